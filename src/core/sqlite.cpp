@@ -1,0 +1,302 @@
+#include "core/sqlite.h"
+
+#include <sqlite3.h>
+
+
+namespace orvel::sql {
+
+const char* type_name(Type t) {
+  switch (t) {
+    case Type::Null: return "Null";
+    case Type::Integer: return "Integer";
+    case Type::Real: return "Real";
+    case Type::Text: return "Text";
+    case Type::Blob: return "Blob";
+  }
+  return "Null";
+}
+
+Type value_type(const Value& v) { return static_cast<Type>(v.index()); }
+
+namespace {
+
+std::string message_of(sqlite3* db, int rc) {
+  if (db) {
+    const char* m = sqlite3_errmsg(db);
+    if (m && *m) return m;
+  }
+  return sqlite3_errstr(rc);
+}
+
+}  // namespace
+
+// ---- Connection ----
+
+Result<Connection> Connection::open(const std::string& path, int busy_timeout_ms) {
+  return open_with_flags(
+      path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
+      busy_timeout_ms);
+}
+
+Result<Connection> Connection::open_with_flags(const std::string& path, int flags,
+                                               int busy_timeout_ms) {
+  if (path.find('\0') != std::string::npos) return fail("path contains a NUL character");
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+  Connection conn(db);  // closes on every return below
+  if (rc != SQLITE_OK) return fail(message_of(db, rc));
+  sqlite3_extended_result_codes(db, 0);
+  rc = sqlite3_busy_timeout(db, busy_timeout_ms);
+  if (rc != SQLITE_OK) return fail(message_of(db, rc));
+  return conn;
+}
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+  if (this != &other) {
+    if (db_) sqlite3_close_v2(db_);
+    db_ = std::exchange(other.db_, nullptr);
+  }
+  return *this;
+}
+
+Connection::~Connection() {
+  if (db_) sqlite3_close_v2(db_);
+}
+
+Status Connection::exec(std::string_view batch) {
+  // sqlite3_exec needs a terminated string; run statement by statement so a
+  // batch given as a view works too.
+  std::string sql(batch);
+  const char* tail = sql.c_str();
+  while (*tail) {
+    sqlite3_stmt* stmt = nullptr;
+    const char* next = nullptr;
+    int rc = sqlite3_prepare_v2(db_, tail, -1, &stmt, &next);
+    if (rc != SQLITE_OK) return fail(message_of(db_, rc));
+    tail = next;
+    if (!stmt) continue;  // white space or a comment
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    }
+    if (rc != SQLITE_DONE) {
+      std::string m = message_of(db_, rc);
+      sqlite3_finalize(stmt);
+      return fail(std::move(m));
+    }
+    sqlite3_finalize(stmt);
+  }
+  return ok();
+}
+
+Result<Statement> Connection::prepare(std::string_view sql) {
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_finalize(stmt);
+    return fail(message_of(db_, rc));
+  }
+  if (!stmt) return fail("empty statement");
+  return Statement(stmt, db_);
+}
+
+std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
+
+bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
+
+std::string Connection::errmsg() const { return sqlite3_errmsg(db_); }
+
+// ---- Statement ----
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+  if (this != &other) {
+    if (stmt_) sqlite3_finalize(stmt_);
+    stmt_ = std::exchange(other.stmt_, nullptr);
+    db_ = other.db_;
+  }
+  return *this;
+}
+
+Statement::~Statement() {
+  if (stmt_) sqlite3_finalize(stmt_);
+}
+
+Status Statement::bind(int index, const Param& value) {
+  int rc = SQLITE_OK;
+  switch (value.index()) {
+    case 0: rc = sqlite3_bind_null(stmt_, index); break;
+    case 1: rc = sqlite3_bind_int64(stmt_, index, std::get<1>(value)); break;
+    case 2: rc = sqlite3_bind_double(stmt_, index, std::get<2>(value)); break;
+    case 3: {
+      const auto& s = std::get<3>(value);
+      rc = sqlite3_bind_text64(stmt_, index, s.data(), s.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+      break;
+    }
+    case 4: {
+      const auto& b = std::get<4>(value).bytes;
+      rc = sqlite3_bind_blob64(stmt_, index, b.data(), b.size(), SQLITE_TRANSIENT);
+      break;
+    }
+  }
+  if (rc != SQLITE_OK) return fail(message_of(db_, rc));
+  return ok();
+}
+
+Status Statement::reset() {
+  int rc = sqlite3_reset(stmt_);
+  if (rc != SQLITE_OK) return fail(message_of(db_, rc));
+  return ok();
+}
+
+Result<bool> Statement::step() {
+  int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  std::string m = message_of(db_, rc);
+  sqlite3_reset(stmt_);
+  return fail(std::move(m));
+}
+
+Result<std::int64_t> Statement::run() {
+  for (;;) {
+    auto r = step();
+    if (!r) return fail(std::move(r).error());
+    if (!*r) break;
+  }
+  return static_cast<std::int64_t>(sqlite3_changes64(db_));
+}
+
+int Statement::column_count() const { return sqlite3_column_count(stmt_); }
+
+std::string Statement::column_name(int i) const {
+  const char* n = sqlite3_column_name(stmt_, i);
+  return n ? n : "";
+}
+
+Type Statement::column_type(int i) const {
+  switch (sqlite3_column_type(stmt_, i)) {
+    case SQLITE_INTEGER: return Type::Integer;
+    case SQLITE_FLOAT: return Type::Real;
+    case SQLITE_TEXT: return Type::Text;
+    case SQLITE_BLOB: return Type::Blob;
+    default: return Type::Null;
+  }
+}
+
+std::string Statement::type_error(int i) const {
+  return std::string("Invalid column type ") + type_name(column_type(i)) +
+         " at index: " + std::to_string(i) + ", name: " + column_name(i);
+}
+
+Value Statement::value(int i) const {
+  switch (column_type(i)) {
+    case Type::Null: return std::monostate{};
+    case Type::Integer: return static_cast<std::int64_t>(sqlite3_column_int64(stmt_, i));
+    case Type::Real: return sqlite3_column_double(stmt_, i);
+    case Type::Text: {
+      auto p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));
+      return std::string(p ? p : "", static_cast<size_t>(sqlite3_column_bytes(stmt_, i)));
+    }
+    case Type::Blob: {
+      auto p = static_cast<const unsigned char*>(sqlite3_column_blob(stmt_, i));
+      auto n = static_cast<size_t>(sqlite3_column_bytes(stmt_, i));
+      return Blob{std::vector<unsigned char>(p, p + n)};
+    }
+  }
+  return std::monostate{};
+}
+
+Result<std::int64_t> Statement::i64(int i) const {
+  if (column_type(i) != Type::Integer) return fail(type_error(i));
+  return static_cast<std::int64_t>(sqlite3_column_int64(stmt_, i));
+}
+
+Result<std::optional<std::int64_t>> Statement::opt_i64(int i) const {
+  if (column_type(i) == Type::Null) return std::optional<std::int64_t>{};
+  auto v = i64(i);
+  if (!v) return fail(std::move(v).error());
+  return std::optional<std::int64_t>(*v);
+}
+
+Result<double> Statement::f64(int i) const {
+  Type t = column_type(i);
+  if (t != Type::Integer && t != Type::Real) return fail(type_error(i));
+  if (t == Type::Integer) return static_cast<double>(sqlite3_column_int64(stmt_, i));
+  return sqlite3_column_double(stmt_, i);
+}
+
+Result<std::optional<double>> Statement::opt_f64(int i) const {
+  if (column_type(i) == Type::Null) return std::optional<double>{};
+  auto v = f64(i);
+  if (!v) return fail(std::move(v).error());
+  return std::optional<double>(*v);
+}
+
+Result<std::string> Statement::text(int i) const {
+  if (column_type(i) != Type::Text) return fail(type_error(i));
+  return std::get<std::string>(value(i));
+}
+
+Result<std::optional<std::string>> Statement::opt_text(int i) const {
+  if (column_type(i) == Type::Null) return std::optional<std::string>{};
+  auto v = text(i);
+  if (!v) return fail(std::move(v).error());
+  return std::optional<std::string>(std::move(*v));
+}
+
+Result<bool> Statement::boolean(int i) const {
+  auto v = i64(i);
+  if (!v) return fail(std::move(v).error());
+  return *v != 0;
+}
+
+Result<std::int64_t> Statement::ranged(int i, std::int64_t lo, std::int64_t hi) const {
+  auto v = i64(i);
+  if (!v) return fail(std::move(v).error());
+  if (*v < lo || *v > hi) return fail("Integer " + std::to_string(*v) + " out of range at index " + std::to_string(i));
+  return *v;
+}
+
+// ---- Transaction ----
+
+namespace {
+// Nested savepoints may share a name: RELEASE and ROLLBACK TO act on the
+// innermost one, which is the one this scope opened.
+constexpr const char* kSavepoint = "orvel_sp";
+}  // namespace
+
+Result<Transaction> Transaction::begin(Connection& conn) {
+  bool nested = conn.in_transaction();
+  if (nested) {
+    ORVEL_TRY(conn.exec(std::string("SAVEPOINT ") + kSavepoint));
+  } else {
+    ORVEL_TRY(conn.exec("BEGIN DEFERRED"));
+  }
+  return Transaction(&conn, nested);
+}
+
+Status Transaction::commit() {
+  Connection* c = std::exchange(conn_, nullptr);
+  if (!c) return ok();
+  Status s = savepoint_ ? c->exec(std::string("RELEASE ") + kSavepoint) : c->exec("COMMIT");
+  if (!s) {
+    // A failed COMMIT can leave the transaction open; never leave it dangling.
+    if (savepoint_) {
+      (void)c->exec(std::string("ROLLBACK TO ") + kSavepoint);
+      (void)c->exec(std::string("RELEASE ") + kSavepoint);
+    } else if (c->in_transaction()) {
+      (void)c->exec("ROLLBACK");
+    }
+  }
+  return s;
+}
+
+Transaction::~Transaction() {
+  if (!conn_) return;
+  if (savepoint_) {
+    (void)conn_->exec(std::string("ROLLBACK TO ") + kSavepoint);
+    (void)conn_->exec(std::string("RELEASE ") + kSavepoint);
+  } else if (conn_->in_transaction()) {
+    (void)conn_->exec("ROLLBACK");
+  }
+}
+
+}  // namespace orvel::sql

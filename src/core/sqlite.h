@@ -1,0 +1,195 @@
+// A thin RAII layer over SQLite: one connection, prepared statements with
+// bound parameters, transactions that roll back when dropped, and typed
+// column reads whose failures carry the texts the rest of the program shows.
+//
+// Values are never spliced into SQL: every statement takes its values through
+// `?` parameters. Errors are the engine's own message (sqlite3_errmsg), or
+// one of the layer's fixed texts:
+//   "Query returned no rows"
+//   "Invalid column type {type} at index: {i}, name: {name}"
+//   "Integer {value} out of range at index {i}"
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/result.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace orvel::sql {
+
+inline constexpr const char* kNoRows = "Query returned no rows";
+
+// The storage class of a value as the engine keeps it.
+enum class Type { Null, Integer, Real, Text, Blob };
+const char* type_name(Type t);  // "Null", "Integer", "Real", "Text", "Blob"
+
+struct Blob {
+  std::vector<unsigned char> bytes;
+  bool operator==(const Blob&) const = default;
+};
+
+// One column value with its storage class kept (for table dumps and copies).
+using Value = std::variant<std::monostate, std::int64_t, double, std::string, Blob>;
+Type value_type(const Value& v);
+
+// A parameter to bind. Optional values bind NULL when empty.
+using Param = Value;
+inline Param null() { return std::monostate{}; }
+
+class Statement;
+
+class Connection {
+ public:
+  // Default flags: read-write, create, URI names, no per-connection mutex.
+  static Result<Connection> open(const std::string& path, int busy_timeout_ms = 5000);
+  static Result<Connection> open_with_flags(const std::string& path, int flags,
+                                            int busy_timeout_ms);
+
+  Connection() = default;
+  Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+  Connection& operator=(Connection&& other) noexcept;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection();
+
+  bool is_open() const { return db_ != nullptr; }
+  sqlite3* raw() const { return db_; }
+
+  // Runs a batch of statements with no parameters; rows they answer are ignored.
+  Status exec(std::string_view batch);
+  Result<Statement> prepare(std::string_view sql);
+
+  std::int64_t last_insert_rowid() const;
+  // True while a transaction is open on this connection.
+  bool in_transaction() const;
+  std::string errmsg() const;
+
+ private:
+  explicit Connection(sqlite3* db) : db_(db) {}
+  sqlite3* db_ = nullptr;
+};
+
+// A prepared statement. Bind parameters (1-based, as SQLite counts), then
+// step through rows; column reads are 0-based.
+class Statement {
+ public:
+  Statement(Statement&& other) noexcept
+      : stmt_(std::exchange(other.stmt_, nullptr)), db_(other.db_) {}
+  Statement& operator=(Statement&& other) noexcept;
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  ~Statement();
+
+  Status bind(int index, const Param& value);
+  // Binds every value in order from parameter 1.
+  template <class... Ts>
+  Status bind_all(const Ts&... values) {
+    int i = 0;
+    Status s = ok();
+    ((s = s ? bind(++i, to_param(values)) : s), ...);
+    return s;
+  }
+  Status reset();  // rewind for another run; bindings stay
+
+  // Advances one row: true when a row is ready, false when done.
+  Result<bool> step();
+  // Runs to completion; returns the number of rows changed.
+  Result<std::int64_t> run();
+
+  int column_count() const;
+  std::string column_name(int i) const;
+  Type column_type(int i) const;
+
+  Value value(int i) const;
+  Result<std::int64_t> i64(int i) const;
+  Result<std::optional<std::int64_t>> opt_i64(int i) const;
+  // A number: a stored integer or real, as a double.
+  Result<double> f64(int i) const;
+  Result<std::optional<double>> opt_f64(int i) const;
+  Result<std::string> text(int i) const;
+  Result<std::optional<std::string>> opt_text(int i) const;
+  // A stored integer read as a truth value: true when not 0.
+  Result<bool> boolean(int i) const;
+  // An integer that must fit [lo, hi]; otherwise the out-of-range text.
+  Result<std::int64_t> ranged(int i, std::int64_t lo, std::int64_t hi) const;
+
+  static Param to_param(const Param& p) { return p; }
+  static Param to_param(std::int64_t v) { return v; }
+  static Param to_param(int v) { return std::int64_t{v}; }
+  static Param to_param(bool v) { return std::int64_t{v ? 1 : 0}; }
+  static Param to_param(double v) { return v; }
+  static Param to_param(std::string_view v) { return std::string(v); }
+  static Param to_param(const std::string& v) { return v; }
+  static Param to_param(const char* v) { return std::string(v); }
+  template <class T>
+  static Param to_param(const std::optional<T>& v) {
+    return v ? to_param(*v) : null();
+  }
+
+ private:
+  friend class Connection;
+  Statement(sqlite3_stmt* stmt, sqlite3* db) : stmt_(stmt), db_(db) {}
+  std::string type_error(int i) const;
+  sqlite3_stmt* stmt_ = nullptr;
+  sqlite3* db_ = nullptr;
+};
+
+// A transaction begun with BEGIN DEFERRED, or a savepoint when the
+// connection is already inside one, so an operation that keeps its writes
+// all-or-nothing can also run inside a caller's larger transaction.
+// Dropped without commit() it rolls back.
+class Transaction {
+ public:
+  static Result<Transaction> begin(Connection& conn);
+  Transaction(Transaction&& other) noexcept
+      : conn_(std::exchange(other.conn_, nullptr)), savepoint_(other.savepoint_) {}
+  Transaction& operator=(Transaction&&) = delete;
+  Transaction(const Transaction&) = delete;
+  ~Transaction();
+  Status commit();
+
+ private:
+  Transaction(Connection* conn, bool savepoint) : conn_(conn), savepoint_(savepoint) {}
+  Connection* conn_;
+  bool savepoint_;
+};
+
+// Prepares SQL, binds the values and runs it to completion; returns rows changed.
+template <class... Ts>
+Result<std::int64_t> execute(Connection& conn, std::string_view sql, const Ts&... values) {
+  auto st = conn.prepare(sql);
+  if (!st) return fail(std::move(st).error());
+  ORVEL_TRY(st->bind_all(values...));
+  return st->run();
+}
+
+// Prepares SQL, binds the values and steps to the first row; fails with
+// "Query returned no rows" when there is none. Read columns from the result.
+template <class... Ts>
+Result<Statement> query_row(Connection& conn, std::string_view sql, const Ts&... values) {
+  auto st = conn.prepare(sql);
+  if (!st) return fail(std::move(st).error());
+  ORVEL_TRY(st->bind_all(values...));
+  auto has_row = st->step();
+  if (!has_row) return fail(std::move(has_row).error());
+  if (!*has_row) return fail(kNoRows);
+  return std::move(*st);
+}
+
+// The first column of the first row as an integer (count(*), max(id), ...).
+template <class... Ts>
+Result<std::int64_t> query_i64(Connection& conn, std::string_view sql, const Ts&... values) {
+  auto st = query_row(conn, sql, values...);
+  if (!st) return fail(std::move(st).error());
+  return st->i64(0);
+}
+
+}  // namespace orvel::sql

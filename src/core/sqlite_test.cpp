@@ -1,0 +1,143 @@
+#include "core/sqlite.h"
+
+#include <gtest/gtest.h>
+
+namespace orvel::sql {
+namespace {
+
+Connection memory_db() {
+  auto c = Connection::open(":memory:");
+  EXPECT_TRUE(c) << c.error();
+  EXPECT_TRUE(c->exec("CREATE TABLE t(i INTEGER, r REAL, s TEXT, b BLOB, n);"));
+  return std::move(*c);
+}
+
+TEST(Sqlite, BoundParametersKeepValuesOutOfSql) {
+  Connection db = memory_db();
+  // A text that would break a spliced statement is stored as it is.
+  const std::string tricky = "x'); DROP TABLE t; --";
+  auto n = execute(db, "INSERT INTO t(i,s) VALUES (?,?)", std::int64_t{7}, tricky);
+  ASSERT_TRUE(n) << n.error();
+  EXPECT_EQ(*n, 1);
+  auto st = query_row(db, "SELECT s FROM t WHERE i=?", 7);
+  ASSERT_TRUE(st);
+  EXPECT_EQ(*st->text(0), tricky);
+}
+
+TEST(Sqlite, NoRowsAndEngineErrors) {
+  Connection db = memory_db();
+  auto r = query_i64(db, "SELECT i FROM t");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Query returned no rows");
+  auto bad = db.prepare("SELECT * FROM missing");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), "no such table: missing");
+  ASSERT_TRUE(db.exec("CREATE TABLE u(k TEXT UNIQUE)"));
+  ASSERT_TRUE(execute(db, "INSERT INTO u VALUES (?)", "a"));
+  auto dup = execute(db, "INSERT INTO u VALUES (?)", "a");
+  ASSERT_FALSE(dup);
+  EXPECT_EQ(dup.error(), "UNIQUE constraint failed: u.k");
+}
+
+TEST(Sqlite, TypedReadsAndTheirErrors) {
+  Connection db = memory_db();
+  ASSERT_TRUE(db.exec("INSERT INTO t VALUES (300, 2.5, 'abc', x'0001', NULL)"));
+  auto st = query_row(db, "SELECT i, r, s, b, n, -1 AS neg FROM t");
+  ASSERT_TRUE(st);
+  EXPECT_EQ(*st->i64(0), 300);
+  EXPECT_EQ(*st->f64(0), 300.0);  // a number accepts an integer
+  EXPECT_EQ(*st->f64(1), 2.5);
+  EXPECT_EQ(*st->boolean(0), true);
+  EXPECT_EQ(*st->opt_text(4), std::nullopt);
+  EXPECT_EQ(*st->opt_i64(4), std::nullopt);
+
+  struct Case {
+    Result<std::int64_t> got;
+    const char* want;
+  };
+  Case cases[] = {
+      {st->i64(1), "Invalid column type Real at index: 1, name: r"},
+      {st->i64(4), "Invalid column type Null at index: 4, name: n"},
+      {st->ranged(0, 0, 255), "Integer 300 out of range at index 0"},
+      {st->ranged(5, 0, 255), "Integer -1 out of range at index 5"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_FALSE(c.got);
+    EXPECT_EQ(c.got.error(), c.want);
+  }
+  EXPECT_EQ(st->text(0).error(), "Invalid column type Integer at index: 0, name: i");
+  EXPECT_EQ(st->f64(2).error(), "Invalid column type Text at index: 2, name: s");
+  EXPECT_EQ(st->boolean(1).error(), "Invalid column type Real at index: 1, name: r");
+  EXPECT_EQ(st->opt_f64(3).error(), "Invalid column type Blob at index: 3, name: b");
+}
+
+TEST(Sqlite, ValuesKeepTheirStorageClass) {
+  Connection db = memory_db();
+  auto ins = db.prepare("INSERT INTO t(n) VALUES (?)");
+  ASSERT_TRUE(ins);
+  const Value values[] = {std::monostate{}, std::int64_t{-5}, 1.0, std::string("1"),
+                          Blob{{0, 255}}};
+  for (const auto& v : values) {
+    ASSERT_TRUE(ins->bind(1, v));
+    ASSERT_TRUE(ins->run());
+    ASSERT_TRUE(ins->reset());
+  }
+  auto st = db.prepare("SELECT n FROM t ORDER BY rowid");
+  ASSERT_TRUE(st);
+  for (const auto& v : values) {
+    ASSERT_TRUE(*st->step());
+    EXPECT_EQ(st->value(0), v);
+    EXPECT_EQ(st->column_type(0), value_type(v));
+  }
+  EXPECT_FALSE(*st->step());
+}
+
+TEST(Sqlite, TransactionRollsBackWhenDropped) {
+  Connection db = memory_db();
+  {
+    auto tx = Transaction::begin(db);
+    ASSERT_TRUE(tx);
+    ASSERT_TRUE(execute(db, "INSERT INTO t(i) VALUES (1)"));
+  }
+  EXPECT_FALSE(db.in_transaction());
+  EXPECT_EQ(*query_i64(db, "SELECT count(*) FROM t"), 0);
+  {
+    auto tx = Transaction::begin(db);
+    ASSERT_TRUE(execute(db, "INSERT INTO t(i) VALUES (1)"));
+    ASSERT_TRUE(tx->commit());
+  }
+  EXPECT_EQ(*query_i64(db, "SELECT count(*) FROM t"), 1);
+}
+
+TEST(Sqlite, NestedTransactionIsASavepoint) {
+  Connection db = memory_db();
+  auto outer = Transaction::begin(db);
+  ASSERT_TRUE(outer);
+  ASSERT_TRUE(execute(db, "INSERT INTO t(i) VALUES (1)"));
+  {
+    auto inner = Transaction::begin(db);
+    ASSERT_TRUE(inner);
+    ASSERT_TRUE(execute(db, "INSERT INTO t(i) VALUES (2)"));
+  }  // only the inner write is undone
+  {
+    auto inner = Transaction::begin(db);
+    ASSERT_TRUE(execute(db, "INSERT INTO t(i) VALUES (3)"));
+    ASSERT_TRUE(inner->commit());
+  }
+  EXPECT_TRUE(db.in_transaction());
+  ASSERT_TRUE(outer->commit());
+  auto st = query_row(db, "SELECT group_concat(i) FROM t");
+  ASSERT_TRUE(st);
+  EXPECT_EQ(*st->text(0), "1,3");
+}
+
+TEST(Sqlite, BatchStopsAtFirstError) {
+  Connection db = memory_db();
+  auto s = db.exec("INSERT INTO t(i) VALUES (1); INSERT INTO nowhere VALUES (2);");
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error(), "no such table: nowhere");
+  EXPECT_EQ(*query_i64(db, "SELECT count(*) FROM t"), 1);
+}
+
+}  // namespace
+}  // namespace orvel::sql
