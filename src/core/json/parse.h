@@ -1,0 +1,110 @@
+// Reading JSON text.
+//
+// parse() turns a whole document into a Value. Errors are one line of text,
+// the reader's message followed by " at line L column C" (line from 1, column
+// counted in bytes from the start of the line, pointing at the byte where
+// reading stopped). Messages:
+//   "EOF while parsing a value", "EOF while parsing a list",
+//   "EOF while parsing an object", "EOF while parsing a string",
+//   "expected value", "expected ident", "expected `:`", "expected `,` or `]`",
+//   "expected `,` or `}`", "key must be a string", "trailing comma",
+//   "trailing characters", "invalid number", "number out of range",
+//   "invalid escape", "invalid unicode code point" (also for bytes that are not
+//   UTF-8), "lone leading surrogate in hex escape",
+//   "unexpected end of hex escape", "recursion limit exceeded",
+//   "control character (\u0000-\u001F) found while parsing a string".
+// Numbers written without fraction or exponent that fit 64 bits (-2^63 up to
+// 2^64-1) are integers, everything else a float ("-0" is the float -0.0).
+// Nesting deeper than kMaxDepth arrays/objects is an error, never a crash.
+// A repeated object key keeps its first position and its last value.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/json/value.h"
+#include "core/result.h"
+
+namespace orvel::json {
+
+inline constexpr int kMaxDepth = 128;
+
+// Parses one JSON document; only white space may follow it.
+Result<Value> parse(std::string_view text);
+
+// A cursor over JSON text with its first error. Used by parse() and by the
+// record readers that read straight from text (core/json/record.h). Every
+// reading step returns false on failure, after recording the message and the
+// byte index where reading stopped; the first recorded error is kept.
+class TextReader {
+ public:
+  explicit TextReader(std::string_view text) : text_(text) {}
+
+  // Skips white space; returns the next byte or -1 at the end.
+  int peek() {
+    skip_ws();
+    return pos_ < text_.size() ? static_cast<unsigned char>(text_[pos_]) : -1;
+  }
+  void bump() { ++pos_; }
+  std::size_t pos() const { return pos_; }
+  bool at_end() { return peek() < 0; }
+
+  // Parses the value at the cursor into out.
+  bool parse_value(Value& out) { return value(out); }
+  // Reads the value at the cursor without keeping it.
+  bool skip_value();
+  // At '"': reads a string (escapes decoded, UTF-8 checked).
+  bool parse_string(std::string& out);
+  // At '-' or a digit: reads a number as Value (Int, UInt or Double).
+  bool parse_number(Value& out);
+  // At 'n', 't' or 'f': reads the literal.
+  bool parse_literal(Value& out);
+
+  // After a value at top level: only white space may follow.
+  bool expect_end();
+
+  // Records an error at the current position (or at index) and returns false.
+  bool fail(std::string message) { return fail_at(pos_, std::move(message)); }
+  bool fail_at(std::size_t index, std::string message);
+  // Error at the byte after the cursor (the byte the reader is looking at).
+  bool fail_peek(std::string message);
+
+  const std::string& error() const { return error_; }
+  std::size_t error_index() const { return error_index_; }
+  // The full error text: message, " at line L column C".
+  std::string error_text() const;
+
+  // Depth accounting for readers that nest (records inside records).
+  bool enter() {
+    if (depth_left_ == 0) return fail_peek("recursion limit exceeded");
+    --depth_left_;
+    return true;
+  }
+  void leave() { ++depth_left_; }
+
+ private:
+  void skip_ws() {
+    while (pos_ < text_.size()) {
+      char c = text_[pos_];
+      if (c != ' ' && c != '\n' && c != '\t' && c != '\r') break;
+      ++pos_;
+    }
+  }
+  bool value(Value& out);
+  bool scan_string(std::string* out);
+  bool hex4(unsigned& out);
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  int depth_left_ = kMaxDepth;
+  std::string error_;
+  std::size_t error_index_ = 0;
+  bool failed_ = false;
+};
+
+// " at line L column C" for a byte index of text.
+std::string position_suffix(std::string_view text, std::size_t index);
+
+}  // namespace orvel::json
