@@ -1,0 +1,114 @@
+// The command table's rows and the machinery that turns one row into the
+// page's wrapper and the office router's entry.
+//
+// A row names the command, the JSON keys of its arguments in the order of the
+// body's parameters, whether the office router serves it and whether it runs
+// asynchronously. Argument kinds come from the body's parameter types, the
+// reply's form from its return type, so the page's route and the office
+// route cannot drift apart:
+//
+//   command<&set_duration>("set_duration", kOffice, kSync, "projectId", "actId", "dur")
+//
+// A body takes, in this order, `AppHandle&` when it needs the window shell's
+// application, `AppState&` when it needs the shared state, then its JSON
+// arguments; it returns `Result<R>` or a plain `R` when it cannot fail.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/json/value.h"
+#include "core/result.h"
+
+namespace orvel {
+
+struct AppState;
+class AppHandle;
+
+enum class Route : bool { kLocalOnly, kOffice };
+enum class Timing : bool { kSync, kAsync };
+inline constexpr Route kLocalOnly = Route::kLocalOnly;
+inline constexpr Route kOffice = Route::kOffice;
+inline constexpr Timing kSync = Timing::kSync;
+inline constexpr Timing kAsync = Timing::kAsync;
+
+// Answers the page's call exactly once: the reply's JSON text, or the error
+// text (which the shell hands to the page as a JSON string).
+using Responder = std::function<void(Result<std::string>)>;
+
+// One call of the page, as the window shell hands it over.
+struct Invocation {
+  std::string command;
+  std::optional<json::Value> payload;  // none when the caller sent raw bytes
+  AppHandle* app = nullptr;
+  AppState* state = nullptr;  // none when no AppState is registered
+  Responder respond;
+};
+
+// The office router's reply: a JSON value whose objects keep their members
+// in ascending byte order of their keys, or an error text.
+using CommandResult = Result<json::Value>;
+
+struct RouteContext {
+  AppHandle* app = nullptr;
+  AppState* state = nullptr;
+};
+
+struct CommandRow;
+using LocalEntry = void (*)(const CommandRow&, Invocation&);
+using RemoteEntry = CommandResult (*)(const CommandRow&, const RouteContext&, const json::Value&);
+
+inline constexpr std::size_t kMaxCommandArgs = 8;
+
+struct CommandRow {
+  std::string_view name;
+  std::array<std::string_view, kMaxCommandArgs> keys{};
+  std::size_t key_count = 0;
+  Route route = kLocalOnly;
+  Timing timing = kSync;
+  LocalEntry local = nullptr;
+  RemoteEntry remote = nullptr;  // none for a command that runs only locally
+
+  constexpr std::span<const std::string_view> arg_keys() const { return {keys.data(), key_count}; }
+};
+
+// The program's command table, sorted by name.
+std::span<const CommandRow> program_commands();
+
+// Command names run from 5 to 24 bytes.
+inline constexpr std::size_t kMinCommandName = 5;
+inline constexpr std::size_t kMaxCommandName = 24;
+
+// The row of `name` in a table sorted by name (exact bytes); none otherwise.
+// Allocates nothing.
+const CommandRow* find_command(std::span<const CommandRow> table, std::string_view name);
+
+// A table is sorted by name, without repeats, and its names are 5 to 24
+// bytes of lower-case letters and underscores.
+consteval bool valid_command_table(std::span<const CommandRow> table) {
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    std::string_view n = table[i].name;
+    if (n.size() < kMinCommandName || n.size() > kMaxCommandName) return false;
+    for (char c : n) {
+      if (!((c >= 'a' && c <= 'z') || c == '_')) return false;
+    }
+    if (i > 0 && !(table[i - 1].name < n)) return false;
+  }
+  return true;
+}
+
+// Texts of the dispatcher itself.
+std::string state_not_managed(std::string_view command);
+std::string local_arg_error(std::string_view command, std::string_view key, std::string_view reason);
+std::string remote_arg_error(std::string_view key, std::string_view reason);
+std::string remote_refusal(std::string_view command);
+std::string body_failed(std::string_view command, std::string_view what);
+
+}  // namespace orvel
+
+#include "app/command_glue.h"  // command<Body>(...)

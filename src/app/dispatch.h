@@ -1,0 +1,23 @@
+// The road from a command name and its JSON arguments to a body and back:
+// the page's invoke handler and the office server's command router.
+#pragma once
+
+#include <span>
+#include <string_view>
+
+#include "app/commands.h"
+
+namespace orvel {
+
+// The page's call: false when the name is none of the table's commands (the
+// window shell then answers "Command {name} not found"); otherwise the
+// command's wrapper has taken the call and answers it exactly once.
+bool invoke_handler(Invocation&& call, std::span<const CommandRow> table = program_commands());
+
+// One command forwarded by an office computer. Names outside the table, and
+// commands that run only locally, are refused with a text naming them.
+CommandResult route_remote_command(const RouteContext& ctx, std::string_view name,
+                                   const json::Value& args,
+                                   std::span<const CommandRow> table = program_commands());
+
+}  // namespace orvel

@@ -1,0 +1,381 @@
+#include "app/dispatch.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <stdexcept>
+#include <string>
+
+#include "core/json/parse.h"
+#include "core/lock.h"
+
+namespace orvel {
+namespace {
+
+// The tests never look inside the application and its state: bodies only
+// compare the addresses they receive.
+char g_app_object;
+char g_state_object;
+AppHandle* const kApp = reinterpret_cast<AppHandle*>(&g_app_object);
+AppState* const kState = reinterpret_cast<AppState*>(&g_state_object);
+
+std::string show(const std::optional<double>& v) { return v ? std::to_string(*v) : "none"; }
+
+// set_duration's shape: state, integer, text, optional number.
+Result<std::string> set_duration(AppState& state, int64_t project_id, std::string act_id,
+                                 std::optional<double> dur) {
+  if (&state != kState) return fail("wrong state");
+  if (act_id == "refuse") return fail("يجب تسجيل الدخول أولاً");
+  return std::to_string(project_id) + "|" + act_id + "|" + show(dur);
+}
+
+// Every argument kind of the router's table.
+std::string kinds(int64_t i, std::optional<int64_t> oi, uint64_t u, double n, bool b,
+                  std::optional<std::string> ot,
+                  std::vector<std::pair<std::string, std::string>> pairs,
+                  std::map<std::string, uint32_t> caps) {
+  std::string out = std::to_string(i) + "|" + (oi ? std::to_string(*oi) : "none") + "|" +
+                    std::to_string(u) + "|" + std::to_string(n) + "|" + (b ? "true" : "false") +
+                    "|" + ot.value_or("none") + "|";
+  for (auto& [a, c] : pairs) out += a + "=" + c + ";";
+  out += "|";
+  for (auto& [k, c] : caps) out += k + "=" + std::to_string(c) + ";";
+  return out;
+}
+
+std::string no_args() { return "ran"; }
+void nothing(AppState&) {}
+std::optional<std::string> maybe(std::optional<std::string> path) { return path; }
+json::Value echo(AppHandle& app, std::optional<json::Value> args) {
+  if (&app != kApp) return "wrong app";
+  return args.value_or(json::Value());
+}
+std::map<std::string, uint32_t> caps_get() { return {{"b", 2}, {"a", 4294967295u}}; }
+std::vector<int64_t> numbers() { return {3, -1}; }
+std::vector<double> fractions() { return {1.0, std::numeric_limits<double>::quiet_NaN()}; }
+
+PoisonableLock<int> g_db;
+Result<int> throws_inside(AppState&) {
+  auto guard = g_db.lock();
+  if (!guard) return fail(guard.error());
+  throw std::runtime_error("boom");
+}
+
+constexpr CommandRow kTable[] = {
+    command<&caps_get>("caps_get", kOffice, kSync),
+    command<&echo>("echo_args", kOffice, kSync, "args"),
+    command<&fractions>("fractions", kOffice, kSync),
+    command<&kinds>("kinds_all", kOffice, kSync, "i", "oi", "u", "n", "b", "ot", "codes", "caps"),
+    command<&maybe>("local_maybe", kLocalOnly, kSync, "path"),
+    command<&no_args>("login", kLocalOnly, kSync),
+    command<&nothing>("nothing", kOffice, kSync),
+    command<&numbers>("numbers", kOffice, kSync),
+    command<&set_duration>("set_duration", kOffice, kSync, "projectId", "actId", "dur"),
+    command<&no_args>("template_update_activity", kOffice, kSync),
+    command<&throws_inside>("throws_inside", kOffice, kSync),
+    command<&maybe>("wait_async", kLocalOnly, kAsync, "path"),
+};
+static_assert(valid_command_table(kTable));
+
+// Calls the page's route and returns "ok:<json>" or "err:<text>";
+// "unhandled" when the handler did not take the call.
+std::string call_local(std::string_view name, std::optional<std::string_view> payload,
+                       AppState* state = kState) {
+  std::string reply = "unanswered";
+  Invocation call;
+  call.command = std::string(name);
+  if (payload) call.payload = *json::parse(*payload);
+  call.app = kApp;
+  call.state = state;
+  int answers = 0;
+  call.respond = [&](Result<std::string> r) {
+    ++answers;
+    reply = r ? "ok:" + *r : "err:" + r.error();
+  };
+  if (!invoke_handler(std::move(call), kTable)) return "unhandled";
+  EXPECT_EQ(answers, 1) << name;
+  return reply;
+}
+
+std::string call_remote(std::string_view name, std::string_view args, AppState* state = kState) {
+  CommandResult r = route_remote_command({kApp, state}, name, *json::parse(args), kTable);
+  return r ? "ok:" + json::write(*r) : "err:" + r.error();
+}
+
+TEST(CommandNames, MatchExactlyAndAllocateNothing) {
+  struct Case {
+    std::string_view name;
+    bool found;
+  } cases[] = {
+      {"login", true},
+      {"Login", false},
+      {"login ", false},
+      {"log", false},
+      {"", false},
+      {"set_duration", true},
+      {"set_durations", false},
+      {"template_update_activity", true},
+      {"template_update_activityx", false},
+      {"SET_DURATION", false},
+  };
+  for (const Case& c : cases) {
+    const CommandRow* row = find_command(kTable, c.name);
+    EXPECT_EQ(row != nullptr, c.found) << c.name;
+    if (row) {
+      EXPECT_EQ(row->name, c.name);
+    }
+    EXPECT_EQ(call_local(c.name, "{}") != "unhandled", c.found) << c.name;
+  }
+}
+
+TEST(CommandTable, RejectsUnsortedRepeatedAndMisshapenNames) {
+  constexpr CommandRow unsorted[] = {command<&no_args>("zeta_cmd", kOffice, kSync),
+                                     command<&no_args>("alpha_cmd", kOffice, kSync)};
+  constexpr CommandRow repeated[] = {command<&no_args>("alpha_cmd", kOffice, kSync),
+                                     command<&no_args>("alpha_cmd", kOffice, kSync)};
+  constexpr CommandRow shortname[] = {command<&no_args>("abcd", kOffice, kSync)};
+  constexpr CommandRow capital[] = {command<&no_args>("Alpha_cmd", kOffice, kSync)};
+  static_assert(!valid_command_table(unsorted));
+  static_assert(!valid_command_table(repeated));
+  static_assert(!valid_command_table(shortname));
+  static_assert(!valid_command_table(capital));
+}
+
+struct ArgCase {
+  std::string_view payload;  // JSON text; "bytes" for a raw byte body
+  std::string_view local;    // reply on the page's route
+  std::string_view remote;   // reply on the office route
+};
+
+void run_cases(std::string_view name, std::span<const ArgCase> cases) {
+  for (const ArgCase& c : cases) {
+    if (c.payload == "bytes") {
+      EXPECT_EQ(call_local(name, std::nullopt), c.local);
+      continue;
+    }
+    EXPECT_EQ(call_local(name, c.payload), c.local) << c.payload;
+    if (!c.remote.empty()) {
+      EXPECT_EQ(call_remote(name, c.payload), c.remote) << c.payload;
+    }
+  }
+}
+
+TEST(CommandArgs, SetDurationOnBothRoutes) {
+  const ArgCase cases[] = {
+      {R"({"projectId":7,"actId":"A1","dur":3})", R"(ok:"7|A1|3.000000")",
+       R"(ok:"7|A1|3.000000")"},
+      {R"({"projectId":7,"actId":"A1","dur":null})", R"(ok:"7|A1|none")", R"(ok:"7|A1|none")"},
+      {R"({"projectId":7,"actId":"A1","extra":[1]})", R"(ok:"7|A1|none")", R"(ok:"7|A1|none")"},
+      {R"({"projectId":9223372036854775807,"actId":"","dur":2.5})",
+       R"(ok:"9223372036854775807||2.500000")", R"(ok:"9223372036854775807||2.500000")"},
+      {R"({"projectId":-1,"actId":"x"})", R"(ok:"-1|x|none")", R"(ok:"-1|x|none")"},
+      {"{}",
+       "err:invalid args `projectId` for command `set_duration`: command set_duration missing "
+       "required key projectId",
+       "err:معامل «projectId»: invalid type: null, expected i64"},
+      {R"({"projectid":7,"actId":"A1"})",
+       "err:invalid args `projectId` for command `set_duration`: command set_duration missing "
+       "required key projectId",
+       "err:معامل «projectId»: invalid type: null, expected i64"},
+      {"[7,\"A1\"]",
+       "err:invalid args `projectId` for command `set_duration`: command set_duration missing "
+       "required key projectId",
+       "err:معامل «projectId»: invalid type: null, expected i64"},
+      {R"({"projectId":true,"actId":5})",
+       "err:invalid args `projectId` for command `set_duration`: invalid type: boolean `true`, "
+       "expected i64",
+       "err:معامل «projectId»: invalid type: boolean `true`, expected i64"},
+      {R"({"projectId":7.5})",
+       "err:invalid args `projectId` for command `set_duration`: invalid type: floating point "
+       "`7.5`, expected i64",
+       "err:معامل «projectId»: invalid type: floating point `7.5`, expected i64"},
+      {R"({"projectId":5.0})",
+       "err:invalid args `projectId` for command `set_duration`: invalid type: floating point "
+       "`5.0`, expected i64",
+       "err:معامل «projectId»: invalid type: floating point `5.0`, expected i64"},
+      {R"({"projectId":"5"})",
+       "err:invalid args `projectId` for command `set_duration`: invalid type: string \"5\", "
+       "expected i64",
+       "err:معامل «projectId»: invalid type: string \"5\", expected i64"},
+      {R"({"projectId":9223372036854775808})",
+       "err:invalid args `projectId` for command `set_duration`: invalid value: integer "
+       "`9223372036854775808`, expected i64",
+       "err:معامل «projectId»: invalid value: integer `9223372036854775808`, expected i64"},
+      {R"({"projectId":1,"actId":null})",
+       "err:invalid args `actId` for command `set_duration`: invalid type: null, expected a "
+       "string",
+       "err:معامل «actId»: invalid type: null, expected a string"},
+      {R"({"projectId":1,"actId":"a","dur":true})",
+       "err:invalid args `dur` for command `set_duration`: invalid type: boolean `true`, "
+       "expected f64",
+       "err:معامل «dur»: invalid type: boolean `true`, expected f64"},
+      {R"({"projectId":1,"actId":"a","dur":"3"})",
+       "err:invalid args `dur` for command `set_duration`: invalid type: string \"3\", expected "
+       "f64",
+       "err:معامل «dur»: invalid type: string \"3\", expected f64"},
+      {R"({"projectId":1,"actId":"refuse"})", "err:يجب تسجيل الدخول أولاً",
+       "err:يجب تسجيل الدخول أولاً"},
+      {"bytes",
+       "err:invalid args `projectId` for command `set_duration`: command set_duration expected "
+       "a value for key projectId but the IPC call used a bytes payload",
+       ""},
+  };
+  run_cases("set_duration", cases);
+}
+
+TEST(CommandArgs, EveryKind) {
+  const std::string_view good =
+      R"({"i":-5,"u":0,"n":2,"b":false,"codes":[],"caps":{}})";
+  const ArgCase cases[] = {
+      {good, R"(ok:"-5|none|0|2.000000|false|none||")",
+       R"(ok:"-5|none|0|2.000000|false|none||")"},
+      {R"({"i":1,"oi":2,"u":3,"n":0.5,"b":true,"ot":"","codes":[["A","x"],["B","y"]],)"
+       R"("caps":{"z":4294967295,"a":0}})",
+       R"(ok:"1|2|3|0.500000|true||A=x;B=y;|a=0;z=4294967295;")",
+       R"(ok:"1|2|3|0.500000|true||A=x;B=y;|a=0;z=4294967295;")"},
+      {R"({"i":1,"u":-1})",
+       "err:invalid args `u` for command `kinds_all`: invalid value: integer `-1`, expected usize",
+       "err:معامل «u»: invalid value: integer `-1`, expected usize"},
+      {R"({"i":1,"u":1.0})",
+       "err:invalid args `u` for command `kinds_all`: invalid type: floating point `1.0`, "
+       "expected usize",
+       "err:معامل «u»: invalid type: floating point `1.0`, expected usize"},
+      {R"({"i":1,"oi":1e3,"u":1})",
+       "err:invalid args `oi` for command `kinds_all`: invalid type: floating point `1000.0`, "
+       "expected i64",
+       "err:معامل «oi»: invalid type: floating point `1000.0`, expected i64"},
+      {R"({"i":1,"u":1,"n":1,"b":1})",
+       "err:invalid args `b` for command `kinds_all`: invalid type: integer `1`, expected a "
+       "boolean",
+       "err:معامل «b»: invalid type: integer `1`, expected a boolean"},
+      {R"({"i":1,"u":1,"n":1,"b":"true"})",
+       "err:invalid args `b` for command `kinds_all`: invalid type: string \"true\", expected a "
+       "boolean",
+       "err:معامل «b»: invalid type: string \"true\", expected a boolean"},
+      {R"({"i":1,"u":1,"n":1,"b":true,"ot":5})",
+       "err:invalid args `ot` for command `kinds_all`: invalid type: integer `5`, expected a "
+       "string",
+       "err:معامل «ot»: invalid type: integer `5`, expected a string"},
+      {R"({"i":1,"u":1,"n":1,"b":true,"codes":{}})",
+       "err:invalid args `codes` for command `kinds_all`: invalid type: map, expected a sequence",
+       "err:معامل «codes»: invalid type: map, expected a sequence"},
+      {R"({"i":1,"u":1,"n":1,"b":true,"codes":["A"]})",
+       "err:invalid args `codes` for command `kinds_all`: invalid type: string \"A\", expected a "
+       "tuple of size 2",
+       "err:معامل «codes»: invalid type: string \"A\", expected a tuple of size 2"},
+      {R"({"i":1,"u":1,"n":1,"b":true,"codes":[["A"]]})",
+       "err:invalid args `codes` for command `kinds_all`: invalid length 1, expected a tuple of "
+       "size 2",
+       "err:معامل «codes»: invalid length 1, expected a tuple of size 2"},
+      {R"({"i":1,"u":1,"n":1,"b":true,"codes":[["A","b","c"]]})",
+       "err:invalid args `codes` for command `kinds_all`: invalid length 3, expected fewer "
+       "elements in array",
+       "err:معامل «codes»: invalid length 3, expected fewer elements in array"},
+      {R"({"i":1,"u":1,"n":1,"b":true,"codes":[["A",1]]})",
+       "err:invalid args `codes` for command `kinds_all`: invalid type: integer `1`, expected a "
+       "string",
+       "err:معامل «codes»: invalid type: integer `1`, expected a string"},
+      {R"({"i":1,"u":1,"n":1,"b":true,"codes":[],"caps":[]})",
+       "err:invalid args `caps` for command `kinds_all`: invalid type: sequence, expected a map",
+       "err:معامل «caps»: invalid type: sequence, expected a map"},
+      {R"({"i":1,"u":1,"n":1,"b":true,"codes":[],"caps":{"a":4294967296}})",
+       "err:invalid args `caps` for command `kinds_all`: invalid value: integer `4294967296`, "
+       "expected u32",
+       "err:معامل «caps»: invalid value: integer `4294967296`, expected u32"},
+      {R"({"i":1,"u":1,"n":1,"b":true,"codes":[],"caps":{"a":-1}})",
+       "err:invalid args `caps` for command `kinds_all`: invalid value: integer `-1`, expected "
+       "u32",
+       "err:معامل «caps»: invalid value: integer `-1`, expected u32"},
+      {R"({"i":1,"u":1,"n":1,"b":true,"codes":[],"caps":{"a":2.5}})",
+       "err:invalid args `caps` for command `kinds_all`: invalid type: floating point `2.5`, "
+       "expected u32",
+       "err:معامل «caps»: invalid type: floating point `2.5`, expected u32"},
+  };
+  run_cases("kinds_all", cases);
+}
+
+TEST(CommandArgs, CommandsWithoutArgumentsIgnoreThePayload) {
+  for (std::string_view payload : {"null", "[1]", "\"x\"", R"({"a":1})"}) {
+    EXPECT_EQ(call_local("login", payload), R"(ok:"ran")");
+    EXPECT_EQ(call_remote("numbers", payload), "ok:[3,-1]");
+  }
+  EXPECT_EQ(call_local("login", std::nullopt), R"(ok:"ran")");
+  // Optional arguments of a non-object payload are none.
+  EXPECT_EQ(call_local("local_maybe", "[\"x\"]"), "ok:null");
+  EXPECT_EQ(call_local("local_maybe", R"({"path":""})"), R"(ok:"")");
+}
+
+TEST(CommandRoutes, RouterRefusesLocalOnlyAndUnknownNames) {
+  const std::string_view pre = "err:الأمر «";
+  const std::string_view post = "» مش متاح من جهاز متصل لسه — اعمله من الجهاز الرئيسي";
+  for (std::string_view name : {"login", "local_maybe", "wait_async", "no_such_cmd", "",
+                                "SET_DURATION", "set_duration "}) {
+    EXPECT_EQ(call_remote(name, "{}"), std::string(pre) + std::string(name) + std::string(post));
+  }
+  // Argument errors come before anything the body would check.
+  EXPECT_EQ(call_remote("set_duration", R"({"projectId":1})"),
+            "err:معامل «actId»: invalid type: null, expected a string");
+}
+
+TEST(CommandRoutes, MissingStateIsReportedBeforeArguments) {
+  const std::string text =
+      "err:state not managed for field `state` on command `set_duration`. You must call "
+      "`.manage()` before using this command";
+  EXPECT_EQ(call_local("set_duration", "{}", nullptr), text);
+  EXPECT_EQ(call_remote("set_duration", "{}", nullptr), text);
+  // A body without state runs without it.
+  EXPECT_EQ(call_local("login", "{}", nullptr), R"(ok:"ran")");
+}
+
+TEST(CommandResults, FormsOnBothRoutes) {
+  struct Case {
+    std::string_view name, payload, local, remote;
+  } cases[] = {
+      {"nothing", "{}", "ok:null", "ok:null"},
+      {"local_maybe", "{}", "ok:null", ""},
+      {"caps_get", "{}", R"(ok:{"a":4294967295,"b":2})", R"(ok:{"a":4294967295,"b":2})"},
+      {"fractions", "{}", "ok:[1.0,null]", "ok:[1.0,null]"},
+      {"echo_args", R"({"args":{"z":1,"a":{"y":[],"b":null}}})",
+       R"(ok:{"a":{"b":null,"y":[]},"z":1})", R"(ok:{"a":{"b":null,"y":[]},"z":1})"},
+      {"echo_args", R"({"args":null})", "ok:null", "ok:null"},
+      {"echo_args", R"({"args":[2,"x"]})", R"(ok:[2,"x"])", R"(ok:[2,"x"])"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(call_local(c.name, c.payload), c.local) << c.name;
+    if (!c.remote.empty()) {
+      EXPECT_EQ(call_remote(c.name, c.payload), c.remote) << c.name;
+    }
+  }
+}
+
+TEST(CommandFailures, ThrowingBodyBecomesTextAndPoisonsItsLock) {
+  EXPECT_EQ(call_local("throws_inside", "{}"), "err:command throws_inside failed inside: boom");
+  EXPECT_TRUE(g_db.poisoned());
+  EXPECT_EQ(call_remote("throws_inside", "{}"), "err:poisoned lock: another task failed inside");
+}
+
+std::vector<std::function<void()>> g_tasks;
+void queue_task(std::function<void()> task) { g_tasks.push_back(std::move(task)); }
+
+TEST(CommandTiming, AsynchronousCommandAnswersFromItsTask) {
+  set_task_runner(&queue_task);
+  std::string reply = "unanswered";
+  Invocation call;
+  call.command = "wait_async";
+  call.payload = *json::parse(R"({"path":5})");
+  call.app = kApp;
+  call.state = kState;
+  call.respond = [&](Result<std::string> r) { reply = r ? *r : "err:" + r.error(); };
+  EXPECT_TRUE(invoke_handler(std::move(call), kTable));
+  EXPECT_EQ(reply, "unanswered");  // nothing read before the task runs
+  ASSERT_EQ(g_tasks.size(), 1u);
+  g_tasks.front()();
+  EXPECT_EQ(reply,
+            "err:invalid args `path` for command `wait_async`: invalid type: integer `5`, "
+            "expected a string");
+  g_tasks.clear();
+  set_task_runner(nullptr);
+}
+
+}  // namespace
+}  // namespace orvel

@@ -1,0 +1,23 @@
+#include "app/payload/results.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace orvel::payload {
+
+json::Value Out<double>::value(double v) {
+  if (!std::isfinite(v)) return json::Value();
+  return v;
+}
+
+void sort_members(json::Value& value) {
+  if (value.is_array()) {
+    for (json::Value& item : value.as_array()) sort_members(item);
+  } else if (value.is_object()) {
+    json::Object& members = value.as_object();
+    for (json::Member& m : members) sort_members(m.value);
+    std::ranges::sort(members, {}, &json::Member::key);
+  }
+}
+
+}  // namespace orvel::payload
