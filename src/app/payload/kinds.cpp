@@ -1,63 +1,9 @@
 #include "app/payload/kinds.h"
 
-#include <charconv>
 #include <limits>
 
-#include "core/json/write.h"
 
 namespace orvel::payload {
-
-std::string describe(const json::Value& v) {
-  std::string out;
-  switch (v.type()) {
-    case json::Type::Null:
-      return "null";
-    case json::Type::Bool:
-      return v.as_bool() ? "boolean `true`" : "boolean `false`";
-    case json::Type::Int:
-    case json::Type::UInt: {
-      char buf[24];
-      auto r = v.type() == json::Type::Int ? std::to_chars(buf, buf + sizeof buf, v.as_int())
-                                           : std::to_chars(buf, buf + sizeof buf, v.as_uint());
-      out = "integer `";
-      out.append(buf, r.ptr);
-      out += '`';
-      return out;
-    }
-    case json::Type::Double:
-      out = "floating point `";
-      json::append_float(out, v.as_double());
-      out += '`';
-      return out;
-    case json::Type::String:
-      out = "string ";
-      json::append_string(out, v.as_string());
-      return out;
-    case json::Type::Array:
-      return "sequence";
-    case json::Type::Object:
-      return "map";
-  }
-  return out;
-}
-
-std::string invalid_type(const json::Value& found, std::string_view expecting) {
-  std::string out = "invalid type: " + describe(found) + ", expected ";
-  out += expecting;
-  return out;
-}
-
-std::string invalid_value(const json::Value& found, std::string_view expecting) {
-  std::string out = "invalid value: " + describe(found) + ", expected ";
-  out += expecting;
-  return out;
-}
-
-std::string invalid_length(std::size_t length, std::string_view expecting) {
-  std::string out = "invalid length " + std::to_string(length) + ", expected ";
-  out += expecting;
-  return out;
-}
 
 Result<std::int64_t> Kind<std::int64_t>::read(const json::Value& v) {
   if (v.type() == json::Type::Int) return v.as_int();

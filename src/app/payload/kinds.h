@@ -12,18 +12,20 @@
 #include <utility>
 #include <vector>
 
+#include "core/json/describe.h"
 #include "core/json/value.h"
 #include "core/result.h"
 
 namespace orvel::payload {
 
-// How a refused value is named: null, boolean `true`, integer `-1`,
-// floating point `3.0`, string "x", sequence, map.
-std::string describe(const json::Value& value);
-
-std::string invalid_type(const json::Value& found, std::string_view expecting);
-std::string invalid_value(const json::Value& found, std::string_view expecting);
-std::string invalid_length(std::size_t length, std::string_view expecting);
+// The reader's texts for a refused value.
+inline std::string invalid_type(const json::Value& found, std::string_view expecting) {
+  return json::invalid_type(json::describe(found), expecting);
+}
+inline std::string invalid_value(const json::Value& found, std::string_view expecting) {
+  return json::invalid_value(json::describe(found), expecting);
+}
+using json::invalid_length;
 
 // Kind<T>::read(value) gives the T or the reader's text; Kind<T>::expecting
 // names the kind in those texts.
