@@ -1,0 +1,135 @@
+#include "store/calendar_load.h"
+
+#include "core/unicode.h"
+#include "engine/holidays.h"
+
+namespace orvel {
+
+Result<std::vector<Day>> query_day_list(sql::Connection& conn, std::string_view sql,
+                                        std::int64_t calendar_id) {
+  auto st = conn.prepare(sql);
+  if (!st) return fail(std::move(st).error());
+  ORVEL_TRY(st->bind_all(calendar_id));
+  std::vector<Day> days;
+  for (;;) {
+    auto has = st->step();
+    if (!has) return fail(std::move(has).error());
+    if (!*has) break;
+    Day d = 0;
+    ORVEL_READ(d, st->i64(0));
+    days.push_back(d);
+  }
+  return days;
+}
+
+ReductionMode reduction_mode_from_code(std::int64_t code) {
+  return code == 1 ? ReductionMode::Quarter : code == 2 ? ReductionMode::Half
+                                                        : ReductionMode::Normal;
+}
+
+Result<std::string> query_weekend(sql::Connection& conn, std::int64_t calendar_id) {
+  auto row = sql::query_row(conn, "SELECT weekend FROM calendars WHERE id=?", calendar_id);
+  if (!row) return fail(std::move(row).error());
+  return row->text(0);
+}
+
+Result<std::int64_t> query_ramadan_mode(sql::Connection& conn, std::int64_t calendar_id) {
+  return sql::query_i64(conn, "SELECT ramadan_mode FROM calendars WHERE id=?", calendar_id);
+}
+
+Result<std::int64_t> query_summer_mode(sql::Connection& conn, std::int64_t calendar_id) {
+  return sql::query_i64(conn, "SELECT summer_mode FROM calendars WHERE id=?", calendar_id);
+}
+
+Result<HolidayRules> load_holiday_rules(sql::Connection& conn, std::int64_t calendar_id) {
+  HolidayRules rules;
+  ORVEL_READ(rules.fixed,
+             query_day_list(conn,
+                            "SELECT date FROM holidays WHERE calendar_id=? AND kind IN "
+                            "('official','computed') ORDER BY date",
+                            calendar_id));
+  ORVEL_READ(rules.emergency,
+             query_day_list(
+                 conn,
+                 "SELECT date FROM holidays WHERE calendar_id=? AND kind='emergency' ORDER BY date",
+                 calendar_id));
+  {
+    auto st = conn.prepare(
+        "SELECT date,name,key FROM official_holidays WHERE calendar_id=? ORDER BY date");
+    if (!st) return fail(std::move(st).error());
+    ORVEL_TRY(st->bind_all(calendar_id));
+    for (;;) {
+      auto has = st->step();
+      if (!has) return fail(std::move(has).error());
+      if (!*has) break;
+      OfficialHoliday h;
+      std::optional<std::string> name;
+      ORVEL_READ(h.date, st->i64(0));
+      ORVEL_READ(name, st->opt_text(1));
+      ORVEL_READ(h.key, st->text(2));
+      h.name = name.value_or("");
+      rules.official.push_back(std::move(h));
+    }
+  }
+  {
+    auto st = conn.prepare("SELECT key FROM holiday_kinds WHERE calendar_id=? AND enabled=1");
+    if (!st) return fail(std::move(st).error());
+    ORVEL_TRY(st->bind_all(calendar_id));
+    for (;;) {
+      auto has = st->step();
+      if (!has) return fail(std::move(has).error());
+      if (!*has) break;
+      std::string key;
+      ORVEL_READ(key, st->text(0));
+      rules.enabled_keys.insert(std::move(key));
+    }
+  }
+  {
+    auto st = conn.prepare(
+        "SELECT start,days FROM ramadan_periods WHERE calendar_id=? ORDER BY start");
+    if (!st) return fail(std::move(st).error());
+    ORVEL_TRY(st->bind_all(calendar_id));
+    for (;;) {
+      auto has = st->step();
+      if (!has) return fail(std::move(has).error());
+      if (!*has) break;
+      RamadanPeriod p;
+      std::int64_t days = 0;
+      ORVEL_READ(p.start, st->i64(0));
+      ORVEL_READ(days, st->ranged(1, 0, 4294967295LL));
+      p.days = static_cast<std::uint32_t>(days);
+      rules.ramadan.push_back(p);
+    }
+  }
+  std::int64_t ramadan = 0, summer = 0;
+  ORVEL_READ(ramadan, query_ramadan_mode(conn, calendar_id));
+  ORVEL_READ(summer, query_summer_mode(conn, calendar_id));
+  rules.ramadan_mode = reduction_mode_from_code(ramadan);
+  rules.summer_mode = reduction_mode_from_code(summer);
+  return rules;
+}
+
+Weekend weekend_from_text(std::string_view text) {
+  Weekend w{};
+  std::size_t pos = 0;
+  for (std::size_t i = 0; i < w.size() && pos < text.size(); ++i) w[i] = next_char(text, pos) == U'1';
+  return w;
+}
+
+Result<WorkCalendar> load_work_calendar(sql::Connection& conn, std::int64_t calendar_id) {
+  auto text = query_weekend(conn, calendar_id);
+  if (!text) return fail(std::move(text).error());
+  WorkCalendar cal;
+  cal.weekend = weekend_from_text(*text);
+  // Every day off would leave nothing to schedule on; refuse it here rather
+  // than let a later walk over working days find none.
+  ORVEL_TRY(check_calendar(cal));
+  auto rules = load_holiday_rules(conn, calendar_id);
+  if (!rules) return fail(std::move(rules).error());
+  auto days = build_calendar(*rules, cal.weekend);
+  if (!days) return fail(std::move(days).error());
+  cal.holidays.insert(days->begin(), days->end());
+  return cal;
+}
+
+}  // namespace orvel
