@@ -165,19 +165,38 @@ class Transaction {
 // Prepares SQL, binds the values and runs it to completion; returns rows changed.
 template <class... Ts>
 Result<std::int64_t> execute(Connection& conn, std::string_view sql, const Ts&... values) {
+  auto st = query(conn, sql, values...);
+  if (!st) return fail(std::move(st).error());
+  return st->run();
+}
+
+// Prepares SQL and binds the values; step through the rows or use each_row.
+template <class... Ts>
+Result<Statement> query(Connection& conn, std::string_view sql, const Ts&... values) {
   auto st = conn.prepare(sql);
   if (!st) return fail(std::move(st).error());
   ORVEL_TRY(st->bind_all(values...));
-  return st->run();
+  return std::move(*st);
+}
+
+// Calls read(statement) for every remaining row; stops at the first failure,
+// of a step or of read (which returns a Status).
+template <class F>
+Status each_row(Statement& st, F&& read) {
+  for (;;) {
+    auto has = st.step();
+    if (!has) return fail(std::move(has).error());
+    if (!*has) return ok();
+    ORVEL_TRY(read(static_cast<const Statement&>(st)));
+  }
 }
 
 // Prepares SQL, binds the values and steps to the first row; fails with
 // "Query returned no rows" when there is none. Read columns from the result.
 template <class... Ts>
 Result<Statement> query_row(Connection& conn, std::string_view sql, const Ts&... values) {
-  auto st = conn.prepare(sql);
+  auto st = query(conn, sql, values...);
   if (!st) return fail(std::move(st).error());
-  ORVEL_TRY(st->bind_all(values...));
   auto has_row = st->step();
   if (!has_row) return fail(std::move(has_row).error());
   if (!*has_row) return fail(kNoRows);

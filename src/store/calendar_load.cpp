@@ -7,18 +7,15 @@ namespace orvel {
 
 Result<std::vector<Day>> query_day_list(sql::Connection& conn, std::string_view sql,
                                         std::int64_t calendar_id) {
-  auto st = conn.prepare(sql);
+  auto st = sql::query(conn, sql, calendar_id);
   if (!st) return fail(std::move(st).error());
-  ORVEL_TRY(st->bind_all(calendar_id));
   std::vector<Day> days;
-  for (;;) {
-    auto has = st->step();
-    if (!has) return fail(std::move(has).error());
-    if (!*has) break;
+  ORVEL_TRY(sql::each_row(*st, [&](const sql::Statement& row) -> Status {
     Day d = 0;
-    ORVEL_READ(d, st->i64(0));
+    ORVEL_READ(d, row.i64(0));
     days.push_back(d);
-  }
+    return ok();
+  }));
   return days;
 }
 
@@ -53,54 +50,42 @@ Result<HolidayRules> load_holiday_rules(sql::Connection& conn, std::int64_t cale
                  conn,
                  "SELECT date FROM holidays WHERE calendar_id=? AND kind='emergency' ORDER BY date",
                  calendar_id));
-  {
-    auto st = conn.prepare(
-        "SELECT date,name,key FROM official_holidays WHERE calendar_id=? ORDER BY date");
-    if (!st) return fail(std::move(st).error());
-    ORVEL_TRY(st->bind_all(calendar_id));
-    for (;;) {
-      auto has = st->step();
-      if (!has) return fail(std::move(has).error());
-      if (!*has) break;
-      OfficialHoliday h;
-      std::optional<std::string> name;
-      ORVEL_READ(h.date, st->i64(0));
-      ORVEL_READ(name, st->opt_text(1));
-      ORVEL_READ(h.key, st->text(2));
-      h.name = name.value_or("");
-      rules.official.push_back(std::move(h));
-    }
-  }
-  {
-    auto st = conn.prepare("SELECT key FROM holiday_kinds WHERE calendar_id=? AND enabled=1");
-    if (!st) return fail(std::move(st).error());
-    ORVEL_TRY(st->bind_all(calendar_id));
-    for (;;) {
-      auto has = st->step();
-      if (!has) return fail(std::move(has).error());
-      if (!*has) break;
-      std::string key;
-      ORVEL_READ(key, st->text(0));
-      rules.enabled_keys.insert(std::move(key));
-    }
-  }
-  {
-    auto st = conn.prepare(
-        "SELECT start,days FROM ramadan_periods WHERE calendar_id=? ORDER BY start");
-    if (!st) return fail(std::move(st).error());
-    ORVEL_TRY(st->bind_all(calendar_id));
-    for (;;) {
-      auto has = st->step();
-      if (!has) return fail(std::move(has).error());
-      if (!*has) break;
-      RamadanPeriod p;
-      std::int64_t days = 0;
-      ORVEL_READ(p.start, st->i64(0));
-      ORVEL_READ(days, st->ranged(1, 0, 4294967295LL));
-      p.days = static_cast<std::uint32_t>(days);
-      rules.ramadan.push_back(p);
-    }
-  }
+  auto official = sql::query(
+      conn, "SELECT date,name,key FROM official_holidays WHERE calendar_id=? ORDER BY date",
+      calendar_id);
+  if (!official) return fail(std::move(official).error());
+  ORVEL_TRY(sql::each_row(*official, [&](const sql::Statement& row) -> Status {
+    OfficialHoliday h;
+    std::optional<std::string> name;
+    ORVEL_READ(h.date, row.i64(0));
+    ORVEL_READ(name, row.opt_text(1));
+    ORVEL_READ(h.key, row.text(2));
+    h.name = name.value_or("");
+    rules.official.push_back(std::move(h));
+    return ok();
+  }));
+  auto kinds = sql::query(conn, "SELECT key FROM holiday_kinds WHERE calendar_id=? AND enabled=1",
+                          calendar_id);
+  if (!kinds) return fail(std::move(kinds).error());
+  ORVEL_TRY(sql::each_row(*kinds, [&](const sql::Statement& row) -> Status {
+    std::string key;
+    ORVEL_READ(key, row.text(0));
+    rules.enabled_keys.insert(std::move(key));
+    return ok();
+  }));
+  auto ramadan_rows = sql::query(
+      conn, "SELECT start,days FROM ramadan_periods WHERE calendar_id=? ORDER BY start",
+      calendar_id);
+  if (!ramadan_rows) return fail(std::move(ramadan_rows).error());
+  ORVEL_TRY(sql::each_row(*ramadan_rows, [&](const sql::Statement& row) -> Status {
+    RamadanPeriod p;
+    std::int64_t days = 0;
+    ORVEL_READ(p.start, row.i64(0));
+    ORVEL_READ(days, row.ranged(1, 0, 4294967295LL));
+    p.days = static_cast<std::uint32_t>(days);
+    rules.ramadan.push_back(p);
+    return ok();
+  }));
   std::int64_t ramadan = 0, summer = 0;
   ORVEL_READ(ramadan, query_ramadan_mode(conn, calendar_id));
   ORVEL_READ(summer, query_summer_mode(conn, calendar_id));

@@ -2,16 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "store/db_testing.h"
+
 #include "store/db.h"
 
 namespace orvel {
 namespace {
 
-Connection fresh() {
-  auto db = open_database(":memory:");
-  EXPECT_TRUE(db) << db.error();
-  return std::move(*db);
-}
+Connection fresh() { return testing::memory_database(); }
 
 // Day 45658 is 2025-01-01, a Wednesday; 45660 is the Friday after it.
 constexpr Day kWed = 45658;

@@ -38,14 +38,11 @@ Result<std::vector<VillaModel>> load_models(sql::Connection& conn) {
   auto st = conn.prepare("SELECT idx,name,basement,floors,roof,enabled FROM models ORDER BY idx");
   if (!st) return fail(std::move(st).error());
   std::vector<VillaModel> out;
-  for (;;) {
-    auto has = st->step();
-    if (!has) return fail(std::move(has).error());
-    if (!*has) break;
-    auto m = model_from_row(*st);
-    if (!m) return fail(std::move(m).error());
-    out.push_back(std::move(*m));
-  }
+  ORVEL_TRY(sql::each_row(*st, [&](const sql::Statement& row) -> Status {
+    out.emplace_back();
+    ORVEL_READ(out.back(), model_from_row(row));
+    return ok();
+  }));
   return out;
 }
 

@@ -2,16 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "store/db_testing.h"
+
 #include "store/db.h"
 
 namespace orvel {
 namespace {
 
-Connection fresh() {
-  auto db = open_database(":memory:");
-  EXPECT_TRUE(db) << db.error();
-  return std::move(*db);
-}
+Connection fresh() { return testing::memory_database(); }
 
 // A row of any shape from literal SQL, for the readers that go by position.
 sql::Statement row_of(Connection& db, const std::string& select) {

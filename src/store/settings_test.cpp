@@ -2,16 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "store/db_testing.h"
+
 #include "store/audit.h"
 
 namespace orvel {
 namespace {
 
-Connection fresh() {
-  auto db = open_database(":memory:");
-  EXPECT_TRUE(db) << db.error();
-  return std::move(*db);
-}
+Connection fresh() { return testing::memory_database(); }
 
 TEST(Settings, GetAndSet) {
   Connection db = fresh();

@@ -1,0 +1,322 @@
+#include "store/users.h"
+
+#include <argon2.h>
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "core/json/parse.h"
+#include "core/json/write.h"
+#include "core/unicode.h"
+#include "store/audit.h"
+#include "store/settings.h"
+
+namespace orvel {
+
+namespace {
+
+constexpr std::uint32_t kTimeCost = 2;
+constexpr std::uint32_t kMemoryKiB = 19456;
+constexpr std::uint32_t kParallelism = 1;
+constexpr std::size_t kSaltBytes = 16;
+constexpr std::size_t kHashBytes = 32;
+constexpr std::size_t kMinPasswordChars = 8;
+constexpr const char* kResetUsedKey = "admin_reset_used";
+
+constexpr const char* kEmptyNames = "أدخل اسم المستخدم والاسم الظاهر";
+constexpr const char* kShortPassword = "يجب ألا تقل كلمة السر عن 8 أحرف";
+constexpr const char* kUnknownRole = "صلاحية غير معروفة: {}";
+constexpr const char* kNameTaken = "اسم المستخدم هذا موجود من قبل";
+constexpr const char* kBadCredentials = "اسم المستخدم أو كلمة السر غير صحيحة";
+constexpr const char* kAccountStopped = "هذا الحساب متوقف — تواصل مع مدير النظام";
+constexpr const char* kNoSuchUser = "المستخدم غير موجود";
+constexpr const char* kSelfRule = "لا يمكنك تغيير صلاحيتك أو إيقاف حسابك بنفسك — اطلب ذلك من مدير آخر";
+constexpr const char* kLastAdmin = "هذا آخر مدير فعّال — يجب أن يبقى مدير واحد على الأقل";
+constexpr const char* kDisplayNameRequired = "الاسم الظاهر مطلوب";
+constexpr const char* kSignedOut = "تم إيقاف هذا الحساب — سجّل الدخول مرة أخرى أو تواصل مع مدير النظام";
+constexpr const char* kWrongCurrent = "كلمة السر الحالية غير صحيحة";
+constexpr const char* kSamePassword = "كلمة السر الجديدة مطابقة للقديمة";
+constexpr const char* kResetUsed = "استُخدم ملف الاسترجاع هذا من قبل — اطلب ملفاً جديداً";
+constexpr const char* kResetNoUser = "لا يوجد مستخدم باسم «{}» على هذا الجهاز";
+constexpr const char* kResetNotAdmin = "ملف الاسترجاع للمدير فقط — المدير هو من يغيّر كلمات سر المستخدمين الآخرين";
+
+constexpr const char* kListQuery =
+    "SELECT u.id,u.username,u.display_name,u.role,u.active,u.created_at,"
+    "(SELECT max(at) FROM audit_log a WHERE a.user_id=u.id AND a.action='login') FROM users u";
+
+bool is_role(std::string_view role) {
+  return role == "admin" || role == "engineer" || role == "viewer";
+}
+
+bool too_short(std::string_view password) { return count_chars(password) < kMinPasswordChars; }
+
+// Stored hashes are written by hash_password; the prefix picks the variant
+// a string describes so any valid PHC string of the three verifies.
+std::optional<argon2_type> phc_type(const std::string& phc) {
+  if (phc.rfind("$argon2id$", 0) == 0) return Argon2_id;
+  if (phc.rfind("$argon2i$", 0) == 0) return Argon2_i;
+  if (phc.rfind("$argon2d$", 0) == 0) return Argon2_d;
+  return std::nullopt;
+}
+
+Result<std::string> stored_hash(Connection& conn, std::int64_t id) {
+  auto row = sql::query_row(conn, "SELECT pass_hash FROM users WHERE id=?", id);
+  if (!row) return fail(std::move(row).error());
+  return row->text(0);
+}
+
+// The ids in "admin_reset_used"; a missing or unreadable value is no ids.
+std::vector<std::string> used_reset_ids(const std::optional<std::string>& stored) {
+  std::vector<std::string> ids;
+  if (!stored) return ids;
+  auto v = json::parse(*stored);
+  if (!v || !v->is_array()) return ids;
+  for (const auto& e : v->as_array()) {
+    if (!e.is_string()) return {};
+    ids.push_back(e.as_string());
+  }
+  return ids;
+}
+
+}  // namespace
+
+Result<std::string> hash_password(std::string_view password) {
+  unsigned char salt[kSaltBytes];
+  std::size_t got = 0;
+  while (got < kSaltBytes) {
+    ssize_t n = ::getrandom(salt + got, kSaltBytes - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(std::strerror(errno));
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  std::size_t len =
+      argon2_encodedlen(kTimeCost, kMemoryKiB, kParallelism, kSaltBytes, kHashBytes, Argon2_id);
+  std::string encoded(len, '\0');
+  int rc = argon2id_hash_encoded(kTimeCost, kMemoryKiB, kParallelism, password.data(),
+                                 password.size(), salt, kSaltBytes, kHashBytes, encoded.data(),
+                                 encoded.size());
+  if (rc != ARGON2_OK) return fail(argon2_error_message(rc));
+  encoded.resize(std::strlen(encoded.c_str()));
+  return encoded;
+}
+
+bool verify_password(std::string_view password, const std::string& phc) {
+  auto type = phc_type(phc);
+  if (!type) return false;
+  return argon2_verify(phc.c_str(), password.data(), password.size(), *type) == ARGON2_OK;
+}
+
+Result<std::int64_t> count_users(Connection& conn) {
+  return sql::query_i64(conn, "SELECT count(*) FROM users");
+}
+
+Result<std::int64_t> count_active_admins(Connection& conn) {
+  return sql::query_i64(conn, "SELECT count(*) FROM users WHERE active=1 AND role='admin'");
+}
+
+Result<UserRow> user_from_row(const sql::Statement& row) {
+  UserRow u;
+  ORVEL_READ(u.id, row.i64(0));
+  ORVEL_READ(u.username, row.text(1));
+  ORVEL_READ(u.display_name, row.text(2));
+  ORVEL_READ(u.role, row.text(3));
+  ORVEL_READ(u.active, row.boolean(4));
+  ORVEL_READ(u.created_at, row.text(5));
+  ORVEL_READ(u.last_login, row.opt_text(6));
+  return u;
+}
+
+Result<User> insert_user(Connection& conn, std::string_view username,
+                         std::string_view display_name, std::string_view password,
+                         std::string_view role) {
+  std::string name(trim(username));
+  std::string display(trim(display_name));
+  if (name.empty() || display.empty()) return fail(kEmptyNames);
+  if (too_short(password)) return fail(kShortPassword);
+  if (!is_role(role)) return fail(fill(kUnknownRole, {role}));
+  auto hash = hash_password(password);
+  if (!hash) return fail(std::move(hash).error());
+  auto ins = sql::execute(
+      conn, "INSERT INTO users(username,display_name,pass_hash,role) VALUES (?,?,?,?)", name,
+      display, *hash, role);
+  if (!ins) {
+    if (ins.error().find("UNIQUE") != std::string::npos) return fail(kNameTaken);
+    return fail(std::move(ins).error());
+  }
+  std::int64_t id = conn.last_insert_rowid();
+  ORVEL_TRY(audit(conn, id, "create", "user", std::to_string(id), role));
+  return User{id, std::move(name), std::move(display), std::string(role)};
+}
+
+Result<User> authenticate(Connection& conn, std::string_view username,
+                          std::string_view password) {
+  std::string name(trim(username));
+  auto st = conn.prepare(
+      "SELECT id,display_name,pass_hash,role,active FROM users WHERE username=? COLLATE NOCASE");
+  if (!st) return fail(std::move(st).error());
+  ORVEL_TRY(st->bind_all(name));
+  auto has = st->step();
+  if (!has) return fail(std::move(has).error());
+  if (!*has) return fail(kBadCredentials);
+  auto id = st->i64(0);
+  if (!id) return fail(std::move(id).error());
+  auto display = st->text(1);
+  if (!display) return fail(std::move(display).error());
+  auto hash = st->text(2);
+  if (!hash) return fail(std::move(hash).error());
+  auto role = st->text(3);
+  if (!role) return fail(std::move(role).error());
+  auto active = st->boolean(4);
+  if (!active) return fail(std::move(active).error());
+  if (!verify_password(password, *hash)) return fail(kBadCredentials);
+  if (!*active) return fail(kAccountStopped);
+  ORVEL_TRY(audit(conn, *id, "login", "user", std::to_string(*id), ""));
+  return User{*id, std::move(name), std::move(*display), std::move(*role)};
+}
+
+Result<std::vector<UserRow>> load_users(Connection& conn) {
+  auto st = conn.prepare(std::string(kListQuery) +
+                         " ORDER BY u.active DESC, u.role, u.username COLLATE NOCASE");
+  if (!st) return fail(std::move(st).error());
+  std::vector<UserRow> rows;
+  ORVEL_TRY(sql::each_row(*st, [&](const sql::Statement& row) -> Status {
+    rows.emplace_back();
+    ORVEL_READ(rows.back(), user_from_row(row));
+    return ok();
+  }));
+  return rows;
+}
+
+Result<std::optional<UserRow>> find_user(Connection& conn, std::int64_t id) {
+  auto st = conn.prepare(std::string(kListQuery) + " WHERE u.id=?");
+  if (!st) return fail(std::move(st).error());
+  ORVEL_TRY(st->bind_all(id));
+  auto has = st->step();
+  if (!has) return fail(std::move(has).error());
+  if (!*has) return std::optional<UserRow>{};
+  auto row = user_from_row(*st);
+  if (!row) return fail(std::move(row).error());
+  return std::optional<UserRow>(std::move(*row));
+}
+
+Result<UserRow> modify_user(Connection& conn, std::int64_t acting_user_id,
+                            std::int64_t target_id, const UserUpdate& update) {
+  auto found = find_user(conn, target_id);
+  if (!found) return fail(std::move(found).error());
+  if (!*found) return fail(kNoSuchUser);
+  const UserRow& old = **found;
+  std::string role = update.role.value_or(old.role);
+  bool active = update.active.value_or(old.active);
+  if (!is_role(role)) return fail(fill(kUnknownRole, {role}));
+  if (target_id == acting_user_id && (role != old.role || !active)) return fail(kSelfRule);
+  bool was_admin = old.active && old.role == "admin";
+  if (was_admin && (role != "admin" || !active)) {
+    auto admins = count_active_admins(conn);
+    if (!admins) return fail(std::move(admins).error());
+    if (*admins <= 1) return fail(kLastAdmin);
+  }
+  std::string display = old.display_name;
+  if (update.display_name) {
+    display = std::string(trim(*update.display_name));
+    if (display.empty()) return fail(kDisplayNameRequired);
+  }
+  auto upd = sql::execute(conn, "UPDATE users SET display_name=?, role=?, active=? WHERE id=?",
+                          display, role, active, target_id);
+  if (!upd) return fail(std::move(upd).error());
+
+  std::string details;
+  auto add = [&](const std::string& part) {
+    if (!details.empty()) details += "; ";
+    details += part;
+  };
+  if (display != old.display_name) add("name=" + display);
+  if (role != old.role) add("role " + old.role + "→" + role);
+  if (active != old.active) add(active ? "activated" : "deactivated");
+  ORVEL_TRY(audit(conn, acting_user_id, "update", "user", std::to_string(target_id), details));
+
+  auto now = find_user(conn, target_id);
+  if (!now) return fail(std::move(now).error());
+  if (!*now) return fail(kNoSuchUser);
+  return std::move(**now);
+}
+
+Result<User> require_active_user(Connection& conn, std::int64_t id) {
+  auto found = find_user(conn, id);
+  if (!found) return fail(std::move(found).error());
+  if (!*found || !(*found)->active) return fail(kSignedOut);
+  UserRow& u = **found;
+  return User{u.id, std::move(u.username), std::move(u.display_name), std::move(u.role)};
+}
+
+Status set_user_password(Connection& conn, std::int64_t acting_user_id, std::int64_t target_id,
+                         std::string_view new_password) {
+  if (too_short(new_password)) return fail(kShortPassword);
+  auto hash = hash_password(new_password);
+  if (!hash) return fail(std::move(hash).error());
+  auto changed = sql::execute(conn, "UPDATE users SET pass_hash=? WHERE id=?", *hash, target_id);
+  if (!changed) return fail(std::move(changed).error());
+  if (*changed == 0) return fail(kNoSuchUser);
+  return audit(conn, acting_user_id, "reset_password", "user", std::to_string(target_id), "");
+}
+
+Status change_own_password(Connection& conn, std::int64_t user_id, std::string_view current,
+                           std::string_view new_password) {
+  auto hash = stored_hash(conn, user_id);
+  if (!hash) return fail(std::move(hash).error());
+  if (!verify_password(current, *hash)) return fail(kWrongCurrent);
+  if (too_short(new_password)) return fail(kShortPassword);
+  if (new_password == current) return fail(kSamePassword);
+  auto fresh = hash_password(new_password);
+  if (!fresh) return fail(std::move(fresh).error());
+  auto upd = sql::execute(conn, "UPDATE users SET pass_hash=? WHERE id=?", *fresh, user_id);
+  if (!upd) return fail(std::move(upd).error());
+  return audit(conn, user_id, "change_password", "user", std::to_string(user_id), "");
+}
+
+Result<User> apply_admin_reset(Connection& conn, std::string_view reset_id,
+                               std::string_view username, std::string_view new_password) {
+  auto stored = get_setting(conn, kResetUsedKey);
+  if (!stored) return fail(std::move(stored).error());
+  std::vector<std::string> used = used_reset_ids(*stored);
+  for (const auto& id : used) {
+    if (id == reset_id) return fail(kResetUsed);
+  }
+  if (too_short(new_password)) return fail(kShortPassword);
+
+  auto st = conn.prepare("SELECT id,role FROM users WHERE username=? COLLATE NOCASE");
+  if (!st) return fail(std::move(st).error());
+  ORVEL_TRY(st->bind_all(trim(username)));
+  auto has = st->step();
+  if (!has) return fail(std::move(has).error());
+  if (!*has) return fail(fill(kResetNoUser, {username}));
+  auto id = st->i64(0);
+  if (!id) return fail(std::move(id).error());
+  auto role = st->text(1);
+  if (!role) return fail(std::move(role).error());
+  if (*role != "admin") return fail(kResetNotAdmin);
+  ORVEL_TRY(st->reset());  // the look-up is done before the writes begin
+
+  {
+    auto tx = sql::Transaction::begin(conn);
+    if (!tx) return fail(std::move(tx).error());
+    auto hash = hash_password(new_password);
+    if (!hash) return fail(std::move(hash).error());
+    auto upd =
+        sql::execute(conn, "UPDATE users SET pass_hash=?, active=1 WHERE id=?", *hash, *id);
+    if (!upd) return fail(std::move(upd).error());
+    json::Array list;
+    for (auto& u : used) list.emplace_back(std::move(u));
+    list.emplace_back(std::string(reset_id));
+    auto set = sql::execute(conn, "INSERT OR REPLACE INTO settings(key,value) VALUES (?,?)",
+                            kResetUsedKey, json::write(json::Value(std::move(list))));
+    if (!set) return fail(std::move(set).error());
+    ORVEL_TRY(audit(conn, *id, "admin_reset", "user", std::to_string(*id), reset_id));
+    ORVEL_TRY(tx->commit());
+  }
+  return require_active_user(conn, *id);
+}
+
+}  // namespace orvel
