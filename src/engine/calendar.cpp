@@ -3,6 +3,8 @@
 #include <limits>
 #include <string>
 
+#include "core/days.h"
+
 namespace orvel {
 namespace {
 
@@ -47,7 +49,7 @@ std::int64_t saturate(__int128 v) {
   return static_cast<std::int64_t>(v);
 }
 
-std::string out_of_range(Day day) { return "التاريخ خارج النطاق المدعوم: " + std::to_string(day); }
+std::string out_of_range(Day day) { return "التاريخ خارج النطاق المدعوم: " + format_day(day); }
 
 }  // namespace
 
@@ -57,12 +59,7 @@ std::int64_t WorkCalendar::working_days(Day a, Day b) const {
   return orvel::working_days(*this, a, b);
 }
 
-int weekday_index(Day day) {
-  // (day - 1) mod 7 without overflow at the most negative day.
-  int r = static_cast<int>(day % 7) - 1;
-  if (r < 0) r += 7;
-  return r;
-}
+int weekday_index(Day day) { return weekday(day); }
 
 bool is_working_day(const WorkCalendar& calendar, Day day) {
   if (calendar.weekend[weekday_index(day)]) return false;

@@ -9,14 +9,8 @@
 namespace orvel {
 namespace {
 
+using test::friday_only;
 using test::ymd;
-
-WorkCalendar friday_only(std::unordered_set<Day> holidays = {}) {
-  WorkCalendar c;
-  c.weekend[5] = true;
-  c.holidays = std::move(holidays);
-  return c;
-}
 
 TEST(Weekday, CountsFromSundayOnDayOne) {
   struct Case {

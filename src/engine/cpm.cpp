@@ -1,0 +1,313 @@
+#include "engine/cpm.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <limits>
+
+namespace orvel {
+namespace {
+
+// Bound for a fixed finish; far beyond any date, far from overflow.
+constexpr std::int64_t kMaxFixedFinish = 1'000'000'000'000'000;
+
+std::int64_t clip(std::int64_t v, std::int64_t bound) { return std::clamp(v, -bound, bound); }
+
+// One end of a link as seen from a node: the node at the other end.
+struct Edge {
+  std::uint32_t node;
+  RelKind kind;
+  std::int64_t lag;
+};
+
+// Links grouped by node in link order: the edges of node i are
+// edges[start[i]] .. edges[start[i+1]-1].
+struct Adjacency {
+  std::vector<std::uint32_t> start;
+  std::vector<Edge> edges;
+};
+
+void group_links(std::size_t n, std::span<const CpmLink> links, Adjacency& in, Adjacency& out) {
+  in.start.assign(n + 1, 0);
+  out.start.assign(n + 1, 0);
+  for (const CpmLink& l : links) {
+    ++in.start[l.succ + 1];
+    ++out.start[l.pred + 1];
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    in.start[i + 1] += in.start[i];
+    out.start[i + 1] += out.start[i];
+  }
+  in.edges.resize(links.size());
+  out.edges.resize(links.size());
+  std::vector<std::uint32_t> in_next(in.start.begin(), in.start.end() - 1);
+  std::vector<std::uint32_t> out_next(out.start.begin(), out.start.end() - 1);
+  for (const CpmLink& l : links) {
+    const std::int64_t lag = clip(l.lag, kMaxWorkingDays);
+    in.edges[in_next[l.succ]++] = Edge{static_cast<std::uint32_t>(l.pred), l.kind, lag};
+    out.edges[out_next[l.pred]++] = Edge{static_cast<std::uint32_t>(l.succ), l.kind, lag};
+  }
+}
+
+const char kOutOfRange[] = "الجدول يتجاوز النطاق المدعوم للتواريخ";
+
+}  // namespace
+
+std::expected<CpmResult, std::vector<std::size_t>> compute_cpm(
+    std::span<const std::int64_t> durations, std::span<const std::int64_t> min_starts,
+    std::span<const CpmLink> links, std::optional<std::int64_t> fixed_finish) {
+  const std::size_t n = durations.size();
+  Adjacency in, out;
+  group_links(n, links, in, out);
+
+  // Topological order, first in first out, starting from the free nodes in
+  // ascending number.
+  std::vector<std::uint32_t> degree(n);
+  std::vector<std::uint32_t> order;
+  order.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    degree[i] = in.start[i + 1] - in.start[i];
+    if (degree[i] == 0) order.push_back(static_cast<std::uint32_t>(i));
+  }
+  for (std::size_t head = 0; head < order.size(); ++head) {
+    const std::uint32_t i = order[head];
+    for (std::uint32_t e = out.start[i]; e < out.start[i + 1]; ++e) {
+      const std::uint32_t s = out.edges[e].node;
+      if (--degree[s] == 0) order.push_back(s);
+    }
+  }
+  if (order.size() < n) {
+    std::vector<std::size_t> cycle;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (degree[i] > 0) cycle.push_back(i);
+    }
+    return std::unexpected(std::move(cycle));
+  }
+
+  std::vector<std::int64_t> dur(n);
+  for (std::size_t i = 0; i < n; ++i) dur[i] = clip(durations[i], kMaxWorkingDays);
+
+  CpmResult r;
+  r.es.resize(n);
+  r.ef.resize(n);
+  r.lf.resize(n);
+  r.ls.resize(n);
+  for (const std::uint32_t i : order) {
+    std::int64_t m = i < min_starts.size() ? clip(min_starts[i], kMaxWorkingDays) : 0;
+    const std::int64_t d = dur[i];
+    for (std::uint32_t e = in.start[i]; e < in.start[i + 1]; ++e) {
+      const Edge& x = in.edges[e];
+      std::int64_t c = 0;
+      switch (x.kind) {
+        case RelKind::FS:
+          c = r.ef[x.node] + x.lag;
+          break;
+        case RelKind::SS:
+          c = r.es[x.node] + x.lag;
+          break;
+        case RelKind::FF:
+          c = r.ef[x.node] + x.lag - d;
+          break;
+        case RelKind::SF:
+          c = r.es[x.node] + x.lag - d;
+          break;
+      }
+      m = std::max(m, c);
+    }
+    r.es[i] = m > 0 ? m : 0;
+    r.ef[i] = r.es[i] + d;
+    r.duration = std::max(r.duration, r.ef[i]);
+  }
+  r.finish_offset = fixed_finish ? clip(*fixed_finish, kMaxFixedFinish) : r.duration;
+
+  for (auto it = order.rbegin(); it != order.rend(); ++it) {
+    const std::uint32_t i = *it;
+    const std::int64_t d = dur[i];
+    std::int64_t m = r.finish_offset;
+    for (std::uint32_t e = out.start[i]; e < out.start[i + 1]; ++e) {
+      const Edge& x = out.edges[e];
+      std::int64_t c = 0;
+      switch (x.kind) {
+        case RelKind::FS:
+          c = r.ls[x.node] - x.lag;
+          break;
+        case RelKind::SS:
+          c = r.ls[x.node] - x.lag + d;
+          break;
+        case RelKind::FF:
+          c = r.lf[x.node] - x.lag;
+          break;
+        case RelKind::SF:
+          c = r.lf[x.node] - x.lag + d;
+          break;
+      }
+      m = std::min(m, c);
+    }
+    r.lf[i] = std::min(m, kLateFinishCap);
+    r.ls[i] = r.lf[i] - d;
+  }
+  return r;
+}
+
+std::int64_t target_offset(const WorkCalendar& calendar, Day start, Day target) {
+  return working_days(calendar, start, target - 1);
+}
+
+std::string loop_message(std::span<const std::string_view> ids) {
+  std::string out = "relation loop involving [";
+  const std::size_t count = std::min<std::size_t>(ids.size(), 10);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) out += ", ";
+    out += '"';
+    for (const char ch : ids[i]) {
+      const auto u = static_cast<unsigned char>(ch);
+      switch (ch) {
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\0':
+          out += "\\0";
+          break;
+        default:
+          if (u < 0x20 || u == 0x7f) {
+            char buf[12];
+            std::snprintf(buf, sizeof buf, "\\u{%x}", u);
+            out += buf;
+          } else {
+            out += ch;
+          }
+      }
+    }
+    out += '"';
+  }
+  out += ']';
+  return out;
+}
+
+std::string cycle_message(std::span<const std::string_view> ids,
+                          std::span<const std::size_t> cycle) {
+  std::vector<std::string_view> named;
+  for (std::size_t i : cycle) {
+    if (named.size() == 10) break;
+    named.push_back(ids[i]);
+  }
+  return loop_message(named);
+}
+
+Status check_duration(std::string_view id, std::int64_t dur) {
+  if (dur > kMaxWorkingDays || dur < -kMaxWorkingDays) {
+    return fail("مدة النشاط " + std::string(id) + " خارج الحدود المقبولة: " + std::to_string(dur));
+  }
+  return ok();
+}
+
+Status check_lag(std::string_view pred, std::string_view succ, std::int64_t lag) {
+  if (lag > kMaxWorkingDays || lag < -kMaxWorkingDays) {
+    return fail("الفاصل الزمني للعلاقة " + std::string(pred) + " → " + std::string(succ) +
+                " خارج الحدود المقبولة: " + std::to_string(lag));
+  }
+  return ok();
+}
+
+Status append_link(const NodeIds& node_of, std::string_view pred, std::string_view succ,
+                   RelKind kind, std::int64_t lag, std::vector<CpmLink>& links) {
+  auto p = node_of.find(pred);
+  if (p == node_of.end()) return ok();
+  auto s = node_of.find(succ);
+  if (s == node_of.end()) return ok();
+  ORVEL_TRY(check_lag(pred, succ, lag));
+  links.push_back(CpmLink{p->second, s->second, lag, kind});
+  return ok();
+}
+
+Result<ScheduleResult> build_schedule(std::span<const std::string_view> ids,
+                                      std::span<const std::int64_t> durations,
+                                      std::span<const RowRule> rules, const CpmResult& cpm,
+                                      const WorkCalendar& calendar, Day start,
+                                      std::uint64_t link_count) {
+  ORVEL_TRY(check_day(start));
+  const std::size_t n = ids.size();
+  // The offsets each row is dated by, under its rule.
+  auto offsets = [&](std::size_t i) {
+    const std::int64_t es1 = cpm.es[i] + 1, ls1 = cpm.ls[i] + 1;
+    switch (rules[i]) {
+      case RowRule::StartMilestone:
+        return std::array<std::int64_t, 4>{es1, es1, ls1, ls1};
+      case RowRule::ModelFinish: {
+        const std::int64_t f = std::max<std::int64_t>(cpm.ef[i], 1);
+        return std::array<std::int64_t, 4>{f, f, ls1, ls1};
+      }
+      case RowRule::FinishMilestone: {
+        const std::int64_t f = std::max<std::int64_t>(cpm.ef[i], 1);
+        const std::int64_t l = std::max<std::int64_t>(cpm.lf[i], 1);
+        return std::array<std::int64_t, 4>{f, f, l, l};
+      }
+      case RowRule::General:
+        break;
+    }
+    return std::array<std::int64_t, 4>{es1, cpm.ef[i], ls1, cpm.lf[i]};
+  };
+
+  // An index holding exactly the offsets in use turns each into a date by
+  // lookup; it is refused before it grows past the supported range.
+  std::int64_t hi = 0, lo = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::int64_t k : offsets(i)) {
+      hi = std::max(hi, k);
+      lo = std::min(lo, k);
+    }
+  }
+  const Day anchor = start - 1;
+  if (hi > kLastSupportedDay - anchor || -lo > anchor - kFirstSupportedDay) {
+    return fail(kOutOfRange);
+  }
+  const WorkdayIndex index = build_workday_index(calendar, anchor, static_cast<std::size_t>(hi),
+                                                 static_cast<std::size_t>(-lo));
+  if (index.forward.size() < static_cast<std::size_t>(hi) ||
+      index.backward.size() < static_cast<std::size_t>(-lo)) {
+    return fail(kOutOfRange);
+  }
+  auto date = [&](std::int64_t k) {
+    if (k > 0) return index.forward[k - 1];
+    if (k < 0) return index.backward[-k - 1];
+    return anchor;
+  };
+
+  ScheduleResult result;
+  result.duration = cpm.duration;
+  result.finish_offset = cpm.finish_offset;
+  result.links = link_count;
+  result.finish = start;
+  result.rows.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto k = offsets(i);
+    CpmRow& row = result.rows.emplace_back();
+    row.act_id = ids[i];
+    row.dur = durations[i];
+    row.es = cpm.es[i];
+    row.ef = cpm.ef[i];
+    row.lf = cpm.lf[i];
+    row.ls = cpm.ls[i];
+    row.tf = row.lf - row.ef;
+    row.start = date(k[0]);
+    row.finish = date(k[1]);
+    row.late_start = date(k[2]);
+    row.late_finish = date(k[3]);
+    row.critical = row.tf < 1;
+    if (i == 0 || row.finish > result.finish) result.finish = row.finish;
+  }
+  return result;
+}
+
+}  // namespace orvel

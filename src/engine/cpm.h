@@ -1,0 +1,120 @@
+// The critical-path core shared by both schedulers: a network of numbered
+// nodes with durations, minimum starts and typed, lagged links, run through
+// one topological order, a forward and a backward pass, in working days.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/result.h"
+#include "engine/calendar.h"
+#include "engine/model.h"
+
+namespace orvel {
+
+// Largest duration, lag or minimum start (in working days) a network may
+// carry; anything beyond is refused by the schedulers and clipped by
+// compute_cpm, so no sum of offsets can overflow.
+inline constexpr std::int64_t kMaxWorkingDays = 10'000'000;
+
+// Late finishes never exceed this offset.
+inline constexpr std::int64_t kLateFinishCap = 1'000'000'000;
+
+struct CpmLink {
+  std::size_t pred = 0;
+  std::size_t succ = 0;
+  std::int64_t lag = 0;
+  RelKind kind = RelKind::FS;
+};
+
+struct CpmResult {
+  std::vector<std::int64_t> es;
+  std::vector<std::int64_t> ef;
+  std::vector<std::int64_t> lf;
+  std::vector<std::int64_t> ls;
+  std::int64_t duration = 0;       // the largest ef, 0 without nodes
+  std::int64_t finish_offset = 0;  // the fixed finish when given, else duration
+};
+
+// One scheduled activity. Offsets count working days from the day before
+// the project's start day; dates are day numbers.
+struct CpmRow {
+  std::string act_id;
+  std::int64_t dur = 0;
+  std::int64_t es = 0;
+  std::int64_t ef = 0;
+  std::int64_t lf = 0;
+  std::int64_t ls = 0;
+  std::int64_t tf = 0;  // lf - ef
+  Day start = 0;
+  Day finish = 0;
+  Day late_start = 0;
+  Day late_finish = 0;
+  bool critical = false;  // tf below 1
+};
+
+// The common result of both schedulers.
+struct ScheduleResult {
+  std::vector<CpmRow> rows;  // one per node, in node order
+  std::int64_t duration = 0;
+  std::int64_t finish_offset = 0;
+  Day finish = 0;           // the largest row finish; the start day without rows
+  std::uint64_t links = 0;  // links handed to compute_cpm
+};
+
+// Nodes are 0..durations.size()-1; node i has a minimum start when
+// i < min_starts.size() (negative ones count as none). Every link's nodes must
+// be below the node count. On a cycle, returns the node numbers left outside
+// the topological order, ascending (the cycle and everything behind it).
+std::expected<CpmResult, std::vector<std::size_t>> compute_cpm(
+    std::span<const std::int64_t> durations, std::span<const std::int64_t> min_starts,
+    std::span<const CpmLink> links, std::optional<std::int64_t> fixed_finish);
+
+// Working days from the start day up to the day before the target.
+std::int64_t target_offset(const WorkCalendar& calendar, Day start, Day target);
+
+// "relation loop involving [...]" naming the first 10 ids at most, each
+// quoted, with quotes, backslashes and control characters escaped.
+std::string loop_message(std::span<const std::string_view> ids);
+
+// The loop message for a cycle list, each node named by its id.
+std::string cycle_message(std::span<const std::string_view> ids,
+                          std::span<const std::size_t> cycle);
+
+// Refuse durations and lags beyond kMaxWorkingDays, naming the activity or link.
+Status check_duration(std::string_view id, std::int64_t dur);
+Status check_lag(std::string_view pred, std::string_view succ, std::int64_t lag);
+
+// Node numbers of a network by activity id.
+using NodeIds = std::unordered_map<std::string_view, std::uint32_t>;
+
+// Appends the link pred -> succ when both are nodes; other links are dropped
+// without a message. Refuses a lag beyond kMaxWorkingDays.
+Status append_link(const NodeIds& node_of, std::string_view pred, std::string_view succ,
+                   RelKind kind, std::int64_t lag, std::vector<CpmLink>& links);
+
+// How a row's dates are taken from its offsets.
+enum class RowRule : std::uint8_t {
+  General,          // start es+1, finish ef, late start ls+1, late finish lf
+  StartMilestone,   // dated on its start: es+1 and ls+1 for both ends
+  ModelFinish,      // the template's last activity: max(ef,1) and ls+1
+  FinishMilestone,  // a free network's finish milestone: max(ef,1) and max(lf,1)
+};
+
+// The rows of a computed network, dated through a working-day index
+// anchored on the day before `start`. Fails when a date would leave the
+// supported range.
+Result<ScheduleResult> build_schedule(std::span<const std::string_view> ids,
+                                      std::span<const std::int64_t> durations,
+                                      std::span<const RowRule> rules, const CpmResult& cpm,
+                                      const WorkCalendar& calendar, Day start,
+                                      std::uint64_t link_count);
+
+}  // namespace orvel

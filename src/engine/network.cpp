@@ -1,0 +1,70 @@
+#include "engine/network.h"
+
+#include <algorithm>
+#include <string_view>
+#include <unordered_map>
+
+namespace orvel {
+
+Result<ScheduleResult> schedule_network(const std::vector<NetActivity>& activities,
+                                        const std::vector<NetLink>& links,
+                                        const WorkCalendar& calendar, Day start,
+                                        std::optional<Day> target) {
+  ORVEL_TRY(check_calendar(calendar));
+  ORVEL_TRY(check_day(start));
+  if (target) ORVEL_TRY(check_day(*target));
+
+  const std::size_t n = activities.size();
+  std::vector<std::string_view> ids(n);
+  std::vector<std::int64_t> durations(n);
+  std::vector<RowRule> rules(n);
+  NodeIds node_of;
+  node_of.reserve(n);
+  Day latest_not_before = start;
+  for (std::size_t i = 0; i < n; ++i) {
+    const NetActivity& a = activities[i];
+    ids[i] = a.id;
+    node_of.insert_or_assign(a.id, static_cast<std::uint32_t>(i));
+    const std::int64_t d = a.act_type == ActType::task && a.dur > 0 ? a.dur : 0;
+    ORVEL_TRY(check_duration(a.id, d));
+    durations[i] = d;
+    rules[i] = d > 0                              ? RowRule::General
+               : a.act_type == ActType::finish_ms ? RowRule::FinishMilestone
+                                                  : RowRule::StartMilestone;
+    if (a.cons_start && *a.cons_start > start) {
+      ORVEL_TRY(check_day(*a.cons_start));
+      latest_not_before = std::max(latest_not_before, *a.cons_start);
+    }
+  }
+
+  // A not-before date c holds the activity to the first working day on or
+  // after c: its offset is the number of working days from the start day to
+  // c - 1, read off a working-day index by binary search.
+  std::vector<std::int64_t> min_starts;
+  if (latest_not_before > start) {
+    const WorkdayIndex index = build_workday_index(
+        calendar, start - 1, static_cast<std::size_t>(latest_not_before - start), 0);
+    min_starts.assign(n, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto& c = activities[i].cons_start;
+      if (!c || *c <= start) continue;
+      min_starts[i] = std::upper_bound(index.forward.begin(), index.forward.end(), *c - 1) -
+                      index.forward.begin();
+    }
+  }
+
+  std::vector<CpmLink> net;
+  net.reserve(links.size());
+  for (const NetLink& l : links) {
+    ORVEL_TRY(append_link(node_of, l.pred, l.succ, l.kind, l.lag, net));
+  }
+
+  std::optional<std::int64_t> fixed_finish;
+  if (target) fixed_finish = target_offset(calendar, start, *target);
+
+  auto cpm = compute_cpm(durations, min_starts, net, fixed_finish);
+  if (!cpm) return fail(cycle_message(ids, cpm.error()));
+  return build_schedule(ids, durations, rules, *cpm, calendar, start, net.size());
+}
+
+}  // namespace orvel
