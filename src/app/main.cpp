@@ -1,9 +1,9 @@
-// Program entry. Until the window shell exists it only reports its version.
-#include <cstdio>
+// Program entry: everything happens in run().
+#include <string>
+#include <vector>
 
-#include "core/version.h"
+#include "app/shell.h"
 
-int main() {
-  std::printf("%s %s\n", orvel::kAppName, orvel::kAppVersion);
-  return 0;
+int main(int argc, char** argv) {
+  return orvel::run(std::vector<std::string>(argv, argv + argc));
 }

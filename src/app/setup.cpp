@@ -1,0 +1,83 @@
+#include "app/setup.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "core/unicode.h"
+#include "platform/folders.h"
+#include "store/db.h"
+
+namespace orvel {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool ends_with_cvproj(std::string_view arg) {
+  constexpr std::string_view kExt = ".cvproj";
+  if (arg.size() < kExt.size()) return false;
+  std::string_view tail = arg.substr(arg.size() - kExt.size());
+  for (std::size_t i = 0; i < kExt.size(); ++i) {
+    char c = tail[i];
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    if (c != kExt[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void show_startup_error(AppHandle& app, std::string_view text) { app.shell().error_box(text); }
+
+Status setup_app(AppHandle& app) {
+  ORVEL_ASSIGN(fs::path dir, platform::app_data_dir());
+  ORVEL_TRY(platform::create_private_dir(dir));
+  fs::path db_file = dir / kDatabaseFile;
+
+  auto conn = open_database(db_file.string());
+  if (!conn) {
+    show_startup_error(app, conn.error());
+    return fail(conn.error());
+  }
+  // TODO(db): seed_database and ensure_xer_template with the built-in seed
+  // document go here once the store offers them; a failure closes the
+  // connection, shows its text with show_startup_error and returns it.
+
+  auto state = std::make_unique<AppState>(to_valid_utf8(db_file.string()), std::move(*conn),
+                                          pick_open_file_arg(app.args()));
+  app.register_state(std::move(state));
+  // The mobile site server, the office client link and the office server
+  // start here once they exist; their failures are ignored.
+  return ok();
+}
+
+std::optional<std::string> pick_open_file_arg(const std::vector<std::string>& args) {
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg.empty() || !ends_with_cvproj(arg)) continue;
+    std::error_code ec;
+    if (fs::is_regular_file(arg, ec)) return arg;
+  }
+  return std::nullopt;
+}
+
+void on_second_instance(AppHandle& app, const std::vector<std::string>& args,
+                        const std::string& cwd) {
+  app.shell().present();
+  std::vector<std::string> resolved = args;
+  for (std::size_t i = 1; i < resolved.size(); ++i)
+    if (!resolved[i].empty() && resolved[i][0] != '/' && !cwd.empty())
+      resolved[i] = (fs::path(cwd) / resolved[i]).string();
+  auto path = pick_open_file_arg(resolved);
+  AppState* state = app.state();
+  if (!state || !path) return;
+  if (auto pending = state->pending_open_file.lock()) **pending = std::move(*path);
+  app.emit("open-file", "null");
+}
+
+Result<std::optional<std::string>> take_open_file(AppState& state, bool signed_in) {
+  if (!signed_in) return std::optional<std::string>{};
+  ORVEL_ASSIGN(auto pending, state.pending_open_file.lock());
+  return std::exchange(*pending, std::nullopt);
+}
+
+}  // namespace orvel

@@ -1,0 +1,126 @@
+#include "app/shell.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <optional>
+
+#include "app/setup.h"
+#include "app/shell_page.h"
+#include "app/state.h"
+#include "platform/dialogs.h"
+#include "platform/headless.h"
+#include "platform/opener.h"
+#include "platform/single_instance.h"
+#include "platform/window_shell.h"
+
+namespace orvel {
+namespace {
+
+constexpr std::size_t kContextStack = 8 * 1024 * 1024;
+
+int fatal(std::string_view text) {
+  std::fprintf(stderr, "error while running Orvel: %.*s\n", int(text.size()), text.data());
+  return kExitFatal;
+}
+
+// Checks the page table on a thread with an 8 MiB stack while this thread waits.
+Result<platform::PageTable> build_context() {
+  struct Job {
+    std::optional<Result<platform::PageTable>> out;
+  } job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextStack);
+  pthread_t thread;
+  int rc = pthread_create(
+      &thread, &attr,
+      [](void* p) -> void* {
+        static_cast<Job*>(p)->out = builtin_page();
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) return fail(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+  pthread_join(thread, nullptr);
+  return std::move(*job.out);
+}
+
+std::string working_folder() {
+  std::error_code ec;
+  auto cwd = std::filesystem::current_path(ec);
+  return ec ? std::string() : cwd.string();
+}
+
+// The page's commands. Until the command dispatcher is wired in, every name
+// is answered as unknown.
+platform::Invoke make_invoke(std::optional<AppHandle>& app) {
+  return [&app](std::string_view cmd, std::string_view, platform::Reply reply) {
+    (void)app;
+    reply(false, "Command " + std::string(cmd) + " not found");
+  };
+}
+
+std::unique_ptr<platform::Dialogs> headless_dialogs() {
+  const char* script = std::getenv("ORVEL_DIALOG_SCRIPT");
+  if (script && *script) {
+    auto scripted = platform::ScriptedDialogs::from_file(script);
+    if (scripted) return std::move(*scripted);
+    std::fprintf(stderr, "%s\n", scripted.error().c_str());
+  }
+  return std::make_unique<platform::StderrDialogs>();
+}
+
+}  // namespace
+
+int run(const std::vector<std::string>& args) {
+  bool headless = false;
+  for (std::size_t i = 1; i < args.size(); ++i) headless = headless || args[i] == "--headless";
+
+  std::unique_ptr<platform::SingleInstance> instance;
+  if (auto socket = platform::instance_socket_path(); !socket) {
+    std::fprintf(stderr, "single instance: %s\n", socket.error().c_str());
+  } else if (auto got = platform::SingleInstance::acquire(*socket, args, working_folder()); !got) {
+    std::fprintf(stderr, "single instance: %s\n", got.error().c_str());
+  } else if (std::holds_alternative<platform::SingleInstance::HandedOver>(*got)) {
+    return 0;
+  } else {
+    instance = std::move(std::get<0>(*got));
+  }
+
+  auto page = build_context();
+  if (!page) return fatal(page.error());
+
+  platform::XdgOpener opener;
+  std::optional<AppHandle> app;
+  platform::ShellHooks hooks;
+  hooks.invoke = make_invoke(app);
+  hooks.setup = [&](platform::Shell& shell) -> Status {
+    app.emplace(shell, opener, args);
+    if (instance) {
+      instance->listen([&app](platform::SecondStart s) {
+        app->shell().post([&app, s = std::move(s)] { on_second_instance(*app, s.args, s.cwd); });
+      });
+    }
+    return setup_app(*app);
+  };
+  hooks.stop = [&] { instance.reset(); };
+
+  if (headless) {
+    auto dialogs = headless_dialogs();
+    return platform::run_headless(std::cin, std::cout, *dialogs, hooks);
+  }
+  if (!platform::open_display()) return fatal("cannot open the display");
+  auto shell = platform::WindowShell::create(*page, hooks.invoke);
+  int code = shell->run(hooks);
+  shell.reset();
+  return code;
+}
+
+}  // namespace orvel

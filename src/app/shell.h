@@ -1,0 +1,19 @@
+// The program's start-up on the window shell or the headless shell.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace orvel {
+
+inline constexpr int kExitFatal = 101;
+
+// Start-up in order: the single-instance guard (a second start hands its
+// arguments over and returns 0); the page table checked on a thread with an
+// 8 MiB stack; the shell (a window, or with "--headless" the line protocol on
+// stdin/stdout); the set-up step; then the page's commands until the window
+// closes or the input ends. Returns the exit code: 0, 1 after a failed
+// set-up, 101 when the shell cannot start ("error while running Orvel").
+int run(const std::vector<std::string>& args);
+
+}  // namespace orvel

@@ -1,0 +1,38 @@
+#include "app/state.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace orvel {
+
+bool AppHandle::register_state(std::unique_ptr<AppState> value) {
+  std::lock_guard g(registry_mutex_);
+  if (owned_) return false;
+  owned_ = std::move(value);
+  state_.store(owned_.get(), std::memory_order_release);
+  return true;
+}
+
+void AppHandle::exit(int code) {
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
+Result<std::string> app_data_dir(AppHandle&) {
+  ORVEL_ASSIGN(auto dir, platform::app_data_dir());
+  return dir.string();
+}
+
+Result<std::string> export_dir(AppHandle&) {
+  ORVEL_ASSIGN(auto docs, platform::documents_dir());
+  return platform::export_dir(docs).string();
+}
+
+std::optional<std::string> show_file_dialog(AppHandle& app, bool save, std::string_view title,
+                                            const platform::FileFilter& filter,
+                                            std::string_view initial_name) {
+  return app.shell().file_dialog(
+      {save, std::string(title), filter, std::string(initial_name)});
+}
+
+}  // namespace orvel

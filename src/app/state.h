@@ -1,0 +1,114 @@
+// The shared application state and the application handle.
+//
+// `AppState` is built once by the set-up step and registered with the
+// handle's state registry, which keeps it until the process ends. Every
+// command body, server thread and the second-start handling reach the
+// database and the signed-in user through it, each field only under its lock.
+//
+// `AppHandle` is what the program knows of the running shell: the state
+// registry, the folders, events to the page, the window, dialogs, the
+// opener and exit. It is shared by reference by every thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/lock.h"
+#include "core/sqlite.h"
+#include "platform/dialogs.h"
+#include "platform/folders.h"
+#include "platform/opener.h"
+#include "platform/shell.h"
+#include "store/types/user.h"
+
+namespace orvel {
+
+// One undoable step of a user's project history.
+struct UndoStep {
+  std::string label;
+  std::string snapshot;
+};
+
+// The undo and redo lists of one user on one project.
+struct UndoLabels {
+  std::deque<UndoStep> undo;
+  std::deque<UndoStep> redo;
+};
+
+// Keyed by (user id, project id).
+using UndoMap = std::map<std::pair<int64_t, int64_t>, UndoLabels>;
+
+struct AppState {
+  // The database file's full path, as `app_info` reports it. Never changes.
+  std::string db_path;
+  PoisonableLock<sql::Connection> db;
+  // The user signed in on this computer.
+  PoisonableLock<std::optional<User>> session;
+  // A project file waiting for the page to take it.
+  PoisonableLock<std::optional<std::string>> pending_open_file;
+  PoisonableLock<UndoMap> undo_labels;
+
+  AppState(std::string path, sql::Connection conn, std::optional<std::string> pending)
+      : db_path(std::move(path)), db(std::move(conn)), pending_open_file(std::move(pending)) {}
+};
+
+class AppHandle {
+ public:
+  AppHandle(platform::Shell& shell, platform::Opener& opener, std::vector<std::string> args)
+      : shell_(shell), opener_(opener), args_(std::move(args)) {}
+  AppHandle(const AppHandle&) = delete;
+  AppHandle& operator=(const AppHandle&) = delete;
+
+  // The state registry: the first registration wins; a later value is
+  // dropped with everything it owns (its connection included). Returns
+  // whether VALUE was kept.
+  bool register_state(std::unique_ptr<AppState> value);
+  // The registered state, or null before set-up has registered one.
+  AppState* state() const { return state_.load(std::memory_order_acquire); }
+
+  platform::Shell& shell() { return shell_; }
+  platform::Opener& opener() { return opener_; }
+  // This process's command line, program path first.
+  const std::vector<std::string>& args() const { return args_; }
+
+  // Sends an event to the page from any thread; an event sent before the page
+  // has loaded is lost.
+  void emit(std::string_view name, std::string_view payload_json) { shell_.emit(name, payload_json); }
+
+  // Ends the program with CODE at once, from any thread: pending output is
+  // flushed, nothing else runs.
+  [[noreturn]] void exit(int code);
+
+ private:
+  platform::Shell& shell_;
+  platform::Opener& opener_;
+  std::vector<std::string> args_;
+  std::mutex registry_mutex_;
+  std::unique_ptr<AppState> owned_;
+  std::atomic<AppState*> state_{nullptr};
+};
+
+// The application-data folder ($XDG_DATA_HOME/com.corvantis.planner), or
+// "unknown path". Not created here; start-up has created it.
+Result<std::string> app_data_dir(AppHandle& app);
+
+// Documents/Orvel, moving an older Documents/Corvantis there first when only
+// it exists. Not created here: a caller that writes into it creates it.
+Result<std::string> export_dir(AppHandle& app);
+
+// The native open or save dialog owned by the window "main"; nothing when
+// cancelled or failed. Blocks the calling command thread until it closes.
+std::optional<std::string> show_file_dialog(AppHandle& app, bool save, std::string_view title,
+                                            const platform::FileFilter& filter,
+                                            std::string_view initial_name);
+
+}  // namespace orvel

@@ -1,0 +1,31 @@
+// The headless shell (`orvel --headless`): the program's start-up and command
+// path without a window, driven by lines of JSON.
+//
+//   stdin:  one request per line   {"id":ID,"cmd":"name","args":{...}}
+//   stdout: one reply per request  {"id":ID,"ok":RESULT} or {"id":ID,"err":"text"}
+//           and one line per event {"event":"name","payload":PAYLOAD}
+//
+// ID is any JSON value and comes back as it was sent; "args" may be left out
+// (an empty object). Requests run one after another, each on a command
+// thread, in input order. Nothing else is written to stdout. A line that is
+// not a request is answered with "err" (and the id when one could be read).
+// Blank lines are skipped. The end of input ends the program with code 0.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+#include <string_view>
+
+#include "platform/dialogs.h"
+#include "platform/shell.h"
+
+namespace orvel::platform {
+
+// Runs set-up, then serves IN until its end. Returns the exit code: 0, or 1
+// when set-up failed. Dialogs (and error boxes) are answered by DIALOGS.
+int run_headless(std::istream& in, std::ostream& out, Dialogs& dialogs, const ShellHooks& hooks);
+
+// The reply line for one request (no line break). Exposed for tests.
+std::string reply_line(std::string_view id_json, bool ok, std::string_view json_or_error);
+
+}  // namespace orvel::platform

@@ -1,0 +1,42 @@
+// Opens a file, folder or link with the user's preferred program: xdg-open,
+// started with an argument vector (never through a shell), not awaited.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+
+namespace orvel::platform {
+
+class Opener {
+ public:
+  virtual ~Opener() = default;
+  virtual Status open(std::string_view target) = 0;
+};
+
+// Starts PROGRAM (looked up on PATH) with ARGS; the child is reaped by a
+// detached thread so it never lingers as a zombie. Fails with the system's text.
+Status spawn_detached(const std::string& program, const std::vector<std::string>& args);
+
+class XdgOpener : public Opener {
+ public:
+  explicit XdgOpener(std::string program = "xdg-open") : program_(std::move(program)) {}
+  // A target starting with '-' would read as an option: it is refused.
+  Status open(std::string_view target) override;
+
+ private:
+  std::string program_;
+};
+
+class FakeOpener : public Opener {
+ public:
+  Status open(std::string_view target) override {
+    opened.emplace_back(target);
+    return ok();
+  }
+  std::vector<std::string> opened;
+};
+
+}  // namespace orvel::platform

@@ -1,0 +1,72 @@
+// The window shell on GTK 3 and WebKitGTK 4.1: the one window "main",
+// without the system frame, showing the page from the built-in page table.
+//
+// - The page is served under orvel://app/ from the page table, the HTML page
+//   with its content security policy header (page_policy).
+// - The page calls commands through the script-message handler "orvel" with
+//   reply: window.webkit.messageHandlers.orvel.postMessage({cmd, args}) where
+//   args is the JSON text of the arguments; the promise resolves to {ok: JSON
+//   text} or {err: text}. Commands run on the shell's command threads.
+// - Window operations come through the handler "orvelWindow" as one of the
+//   texts "minimize", "toggle-maximize", "close", "start-drag".
+// - Events reach the page as a call of window.__orvel_event(name, payload).
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "core/result.h"
+#include "platform/page_table.h"
+#include "platform/shell.h"
+
+namespace orvel::platform {
+
+struct WindowConfig {
+  std::string title = kWindowTitle;
+  int width = 1366, height = 820;
+  int min_width = 1024, min_height = 640;
+  std::string start_path = "/index.html";
+};
+
+// Opens the display (gtk_init_check); false when there is none.
+bool open_display();
+
+class WindowShell : public Shell {
+ public:
+  // Needs open_display() first. Creates the window "main" and starts loading the page.
+  // Commands go to INVOKE (hooks.invoke is not used here: the hooks come later).
+  static std::unique_ptr<WindowShell> create(const PageTable& page, Invoke invoke,
+                                             WindowConfig config = {});
+  ~WindowShell() override;
+
+  // Runs the set-up hook on the main thread (the window exists), then the event loop
+  // until the window closes. Returns the exit code: 0, or 1 after a failed set-up.
+  int run(const ShellHooks& hooks);
+  void quit();
+
+  // Shell
+  void emit(std::string_view name, std::string_view payload_json) override;
+  void present() override;
+  void post(std::function<void()> task) override;
+  std::optional<std::string> file_dialog(const FileDialogRequest& request) override;
+  void error_box(std::string_view text) override;
+
+  // For tests: the window's title and inner size, a callback when the page
+  // has loaded, and running an async script body in the page whose result
+  // (a string) comes back on the main thread.
+  std::string title() const;
+  std::pair<int, int> size() const;
+  std::pair<int, int> min_size() const;
+  void on_loaded(std::function<void()> callback);
+  void run_script(std::string body, std::function<void(Result<std::string>)> done);
+
+  struct Impl;
+
+ private:
+  explicit WindowShell(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace orvel::platform
