@@ -29,7 +29,9 @@ bool ends_with_cvproj(std::string_view arg) {
 void show_startup_error(AppHandle& app, std::string_view text) { app.shell().error_box(text); }
 
 Status setup_app(AppHandle& app) {
-  ORVEL_ASSIGN(fs::path dir, platform::app_data_dir());
+  auto dir_r = platform::app_data_dir();
+  if (!dir_r) return fail(std::move(dir_r).error());
+  fs::path dir = std::move(*dir_r);
   ORVEL_TRY(platform::create_private_dir(dir));
   fs::path db_file = dir / kDatabaseFile;
 
@@ -76,7 +78,9 @@ void on_second_instance(AppHandle& app, const std::vector<std::string>& args,
 
 Result<std::optional<std::string>> take_open_file(AppState& state, bool signed_in) {
   if (!signed_in) return std::optional<std::string>{};
-  ORVEL_ASSIGN(auto pending, state.pending_open_file.lock());
+  auto pending_r = state.pending_open_file.lock();
+  if (!pending_r) return fail(std::move(pending_r).error());
+  auto pending = std::move(*pending_r);
   return std::exchange(*pending, std::nullopt);
 }
 

@@ -19,12 +19,16 @@ void AppHandle::exit(int code) {
 }
 
 Result<std::string> app_data_dir(AppHandle&) {
-  ORVEL_ASSIGN(auto dir, platform::app_data_dir());
+  auto dir_r = platform::app_data_dir();
+  if (!dir_r) return fail(std::move(dir_r).error());
+  auto dir = std::move(*dir_r);
   return dir.string();
 }
 
 Result<std::string> export_dir(AppHandle&) {
-  ORVEL_ASSIGN(auto docs, platform::documents_dir());
+  auto docs_r = platform::documents_dir();
+  if (!docs_r) return fail(std::move(docs_r).error());
+  auto docs = std::move(*docs_r);
   return platform::export_dir(docs).string();
 }
 

@@ -3,16 +3,10 @@
 #include <cstdio>
 #include <fstream>
 
+#include "core/unicode.h"
+
 namespace orvel::platform {
 namespace {
-
-// Bytes of the UTF-8 sequence that starts with LEAD (1 for a stray byte).
-std::size_t sequence_length(unsigned char lead) {
-  if (lead >= 0xF0 && lead <= 0xF4) return 4;
-  if (lead >= 0xE0) return lead <= 0xEF ? 3 : 1;
-  if (lead >= 0xC2) return 2;
-  return 1;
-}
 
 }  // namespace
 
@@ -37,15 +31,15 @@ std::string clean_initial_name(std::string_view name) {
   std::string out;
   std::size_t units = 0;
   for (std::size_t i = 0; i < name.size();) {
-    std::size_t n = std::min(sequence_length(static_cast<unsigned char>(name[i])), name.size() - i);
-    std::size_t u = n == 4 ? 2 : 1;  // UTF-16 units of this character
+    std::size_t start = i;
+    char32_t c = next_char(name, i);
+    std::size_t u = c > 0xFFFF ? 2 : 1;  // UTF-16 units of this character
     if (units + u > kMaxUnits) break;
     units += u;
-    if (n == 1 && kForbidden.find(name[i]) != std::string_view::npos)
+    if (c < 0x80 && kForbidden.find(char(c)) != std::string_view::npos)
       out.push_back(' ');
     else
-      out.append(name.substr(i, n));
-    i += n;
+      out.append(name.substr(start, i - start));
   }
   return out;
 }

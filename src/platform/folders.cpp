@@ -54,12 +54,16 @@ std::optional<fs::path> xdg_documents(const fs::path& home) {
 
 Result<fs::path> app_data_dir() {
   if (auto d = absolute_env("XDG_DATA_HOME")) return *d / kAppIdentifier;
-  ORVEL_ASSIGN(fs::path home, home_dir());
+  auto home_r = home_dir();
+  if (!home_r) return fail(std::move(home_r).error());
+  fs::path home = std::move(*home_r);
   return home / ".local" / "share" / kAppIdentifier;
 }
 
 Result<fs::path> documents_dir() {
-  ORVEL_ASSIGN(fs::path home, home_dir());
+  auto home_r = home_dir();
+  if (!home_r) return fail(std::move(home_r).error());
+  fs::path home = std::move(*home_r);
   if (auto d = xdg_documents(home)) return *d;
   return home / "Documents";
 }
@@ -68,8 +72,12 @@ fs::path temp_dir() { return absolute_env("TMPDIR").value_or("/tmp"); }
 
 Result<Folders> resolve_folders() {
   Folders f;
-  ORVEL_ASSIGN(f.app_data, app_data_dir());
-  ORVEL_ASSIGN(f.documents, documents_dir());
+  auto f_app_data_r = app_data_dir();
+  if (!f_app_data_r) return fail(std::move(f_app_data_r).error());
+  f.app_data = std::move(*f_app_data_r);
+  auto f_documents_r = documents_dir();
+  if (!f_documents_r) return fail(std::move(f_documents_r).error());
+  f.documents = std::move(*f_documents_r);
   f.temp = temp_dir();
   return f;
 }

@@ -152,12 +152,16 @@ Result<fs::path> instance_socket_path() {
 Result<std::variant<std::unique_ptr<SingleInstance>, SingleInstance::HandedOver>>
 SingleInstance::acquire(const fs::path& socket_path, const std::vector<std::string>& args,
                         const std::string& cwd) {
-  ORVEL_ASSIGN(sockaddr_un addr, socket_address(socket_path));
+  auto addr_r = socket_address(socket_path);
+  if (!addr_r) return fail(std::move(addr_r).error());
+  sockaddr_un addr = std::move(*addr_r);
   std::string message = encode_second_start({args, cwd});
   if (message.size() > kMaxMessage) return fail("command line too long");
   // Two starts can race: the loser of bind() tries to hand over again.
   for (int attempt = 0; attempt < 5; ++attempt) {
-    ORVEL_ASSIGN(Connect c, try_hand_over(addr, message));
+    auto c_r = try_hand_over(addr, message);
+    if (!c_r) return fail(std::move(c_r).error());
+    Connect c = std::move(*c_r);
     if (c == Connect::Handed) return HandedOver{};
     Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (fd.fd < 0) return fail(sys_error("socket"));

@@ -1,0 +1,147 @@
+#include "app/setup.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "platform/fake_shell.h"
+#include "platform/test_dir.h"
+
+namespace orvel {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SetupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = platform::fresh_test_dir("setup");
+    fs::create_directories(root_ / "data");
+    fs::create_directories(root_ / "work");
+    const char* old = std::getenv("XDG_DATA_HOME");
+    saved_ = old ? std::optional<std::string>(old) : std::nullopt;
+    ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
+  }
+  void TearDown() override {
+    saved_ ? ::setenv("XDG_DATA_HOME", saved_->c_str(), 1) : ::unsetenv("XDG_DATA_HOME");
+    fs::remove_all(root_);
+  }
+  fs::path file(const std::string& name) {
+    fs::path p = root_ / "work" / name;
+    std::ofstream(p) << "{}";
+    return p;
+  }
+  fs::path app_dir() const { return root_ / "data/com.corvantis.planner"; }
+
+  fs::path root_;
+  std::optional<std::string> saved_;
+  platform::FakeShell shell_;
+  platform::FakeOpener opener_;
+};
+
+TEST_F(SetupTest, PickOpenFileArgTakesTheFirstExistingProjectFile) {
+  std::string upper = file("Villa.CVPROJ").string();
+  std::string lower = file("b.cvproj").string();
+  std::string text = file("notes.txt").string();
+  fs::create_directories(root_ / "work/folder.cvproj");
+  std::string dir = (root_ / "work/folder.cvproj").string();
+  std::string further = file("c.cvproj.bak").string();
+  std::string missing = (root_ / "work/missing.cvproj").string();
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<std::string> pick;
+  } cases[] = {
+      {{"orvel", text, upper}, upper},
+      {{"orvel", missing, lower, upper}, lower},
+      {{"orvel", dir, further, ""}, std::nullopt},
+      {{upper}, std::nullopt},  // the program path is never picked
+      {{}, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(pick_open_file_arg(c.args), c.pick);
+}
+
+TEST_F(SetupTest, SetupOpensTheDatabaseAndRegistersTheState) {
+  std::string project = file("p.cvproj").string();
+  AppHandle app(shell_, opener_, {"orvel", project});
+  ASSERT_TRUE(setup_app(app));
+  ASSERT_NE(app.state(), nullptr);
+  EXPECT_EQ(app.state()->db_path, (app_dir() / "corvantis.db").string());
+  EXPECT_TRUE(fs::is_regular_file(app_dir() / "corvantis.db"));
+  EXPECT_EQ(fs::status(app_dir()).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(**app.state()->pending_open_file.lock(), project);
+  EXPECT_EQ(**app.state()->session.lock(), std::nullopt);
+  auto db = app.state()->db.lock();
+  auto fk = sql::query_i64(**db, "PRAGMA foreign_keys");
+  ASSERT_TRUE(fk);
+  EXPECT_EQ(*fk, 1);
+  EXPECT_TRUE(shell_.dialogs.boxes.empty());
+}
+
+TEST_F(SetupTest, ASecondRegistrationKeepsTheFirstState) {
+  AppHandle app(shell_, opener_, {"orvel"});
+  ASSERT_TRUE(setup_app(app));
+  AppState* first = app.state();
+  ASSERT_TRUE(setup_app(app));
+  EXPECT_EQ(app.state(), first);
+}
+
+TEST_F(SetupTest, DatabaseFailureShowsTheErrorBoxWithItsText) {
+  fs::create_directories(app_dir() / "corvantis.db");  // a folder where the file should be
+  AppHandle app(shell_, opener_, {"orvel"});
+  auto s = setup_app(app);
+  ASSERT_FALSE(s);
+  ASSERT_EQ(shell_.dialogs.boxes.size(), 1u);
+  EXPECT_EQ(shell_.dialogs.boxes[0], s.error());
+  EXPECT_FALSE(s.error().empty());
+  EXPECT_EQ(app.state(), nullptr);
+}
+
+TEST_F(SetupTest, FolderFailureEndsWithoutABox) {
+  std::ofstream(app_dir()) << "a file where the folder should be";
+  AppHandle app(shell_, opener_, {"orvel"});
+  EXPECT_FALSE(setup_app(app));
+  EXPECT_TRUE(shell_.dialogs.boxes.empty());
+}
+
+TEST_F(SetupTest, SecondStartStoresThePathAndSendsOpenFile) {
+  AppHandle app(shell_, opener_, {"orvel"});
+  // Before set-up: the window is raised, the path is dropped, no event.
+  file("a.cvproj");
+  on_second_instance(app, {"orvel", "a.cvproj"}, (root_ / "work").string());
+  EXPECT_EQ(shell_.presented, 1);
+  EXPECT_TRUE(shell_.events.empty());
+
+  ASSERT_TRUE(setup_app(app));
+  file("b.cvproj");
+  // Relative names are resolved against the second process's folder.
+  on_second_instance(app, {"orvel", "a.cvproj"}, (root_ / "work").string());
+  on_second_instance(app, {"orvel", "b.cvproj"}, (root_ / "work").string());
+  on_second_instance(app, {"orvel"}, (root_ / "work").string());  // no file: no event
+  EXPECT_EQ(shell_.presented, 4);
+  ASSERT_EQ(shell_.events.size(), 2u);
+  EXPECT_EQ(shell_.events[0], (std::pair<std::string, std::string>{"open-file", "null"}));
+
+  AppState& st = *app.state();
+  // Nobody signed in: none, and the path stays.
+  EXPECT_EQ(*take_open_file(st, false), std::nullopt);
+  EXPECT_EQ(*take_open_file(st, true), (root_ / "work/b.cvproj").string());
+  EXPECT_EQ(*take_open_file(st, true), std::nullopt);
+}
+
+TEST_F(SetupTest, TakeOpenFileReportsAPoisonedLock) {
+  AppHandle app(shell_, opener_, {"orvel"});
+  ASSERT_TRUE(setup_app(app));
+  app.state()->pending_open_file.poison();
+  auto r = take_open_file(*app.state(), true);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), kPoisonedLock);
+  // A second start still sends the event; the path is dropped.
+  file("c.cvproj");
+  on_second_instance(app, {"orvel", "c.cvproj"}, (root_ / "work").string());
+  EXPECT_EQ(shell_.events.size(), 1u);
+}
+
+}  // namespace
+}  // namespace orvel

@@ -1,0 +1,99 @@
+#include "platform/single_instance.h"
+#include "platform/test_dir.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+
+namespace orvel::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SingleInstanceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fresh_test_dir("si");
+    sock_ = dir_ / "app.sock";
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  fs::path dir_, sock_;
+};
+
+TEST(SecondStartMessage, RoundTripsArgumentsAndFolder) {
+  SecondStart s{{"/usr/bin/orvel", "", "مشروع.cvproj", "--x"}, "/home/u/مجلد"};
+  auto back = decode_second_start(encode_second_start(s));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->args, s.args);
+  EXPECT_EQ(back->cwd, s.cwd);
+  EXPECT_FALSE(decode_second_start(""));
+  EXPECT_FALSE(decode_second_start(std::string("no end")));
+}
+
+TEST_F(SingleInstanceTest, SecondStartHandsItsArgumentsToTheFirst) {
+  auto first = SingleInstance::acquire(sock_, {"orvel"}, "/a");
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_EQ(first->index(), 0u);
+  auto& instance = std::get<0>(*first);
+
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<SecondStart> got;
+  instance->listen([&](SecondStart s) {
+    std::lock_guard g(m);
+    got.push_back(std::move(s));
+    cv.notify_all();
+  });
+
+  for (const char* file : {"one.cvproj", "two.cvproj"}) {
+    auto second = SingleInstance::acquire(sock_, {"orvel", file}, "/work/here");
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_EQ(second->index(), 1u);  // handed over
+  }
+  std::unique_lock g(m);
+  ASSERT_TRUE(cv.wait_for(g, std::chrono::seconds(5), [&] { return got.size() == 2; }));
+  EXPECT_EQ(got[0].args, (std::vector<std::string>{"orvel", "one.cvproj"}));
+  EXPECT_EQ(got[1].args, (std::vector<std::string>{"orvel", "two.cvproj"}));
+  EXPECT_EQ(got[0].cwd, "/work/here");
+}
+
+TEST_F(SingleInstanceTest, SocketIsPrivateAndRemovedAtTheEnd) {
+  {
+    auto first = SingleInstance::acquire(sock_, {"orvel"}, "/");
+    ASSERT_TRUE(first);
+    struct stat st{};
+    ASSERT_EQ(::stat(sock_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 077, 0u);
+  }
+  EXPECT_FALSE(fs::exists(sock_));
+}
+
+TEST_F(SingleInstanceTest, StaleSocketOfAnEndedProgramIsTakenOver) {
+  // A bound socket that nobody listens on, as a crashed program leaves it.
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, sock_.c_str());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ::close(fd);
+  auto first = SingleInstance::acquire(sock_, {"orvel"}, "/");
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(first->index(), 0u);
+}
+
+TEST(InstanceSocketPath, UnderRuntimeDir) {
+  const char* old = std::getenv("XDG_RUNTIME_DIR");
+  std::string saved = old ? old : "";
+  ::setenv("XDG_RUNTIME_DIR", "/run/user/1234", 1);
+  EXPECT_EQ(*instance_socket_path(), fs::path("/run/user/1234/com.corvantis.planner.sock"));
+  old ? ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1) : ::unsetenv("XDG_RUNTIME_DIR");
+}
+
+}  // namespace
+}  // namespace orvel::platform

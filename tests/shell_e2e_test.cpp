@@ -1,0 +1,311 @@
+// End-to-end tests of the program's shell: the headless line protocol, a
+// failed set-up, the hand-over of a second start, and the window under Xvfb.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/shell_page.h"
+#include "core/json/parse.h"
+#include "core/json/write.h"
+#include "platform/test_dir.h"
+#include "platform/window_shell.h"
+
+extern char** environ;
+
+namespace orvel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A child process with pipes on its standard streams.
+class Child {
+ public:
+  Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+        const std::string& cwd = "") {
+    int in[2], out[2], err[2];
+    if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC)) std::abort();
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+    std::map<std::string, std::string> all;
+    for (char** e = environ; *e; ++e) {
+      std::string kv = *e;
+      auto eq = kv.find('=');
+      if (eq != std::string::npos) all[kv.substr(0, eq)] = kv.substr(eq + 1);
+    }
+    for (auto& [k, v] : env) all[k] = v;
+    std::vector<std::string> envs;
+    for (auto& [k, v] : all) envs.push_back(k + "=" + v);
+    std::vector<char*> a, e;
+    for (auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
+    a.push_back(nullptr);
+    for (auto& s : envs) e.push_back(const_cast<char*>(s.c_str()));
+    e.push_back(nullptr);
+    if (posix_spawnp(&pid_, a[0], &fa, nullptr, a.data(), e.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(in[0]);
+    ::close(out[1]);
+    ::close(err[1]);
+    in_ = in[1];
+    out_ = out[0];
+    err_ = err[0];
+  }
+  ~Child() {
+    close_input();
+    if (pid_ > 0 && !status_) {
+      ::kill(pid_, SIGKILL);
+      wait();
+    }
+    ::close(out_);
+    ::close(err_);
+  }
+
+  bool started() const { return pid_ > 0; }
+  void write(const std::string& s) { (void)!::write(in_, s.data(), s.size()); }
+  void close_input() {
+    if (in_ >= 0) ::close(in_);
+    in_ = -1;
+  }
+  // One line of stdout, or nothing when none came within the timeout.
+  std::optional<std::string> read_line(std::chrono::milliseconds timeout = 20s) {
+    auto end = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      if (auto nl = out_buf_.find('\n'); nl != std::string::npos) {
+        std::string line = out_buf_.substr(0, nl);
+        out_buf_.erase(0, nl + 1);
+        return line;
+      }
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return std::nullopt;
+      pollfd p{out_, POLLIN, 0};
+      if (::poll(&p, 1, int(left.count())) <= 0) return std::nullopt;
+      char buf[4096];
+      ssize_t n = ::read(out_, buf, sizeof buf);
+      if (n <= 0) return std::nullopt;
+      out_buf_.append(buf, std::size_t(n));
+    }
+  }
+  // Waits for the end; returns the exit code (-1 after a signal).
+  int wait() {
+    if (!status_) {
+      int st = 0;
+      while (::waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
+      }
+      status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    }
+    return *status_;
+  }
+  // Everything left on stdout / stderr after the end.
+  std::string rest_of_stdout() { return out_buf_ + drain(out_); }
+  std::string all_stderr() { return drain(err_); }
+
+ private:
+  static std::string drain(int fd) {
+    std::string s;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) s.append(buf, std::size_t(n));
+    return s;
+  }
+  pid_t pid_ = -1;
+  int in_ = -1, out_ = -1, err_ = -1;
+  std::string out_buf_;
+  std::optional<int> status_;
+};
+
+class ShellE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = platform::fresh_test_dir("e2e");
+    for (const char* d : {"home", "data", "config", "run", "work"}) fs::create_directories(root_ / d);
+    fs::permissions(root_ / "run", fs::perms::owner_all);
+    env_ = {{"HOME", (root_ / "home").string()},
+            {"XDG_DATA_HOME", (root_ / "data").string()},
+            {"XDG_CONFIG_HOME", (root_ / "config").string()},
+            {"XDG_RUNTIME_DIR", (root_ / "run").string()},
+            {"ASAN_OPTIONS", "detect_leaks=0"}};
+  }
+  void TearDown() override { fs::remove_all(root_); }
+  fs::path app_dir() const { return root_ / "data/com.corvantis.planner"; }
+
+  fs::path root_;
+  std::map<std::string, std::string> env_;
+};
+
+TEST_F(ShellE2E, HeadlessAnswersRequestsAndEndsAtEndOfInput) {
+  Child orvel({ORVEL_BINARY, "--headless"}, env_);
+  ASSERT_TRUE(orvel.started());
+  orvel.write("{\"id\":1,\"cmd\":\"no_such_command\",\"args\":{}}\n");
+  auto line = orvel.read_line();
+  ASSERT_TRUE(line);
+  EXPECT_EQ(*line, "{\"id\":1,\"err\":\"Command no_such_command not found\"}");
+  orvel.write("{\"id\":2}\n");
+  line = orvel.read_line();
+  ASSERT_TRUE(line);
+  EXPECT_EQ(*line, "{\"id\":2,\"err\":\"invalid request: \\\"cmd\\\" must be a text\"}");
+  orvel.close_input();
+  EXPECT_EQ(orvel.wait(), 0);
+  EXPECT_EQ(orvel.rest_of_stdout(), "");
+  EXPECT_TRUE(fs::is_regular_file(app_dir() / "corvantis.db"));
+}
+
+TEST_F(ShellE2E, FailedSetupShowsTheTextAndExitsNonZero) {
+  fs::create_directories(app_dir() / "corvantis.db");  // a folder where the database should be
+  Child orvel({ORVEL_BINARY, "--headless"}, env_);
+  ASSERT_TRUE(orvel.started());
+  orvel.close_input();
+  EXPECT_NE(orvel.wait(), 0);
+  EXPECT_EQ(orvel.rest_of_stdout(), "");
+  std::string err = orvel.all_stderr();
+  EXPECT_NE(err.find("ORVEL | أورفل: "), std::string::npos) << err;
+  EXPECT_NE(err.find("unable to open database file"), std::string::npos) << err;
+}
+
+TEST_F(ShellE2E, SecondStartHandsItsProjectFileToTheRunningInstance) {
+  Child first({ORVEL_BINARY, "--headless"}, env_);
+  ASSERT_TRUE(first.started());
+  // A reply means set-up is done and the instance is listening.
+  first.write("{\"id\":1,\"cmd\":\"no_such_command\"}\n");
+  ASSERT_TRUE(first.read_line());
+
+  std::ofstream(root_ / "work/villa.cvproj") << "{}";
+  // The path is relative to the second process's own folder.
+  Child second({ORVEL_BINARY, "villa.cvproj"}, env_, (root_ / "work").string());
+  ASSERT_TRUE(second.started());
+  EXPECT_EQ(second.wait(), 0);
+  EXPECT_EQ(second.rest_of_stdout(), "");
+
+  auto event = first.read_line();
+  ASSERT_TRUE(event);
+  EXPECT_EQ(*event, "{\"event\":\"open-file\",\"payload\":null}");
+
+  // A second start without a project file sends nothing.
+  Child third({ORVEL_BINARY}, env_, (root_ / "work").string());
+  EXPECT_EQ(third.wait(), 0);
+  first.close_input();
+  EXPECT_EQ(first.wait(), 0);
+  EXPECT_EQ(first.rest_of_stdout(), "");
+}
+
+// ---------------------------------------------------------------------------
+// The window. ShellWindow.UnderXvfb runs this test program again inside
+// xvfb-run with only ShellWindow.InDisplay selected.
+
+std::optional<std::string> find_on_path(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string p = path ? path : "";
+  std::size_t start = 0;
+  while (start <= p.size()) {
+    std::size_t end = p.find(':', start);
+    if (end == std::string::npos) end = p.size();
+    fs::path candidate = fs::path(p.substr(start, end - start)) / name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+TEST_F(ShellE2E, WindowUnderXvfb) {
+  auto xvfb = find_on_path("xvfb-run");
+  if (!xvfb) GTEST_SKIP() << "xvfb-run is not installed";
+  auto env = env_;
+  env["ORVEL_WINDOW_TEST"] = "1";
+  env.erase("XDG_RUNTIME_DIR");
+  Child run({*xvfb, "-a", "-s", "-screen 0 1600x1000x24", fs::read_symlink("/proc/self/exe").string(),
+             "--gtest_filter=ShellWindow.InDisplay"},
+            env);
+  ASSERT_TRUE(run.started());
+  run.close_input();
+  int code = run.wait();
+  std::string out = run.rest_of_stdout();
+  if (out.find("[  SKIPPED ]") != std::string::npos || out.find("[ RUN") == std::string::npos)
+    GTEST_SKIP() << "no display could be started: " << out << run.all_stderr();
+  EXPECT_EQ(code, 0) << out;
+  EXPECT_NE(out.find("[       OK ] ShellWindow.InDisplay"), std::string::npos) << out;
+}
+
+TEST(ShellWindow, InDisplay) {
+  if (!std::getenv("ORVEL_WINDOW_TEST")) GTEST_SKIP() << "runs inside xvfb-run (ShellE2E.WindowUnderXvfb)";
+  if (!platform::open_display()) GTEST_SKIP() << "no display";
+  auto page = builtin_page();
+  ASSERT_TRUE(page);
+  std::vector<std::string> commands;
+  auto shell = platform::WindowShell::create(
+      *page, [&](std::string_view cmd, std::string_view args, platform::Reply reply) {
+        commands.emplace_back(cmd);
+        if (cmd == "echo_args") return reply(true, std::string(args));
+        reply(false, "Command " + std::string(cmd) + " not found");
+      });
+  std::string title;
+  std::pair<int, int> size;
+  Result<std::string> seen = fail("page never loaded");
+  shell->on_loaded([&] {
+    shell->run_script(R"(
+      await document.fonts.ready;
+      await document.fonts.load("16px 'IBM Plex Sans Arabic'", "أورفل");
+      await document.fonts.load("16px 'IBM Plex Sans'", "Orvel");
+      const loaded = [...document.fonts].filter((f) => f.status === 'loaded').map((f) => f.family.replace(/["']/g, ''));
+      const shell = await import('/shell.js');
+      const echoed = await shell.invoke('echo_args', { n: 1, t: 'نص' });
+      let err = '';
+      try { await shell.invoke('boom', {}); } catch (e) { err = e.message; }
+      return JSON.stringify({
+        arabic: loaded.includes('IBM Plex Sans Arabic'),
+        latin: loaded.includes('IBM Plex Sans'),
+        family: getComputedStyle(document.body).fontFamily,
+        dir: document.documentElement.dir,
+        title: document.title,
+        inner: [window.innerWidth, window.innerHeight],
+        echoed, err,
+        form: !!document.getElementById('login-form'),
+      });
+    )",
+                      [&](Result<std::string> r) {
+                        seen = std::move(r);
+                        size = shell->size();
+                        shell->quit();
+                      });
+  });
+  platform::ShellHooks hooks;
+  hooks.setup = [&](platform::Shell&) -> Status {
+    title = shell->title();
+    return ok();
+  };
+  int code = shell->run(hooks);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(title, "ORVEL | أورفل");
+  EXPECT_EQ(size, (std::pair<int, int>{1366, 820}));
+  ASSERT_TRUE(seen) << seen.error();
+  auto v = json::parse(*seen);
+  ASSERT_TRUE(v) << *seen;
+  EXPECT_TRUE(v->find("arabic")->as_bool()) << *seen;
+  EXPECT_TRUE(v->find("latin")->as_bool()) << *seen;
+  EXPECT_EQ(v->find("family")->as_string().rfind("\"IBM Plex Sans Arabic\"", 0), 0u) << *seen;
+  EXPECT_EQ(v->find("dir")->as_string(), "rtl");
+  EXPECT_EQ(v->find("title")->as_string(), "ORVEL | أورفل");
+  EXPECT_EQ(json::write(*v->find("inner")), "[1366,820]");
+  EXPECT_EQ(json::write(*v->find("echoed")), "{\"n\":1,\"t\":\"نص\"}");
+  EXPECT_EQ(v->find("err")->as_string(), "Command boom not found");
+  EXPECT_TRUE(v->find("form")->as_bool()) << "the start-up calls ran and the sign-in form shows";
+  EXPECT_NE(std::find(commands.begin(), commands.end(), "setup_status"), commands.end());
+}
+
+}  // namespace
+}  // namespace orvel
