@@ -1,6 +1,7 @@
 // End-to-end tests of the program's shell: the headless line protocol, a
 // failed set-up, the hand-over of a second start, and the window under Xvfb.
 #include <fcntl.h>
+#include <gtk/gtk.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -8,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <mutex>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -229,7 +232,7 @@ TEST_F(ShellE2E, WindowUnderXvfb) {
   env["ORVEL_WINDOW_TEST"] = "1";
   env.erase("XDG_RUNTIME_DIR");
   Child run({*xvfb, "-a", "-s", "-screen 0 1600x1000x24", fs::read_symlink("/proc/self/exe").string(),
-             "--gtest_filter=ShellWindow.InDisplay"},
+             "--gtest_filter=ShellWindow.*"},
             env);
   ASSERT_TRUE(run.started());
   run.close_input();
@@ -239,6 +242,7 @@ TEST_F(ShellE2E, WindowUnderXvfb) {
     GTEST_SKIP() << "no display could be started: " << out << run.all_stderr();
   EXPECT_EQ(code, 0) << out;
   EXPECT_NE(out.find("[       OK ] ShellWindow.InDisplay"), std::string::npos) << out;
+  EXPECT_NE(out.find("[       OK ] ShellWindow.DialogNeverHoldsUpOtherCommands"), std::string::npos) << out;
 }
 
 TEST(ShellWindow, InDisplay) {
@@ -262,6 +266,9 @@ TEST(ShellWindow, InDisplay) {
       await document.fonts.load("16px 'IBM Plex Sans Arabic'", "أورفل");
       await document.fonts.load("16px 'IBM Plex Sans'", "Orvel");
       const loaded = [...document.fonts].filter((f) => f.status === 'loaded').map((f) => f.family.replace(/["']/g, ''));
+      // The start-up calls run one after another before the form shows.
+      for (let i = 0; i < 200 && !document.getElementById('login-form'); i++)
+        await new Promise((r) => setTimeout(r, 50));
       const shell = await import('/shell.js');
       const echoed = await shell.invoke('echo_args', { n: 1, t: 'نص' });
       let err = '';
@@ -305,6 +312,81 @@ TEST(ShellWindow, InDisplay) {
   EXPECT_EQ(v->find("err")->as_string(), "Command boom not found");
   EXPECT_TRUE(v->find("form")->as_bool()) << "the start-up calls ran and the sign-in form shows";
   EXPECT_NE(std::find(commands.begin(), commands.end(), "setup_status"), commands.end());
+}
+
+// A command that holds the database lock while its error box is open: the
+// window keeps serving, a command that needs no lock is answered meanwhile,
+// and one that needs the lock waits on its own thread until the box closes.
+TEST(ShellWindow, DialogNeverHoldsUpOtherCommands) {
+  if (!std::getenv("ORVEL_WINDOW_TEST")) GTEST_SKIP() << "runs inside xvfb-run (ShellE2E.WindowUnderXvfb)";
+  if (!platform::open_display()) GTEST_SKIP() << "no display";
+  auto page = builtin_page();
+  ASSERT_TRUE(page);
+  std::mutex db;  // stands in for the database lock
+  std::atomic<bool> echoed{false}, waiting{false};
+  platform::WindowShell* window = nullptr;
+  auto shell = platform::WindowShell::create(
+      *page, [&](std::string_view cmd, std::string_view args, platform::Reply reply) {
+        if (cmd == "with_box") {
+          std::lock_guard g(db);
+          window->error_box("تعذر فتح الملف");
+          return reply(true, "\"closed\"");
+        }
+        if (cmd == "after_db") {
+          waiting = true;
+          std::lock_guard g(db);
+          return reply(true, "\"db\"");
+        }
+        if (cmd == "echo_args") echoed = true;
+        reply(true, std::string(args));
+      });
+  window = shell.get();
+
+  // Closes the error box once the other two commands have been seen; this
+  // timer runs only while the main loop is free.
+  struct Watch {
+    std::atomic<bool>* echoed;
+    std::atomic<bool>* waiting;
+    bool closed = false;
+  } watch{&echoed, &waiting};
+  guint timer = g_timeout_add(
+      50,
+      [](gpointer data) -> gboolean {
+        auto* w = static_cast<Watch*>(data);
+        if (w->closed || !*w->echoed || !*w->waiting) return G_SOURCE_CONTINUE;
+        GList* tops = gtk_window_list_toplevels();
+        for (GList* l = tops; l; l = l->next)
+          if (GTK_IS_MESSAGE_DIALOG(l->data)) {
+            gtk_dialog_response(GTK_DIALOG(l->data), GTK_RESPONSE_OK);
+            w->closed = true;
+          }
+        g_list_free(tops);
+        return G_SOURCE_CONTINUE;
+      },
+      &watch);
+
+  Result<std::string> seen = fail("page never loaded");
+  shell->on_loaded([&] {
+    shell->run_script(R"(
+      const shell = await import('/shell.js');
+      const boxed = shell.invoke('with_box', {});
+      await new Promise((r) => setTimeout(r, 200));
+      const echo = await shell.invoke('echo_args', { x: 1 });
+      const after = shell.invoke('after_db', {});
+      return JSON.stringify({ echo, results: await Promise.all([boxed, after]) });
+    )",
+                      [&](Result<std::string> r) {
+                        seen = std::move(r);
+                        shell->quit();
+                      });
+  });
+  g_timeout_add_seconds(
+      60, [](gpointer) -> gboolean { gtk_main_quit(); return G_SOURCE_REMOVE; }, nullptr);
+  EXPECT_EQ(shell->run({}), 0);
+  g_source_remove(timer);
+  ASSERT_TRUE(seen) << seen.error();
+  EXPECT_EQ(*seen, "{\"echo\":{\"x\":1},\"results\":[\"closed\",\"db\"]}");
+  EXPECT_TRUE(watch.closed);
 }
 
 }  // namespace
