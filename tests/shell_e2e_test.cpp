@@ -258,7 +258,8 @@ TEST(ShellWindow, InDisplay) {
         reply(false, "Command " + std::string(cmd) + " not found");
       });
   std::string title;
-  std::pair<int, int> size;
+  std::pair<int, int> size, position{-1, -1};
+  bool decorated = true;
   Result<std::string> seen = fail("page never loaded");
   shell->on_loaded([&] {
     shell->run_script(R"(
@@ -273,7 +274,16 @@ TEST(ShellWindow, InDisplay) {
       const echoed = await shell.invoke('echo_args', { n: 1, t: 'نص' });
       let err = '';
       try { await shell.invoke('boom', {}); } catch (e) { err = e.message; }
+      // The policy header keeps scripts of any other origin out (nothing is fetched).
+      const blocked = await new Promise((resolve) => {
+        document.addEventListener('securitypolicyviolation', (e) => resolve(e.violatedDirective), { once: true });
+        const s = document.createElement('script');
+        s.src = 'http://127.0.0.1:9/x.js';
+        document.head.append(s);
+        setTimeout(() => resolve('none'), 5000);
+      });
       return JSON.stringify({
+        blocked,
         arabic: loaded.includes('IBM Plex Sans Arabic'),
         latin: loaded.includes('IBM Plex Sans'),
         family: getComputedStyle(document.body).fontFamily,
@@ -287,6 +297,16 @@ TEST(ShellWindow, InDisplay) {
                       [&](Result<std::string> r) {
                         seen = std::move(r);
                         size = shell->size();
+                        GList* tops = gtk_window_list_toplevels();
+                        for (GList* l = tops; l; l = l->next) {
+                          GtkWindow* w = GTK_WINDOW(l->data);
+                          if (gtk_widget_get_visible(GTK_WIDGET(w)) && gtk_window_get_title(w) &&
+                              title == gtk_window_get_title(w)) {
+                            gtk_window_get_position(w, &position.first, &position.second);
+                            decorated = gtk_window_get_decorated(w);
+                          }
+                        }
+                        g_list_free(tops);
                         shell->quit();
                       });
   });
@@ -299,12 +319,16 @@ TEST(ShellWindow, InDisplay) {
   EXPECT_EQ(code, 0);
   EXPECT_EQ(title, "ORVEL | أورفل");
   EXPECT_EQ(size, (std::pair<int, int>{1366, 820}));
+  EXPECT_FALSE(decorated);
+  // Centred on the 1600 x 1000 screen that xvfb-run was given.
+  EXPECT_EQ(position, (std::pair<int, int>{(1600 - 1366) / 2, (1000 - 820) / 2}));
   ASSERT_TRUE(seen) << seen.error();
   auto v = json::parse(*seen);
   ASSERT_TRUE(v) << *seen;
   EXPECT_TRUE(v->find("arabic")->as_bool()) << *seen;
   EXPECT_TRUE(v->find("latin")->as_bool()) << *seen;
   EXPECT_EQ(v->find("family")->as_string().rfind("\"IBM Plex Sans Arabic\"", 0), 0u) << *seen;
+  EXPECT_EQ(v->find("blocked")->as_string().rfind("script-src", 0), 0u) << *seen;
   EXPECT_EQ(v->find("dir")->as_string(), "rtl");
   EXPECT_EQ(v->find("title")->as_string(), "ORVEL | أورفل");
   EXPECT_EQ(json::write(*v->find("inner")), "[1366,820]");

@@ -98,7 +98,10 @@ std::string page_policy(const PageTable& table, std::string_view key) {
   std::string p = kContentSecurityPolicy;
   p += "; script-src 'self'";
   for (std::string_view h : {table.script_hashes(), table.inline_hashes(key)})
-    if (!h.empty()) p += " " + std::string(h);
+    if (!h.empty()) {
+      p.push_back(' ');
+      p.append(h);
+    }
   return p;
 }
 
