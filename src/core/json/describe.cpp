@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "core/json/write.h"
+#include "core/unicode.h"
 
 namespace orvel::json {
 
@@ -58,28 +59,6 @@ bool needs_hex(UChar32 c) {
   return u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND);
 }
 
-// Decodes one UTF-8 character; invalid bytes give U+FFFD one byte at a time.
-UChar32 next_char(std::string_view s, std::size_t& i) {
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = byte(i);
-  int len = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
-  if (len == 0 || i + static_cast<std::size_t>(len) > s.size()) {
-    ++i;
-    return c < 0x80 ? c : 0xFFFD;
-  }
-  UChar32 cp = len == 1 ? c : c & (0x7F >> len);
-  for (int k = 1; k < len; ++k) {
-    unsigned char cc = byte(i + static_cast<std::size_t>(k));
-    if ((cc & 0xC0) != 0x80) {
-      ++i;
-      return 0xFFFD;
-    }
-    cp = (cp << 6) | (cc & 0x3F);
-  }
-  i += static_cast<std::size_t>(len);
-  return cp;
-}
-
 }  // namespace
 
 std::string describe_string(std::string_view s) {
@@ -87,7 +66,7 @@ std::string describe_string(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
     std::size_t start = i;
-    UChar32 c = next_char(s, i);
+    auto c = static_cast<UChar32>(orvel::next_char(s, i));
     switch (c) {
       case '"':
         out += "\\\"";

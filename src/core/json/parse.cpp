@@ -6,6 +6,8 @@
 #include <memory>
 #include <unordered_map>
 
+#include "core/unicode.h"
+
 namespace orvel::json {
 
 std::string position_suffix(std::string_view text, std::size_t index) {
@@ -90,24 +92,6 @@ std::size_t utf8_length(const unsigned char* p, std::size_t n) {
     return 4;
   }
   return 0;
-}
-
-void append_utf8(std::string& out, unsigned cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
 }
 
 // True when any of the 8 bytes is '"', '\\', below 0x20 or above 0x7F.
@@ -227,7 +211,7 @@ bool TextReader::scan_string(std::string* out) {
       if (low < 0xDC00 || low > 0xDFFF) return fail("lone leading surrogate in hex escape");
       cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
     }
-    if (out) append_utf8(*out, cp);
+    if (out) orvel::append_char(*out, cp);
   }
 }
 
@@ -371,86 +355,90 @@ bool TextReader::value(Value& out) {
       return scan_string(&out.as_string());
     }
     case '[': {
-      if (!enter()) return false;
-      ++pos_;
       out = Value(Array{});
       Array& items = out.as_array();
-      c = peek();
-      if (c == ']') {
-        ++pos_;
-      } else if (c < 0) {
-        return fail("EOF while parsing a list");
-      } else {
-        for (;;) {
-          items.emplace_back();
-          if (!value(items.back())) return false;
-          c = peek();
-          if (c == ',') {
-            ++pos_;
-            if (peek() == ']') return fail_peek("trailing comma");
-            continue;
-          }
-          if (c == ']') {
-            ++pos_;
-            break;
-          }
-          if (c < 0) return fail("EOF while parsing a list");
-          return fail_peek("expected `,` or `]`");
-        }
-      }
-      leave();
-      return true;
+      return each_element([&] {
+        items.emplace_back();
+        return value(items.back());
+      });
     }
     case '{': {
-      if (!enter()) return false;
-      ++pos_;
       out = Value(Object{});
       Object& members = out.as_object();
       KeyIndex index;
-      c = peek();
-      if (c == '}') {
-        ++pos_;
-        leave();
-        return true;
-      }
-      std::string key;
-      for (;;) {
-        if (c < 0) return fail("EOF while parsing an object");
-        if (c != '"') return fail_peek("key must be a string");
-        if (!parse_string(key)) return false;
-        c = peek();
-        if (c != ':')
-          return c < 0 ? fail("EOF while parsing an object") : fail_peek("expected `:`");
-        ++pos_;
+      return each_member([&](const std::string& key) {
+        if (!colon()) return false;
         Value* slot = index.find(members, key);
-        if (slot) {
-          if (!value(*slot)) return false;
-        } else {
+        if (!slot) {
           members.push_back(Member{key, Value()});
           index.added(members);
-          if (!value(members.back().value)) return false;
+          slot = &members.back().value;
         }
-        c = peek();
-        if (c == ',') {
-          ++pos_;
-          c = peek();
-          if (c == '}') return fail_peek("trailing comma");
-          continue;
-        }
-        if (c == '}') {
-          ++pos_;
-          break;
-        }
-        if (c < 0) return fail("EOF while parsing an object");
-        return fail_peek("expected `,` or `}`");
-      }
-      leave();
-      return true;
+        return value(*slot);
+      });
     }
     default:
       if (c == '-' || (c >= '0' && c <= '9')) return parse_number(out);
       return fail_peek("expected value");
   }
+}
+
+int SeqWalk::next() {
+  int c = r_.peek();
+  if (first_) {
+    first_ = false;
+    if (c == ']') {
+      r_.bump();
+      return 0;
+    }
+    if (c < 0) return r_.fail("EOF while parsing a list"), -1;
+    return 1;
+  }
+  if (c == ',') {
+    r_.bump();
+    if (r_.peek() == ']') return r_.fail_peek("trailing comma"), -1;
+    return 1;
+  }
+  if (r_.eat(']')) return 0;
+  if (c < 0) return r_.fail("EOF while parsing a list"), -1;
+  return r_.fail_peek("expected `,` or `]`"), -1;
+}
+
+bool SeqWalk::end() {
+  if (r_.eat(']')) return true;
+  int c = r_.peek();
+  if (c < 0) return r_.fail("EOF while parsing a list");
+  if (c == ',' && !first_) {
+    r_.bump();
+    if (r_.peek() == ']') return r_.fail_peek("trailing comma");
+  }
+  return r_.fail_peek("trailing characters");
+}
+
+int MapWalk::next(std::string& key) {
+  int c = r_.peek();
+  if (first_) {
+    first_ = false;
+    if (r_.eat('}')) return 0;
+  } else if (c == ',') {
+    r_.bump();
+    c = r_.peek();
+    if (c == '}') return r_.fail_peek("trailing comma"), -1;
+  } else if (r_.eat('}')) {
+    return 0;
+  } else {
+    if (c < 0) return r_.fail("EOF while parsing an object"), -1;
+    return r_.fail_peek("expected `,` or `}`"), -1;
+  }
+  if (c < 0) return r_.fail("EOF while parsing an object"), -1;
+  if (c != '"') return r_.fail_peek("key must be a string"), -1;
+  return r_.parse_string(key) ? 1 : -1;
+}
+
+bool TextReader::colon() {
+  if (eat(':')) return true;
+  if (peek() < 0) return fail("EOF while parsing an object");
+  return fail_peek("expected `:`");
 }
 
 bool TextReader::skip_value() {

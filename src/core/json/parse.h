@@ -48,6 +48,12 @@ class TextReader {
     return pos_ < text_.size() ? static_cast<unsigned char>(text_[pos_]) : -1;
   }
   void bump() { ++pos_; }
+  // Skips white space and consumes c when it is next.
+  bool eat(char c) {
+    if (peek() != static_cast<unsigned char>(c)) return false;
+    ++pos_;
+    return true;
+  }
   std::size_t pos() const { return pos_; }
   bool at_end() { return peek() < 0; }
 
@@ -61,6 +67,17 @@ class TextReader {
   bool parse_number(Value& out);
   // At 'n', 't' or 'f': reads the literal.
   bool parse_literal(Value& out);
+
+  // Between a member's key and its value: ':' must follow.
+  bool colon();
+
+  // At '{': calls member(key) for each member, with the cursor after the
+  // key; member reads colon() and the value and returns false on an error.
+  template <class F>
+  bool each_member(F&& member);
+  // At '[': calls element() for each element, with the cursor at it.
+  template <class F>
+  bool each_element(F&& element);
 
   // After a value at top level: only white space may follow.
   bool expect_end();
@@ -103,6 +120,63 @@ class TextReader {
   std::size_t error_index_ = 0;
   bool failed_ = false;
 };
+
+// Walks the elements of an array whose '[' was consumed. next() gives 1 with
+// the cursor at the next element, 0 after the closing ']', -1 on an error.
+class SeqWalk {
+ public:
+  explicit SeqWalk(TextReader& r) : r_(r) {}
+  int next();
+  // After the last wanted element: ']' must follow, else "trailing characters".
+  bool end();
+
+ private:
+  TextReader& r_;
+  bool first_ = true;
+};
+
+// Walks the members of an object whose '{' was consumed. next(key) gives 1
+// with the key read and the cursor after it, 0 after '}', -1 on an error.
+class MapWalk {
+ public:
+  explicit MapWalk(TextReader& r) : r_(r) {}
+  int next(std::string& key);
+
+ private:
+  TextReader& r_;
+  bool first_ = true;
+};
+
+template <class F>
+bool TextReader::each_member(F&& member) {
+  if (!enter()) return false;
+  bump();
+  MapWalk walk(*this);
+  std::string key;
+  for (;;) {
+    int more = walk.next(key);
+    if (more < 0) return false;
+    if (more == 0) break;
+    if (!member(key)) return false;
+  }
+  leave();
+  return true;
+}
+
+template <class F>
+bool TextReader::each_element(F&& element) {
+  if (!enter()) return false;
+  bump();
+  SeqWalk walk(*this);
+  for (;;) {
+    int more = walk.next();
+    if (more < 0) return false;
+    if (more == 0) break;
+    if (!element()) return false;
+  }
+  leave();
+  return true;
+}
 
 // " at line L column C" for a byte index of text.
 std::string position_suffix(std::string_view text, std::size_t index);
