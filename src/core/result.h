@@ -30,8 +30,12 @@ inline Status ok() { return {}; }
     if (!orvel_try_r_) return ::orvel::fail(std::move(orvel_try_r_).error()); \
   } while (0)
 
-// Declares VAR from the value of EXPR (a Result), or returns its error.
-#define ORVEL_ASSIGN(var, expr)                                        \
-  auto var##_result_ = (expr);                                         \
-  if (!var##_result_) return ::orvel::fail(std::move(var##_result_).error()); \
-  var = std::move(*var##_result_)
+// Declares VAR (a declaration such as `std::string name` or `auto st`) from
+// the value of EXPR (a Result), or returns its error.
+#define ORVEL_CONCAT_INNER_(a, b) a##b
+#define ORVEL_CONCAT_(a, b) ORVEL_CONCAT_INNER_(a, b)
+#define ORVEL_ASSIGN(var, expr) ORVEL_ASSIGN_IMPL_(ORVEL_CONCAT_(orvel_assign_r_, __COUNTER__), var, expr)
+#define ORVEL_ASSIGN_IMPL_(tmp, var, expr)                         \
+  auto tmp = (expr);                                               \
+  if (!tmp) return ::orvel::fail(std::move(tmp).error());          \
+  var = std::move(*tmp)
