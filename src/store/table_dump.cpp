@@ -1,0 +1,155 @@
+#include "store/table_dump.h"
+
+#include <cstdint>
+#include <limits>
+#include <unordered_set>
+
+namespace orvel {
+
+Result<std::vector<std::string>> table_columns(sql::Connection& db, std::string_view table) {
+  // The table-valued form takes the name as a bound value, never as SQL.
+  ORVEL_ASSIGN(auto st, db.prepare("SELECT name FROM pragma_table_info(?) ORDER BY cid"));
+  ORVEL_TRY(st.bind_all(table));
+  std::vector<std::string> names;
+  for (;;) {
+    ORVEL_ASSIGN(bool row, st.step());
+    if (!row) break;
+    ORVEL_ASSIGN(std::string name, st.text(0));
+    names.push_back(std::move(name));
+  }
+  return names;
+}
+
+Result<std::vector<std::string>> dump_columns(sql::Connection& db, std::string_view table) {
+  ORVEL_ASSIGN(std::vector<std::string> names, table_columns(db, table));
+  std::erase(names, std::string("project_id"));
+  return names;
+}
+
+std::string quote_identifier(std::string_view name) {
+  std::string out = "\"";
+  for (char c : name) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+void write_cell(json::Writer& out, const sql::Value& value) {
+  switch (sql::value_type(value)) {
+    case sql::Type::Integer: out.integer(std::get<std::int64_t>(value)); break;
+    case sql::Type::Real: out.number(std::get<double>(value)); break;  // non-finite: null
+    case sql::Type::Text: out.string(std::get<std::string>(value)); break;
+    case sql::Type::Null:
+    case sql::Type::Blob: out.null(); break;
+  }
+}
+
+sql::Value cell_from_json(const json::Value& cell) {
+  switch (cell.type()) {
+    case json::Type::String: return cell.as_string();
+    case json::Type::Int: return cell.as_int();
+    case json::Type::UInt: {
+      std::uint64_t u = cell.as_uint();
+      if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        return static_cast<std::int64_t>(u);
+      return static_cast<double>(u);
+    }
+    case json::Type::Double: return cell.as_double();
+    case json::Type::Bool: return std::int64_t{cell.as_bool() ? 1 : 0};
+    default: return std::monostate{};
+  }
+}
+
+Status write_table_dump(sql::Connection& db, json::Writer& out, std::string_view table,
+                        const std::vector<std::string>& columns, std::int64_t project_id,
+                        std::string_view order_by) {
+  out.begin_object();
+  out.key("columns");
+  out.begin_array();
+  for (const std::string& c : columns) out.string(c);
+  out.end_array();
+  out.key("rows");
+  out.begin_array();
+  if (!columns.empty()) {
+    std::string sql = "SELECT ";
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      if (i) sql += ',';
+      sql += quote_identifier(columns[i]);
+    }
+    sql += " FROM " + quote_identifier(table) + " WHERE project_id=?";
+    if (!order_by.empty()) sql += " ORDER BY " + std::string(order_by);
+    ORVEL_ASSIGN(auto st, db.prepare(sql));
+    ORVEL_TRY(st.bind_all(project_id));
+    const int n = static_cast<int>(columns.size());
+    for (;;) {
+      ORVEL_ASSIGN(bool row, st.step());
+      if (!row) break;
+      out.begin_array();
+      for (int i = 0; i < n; ++i) write_cell(out, st.value(i));
+      out.end_array();
+    }
+  }
+  out.end_array();
+  out.end_object();
+  return ok();
+}
+
+std::expected<std::int64_t, DumpError> insert_table_dump(sql::Connection& db,
+                                                         std::string_view table,
+                                                         const json::Value* dump,
+                                                         std::int64_t project_id) {
+  auto live = table_columns(db, table);
+  if (!live) return std::unexpected(DumpError{DumpError::Database, std::move(live).error()});
+  std::unordered_set<std::string_view> allowed(live->begin(), live->end());
+  // The rows always land in this project: a dump cannot name its own.
+  allowed.erase("project_id");
+
+  // Positions in the dump of the names that are live columns, first use only.
+  std::vector<std::size_t> positions;
+  std::string names;
+  const json::Value* columns = dump ? dump->find("columns") : nullptr;
+  if (columns && columns->is_array()) {
+    const json::Array& list = columns->as_array();
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      if (!list[i].is_string()) continue;
+      auto it = allowed.find(list[i].as_string());
+      if (it == allowed.end()) continue;
+      allowed.erase(it);
+      positions.push_back(i);
+      names += ',' + quote_identifier(list[i].as_string());
+    }
+  }
+  if (positions.empty()) return 0;
+
+  std::string sql = "INSERT INTO " + quote_identifier(table) + "(project_id" + names + ") VALUES (?";
+  for (std::size_t i = 0; i < positions.size(); ++i) sql += ",?";
+  sql += ')';
+  auto st = db.prepare(sql);
+  if (!st) return std::unexpected(DumpError{DumpError::Database, std::move(st).error()});
+
+  const json::Value* rows = dump->find("rows");
+  if (!rows || !rows->is_array()) return 0;
+  std::int64_t inserted = 0;
+  for (const json::Value& row : rows->as_array()) {
+    if (!row.is_array()) return std::unexpected(DumpError{DumpError::BadRow, {}});
+    const json::Array& cells = row.as_array();
+    Status s = st->reset();
+    if (s) s = st->bind(1, project_id);
+    for (std::size_t i = 0; s && i < positions.size(); ++i) {
+      std::size_t p = positions[i];
+      s = st->bind(static_cast<int>(i) + 2,
+                   p < cells.size() ? cell_from_json(cells[p]) : sql::Value{});
+    }
+    if (s) {
+      auto r = st->run();
+      if (!r) s = fail(std::move(r).error());
+    }
+    if (!s) return std::unexpected(DumpError{DumpError::Insert, std::move(s).error()});
+    ++inserted;
+  }
+  return inserted;
+}
+
+}  // namespace orvel

@@ -1,0 +1,144 @@
+#include "store/undo.h"
+
+#include <algorithm>
+#include <array>
+
+#include "core/json/parse.h"
+#include "core/json/write.h"
+#include "store/table_dump.h"
+
+namespace orvel {
+
+namespace {
+
+constexpr std::array<std::string_view, 8> kProtected = {
+    "id", "code", "created_by", "created_at", "updated_at", "deleted_at", "scenario_of",
+    "baseline_id"};
+
+bool is_protected(std::string_view column) {
+  return std::find(kProtected.begin(), kProtected.end(), column) != kProtected.end();
+}
+
+struct DumpedTable {
+  std::string_view name;
+  std::string_view order_by;
+};
+
+// Written in this order (the keys' sorted order); restored tree first.
+constexpr std::array<DumpedTable, 4> kTablesByKey = {{{"prj_activities", "rowid"},
+                                                      {"prj_progress", "rowid"},
+                                                      {"prj_relations", "rowid"},
+                                                      {"prj_wbs", "id"}}};
+constexpr std::array<std::string_view, 4> kInsertOrder = {"prj_wbs", "prj_activities",
+                                                          "prj_relations", "prj_progress"};
+constexpr std::array<std::string_view, 4> kDeleteOrder = {"prj_progress", "prj_relations",
+                                                          "prj_activities", "prj_wbs"};
+
+constexpr const char* kNoProject = "المشروع غير موجود";
+
+Result<std::vector<std::string>> project_columns(sql::Connection& db) {
+  ORVEL_ASSIGN(std::vector<std::string> columns, table_columns(db, "projects"));
+  std::erase_if(columns, [](const std::string& c) { return is_protected(c); });
+  return columns;
+}
+
+Status live_project(sql::Connection& db, std::int64_t project_id) {
+  auto n = sql::query_i64(db, "SELECT count(*) FROM projects WHERE id=? AND deleted_at IS NULL",
+                          project_id);
+  if (!n) return fail(std::move(n).error());
+  if (*n == 0) return fail(kNoProject);
+  return ok();
+}
+
+}  // namespace
+
+Result<std::string> capture_undo_snapshot(sql::Connection& db, std::int64_t project_id) {
+  ORVEL_ASSIGN(std::vector<std::string> columns, project_columns(db));
+  // The project object is written with its keys in byte order.
+  std::sort(columns.begin(), columns.end());
+  json::Writer out;
+  out.begin_object();
+  out.key("project");
+  out.begin_object();
+  if (!columns.empty()) {
+    std::string sql = "SELECT ";
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      if (i) sql += ',';
+      sql += quote_identifier(columns[i]);
+    }
+    sql += " FROM projects WHERE id=? AND deleted_at IS NULL";
+    auto row = sql::query_row(db, sql, project_id);
+    if (!row) return fail(kNoProject);
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      out.key(columns[i]);
+      write_cell(out, row->value(static_cast<int>(i)));
+    }
+  } else {
+    ORVEL_TRY(live_project(db, project_id));
+  }
+  out.end_object();
+  out.key("tables");
+  out.begin_object();
+  for (const DumpedTable& t : kTablesByKey) {
+    ORVEL_ASSIGN(std::vector<std::string> table_cols, dump_columns(db, t.name));
+    out.key(t.name);
+    ORVEL_TRY(write_table_dump(db, out, t.name, table_cols, project_id, t.order_by));
+  }
+  out.end_object();
+  out.end_object();
+  return out.take();
+}
+
+Status apply_undo_snapshot(sql::Connection& db, std::int64_t project_id,
+                           std::string_view snapshot) {
+  ORVEL_ASSIGN(json::Value doc, json::parse(snapshot));
+  // A snapshot is only ever put back into a live project.
+  ORVEL_TRY(live_project(db, project_id));
+
+  ORVEL_ASSIGN(auto tx, sql::Transaction::begin(db));
+  ORVEL_TRY(db.exec("PRAGMA defer_foreign_keys = ON"));
+
+  const json::Value* project = doc.find("project");
+  if (project && project->is_object()) {
+    ORVEL_ASSIGN(std::vector<std::string> live, project_columns(db));
+    std::vector<const json::Member*> chosen;
+    for (const json::Member& m : project->as_object())
+      if (std::find(live.begin(), live.end(), m.key) != live.end()) chosen.push_back(&m);
+    std::sort(chosen.begin(), chosen.end(),
+              [](const json::Member* a, const json::Member* b) { return a->key < b->key; });
+    if (!chosen.empty()) {
+      std::string sql = "UPDATE projects SET ";
+      for (std::size_t i = 0; i < chosen.size(); ++i) {
+        if (i) sql += ',';
+        sql += quote_identifier(chosen[i]->key) + "=?";
+      }
+      sql += " WHERE id=?";
+      ORVEL_ASSIGN(auto st, db.prepare(sql));
+      int i = 0;
+      for (const json::Member* m : chosen) ORVEL_TRY(st.bind(++i, cell_from_json(m->value)));
+      ORVEL_TRY(st.bind(++i, project_id));
+      ORVEL_TRY(st.run());
+    }
+  }
+
+  for (std::string_view table : kDeleteOrder)
+    ORVEL_TRY(sql::execute(db, "DELETE FROM " + quote_identifier(table) + " WHERE project_id=?",
+                           project_id));
+
+  const json::Value* tables = doc.find("tables");
+  for (std::string_view table : kInsertOrder) {
+    const json::Value* dump = tables ? tables->find(table) : nullptr;
+    auto r = insert_table_dump(db, table, dump, project_id);
+    if (!r) {
+      switch (r.error().kind) {
+        case DumpError::Database: return fail(std::move(r.error().message));
+        case DumpError::BadRow: return fail("صورة التراجع تالفة");
+        case DumpError::Insert:
+          return fail("تعذّر التراجع (" + std::string(table) + "): " + r.error().message);
+      }
+    }
+  }
+  return tx.commit();
+}
+
+}  // namespace orvel

@@ -1,0 +1,209 @@
+#include "store/undo.h"
+
+#include <gtest/gtest.h>
+
+#include "core/json/parse.h"
+#include "core/json/write.h"
+#include "store/custom_activities.h"
+#include "store/edits_fixture_test.h"
+#include "store/relations.h"
+#include "store/table_dump.h"
+
+namespace orvel {
+namespace {
+
+using namespace testing_edits;
+
+// Every cell of the project row and its four tables with its storage class.
+std::string state(sql::Connection& db) {
+  std::string out;
+  for (const char* table : {"projects", "prj_wbs", "prj_activities", "prj_relations",
+                            "prj_progress"}) {
+    auto cols = table_columns(db, table);
+    EXPECT_TRUE(cols) << cols.error();
+    std::string expr;
+    for (const std::string& c : *cols) expr += (expr.empty() ? "" : "||'|'||") +
+                                               ("typeof(" + c + ")||':'||quote(" + c + ")");
+    std::string where = std::string(table) == "projects" ? "id=1" : "project_id=1";
+    out += std::string(table) + "=" +
+           rows(db, "SELECT " + expr + " FROM " + table + " WHERE " + where + " ORDER BY rowid") +
+           "\n";
+  }
+  return out;
+}
+
+// Unusual but valid contents: reals in integer columns, whole reals, extreme
+// reals, Arabic and control characters, a small WBS tree, progress.
+void add_variety(sql::Connection& db) {
+  run(db, R"sql(
+UPDATE projects SET start_phase=2.0, end_phase=7.5, client='عميل "أ"', w_adjust=1e300,
+  data_date=46010 WHERE id=1;
+INSERT INTO prj_wbs(id,project_id,parent_id,code,name,sort) VALUES
+  (10,1,NULL,'1','Root',1),(11,1,10,'1','Child',1),(12,1,11,'2','Leaf',2);
+UPDATE prj_activities SET wbs_node=12, cons_start=1.5, manual_dur=4.0,
+  notes='tab	line
+two' WHERE act_id='A100';
+UPDATE prj_activities SET p6_task_id=5e-324, dur_half=-0.5 WHERE act_id='A200';
+INSERT INTO prj_progress(project_id,act_id,actual_start,pct,updated_at,delay_cause,delay_note)
+  VALUES (1,'A100',46001,0.25,'2026-01-02 03:04:05','weather','ملاحظة'),
+         (1,'A000',46000,1.0,'2026-01-01 00:00:00',NULL,NULL);
+)sql");
+}
+
+TEST(UndoSnapshot, CaptureEditsRestoreGivesBackTheExactRows) {
+  auto db = fixture_db();
+  add_variety(db);
+  const std::string before = state(db);
+  auto snap = capture_undo_snapshot(db, kProject);
+  ASSERT_TRUE(snap) << snap.error();
+
+  // Edits of every kind, then back.
+  NewActivity a;
+  a.name = "Pergola";
+  a.wbs = "P1";
+  a.dur = 2;
+  a.after = "A100";
+  ASSERT_TRUE(insert_custom_activity(db, kProject, a));
+  ASSERT_TRUE(upsert_relation(db, kProject, "A200", "A300", "FF", 3));
+  ASSERT_TRUE(set_activity_cancelled(db, kProject, "A200", true));
+  ASSERT_TRUE(remove_relation(db, kProject, "A000", "A100"));
+  run(db, "UPDATE prj_activities SET wbs_node=NULL; DELETE FROM prj_wbs WHERE id=11; DELETE FROM prj_progress WHERE act_id='A000';"
+          "UPDATE projects SET name='Changed', start_date=NULL, w_adjust=2 WHERE id=1;"
+          "INSERT INTO prj_wbs(id,project_id,code,name,sort) VALUES (20,1,'9','New',9)");
+  ASSERT_NE(state(db), before);
+
+  ASSERT_TRUE(apply_undo_snapshot(db, kProject, *snap));
+  EXPECT_EQ(state(db), before);
+  // The same text again: a restore is repeatable.
+  EXPECT_EQ(*capture_undo_snapshot(db, kProject), *snap);
+}
+
+TEST(UndoSnapshot, DocumentShape) {
+  auto db = fixture_db();
+  add_variety(db);
+  auto snap = capture_undo_snapshot(db, kProject);
+  ASSERT_TRUE(snap);
+  const std::string& s = *snap;
+  EXPECT_EQ(s.rfind("{\"project\":{\"area\":null,\"block\":null,\"calendar_id\":1,", 0), 0u) << s;
+  EXPECT_EQ(s.find("\": "), std::string::npos);  // compact
+  EXPECT_EQ(s.find(", "), std::string::npos);
+  const std::string project = s.substr(0, s.find(",\"tables\":"));
+  for (const char* hidden : {"\"code\"", "\"id\"", "\"created_at\"", "\"updated_at\"",
+                             "\"deleted_at\"", "\"created_by\"", "\"baseline_id\"",
+                             "\"scenario_of\""})
+    EXPECT_EQ(project.find(hidden), std::string::npos) << hidden;
+  EXPECT_NE(project.find("\"xer_encoding\":\"auto\"}"), std::string::npos);
+  EXPECT_EQ(s.find("\"updated_at\":\"2026"), s.find("\"updated_at\":\"2026-01-02"));
+  auto p = [&](const char* key) { return s.find(key); };
+  EXPECT_LT(p("\"tables\":{\"prj_activities\""), p("\"prj_progress\":{\"columns\":[\"act_id\""));
+  EXPECT_LT(p("\"prj_progress\":{"), p("\"prj_relations\":{\"columns\":[\"seq\""));
+  EXPECT_LT(p("\"prj_relations\":{"), p("\"prj_wbs\":{\"columns\":[\"id\",\"parent_id\""));
+  // Whole reals keep a fraction, integers do not.
+  EXPECT_NE(s.find("\"start_phase\":2.0"), std::string::npos);
+  EXPECT_NE(s.find("\"w_adjust\":1e300"), std::string::npos);
+  EXPECT_NE(s.find("\"model_idx\":1,"), std::string::npos);
+  EXPECT_NE(s.find("\"tab\\tline\\ntwo\""), std::string::npos);
+  EXPECT_NE(s.find("عميل \\\"أ\\\""), std::string::npos);
+}
+
+TEST(UndoSnapshot, CaptureRefusesMissingOrRemovedProjects) {
+  auto db = fixture_db();
+  for (std::int64_t id : {std::int64_t{2}, kProject}) {
+    if (id == kProject) run(db, "UPDATE projects SET deleted_at=datetime('now') WHERE id=1");
+    auto r = capture_undo_snapshot(db, id);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "المشروع غير موجود");
+  }
+}
+
+TEST(UndoSnapshot, RestoreReadsDocumentsLeniently) {
+  auto db = fixture_db();
+  struct Case {
+    const char* name;
+    const char* doc;
+    const char* expect;  // a query and its expected rows after the restore
+    const char* rows;
+  } cases[] = {
+      {"protected columns are never written",
+       R"({"project":{"code":"HACK","id":9,"updated_at":"x","baseline_id":5,"scenario_of":3,"name":"N"},"tables":{}})",
+       "SELECT id,code,name,baseline_id,scenario_of FROM projects", "1|P-1|N|NULL|NULL"},
+      {"unknown project keys are ignored",
+       R"({"project":{"name\"=1,code":"x","no_such":1},"tables":{}})",
+       "SELECT code,name FROM projects", "P-1|Villa"},
+      {"a missing table empties it", R"({"project":{},"tables":{}})",
+       "SELECT count(*) FROM prj_activities", "0"},
+      {"short rows get NULL, true is 1",
+       R"({"tables":{"prj_wbs":{"columns":["id","parent_id","code","name","sort","extra"],
+          "rows":[[5,null,"1","N",true,7]]},"prj_relations":{"columns":["seq","pred","succ","kind","mask"],
+          "rows":[[1,"A","B","FS","111111111"]]}}})",
+       "SELECT (SELECT id||'|'||quote(parent_id)||'|'||sort||'|'||typeof(sort) FROM prj_wbs)||'|'||"
+       "(SELECT lag||roof_cond||disabled||origin FROM prj_relations)",
+       "5|NULL|1|integer|00template"},
+      {"columns the table lacks, project_id and repeats are skipped",
+       R"({"tables":{"prj_wbs":{"columns":["id","project_id","code","code","name","sort","x\"y"],
+          "rows":[[7,2,"a","b","N",1,0]]}}})",
+       "SELECT project_id,id,code FROM prj_wbs", "1|7|a"},
+      {"numbers keep their kind",
+       R"({"tables":{"prj_wbs":{"columns":["id","code","name","sort"],
+          "rows":[[1,"c","n",18446744073709551615],[2,"c","n",-9223372036854775808],[3,"c","n",2.5]]},
+          "prj_progress":{"columns":["act_id","pct","actual_start"],"rows":[["A100",1,1.0]]}}})",
+       "SELECT * FROM (SELECT typeof(sort) FROM prj_wbs ORDER BY id) UNION ALL SELECT typeof(pct)||typeof(actual_start) FROM "
+       "prj_progress",
+       "real;integer;real;realinteger"},
+      {"rows that are not a list need no columns",
+       R"({"tables":{"prj_wbs":{"columns":[],"rows":["bad"]}}})", "SELECT count(*) FROM prj_wbs",
+       "0"},
+  };
+  for (const Case& c : cases) {
+    auto db2 = fixture_db();
+    Status r = apply_undo_snapshot(db2, kProject, c.doc);
+    ASSERT_TRUE(r) << c.name << ": " << r.error();
+    EXPECT_EQ(rows(db2, c.expect), c.rows) << c.name;
+  }
+}
+
+TEST(UndoSnapshot, FailedRestoreLeavesTheProjectAsItWas) {
+  auto db = fixture_db();
+  add_variety(db);
+  const std::string before = state(db);
+  struct Case {
+    const char* doc;
+    const char* error;  // nullptr: any text
+  } cases[] = {
+      {"{\"tables\":", nullptr},
+      {R"({"project":{"name":"X"},"tables":{"prj_relations":{"columns":["seq"],"rows":["bad",[1]]}}})",
+       "صورة التراجع تالفة"},
+      {R"({"project":{"name":"X"},"tables":{"prj_activities":{"columns":["seq","act_id"],"rows":[[1,"A"]]}}})",
+       "تعذّر التراجع (prj_activities): NOT NULL constraint failed: prj_activities.name"},
+      {R"({"tables":{"prj_wbs":{"columns":["id","code","name","sort"],"rows":[[1,"a","b",1],[1,"a","b",1]]}}})",
+       "تعذّر التراجع (prj_wbs): UNIQUE constraint failed: prj_wbs.id"},
+      {R"({"tables":{"prj_activities":{"columns":["seq","act_id","name","dur_default","scales","mask","keep_until_phase","roof_only","cancelled","slot","wbs_node"],"rows":[[1,"A","n",1,0,"1",1,0,0,0,999]]}}})",
+       "FOREIGN KEY constraint failed"},
+  };
+  for (const Case& c : cases) {
+    Status r = apply_undo_snapshot(db, kProject, c.doc);
+    ASSERT_FALSE(r) << c.doc;
+    if (c.error) {
+      EXPECT_EQ(r.error(), c.error);
+    }
+    EXPECT_EQ(state(db), before) << c.doc;
+  }
+  auto r = apply_undo_snapshot(db, 2, "{}");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "المشروع غير موجود");
+}
+
+TEST(TableDump, TableColumnsTakesTheNameAsAValue) {
+  auto db = fixture_db();
+  auto cols = table_columns(db, "prj_relations");
+  ASSERT_TRUE(cols);
+  EXPECT_EQ(cols->size(), 10u);
+  EXPECT_EQ(cols->front(), "project_id");
+  auto none = table_columns(db, "prj_relations); DROP TABLE projects; --");
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+  EXPECT_EQ(quote_identifier("a\"b"), "\"a\"\"b\"");
+}
+
+}  // namespace
+}  // namespace orvel
