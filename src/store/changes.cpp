@@ -12,44 +12,40 @@ Result<std::vector<ActivityChange>> activity_change_rows(sql::Connection& db,
       "AND ";
   sql.append(condition);
   sql.append(" ORDER BY seq");
-  ORVEL_ASSIGN(auto st, db.prepare(sql));
-  ORVEL_TRY(st.bind_all(project_id));
+  ORVEL_ASSIGN(auto st, sql::query(db, sql, project_id));
   std::vector<ActivityChange> rows;
-  for (;;) {
-    ORVEL_ASSIGN(bool row, st.step());
-    if (!row) break;
+  ORVEL_TRY(sql::each_row(st, [&](const sql::Statement& r) -> Status {
     ActivityChange c;
-    ORVEL_ASSIGN(c.act_id, st.text(0));
-    ORVEL_ASSIGN(c.name, st.text(1));
-    ORVEL_ASSIGN(c.wbs, st.text(2));
-    ORVEL_ASSIGN(c.dur, st.f64(3));
+    ORVEL_ASSIGN(c.act_id, r.text(0));
+    ORVEL_ASSIGN(c.name, r.text(1));
+    ORVEL_ASSIGN(c.wbs, r.text(2));
+    ORVEL_ASSIGN(c.dur, r.f64(3));
     rows.push_back(std::move(c));
-  }
+    return ok();
+  }));
   return rows;
 }
 
 Result<ProjectChanges> list_project_changes(sql::Connection& db, std::int64_t project_id) {
   ProjectChanges out;
-  {
-    ORVEL_ASSIGN(auto st,
-                 db.prepare("SELECT pred,succ,kind,lag,CASE WHEN disabled=1 THEN 'removed' WHEN "
-                            "origin='custom' THEN 'added' ELSE 'changed' END,seq "
-                            "FROM prj_relations WHERE project_id=? AND (origin<>'template' OR "
-                            "disabled=1) ORDER BY seq"));
-    ORVEL_TRY(st.bind_all(project_id));
-    for (;;) {
-      ORVEL_ASSIGN(bool row, st.step());
-      if (!row) break;
-      RelationChange c;
-      ORVEL_ASSIGN(c.pred, st.text(0));
-      ORVEL_ASSIGN(c.succ, st.text(1));
-      ORVEL_ASSIGN(c.kind, st.text(2));
-      ORVEL_ASSIGN(c.lag, st.i64(3));
-      ORVEL_ASSIGN(c.change, st.text(4));
-      ORVEL_ASSIGN(c.seq, st.i64(5));
-      out.relations.push_back(std::move(c));
-    }
-  }
+  ORVEL_ASSIGN(auto st,
+               sql::query(db,
+                          "SELECT pred,succ,kind,lag,CASE WHEN disabled=1 THEN 'removed' WHEN "
+                          "origin='custom' THEN 'added' ELSE 'changed' END,seq "
+                          "FROM prj_relations WHERE project_id=? AND (origin<>'template' OR "
+                          "disabled=1) ORDER BY seq",
+                          project_id));
+  ORVEL_TRY(sql::each_row(st, [&](const sql::Statement& r) -> Status {
+    RelationChange c;
+    ORVEL_ASSIGN(c.pred, r.text(0));
+    ORVEL_ASSIGN(c.succ, r.text(1));
+    ORVEL_ASSIGN(c.kind, r.text(2));
+    ORVEL_ASSIGN(c.lag, r.i64(3));
+    ORVEL_ASSIGN(c.change, r.text(4));
+    ORVEL_ASSIGN(c.seq, r.i64(5));
+    out.relations.push_back(std::move(c));
+    return ok();
+  }));
   ORVEL_ASSIGN(out.added, activity_change_rows(db, project_id, "is_custom=1"));
   ORVEL_ASSIGN(out.cancelled, activity_change_rows(db, project_id, "cancelled=1"));
   ORVEL_ASSIGN(out.edited,

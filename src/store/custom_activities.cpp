@@ -22,14 +22,6 @@ std::string entity_id(std::int64_t project_id, std::string_view act_id) {
   return std::to_string(project_id) + "/" + std::string(act_id);
 }
 
-// A user text trimmed; empty after trimming counts as absent.
-std::optional<std::string> trimmed_or_none(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  std::string_view t = trim(*text);
-  if (t.empty()) return std::nullopt;
-  return std::string(t);
-}
-
 bool whole_days_in_range(double dur) {
   return std::isfinite(dur) && dur >= 0 && dur <= 3650 && std::floor(dur) == dur;
 }
@@ -95,6 +87,13 @@ Status insert_custom_link(sql::Connection& db, std::int64_t project_id, std::int
 
 }  // namespace
 
+std::optional<std::string> trimmed_text(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  std::string_view t = trim(*text);
+  if (t.empty()) return std::nullopt;
+  return std::string(t);
+}
+
 Result<ActivitySlotState> activity_slot_state(sql::Connection& db, std::int64_t project_id,
                                               std::string_view act_id) {
   // Rows of a removed project read as absent, as every lookup by project does.
@@ -121,9 +120,9 @@ Result<std::string> insert_custom_activity(sql::Connection& db, std::int64_t pro
   if (!whole_days_in_range(a.dur)) return fail("يجب أن تكون المدة عدداً صحيحاً من 0 إلى 3650 يوماً");
   std::string mask(a.mask ? *a.mask : kAllModels);
   if (!valid_mask(mask)) return fail("اختيار «يُطبَّق على» غير صحيح");
-  std::optional<std::string> department = trimmed_or_none(a.department);
-  std::optional<std::string> executor = trimmed_or_none(a.executor);
-  std::optional<std::string> floor = trimmed_or_none(a.floor);
+  std::optional<std::string> department = trimmed_text(a.department);
+  std::optional<std::string> executor = trimmed_text(a.executor);
+  std::optional<std::string> floor = trimmed_text(a.floor);
 
   ORVEL_ASSIGN(PhaseFacts phase, phase_facts(db, project_id, a.wbs));
   ORVEL_ASSIGN(std::int64_t project_last_seq,
@@ -201,9 +200,9 @@ Status update_activity_labels(sql::Connection& db, std::int64_t project_id,
                            project_id, act_id));
     return ok();
   }
-  auto n = trimmed_or_none(name);
-  auto d = trimmed_or_none(department);
-  auto e = trimmed_or_none(executor);
+  auto n = trimmed_text(name);
+  auto d = trimmed_text(department);
+  auto e = trimmed_text(executor);
   if (!n && !d && !e) return fail("لم يتغير شيء");
   ORVEL_TRY(sql::execute(db,
                          "UPDATE prj_activities SET name=COALESCE(?,name),"

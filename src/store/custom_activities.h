@@ -16,6 +16,9 @@
 
 namespace orvel {
 
+// A user text trimmed of white space; empty after trimming counts as absent.
+std::optional<std::string> trimmed_text(const std::optional<std::string>& text);
+
 // Where an activity row stands: its ordering position and its two flags.
 struct ActivitySlotState {
   std::int64_t seq = 0;

@@ -5,17 +5,17 @@
 namespace orvel {
 
 Result<LinkMap> relation_graph(sql::Connection& db, std::int64_t project_id) {
-  ORVEL_ASSIGN(auto st,
-               db.prepare("SELECT pred,succ FROM prj_relations WHERE project_id=? AND disabled=0"));
-  ORVEL_TRY(st.bind_all(project_id));
+  ORVEL_ASSIGN(auto st, sql::query(db,
+                                   "SELECT pred,succ FROM prj_relations WHERE project_id=? AND "
+                                   "disabled=0",
+                                   project_id));
   LinkMap links;
-  for (;;) {
-    ORVEL_ASSIGN(bool row, st.step());
-    if (!row) break;
-    ORVEL_ASSIGN(std::string pred, st.text(0));
-    ORVEL_ASSIGN(std::string succ, st.text(1));
+  ORVEL_TRY(sql::each_row(st, [&](const sql::Statement& r) -> Status {
+    ORVEL_ASSIGN(std::string pred, r.text(0));
+    ORVEL_ASSIGN(std::string succ, r.text(1));
     links[std::move(pred)].push_back(std::move(succ));
-  }
+    return ok();
+  }));
   return links;
 }
 

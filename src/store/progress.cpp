@@ -16,13 +16,6 @@ namespace {
 constexpr std::array<std::string_view, 7> kDelayCauses = {
     "owner", "contractor", "consultant", "authority", "supply", "weather", "other"};
 
-std::optional<std::string> trimmed_or_none(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  std::string_view t = trim(*text);
-  if (t.empty()) return std::nullopt;
-  return std::string(t);
-}
-
 }  // namespace
 
 Status save_actuals(sql::Connection& db, std::int64_t project_id, std::string_view act_id,
@@ -58,10 +51,10 @@ Status save_delay(sql::Connection& db, std::int64_t project_id, std::string_view
                   const std::optional<std::string>& cause_in,
                   const std::optional<std::string>& note_in) {
   ORVEL_TRY(activity_slot_state(db, project_id, act_id));
-  std::optional<std::string> cause = trimmed_or_none(cause_in);
+  std::optional<std::string> cause = trimmed_text(cause_in);
   if (cause && std::find(kDelayCauses.begin(), kDelayCauses.end(), *cause) == kDelayCauses.end())
     return fail("سبب تأخير غير معروف: " + *cause);
-  std::optional<std::string> note = trimmed_or_none(note_in);
+  std::optional<std::string> note = trimmed_text(note_in);
   if (note && count_chars(*note) > 300) return fail("الملاحظة طويلة جداً (300 حرف بحد أقصى)");
 
   ORVEL_ASSIGN(auto tx, sql::Transaction::begin(db));

@@ -41,20 +41,20 @@ struct EnabledLink {
 
 Result<std::vector<EnabledLink>> enabled_links(sql::Connection& db, std::int64_t project_id,
                                                std::string_view pred, std::string_view succ) {
-  ORVEL_ASSIGN(auto st, db.prepare("SELECT seq,mask,roof_cond,origin FROM prj_relations "
-                                   "WHERE project_id=? AND pred=? AND succ=? AND disabled=0"));
-  ORVEL_TRY(st.bind_all(project_id, pred, succ));
+  ORVEL_ASSIGN(auto st, sql::query(db,
+                                   "SELECT seq,mask,roof_cond,origin FROM prj_relations "
+                                   "WHERE project_id=? AND pred=? AND succ=? AND disabled=0",
+                                   project_id, pred, succ));
   std::vector<EnabledLink> links;
-  for (;;) {
-    ORVEL_ASSIGN(bool row, st.step());
-    if (!row) break;
+  ORVEL_TRY(sql::each_row(st, [&](const sql::Statement& r) -> Status {
     EnabledLink l;
-    ORVEL_ASSIGN(l.seq, st.i64(0));
-    ORVEL_ASSIGN(l.mask, st.text(1));
-    ORVEL_ASSIGN(l.roof_cond, st.text(2));
-    ORVEL_ASSIGN(l.origin, st.text(3));
+    ORVEL_ASSIGN(l.seq, r.i64(0));
+    ORVEL_ASSIGN(l.mask, r.text(1));
+    ORVEL_ASSIGN(l.roof_cond, r.text(2));
+    ORVEL_ASSIGN(l.origin, r.text(3));
     links.push_back(std::move(l));
-  }
+    return ok();
+  }));
   return links;
 }
 

@@ -8,15 +8,13 @@ namespace orvel {
 
 Result<std::vector<std::string>> table_columns(sql::Connection& db, std::string_view table) {
   // The table-valued form takes the name as a bound value, never as SQL.
-  ORVEL_ASSIGN(auto st, db.prepare("SELECT name FROM pragma_table_info(?) ORDER BY cid"));
-  ORVEL_TRY(st.bind_all(table));
+  ORVEL_ASSIGN(auto st, sql::query(db, "SELECT name FROM pragma_table_info(?) ORDER BY cid", table));
   std::vector<std::string> names;
-  for (;;) {
-    ORVEL_ASSIGN(bool row, st.step());
-    if (!row) break;
-    ORVEL_ASSIGN(std::string name, st.text(0));
+  ORVEL_TRY(sql::each_row(st, [&](const sql::Statement& r) -> Status {
+    ORVEL_ASSIGN(std::string name, r.text(0));
     names.push_back(std::move(name));
-  }
+    return ok();
+  }));
   return names;
 }
 
@@ -33,6 +31,15 @@ std::string quote_identifier(std::string_view name) {
     out += c;
   }
   out += '"';
+  return out;
+}
+
+std::string column_list(const std::vector<std::string>& names) {
+  std::string out;
+  for (const std::string& n : names) {
+    if (!out.empty()) out += ',';
+    out += quote_identifier(n);
+  }
   return out;
 }
 
@@ -73,12 +80,8 @@ Status write_table_dump(sql::Connection& db, json::Writer& out, std::string_view
   out.key("rows");
   out.begin_array();
   if (!columns.empty()) {
-    std::string sql = "SELECT ";
-    for (std::size_t i = 0; i < columns.size(); ++i) {
-      if (i) sql += ',';
-      sql += quote_identifier(columns[i]);
-    }
-    sql += " FROM " + quote_identifier(table) + " WHERE project_id=?";
+    std::string sql = "SELECT " + column_list(columns) + " FROM " + quote_identifier(table) +
+                      " WHERE project_id=?";
     if (!order_by.empty()) sql += " ORDER BY " + std::string(order_by);
     ORVEL_ASSIGN(auto st, db.prepare(sql));
     ORVEL_TRY(st.bind_all(project_id));

@@ -33,6 +33,8 @@ Result<std::vector<std::string>> dump_columns(sql::Connection& db, std::string_v
 
 // An identifier in double quotes, inner quotes doubled.
 std::string quote_identifier(std::string_view name);
+// The names quoted and joined by commas.
+std::string column_list(const std::vector<std::string>& names);
 
 // One database value as a JSON cell, and back.
 void write_cell(json::Writer& out, const sql::Value& value);

@@ -61,12 +61,8 @@ Result<std::string> capture_undo_snapshot(sql::Connection& db, std::int64_t proj
   out.key("project");
   out.begin_object();
   if (!columns.empty()) {
-    std::string sql = "SELECT ";
-    for (std::size_t i = 0; i < columns.size(); ++i) {
-      if (i) sql += ',';
-      sql += quote_identifier(columns[i]);
-    }
-    sql += " FROM projects WHERE id=? AND deleted_at IS NULL";
+    std::string sql =
+        "SELECT " + column_list(columns) + " FROM projects WHERE id=? AND deleted_at IS NULL";
     auto row = sql::query_row(db, sql, project_id);
     if (!row) return fail(kNoProject);
     for (std::size_t i = 0; i < columns.size(); ++i) {
