@@ -12,11 +12,15 @@ constexpr std::int64_t kMaxFixedFinish = 1'000'000'000'000'000;
 
 std::int64_t clip(std::int64_t v, std::int64_t bound) { return std::clamp(v, -bound, bound); }
 
-// One end of a link as seen from a node: the node at the other end.
+// One end of a link as seen from a node: the node at the other end with the
+// link's kind in the top two bits, and the lag (clipped, so it fits 32 bits).
+// Eight bytes, so large networks stay compact in memory.
 struct Edge {
-  std::uint32_t node;
-  RelKind kind;
-  std::int64_t lag;
+  std::uint32_t node_kind;
+  std::int32_t lag;
+  std::uint32_t node() const { return node_kind & kNodeMask; }
+  RelKind kind() const { return static_cast<RelKind>(node_kind >> 30); }
+  static constexpr std::uint32_t kNodeMask = (1u << 30) - 1;
 };
 
 // Links grouped by node in link order: the edges of node i are
@@ -26,25 +30,32 @@ struct Adjacency {
   std::vector<Edge> edges;
 };
 
+static_assert(kMaxWorkingDays < (std::int64_t{1} << 31));
+
+Edge edge(std::size_t node, const CpmLink& l) {
+  return Edge{static_cast<std::uint32_t>(node) | (static_cast<std::uint32_t>(l.kind) << 30),
+              static_cast<std::int32_t>(clip(l.lag, kMaxWorkingDays))};
+}
+
+// Counting sort of the links by node, stable, without cursor arrays: counts
+// go to start[i+2], the prefix sums make start[i+1] the first slot of node i,
+// and placing advances it to the first slot of node i+1.
 void group_links(std::size_t n, std::span<const CpmLink> links, Adjacency& in, Adjacency& out) {
-  in.start.assign(n + 1, 0);
-  out.start.assign(n + 1, 0);
+  in.start.assign(n + 2, 0);
+  out.start.assign(n + 2, 0);
   for (const CpmLink& l : links) {
-    ++in.start[l.succ + 1];
-    ++out.start[l.pred + 1];
+    ++in.start[l.succ + 2];
+    ++out.start[l.pred + 2];
   }
-  for (std::size_t i = 0; i < n; ++i) {
-    in.start[i + 1] += in.start[i];
-    out.start[i + 1] += out.start[i];
+  for (std::size_t i = 2; i < n + 2; ++i) {
+    in.start[i] += in.start[i - 1];
+    out.start[i] += out.start[i - 1];
   }
   in.edges.resize(links.size());
   out.edges.resize(links.size());
-  std::vector<std::uint32_t> in_next(in.start.begin(), in.start.end() - 1);
-  std::vector<std::uint32_t> out_next(out.start.begin(), out.start.end() - 1);
   for (const CpmLink& l : links) {
-    const std::int64_t lag = clip(l.lag, kMaxWorkingDays);
-    in.edges[in_next[l.succ]++] = Edge{static_cast<std::uint32_t>(l.pred), l.kind, lag};
-    out.edges[out_next[l.pred]++] = Edge{static_cast<std::uint32_t>(l.succ), l.kind, lag};
+    in.edges[in.start[l.succ + 1]++] = edge(l.pred, l);
+    out.edges[out.start[l.pred + 1]++] = edge(l.succ, l);
   }
 }
 
@@ -71,7 +82,7 @@ std::expected<CpmResult, std::vector<std::size_t>> compute_cpm(
   for (std::size_t head = 0; head < order.size(); ++head) {
     const std::uint32_t i = order[head];
     for (std::uint32_t e = out.start[i]; e < out.start[i + 1]; ++e) {
-      const std::uint32_t s = out.edges[e].node;
+      const std::uint32_t s = out.edges[e].node();
       if (--degree[s] == 0) order.push_back(s);
     }
   }
@@ -83,8 +94,7 @@ std::expected<CpmResult, std::vector<std::size_t>> compute_cpm(
     return std::unexpected(std::move(cycle));
   }
 
-  std::vector<std::int64_t> dur(n);
-  for (std::size_t i = 0; i < n; ++i) dur[i] = clip(durations[i], kMaxWorkingDays);
+  auto dur = [&](std::size_t i) { return clip(durations[i], kMaxWorkingDays); };
 
   CpmResult r;
   r.es.resize(n);
@@ -93,22 +103,22 @@ std::expected<CpmResult, std::vector<std::size_t>> compute_cpm(
   r.ls.resize(n);
   for (const std::uint32_t i : order) {
     std::int64_t m = i < min_starts.size() ? clip(min_starts[i], kMaxWorkingDays) : 0;
-    const std::int64_t d = dur[i];
+    const std::int64_t d = dur(i);
     for (std::uint32_t e = in.start[i]; e < in.start[i + 1]; ++e) {
       const Edge& x = in.edges[e];
       std::int64_t c = 0;
-      switch (x.kind) {
+      switch (x.kind()) {
         case RelKind::FS:
-          c = r.ef[x.node] + x.lag;
+          c = r.ef[x.node()] + x.lag;
           break;
         case RelKind::SS:
-          c = r.es[x.node] + x.lag;
+          c = r.es[x.node()] + x.lag;
           break;
         case RelKind::FF:
-          c = r.ef[x.node] + x.lag - d;
+          c = r.ef[x.node()] + x.lag - d;
           break;
         case RelKind::SF:
-          c = r.es[x.node] + x.lag - d;
+          c = r.es[x.node()] + x.lag - d;
           break;
       }
       m = std::max(m, c);
@@ -121,23 +131,23 @@ std::expected<CpmResult, std::vector<std::size_t>> compute_cpm(
 
   for (auto it = order.rbegin(); it != order.rend(); ++it) {
     const std::uint32_t i = *it;
-    const std::int64_t d = dur[i];
+    const std::int64_t d = dur(i);
     std::int64_t m = r.finish_offset;
     for (std::uint32_t e = out.start[i]; e < out.start[i + 1]; ++e) {
       const Edge& x = out.edges[e];
       std::int64_t c = 0;
-      switch (x.kind) {
+      switch (x.kind()) {
         case RelKind::FS:
-          c = r.ls[x.node] - x.lag;
+          c = r.ls[x.node()] - x.lag;
           break;
         case RelKind::SS:
-          c = r.ls[x.node] - x.lag + d;
+          c = r.ls[x.node()] - x.lag + d;
           break;
         case RelKind::FF:
-          c = r.lf[x.node] - x.lag;
+          c = r.lf[x.node()] - x.lag;
           break;
         case RelKind::SF:
-          c = r.lf[x.node] - x.lag + d;
+          c = r.lf[x.node()] - x.lag + d;
           break;
       }
       m = std::min(m, c);
@@ -220,14 +230,40 @@ Status check_lag(std::string_view pred, std::string_view succ, std::int64_t lag)
   return ok();
 }
 
+NodeIds::NodeIds(std::span<const std::string_view> ids) : ids_(ids) {
+  std::size_t capacity = 16;
+  while (capacity < ids.size() * 2) capacity *= 2;
+  slots_.assign(capacity, Slot{});
+  mask_ = capacity - 1;
+  const std::hash<std::string_view> hash;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const std::size_t h = hash(ids[i]);
+    const auto tag = static_cast<std::uint32_t>(h >> 32);
+    std::size_t s = h & mask_;
+    while (slots_[s].node != 0 && (slots_[s].tag != tag || ids_[slots_[s].node - 1] != ids[i])) {
+      s = (s + 1) & mask_;
+    }
+    slots_[s] = Slot{static_cast<std::uint32_t>(i + 1), tag};
+  }
+}
+
+std::optional<std::uint32_t> NodeIds::find(std::string_view id) const {
+  const std::size_t h = std::hash<std::string_view>{}(id);
+  const auto tag = static_cast<std::uint32_t>(h >> 32);
+  for (std::size_t s = h & mask_; slots_[s].node != 0; s = (s + 1) & mask_) {
+    if (slots_[s].tag == tag && ids_[slots_[s].node - 1] == id) return slots_[s].node - 1;
+  }
+  return std::nullopt;
+}
+
 Status append_link(const NodeIds& node_of, std::string_view pred, std::string_view succ,
                    RelKind kind, std::int64_t lag, std::vector<CpmLink>& links) {
   auto p = node_of.find(pred);
-  if (p == node_of.end()) return ok();
+  if (!p) return ok();
   auto s = node_of.find(succ);
-  if (s == node_of.end()) return ok();
+  if (!s) return ok();
   ORVEL_TRY(check_lag(pred, succ, lag));
-  links.push_back(CpmLink{p->second, s->second, lag, kind});
+  links.push_back(CpmLink{*p, *s, lag, kind});
   return ok();
 }
 

@@ -10,7 +10,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "core/result.h"
@@ -28,8 +27,8 @@ inline constexpr std::int64_t kMaxWorkingDays = 10'000'000;
 inline constexpr std::int64_t kLateFinishCap = 1'000'000'000;
 
 struct CpmLink {
-  std::size_t pred = 0;
-  std::size_t succ = 0;
+  std::uint32_t pred = 0;  // node numbers
+  std::uint32_t succ = 0;
   std::int64_t lag = 0;
   RelKind kind = RelKind::FS;
 };
@@ -69,7 +68,7 @@ struct ScheduleResult {
   std::uint64_t links = 0;  // links handed to compute_cpm
 };
 
-// Nodes are 0..durations.size()-1; node i has a minimum start when
+// Nodes are 0..durations.size()-1 (fewer than 2^30); node i has a minimum start when
 // i < min_starts.size() (negative ones count as none). Every link's nodes must
 // be below the node count. On a cycle, returns the node numbers left outside
 // the topological order, ascending (the cycle and everything behind it).
@@ -92,8 +91,25 @@ std::string cycle_message(std::span<const std::string_view> ids,
 Status check_duration(std::string_view id, std::int64_t dur);
 Status check_lag(std::string_view pred, std::string_view succ, std::int64_t lag);
 
-// Node numbers of a network by activity id.
-using NodeIds = std::unordered_map<std::string_view, std::uint32_t>;
+// Node numbers of a network by activity id: one open-addressing table in a
+// plain array, built once per schedule. When an id occurs twice the later
+// node wins. The ids must outlive the table.
+class NodeIds {
+ public:
+  explicit NodeIds(std::span<const std::string_view> ids);
+  std::optional<std::uint32_t> find(std::string_view id) const;
+
+ private:
+  // Node + 1 (0 = empty) and the upper half of the id's hash, so that most
+  // mismatches are settled without reading the id itself.
+  struct Slot {
+    std::uint32_t node = 0;
+    std::uint32_t tag = 0;
+  };
+  std::span<const std::string_view> ids_;
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
+};
 
 // Appends the link pred -> succ when both are nodes; other links are dropped
 // without a message. Refuses a lag beyond kMaxWorkingDays.

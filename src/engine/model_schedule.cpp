@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
+#include <initializer_list>
 #include <limits>
 #include <string_view>
 #include <unordered_set>
@@ -11,11 +13,6 @@ namespace {
 
 constexpr std::string_view kFootingPredecessors[] = {"A1370", "R1389", "K1389"};
 constexpr std::string_view kFootingWorks[] = {"A1410", "R1390", "K1390"};
-
-bool is_footing_work(std::string_view id) {
-  return std::find(std::begin(kFootingWorks), std::end(kFootingWorks), id) !=
-         std::end(kFootingWorks);
-}
 
 std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
   std::int64_t sum = 0;
@@ -73,11 +70,16 @@ bool activity_applies(const ModelSelection& selection, const Activity& activity)
          !(activity.roof_cond == ActRoofCond::RoofOnly && !selection.roofed) && !activity.cancelled;
 }
 
-std::vector<Relation> effective_relations(const Template& tpl) {
-  std::vector<Relation> work;
+namespace {
+
+// The effective relations as references: template relations where untouched,
+// bypass links kept in `made` (a deque, so references stay valid).
+std::vector<const Relation*> effective_relation_refs(const Template& tpl,
+                                                     std::deque<Relation>& made) {
+  std::vector<const Relation*> work;
   work.reserve(tpl.relations.size());
   for (const Relation& r : tpl.relations) {
-    if (!r.disabled) work.push_back(r);
+    if (!r.disabled) work.push_back(&r);
   }
   std::vector<char> active(work.size(), 1);
 
@@ -88,12 +90,12 @@ std::vector<Relation> effective_relations(const Template& tpl) {
   }
   if (touching.empty()) return work;
   auto note = [&](std::size_t i) {
-    if (auto it = touching.find(work[i].succ); it != touching.end()) it->second.in.push_back(i);
-    if (auto it = touching.find(work[i].pred); it != touching.end()) it->second.out.push_back(i);
+    if (auto it = touching.find(work[i]->succ); it != touching.end()) it->second.in.push_back(i);
+    if (auto it = touching.find(work[i]->pred); it != touching.end()) it->second.out.push_back(i);
   };
   for (std::size_t i = 0; i < work.size(); ++i) note(i);
 
-  std::unordered_set<std::string> made;
+  std::unordered_set<std::string> keys;
   for (const Activity& x : tpl.activities) {
     if (!x.cancelled) continue;
     const Touching& t = touching[x.id];
@@ -108,8 +110,8 @@ std::vector<Relation> effective_relations(const Template& tpl) {
     for (std::size_t i : out) active[i] = 0;
     for (std::size_t i : in) {
       for (std::size_t o : out) {
-        const Relation& a = work[i];
-        const Relation& b = work[o];
+        const Relation& a = *work[i];
+        const Relation& b = *work[o];
         if (a.pred == b.succ) continue;
         Relation r;
         const std::size_t len = std::min(a.mask.size(), b.mask.size());
@@ -128,20 +130,29 @@ std::vector<Relation> effective_relations(const Template& tpl) {
         r.lag = saturating_add(a.lag, b.lag);
         r.pred = a.pred;
         r.succ = b.succ;
-        if (!made.insert(bypass_key(r)).second) continue;
-        work.push_back(std::move(r));
+        if (!keys.insert(bypass_key(r)).second) continue;
+        work.push_back(&made.emplace_back(std::move(r)));
         active.push_back(1);
         note(work.size() - 1);
       }
     }
   }
 
-  std::vector<Relation> result;
-  result.reserve(work.size());
+  std::size_t kept = 0;
   for (std::size_t i = 0; i < work.size(); ++i) {
-    if (active[i]) result.push_back(std::move(work[i]));
+    if (active[i]) work[kept++] = work[i];
   }
-  return result;
+  work.resize(kept);
+  return work;
+}
+
+}  // namespace
+
+std::vector<Relation> effective_relations(const Template& tpl) {
+  std::deque<Relation> made;
+  std::vector<Relation> out;
+  for (const Relation* r : effective_relation_refs(tpl, made)) out.push_back(*r);
+  return out;
 }
 
 std::int64_t activity_duration(const Activity& activity, const VillaModel& model,
@@ -166,70 +177,129 @@ std::int64_t activity_duration(const Activity& activity, const VillaModel& model
   return whole_days(base);
 }
 
+namespace {
+
+// What both passes share: the selected activities as nodes, their durations,
+// the links among them, their date rules and the footing roles.
+struct ModelNetwork {
+  std::vector<std::string_view> ids;
+  std::vector<std::int64_t> durations;
+  std::vector<CpmLink> links;
+  std::vector<RowRule> rules;
+  std::vector<std::uint32_t> footing_works;          // nodes held back by a footing date
+  std::optional<std::uint32_t> footing_predecessor;  // first of A1370, R1389, K1389
+  bool footing_check = false;                        // the model's footing check is a node
+};
+
+// The footing codes all have the form X13YY or A1410: a quick test keeps the
+// comparisons off the ordinary ids.
+bool maybe_footing_code(std::string_view id) {
+  return id.size() == 5 && id[1] == '1' && (id[2] == '3' || id[2] == '4');
+}
+
+Result<ModelNetwork> model_network(const Template& tpl, const VillaModel& model,
+                                   const ModelSelection& selection, double scale,
+                                   const ManualDurations& manual) {
+  ModelNetwork net;
+  net.ids.reserve(tpl.activities.size());
+  net.durations.reserve(tpl.activities.size());
+  for (const Activity& a : tpl.activities) {
+    if (!activity_applies(selection, a)) continue;
+    const std::int64_t d = activity_duration(a, model, selection, scale, manual);
+    ORVEL_TRY(check_duration(a.id, d));
+    net.ids.push_back(a.id);
+    net.durations.push_back(std::max<std::int64_t>(d, 0));
+  }
+
+  const bool any_cancelled = std::any_of(tpl.activities.begin(), tpl.activities.end(),
+                                         [](const Activity& a) { return a.cancelled; });
+  std::deque<Relation> made;
+  std::vector<const Relation*> relations;
+  if (any_cancelled) {
+    relations = effective_relation_refs(tpl, made);
+  } else {
+    relations.reserve(tpl.relations.size());
+    for (const Relation& r : tpl.relations) relations.push_back(&r);
+  }
+  const NodeIds node_of(net.ids);
+  net.links.reserve(relations.size());
+  for (const Relation* r : relations) {
+    if (!relation_applies(selection, *r)) continue;
+    ORVEL_TRY(append_link(node_of, r->pred, r->succ, r->kind, r->lag, net.links));
+  }
+
+  // The template's first and last activities are dated as milestones,
+  // recognised by id wherever they fall among the selected ones.
+  net.rules.assign(net.ids.size(), RowRule::General);
+  std::string_view first, last;
+  if (!tpl.activities.empty()) {
+    first = tpl.activities.front().id;
+    last = tpl.activities.back().id;
+  }
+  const bool with_basement = model.basement != BasementKind::None;
+  std::optional<std::uint32_t> predecessors[3];
+  for (std::uint32_t i = 0; i < net.ids.size(); ++i) {
+    const std::string_view id = net.ids[i];
+    if (!tpl.activities.empty() && id == first) {
+      net.rules[i] = RowRule::StartMilestone;
+    } else if (!tpl.activities.empty() && id == last) {
+      net.rules[i] = RowRule::ModelFinish;
+    }
+    if (!maybe_footing_code(id)) continue;
+    if (std::find(std::begin(kFootingWorks), std::end(kFootingWorks), id) !=
+        std::end(kFootingWorks)) {
+      net.footing_works.push_back(i);
+    }
+    for (int k = 0; k < 3; ++k) {
+      if (id == kFootingPredecessors[k] && !predecessors[k]) predecessors[k] = i;
+    }
+    if (with_basement ? (id == "R1390" || id == "K1390") : id == "A1390") {
+      net.footing_check = true;
+    }
+  }
+  for (const auto& p : predecessors) {
+    if (p) {
+      net.footing_predecessor = p;
+      break;
+    }
+  }
+  return net;
+}
+
+Result<ScheduleResult> run_pass(const ModelNetwork& net, const WorkCalendar& calendar, Day start,
+                                std::optional<Day> target, std::int64_t footing_min_start) {
+  std::vector<std::int64_t> min_starts;
+  if (footing_min_start != 0) {
+    min_starts.assign(net.ids.size(), 0);
+    for (std::uint32_t i : net.footing_works) min_starts[i] = footing_min_start;
+  }
+  std::optional<std::int64_t> fixed_finish;
+  if (target) fixed_finish = target_offset(calendar, start, *target);
+  auto cpm = compute_cpm(net.durations, min_starts, net.links, fixed_finish);
+  if (!cpm) return fail(cycle_message(net.ids, cpm.error()));
+  return build_schedule(net.ids, net.durations, net.rules, *cpm, calendar, start, net.links.size());
+}
+
+Status check_inputs(const WorkCalendar& calendar, std::initializer_list<std::optional<Day>> days) {
+  ORVEL_TRY(check_calendar(calendar));
+  for (const auto& d : days) {
+    if (d) ORVEL_TRY(check_day(*d));
+  }
+  return ok();
+}
+
+}  // namespace
+
 Result<ScheduleResult> schedule_model_pass(const Template& tpl, const VillaModel& model,
                                            const ModelSelection& selection, double scale,
                                            const ManualDurations& manual,
                                            const WorkCalendar& calendar, Day start,
                                            std::optional<Day> target,
                                            std::int64_t footing_min_start) {
-  ORVEL_TRY(check_calendar(calendar));
-  ORVEL_TRY(check_day(start));
-  if (target) ORVEL_TRY(check_day(*target));
-
-  std::vector<std::string_view> ids;
-  std::vector<std::int64_t> durations;
-  NodeIds node_of;
-  node_of.reserve(tpl.activities.size());
-  for (const Activity& a : tpl.activities) {
-    if (!activity_applies(selection, a)) continue;
-    std::int64_t d = activity_duration(a, model, selection, scale, manual);
-    ORVEL_TRY(check_duration(a.id, d));
-    node_of.insert_or_assign(a.id, static_cast<std::uint32_t>(ids.size()));
-    ids.push_back(a.id);
-    durations.push_back(std::max<std::int64_t>(d, 0));
-  }
-
-  const bool any_cancelled = std::any_of(tpl.activities.begin(), tpl.activities.end(),
-                                         [](const Activity& a) { return a.cancelled; });
-  std::vector<Relation> bypassed;
-  if (any_cancelled) bypassed = effective_relations(tpl);
-  const std::vector<Relation>& relations = any_cancelled ? bypassed : tpl.relations;
-
-  std::vector<CpmLink> links;
-  links.reserve(relations.size());
-  for (const Relation& r : relations) {
-    if (!relation_applies(selection, r)) continue;
-    ORVEL_TRY(append_link(node_of, r.pred, r.succ, r.kind, r.lag, links));
-  }
-
-  std::vector<std::int64_t> min_starts;
-  if (footing_min_start != 0) {
-    min_starts.assign(ids.size(), 0);
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-      if (is_footing_work(ids[i])) min_starts[i] = footing_min_start;
-    }
-  }
-  std::optional<std::int64_t> fixed_finish;
-  if (target) fixed_finish = target_offset(calendar, start, *target);
-
-  auto cpm = compute_cpm(durations, min_starts, links, fixed_finish);
-  if (!cpm) return fail(cycle_message(ids, cpm.error()));
-
-  // The template's first and last activities are dated as milestones,
-  // recognised by id wherever they fall among the selected ones.
-  std::vector<RowRule> rules(ids.size(), RowRule::General);
-  if (!tpl.activities.empty()) {
-    const std::string& first = tpl.activities.front().id;
-    const std::string& last = tpl.activities.back().id;
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-      if (ids[i] == first) {
-        rules[i] = RowRule::StartMilestone;
-      } else if (ids[i] == last) {
-        rules[i] = RowRule::ModelFinish;
-      }
-    }
-  }
-  return build_schedule(ids, durations, rules, *cpm, calendar, start, links.size());
+  ORVEL_TRY(check_inputs(calendar, {start, target}));
+  auto net = model_network(tpl, model, selection, scale, manual);
+  if (!net) return fail(net.error());
+  return run_pass(*net, calendar, start, target, footing_min_start);
 }
 
 Result<ModelSchedule> schedule_model(const Template& tpl, const VillaModel& model,
@@ -237,25 +307,22 @@ Result<ModelSchedule> schedule_model(const Template& tpl, const VillaModel& mode
                                      const ManualDurations& manual, const WorkCalendar& calendar,
                                      const ProjectDates& dates) {
   if (!dates.start && !dates.footing) return fail("تاريخ البداية أو تاريخ القواعد مطلوب");
-  if (dates.footing) ORVEL_TRY(check_day(*dates.footing));
+  ORVEL_TRY(check_inputs(calendar, {dates.start, dates.target, dates.footing}));
 
+  // Both passes schedule the same network; only the start, the target and
+  // the footing hold differ.
+  auto net = model_network(tpl, model, selection, scale, manual);
+  if (!net) return fail(net.error());
   const Day first_start = dates.start ? *dates.start : *dates.footing;
-  auto first = schedule_model_pass(tpl, model, selection, scale, manual, calendar, first_start,
-                                   std::nullopt, 0);
+  auto first = run_pass(*net, calendar, first_start, std::nullopt, 0);
   if (!first) return fail(first.error());
 
   ModelSchedule out;
-  for (std::string_view code : kFootingPredecessors) {
-    auto row = std::find_if(first->rows.begin(), first->rows.end(),
-                            [&](const CpmRow& r) { return r.act_id == code; });
-    if (row == first->rows.end()) continue;
-    out.footing_offset = row->ef > 0 ? row->ef : 0;
-    break;
+  if (net->footing_predecessor) {
+    const std::int64_t ef = first->rows[*net->footing_predecessor].ef;
+    out.footing_offset = ef > 0 ? ef : 0;
   }
-  const bool with_basement = model.basement != BasementKind::None;
-  out.footing_found = std::any_of(first->rows.begin(), first->rows.end(), [&](const CpmRow& r) {
-    return with_basement ? (r.act_id == "R1390" || r.act_id == "K1390") : r.act_id == "A1390";
-  });
+  out.footing_found = net->footing_check;
 
   if (dates.start) {
     out.start = *dates.start;
@@ -264,9 +331,8 @@ Result<ModelSchedule> schedule_model(const Template& tpl, const VillaModel& mode
           std::max<std::int64_t>(0, working_days(calendar, *dates.start, *dates.footing - 1));
     }
   } else {
-    if (!out.footing_found) {
+    if (!out.footing_found)
       return fail("هذا النموذج لا يحتوي على أنشطة القواعد — أدخل تاريخ البداية");
-    }
     auto start = add_working_days(calendar, *dates.footing, -out.footing_offset);
     if (!start) return fail(start.error());
     out.start = *start;
@@ -277,8 +343,7 @@ Result<ModelSchedule> schedule_model(const Template& tpl, const VillaModel& mode
     out.schedule = std::move(*first);
     return out;
   }
-  auto final_pass = schedule_model_pass(tpl, model, selection, scale, manual, calendar, out.start,
-                                        dates.target, out.footing_min_start);
+  auto final_pass = run_pass(*net, calendar, out.start, dates.target, out.footing_min_start);
   if (!final_pass) return fail(final_pass.error());
   out.schedule = std::move(*final_pass);
   return out;

@@ -18,13 +18,10 @@ Result<ScheduleResult> schedule_network(const std::vector<NetActivity>& activiti
   std::vector<std::string_view> ids(n);
   std::vector<std::int64_t> durations(n);
   std::vector<RowRule> rules(n);
-  NodeIds node_of;
-  node_of.reserve(n);
   Day latest_not_before = start;
   for (std::size_t i = 0; i < n; ++i) {
     const NetActivity& a = activities[i];
     ids[i] = a.id;
-    node_of.insert_or_assign(a.id, static_cast<std::uint32_t>(i));
     const std::int64_t d = a.act_type == ActType::task && a.dur > 0 ? a.dur : 0;
     ORVEL_TRY(check_duration(a.id, d));
     durations[i] = d;
@@ -53,6 +50,7 @@ Result<ScheduleResult> schedule_network(const std::vector<NetActivity>& activiti
     }
   }
 
+  const NodeIds node_of(ids);
   std::vector<CpmLink> net;
   net.reserve(links.size());
   for (const NetLink& l : links) {
