@@ -159,6 +159,7 @@ std::expected<CpmResult, std::vector<std::size_t>> compute_cpm(
 }
 
 std::int64_t target_offset(const WorkCalendar& calendar, Day start, Day target) {
+  if (target == std::numeric_limits<Day>::min()) return working_days(calendar, start, target);
   return working_days(calendar, start, target - 1);
 }
 
