@@ -1,0 +1,446 @@
+#include "store/projects.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+#include "core/text.h"
+#include "store/audit.h"
+#include "store/calendar_load.h"
+#include "store/catalog.h"
+#include "store/form_lists.h"
+#include "store/projects_sql.h"
+#include "store/schedule_view.h"
+#include "store/scratch_input.h"
+
+namespace orvel {
+namespace {
+
+constexpr double kPhaseTolerance = 1e-9;
+
+std::optional<std::string> trimmed_or_absent(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  std::string t = trim(*text);
+  if (t.empty()) return std::nullopt;
+  return t;
+}
+
+// Shortest text that reads back as the same double ("13", "4.2").
+std::string plain_number(double v) {
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+  if (ec != std::errc()) return "NaN";
+  return std::string(buf, end);
+}
+
+// The same, with ".0" on whole values ("42.0", "4.2").
+std::string debug_number(double v) {
+  std::string s = plain_number(v);
+  if (std::isfinite(v) && s.find_first_of(".e") == std::string::npos) s += ".0";
+  return s;
+}
+
+std::string optional_day_text(const std::optional<Day>& d) {
+  return d ? "Some(" + std::to_string(*d) + ")" : "None";
+}
+
+// Drops the activities of every WBS group whose earliest non-slot phase lies
+// beyond the end phase, then every relation that names a dropped activity.
+void trim_to_end_phase(Template& tpl, double end_phase) {
+  std::unordered_map<std::string, double> smallest;
+  for (const Activity& a : tpl.activities) {
+    if (a.slot) continue;
+    auto [it, inserted] = smallest.try_emplace(a.wbs, a.keep_until_phase);
+    if (!inserted && a.keep_until_phase < it->second) it->second = a.keep_until_phase;
+  }
+  std::erase_if(tpl.activities, [&](const Activity& a) {
+    auto it = smallest.find(a.wbs);
+    return it != smallest.end() && it->second > end_phase + kPhaseTolerance;
+  });
+  std::unordered_map<std::string_view, bool> kept;
+  for (const Activity& a : tpl.activities) kept.emplace(a.id, true);
+  std::erase_if(tpl.relations, [&](const Relation& r) {
+    return !kept.contains(r.pred) || !kept.contains(r.succ);
+  });
+}
+
+// A missing row reads as the project being absent; other errors pass unchanged.
+std::string absent_or(std::string error) {
+  if (error == sql::kNoRows) return "المشروع غير موجود";
+  return error;
+}
+
+// One text column of a live project's row; the statement is done on return.
+Result<std::string> live_project_text(sql::Connection& db, std::string_view query,
+                                      std::int64_t project_id) {
+  auto row = sql::query_row(db, query, project_id);
+  if (!row) return fail(absent_or(std::move(row).error()));
+  return row->text(0);
+}
+
+Status audit_project(sql::Connection& db, std::string_view action, std::int64_t project_id,
+                     std::string_view details) {
+  return audit(db, std::nullopt, action, "project", std::to_string(project_id), details);
+}
+
+}  // namespace
+
+// ---- project model and stored results --------------------------------------
+
+Result<std::string> project_kind(sql::Connection& db, std::int64_t project_id) {
+  return live_project_text(db, "SELECT kind FROM projects WHERE id=? AND deleted_at IS NULL",
+                           project_id);
+}
+
+Result<ProjectModel> load_project_model(sql::Connection& db, std::int64_t project_id) {
+  ProjectModel pm;
+  pm.project_id = project_id;
+  std::int64_t model_idx = 0;
+  std::int64_t calendar_id = 0;
+  std::optional<double> end_phase;
+  {
+    auto row = sql::query_row(db,
+                              "SELECT code,model_idx,start_date,target_date,footing_date,"
+                              "start_phase,calendar_id,w_roof,w_half,w_full,w_base,w_adjust,"
+                              "end_phase\nFROM projects WHERE id=? AND deleted_at IS NULL",
+                              project_id);
+    if (!row) {
+      if (row.error() == sql::kNoRows)
+        return fail("المشروع " + std::to_string(project_id) + " غير موجود");
+      return fail(std::move(row).error());
+    }
+    ORVEL_SET(pm.code, row->text(0));
+    ORVEL_SET(model_idx, row->i64(1));
+    ORVEL_SET(pm.start_date, row->opt_i64(2));
+    ORVEL_SET(pm.target_date, row->opt_i64(3));
+    ORVEL_SET(pm.footing_date, row->opt_i64(4));
+    ORVEL_SET(pm.start_phase, row->f64(5));
+    ORVEL_SET(calendar_id, row->i64(6));
+    ORVEL_SET(pm.weights.w_roof, row->f64(7));
+    ORVEL_SET(pm.weights.w_half, row->f64(8));
+    ORVEL_SET(pm.weights.w_full, row->f64(9));
+    ORVEL_SET(pm.weights.w_base, row->f64(10));
+    ORVEL_SET(pm.weights.w_adjust, row->f64(11));
+    ORVEL_SET(end_phase, row->opt_f64(12));
+  }
+
+  ORVEL_SET(pm.tpl.models, load_models(db));
+  bool found = false;
+  for (const VillaModel& m : pm.tpl.models) {
+    if (static_cast<std::int64_t>(m.index) == model_idx) {
+      pm.model = m;
+      found = true;
+      break;
+    }
+  }
+  if (!found) return fail("النموذج غير موجود");
+
+  {
+    ORVEL_ASSIGN(sql::Statement st,
+                 db.prepare(std::string("SELECT ") + kActivityColumns +
+                            ",manual_dur FROM prj_activities WHERE project_id=? "
+                            "ORDER BY seq, is_custom"));
+    ORVEL_TRY(st.bind_all(project_id));
+    ORVEL_TRY(sql::for_each_row(st, [&](sql::Statement& r) -> Status {
+      ORVEL_ASSIGN(auto pair, project_activity_row(r));
+      if (pair.second) pm.manual_durations[pair.first.id] = *pair.second;
+      pm.tpl.activities.push_back(std::move(pair.first));
+      return ok();
+    }));
+  }
+  {
+    ORVEL_ASSIGN(sql::Statement st,
+                 db.prepare(std::string("SELECT ") + kRelationColumns +
+                            " FROM prj_relations WHERE project_id=? ORDER BY seq"));
+    ORVEL_TRY(st.bind_all(project_id));
+    ORVEL_TRY(sql::for_each_row(st, [&](sql::Statement& r) -> Status {
+      ORVEL_ASSIGN(Relation rel, relation_from_row(r));
+      pm.tpl.relations.push_back(std::move(rel));
+      return ok();
+    }));
+  }
+  if (end_phase) trim_to_end_phase(pm.tpl, *end_phase);
+
+  ORVEL_SET(pm.calendar, load_work_calendar(db, calendar_id));
+  return pm;
+}
+
+ModelSelection project_selection(const ProjectModel& pm) {
+  return select_model(pm.model, pm.start_phase);
+}
+
+Result<ModelSchedule> schedule_project_model(const ProjectModel& pm) {
+  ProjectDates dates{pm.start_date, pm.target_date, pm.footing_date};
+  return schedule_model(pm.tpl, pm.model, project_selection(pm),
+                        duration_scale(pm.model, pm.weights), pm.manual_durations, pm.calendar,
+                        dates);
+}
+
+Result<ModelSchedule> recalc_project_results(sql::Connection& db, std::int64_t project_id) {
+  ORVEL_ASSIGN(std::string kind, project_kind(db, project_id));
+  ModelSchedule result;
+  if (kind == "scratch") {
+    ORVEL_SET(result, compute_scratch_schedule(db, project_id));
+  } else {
+    ORVEL_ASSIGN(ProjectModel pm, load_project_model(db, project_id));
+    ORVEL_SET(result, schedule_project_model(pm));
+  }
+
+  // Only now that the schedule exists are the old rows replaced, all at once.
+  ORVEL_ASSIGN(sql::Transaction tx, sql::Transaction::begin(db));
+  ORVEL_TRY(sql::execute(db, "DELETE FROM prj_results WHERE project_id=?", project_id));
+  ORVEL_ASSIGN(sql::Statement ins,
+               db.prepare("INSERT INTO prj_results(project_id,act_id,dur,es,ef,ls,lf,tf,"
+                          "critical,start,finish,late_start,late_finish) "
+                          "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?)"));
+  for (const CpmRow& r : result.schedule.rows) {
+    ORVEL_TRY(ins.reset());
+    ORVEL_TRY(ins.bind_all(project_id, r.act_id, r.dur, r.es, r.ef, r.ls, r.lf, r.tf,
+                           std::int64_t{r.critical ? 1 : 0}, r.start, r.finish, r.late_start,
+                           r.late_finish));
+    ORVEL_TRY(ins.run());
+  }
+  ORVEL_TRY(sql::execute(db, "UPDATE projects SET updated_at=datetime('now') WHERE id=?",
+                         project_id));
+  ORVEL_TRY(tx.commit());
+  return result;
+}
+
+// ---- creation from the template --------------------------------------------
+
+PlotInfo normalize_plot_info(const PlotInfo& plot) {
+  PlotInfo out;
+  out.company = trimmed_or_absent(plot.company);
+  out.area = trimmed_or_absent(plot.area);
+  out.suburb = trimmed_or_absent(plot.suburb);
+  out.block = trimmed_or_absent(plot.block);
+  out.plot_no = trimmed_or_absent(plot.plot_no);
+  return out;
+}
+
+std::string is_unique_violation(std::string_view code, std::string_view db_error) {
+  if (db_error.find("UNIQUE") != std::string_view::npos)
+    return "رقم المشروع " + std::string(code) + " مستخدم من قبل";
+  return std::string(db_error);
+}
+
+Result<std::int64_t> query_template_version(sql::Connection& db, std::int64_t template_id) {
+  return sql::query_i64(db, "SELECT version FROM templates WHERE id=?", template_id);
+}
+
+Result<std::int64_t> insert_project_from_template(sql::Connection& db,
+                                                  const NewProjectRecord& rec) {
+  ORVEL_TRY(check_phase_range(db, rec.model_idx, rec.start_phase, rec.end_phase));
+
+  ORVEL_ASSIGN(sql::Transaction tx, sql::Transaction::begin(db));
+  ORVEL_ASSIGN(std::int64_t version, query_template_version(db, rec.template_id));
+  auto inserted = sql::execute(
+      db,
+      "INSERT INTO projects(code,name,client,model_idx,start_date,target_date,footing_date,"
+      "start_phase,end_phase,calendar_id,template_id,template_version) "
+      "VALUES (?,?,?,?,?,?,?,?,?,?,?,?)",
+      rec.code, rec.name, rec.client, rec.model_idx, rec.start_date, rec.target_date,
+      rec.footing_date, rec.start_phase, rec.end_phase, rec.calendar_id, rec.template_id,
+      version);
+  if (!inserted) return fail(is_unique_violation(rec.code, inserted.error()));
+  const std::int64_t id = db.last_insert_rowid();
+
+  const PlotInfo plot = normalize_plot_info(rec.plot);
+  ORVEL_TRY(sql::execute(db,
+                         "UPDATE projects SET company=?,area=?,suburb=?,block=?,plot_no=? "
+                         "WHERE id=?",
+                         plot.company, plot.area, plot.suburb, plot.block, plot.plot_no, id));
+
+  const std::string acts = kActivityColumns;
+  ORVEL_TRY(sql::execute(db,
+                         "INSERT INTO prj_activities(project_id,seq," + acts +
+                             ",orig_name,orig_department,orig_executor) SELECT ?,seq," + acts +
+                             ",name,department,executor FROM tpl_activities WHERE template_id=?",
+                         id, rec.template_id));
+  const std::string rels = kRelationColumns;
+  ORVEL_TRY(sql::execute(db,
+                         "INSERT INTO prj_relations(project_id,seq," + rels + ") SELECT ?,seq," +
+                             rels + " FROM tpl_relations WHERE template_id=?",
+                         id, rec.template_id));
+  ORVEL_TRY(sql::execute(db,
+                         "INSERT INTO audit_log(action,entity,entity_id) "
+                         "VALUES ('create','project',?)",
+                         std::to_string(id)));
+  ORVEL_TRY(tx.commit());
+  return id;
+}
+
+// ---- list, dates, removal, milestones ---------------------------------------
+
+namespace {
+
+// The project list, or with `one` the single live project bound as parameter 1.
+Result<std::vector<ProjectSummary>> read_summaries(sql::Connection& db,
+                                                   std::optional<std::int64_t> one) {
+  ORVEL_ASSIGN(
+      sql::Statement st,
+      db.prepare(std::string(
+          "SELECT p.id,p.code,p.name,p.client,p.model_idx,m.name,\n"
+          "COALESCE(p.start_date,(SELECT min(start) FROM prj_results r WHERE "
+          "r.project_id=p.id)),\n"
+          "(SELECT max(finish) FROM prj_results r WHERE r.project_id=p.id),\n"
+          "(SELECT count(*) FROM prj_results r WHERE r.project_id=p.id),\n"
+          "(SELECT count(*) FROM prj_results r WHERE r.project_id=p.id AND r.critical=1),\n"
+          "p.status,p.updated_at,p.start_phase,p.end_phase,p.company,p.area,p.suburb,p.block,"
+          "p.plot_no,p.start_date,p.target_date,p.footing_date,p.kind,p.calendar_id,"
+          "p.scenario_of\n"
+          "FROM projects p JOIN models m ON m.idx=p.model_idx\n"
+          "WHERE p.deleted_at IS NULL") +
+                 (one ? " AND p.id=?" : "") + " ORDER BY p.updated_at DESC, p.id DESC"));
+  if (one) ORVEL_TRY(st.bind_all(*one));
+  std::vector<ProjectSummary> out;
+  ORVEL_TRY(sql::for_each_row(st, [&](sql::Statement& r) -> Status {
+    ProjectSummary s;
+    ORVEL_SET(s.id, r.i64(0));
+    ORVEL_SET(s.code, r.text(1));
+    ORVEL_SET(s.name, r.text(2));
+    ORVEL_SET(s.client, r.opt_text(3));
+    ORVEL_SET(s.model_idx, r.i64(4));
+    ORVEL_SET(s.model_name, r.text(5));
+    ORVEL_SET(s.start, r.opt_i64(6));
+    ORVEL_SET(s.finish, r.opt_i64(7));
+    ORVEL_SET(s.activities, r.i64(8));
+    ORVEL_SET(s.critical, r.i64(9));
+    ORVEL_SET(s.status, r.text(10));
+    ORVEL_SET(s.updated_at, r.text(11));
+    ORVEL_SET(s.start_phase, r.f64(12));
+    ORVEL_SET(s.end_phase, r.opt_f64(13));
+    ORVEL_SET(s.plot.company, r.opt_text(14));
+    ORVEL_SET(s.plot.area, r.opt_text(15));
+    ORVEL_SET(s.plot.suburb, r.opt_text(16));
+    ORVEL_SET(s.plot.block, r.opt_text(17));
+    ORVEL_SET(s.plot.plot_no, r.opt_text(18));
+    ORVEL_SET(s.start_date, r.opt_i64(19));
+    ORVEL_SET(s.target_date, r.opt_i64(20));
+    ORVEL_SET(s.footing_date, r.opt_i64(21));
+    ORVEL_SET(s.kind, r.text(22));
+    ORVEL_SET(s.calendar_id, r.i64(23));
+    ORVEL_SET(s.scenario_of, r.opt_i64(24));
+    s.address = plot_label(s.plot);
+    out.push_back(std::move(s));
+    return ok();
+  }));
+  return out;
+}
+
+}  // namespace
+
+Result<std::vector<ProjectSummary>> list_project_summaries(sql::Connection& db) {
+  return read_summaries(db, std::nullopt);
+}
+
+Result<std::optional<ProjectSummary>> project_summary(sql::Connection& db,
+                                                      std::int64_t project_id) {
+  ORVEL_ASSIGN(std::vector<ProjectSummary> one, read_summaries(db, project_id));
+  if (one.empty()) return std::optional<ProjectSummary>{};
+  return std::optional<ProjectSummary>{std::move(one.front())};
+}
+
+Status update_project_dates(sql::Connection& db, std::int64_t project_id,
+                            std::optional<Day> start, std::optional<Day> target,
+                            std::optional<Day> footing) {
+  if (!start && !footing) return fail("أدخل تاريخ البداية أو تاريخ بداية القواعد");
+  ORVEL_ASSIGN(std::string kind, project_kind(db, project_id));
+  if (kind == "scratch") {
+    if (!start) return fail("تاريخ بداية المشروع مطلوب");
+    if (footing) return fail("تاريخ القواعد غير متاح للمشاريع المُنشأة من الصفر");
+  }
+  if (start) {
+    if (target && *target <= *start)
+      return fail("النهاية التعاقدية يجب أن تكون بعد تاريخ البداية");
+    if (footing && *footing < *start)
+      return fail("تاريخ بداية القواعد لا يمكن أن يكون قبل تاريخ بداية المشروع");
+  }
+  ORVEL_ASSIGN(std::int64_t changed,
+               sql::execute(db,
+                            "UPDATE projects SET start_date=?,target_date=?,footing_date=?,"
+                            "updated_at=datetime('now') WHERE id=? AND deleted_at IS NULL",
+                            start, target, footing, project_id));
+  if (changed == 0) return fail("المشروع غير موجود");
+  return audit_project(db, "set_dates", project_id,
+                       optional_day_text(start) + " " + optional_day_text(target) + " " +
+                           optional_day_text(footing));
+}
+
+Result<std::string> soft_delete_project(sql::Connection& db, std::int64_t project_id) {
+  ORVEL_ASSIGN(std::string code,
+               live_project_text(db, "SELECT code FROM projects WHERE id=? AND deleted_at IS NULL",
+                                 project_id));
+  ORVEL_TRY(sql::execute(db,
+                         "UPDATE projects SET deleted_at=datetime('now'), code=code || ' ~محذوف ' "
+                         "|| id WHERE id=? OR (scenario_of=? AND deleted_at IS NULL)",
+                         project_id, project_id));
+  ORVEL_TRY(audit_project(db, "delete", project_id, code));
+  return code;
+}
+
+Result<std::vector<Milestone>> list_upcoming_milestones(sql::Connection& db, Day from,
+                                                        std::int64_t limit) {
+  ORVEL_ASSIGN(sql::Statement st,
+               db.prepare("SELECT p.id,p.code,r.act_id,a.name,r.start,r.critical\n"
+                          "FROM prj_results r\n"
+                          "JOIN projects p ON p.id=r.project_id AND p.deleted_at IS NULL\n"
+                          "JOIN prj_activities a ON a.project_id=r.project_id AND "
+                          "a.act_id=r.act_id\n"
+                          "WHERE r.dur=0 AND r.start>=? ORDER BY r.start, p.code LIMIT ?"));
+  ORVEL_TRY(st.bind_all(from, limit));
+  std::vector<Milestone> out;
+  ORVEL_TRY(sql::for_each_row(st, [&](sql::Statement& r) -> Status {
+    Milestone m;
+    ORVEL_SET(m.project_id, r.i64(0));
+    ORVEL_SET(m.project_code, r.text(1));
+    ORVEL_SET(m.act_id, r.text(2));
+    ORVEL_SET(m.name, r.text(3));
+    ORVEL_SET(m.date, r.i64(4));
+    ORVEL_SET(m.critical, r.boolean(5));
+    out.push_back(std::move(m));
+    return ok();
+  }));
+  return out;
+}
+
+// ---- info and scope ---------------------------------------------------------
+
+Status update_project_info(sql::Connection& db, std::int64_t project_id, std::string_view name,
+                           const std::optional<std::string>& client, const PlotInfo& plot) {
+  const std::string trimmed_name = trim(name);
+  if (trimmed_name.empty()) return fail("أدخل اسم المشروع");
+  const PlotInfo clean = normalize_plot_info(plot);
+  ORVEL_ASSIGN(std::int64_t changed,
+               sql::execute(db,
+                            "UPDATE projects SET name=?,client=?,company=?,area=?,suburb=?,"
+                            "block=?,plot_no=?,updated_at=datetime('now') "
+                            "WHERE id=? AND deleted_at IS NULL",
+                            trimmed_name, trimmed_or_absent(client), clean.company, clean.area,
+                            clean.suburb, clean.block, clean.plot_no, project_id));
+  if (changed == 0) return fail("المشروع غير موجود");
+  return ok();
+}
+
+Status update_project_scope(sql::Connection& db, std::int64_t project_id, double start_phase,
+                            std::optional<double> end_phase) {
+  std::int64_t model_idx = 0;
+  {
+    auto row = sql::query_row(
+        db, "SELECT model_idx FROM projects WHERE id=? AND deleted_at IS NULL", project_id);
+    if (!row) return fail(absent_or(std::move(row).error()));
+    ORVEL_SET(model_idx, row->i64(0));
+  }
+  ORVEL_TRY(check_phase_range(db, model_idx, start_phase, end_phase));
+  ORVEL_TRY(sql::execute(db,
+                         "UPDATE projects SET start_phase=?, end_phase=?, "
+                         "updated_at=datetime('now') WHERE id=?",
+                         start_phase, end_phase, project_id));
+  const std::string end_text = end_phase ? "Some(" + debug_number(*end_phase) + ")" : "None";
+  return audit_project(db, "set_scope", project_id, plain_number(start_phase) + " → " + end_text);
+}
+
+}  // namespace orvel

@@ -1,0 +1,113 @@
+// One project made from the company template: its row, its copies of the
+// template's activities and relations, and its stored schedule results.
+//
+// `recalc_project_results` is the only writer of `prj_results`: it schedules
+// first and then replaces the whole set in one transaction, so a project
+// always keeps the rows of its last successful calculation. Lookups by id skip
+// removed projects, which then read as absent and are never written to.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+#include "core/sqlite.h"
+#include "engine/calendar.h"
+#include "engine/model.h"
+#include "engine/template_schedule.h"
+#include "store/types/milestone.h"
+#include "store/types/new_project_record.h"
+#include "store/types/plot_info.h"
+#include "store/types/project_summary.h"
+
+namespace orvel {
+
+// A live template-made project ready for the engine; owned by its caller.
+struct ProjectModel {
+  std::int64_t project_id = 0;
+  std::string code;
+  std::optional<Day> start_date;
+  std::optional<Day> target_date;
+  std::optional<Day> footing_date;
+  double start_phase = 1.0;
+  ModelWeights weights;
+  VillaModel model;
+  Template tpl;  // activities and relations trimmed by the end phase; the whole catalogue
+  WorkCalendar calendar;
+  ManualDurations manual_durations;
+};
+
+// The kind text of a live project ("template", "scratch", ...).
+Result<std::string> project_kind(sql::Connection& db, std::int64_t project_id);
+
+// Loads a template-made project for the engine (does not look at the kind).
+Result<ProjectModel> load_project_model(sql::Connection& db, std::int64_t project_id);
+
+// The selection of the project's villa model at its start phase.
+ModelSelection project_selection(const ProjectModel& pm);
+
+// Schedules a loaded project with the engine (no database work).
+Result<ModelSchedule> schedule_project_model(const ProjectModel& pm);
+
+// Recomputes the project's schedule and replaces its stored results and
+// updated_at in one transaction; returns the engine's result unchanged. Must
+// be called outside any open transaction.
+Result<ModelSchedule> recalc_project_results(sql::Connection& db, std::int64_t project_id);
+
+// ---- creation from the template --------------------------------------------
+
+// Every field trimmed (any Unicode white space); an empty field becomes absent.
+PlotInfo normalize_plot_info(const PlotInfo& plot);
+
+// The message for a failed insert of a project row: the code-taken text when
+// the database error mentions UNIQUE, else the database error itself.
+std::string is_unique_violation(std::string_view code, std::string_view db_error);
+
+// The `version` of a `templates` row.
+Result<std::int64_t> query_template_version(sql::Connection& db, std::int64_t template_id);
+
+// Writes a new project with a copy of every activity and relation of the
+// template version and its creation audit row, in one transaction; returns
+// its id. The phase scope is checked before anything is written.
+Result<std::int64_t> insert_project_from_template(sql::Connection& db,
+                                                  const NewProjectRecord& rec);
+
+// ---- list, dates, removal, milestones ---------------------------------------
+
+// Every live project, most recently changed first (equal times: higher id first).
+Result<std::vector<ProjectSummary>> list_project_summaries(sql::Connection& db);
+
+// The list entry of one live project (none when removed, missing, or its
+// villa model is not in the catalogue).
+Result<std::optional<ProjectSummary>> project_summary(sql::Connection& db,
+                                                      std::int64_t project_id);
+
+// Replaces the three dates after checking them; does not recalculate.
+Status update_project_dates(sql::Connection& db, std::int64_t project_id,
+                            std::optional<Day> start, std::optional<Day> target,
+                            std::optional<Day> footing);
+
+// Removes a project and its live scenarios (soft delete; codes get a suffix so
+// they can be used again). Returns the project's code before the removal.
+Result<std::string> soft_delete_project(sql::Connection& db, std::int64_t project_id);
+
+// Milestones (stored results of duration 0) of live projects from `from` on,
+// by day and then project code.
+Result<std::vector<Milestone>> list_upcoming_milestones(sql::Connection& db, Day from,
+                                                        std::int64_t limit);
+
+// ---- info and scope ---------------------------------------------------------
+
+// Stores the trimmed name, client and plot of a live project.
+Status update_project_info(sql::Connection& db, std::int64_t project_id, std::string_view name,
+                           const std::optional<std::string>& client, const PlotInfo& plot);
+
+// Checks the scope against the model's phases, stores it and writes its audit row.
+Status update_project_scope(sql::Connection& db, std::int64_t project_id, double start_phase,
+                            std::optional<double> end_phase);
+
+}  // namespace orvel

@@ -1,0 +1,134 @@
+#include "store/schedule_view.h"
+
+#include <algorithm>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "engine/template_schedule.h"
+#include "store/projects.h"
+#include "store/projects_sql.h"
+#include "store/wbs_name.h"
+
+namespace orvel {
+namespace {
+
+Result<std::vector<ScheduleRow>> read_rows(sql::Connection& db, std::int64_t project_id) {
+  ORVEL_ASSIGN(sql::Statement st,
+               db.prepare("SELECT a.act_id,a.name,COALESCE(a.wbs,''),COALESCE(a.department,''),"
+                          "COALESCE(a.executor,''),COALESCE(a.floor,''),\n"
+                          "    r.dur,r.es,r.ef,r.start,r.finish,r.tf,r.critical,a.manual_dur\n"
+                          "    FROM prj_results r JOIN prj_activities a ON "
+                          "a.project_id=r.project_id AND a.act_id=r.act_id\n"
+                          "    WHERE r.project_id=? ORDER BY r.start, r.finish, a.seq"));
+  ORVEL_TRY(st.bind_all(project_id));
+  std::vector<ScheduleRow> rows;
+  ORVEL_TRY(sql::for_each_row(st, [&](sql::Statement& r) -> Status {
+    ScheduleRow row;
+    ORVEL_SET(row.act_id, r.text(0));
+    ORVEL_SET(row.name, r.text(1));
+    ORVEL_SET(row.wbs, r.text(2));
+    ORVEL_SET(row.department, r.text(3));
+    ORVEL_SET(row.executor, r.text(4));
+    ORVEL_SET(row.floor, r.text(5));
+    ORVEL_SET(row.dur, r.i64(6));
+    ORVEL_SET(row.es, r.i64(7));
+    ORVEL_SET(row.ef, r.i64(8));
+    ORVEL_SET(row.start, r.i64(9));
+    ORVEL_SET(row.finish, r.i64(10));
+    ORVEL_SET(row.tf, r.i64(11));
+    ORVEL_SET(row.critical, r.boolean(12));
+    ORVEL_SET(row.manual, r.opt_f64(13));
+    rows.push_back(std::move(row));
+    return ok();
+  }));
+  return rows;
+}
+
+// Fills each row's predecessor texts from the effective relations that hold
+// for the project's model, naming only predecessors that are rows themselves.
+Status fill_predecessors(sql::Connection& db, std::int64_t project_id,
+                         std::vector<ScheduleRow>& rows, BasementKind& basement) {
+  std::unordered_map<std::string_view, std::size_t> index;
+  index.reserve(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) index.emplace(rows[i].act_id, i);
+
+  ORVEL_ASSIGN(ProjectModel pm, load_project_model(db, project_id));
+  basement = pm.model.basement;
+  const ModelSelection selection = project_selection(pm);
+  for (const Relation& rel : effective_relations(pm.tpl)) {
+    if (!relation_applies(selection, rel)) continue;
+    auto succ = index.find(rel.succ);
+    if (succ == index.end() || !index.contains(rel.pred)) continue;
+    rows[succ->second].preds.push_back(predecessor_text(rel));
+  }
+  return ok();
+}
+
+Result<std::vector<SchedulePhase>> build_phases(sql::Connection& db, std::int64_t project_id,
+                                                const std::vector<ScheduleRow>& rows,
+                                                BasementKind basement) {
+  std::unordered_set<std::string_view> used;
+  for (const ScheduleRow& r : rows) used.insert(r.wbs);
+  ORVEL_ASSIGN(auto names, template_wbs_rows(db, basement));
+
+  ORVEL_ASSIGN(sql::Statement st,
+               db.prepare("SELECT COALESCE(wbs,''), min(COALESCE(wbs_order, seq)) FROM "
+                          "prj_activities WHERE project_id=? GROUP BY wbs ORDER BY 2"));
+  ORVEL_TRY(st.bind_all(project_id));
+  std::vector<SchedulePhase> phases;
+  ORVEL_TRY(sql::for_each_row(st, [&](sql::Statement& r) -> Status {
+    SchedulePhase phase;
+    ORVEL_SET(phase.wbs, r.text(0));
+    ORVEL_SET(phase.order, r.i64(1));
+    if (!used.contains(phase.wbs)) return ok();
+    auto name = names.find(phase.wbs);
+    phase.name = name != names.end() ? name->second : phase.wbs;
+    phases.push_back(std::move(phase));
+    return ok();
+  }));
+  return phases;
+}
+
+}  // namespace
+
+std::string plot_label(const PlotInfo& plot) {
+  std::vector<std::string> parts;
+  if (plot.area) parts.push_back(*plot.area);
+  if (plot.suburb) parts.push_back(*plot.suburb);
+  if (plot.block) parts.push_back("قطعة " + *plot.block);
+  if (plot.plot_no) parts.push_back("قسيمة " + *plot.plot_no);
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += " – ";
+    out += parts[i];
+  }
+  return out;
+}
+
+std::string predecessor_text(const Relation& rel) {
+  std::string out = rel.pred + " " + std::string(rel_kind_text(rel.kind));
+  if (rel.lag > 0) out += "+" + std::to_string(rel.lag);
+  if (rel.lag < 0) out += std::to_string(rel.lag);
+  return out;
+}
+
+Result<ProjectSchedule> load_schedule(sql::Connection& db, std::int64_t project_id) {
+  ProjectSchedule view;
+  {
+    ORVEL_ASSIGN(std::optional<ProjectSummary> head, project_summary(db, project_id));
+    if (!head) return fail("المشروع غير موجود");
+    view.project = std::move(*head);
+  }
+  ORVEL_SET(view.rows, read_rows(db, project_id));
+  if (view.project.kind == "scratch") return view;
+
+  BasementKind basement = BasementKind::None;
+  ORVEL_TRY(fill_predecessors(db, project_id, view.rows, basement));
+  ORVEL_SET(view.phases, build_phases(db, project_id, view.rows, basement));
+  return view;
+}
+
+}  // namespace orvel

@@ -1,0 +1,29 @@
+// The schedule of one project as the page, the workbook and the other exports
+// show it: its head, its activities with stored results and predecessor
+// texts, and the WBS bands named after the export template. Reads only; a
+// caller that needs fresh dates recalculates first.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/result.h"
+#include "core/sqlite.h"
+#include "engine/model.h"
+#include "store/types/plot_info.h"
+#include "store/types/project_schedule.h"
+
+namespace orvel {
+
+// The plot caption: area, suburb, "قطعة {block}", "قسيمة {plot_no}" (those
+// present) joined by " – "; the company takes no part.
+std::string plot_label(const PlotInfo& plot);
+
+// "A1010 FS", "A1020 SS+2", "A1030 FF-1": a lag of 0 adds nothing.
+std::string predecessor_text(const Relation& rel);
+
+// The schedule view of a live project: "المشروع غير موجود" when it is not in
+// the project list.
+Result<ProjectSchedule> load_schedule(sql::Connection& db, std::int64_t project_id);
+
+}  // namespace orvel

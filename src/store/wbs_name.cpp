@@ -1,0 +1,62 @@
+#include "store/wbs_name.h"
+
+#include "store/xer_template.h"
+
+namespace orvel {
+namespace {
+
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+  for (std::size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+}  // namespace
+
+std::string_view basement_word(BasementKind basement) {
+  return basement == BasementKind::Half ? "القبو" : "السرداب";
+}
+
+std::map<std::string, std::string> wbs_rows_with_basement_word(
+    const std::vector<WbsNameRow>& rows, BasementKind basement) {
+  const bool has_basement = basement != BasementKind::None;
+  const std::string word(basement_word(basement));
+  std::map<std::string, std::string> names;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    std::string name;
+    switch (i) {
+      case 3:
+        name = has_basement ? "اعمال الحفر والتدعيم وبئر المصعد" : "اعمال الحفر";
+        break;
+      case 4:
+        name = has_basement ? "اعمال صبة النظافة واللبشة المسلحة — " + word
+                            : "اتفاقيات التوريد (حديد – خرسانة – طابوق)";
+        break;
+      case 7:
+        name = basement == BasementKind::Half ? "اعمال صبة النظافة-1 (باقي القسيمة)"
+                                              : "اعمال صبة النظافة";
+        break;
+      default:
+        name = replace_all(rows[i].name, "{BF}", word);
+    }
+    names.insert_or_assign(rows[i].code, std::move(name));
+  }
+  return names;
+}
+
+Result<std::map<std::string, std::string>> template_wbs_rows(sql::Connection& db,
+                                                             BasementKind basement) {
+  ORVEL_ASSIGN(sql::Statement st,
+               db.prepare("SELECT value FROM settings WHERE key='xer_template_v1'"));
+  ORVEL_ASSIGN(bool has_row, st.step());
+  if (!has_row) return std::map<std::string, std::string>{};
+  ORVEL_ASSIGN(std::string text, st.text(0));
+  ORVEL_ASSIGN(XerTemplate xer, parse_xer_template(text));
+  std::vector<WbsNameRow> rows;
+  rows.reserve(xer.wbs.size());
+  for (const WbsRow& row : xer.wbs) rows.push_back({row.name, row.code});
+  return wbs_rows_with_basement_word(rows, basement);
+}
+
+}  // namespace orvel
