@@ -96,7 +96,7 @@ Result<std::vector<Phase>> model_phases(sql::Connection& db, std::int64_t model_
     if (const json::Value* name = el.find("name"); name != nullptr && name->is_string())
       p.name = name->as_string();
     if (const json::Value* order = el.find("order"); order != nullptr && order->is_number())
-      p.order = order->as_double();
+      p.order = order->to_double();
     phases.push_back(std::move(p));
   }
   return phases;

@@ -15,7 +15,7 @@
 #include "core/json/value.h"
 #include "core/result.h"
 #include "core/sqlite.h"
-#include "store/types/plot_info.h"
+#include "store/types/project.h"
 
 namespace orvel {
 

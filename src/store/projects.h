@@ -18,11 +18,9 @@
 #include "core/sqlite.h"
 #include "engine/calendar.h"
 #include "engine/model.h"
-#include "engine/template_schedule.h"
-#include "store/types/milestone.h"
+#include "engine/model_schedule.h"
 #include "store/types/new_project_record.h"
-#include "store/types/plot_info.h"
-#include "store/types/project_summary.h"
+#include "store/types/project.h"
 
 namespace orvel {
 

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/template_schedule.h"
+#include "engine/model_schedule.h"
 #include "store/projects.h"
 #include "store/projects_sql.h"
 #include "store/wbs_name.h"

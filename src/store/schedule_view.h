@@ -10,8 +10,7 @@
 #include "core/result.h"
 #include "core/sqlite.h"
 #include "engine/model.h"
-#include "store/types/plot_info.h"
-#include "store/types/project_schedule.h"
+#include "store/types/project.h"
 
 namespace orvel {
 

@@ -6,7 +6,7 @@
 
 #include "core/result.h"
 #include "core/sqlite.h"
-#include "engine/template_schedule.h"
+#include "engine/model_schedule.h"
 
 namespace orvel {
 

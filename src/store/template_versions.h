@@ -12,7 +12,7 @@
 #include "core/result.h"
 #include "core/sqlite.h"
 #include "engine/model.h"
-#include "store/types/template_info.h"
+#include "store/types/template.h"
 
 namespace orvel {
 

@@ -1,0 +1,146 @@
+#include "store/schedule_view.h"
+
+#include <gtest/gtest.h>
+
+#include "store/catalog.h"
+#include "store/projects.h"
+#include "store/projects_test_fixture.h"
+
+namespace orvel {
+namespace {
+
+TEST(PlotLabel, PresentPartsJoinedByDash) {
+  PlotInfo p;
+  p.area = "العدان";
+  p.block = "3";
+  p.plot_no = "12";
+  p.company = "شركة";
+  EXPECT_EQ(plot_label(p), "العدان – قطعة 3 – قسيمة 12");
+  PlotInfo only_company;
+  only_company.company = "شركة";
+  EXPECT_EQ(plot_label(only_company), "");
+  PlotInfo empty_block;
+  empty_block.block = "";
+  EXPECT_EQ(plot_label(empty_block), "قطعة ");
+}
+
+TEST(PredecessorText, LagWithSignOnlyWhenNotZero) {
+  Relation r{"A1000", "A1010", RelKind::FS, 0, "", RoofCond::Always, false};
+  EXPECT_EQ(predecessor_text(r), "A1000 FS");
+  r.kind = RelKind::SS;
+  r.lag = 3;
+  EXPECT_EQ(predecessor_text(r), "A1000 SS+3");
+  r.kind = RelKind::FF;
+  r.lag = -2;
+  EXPECT_EQ(predecessor_text(r), "A1000 FF-2");
+}
+
+class ScheduleView : public testing_support::SeededDb {
+ protected:
+  void SetUp() override {
+    SeededDb::SetUp();
+    auto d = default_template_and_calendar(db);
+    ASSERT_TRUE(d);
+    NewProjectRecord r;
+    r.code = "V-1";
+    r.name = "v";
+    r.model_idx = 1;  // no basement, one floor, no roof
+    r.start_date = 46030;
+    r.calendar_id = d->calendar_id;
+    r.template_id = d->template_id;
+    auto id = insert_project_from_template(db, r);
+    ASSERT_TRUE(id) << id.error();
+    project = *id;
+  }
+
+  // Replaces the project's network by a small one of our own.
+  void small_network() {
+    const std::string p = std::to_string(project);
+    ASSERT_TRUE(db.exec("DELETE FROM prj_relations WHERE project_id=" + p +
+                        "; DELETE FROM prj_activities WHERE project_id=" + p));
+    const char* acts[][4] = {{"S", "W1", "0", "0"}, {"A", "W1", "0", "0"},
+                             {"B", "W2", "1", "0"}, {"C", "W2", "0", "0"},
+                             {"M", "W3", "0", "0"}, {"E", "", "0", "0"}};
+    int seq = 0;
+    for (auto& a : acts) {
+      auto r = sql::execute(db,
+                            "INSERT INTO prj_activities(project_id,seq,act_id,name,kind,wbs,"
+                            "dur_default,scales,mask,keep_until_phase,roof_only,cancelled,slot,"
+                            "wbs_order) VALUES (?,?,?,?,'Task',NULLIF(?,''),2,0,?,99,0,?,0,?)",
+                            project, seq, a[0], a[0], a[1],
+                            std::string(a[0]) == "M" ? "000000000" : "111111111",
+                            std::int64_t{a[2][0] == '1'}, std::int64_t{100 - seq});
+      ASSERT_TRUE(r) << r.error();
+      ++seq;
+    }
+    const char* rels[][5] = {{"S", "A", "FS", "0", ""},  {"A", "B", "FS", "1", ""},
+                             {"B", "C", "FS", "2", ""},  {"A", "M", "FS", "0", ""},
+                             {"C", "E", "SS", "0", "R"}, {"C", "E", "FF", "-1", ""}};
+    seq = 0;
+    for (auto& r : rels) {
+      auto ok = sql::execute(db,
+                             "INSERT INTO prj_relations(project_id,seq,pred,succ,kind,lag,mask,"
+                             "roof_cond) VALUES (?,?,?,?,?,?,'111111111',?)",
+                             project, seq++, r[0], r[1], r[2], std::stoll(r[3]), r[4]);
+      ASSERT_TRUE(ok) << ok.error();
+    }
+  }
+
+  std::int64_t project = 0;
+};
+
+TEST_F(ScheduleView, NeverCalculatedHasNoRowsNorBands) {
+  auto v = load_schedule(db, project);
+  ASSERT_TRUE(v) << v.error();
+  EXPECT_EQ(v->project.code, "V-1");
+  EXPECT_TRUE(v->rows.empty());
+  EXPECT_TRUE(v->phases.empty());
+  EXPECT_FALSE(v->baseline.has_value());
+  EXPECT_EQ(load_schedule(db, 4242).error_or(""), "المشروع غير موجود");
+  ASSERT_TRUE(soft_delete_project(db, project));
+  EXPECT_EQ(load_schedule(db, project).error_or(""), "المشروع غير موجود");
+}
+
+TEST_F(ScheduleView, PredecessorsFollowTheModelsLogic) {
+  small_network();
+  ASSERT_TRUE(recalc_project_results(db, project));
+  auto v = load_schedule(db, project);
+  ASSERT_TRUE(v) << v.error();
+  std::map<std::string, std::vector<std::string>> preds;
+  for (const ScheduleRow& r : v->rows) preds[r.act_id] = r.preds;
+  EXPECT_FALSE(preds.contains("B"));  // cancelled: no row
+  EXPECT_FALSE(preds.contains("M"));  // not on this model: no row
+  EXPECT_EQ(preds["A"], std::vector<std::string>{"S FS"});
+  EXPECT_EQ(preds["C"], std::vector<std::string>{"A FS+3"});  // bypass of B sums the lags
+  EXPECT_EQ(preds["E"], std::vector<std::string>{"C FF-1"});  // the roof-only link is left out
+
+  // Bands: only codes with rows, ordered by their smallest order, named by
+  // the code when the export template does not know it.
+  std::vector<std::string> codes;
+  for (const SchedulePhase& p : v->phases) {
+    codes.push_back(p.wbs);
+    EXPECT_EQ(p.name, p.wbs);
+  }
+  EXPECT_EQ(codes, (std::vector<std::string>{"", "W2", "W1"}));
+}
+
+TEST_F(ScheduleView, BandNamesComeFromTheExportTemplate) {
+  ASSERT_TRUE(recalc_project_results(db, project));
+  auto with = load_schedule(db, project);
+  ASSERT_TRUE(with) << with.error();
+  ASSERT_FALSE(with->phases.empty());
+  std::size_t named = 0;
+  for (const SchedulePhase& p : with->phases) named += p.name != p.wbs;
+  EXPECT_GT(named, 0u);
+
+  ASSERT_TRUE(db.exec("DELETE FROM settings WHERE key='xer_template_v1'"));
+  auto without = load_schedule(db, project);
+  ASSERT_TRUE(without) << without.error();
+  for (const SchedulePhase& p : without->phases) EXPECT_EQ(p.name, p.wbs);
+
+  ASSERT_TRUE(db.exec("INSERT INTO settings(key,value) VALUES ('xer_template_v1','[1]')"));
+  EXPECT_FALSE(load_schedule(db, project));
+}
+
+}  // namespace
+}  // namespace orvel
