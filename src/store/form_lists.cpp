@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "core/json/parse.h"
-#include "core/text.h"
+#include "core/unicode.h"
 #include "store/catalog.h"
 
 extern "C" const unsigned char orvel_project_lists[];
@@ -31,7 +31,7 @@ std::vector<std::string> text_list(const json::Value& doc, std::string_view key)
   const json::Value* list = doc.find(key);
   if (list == nullptr || !list->is_array()) return out;
   for (const json::Value& v : list->as_array())
-    if (v.is_string()) out.push_back(trim(v.as_string()));
+    if (v.is_string()) out.emplace_back(trim(v.as_string()));
   return out;
 }
 
@@ -64,10 +64,10 @@ std::string ascii_upper(std::string s) {
   return s;
 }
 
-std::optional<std::string> non_empty(std::string s) {
+std::optional<std::string> non_empty(std::string_view s) {
   s = trim(s);
   if (s.empty()) return std::nullopt;
-  return s;
+  return std::string(s);
 }
 
 }  // namespace
@@ -126,15 +126,15 @@ PlotInfo plot_from_exchange(const ExchangePlot& in) {
   PlotInfo out;
   out.company = non_empty(trim(in.company).empty() ? in.contractor : in.company);
 
-  std::string area = trim(in.area);
-  std::string suburb = trim(in.suburb);
+  std::string area(trim(in.area));
+  std::string suburb(trim(in.suburb));
   if (suburb.empty()) {
     if (contains(suburbs, area) && !contains(areas, area)) {
       suburb = area;
       area.clear();
     } else if (std::size_t space = area.rfind(' '); space != std::string::npos) {
-      std::string head = trim(area.substr(0, space));
-      std::string tail = ascii_upper(trim(area.substr(space + 1)));
+      std::string head(trim(std::string_view(area).substr(0, space)));
+      std::string tail = ascii_upper(std::string(trim(std::string_view(area).substr(space + 1))));
       std::optional<std::string> code = suburb_code(tail);
       if (code && contains(suburbs, *code) && contains(areas, head)) {
         area = head;

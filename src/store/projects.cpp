@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "core/text.h"
+#include "core/unicode.h"
 #include "store/audit.h"
 #include "store/calendar_load.h"
 #include "store/catalog.h"
@@ -23,9 +23,9 @@ constexpr double kPhaseTolerance = 1e-9;
 
 std::optional<std::string> trimmed_or_absent(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
-  std::string t = trim(*text);
+  std::string_view t = trim(*text);
   if (t.empty()) return std::nullopt;
-  return t;
+  return std::string(t);
 }
 
 // Shortest text that reads back as the same double ("13", "4.2").
@@ -411,7 +411,7 @@ Result<std::vector<Milestone>> list_upcoming_milestones(sql::Connection& db, Day
 
 Status update_project_info(sql::Connection& db, std::int64_t project_id, std::string_view name,
                            const std::optional<std::string>& client, const PlotInfo& plot) {
-  const std::string trimmed_name = trim(name);
+  const std::string trimmed_name(trim(name));
   if (trimmed_name.empty()) return fail("أدخل اسم المشروع");
   const PlotInfo clean = normalize_plot_info(plot);
   ORVEL_ASSIGN(std::int64_t changed,
