@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "store/projects_test_fixture.h"
+
 #include "core/json/parse.h"
 
 namespace orvel {
@@ -67,7 +69,7 @@ TEST(CheckPhaseList, EdgeCases) {
     if (c.error.empty())
       EXPECT_TRUE(s) << c.kind << " " << c.start;
     else
-      EXPECT_EQ(s.error_or(""), c.error) << c.kind << " " << c.start;
+      EXPECT_EQ(error_of(s), c.error) << c.kind << " " << c.start;
   }
 }
 

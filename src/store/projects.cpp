@@ -139,25 +139,25 @@ Result<ProjectModel> load_project_model(sql::Connection& db, std::int64_t projec
   if (!found) return fail("النموذج غير موجود");
 
   {
-    ORVEL_ASSIGN(sql::Statement st,
+    ORVEL_LET(sql::Statement st,
                  db.prepare(std::string("SELECT ") + kActivityColumns +
                             ",manual_dur FROM prj_activities WHERE project_id=? "
                             "ORDER BY seq, is_custom"));
     ORVEL_TRY(st.bind_all(project_id));
     ORVEL_TRY(sql::for_each_row(st, [&](sql::Statement& r) -> Status {
-      ORVEL_ASSIGN(auto pair, project_activity_row(r));
+      ORVEL_LET(auto pair, project_activity_row(r));
       if (pair.second) pm.manual_durations[pair.first.id] = *pair.second;
       pm.tpl.activities.push_back(std::move(pair.first));
       return ok();
     }));
   }
   {
-    ORVEL_ASSIGN(sql::Statement st,
+    ORVEL_LET(sql::Statement st,
                  db.prepare(std::string("SELECT ") + kRelationColumns +
                             " FROM prj_relations WHERE project_id=? ORDER BY seq"));
     ORVEL_TRY(st.bind_all(project_id));
     ORVEL_TRY(sql::for_each_row(st, [&](sql::Statement& r) -> Status {
-      ORVEL_ASSIGN(Relation rel, relation_from_row(r));
+      ORVEL_LET(Relation rel, relation_from_row(r));
       pm.tpl.relations.push_back(std::move(rel));
       return ok();
     }));
@@ -180,19 +180,19 @@ Result<ModelSchedule> schedule_project_model(const ProjectModel& pm) {
 }
 
 Result<ModelSchedule> recalc_project_results(sql::Connection& db, std::int64_t project_id) {
-  ORVEL_ASSIGN(std::string kind, project_kind(db, project_id));
+  ORVEL_LET(std::string kind, project_kind(db, project_id));
   ModelSchedule result;
   if (kind == "scratch") {
     ORVEL_SET(result, compute_scratch_schedule(db, project_id));
   } else {
-    ORVEL_ASSIGN(ProjectModel pm, load_project_model(db, project_id));
+    ORVEL_LET(ProjectModel pm, load_project_model(db, project_id));
     ORVEL_SET(result, schedule_project_model(pm));
   }
 
   // Only now that the schedule exists are the old rows replaced, all at once.
-  ORVEL_ASSIGN(sql::Transaction tx, sql::Transaction::begin(db));
+  ORVEL_LET(sql::Transaction tx, sql::Transaction::begin(db));
   ORVEL_TRY(sql::execute(db, "DELETE FROM prj_results WHERE project_id=?", project_id));
-  ORVEL_ASSIGN(sql::Statement ins,
+  ORVEL_LET(sql::Statement ins,
                db.prepare("INSERT INTO prj_results(project_id,act_id,dur,es,ef,ls,lf,tf,"
                           "critical,start,finish,late_start,late_finish) "
                           "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?)"));
@@ -235,8 +235,8 @@ Result<std::int64_t> insert_project_from_template(sql::Connection& db,
                                                   const NewProjectRecord& rec) {
   ORVEL_TRY(check_phase_range(db, rec.model_idx, rec.start_phase, rec.end_phase));
 
-  ORVEL_ASSIGN(sql::Transaction tx, sql::Transaction::begin(db));
-  ORVEL_ASSIGN(std::int64_t version, query_template_version(db, rec.template_id));
+  ORVEL_LET(sql::Transaction tx, sql::Transaction::begin(db));
+  ORVEL_LET(std::int64_t version, query_template_version(db, rec.template_id));
   auto inserted = sql::execute(
       db,
       "INSERT INTO projects(code,name,client,model_idx,start_date,target_date,footing_date,"
@@ -280,7 +280,7 @@ namespace {
 // The project list, or with `one` the single live project bound as parameter 1.
 Result<std::vector<ProjectSummary>> read_summaries(sql::Connection& db,
                                                    std::optional<std::int64_t> one) {
-  ORVEL_ASSIGN(
+  ORVEL_LET(
       sql::Statement st,
       db.prepare(std::string(
           "SELECT p.id,p.code,p.name,p.client,p.model_idx,m.name,\n"
@@ -339,7 +339,7 @@ Result<std::vector<ProjectSummary>> list_project_summaries(sql::Connection& db) 
 
 Result<std::optional<ProjectSummary>> project_summary(sql::Connection& db,
                                                       std::int64_t project_id) {
-  ORVEL_ASSIGN(std::vector<ProjectSummary> one, read_summaries(db, project_id));
+  ORVEL_LET(std::vector<ProjectSummary> one, read_summaries(db, project_id));
   if (one.empty()) return std::optional<ProjectSummary>{};
   return std::optional<ProjectSummary>{std::move(one.front())};
 }
@@ -348,7 +348,7 @@ Status update_project_dates(sql::Connection& db, std::int64_t project_id,
                             std::optional<Day> start, std::optional<Day> target,
                             std::optional<Day> footing) {
   if (!start && !footing) return fail("أدخل تاريخ البداية أو تاريخ بداية القواعد");
-  ORVEL_ASSIGN(std::string kind, project_kind(db, project_id));
+  ORVEL_LET(std::string kind, project_kind(db, project_id));
   if (kind == "scratch") {
     if (!start) return fail("تاريخ بداية المشروع مطلوب");
     if (footing) return fail("تاريخ القواعد غير متاح للمشاريع المُنشأة من الصفر");
@@ -359,7 +359,7 @@ Status update_project_dates(sql::Connection& db, std::int64_t project_id,
     if (footing && *footing < *start)
       return fail("تاريخ بداية القواعد لا يمكن أن يكون قبل تاريخ بداية المشروع");
   }
-  ORVEL_ASSIGN(std::int64_t changed,
+  ORVEL_LET(std::int64_t changed,
                sql::execute(db,
                             "UPDATE projects SET start_date=?,target_date=?,footing_date=?,"
                             "updated_at=datetime('now') WHERE id=? AND deleted_at IS NULL",
@@ -371,7 +371,7 @@ Status update_project_dates(sql::Connection& db, std::int64_t project_id,
 }
 
 Result<std::string> soft_delete_project(sql::Connection& db, std::int64_t project_id) {
-  ORVEL_ASSIGN(std::string code,
+  ORVEL_LET(std::string code,
                live_project_text(db, "SELECT code FROM projects WHERE id=? AND deleted_at IS NULL",
                                  project_id));
   ORVEL_TRY(sql::execute(db,
@@ -384,7 +384,7 @@ Result<std::string> soft_delete_project(sql::Connection& db, std::int64_t projec
 
 Result<std::vector<Milestone>> list_upcoming_milestones(sql::Connection& db, Day from,
                                                         std::int64_t limit) {
-  ORVEL_ASSIGN(sql::Statement st,
+  ORVEL_LET(sql::Statement st,
                db.prepare("SELECT p.id,p.code,r.act_id,a.name,r.start,r.critical\n"
                           "FROM prj_results r\n"
                           "JOIN projects p ON p.id=r.project_id AND p.deleted_at IS NULL\n"
@@ -414,7 +414,7 @@ Status update_project_info(sql::Connection& db, std::int64_t project_id, std::st
   const std::string trimmed_name(trim(name));
   if (trimmed_name.empty()) return fail("أدخل اسم المشروع");
   const PlotInfo clean = normalize_plot_info(plot);
-  ORVEL_ASSIGN(std::int64_t changed,
+  ORVEL_LET(std::int64_t changed,
                sql::execute(db,
                             "UPDATE projects SET name=?,client=?,company=?,area=?,suburb=?,"
                             "block=?,plot_no=?,updated_at=datetime('now') "

@@ -7,6 +7,7 @@
 
 #include "store/calendar_load.h"
 #include "store/catalog.h"
+#include "store/form_lists.h"
 #include "store/projects_test_fixture.h"
 #include "store/schedule_view.h"
 #include "store/template_versions.h"
@@ -287,7 +288,7 @@ TEST_F(ProjectStore, ModelCarriesWeightsManualDurationsAndCatalogue) {
   auto missing = load_project_model(db, 4242);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "المشروع 4242 غير موجود");
-  EXPECT_EQ(project_kind(db, 4242).error_or(""), "المشروع غير موجود");
+  EXPECT_EQ(error_of(project_kind(db, 4242)), "المشروع غير موجود");
 }
 
 TEST_F(ProjectStore, DisabledModelStillSchedulesAndMissingModelIsReported) {
@@ -297,7 +298,7 @@ TEST_F(ProjectStore, DisabledModelStillSchedulesAndMissingModelIsReported) {
   exec("PRAGMA foreign_keys=OFF");
   exec("UPDATE projects SET model_idx=77 WHERE id=" + std::to_string(id));
   exec("PRAGMA foreign_keys=ON");
-  EXPECT_EQ(load_project_model(db, id).error_or(""), "النموذج غير موجود");
+  EXPECT_EQ(error_of(load_project_model(db, id)), "النموذج غير موجود");
 }
 
 TEST_F(ProjectStore, FailedRecalculationKeepsTheLastResults) {
@@ -316,7 +317,7 @@ TEST_F(ProjectStore, FailedRecalculationKeepsTheLastResults) {
 
   exec("UPDATE projects SET start_date=" + std::to_string(kStart) + " WHERE id=" + pid);
   ASSERT_TRUE(soft_delete_project(db, id));
-  EXPECT_EQ(recalc_project_results(db, id).error_or(""), "المشروع غير موجود");
+  EXPECT_EQ(error_of(recalc_project_results(db, id)), "المشروع غير موجود");
   EXPECT_EQ(count("SELECT count(*) FROM prj_results WHERE project_id=" + pid), rows);
 }
 
@@ -426,10 +427,10 @@ TEST_F(ProjectStore, RemovalFreesTheCodeAndTakesScenariosAlong) {
   EXPECT_EQ(text("SELECT details FROM audit_log WHERE action='delete' AND entity_id='" +
                  std::to_string(base) + "'"),
             "A-12");
-  EXPECT_EQ(soft_delete_project(db, base).error_or(""), "المشروع غير موجود");
-  EXPECT_EQ(update_project_dates(db, base, kStart, std::nullopt, std::nullopt).error_or(""),
+  EXPECT_EQ(error_of(soft_delete_project(db, base)), "المشروع غير موجود");
+  EXPECT_EQ(error_of(update_project_dates(db, base, kStart, std::nullopt, std::nullopt)),
             "المشروع غير موجود");
-  EXPECT_EQ(update_project_info(db, base, "x", std::nullopt, {}).error_or(""),
+  EXPECT_EQ(error_of(update_project_info(db, base, "x", std::nullopt, {})),
             "المشروع غير موجود");
 
   auto list = list_project_summaries(db);
@@ -472,7 +473,7 @@ TEST_F(ProjectStore, MilestonesFromTheDayByDateThenCode) {
 TEST_F(ProjectStore, InfoIsTrimmedAndBlanksStoredAsNull) {
   const std::int64_t id = create(record("I-1"));
   const std::string pid = std::to_string(id);
-  EXPECT_EQ(update_project_info(db, id, "  \t ", std::nullopt, {}).error_or(""),
+  EXPECT_EQ(error_of(update_project_info(db, id, "  \t ", std::nullopt, {})),
             "أدخل اسم المشروع");
   PlotInfo plot;
   plot.suburb = " N3 ";
@@ -490,9 +491,9 @@ TEST_F(ProjectStore, ScopeIsCheckedStoredAndAudited) {
   ASSERT_TRUE(update_project_scope(db, id, 13, 42.0));
   ASSERT_TRUE(update_project_scope(db, id, 4.2, std::nullopt));
   ASSERT_TRUE(update_project_scope(db, id, 1, std::nullopt));
-  EXPECT_EQ(update_project_scope(db, id, 16, 13.0).error_or(""),
+  EXPECT_EQ(error_of(update_project_scope(db, id, 16, 13.0)),
             "«حتى مرحلة» يجب أن تكون بعد مرحلة البداية أو هي نفسها");
-  EXPECT_EQ(update_project_scope(db, 4242, 1, std::nullopt).error_or(""), "المشروع غير موجود");
+  EXPECT_EQ(error_of(update_project_scope(db, 4242, 1, std::nullopt)), "المشروع غير موجود");
   auto st = db.prepare("SELECT details FROM audit_log WHERE action='set_scope' AND entity_id=? "
                        "AND user_id IS NULL ORDER BY id");
   ASSERT_TRUE(st);
@@ -508,7 +509,7 @@ TEST_F(ProjectStore, PhasesOfModels) {
   auto phases = model_phases(db, 7);  // full basement
   ASSERT_TRUE(phases) << phases.error();
   EXPECT_EQ(phases->size(), 37u);
-  EXPECT_EQ(model_phases(db, 99).error_or(""), "النموذج غير موجود");
+  EXPECT_EQ(error_of(model_phases(db, 99)), "النموذج غير موجود");
   exec("UPDATE models SET enabled=0 WHERE idx=2");
   auto disabled = model_phases(db, 2);
   ASSERT_TRUE(disabled);

@@ -13,6 +13,16 @@
 #include "store/db.h"
 #include "store/seed.h"
 
+namespace orvel {
+
+// The error text of a result, or the empty text on success.
+template <class R>
+std::string error_of(const R& r) {
+  return r ? std::string() : r.error();
+}
+
+}  // namespace orvel
+
 namespace orvel::testing_support {
 
 class SeededDb : public ::testing::Test {

@@ -16,7 +16,7 @@ namespace orvel {
 namespace {
 
 Result<std::vector<ScheduleRow>> read_rows(sql::Connection& db, std::int64_t project_id) {
-  ORVEL_ASSIGN(sql::Statement st,
+  ORVEL_LET(sql::Statement st,
                db.prepare("SELECT a.act_id,a.name,COALESCE(a.wbs,''),COALESCE(a.department,''),"
                           "COALESCE(a.executor,''),COALESCE(a.floor,''),\n"
                           "    r.dur,r.es,r.ef,r.start,r.finish,r.tf,r.critical,a.manual_dur\n"
@@ -55,7 +55,7 @@ Status fill_predecessors(sql::Connection& db, std::int64_t project_id,
   index.reserve(rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) index.emplace(rows[i].act_id, i);
 
-  ORVEL_ASSIGN(ProjectModel pm, load_project_model(db, project_id));
+  ORVEL_LET(ProjectModel pm, load_project_model(db, project_id));
   basement = pm.model.basement;
   const ModelSelection selection = project_selection(pm);
   for (const Relation& rel : effective_relations(pm.tpl)) {
@@ -72,9 +72,9 @@ Result<std::vector<SchedulePhase>> build_phases(sql::Connection& db, std::int64_
                                                 BasementKind basement) {
   std::unordered_set<std::string_view> used;
   for (const ScheduleRow& r : rows) used.insert(r.wbs);
-  ORVEL_ASSIGN(auto names, template_wbs_rows(db, basement));
+  ORVEL_LET(auto names, template_wbs_rows(db, basement));
 
-  ORVEL_ASSIGN(sql::Statement st,
+  ORVEL_LET(sql::Statement st,
                db.prepare("SELECT COALESCE(wbs,''), min(COALESCE(wbs_order, seq)) FROM "
                           "prj_activities WHERE project_id=? GROUP BY wbs ORDER BY 2"));
   ORVEL_TRY(st.bind_all(project_id));
@@ -118,7 +118,7 @@ std::string predecessor_text(const Relation& rel) {
 Result<ProjectSchedule> load_schedule(sql::Connection& db, std::int64_t project_id) {
   ProjectSchedule view;
   {
-    ORVEL_ASSIGN(std::optional<ProjectSummary> head, project_summary(db, project_id));
+    ORVEL_LET(std::optional<ProjectSummary> head, project_summary(db, project_id));
     if (!head) return fail("المشروع غير موجود");
     view.project = std::move(*head);
   }

@@ -81,7 +81,7 @@ class ScheduleView : public testing_support::SeededDb {
       auto ok = sql::execute(db,
                              "INSERT INTO prj_relations(project_id,seq,pred,succ,kind,lag,mask,"
                              "roof_cond) VALUES (?,?,?,?,?,?,'111111111',?)",
-                             project, seq++, r[0], r[1], r[2], std::stoll(r[3]), r[4]);
+                             project, seq++, r[0], r[1], r[2], static_cast<std::int64_t>(std::stoll(r[3])), r[4]);
       ASSERT_TRUE(ok) << ok.error();
     }
   }
@@ -96,9 +96,9 @@ TEST_F(ScheduleView, NeverCalculatedHasNoRowsNorBands) {
   EXPECT_TRUE(v->rows.empty());
   EXPECT_TRUE(v->phases.empty());
   EXPECT_FALSE(v->baseline.has_value());
-  EXPECT_EQ(load_schedule(db, 4242).error_or(""), "المشروع غير موجود");
+  EXPECT_EQ(error_of(load_schedule(db, 4242)), "المشروع غير موجود");
   ASSERT_TRUE(soft_delete_project(db, project));
-  EXPECT_EQ(load_schedule(db, project).error_or(""), "المشروع غير موجود");
+  EXPECT_EQ(error_of(load_schedule(db, project)), "المشروع غير موجود");
 }
 
 TEST_F(ScheduleView, PredecessorsFollowTheModelsLogic) {

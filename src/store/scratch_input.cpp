@@ -30,7 +30,7 @@ Result<ModelSchedule> compute_scratch_schedule(sql::Connection& db, std::int64_t
   std::optional<Day> start, target;
   std::int64_t calendar_id = 0;
   {
-    ORVEL_ASSIGN(sql::Statement row,
+    ORVEL_LET(sql::Statement row,
                  sql::query_row(db,
                                 "SELECT start_date,target_date,calendar_id FROM projects "
                                 "WHERE id=? AND deleted_at IS NULL",
@@ -43,16 +43,16 @@ Result<ModelSchedule> compute_scratch_schedule(sql::Connection& db, std::int64_t
 
   std::vector<NetActivity> activities;
   {
-    ORVEL_ASSIGN(sql::Statement st,
+    ORVEL_LET(sql::Statement st,
                  db.prepare("SELECT act_id,dur_default,act_type,cons_start FROM prj_activities "
                             "WHERE project_id=? ORDER BY seq"));
     ORVEL_TRY(st.bind_all(project_id));
     ORVEL_TRY(sql::for_each_row(st, [&](sql::Statement& r) -> Status {
       NetActivity a;
       ORVEL_SET(a.id, r.text(0));
-      ORVEL_ASSIGN(double dur, r.f64(1));
+      ORVEL_LET(double dur, r.f64(1));
       a.dur = static_cast<std::int64_t>(dur);  // the fraction is dropped, toward zero
-      ORVEL_ASSIGN(std::optional<std::string> type, r.opt_text(2));
+      ORVEL_LET(std::optional<std::string> type, r.opt_text(2));
       a.act_type = act_type_from_text(type.value_or(""));
       ORVEL_SET(a.cons_start, r.opt_i64(3));
       activities.push_back(std::move(a));
@@ -62,7 +62,7 @@ Result<ModelSchedule> compute_scratch_schedule(sql::Connection& db, std::int64_t
 
   std::vector<NetLink> links;
   {
-    ORVEL_ASSIGN(sql::Statement st,
+    ORVEL_LET(sql::Statement st,
                  db.prepare("SELECT pred,succ,kind,lag FROM prj_relations "
                             "WHERE project_id=? AND disabled=0 ORDER BY seq"));
     ORVEL_TRY(st.bind_all(project_id));
@@ -70,7 +70,7 @@ Result<ModelSchedule> compute_scratch_schedule(sql::Connection& db, std::int64_t
       NetLink l;
       ORVEL_SET(l.pred, r.text(0));
       ORVEL_SET(l.succ, r.text(1));
-      ORVEL_ASSIGN(std::string kind, r.text(2));
+      ORVEL_LET(std::string kind, r.text(2));
       l.kind = rel_kind_from_text(kind);
       ORVEL_SET(l.lag, r.i64(3));
       links.push_back(std::move(l));
@@ -78,8 +78,8 @@ Result<ModelSchedule> compute_scratch_schedule(sql::Connection& db, std::int64_t
     }));
   }
 
-  ORVEL_ASSIGN(WorkCalendar calendar, load_work_calendar(db, calendar_id));
-  ORVEL_ASSIGN(ScheduleResult schedule,
+  ORVEL_LET(WorkCalendar calendar, load_work_calendar(db, calendar_id));
+  ORVEL_LET(ScheduleResult schedule,
                schedule_network(activities, links, calendar, *start, target));
   ModelSchedule out;
   out.schedule = std::move(schedule);

@@ -73,8 +73,8 @@ TEST_F(ScratchInput, EmptyNetworkAndMissingStart) {
   EXPECT_EQ(s->schedule.finish, 46030);
 
   const std::int64_t no_start = scratch("NULL");
-  EXPECT_EQ(compute_scratch_schedule(db, no_start).error_or(""), "تاريخ بداية المشروع مطلوب");
-  EXPECT_EQ(compute_scratch_schedule(db, 4242).error_or(""), sql::kNoRows);
+  EXPECT_EQ(error_of(compute_scratch_schedule(db, no_start)), "تاريخ بداية المشروع مطلوب");
+  EXPECT_EQ(error_of(compute_scratch_schedule(db, 4242)), sql::kNoRows);
 }
 
 }  // namespace

@@ -74,11 +74,11 @@ std::string placeholders(int n) {
 
 Result<std::int64_t> insert_template(sql::Connection& db, std::string_view name,
                                      const Template& tpl) {
-  ORVEL_ASSIGN(sql::Transaction tx, sql::Transaction::begin(db));
+  ORVEL_LET(sql::Transaction tx, sql::Transaction::begin(db));
   ORVEL_TRY(sql::execute(db, "INSERT INTO templates(name) VALUES (?)", name));
   const std::int64_t id = db.last_insert_rowid();
 
-  ORVEL_ASSIGN(sql::Statement acts,
+  ORVEL_LET(sql::Statement acts,
                db.prepare(std::string("INSERT INTO tpl_activities(template_id,seq,") +
                           kActivityColumns + ") VALUES (?,?," + placeholders(23) + ")"));
   std::int64_t seq = 0;
@@ -89,7 +89,7 @@ Result<std::int64_t> insert_template(sql::Connection& db, std::string_view name,
     ORVEL_TRY(acts.run());
   }
 
-  ORVEL_ASSIGN(sql::Statement rels,
+  ORVEL_LET(sql::Statement rels,
                db.prepare(std::string("INSERT INTO tpl_relations(template_id,seq,") +
                           kRelationColumns + ") VALUES (?,?," + placeholders(7) + ")"));
   seq = 0;
@@ -104,22 +104,22 @@ Result<std::int64_t> insert_template(sql::Connection& db, std::string_view name,
 }
 
 Result<std::optional<std::int64_t>> open_draft_id(sql::Connection& db) {
-  ORVEL_ASSIGN(sql::Statement st, db.prepare("SELECT id FROM templates WHERE status='draft'"));
-  ORVEL_ASSIGN(bool has_row, st.step());
+  ORVEL_LET(sql::Statement st, db.prepare("SELECT id FROM templates WHERE status='draft'"));
+  ORVEL_LET(bool has_row, st.step());
   if (!has_row) return std::optional<std::int64_t>{};
-  ORVEL_ASSIGN(std::int64_t id, st.i64(0));
+  ORVEL_LET(std::int64_t id, st.i64(0));
   return std::optional<std::int64_t>{id};
 }
 
 Result<std::int64_t> create_draft(sql::Connection& db) {
-  ORVEL_ASSIGN(std::optional<std::int64_t> open, open_draft_id(db));
+  ORVEL_LET(std::optional<std::int64_t> open, open_draft_id(db));
   if (open)
     return fail("توجد مسودة مفتوحة بالفعل (رقم " + std::to_string(*open) +
                 ") — أكملها أو ألغِها");
-  ORVEL_ASSIGN(TemplateAndCalendar defaults, default_template_and_calendar(db));
+  ORVEL_LET(TemplateAndCalendar defaults, default_template_and_calendar(db));
   const std::int64_t published = defaults.template_id;
 
-  ORVEL_ASSIGN(sql::Transaction tx, sql::Transaction::begin(db));
+  ORVEL_LET(sql::Transaction tx, sql::Transaction::begin(db));
   ORVEL_TRY(sql::execute(db,
                          "INSERT INTO templates(name,version,status) SELECT name,"
                          "(SELECT max(version)+1 FROM templates),'draft' FROM templates WHERE id=?",
@@ -140,20 +140,20 @@ Result<std::int64_t> create_draft(sql::Connection& db) {
 }
 
 Status discard_draft(sql::Connection& db, std::int64_t draft_id) {
-  ORVEL_ASSIGN(std::optional<std::int64_t> open, open_draft_id(db));
+  ORVEL_LET(std::optional<std::int64_t> open, open_draft_id(db));
   if (!open || *open != draft_id) return fail("التعديل على المسودة فقط — أنشئ مسودة أولاً");
   ORVEL_TRY(sql::execute(db, "DELETE FROM templates WHERE id=? AND status='draft'", draft_id));
   return ok();
 }
 
 Result<std::vector<TemplateInfo>> list_templates(sql::Connection& db) {
-  ORVEL_ASSIGN(sql::Statement st,
+  ORVEL_LET(sql::Statement st,
                db.prepare("SELECT t.id,t.name,t.version,t.status,t.created_at,"
                           "(SELECT count(*) FROM projects p WHERE p.template_id=t.id AND "
                           "p.deleted_at IS NULL) FROM templates t ORDER BY t.version DESC"));
   std::vector<TemplateInfo> out;
   for (;;) {
-    ORVEL_ASSIGN(bool has_row, st.step());
+    ORVEL_LET(bool has_row, st.step());
     if (!has_row) break;
     TemplateInfo info;
     ORVEL_SET(info.id, st.i64(0));
@@ -170,26 +170,26 @@ Result<std::vector<TemplateInfo>> list_templates(sql::Connection& db) {
 Result<Template> load_template(sql::Connection& db, std::int64_t template_id) {
   Template tpl;
   {
-    ORVEL_ASSIGN(sql::Statement st,
+    ORVEL_LET(sql::Statement st,
                  db.prepare(std::string("SELECT ") + kActivityColumns +
                             " FROM tpl_activities WHERE template_id=? ORDER BY seq"));
     ORVEL_TRY(st.bind_all(template_id));
     for (;;) {
-      ORVEL_ASSIGN(bool has_row, st.step());
+      ORVEL_LET(bool has_row, st.step());
       if (!has_row) break;
-      ORVEL_ASSIGN(Activity a, activity_from_row(st));
+      ORVEL_LET(Activity a, activity_from_row(st));
       tpl.activities.push_back(std::move(a));
     }
   }
   {
-    ORVEL_ASSIGN(sql::Statement st,
+    ORVEL_LET(sql::Statement st,
                  db.prepare(std::string("SELECT ") + kRelationColumns +
                             " FROM tpl_relations WHERE template_id=? ORDER BY seq"));
     ORVEL_TRY(st.bind_all(template_id));
     for (;;) {
-      ORVEL_ASSIGN(bool has_row, st.step());
+      ORVEL_LET(bool has_row, st.step());
       if (!has_row) break;
-      ORVEL_ASSIGN(Relation r, relation_from_row(st));
+      ORVEL_LET(Relation r, relation_from_row(st));
       tpl.relations.push_back(std::move(r));
     }
   }

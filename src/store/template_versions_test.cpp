@@ -24,7 +24,7 @@ TEST_F(TemplateVersions, DraftIsAFullCopyAndOnlyOneMayBeOpen) {
   auto draft = create_draft(db);
   ASSERT_TRUE(draft) << draft.error();
   EXPECT_EQ(open_draft_id(db).value(), *draft);
-  EXPECT_EQ(create_draft(db).error_or(""),
+  EXPECT_EQ(error_of(create_draft(db)),
             "توجد مسودة مفتوحة بالفعل (رقم " + std::to_string(*draft) + ") — أكملها أو ألغِها");
 
   const std::string same_acts =
@@ -59,13 +59,13 @@ TEST_F(TemplateVersions, DiscardedDraftNumberIsGivenAgain) {
   auto draft = create_draft(db);
   ASSERT_TRUE(draft) << draft.error();
   EXPECT_EQ(list_templates(db).value()[0].version, 4);
-  EXPECT_EQ(discard_draft(db, *draft + 1).error_or(""),
+  EXPECT_EQ(error_of(discard_draft(db, *draft + 1)),
             "التعديل على المسودة فقط — أنشئ مسودة أولاً");
   ASSERT_TRUE(discard_draft(db, *draft));
   EXPECT_EQ(count("SELECT count(*) FROM tpl_activities WHERE template_id=" +
                   std::to_string(*draft)),
             0);
-  EXPECT_EQ(discard_draft(db, *draft).error_or(""), "التعديل على المسودة فقط — أنشئ مسودة أولاً");
+  EXPECT_EQ(error_of(discard_draft(db, *draft)), "التعديل على المسودة فقط — أنشئ مسودة أولاً");
   auto again = create_draft(db);
   ASSERT_TRUE(again);
   auto list = list_templates(db).value();

@@ -1,6 +1,7 @@
 #include "store/wbs_name.h"
 
 #include "store/xer_template.h"
+#include "store/projects_sql.h"
 
 namespace orvel {
 namespace {
@@ -47,12 +48,12 @@ std::map<std::string, std::string> wbs_rows_with_basement_word(
 
 Result<std::map<std::string, std::string>> template_wbs_rows(sql::Connection& db,
                                                              BasementKind basement) {
-  ORVEL_ASSIGN(sql::Statement st,
+  ORVEL_LET(sql::Statement st,
                db.prepare("SELECT value FROM settings WHERE key='xer_template_v1'"));
-  ORVEL_ASSIGN(bool has_row, st.step());
+  ORVEL_LET(bool has_row, st.step());
   if (!has_row) return std::map<std::string, std::string>{};
-  ORVEL_ASSIGN(std::string text, st.text(0));
-  ORVEL_ASSIGN(XerTemplate xer, parse_xer_template(text));
+  ORVEL_LET(std::string text, st.text(0));
+  ORVEL_LET(XerTemplate xer, parse_xer_template(text));
   std::vector<WbsNameRow> rows;
   rows.reserve(xer.wbs.size());
   for (const WbsRow& row : xer.wbs) rows.push_back({row.name, row.code});
