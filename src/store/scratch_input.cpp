@@ -1,5 +1,7 @@
 #include "store/scratch_input.h"
 
+#include <cmath>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +17,16 @@ ActType act_type_from_text(const std::string& text) {
   if (text == "start_ms") return ActType::start_ms;
   if (text == "finish_ms") return ActType::finish_ms;
   return ActType::task;
+}
+
+// Whole working days from a stored real: the fraction dropped toward zero,
+// NaN as 0 and values beyond the 64-bit range held at its ends (a damaged
+// row must not make the conversion undefined).
+std::int64_t whole_days(double dur) {
+  if (std::isnan(dur)) return 0;
+  if (dur >= 0x1p63) return std::numeric_limits<std::int64_t>::max();
+  if (dur < -0x1p63) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(dur);
 }
 
 RelKind rel_kind_from_text(const std::string& text) {
@@ -51,7 +63,7 @@ Result<ModelSchedule> compute_scratch_schedule(sql::Connection& db, std::int64_t
       NetActivity a;
       ORVEL_SET(a.id, r.text(0));
       ORVEL_LET(double dur, r.f64(1));
-      a.dur = static_cast<std::int64_t>(dur);  // the fraction is dropped, toward zero
+      a.dur = whole_days(dur);
       ORVEL_LET(std::optional<std::string> type, r.opt_text(2));
       a.act_type = act_type_from_text(type.value_or(""));
       ORVEL_SET(a.cons_start, r.opt_i64(3));
