@@ -35,7 +35,8 @@ TEST(ProjectLists, DocumentHasItsListsAndPhaseCounts) {
 
 std::vector<Phase> phases_of(const char* kind) {
   std::vector<Phase> out;
-  for (const json::Value& p : project_lists().find("phases")->find(kind)->as_array())
+  const json::Value doc = project_lists();
+  for (const json::Value& p : doc.find("phases")->find(kind)->as_array())
     out.push_back({p.find("name")->as_string(), p.find("order")->to_double()});
   return out;
 }

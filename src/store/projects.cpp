@@ -144,7 +144,7 @@ Result<ProjectModel> load_project_model(sql::Connection& db, std::int64_t projec
                             ",manual_dur FROM prj_activities WHERE project_id=? "
                             "ORDER BY seq, is_custom"));
     ORVEL_TRY(st.bind_all(project_id));
-    ORVEL_TRY(sql::for_each_row(st, [&](sql::Statement& r) -> Status {
+    ORVEL_TRY(sql::each_row(st, [&](const sql::Statement& r) -> Status {
       ORVEL_LET(auto pair, project_activity_row(r));
       if (pair.second) pm.manual_durations[pair.first.id] = *pair.second;
       pm.tpl.activities.push_back(std::move(pair.first));
@@ -156,7 +156,7 @@ Result<ProjectModel> load_project_model(sql::Connection& db, std::int64_t projec
                  db.prepare(std::string("SELECT ") + kRelationColumns +
                             " FROM prj_relations WHERE project_id=? ORDER BY seq"));
     ORVEL_TRY(st.bind_all(project_id));
-    ORVEL_TRY(sql::for_each_row(st, [&](sql::Statement& r) -> Status {
+    ORVEL_TRY(sql::each_row(st, [&](const sql::Statement& r) -> Status {
       ORVEL_LET(Relation rel, relation_from_row(r));
       pm.tpl.relations.push_back(std::move(rel));
       return ok();
@@ -297,7 +297,7 @@ Result<std::vector<ProjectSummary>> read_summaries(sql::Connection& db,
                  (one ? " AND p.id=?" : "") + " ORDER BY p.updated_at DESC, p.id DESC"));
   if (one) ORVEL_TRY(st.bind_all(*one));
   std::vector<ProjectSummary> out;
-  ORVEL_TRY(sql::for_each_row(st, [&](sql::Statement& r) -> Status {
+  ORVEL_TRY(sql::each_row(st, [&](const sql::Statement& r) -> Status {
     ProjectSummary s;
     ORVEL_SET(s.id, r.i64(0));
     ORVEL_SET(s.code, r.text(1));
@@ -393,7 +393,7 @@ Result<std::vector<Milestone>> list_upcoming_milestones(sql::Connection& db, Day
                           "WHERE r.dur=0 AND r.start>=? ORDER BY r.start, p.code LIMIT ?"));
   ORVEL_TRY(st.bind_all(from, limit));
   std::vector<Milestone> out;
-  ORVEL_TRY(sql::for_each_row(st, [&](sql::Statement& r) -> Status {
+  ORVEL_TRY(sql::each_row(st, [&](const sql::Statement& r) -> Status {
     Milestone m;
     ORVEL_SET(m.project_id, r.i64(0));
     ORVEL_SET(m.project_code, r.text(1));

@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "core/result.h"
-#include "core/sqlite.h"
 
 // Assigns the value of EXPR (a Result) to an existing LVALUE (a member, an
 // element), or returns its error from the enclosing function.
@@ -25,19 +24,3 @@
 // Declares DECL ("Type name") from the value of EXPR (a Result), or returns
 // its error from the enclosing function.
 #define ORVEL_LET(decl, expr) ORVEL_LET_IMPL(decl, expr, ORVEL_LET_CAT(orvel_let_r_, __COUNTER__))
-
-namespace orvel::sql {
-
-// Steps through every row of a bound statement, calling `read(st)` (which
-// returns a Status) for each; the first failure ends it.
-template <class F>
-Status for_each_row(Statement& st, F&& read) {
-  for (;;) {
-    auto has_row = st.step();
-    if (!has_row) return fail(std::move(has_row).error());
-    if (!*has_row) return ok();
-    ORVEL_TRY(read(st));
-  }
-}
-
-}  // namespace orvel::sql

@@ -25,7 +25,7 @@ Result<std::vector<ScheduleRow>> read_rows(sql::Connection& db, std::int64_t pro
                           "    WHERE r.project_id=? ORDER BY r.start, r.finish, a.seq"));
   ORVEL_TRY(st.bind_all(project_id));
   std::vector<ScheduleRow> rows;
-  ORVEL_TRY(sql::for_each_row(st, [&](sql::Statement& r) -> Status {
+  ORVEL_TRY(sql::each_row(st, [&](const sql::Statement& r) -> Status {
     ScheduleRow row;
     ORVEL_SET(row.act_id, r.text(0));
     ORVEL_SET(row.name, r.text(1));
@@ -79,7 +79,7 @@ Result<std::vector<SchedulePhase>> build_phases(sql::Connection& db, std::int64_
                           "prj_activities WHERE project_id=? GROUP BY wbs ORDER BY 2"));
   ORVEL_TRY(st.bind_all(project_id));
   std::vector<SchedulePhase> phases;
-  ORVEL_TRY(sql::for_each_row(st, [&](sql::Statement& r) -> Status {
+  ORVEL_TRY(sql::each_row(st, [&](const sql::Statement& r) -> Status {
     SchedulePhase phase;
     ORVEL_SET(phase.wbs, r.text(0));
     ORVEL_SET(phase.order, r.i64(1));

@@ -126,19 +126,22 @@ TEST_F(ScheduleView, PredecessorsFollowTheModelsLogic) {
 
 TEST_F(ScheduleView, BandNamesComeFromTheExportTemplate) {
   ASSERT_TRUE(recalc_project_results(db, project));
-  auto with = load_schedule(db, project);
-  ASSERT_TRUE(with) << with.error();
-  ASSERT_FALSE(with->phases.empty());
-  std::size_t named = 0;
-  for (const SchedulePhase& p : with->phases) named += p.name != p.wbs;
-  EXPECT_GT(named, 0u);
-
-  ASSERT_TRUE(db.exec("DELETE FROM settings WHERE key='xer_template_v1'"));
   auto without = load_schedule(db, project);
   ASSERT_TRUE(without) << without.error();
+  ASSERT_FALSE(without->phases.empty());
   for (const SchedulePhase& p : without->phases) EXPECT_EQ(p.name, p.wbs);
 
-  ASSERT_TRUE(db.exec("INSERT INTO settings(key,value) VALUES ('xer_template_v1','[1]')"));
+  ASSERT_TRUE(sql::execute(db, "INSERT INTO settings(key,value) VALUES ('xer_template_v1',?)",
+                           std::string(R"({"wbs":[{"line":"","name":"مرحلة {BF}","code":"W1"},)"
+                                       R"(["","x","W9"]]})")));
+  auto with = load_schedule(db, project);
+  ASSERT_TRUE(with) << with.error();
+  std::map<std::string, std::string> names;
+  for (const SchedulePhase& p : with->phases) names[p.wbs] = p.name;
+  EXPECT_EQ(names.at("W1"), "مرحلة السرداب");
+  EXPECT_EQ(names.at("W0"), "W0");
+
+  ASSERT_TRUE(sql::execute(db, "UPDATE settings SET value='[1]' WHERE key='xer_template_v1'"));
   EXPECT_FALSE(load_schedule(db, project));
 }
 

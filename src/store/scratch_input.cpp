@@ -59,7 +59,7 @@ Result<ModelSchedule> compute_scratch_schedule(sql::Connection& db, std::int64_t
                  db.prepare("SELECT act_id,dur_default,act_type,cons_start FROM prj_activities "
                             "WHERE project_id=? ORDER BY seq"));
     ORVEL_TRY(st.bind_all(project_id));
-    ORVEL_TRY(sql::for_each_row(st, [&](sql::Statement& r) -> Status {
+    ORVEL_TRY(sql::each_row(st, [&](const sql::Statement& r) -> Status {
       NetActivity a;
       ORVEL_SET(a.id, r.text(0));
       ORVEL_LET(double dur, r.f64(1));
@@ -78,7 +78,7 @@ Result<ModelSchedule> compute_scratch_schedule(sql::Connection& db, std::int64_t
                  db.prepare("SELECT pred,succ,kind,lag FROM prj_relations "
                             "WHERE project_id=? AND disabled=0 ORDER BY seq"));
     ORVEL_TRY(st.bind_all(project_id));
-    ORVEL_TRY(sql::for_each_row(st, [&](sql::Statement& r) -> Status {
+    ORVEL_TRY(sql::each_row(st, [&](const sql::Statement& r) -> Status {
       NetLink l;
       ORVEL_SET(l.pred, r.text(0));
       ORVEL_SET(l.succ, r.text(1));

@@ -42,6 +42,8 @@ class ScratchInput : public testing_support::SeededDb {
 
 TEST_F(ScratchInput, StoredRowsBecomeTheNetwork) {
   const std::int64_t p = scratch("46030");
+  // Texts the schema's checks refuse can still come from an older file.
+  ASSERT_TRUE(db.exec("PRAGMA ignore_check_constraints=ON"));
   act(p, 0, "A", 4.7, "task");
   act(p, 1, "B", 2, "weird");
   act(p, 2, "C", 5, "finish_ms");
