@@ -11,7 +11,6 @@
 
 extern "C" const unsigned char orvel_project_lists[];
 extern "C" const unsigned long orvel_project_lists_size;
-#include "store/projects_sql.h"
 
 namespace orvel {
 namespace {
@@ -80,7 +79,7 @@ std::string_view project_lists_text() {
 json::Value project_lists() { return parse_lists(); }
 
 Result<std::vector<Phase>> model_phases(sql::Connection& db, std::int64_t model_idx) {
-  ORVEL_LET(std::vector<VillaModel> models, load_models(db));
+  ORVEL_ASSIGN(std::vector<VillaModel> models, load_models(db));
   auto it = std::find_if(models.begin(), models.end(), [&](const VillaModel& m) {
     return static_cast<std::int64_t>(m.index) == model_idx;
   });
@@ -115,7 +114,7 @@ Status check_phase_list(const std::vector<Phase>& phases, double start,
 
 Status check_phase_range(sql::Connection& db, std::int64_t model_idx, double start,
                          std::optional<double> end) {
-  ORVEL_LET(std::vector<Phase> phases, model_phases(db, model_idx));
+  ORVEL_ASSIGN(std::vector<Phase> phases, model_phases(db, model_idx));
   return check_phase_list(phases, start, end);
 }
 

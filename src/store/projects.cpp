@@ -12,7 +12,6 @@
 #include "store/calendar_load.h"
 #include "store/catalog.h"
 #include "store/form_lists.h"
-#include "store/projects_sql.h"
 #include "store/schedule_view.h"
 #include "store/scratch_input.h"
 
@@ -112,22 +111,22 @@ Result<ProjectModel> load_project_model(sql::Connection& db, std::int64_t projec
         return fail("المشروع " + std::to_string(project_id) + " غير موجود");
       return fail(std::move(row).error());
     }
-    ORVEL_SET(pm.code, row->text(0));
-    ORVEL_SET(model_idx, row->i64(1));
-    ORVEL_SET(pm.start_date, row->opt_i64(2));
-    ORVEL_SET(pm.target_date, row->opt_i64(3));
-    ORVEL_SET(pm.footing_date, row->opt_i64(4));
-    ORVEL_SET(pm.start_phase, row->f64(5));
-    ORVEL_SET(calendar_id, row->i64(6));
-    ORVEL_SET(pm.weights.w_roof, row->f64(7));
-    ORVEL_SET(pm.weights.w_half, row->f64(8));
-    ORVEL_SET(pm.weights.w_full, row->f64(9));
-    ORVEL_SET(pm.weights.w_base, row->f64(10));
-    ORVEL_SET(pm.weights.w_adjust, row->f64(11));
-    ORVEL_SET(end_phase, row->opt_f64(12));
+    ORVEL_ASSIGN(pm.code, row->text(0));
+    ORVEL_ASSIGN(model_idx, row->i64(1));
+    ORVEL_ASSIGN(pm.start_date, row->opt_i64(2));
+    ORVEL_ASSIGN(pm.target_date, row->opt_i64(3));
+    ORVEL_ASSIGN(pm.footing_date, row->opt_i64(4));
+    ORVEL_ASSIGN(pm.start_phase, row->f64(5));
+    ORVEL_ASSIGN(calendar_id, row->i64(6));
+    ORVEL_ASSIGN(pm.weights.w_roof, row->f64(7));
+    ORVEL_ASSIGN(pm.weights.w_half, row->f64(8));
+    ORVEL_ASSIGN(pm.weights.w_full, row->f64(9));
+    ORVEL_ASSIGN(pm.weights.w_base, row->f64(10));
+    ORVEL_ASSIGN(pm.weights.w_adjust, row->f64(11));
+    ORVEL_ASSIGN(end_phase, row->opt_f64(12));
   }
 
-  ORVEL_SET(pm.tpl.models, load_models(db));
+  ORVEL_ASSIGN(pm.tpl.models, load_models(db));
   bool found = false;
   for (const VillaModel& m : pm.tpl.models) {
     if (static_cast<std::int64_t>(m.index) == model_idx) {
@@ -139,32 +138,32 @@ Result<ProjectModel> load_project_model(sql::Connection& db, std::int64_t projec
   if (!found) return fail("النموذج غير موجود");
 
   {
-    ORVEL_LET(sql::Statement st,
+    ORVEL_ASSIGN(sql::Statement st,
                  db.prepare(std::string("SELECT ") + kActivityColumns +
                             ",manual_dur FROM prj_activities WHERE project_id=? "
                             "ORDER BY seq, is_custom"));
     ORVEL_TRY(st.bind_all(project_id));
     ORVEL_TRY(sql::each_row(st, [&](const sql::Statement& r) -> Status {
-      ORVEL_LET(auto pair, project_activity_row(r));
+      ORVEL_ASSIGN(auto pair, project_activity_row(r));
       if (pair.second) pm.manual_durations[pair.first.id] = *pair.second;
       pm.tpl.activities.push_back(std::move(pair.first));
       return ok();
     }));
   }
   {
-    ORVEL_LET(sql::Statement st,
+    ORVEL_ASSIGN(sql::Statement st,
                  db.prepare(std::string("SELECT ") + kRelationColumns +
                             " FROM prj_relations WHERE project_id=? ORDER BY seq"));
     ORVEL_TRY(st.bind_all(project_id));
     ORVEL_TRY(sql::each_row(st, [&](const sql::Statement& r) -> Status {
-      ORVEL_LET(Relation rel, relation_from_row(r));
+      ORVEL_ASSIGN(Relation rel, relation_from_row(r));
       pm.tpl.relations.push_back(std::move(rel));
       return ok();
     }));
   }
   if (end_phase) trim_to_end_phase(pm.tpl, *end_phase);
 
-  ORVEL_SET(pm.calendar, load_work_calendar(db, calendar_id));
+  ORVEL_ASSIGN(pm.calendar, load_work_calendar(db, calendar_id));
   return pm;
 }
 
@@ -180,19 +179,19 @@ Result<ModelSchedule> schedule_project_model(const ProjectModel& pm) {
 }
 
 Result<ModelSchedule> recalc_project_results(sql::Connection& db, std::int64_t project_id) {
-  ORVEL_LET(std::string kind, project_kind(db, project_id));
+  ORVEL_ASSIGN(std::string kind, project_kind(db, project_id));
   ModelSchedule result;
   if (kind == "scratch") {
-    ORVEL_SET(result, compute_scratch_schedule(db, project_id));
+    ORVEL_ASSIGN(result, compute_scratch_schedule(db, project_id));
   } else {
-    ORVEL_LET(ProjectModel pm, load_project_model(db, project_id));
-    ORVEL_SET(result, schedule_project_model(pm));
+    ORVEL_ASSIGN(ProjectModel pm, load_project_model(db, project_id));
+    ORVEL_ASSIGN(result, schedule_project_model(pm));
   }
 
   // Only now that the schedule exists are the old rows replaced, all at once.
-  ORVEL_LET(sql::Transaction tx, sql::Transaction::begin(db));
+  ORVEL_ASSIGN(sql::Transaction tx, sql::Transaction::begin(db));
   ORVEL_TRY(sql::execute(db, "DELETE FROM prj_results WHERE project_id=?", project_id));
-  ORVEL_LET(sql::Statement ins,
+  ORVEL_ASSIGN(sql::Statement ins,
                db.prepare("INSERT INTO prj_results(project_id,act_id,dur,es,ef,ls,lf,tf,"
                           "critical,start,finish,late_start,late_finish) "
                           "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?)"));
@@ -235,8 +234,8 @@ Result<std::int64_t> insert_project_from_template(sql::Connection& db,
                                                   const NewProjectRecord& rec) {
   ORVEL_TRY(check_phase_range(db, rec.model_idx, rec.start_phase, rec.end_phase));
 
-  ORVEL_LET(sql::Transaction tx, sql::Transaction::begin(db));
-  ORVEL_LET(std::int64_t version, query_template_version(db, rec.template_id));
+  ORVEL_ASSIGN(sql::Transaction tx, sql::Transaction::begin(db));
+  ORVEL_ASSIGN(std::int64_t version, query_template_version(db, rec.template_id));
   auto inserted = sql::execute(
       db,
       "INSERT INTO projects(code,name,client,model_idx,start_date,target_date,footing_date,"
@@ -280,7 +279,7 @@ namespace {
 // The project list, or with `one` the single live project bound as parameter 1.
 Result<std::vector<ProjectSummary>> read_summaries(sql::Connection& db,
                                                    std::optional<std::int64_t> one) {
-  ORVEL_LET(
+  ORVEL_ASSIGN(
       sql::Statement st,
       db.prepare(std::string(
           "SELECT p.id,p.code,p.name,p.client,p.model_idx,m.name,\n"
@@ -299,31 +298,31 @@ Result<std::vector<ProjectSummary>> read_summaries(sql::Connection& db,
   std::vector<ProjectSummary> out;
   ORVEL_TRY(sql::each_row(st, [&](const sql::Statement& r) -> Status {
     ProjectSummary s;
-    ORVEL_SET(s.id, r.i64(0));
-    ORVEL_SET(s.code, r.text(1));
-    ORVEL_SET(s.name, r.text(2));
-    ORVEL_SET(s.client, r.opt_text(3));
-    ORVEL_SET(s.model_idx, r.i64(4));
-    ORVEL_SET(s.model_name, r.text(5));
-    ORVEL_SET(s.start, r.opt_i64(6));
-    ORVEL_SET(s.finish, r.opt_i64(7));
-    ORVEL_SET(s.activities, r.i64(8));
-    ORVEL_SET(s.critical, r.i64(9));
-    ORVEL_SET(s.status, r.text(10));
-    ORVEL_SET(s.updated_at, r.text(11));
-    ORVEL_SET(s.start_phase, r.f64(12));
-    ORVEL_SET(s.end_phase, r.opt_f64(13));
-    ORVEL_SET(s.plot.company, r.opt_text(14));
-    ORVEL_SET(s.plot.area, r.opt_text(15));
-    ORVEL_SET(s.plot.suburb, r.opt_text(16));
-    ORVEL_SET(s.plot.block, r.opt_text(17));
-    ORVEL_SET(s.plot.plot_no, r.opt_text(18));
-    ORVEL_SET(s.start_date, r.opt_i64(19));
-    ORVEL_SET(s.target_date, r.opt_i64(20));
-    ORVEL_SET(s.footing_date, r.opt_i64(21));
-    ORVEL_SET(s.kind, r.text(22));
-    ORVEL_SET(s.calendar_id, r.i64(23));
-    ORVEL_SET(s.scenario_of, r.opt_i64(24));
+    ORVEL_ASSIGN(s.id, r.i64(0));
+    ORVEL_ASSIGN(s.code, r.text(1));
+    ORVEL_ASSIGN(s.name, r.text(2));
+    ORVEL_ASSIGN(s.client, r.opt_text(3));
+    ORVEL_ASSIGN(s.model_idx, r.i64(4));
+    ORVEL_ASSIGN(s.model_name, r.text(5));
+    ORVEL_ASSIGN(s.start, r.opt_i64(6));
+    ORVEL_ASSIGN(s.finish, r.opt_i64(7));
+    ORVEL_ASSIGN(s.activities, r.i64(8));
+    ORVEL_ASSIGN(s.critical, r.i64(9));
+    ORVEL_ASSIGN(s.status, r.text(10));
+    ORVEL_ASSIGN(s.updated_at, r.text(11));
+    ORVEL_ASSIGN(s.start_phase, r.f64(12));
+    ORVEL_ASSIGN(s.end_phase, r.opt_f64(13));
+    ORVEL_ASSIGN(s.plot.company, r.opt_text(14));
+    ORVEL_ASSIGN(s.plot.area, r.opt_text(15));
+    ORVEL_ASSIGN(s.plot.suburb, r.opt_text(16));
+    ORVEL_ASSIGN(s.plot.block, r.opt_text(17));
+    ORVEL_ASSIGN(s.plot.plot_no, r.opt_text(18));
+    ORVEL_ASSIGN(s.start_date, r.opt_i64(19));
+    ORVEL_ASSIGN(s.target_date, r.opt_i64(20));
+    ORVEL_ASSIGN(s.footing_date, r.opt_i64(21));
+    ORVEL_ASSIGN(s.kind, r.text(22));
+    ORVEL_ASSIGN(s.calendar_id, r.i64(23));
+    ORVEL_ASSIGN(s.scenario_of, r.opt_i64(24));
     s.address = plot_label(s.plot);
     out.push_back(std::move(s));
     return ok();
@@ -339,7 +338,7 @@ Result<std::vector<ProjectSummary>> list_project_summaries(sql::Connection& db) 
 
 Result<std::optional<ProjectSummary>> project_summary(sql::Connection& db,
                                                       std::int64_t project_id) {
-  ORVEL_LET(std::vector<ProjectSummary> one, read_summaries(db, project_id));
+  ORVEL_ASSIGN(std::vector<ProjectSummary> one, read_summaries(db, project_id));
   if (one.empty()) return std::optional<ProjectSummary>{};
   return std::optional<ProjectSummary>{std::move(one.front())};
 }
@@ -348,7 +347,7 @@ Status update_project_dates(sql::Connection& db, std::int64_t project_id,
                             std::optional<Day> start, std::optional<Day> target,
                             std::optional<Day> footing) {
   if (!start && !footing) return fail("أدخل تاريخ البداية أو تاريخ بداية القواعد");
-  ORVEL_LET(std::string kind, project_kind(db, project_id));
+  ORVEL_ASSIGN(std::string kind, project_kind(db, project_id));
   if (kind == "scratch") {
     if (!start) return fail("تاريخ بداية المشروع مطلوب");
     if (footing) return fail("تاريخ القواعد غير متاح للمشاريع المُنشأة من الصفر");
@@ -359,7 +358,7 @@ Status update_project_dates(sql::Connection& db, std::int64_t project_id,
     if (footing && *footing < *start)
       return fail("تاريخ بداية القواعد لا يمكن أن يكون قبل تاريخ بداية المشروع");
   }
-  ORVEL_LET(std::int64_t changed,
+  ORVEL_ASSIGN(std::int64_t changed,
                sql::execute(db,
                             "UPDATE projects SET start_date=?,target_date=?,footing_date=?,"
                             "updated_at=datetime('now') WHERE id=? AND deleted_at IS NULL",
@@ -371,7 +370,7 @@ Status update_project_dates(sql::Connection& db, std::int64_t project_id,
 }
 
 Result<std::string> soft_delete_project(sql::Connection& db, std::int64_t project_id) {
-  ORVEL_LET(std::string code,
+  ORVEL_ASSIGN(std::string code,
                live_project_text(db, "SELECT code FROM projects WHERE id=? AND deleted_at IS NULL",
                                  project_id));
   ORVEL_TRY(sql::execute(db,
@@ -384,7 +383,7 @@ Result<std::string> soft_delete_project(sql::Connection& db, std::int64_t projec
 
 Result<std::vector<Milestone>> list_upcoming_milestones(sql::Connection& db, Day from,
                                                         std::int64_t limit) {
-  ORVEL_LET(sql::Statement st,
+  ORVEL_ASSIGN(sql::Statement st,
                db.prepare("SELECT p.id,p.code,r.act_id,a.name,r.start,r.critical\n"
                           "FROM prj_results r\n"
                           "JOIN projects p ON p.id=r.project_id AND p.deleted_at IS NULL\n"
@@ -395,12 +394,12 @@ Result<std::vector<Milestone>> list_upcoming_milestones(sql::Connection& db, Day
   std::vector<Milestone> out;
   ORVEL_TRY(sql::each_row(st, [&](const sql::Statement& r) -> Status {
     Milestone m;
-    ORVEL_SET(m.project_id, r.i64(0));
-    ORVEL_SET(m.project_code, r.text(1));
-    ORVEL_SET(m.act_id, r.text(2));
-    ORVEL_SET(m.name, r.text(3));
-    ORVEL_SET(m.date, r.i64(4));
-    ORVEL_SET(m.critical, r.boolean(5));
+    ORVEL_ASSIGN(m.project_id, r.i64(0));
+    ORVEL_ASSIGN(m.project_code, r.text(1));
+    ORVEL_ASSIGN(m.act_id, r.text(2));
+    ORVEL_ASSIGN(m.name, r.text(3));
+    ORVEL_ASSIGN(m.date, r.i64(4));
+    ORVEL_ASSIGN(m.critical, r.boolean(5));
     out.push_back(std::move(m));
     return ok();
   }));
@@ -414,7 +413,7 @@ Status update_project_info(sql::Connection& db, std::int64_t project_id, std::st
   const std::string trimmed_name(trim(name));
   if (trimmed_name.empty()) return fail("أدخل اسم المشروع");
   const PlotInfo clean = normalize_plot_info(plot);
-  ORVEL_LET(std::int64_t changed,
+  ORVEL_ASSIGN(std::int64_t changed,
                sql::execute(db,
                             "UPDATE projects SET name=?,client=?,company=?,area=?,suburb=?,"
                             "block=?,plot_no=?,updated_at=datetime('now') "
@@ -432,7 +431,7 @@ Status update_project_scope(sql::Connection& db, std::int64_t project_id, double
     auto row = sql::query_row(
         db, "SELECT model_idx FROM projects WHERE id=? AND deleted_at IS NULL", project_id);
     if (!row) return fail(absent_or(std::move(row).error()));
-    ORVEL_SET(model_idx, row->i64(0));
+    ORVEL_ASSIGN(model_idx, row->i64(0));
   }
   ORVEL_TRY(check_phase_range(db, model_idx, start_phase, end_phase));
   ORVEL_TRY(sql::execute(db,

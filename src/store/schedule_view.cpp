@@ -9,14 +9,13 @@
 
 #include "engine/model_schedule.h"
 #include "store/projects.h"
-#include "store/projects_sql.h"
 #include "store/wbs_name.h"
 
 namespace orvel {
 namespace {
 
 Result<std::vector<ScheduleRow>> read_rows(sql::Connection& db, std::int64_t project_id) {
-  ORVEL_LET(sql::Statement st,
+  ORVEL_ASSIGN(sql::Statement st,
                db.prepare("SELECT a.act_id,a.name,COALESCE(a.wbs,''),COALESCE(a.department,''),"
                           "COALESCE(a.executor,''),COALESCE(a.floor,''),\n"
                           "    r.dur,r.es,r.ef,r.start,r.finish,r.tf,r.critical,a.manual_dur\n"
@@ -27,20 +26,20 @@ Result<std::vector<ScheduleRow>> read_rows(sql::Connection& db, std::int64_t pro
   std::vector<ScheduleRow> rows;
   ORVEL_TRY(sql::each_row(st, [&](const sql::Statement& r) -> Status {
     ScheduleRow row;
-    ORVEL_SET(row.act_id, r.text(0));
-    ORVEL_SET(row.name, r.text(1));
-    ORVEL_SET(row.wbs, r.text(2));
-    ORVEL_SET(row.department, r.text(3));
-    ORVEL_SET(row.executor, r.text(4));
-    ORVEL_SET(row.floor, r.text(5));
-    ORVEL_SET(row.dur, r.i64(6));
-    ORVEL_SET(row.es, r.i64(7));
-    ORVEL_SET(row.ef, r.i64(8));
-    ORVEL_SET(row.start, r.i64(9));
-    ORVEL_SET(row.finish, r.i64(10));
-    ORVEL_SET(row.tf, r.i64(11));
-    ORVEL_SET(row.critical, r.boolean(12));
-    ORVEL_SET(row.manual, r.opt_f64(13));
+    ORVEL_ASSIGN(row.act_id, r.text(0));
+    ORVEL_ASSIGN(row.name, r.text(1));
+    ORVEL_ASSIGN(row.wbs, r.text(2));
+    ORVEL_ASSIGN(row.department, r.text(3));
+    ORVEL_ASSIGN(row.executor, r.text(4));
+    ORVEL_ASSIGN(row.floor, r.text(5));
+    ORVEL_ASSIGN(row.dur, r.i64(6));
+    ORVEL_ASSIGN(row.es, r.i64(7));
+    ORVEL_ASSIGN(row.ef, r.i64(8));
+    ORVEL_ASSIGN(row.start, r.i64(9));
+    ORVEL_ASSIGN(row.finish, r.i64(10));
+    ORVEL_ASSIGN(row.tf, r.i64(11));
+    ORVEL_ASSIGN(row.critical, r.boolean(12));
+    ORVEL_ASSIGN(row.manual, r.opt_f64(13));
     rows.push_back(std::move(row));
     return ok();
   }));
@@ -55,7 +54,7 @@ Status fill_predecessors(sql::Connection& db, std::int64_t project_id,
   index.reserve(rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) index.emplace(rows[i].act_id, i);
 
-  ORVEL_LET(ProjectModel pm, load_project_model(db, project_id));
+  ORVEL_ASSIGN(ProjectModel pm, load_project_model(db, project_id));
   basement = pm.model.basement;
   const ModelSelection selection = project_selection(pm);
   for (const Relation& rel : effective_relations(pm.tpl)) {
@@ -72,17 +71,17 @@ Result<std::vector<SchedulePhase>> build_phases(sql::Connection& db, std::int64_
                                                 BasementKind basement) {
   std::unordered_set<std::string_view> used;
   for (const ScheduleRow& r : rows) used.insert(r.wbs);
-  ORVEL_LET(auto names, template_wbs_rows(db, basement));
+  ORVEL_ASSIGN(auto names, template_wbs_rows(db, basement));
 
-  ORVEL_LET(sql::Statement st,
+  ORVEL_ASSIGN(sql::Statement st,
                db.prepare("SELECT COALESCE(wbs,''), min(COALESCE(wbs_order, seq)) FROM "
                           "prj_activities WHERE project_id=? GROUP BY wbs ORDER BY 2"));
   ORVEL_TRY(st.bind_all(project_id));
   std::vector<SchedulePhase> phases;
   ORVEL_TRY(sql::each_row(st, [&](const sql::Statement& r) -> Status {
     SchedulePhase phase;
-    ORVEL_SET(phase.wbs, r.text(0));
-    ORVEL_SET(phase.order, r.i64(1));
+    ORVEL_ASSIGN(phase.wbs, r.text(0));
+    ORVEL_ASSIGN(phase.order, r.i64(1));
     if (!used.contains(phase.wbs)) return ok();
     auto name = names.find(phase.wbs);
     phase.name = name != names.end() ? name->second : phase.wbs;
@@ -118,16 +117,16 @@ std::string predecessor_text(const Relation& rel) {
 Result<ProjectSchedule> load_schedule(sql::Connection& db, std::int64_t project_id) {
   ProjectSchedule view;
   {
-    ORVEL_LET(std::optional<ProjectSummary> head, project_summary(db, project_id));
+    ORVEL_ASSIGN(std::optional<ProjectSummary> head, project_summary(db, project_id));
     if (!head) return fail("المشروع غير موجود");
     view.project = std::move(*head);
   }
-  ORVEL_SET(view.rows, read_rows(db, project_id));
+  ORVEL_ASSIGN(view.rows, read_rows(db, project_id));
   if (view.project.kind == "scratch") return view;
 
   BasementKind basement = BasementKind::None;
   ORVEL_TRY(fill_predecessors(db, project_id, view.rows, basement));
-  ORVEL_SET(view.phases, build_phases(db, project_id, view.rows, basement));
+  ORVEL_ASSIGN(view.phases, build_phases(db, project_id, view.rows, basement));
   return view;
 }
 

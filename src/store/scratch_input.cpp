@@ -8,7 +8,6 @@
 
 #include "engine/network.h"
 #include "store/calendar_load.h"
-#include "store/projects_sql.h"
 
 namespace orvel {
 namespace {
@@ -42,31 +41,31 @@ Result<ModelSchedule> compute_scratch_schedule(sql::Connection& db, std::int64_t
   std::optional<Day> start, target;
   std::int64_t calendar_id = 0;
   {
-    ORVEL_LET(sql::Statement row,
+    ORVEL_ASSIGN(sql::Statement row,
                  sql::query_row(db,
                                 "SELECT start_date,target_date,calendar_id FROM projects "
                                 "WHERE id=? AND deleted_at IS NULL",
                                 project_id));
-    ORVEL_SET(start, row.opt_i64(0));
-    ORVEL_SET(target, row.opt_i64(1));
-    ORVEL_SET(calendar_id, row.i64(2));
+    ORVEL_ASSIGN(start, row.opt_i64(0));
+    ORVEL_ASSIGN(target, row.opt_i64(1));
+    ORVEL_ASSIGN(calendar_id, row.i64(2));
   }
   if (!start) return fail("تاريخ بداية المشروع مطلوب");
 
   std::vector<NetActivity> activities;
   {
-    ORVEL_LET(sql::Statement st,
+    ORVEL_ASSIGN(sql::Statement st,
                  db.prepare("SELECT act_id,dur_default,act_type,cons_start FROM prj_activities "
                             "WHERE project_id=? ORDER BY seq"));
     ORVEL_TRY(st.bind_all(project_id));
     ORVEL_TRY(sql::each_row(st, [&](const sql::Statement& r) -> Status {
       NetActivity a;
-      ORVEL_SET(a.id, r.text(0));
-      ORVEL_LET(double dur, r.f64(1));
+      ORVEL_ASSIGN(a.id, r.text(0));
+      ORVEL_ASSIGN(double dur, r.f64(1));
       a.dur = whole_days(dur);
-      ORVEL_LET(std::optional<std::string> type, r.opt_text(2));
+      ORVEL_ASSIGN(std::optional<std::string> type, r.opt_text(2));
       a.act_type = act_type_from_text(type.value_or(""));
-      ORVEL_SET(a.cons_start, r.opt_i64(3));
+      ORVEL_ASSIGN(a.cons_start, r.opt_i64(3));
       activities.push_back(std::move(a));
       return ok();
     }));
@@ -74,24 +73,24 @@ Result<ModelSchedule> compute_scratch_schedule(sql::Connection& db, std::int64_t
 
   std::vector<NetLink> links;
   {
-    ORVEL_LET(sql::Statement st,
+    ORVEL_ASSIGN(sql::Statement st,
                  db.prepare("SELECT pred,succ,kind,lag FROM prj_relations "
                             "WHERE project_id=? AND disabled=0 ORDER BY seq"));
     ORVEL_TRY(st.bind_all(project_id));
     ORVEL_TRY(sql::each_row(st, [&](const sql::Statement& r) -> Status {
       NetLink l;
-      ORVEL_SET(l.pred, r.text(0));
-      ORVEL_SET(l.succ, r.text(1));
-      ORVEL_LET(std::string kind, r.text(2));
+      ORVEL_ASSIGN(l.pred, r.text(0));
+      ORVEL_ASSIGN(l.succ, r.text(1));
+      ORVEL_ASSIGN(std::string kind, r.text(2));
       l.kind = rel_kind_from_text(kind);
-      ORVEL_SET(l.lag, r.i64(3));
+      ORVEL_ASSIGN(l.lag, r.i64(3));
       links.push_back(std::move(l));
       return ok();
     }));
   }
 
-  ORVEL_LET(WorkCalendar calendar, load_work_calendar(db, calendar_id));
-  ORVEL_LET(ScheduleResult schedule,
+  ORVEL_ASSIGN(WorkCalendar calendar, load_work_calendar(db, calendar_id));
+  ORVEL_ASSIGN(ScheduleResult schedule,
                schedule_network(activities, links, calendar, *start, target));
   ModelSchedule out;
   out.schedule = std::move(schedule);

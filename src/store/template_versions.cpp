@@ -3,7 +3,6 @@
 #include <string>
 
 #include "store/catalog.h"
-#include "store/projects_sql.h"
 
 namespace orvel {
 namespace {
@@ -74,11 +73,11 @@ std::string placeholders(int n) {
 
 Result<std::int64_t> insert_template(sql::Connection& db, std::string_view name,
                                      const Template& tpl) {
-  ORVEL_LET(sql::Transaction tx, sql::Transaction::begin(db));
+  ORVEL_ASSIGN(sql::Transaction tx, sql::Transaction::begin(db));
   ORVEL_TRY(sql::execute(db, "INSERT INTO templates(name) VALUES (?)", name));
   const std::int64_t id = db.last_insert_rowid();
 
-  ORVEL_LET(sql::Statement acts,
+  ORVEL_ASSIGN(sql::Statement acts,
                db.prepare(std::string("INSERT INTO tpl_activities(template_id,seq,") +
                           kActivityColumns + ") VALUES (?,?," + placeholders(23) + ")"));
   std::int64_t seq = 0;
@@ -89,7 +88,7 @@ Result<std::int64_t> insert_template(sql::Connection& db, std::string_view name,
     ORVEL_TRY(acts.run());
   }
 
-  ORVEL_LET(sql::Statement rels,
+  ORVEL_ASSIGN(sql::Statement rels,
                db.prepare(std::string("INSERT INTO tpl_relations(template_id,seq,") +
                           kRelationColumns + ") VALUES (?,?," + placeholders(7) + ")"));
   seq = 0;
@@ -104,22 +103,22 @@ Result<std::int64_t> insert_template(sql::Connection& db, std::string_view name,
 }
 
 Result<std::optional<std::int64_t>> open_draft_id(sql::Connection& db) {
-  ORVEL_LET(sql::Statement st, db.prepare("SELECT id FROM templates WHERE status='draft'"));
-  ORVEL_LET(bool has_row, st.step());
+  ORVEL_ASSIGN(sql::Statement st, db.prepare("SELECT id FROM templates WHERE status='draft'"));
+  ORVEL_ASSIGN(bool has_row, st.step());
   if (!has_row) return std::optional<std::int64_t>{};
-  ORVEL_LET(std::int64_t id, st.i64(0));
+  ORVEL_ASSIGN(std::int64_t id, st.i64(0));
   return std::optional<std::int64_t>{id};
 }
 
 Result<std::int64_t> create_draft(sql::Connection& db) {
-  ORVEL_LET(std::optional<std::int64_t> open, open_draft_id(db));
+  ORVEL_ASSIGN(std::optional<std::int64_t> open, open_draft_id(db));
   if (open)
     return fail("توجد مسودة مفتوحة بالفعل (رقم " + std::to_string(*open) +
                 ") — أكملها أو ألغِها");
-  ORVEL_LET(TemplateAndCalendar defaults, default_template_and_calendar(db));
+  ORVEL_ASSIGN(TemplateAndCalendar defaults, default_template_and_calendar(db));
   const std::int64_t published = defaults.template_id;
 
-  ORVEL_LET(sql::Transaction tx, sql::Transaction::begin(db));
+  ORVEL_ASSIGN(sql::Transaction tx, sql::Transaction::begin(db));
   ORVEL_TRY(sql::execute(db,
                          "INSERT INTO templates(name,version,status) SELECT name,"
                          "(SELECT max(version)+1 FROM templates),'draft' FROM templates WHERE id=?",
@@ -140,28 +139,28 @@ Result<std::int64_t> create_draft(sql::Connection& db) {
 }
 
 Status discard_draft(sql::Connection& db, std::int64_t draft_id) {
-  ORVEL_LET(std::optional<std::int64_t> open, open_draft_id(db));
+  ORVEL_ASSIGN(std::optional<std::int64_t> open, open_draft_id(db));
   if (!open || *open != draft_id) return fail("التعديل على المسودة فقط — أنشئ مسودة أولاً");
   ORVEL_TRY(sql::execute(db, "DELETE FROM templates WHERE id=? AND status='draft'", draft_id));
   return ok();
 }
 
 Result<std::vector<TemplateInfo>> list_templates(sql::Connection& db) {
-  ORVEL_LET(sql::Statement st,
+  ORVEL_ASSIGN(sql::Statement st,
                db.prepare("SELECT t.id,t.name,t.version,t.status,t.created_at,"
                           "(SELECT count(*) FROM projects p WHERE p.template_id=t.id AND "
                           "p.deleted_at IS NULL) FROM templates t ORDER BY t.version DESC"));
   std::vector<TemplateInfo> out;
   for (;;) {
-    ORVEL_LET(bool has_row, st.step());
+    ORVEL_ASSIGN(bool has_row, st.step());
     if (!has_row) break;
     TemplateInfo info;
-    ORVEL_SET(info.id, st.i64(0));
-    ORVEL_SET(info.name, st.text(1));
-    ORVEL_SET(info.version, st.i64(2));
-    ORVEL_SET(info.status, st.text(3));
-    ORVEL_SET(info.created_at, st.text(4));
-    ORVEL_SET(info.projects, st.i64(5));
+    ORVEL_ASSIGN(info.id, st.i64(0));
+    ORVEL_ASSIGN(info.name, st.text(1));
+    ORVEL_ASSIGN(info.version, st.i64(2));
+    ORVEL_ASSIGN(info.status, st.text(3));
+    ORVEL_ASSIGN(info.created_at, st.text(4));
+    ORVEL_ASSIGN(info.projects, st.i64(5));
     out.push_back(std::move(info));
   }
   return out;
@@ -170,30 +169,30 @@ Result<std::vector<TemplateInfo>> list_templates(sql::Connection& db) {
 Result<Template> load_template(sql::Connection& db, std::int64_t template_id) {
   Template tpl;
   {
-    ORVEL_LET(sql::Statement st,
+    ORVEL_ASSIGN(sql::Statement st,
                  db.prepare(std::string("SELECT ") + kActivityColumns +
                             " FROM tpl_activities WHERE template_id=? ORDER BY seq"));
     ORVEL_TRY(st.bind_all(template_id));
     for (;;) {
-      ORVEL_LET(bool has_row, st.step());
+      ORVEL_ASSIGN(bool has_row, st.step());
       if (!has_row) break;
-      ORVEL_LET(Activity a, activity_from_row(st));
+      ORVEL_ASSIGN(Activity a, activity_from_row(st));
       tpl.activities.push_back(std::move(a));
     }
   }
   {
-    ORVEL_LET(sql::Statement st,
+    ORVEL_ASSIGN(sql::Statement st,
                  db.prepare(std::string("SELECT ") + kRelationColumns +
                             " FROM tpl_relations WHERE template_id=? ORDER BY seq"));
     ORVEL_TRY(st.bind_all(template_id));
     for (;;) {
-      ORVEL_LET(bool has_row, st.step());
+      ORVEL_ASSIGN(bool has_row, st.step());
       if (!has_row) break;
-      ORVEL_LET(Relation r, relation_from_row(st));
+      ORVEL_ASSIGN(Relation r, relation_from_row(st));
       tpl.relations.push_back(std::move(r));
     }
   }
-  ORVEL_SET(tpl.models, load_models(db));
+  ORVEL_ASSIGN(tpl.models, load_models(db));
   return tpl;
 }
 

@@ -2,7 +2,6 @@
 
 #include "core/json/describe.h"
 #include "core/json/parse.h"
-#include "store/projects_sql.h"
 
 namespace orvel {
 namespace {
@@ -18,7 +17,7 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
 // member is looked at; a text that is not such an object fails with the
 // JSON reader's text.
 Result<std::vector<WbsNameRow>> read_wbs_rows(std::string_view text) {
-  ORVEL_LET(json::Value doc, json::parse(text));
+  ORVEL_ASSIGN(json::Value doc, json::parse(text));
   if (!doc.is_object()) return fail(json::invalid_type(json::describe(doc), "struct XerTemplate"));
   const json::Value* wbs = doc.find("wbs");
   if (wbs == nullptr) return fail(json::missing_field("wbs"));
@@ -80,12 +79,12 @@ std::map<std::string, std::string> wbs_rows_with_basement_word(
 
 Result<std::map<std::string, std::string>> template_wbs_rows(sql::Connection& db,
                                                              BasementKind basement) {
-  ORVEL_LET(sql::Statement st,
+  ORVEL_ASSIGN(sql::Statement st,
                db.prepare("SELECT value FROM settings WHERE key='xer_template_v1'"));
-  ORVEL_LET(bool has_row, st.step());
+  ORVEL_ASSIGN(bool has_row, st.step());
   if (!has_row) return std::map<std::string, std::string>{};
-  ORVEL_LET(std::string text, st.text(0));
-  ORVEL_LET(std::vector<WbsNameRow> rows, read_wbs_rows(text));
+  ORVEL_ASSIGN(std::string text, st.text(0));
+  ORVEL_ASSIGN(std::vector<WbsNameRow> rows, read_wbs_rows(text));
   return wbs_rows_with_basement_word(rows, basement);
 }
 
