@@ -10,6 +10,7 @@ Result<LinkMap> relation_graph(sql::Connection& db, std::int64_t project_id) {
                                    "disabled=0",
                                    project_id));
   LinkMap links;
+  links.reserve(1024);
   ORVEL_TRY(sql::each_row(st, [&](const sql::Statement& r) -> Status {
     ORVEL_ASSIGN(std::string pred, r.text(0));
     ORVEL_ASSIGN(std::string succ, r.text(1));

@@ -57,6 +57,16 @@ Result<std::string> capture_undo_snapshot(sql::Connection& db, std::int64_t proj
   // The project object is written with its keys in byte order.
   std::sort(columns.begin(), columns.end());
   json::Writer out;
+  // One allocation of about the final size instead of a chain of doublings,
+  // each copying what was written so far.
+  ORVEL_ASSIGN(std::int64_t estimate,
+               sql::query_i64(db,
+                              "SELECT 2048+(SELECT count(*) FROM prj_activities WHERE project_id=?1)"
+                              "*512+(SELECT count(*) FROM prj_relations WHERE project_id=?1)*64+"
+                              "(SELECT count(*) FROM prj_progress WHERE project_id=?1)*96+"
+                              "(SELECT count(*) FROM prj_wbs WHERE project_id=?1)*64",
+                              project_id));
+  out.text().reserve(static_cast<std::size_t>(estimate));
   out.begin_object();
   out.key("project");
   out.begin_object();
