@@ -50,19 +50,26 @@ Result<ScheduleResult> schedule_network(const std::vector<NetActivity>& activiti
     }
   }
 
-  const NodeIds node_of(ids);
-  std::vector<CpmLink> net;
-  net.reserve(links.size());
-  for (const NetLink& l : links) {
-    ORVEL_TRY(append_link(node_of, l.pred, l.succ, l.kind, l.lag, net));
-  }
-
   std::optional<std::int64_t> fixed_finish;
   if (target) fixed_finish = target_offset(calendar, start, *target);
 
-  auto cpm = compute_cpm(durations, min_starts, net, fixed_finish);
+  // The id table and the link list are released before the rows are made,
+  // so that the largest allocation can reuse their memory.
+  std::size_t link_count = 0;
+  std::expected<CpmResult, std::vector<std::size_t>> cpm;
+  {
+    const NodeIds node_of(ids);
+    std::vector<CpmLink> net;
+    net.reserve(links.size());
+    for (const NetLink& l : links) {
+      ORVEL_TRY(append_link(node_of, l.pred, l.succ, l.kind, l.lag, net));
+    }
+    link_count = net.size();
+    cpm = compute_cpm(durations, min_starts, net, fixed_finish);
+  }
   if (!cpm) return fail(cycle_message(ids, cpm.error()));
-  return build_schedule(ids, durations, rules, *cpm, calendar, start, net.size());
+  std::vector<std::int64_t>().swap(min_starts);
+  return build_schedule(ids, durations, rules, *cpm, calendar, start, link_count);
 }
 
 }  // namespace orvel
