@@ -5,6 +5,7 @@
 
 #include "core/json/parse.h"
 #include "core/json/write.h"
+#include "store/projects.h"
 #include "store/table_dump.h"
 
 namespace orvel {
@@ -145,6 +146,13 @@ Status apply_undo_snapshot(sql::Connection& db, std::int64_t project_id,
     }
   }
   return tx.commit();
+}
+
+Status restore_undo_snapshot(sql::Connection& db, std::int64_t project_id,
+                             std::string_view snapshot) {
+  ORVEL_TRY(apply_undo_snapshot(db, project_id, snapshot));
+  ORVEL_TRY(recalc_project_results(db, project_id));
+  return ok();
 }
 
 }  // namespace orvel

@@ -26,4 +26,9 @@ Result<std::string> capture_undo_snapshot(sql::Connection& db, std::int64_t proj
 Status apply_undo_snapshot(sql::Connection& db, std::int64_t project_id,
                            std::string_view snapshot);
 
+// apply_undo_snapshot, then recomputes the stored schedule results (a failure
+// there is reported while the restored data stays).
+Status restore_undo_snapshot(sql::Connection& db, std::int64_t project_id,
+                             std::string_view snapshot);
+
 }  // namespace orvel

@@ -5,6 +5,7 @@
 #include "core/json/parse.h"
 #include "core/json/write.h"
 #include "store/custom_activities.h"
+#include "store/projects.h"
 #include "store/edits_fixture_test.h"
 #include "store/relations.h"
 #include "store/table_dump.h"
@@ -13,6 +14,13 @@ namespace orvel {
 namespace {
 
 using namespace testing_edits;
+
+// An edit whose effect shows in the recomputed results.
+Status set_manual_duration_for_test(sql::Connection& db) {
+  ORVEL_TRY(sql::execute(db, "UPDATE prj_activities SET manual_dur=9 WHERE act_id='A100'"));
+  ORVEL_TRY(recalc_project_results(db, kProject));
+  return ok();
+}
 
 // Every cell of the project row and its four tables with its storage class.
 std::string state(sql::Connection& db) {
@@ -191,6 +199,30 @@ TEST(UndoSnapshot, FailedRestoreLeavesTheProjectAsItWas) {
   auto r = apply_undo_snapshot(db, 2, "{}");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "المشروع غير موجود");
+}
+
+TEST(UndoSnapshot, RestoreRecomputesTheStoredResults) {
+  auto db = fixture_db();
+  auto snap = capture_undo_snapshot(db, kProject);
+  ASSERT_TRUE(snap);
+  ASSERT_TRUE(set_manual_duration_for_test(db));
+  ASSERT_TRUE(restore_undo_snapshot(db, kProject, *snap));
+  const std::string restored = rows(db, "SELECT act_id,dur,start,finish FROM prj_results ORDER BY act_id");
+  EXPECT_NE(restored, "");
+  // Back to the template duration scaled by the model (5 x 2.5 / 3.5), not the manual 9.
+  EXPECT_EQ(cell(db, "SELECT dur FROM prj_results WHERE act_id='A100'"), "4");
+  EXPECT_EQ(cell(db, "SELECT quote(manual_dur) FROM prj_activities WHERE act_id='A100'"), "NULL");
+
+  // A snapshot the engine cannot schedule stays restored; the engine's text
+  // is the answer and the previous results stay.
+  run(db, "UPDATE projects SET start_date=NULL");
+  auto dateless = capture_undo_snapshot(db, kProject);
+  run(db, "UPDATE projects SET start_date=46000");
+  auto r = restore_undo_snapshot(db, kProject, *dateless);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "تاريخ البداية أو تاريخ القواعد مطلوب");
+  EXPECT_EQ(cell(db, "SELECT quote(start_date) FROM projects"), "NULL");
+  EXPECT_EQ(rows(db, "SELECT act_id,dur,start,finish FROM prj_results ORDER BY act_id"), restored);
 }
 
 TEST(TableDump, TableColumnsTakesTheNameAsAValue) {
