@@ -46,10 +46,11 @@ function(orvel_embed target symbol file)
     .balign 16
 ${symbol}:
     .incbin \"${file}\"
+${symbol}_end:
     .byte 0
     .balign 8
 ${symbol}_size:
-    .quad ${symbol}_size - ${symbol} - 1
+    .quad ${symbol}_end - ${symbol}
     .section .note.GNU-stack,\"\",@progbits
 ")
   configure_file(${asm}.in ${asm} COPYONLY)
