@@ -160,7 +160,7 @@ def ind(n):
     return DEL2 + ' ' * n
 
 
-def cal_pieces():
+def calendar_parts():
     pre = '(0||CalendarData()(' + ind(2) + '(0||DaysOfWeek()('
     for day in (1, 2, 3):
         pre += (ind(4) + '(0||%d()(' % day + ind(6) + '(0||0(s|08:00|f|12:00)())'
@@ -179,13 +179,13 @@ def cal_pieces():
         else:
             exc += ind(4) + '(0||%d(d|%d)())' % (n, day)
     check((len(pre), len(sat), len(satoff), len(mid), len(exc)) == (406, 78, 12, 49, 920),
-          'calendar piece lengths')
+          'calendar part lengths')
     check(len(days) == 36, 'calendar exceptions')
     return pre, sat, satoff, mid, exc
 
 
 def xer_template(acts, rels):
-    pre, sat, satoff, mid, exc = cal_pieces()
+    pre, sat, satoff, mid, exc = calendar_parts()
     calendar_tpl = P.CALENDAR_TPL_PATTERN.replace('{calendar name}', P6_CALENDAR_NAME)
     header = [P.HEADER_LINES[0], P.HEADER_LINES[1], P.HEADER_LINES[2]]
     for cid, sym, name, short, rate in P.CURRENCIES:

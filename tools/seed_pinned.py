@@ -1,5 +1,5 @@
 """Fixed rows and texts of the seed document: the villa models, the calendar, the XER
-export template pieces and the telling rows. Copied mechanically from the reference text."""
+export template parts and the rows the template must contain. Copied, never retyped."""
 
 MODELS = [(1, 'قسيمة / دورين فقط', 'None', 2, 'None'),
  (2, 'قسيمة / دورين وسطح', 'None', 2, 'Stair'),

@@ -85,8 +85,9 @@ class Builder:
     def link(self, pred, succ, kind=None, lag=0, mask=None, roof='Always'):
         """pred may be an id or a tuple (id, kind, lag[, mask[, roof]])."""
         if isinstance(pred, tuple):
-            spec = list(pred) + [None] * (5 - len(pred))
-            pred, kind, lag, mask, roof = spec[0], spec[1] or kind, spec[2] or lag, spec[3] or mask, spec[4] or roof
+            given = list(pred) + [None] * (5 - len(pred))
+            pred, kind, lag, mask, roof = (given[0], given[1] or kind, given[2] or lag, given[3] or mask,
+                                           given[4] or roof)
         kind = kind or 'FS'
         if mask is None:
             mask = and_mask(self.by_id[pred]['mask'], self.by_id[succ]['mask']) if pred in self.by_id else None

@@ -1,7 +1,7 @@
 // The Primavera XER export template: the lines of an XER file exported once
-// for the company template, cut into pieces with placeholders where project
+// for the company template, cut into parts with placeholders where project
 // values go. Carried by the seed document and stored as JSON under the
-// setting "xer_template_v1"; the XER writer fills and joins the pieces.
+// setting "xer_template_v1"; the XER writer fills and joins the parts.
 #pragma once
 
 #include <array>
