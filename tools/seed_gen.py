@@ -63,6 +63,8 @@ def build_template():
         a['p6_wbs_id'] = wbs_id[a['wbs']]
         a['wbs_order'] = order[a['wbs']] + 1
     index = {a['id']: i for i, a in enumerate(acts)}
+    # Links listed by successor, then predecessor, in activity order: easy to review.
+    b.rels.sort(key=lambda r: (index.get(r['succ'], -1), index.get(r['pred'], -1), r['mask']))
     for r in b.rels:
         check(r['pred'] in index and r['succ'] in index, 'relation names an unknown activity: %r' % r)
         check(index[r['pred']] < index[r['succ']], 'relation runs against the list order: %s>%s'
