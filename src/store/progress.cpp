@@ -85,7 +85,8 @@ Status set_manual_duration(sql::Connection& db, std::int64_t project_id, std::st
                            std::optional<double> duration) {
   ORVEL_ASSIGN(std::int64_t changed,
                sql::execute(db,
-                            "UPDATE prj_activities SET manual_dur=? WHERE project_id=? AND act_id=?",
+                            "UPDATE prj_activities SET manual_dur=? WHERE project_id=? AND act_id=? "
+                            "AND project_id IN (SELECT id FROM projects WHERE deleted_at IS NULL)",
                             duration, project_id, act_id));
   if (changed == 0) return fail("النشاط " + std::string(act_id) + " غير موجود في المشروع");
   return ok();
@@ -95,7 +96,7 @@ Result<std::int64_t> resize_to_finish(sql::Connection& db, std::int64_t project_
                                       std::string_view act_id, Day finish) {
   auto row = sql::query_row(db,
                             "SELECT r.start,p.calendar_id FROM prj_results r JOIN projects p ON "
-                            "p.id=r.project_id WHERE r.project_id=? AND r.act_id=?",
+                            "p.id=r.project_id WHERE r.project_id=? AND r.act_id=? AND p.deleted_at IS NULL",
                             project_id, act_id);
   if (!row) {
     if (row.error() == sql::kNoRows)

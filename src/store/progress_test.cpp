@@ -4,7 +4,10 @@
 
 #include <cmath>
 
+#include "store/custom_activities.h"
 #include "store/edits_fixture_test.h"
+#include "store/relations.h"
+#include "store/undo.h"
 
 namespace orvel {
 namespace {
@@ -141,6 +144,56 @@ TEST(ResizeToFinish, CountsWorkingDaysFromTheScheduledStart) {
                            "'"),
               std::to_string(static_cast<double>(c.dur)));
   }
+}
+
+template <class T>
+Status status_of(const Result<T>& r) {
+  if (!r) return fail(r.error());
+  return ok();
+}
+
+TEST(RemovedProject, EveryEditAnswersAsForAMissingRow) {
+  auto db = fixture_db();
+  ASSERT_TRUE(upsert_relation(db, kProject, "A000", "A300", "FS", 0));  // custom seq 5
+  auto snap = capture_undo_snapshot(db, kProject);
+  ASSERT_TRUE(snap);
+  run(db, "UPDATE projects SET deleted_at=datetime('now') WHERE id=1");
+  const std::string before = rows(db, "SELECT * FROM prj_relations") + "/" +
+                             rows(db, "SELECT * FROM prj_activities") + "/" +
+                             rows(db, "SELECT data_date FROM projects");
+  NewActivity a;
+  a.name = "X";
+  a.wbs = "P1";
+  struct Case {
+    const char* what;
+    Status result;
+    const char* error;
+  } cases[] = {
+      {"actuals", save_actuals(db, kProject, "A100", 46000, {}, {}),
+       "النشاط «A100» غير موجود في المشروع"},
+      {"delay", save_delay(db, kProject, "A100", "owner", {}), "النشاط «A100» غير موجود في المشروع"},
+      {"data date", update_data_date(db, kProject, 46001), "المشروع غير موجود"},
+      {"manual", set_manual_duration(db, kProject, "A100", 3.0), "النشاط A100 غير موجود في المشروع"},
+      {"labels", update_activity_labels(db, kProject, "A100", "x", {}, {}, false),
+       "النشاط «A100» غير موجود في المشروع"},
+      {"cancel", set_activity_cancelled(db, kProject, "A100", true),
+       "النشاط «A100» غير موجود في المشروع"},
+      {"remove activity", delete_custom_activity(db, kProject, "A100"),
+       "النشاط «A100» غير موجود في المشروع"},
+      {"set relation", status_of(upsert_relation(db, kProject, "A100", "A300", "FS", 0)),
+       "النشاط «A100» غير موجود في المشروع"},
+      {"delete relation", remove_relation(db, kProject, "A100", "A200"), "لا توجد علاقة A100 → A200"},
+      {"revert", status_of(revert_relation_change(db, kProject, 5)),
+       "هذا التعديل غير موجود"},
+      {"undo", apply_undo_snapshot(db, kProject, *snap), "المشروع غير موجود"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_FALSE(c.result) << c.what;
+    EXPECT_EQ(c.result.error(), c.error) << c.what;
+  }
+  EXPECT_EQ(rows(db, "SELECT * FROM prj_relations") + "/" + rows(db, "SELECT * FROM prj_activities") +
+                "/" + rows(db, "SELECT data_date FROM projects"),
+            before);
 }
 
 }  // namespace

@@ -12,6 +12,9 @@ namespace orvel {
 
 namespace {
 
+// Rows of removed projects read as absent.
+#define LIVE_PROJECT "project_id IN (SELECT id FROM projects WHERE deleted_at IS NULL)"
+
 std::string entity_id(std::int64_t project_id, std::string_view pred, std::string_view succ) {
   return std::to_string(project_id) + "/" + std::string(pred) + ">" + std::string(succ);
 }
@@ -131,12 +134,12 @@ Status remove_relation(sql::Connection& db, std::int64_t project_id, std::string
   ORVEL_ASSIGN(std::int64_t deleted,
                sql::execute(db,
                             "DELETE FROM prj_relations WHERE project_id=? AND pred=? AND succ=? "
-                            "AND origin<>'template' AND disabled=0",
+                            "AND origin<>'template' AND disabled=0 AND " LIVE_PROJECT,
                             project_id, pred, succ));
   ORVEL_ASSIGN(std::int64_t disabled,
                sql::execute(db,
                             "UPDATE prj_relations SET disabled=1 WHERE project_id=? AND pred=? "
-                            "AND succ=? AND origin='template' AND disabled=0",
+                            "AND succ=? AND origin='template' AND disabled=0 AND " LIVE_PROJECT,
                             project_id, pred, succ));
   if (deleted == 0 && disabled == 0) return fail("لا توجد علاقة " + pair_text(pred, succ));
   ORVEL_TRY(tx.commit());
@@ -147,7 +150,9 @@ Status remove_relation(sql::Connection& db, std::int64_t project_id, std::string
 Result<std::string> revert_relation_change(sql::Connection& db, std::int64_t project_id,
                                            std::int64_t seq) {
   auto row = sql::query_row(
-      db, "SELECT pred,succ,origin,disabled FROM prj_relations WHERE project_id=? AND seq=?",
+      db,
+      "SELECT pred,succ,origin,disabled FROM prj_relations WHERE project_id=? AND seq=? "
+      "AND " LIVE_PROJECT,
       project_id, seq);
   if (!row) {
     if (row.error() == sql::kNoRows) return fail("هذا التعديل غير موجود");
