@@ -313,29 +313,35 @@ bool TextReader::parse_number(Value& out) {
 
 namespace {
 
-// Finds members by key while an object is being read, so that a repeated key
-// replaces the earlier value. Small objects are searched directly; large ones
-// get a hash index so hostile input cannot make reading quadratic.
+// Finds members by key while an object is being read (its members sit on
+// the reader's member stack from `base` on), so that a repeated key replaces
+// the earlier value. Small objects are searched directly; large ones get a
+// hash index so hostile input cannot make reading quadratic.
 class KeyIndex {
  public:
-  Value* find(Object& members, const std::string& key) {
+  KeyIndex(std::vector<Member>& stack, std::size_t base) : stack_(stack), base_(base) {}
+  Value* find(const std::string& key) {
+    std::size_t n = stack_.size() - base_;
     if (!index_) {
-      for (Member& m : members)
-        if (m.key == key) return &m.value;
-      if (members.size() >= 16) {
+      for (std::size_t i = base_; i < stack_.size(); ++i)
+        if (stack_[i].key == key) return &stack_[i].value;
+      if (n >= 16) {
         index_ = std::make_unique<std::unordered_map<std::string, std::size_t>>();
-        for (std::size_t i = 0; i < members.size(); ++i) index_->emplace(members[i].key, i);
+        for (std::size_t i = base_; i < stack_.size(); ++i) index_->emplace(stack_[i].key, i);
       }
       return nullptr;
     }
     auto it = index_->find(key);
-    return it == index_->end() ? nullptr : &members[it->second].value;
+    return it == index_->end() ? nullptr : &stack_[it->second].value;
   }
-  void added(const Object& members) {
-    if (index_) index_->emplace(members.back().key, members.size() - 1);
+  void add(const std::string& key, Value value) {
+    stack_.push_back(Member{key, std::move(value)});
+    if (index_) index_->emplace(key, stack_.size() - 1);
   }
 
  private:
+  std::vector<Member>& stack_;
+  std::size_t base_;
   std::unique_ptr<std::unordered_map<std::string, std::size_t>> index_;
 };
 
@@ -355,27 +361,40 @@ bool TextReader::value(Value& out) {
       return scan_string(&out.as_string());
     }
     case '[': {
-      out = Value(Array{});
-      Array& items = out.as_array();
-      return each_element([&] {
-        items.emplace_back();
-        return value(items.back());
+      // Elements gather on a stack shared by all levels, so each array is
+      // allocated once at its final size.
+      const std::size_t base = items_.size();
+      bool ok = each_element([&] {
+        Value item;
+        if (!value(item)) return false;
+        items_.push_back(std::move(item));
+        return true;
       });
+      if (ok)
+        out =
+            Value(Array(std::make_move_iterator(items_.begin() + static_cast<std::ptrdiff_t>(base)),
+                        std::make_move_iterator(items_.end())));
+      items_.resize(base);
+      return ok;
     }
     case '{': {
-      out = Value(Object{});
-      Object& members = out.as_object();
-      KeyIndex index;
-      return each_member([&](const std::string& key) {
-        if (!colon()) return false;
-        Value* slot = index.find(members, key);
-        if (!slot) {
-          members.push_back(Member{key, Value()});
-          index.added(members);
-          slot = &members.back().value;
-        }
-        return value(*slot);
+      const std::size_t base = members_.size();
+      KeyIndex index(members_, base);
+      bool ok = each_member([&](const std::string& key) {
+        Value item;
+        if (!colon() || !value(item)) return false;
+        if (Value* slot = index.find(key))
+          *slot = std::move(item);
+        else
+          index.add(key, std::move(item));
+        return true;
       });
+      if (ok)
+        out = Value(
+            Object(std::make_move_iterator(members_.begin() + static_cast<std::ptrdiff_t>(base)),
+                   std::make_move_iterator(members_.end())));
+      members_.resize(base);
+      return ok;
     }
     default:
       if (c == '-' || (c >= '0' && c <= '9')) return parse_number(out);

@@ -21,8 +21,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/json/value.h"
 #include "core/result.h"
@@ -107,7 +109,15 @@ class TextReader {
       char c = text_[pos_];
       if (c != ' ' && c != '\n' && c != '\t' && c != '\r') break;
       ++pos_;
+      // Indented text has long runs of spaces: take them 8 at a time.
+      while (c == '\n' && pos_ + 8 <= text_.size() && load8(pos_) == 0x2020202020202020ULL)
+        pos_ += 8;
     }
+  }
+  std::uint64_t load8(std::size_t at) const {
+    std::uint64_t w;
+    std::memcpy(&w, text_.data() + at, 8);
+    return w;
   }
   bool value(Value& out);
   bool scan_string(std::string* out);
@@ -115,6 +125,8 @@ class TextReader {
 
   std::string_view text_;
   std::size_t pos_ = 0;
+  std::vector<Value> items_;     // elements of the arrays being read
+  std::vector<Member> members_;  // members of the objects being read
   int depth_left_ = kMaxDepth;
   std::string error_;
   std::size_t error_index_ = 0;

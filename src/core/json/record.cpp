@@ -17,14 +17,13 @@ bool wrong_kind_text(TextReader& r, std::string_view expecting) {
 }
 
 std::string one_of(std::span<const std::string_view> names) {
-  auto quoted = [](std::string_view n) { return "`" + std::string(n) + "`"; };
   if (names.empty()) return "there are no variants";
-  if (names.size() == 1) return quoted(names[0]);
-  if (names.size() == 2) return quoted(names[0]) + " or " + quoted(names[1]);
-  std::string out = "one of ";
+  std::string out = names.size() > 2 ? "one of " : "";
   for (std::size_t i = 0; i < names.size(); ++i) {
-    if (i) out += ", ";
-    out += quoted(names[i]);
+    if (i) out += names.size() == 2 ? " or " : ", ";
+    out.push_back('`');
+    out.append(names[i]);
+    out.push_back('`');
   }
   return out;
 }

@@ -30,29 +30,22 @@ enum class Type : std::uint8_t { Null, Bool, Int, UInt, Double, String, Array, O
 
 class Value {
  public:
-  Value() noexcept = default;
-  Value(std::nullptr_t) noexcept {}
-  Value(bool b) noexcept : v_(b) {}
+  // Constructors are defined below Member, which must be complete first.
+  Value() noexcept;
+  Value(std::nullptr_t) noexcept;
+  Value(bool b) noexcept;
   template <class I>
   requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char>) Value(I i)
-  noexcept {
-    if constexpr (std::is_signed_v<I>) {
-      if (i < 0) {
-        v_.template emplace<std::int64_t>(static_cast<std::int64_t>(i));
-        return;
-      }
-    }
-    v_.template emplace<std::uint64_t>(static_cast<std::uint64_t>(i));
-  }
-  Value(double d) noexcept : v_(d) {}
-  Value(std::string s) noexcept : v_(std::move(s)) {}
-  Value(std::string_view s) : v_(std::string(s)) {}
-  Value(const char* s) : v_(std::string(s)) {}
-  Value(Array a) noexcept : v_(std::move(a)) {}
-  Value(Object o) noexcept : v_(std::move(o)) {}
+  noexcept;
+  Value(double d) noexcept;
+  Value(std::string s) noexcept;
+  Value(std::string_view s);
+  Value(const char* s);
+  Value(Array a) noexcept;
+  Value(Object o) noexcept;
 
-  static Value array() { return Value(Array{}); }
-  static Value object() { return Value(Object{}); }
+  static Value array();
+  static Value object();
 
   Type type() const noexcept { return static_cast<Type>(v_.index()); }
   bool is_null() const noexcept { return type() == Type::Null; }
@@ -103,5 +96,29 @@ struct Member {
   Value value;
   friend bool operator==(const Member&, const Member&) = default;
 };
+
+// Defined here, where Member is complete.
+inline Value::Value() noexcept {}
+inline Value::Value(std::nullptr_t) noexcept {}
+inline Value::Value(bool b) noexcept : v_(b) {}
+template <class I>
+requires(std::is_integral_v<I> && !std::is_same_v<I, bool> &&
+         !std::is_same_v<I, char>) inline Value::Value(I i) noexcept {
+  if constexpr (std::is_signed_v<I>) {
+    if (i < 0) {
+      v_.template emplace<std::int64_t>(static_cast<std::int64_t>(i));
+      return;
+    }
+  }
+  v_.template emplace<std::uint64_t>(static_cast<std::uint64_t>(i));
+}
+inline Value::Value(double d) noexcept : v_(d) {}
+inline Value::Value(std::string s) noexcept : v_(std::move(s)) {}
+inline Value::Value(std::string_view s) : v_(std::string(s)) {}
+inline Value::Value(const char* s) : v_(std::string(s)) {}
+inline Value::Value(Array a) noexcept : v_(std::move(a)) {}
+inline Value::Value(Object o) noexcept : v_(std::move(o)) {}
+inline Value Value::array() { return Value(Array{}); }
+inline Value Value::object() { return Value(Object{}); }
 
 }  // namespace orvel::json

@@ -107,6 +107,7 @@ void append_string(std::string& out, std::string_view text) {
 }
 
 void Writer::separate() {
+  if (sink_ && out_.size() >= (std::size_t{1} << 16)) flush();
   if (after_key_) {
     after_key_ = false;
     return;

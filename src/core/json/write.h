@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,7 +50,12 @@ void append_string(std::string& out, std::string_view text);
 // record writers. Separators and indentation are inserted automatically.
 class Writer {
  public:
+  // Hands the text over in pieces of about 64 KiB (for writing big documents
+  // to a file without holding them whole); flush() hands over the rest.
+  using Sink = std::function<void(std::string_view)>;
+
   explicit Writer(Style style = {}) : style_(style) {}
+  Writer(Style style, Sink sink) : style_(style), sink_(std::move(sink)) {}
 
   void null();
   void boolean(bool b);
@@ -66,7 +72,13 @@ class Writer {
   void begin_array();
   void end_array();
 
+  void flush() {
+    if (sink_ && !out_.empty()) sink_(out_);
+    out_.clear();
+  }
+
   const Style& style() const { return style_; }
+  // The text written so far (without a sink: all of it).
   std::string& text() { return out_; }
   std::string take() { return std::move(out_); }
 
@@ -76,6 +88,7 @@ class Writer {
 
   std::string out_;
   Style style_;
+  Sink sink_;
   std::vector<bool> empty_;  // per open container: nothing written yet
   bool after_key_ = false;
 };

@@ -101,6 +101,21 @@ TEST(JsonWrite, CompactSortedAndPretty) {
   EXPECT_EQ(write(Value(1e16), {.pretty = true, .exponent = Exponent::Signed}), "1e+16");
 }
 
+TEST(JsonWrite, SinkReceivesTheSameTextInPieces) {
+  Value big = Value::array();
+  for (int i = 0; i < 20000; ++i) big.push_back(Value(Array{i, "نص", 0.5 * i, nullptr}));
+  std::string pieces;
+  int calls = 0;
+  Writer w({.pretty = true}, [&](std::string_view piece) {
+    pieces += piece;
+    ++calls;
+  });
+  w.value(big);
+  w.flush();
+  EXPECT_GT(calls, 2);
+  EXPECT_EQ(pieces, write(big, {.pretty = true}));
+}
+
 TEST(JsonWrite, SortedOrderIsByBytes) {
   auto v = parse(R"({"ب":1,"z":2,"Z":3,"a_b":4,"ab":5})");
   EXPECT_EQ(write_sorted(*v), R"({"Z":3,"a_b":4,"ab":5,"z":2,"ب":1})");
