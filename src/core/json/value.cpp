@@ -66,10 +66,25 @@ bool operator==(const Value& a, const Value& b) {
       const Object& x = a.as_object();
       const Object& y = b.as_object();
       if (x.size() != y.size()) return false;
-      for (const Member& m : x) {
-        const Value* other = b.find(m.key);
-        if (!other || !(*other == m.value)) return false;
+      if (x.size() <= 16) {
+        for (const Member& m : x) {
+          const Value* other = b.find(m.key);
+          if (!other || !(*other == m.value)) return false;
+        }
+        return true;
       }
+      // Large objects: compare in key order rather than search member by member.
+      auto sorted = [](const Object& o) {
+        std::vector<const Member*> v;
+        v.reserve(o.size());
+        for (const Member& m : o) v.push_back(&m);
+        std::sort(v.begin(), v.end(),
+                  [](const Member* p, const Member* q) { return p->key < q->key; });
+        return v;
+      };
+      auto xs = sorted(x), ys = sorted(y);
+      for (std::size_t i = 0; i < xs.size(); ++i)
+        if (xs[i]->key != ys[i]->key || !(xs[i]->value == ys[i]->value)) return false;
       return true;
     }
   }

@@ -22,6 +22,13 @@ TEST(JsonValue, ObjectEqualityIgnoresMemberOrder) {
   EXPECT_NE(*parse(R"({"a":1})"), *parse(R"({"a":1,"b":2})"));
   EXPECT_NE(*parse(R"({"a":1,"b":2})"), *parse(R"({"a":1,"c":2})"));
   EXPECT_NE(*parse("[1,2]"), *parse("[2,1]"));
+  // Large objects take the sorted path.
+  Value big_a, big_b;
+  for (int i = 0; i < 40; ++i) big_a.set("k" + std::to_string(i), i);
+  for (int i = 39; i >= 0; --i) big_b.set("k" + std::to_string(i), i);
+  EXPECT_EQ(big_a, big_b);
+  big_b.set("k7", 7.0);
+  EXPECT_NE(big_a, big_b);
 }
 
 TEST(JsonValue, SetReplacesInPlaceAndPushBackAppends) {
