@@ -1,12 +1,17 @@
-// Edit operations on a project of the seeded template's size: undo snapshot
+// Edit operations on a project made from the seeded template: undo snapshot
 // capture and restore, and a relation change with its loop check.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <type_traits>
 
 #include "store/db.h"
+#include "store/projects.h"
+#include "store/seed.h"
+#include "store/template_versions.h"
 #include "store/loop_check.h"
 #include "store/relations.h"
 #include "store/undo.h"
@@ -14,36 +19,42 @@
 namespace orvel {
 namespace {
 
-// A project shaped like one made from the built-in template: 1146 activities
-// in phases of about 40, 1378 links (a chain plus cross links forward).
-sql::Connection synthetic_project(const std::string& path) {
-  auto db = open_database(path);
-  if (!db) std::abort();
-  Status s = db->exec(R"sql(
-BEGIN;
-INSERT INTO models(idx,name,basement,floors,roof,enabled) VALUES (1,'M1',0,2,1,1);
-INSERT INTO calendars(id,name) VALUES (1,'Default');
-INSERT INTO templates(id,name,version,status) VALUES (1,'T',1,'published');
-INSERT INTO projects(id,code,name,model_idx,start_date,calendar_id,template_id,template_version)
-  VALUES (1,'P-1','فيلا السيد',1,46000,1,1,1);
-WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i+1 FROM n WHERE i<1145)
-INSERT INTO prj_activities(project_id,seq,act_id,name,kind,wbs,department,floor,executor,
-  dur_default,scales,mask,keep_until_phase,roof_only,cancelled,slot,p6_task_id,p6_wbs_id,wbs_order,
-  orig_name,orig_department,orig_executor)
-  SELECT 1,i*10,'A'||(1000+i*10),'نشاط رقم '||i||' من أعمال الهيكل','Task',''||(i/40),
-  'الإدارة الهندسية','الدور الأرضي','مقاول الباطن',(i%9)+1.0,i%2,'111111111',1.0+(i/200),0,0,0,
-  100000+i,26000+i/40,i/40,'نشاط رقم '||i||' من أعمال الهيكل','الإدارة الهندسية','مقاول الباطن'
-  FROM n;
-WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i+1 FROM n WHERE i<1144)
-INSERT INTO prj_relations(project_id,seq,pred,succ,kind,lag,mask,roof_cond,disabled)
-  SELECT 1,i,'A'||(1000+i*10),'A'||(1000+(i+1)*10),'FS',0,'111111111','',0 FROM n;
-WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i+1 FROM n WHERE i<232)
-INSERT INTO prj_relations(project_id,seq,pred,succ,kind,lag,mask,roof_cond,disabled)
-  SELECT 1,2000+i,'A'||(1000+i*40),'A'||(1000+i*40+70),'SS',2,'111101111','R',0 FROM n;
-COMMIT;
-)sql");
-  if (!s) std::abort();
-  return std::move(*db);
+[[noreturn]] void die(const std::string& why) {
+  std::fprintf(stderr, "edits_bench: %s\n", why.c_str());
+  std::abort();
+}
+
+template <class R>
+auto must(R r) {
+  if (!r) die(r.error());
+  if constexpr (!std::is_void_v<typename R::value_type>) return std::move(*r);
+}
+
+// A project made from the built-in seeded template (1146 activities, 1378
+// links) for a two-storey villa model, scheduled once. Project id 1.
+sql::Connection seeded_project(const std::string& path) {
+  sql::Connection db = must(open_database(path));
+  Bundle bundle = must(read_bundle(seed_document()));
+  std::int64_t model_idx = 0;
+  for (const VillaModel& m : bundle.template_.models) {
+    must(sql::execute(db, "INSERT INTO models(idx,name,basement,floors,roof,enabled) VALUES (?,?,?,?,?,?)",
+                      static_cast<std::int64_t>(m.index), m.name,
+                      static_cast<std::int64_t>(m.basement), static_cast<std::int64_t>(m.floors),
+                      static_cast<std::int64_t>(m.roof), m.enabled));
+    if (!model_idx && m.enabled && m.floors == 2 && m.roof != RoofKind::None)
+      model_idx = static_cast<std::int64_t>(m.index);
+  }
+  must(sql::execute(db, "INSERT INTO calendars(id,name) VALUES (1,?)", bundle.calendar_name));
+  NewProjectRecord rec;
+  rec.code = "B-1";
+  rec.name = "فيلا للقياس";
+  rec.model_idx = model_idx;
+  rec.start_date = 46000;
+  rec.calendar_id = 1;
+  rec.template_id = must(insert_template(db, bundle.template_name, bundle.template_));
+  if (must(insert_project_from_template(db, rec)) != 1) die("project id is not 1");
+  must(recalc_project_results(db, 1));
+  return db;
 }
 
 // Arg 0: a database file (commits wait for the disk); arg 1: in memory.
@@ -57,7 +68,7 @@ std::string temp_db_path(const char* name, const benchmark::State& state) {
 }
 
 void BM_CaptureUndoSnapshot(benchmark::State& state) {
-  auto db = synthetic_project(temp_db_path("capture.db", state));
+  auto db = seeded_project(temp_db_path("capture.db", state));
   std::size_t bytes = 0;
   for (auto _ : state) {
     auto snap = capture_undo_snapshot(db, 1);
@@ -69,7 +80,7 @@ void BM_CaptureUndoSnapshot(benchmark::State& state) {
 BENCHMARK(BM_CaptureUndoSnapshot)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_ApplyUndoSnapshot(benchmark::State& state) {
-  auto db = synthetic_project(temp_db_path("apply.db", state));
+  auto db = seeded_project(temp_db_path("apply.db", state));
   auto snap = capture_undo_snapshot(db, 1);
   for (auto _ : state) {
     Status s = apply_undo_snapshot(db, 1, *snap);
@@ -78,11 +89,35 @@ void BM_ApplyUndoSnapshot(benchmark::State& state) {
 }
 BENCHMARK(BM_ApplyUndoSnapshot)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-void BM_RelationChangeWithLoopCheck(benchmark::State& state) {
-  auto db = synthetic_project(temp_db_path("relation.db", state));
+// The whole restore: the snapshot put back, then the schedule recomputed.
+void BM_RestoreUndoSnapshot(benchmark::State& state) {
+  auto db = seeded_project(temp_db_path("restore.db", state));
+  auto snap = capture_undo_snapshot(db, 1);
   for (auto _ : state) {
-    // A new link far apart (full loop check), then its removal.
-    auto r = upsert_relation(db, 1, "A1100", "A12000", "FS", 0);
+    Status s = restore_undo_snapshot(db, 1, *snap);
+    if (!s) state.SkipWithError(s.error().c_str());
+  }
+}
+BENCHMARK(BM_RestoreUndoSnapshot)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The costliest new link for the loop check: from an empty slot (no links)
+// to the second activity, whose successors are nearly the whole network.
+struct FarPair {
+  std::string pred, succ;
+};
+FarPair far_pair(sql::Connection& db) {
+  auto slot = must(sql::query_row(db, "SELECT act_id FROM prj_activities WHERE project_id=1 AND "
+                                      "slot=1 ORDER BY seq LIMIT 1"));
+  auto second = must(sql::query_row(db, "SELECT act_id FROM prj_activities WHERE project_id=1 AND "
+                                        "slot=0 ORDER BY seq LIMIT 1 OFFSET 1"));
+  return {must(slot.text(0)), must(second.text(0))};
+}
+
+void BM_RelationChangeWithLoopCheck(benchmark::State& state) {
+  auto db = seeded_project(temp_db_path("relation.db", state));
+  FarPair pair = far_pair(db);
+  for (auto _ : state) {
+    auto r = upsert_relation(db, 1, pair.pred, pair.succ, "FS", 0);
     if (!r) state.SkipWithError(r.error().c_str());
     state.PauseTiming();
     if (!sql::execute(db, "DELETE FROM prj_relations WHERE project_id=1 AND origin='custom'"))
@@ -95,7 +130,7 @@ BENCHMARK(BM_RelationChangeWithLoopCheck)->Arg(0)->Arg(1)->Unit(benchmark::kMicr
 // The same rows written by plain prepared inserts in one transaction: what
 // the database alone costs on this machine, to read the figures above by.
 void BM_BaselineInsertRows(benchmark::State& state) {
-  auto db = synthetic_project(temp_db_path("baseline.db", state));
+  auto db = seeded_project(temp_db_path("baseline.db", state));
   auto snap = capture_undo_snapshot(db, 1);
   for (auto _ : state) {
     Status s = db.exec(
@@ -109,10 +144,11 @@ void BM_BaselineInsertRows(benchmark::State& state) {
 BENCHMARK(BM_BaselineInsertRows)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_LoopCheckOnly(benchmark::State& state) {
-  auto db = synthetic_project(temp_db_path("loop.db", state));
+  auto db = seeded_project(temp_db_path("loop.db", state));
+  FarPair pair = far_pair(db);
   for (auto _ : state) {
     auto g = relation_graph(db, 1);
-    benchmark::DoNotOptimize(reaches(*g, "A12000", "A1100"));
+    benchmark::DoNotOptimize(reaches(*g, pair.succ, pair.pred));
   }
 }
 BENCHMARK(BM_LoopCheckOnly)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);

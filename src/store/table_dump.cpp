@@ -1,7 +1,9 @@
 #include "store/table_dump.h"
 
 #include <cstdint>
+#include <algorithm>
 #include <limits>
+#include <optional>
 #include <unordered_set>
 
 namespace orvel {
@@ -126,33 +128,75 @@ std::expected<std::int64_t, DumpError> insert_table_dump(sql::Connection& db,
   }
   if (positions.empty()) return 0;
 
-  std::string sql = "INSERT INTO " + quote_identifier(table) + "(project_id" + names + ") VALUES (?";
-  for (std::size_t i = 0; i < positions.size(); ++i) sql += ",?";
-  sql += ')';
-  auto st = db.prepare(sql);
-  if (!st) return std::unexpected(DumpError{DumpError::Database, std::move(st).error()});
+  // Rows go in by groups of up to kBatch per statement: one statement per
+  // row would spend most of its time starting and ending statements. Rows
+  // are still inserted in order and the first refused row ends it, with the
+  // same message a single-row insert gives.
+  constexpr std::size_t kBatch = 32;
+  const std::string head =
+      "INSERT INTO " + quote_identifier(table) + "(project_id" + names + ") VALUES ";
+  std::string tuple = "(?";
+  for (std::size_t i = 0; i < positions.size(); ++i) tuple += ",?";
+  tuple += ')';
+  auto prepare_for = [&](std::size_t n) {
+    std::string sql = head;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i) sql += ',';
+      sql += tuple;
+    }
+    return db.prepare(sql);
+  };
+  auto single = prepare_for(1);
+  if (!single) return std::unexpected(DumpError{DumpError::Database, std::move(single).error()});
 
   const json::Value* rows = dump->find("rows");
   if (!rows || !rows->is_array()) return 0;
-  std::int64_t inserted = 0;
-  for (const json::Value& row : rows->as_array()) {
-    if (!row.is_array()) return std::unexpected(DumpError{DumpError::BadRow, {}});
-    const json::Array& cells = row.as_array();
-    Status s = st->reset();
-    if (s) s = st->bind(1, project_id);
-    for (std::size_t i = 0; s && i < positions.size(); ++i) {
-      std::size_t p = positions[i];
-      s = st->bind(static_cast<int>(i) + 2,
-                   p < cells.size() ? cell_from_json(cells[p]) : sql::Value{});
+  const json::Array& list = rows->as_array();
+  std::optional<sql::Statement> batch;
+  const int per_row = static_cast<int>(positions.size()) + 1;
+
+  // Binds rows [from, from+n) to st and runs it.
+  auto insert = [&](sql::Statement& st, std::size_t from, std::size_t n) -> Status {
+    ORVEL_TRY(st.reset());
+    for (std::size_t r = 0; r < n; ++r) {
+      const json::Array& cells = list[from + r].as_array();
+      int base = static_cast<int>(r) * per_row;
+      ORVEL_TRY(st.bind(base + 1, project_id));
+      for (std::size_t i = 0; i < positions.size(); ++i) {
+        std::size_t p = positions[i];
+        ORVEL_TRY(st.bind(base + static_cast<int>(i) + 2,
+                          p < cells.size() ? cell_from_json(cells[p]) : sql::Value{}));
+      }
     }
-    if (s) {
-      auto r = st->run();
-      if (!r) s = fail(std::move(r).error());
+    ORVEL_TRY(st.run());
+    return ok();
+  };
+
+  std::size_t at = 0;
+  while (at < list.size()) {
+    std::size_t n = std::min(kBatch, list.size() - at);
+    bool all_lists = n == kBatch;
+    for (std::size_t r = 0; all_lists && r < n; ++r) all_lists = list[at + r].is_array();
+    if (all_lists) {
+      if (!batch) {
+        auto st = prepare_for(kBatch);
+        if (!st) return std::unexpected(DumpError{DumpError::Database, std::move(st).error()});
+        batch.emplace(std::move(*st));
+      }
+      Status s = insert(*batch, at, n);
+      if (!s) return std::unexpected(DumpError{DumpError::Insert, std::move(s).error()});
+      at += n;
+      continue;
     }
-    if (!s) return std::unexpected(DumpError{DumpError::Insert, std::move(s).error()});
-    ++inserted;
+    // A short tail, or a group holding a row that is not a list: row by row,
+    // so the first fault in row order is the one reported.
+    for (std::size_t r = 0; r < n; ++r, ++at) {
+      if (!list[at].is_array()) return std::unexpected(DumpError{DumpError::BadRow, {}});
+      Status s = insert(*single, at, 1);
+      if (!s) return std::unexpected(DumpError{DumpError::Insert, std::move(s).error()});
+    }
   }
-  return inserted;
+  return static_cast<std::int64_t>(list.size());
 }
 
 }  // namespace orvel

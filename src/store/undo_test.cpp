@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "core/json/parse.h"
 #include "core/json/write.h"
 #include "store/custom_activities.h"
@@ -223,6 +225,51 @@ TEST(UndoSnapshot, RestoreRecomputesTheStoredResults) {
   EXPECT_EQ(r.error(), "تاريخ البداية أو تاريخ القواعد مطلوب");
   EXPECT_EQ(cell(db, "SELECT quote(start_date) FROM projects"), "NULL");
   EXPECT_EQ(rows(db, "SELECT act_id,dur,start,finish FROM prj_results ORDER BY act_id"), restored);
+}
+
+// 70 WBS rows (two full groups of 32 and a tail); `fault` puts a repeated id
+// or a string in place of a row.
+std::string wbs_dump(std::map<int, std::string> faults) {
+  std::string rows;
+  for (int i = 1; i <= 70; ++i) {
+    if (i > 1) rows += ',';
+    auto f = faults.find(i);
+    rows += f != faults.end() ? f->second
+                              : "[" + std::to_string(i) + ",\"c\",\"n" + std::to_string(i) + "\"," +
+                                    std::to_string(70 - i) + "]";
+  }
+  return R"({"tables":{"prj_wbs":{"columns":["id","code","name","sort"],"rows":[)" + rows + "]}}}";
+}
+
+TEST(TableDump, ManyRowsKeepTheirOrderAndTheFirstFault) {
+  auto db = fixture_db();
+  ASSERT_TRUE(apply_undo_snapshot(db, kProject, wbs_dump({})));
+  EXPECT_EQ(cell(db, "SELECT count(*)||'/'||sum(id*sort)||'/'||group_concat(id) FROM "
+                     "(SELECT id,sort FROM prj_wbs ORDER BY rowid)"),
+            "70/" + std::to_string([] {
+              int t = 0;
+              for (int i = 1; i <= 70; ++i) t += i * (70 - i);
+              return t;
+            }()) + "/" + [] {
+              std::string ids;
+              for (int i = 1; i <= 70; ++i) ids += (i > 1 ? "," : "") + std::to_string(i);
+              return ids;
+            }());
+  struct Case {
+    std::map<int, std::string> faults;
+    const char* error;
+  } cases[] = {
+      {{{40, "[1,\"c\",\"n\",0]"}, {50, "\"bad\""}}, "تعذّر التراجع (prj_wbs): UNIQUE constraint failed: prj_wbs.id"},
+      {{{40, "\"bad\""}, {50, "[1,\"c\",\"n\",0]"}}, "صورة التراجع تالفة"},
+      {{{36, "[1,\"c\",\"n\",0]"}, {38, "7"}}, "تعذّر التراجع (prj_wbs): UNIQUE constraint failed: prj_wbs.id"},
+      {{{69, "null"}}, "صورة التراجع تالفة"},
+  };
+  for (const Case& c : cases) {
+    auto r = apply_undo_snapshot(db, kProject, wbs_dump(c.faults));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.error);
+    EXPECT_EQ(cell(db, "SELECT count(*) FROM prj_wbs"), "70");
+  }
 }
 
 TEST(TableDump, TableColumnsTakesTheNameAsAValue) {
