@@ -2,16 +2,20 @@
 
 #include <sqlite3.h>
 
-
 namespace orvel::sql {
 
 const char* type_name(Type t) {
   switch (t) {
-    case Type::Null: return "Null";
-    case Type::Integer: return "Integer";
-    case Type::Real: return "Real";
-    case Type::Text: return "Text";
-    case Type::Blob: return "Blob";
+    case Type::Null:
+      return "Null";
+    case Type::Integer:
+      return "Integer";
+    case Type::Real:
+      return "Real";
+    case Type::Text:
+      return "Text";
+    case Type::Blob:
+      return "Blob";
   }
   return "Null";
 }
@@ -122,9 +126,15 @@ Statement::~Statement() {
 Status Statement::bind(int index, const Param& value) {
   int rc = SQLITE_OK;
   switch (value.index()) {
-    case 0: rc = sqlite3_bind_null(stmt_, index); break;
-    case 1: rc = sqlite3_bind_int64(stmt_, index, std::get<1>(value)); break;
-    case 2: rc = sqlite3_bind_double(stmt_, index, std::get<2>(value)); break;
+    case 0:
+      rc = sqlite3_bind_null(stmt_, index);
+      break;
+    case 1:
+      rc = sqlite3_bind_int64(stmt_, index, std::get<1>(value));
+      break;
+    case 2:
+      rc = sqlite3_bind_double(stmt_, index, std::get<2>(value));
+      break;
     case 3: {
       const auto& s = std::get<3>(value);
       rc = sqlite3_bind_text64(stmt_, index, s.data(), s.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
@@ -173,11 +183,16 @@ std::string Statement::column_name(int i) const {
 
 Type Statement::column_type(int i) const {
   switch (sqlite3_column_type(stmt_, i)) {
-    case SQLITE_INTEGER: return Type::Integer;
-    case SQLITE_FLOAT: return Type::Real;
-    case SQLITE_TEXT: return Type::Text;
-    case SQLITE_BLOB: return Type::Blob;
-    default: return Type::Null;
+    case SQLITE_INTEGER:
+      return Type::Integer;
+    case SQLITE_FLOAT:
+      return Type::Real;
+    case SQLITE_TEXT:
+      return Type::Text;
+    case SQLITE_BLOB:
+      return Type::Blob;
+    default:
+      return Type::Null;
   }
 }
 
@@ -188,9 +203,12 @@ std::string Statement::type_error(int i) const {
 
 Value Statement::value(int i) const {
   switch (column_type(i)) {
-    case Type::Null: return std::monostate{};
-    case Type::Integer: return static_cast<std::int64_t>(sqlite3_column_int64(stmt_, i));
-    case Type::Real: return sqlite3_column_double(stmt_, i);
+    case Type::Null:
+      return std::monostate{};
+    case Type::Integer:
+      return static_cast<std::int64_t>(sqlite3_column_int64(stmt_, i));
+    case Type::Real:
+      return sqlite3_column_double(stmt_, i);
     case Type::Text: {
       auto p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));
       return std::string(p ? p : "", static_cast<size_t>(sqlite3_column_bytes(stmt_, i)));
@@ -251,7 +269,8 @@ Result<bool> Statement::boolean(int i) const {
 Result<std::int64_t> Statement::ranged(int i, std::int64_t lo, std::int64_t hi) const {
   auto v = i64(i);
   if (!v) return fail(std::move(v).error());
-  if (*v < lo || *v > hi) return fail("Integer " + std::to_string(*v) + " out of range at index " + std::to_string(i));
+  if (*v < lo || *v > hi)
+    return fail("Integer " + std::to_string(*v) + " out of range at index " + std::to_string(i));
   return *v;
 }
 

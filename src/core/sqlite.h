@@ -215,9 +215,9 @@ Result<std::int64_t> query_i64(Connection& conn, std::string_view sql, const Ts&
 
 // Assigns the value of EXPR (a Result) to TARGET, an existing variable or
 // field, or returns EXPR's error from the enclosing function.
-#define ORVEL_READ(target, expr)                                          \
-  do {                                                                    \
-    auto orvel_read_ = (expr);                                            \
+#define ORVEL_READ(target, expr)                                            \
+  do {                                                                      \
+    auto orvel_read_ = (expr);                                              \
     if (!orvel_read_) return ::orvel::fail(std::move(orvel_read_).error()); \
-    target = std::move(*orvel_read_);                                     \
+    target = std::move(*orvel_read_);                                       \
   } while (0)

@@ -20,8 +20,9 @@ Result<std::vector<Day>> query_day_list(sql::Connection& conn, std::string_view 
 }
 
 ReductionMode reduction_mode_from_code(std::int64_t code) {
-  return code == 1 ? ReductionMode::Quarter : code == 2 ? ReductionMode::Half
-                                                        : ReductionMode::Normal;
+  return code == 1   ? ReductionMode::Quarter
+         : code == 2 ? ReductionMode::Half
+                     : ReductionMode::Normal;
 }
 
 Result<std::string> query_weekend(sql::Connection& conn, std::int64_t calendar_id) {
@@ -45,11 +46,11 @@ Result<HolidayRules> load_holiday_rules(sql::Connection& conn, std::int64_t cale
                             "SELECT date FROM holidays WHERE calendar_id=? AND kind IN "
                             "('official','computed') ORDER BY date",
                             calendar_id));
-  ORVEL_READ(rules.emergency,
-             query_day_list(
-                 conn,
-                 "SELECT date FROM holidays WHERE calendar_id=? AND kind='emergency' ORDER BY date",
-                 calendar_id));
+  ORVEL_READ(
+      rules.emergency,
+      query_day_list(
+          conn, "SELECT date FROM holidays WHERE calendar_id=? AND kind='emergency' ORDER BY date",
+          calendar_id));
   auto official = sql::query(
       conn, "SELECT date,name,key FROM official_holidays WHERE calendar_id=? ORDER BY date",
       calendar_id);
@@ -73,9 +74,9 @@ Result<HolidayRules> load_holiday_rules(sql::Connection& conn, std::int64_t cale
     rules.enabled_keys.insert(std::move(key));
     return ok();
   }));
-  auto ramadan_rows = sql::query(
-      conn, "SELECT start,days FROM ramadan_periods WHERE calendar_id=? ORDER BY start",
-      calendar_id);
+  auto ramadan_rows =
+      sql::query(conn, "SELECT start,days FROM ramadan_periods WHERE calendar_id=? ORDER BY start",
+                 calendar_id);
   if (!ramadan_rows) return fail(std::move(ramadan_rows).error());
   ORVEL_TRY(sql::each_row(*ramadan_rows, [&](const sql::Statement& row) -> Status {
     RamadanPeriod p;
@@ -97,7 +98,8 @@ Result<HolidayRules> load_holiday_rules(sql::Connection& conn, std::int64_t cale
 Weekend weekend_from_text(std::string_view text) {
   Weekend w{};
   std::size_t pos = 0;
-  for (std::size_t i = 0; i < w.size() && pos < text.size(); ++i) w[i] = next_char(text, pos) == U'1';
+  for (std::size_t i = 0; i < w.size() && pos < text.size(); ++i)
+    w[i] = next_char(text, pos) == U'1';
   return w;
 }
 

@@ -2,9 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "store/db_testing.h"
-
 #include "store/db.h"
+#include "store/db_testing.h"
 
 namespace orvel {
 namespace {
@@ -24,7 +23,9 @@ TEST(CalendarLoad, WeekendText) {
       {"0000011", {false, false, false, false, false, true, true}},
       {"11", {true, true, false, false, false, false, false}},
       {"00000101111", {false, false, false, false, false, true, false}},
-      {"\xd9\xa1" "1", {false, true, false, false, false, false, false}},  // a non-ASCII character
+      {"\xd9\xa1"
+       "1",
+       {false, true, false, false, false, false, false}},  // a non-ASCII character
   };
   for (const auto& c : cases) EXPECT_EQ(weekend_from_text(c.text), c.want) << c.text;
 }
@@ -73,9 +74,11 @@ TEST(CalendarLoad, RulesFromEveryTable) {
 }
 
 TEST(CalendarLoad, ModeCodes) {
-  const std::pair<std::int64_t, ReductionMode> cases[] = {
-      {0, ReductionMode::Normal}, {1, ReductionMode::Quarter}, {2, ReductionMode::Half},
-      {3, ReductionMode::Normal}, {-1, ReductionMode::Normal}};
+  const std::pair<std::int64_t, ReductionMode> cases[] = {{0, ReductionMode::Normal},
+                                                          {1, ReductionMode::Quarter},
+                                                          {2, ReductionMode::Half},
+                                                          {3, ReductionMode::Normal},
+                                                          {-1, ReductionMode::Normal}};
   for (auto [code, mode] : cases) EXPECT_EQ(reduction_mode_from_code(code), mode) << code;
 }
 
@@ -85,11 +88,13 @@ TEST(CalendarLoad, Failures) {
   EXPECT_EQ(load_holiday_rules(db, 9).error(), "Query returned no rows");
   ASSERT_TRUE(db.exec("INSERT INTO calendars(id,name,weekend) VALUES (1,'c','1111111')"));
   EXPECT_EQ(load_work_calendar(db, 1).error(), "التقويم لا يحتوي على أي يوم عمل في الأسبوع");
-  ASSERT_TRUE(db.exec("UPDATE calendars SET weekend='0000010';"
-                      "INSERT INTO ramadan_periods VALUES (1,600,-1)"));
+  ASSERT_TRUE(
+      db.exec("UPDATE calendars SET weekend='0000010';"
+              "INSERT INTO ramadan_periods VALUES (1,600,-1)"));
   EXPECT_EQ(load_work_calendar(db, 1).error(), "Integer -1 out of range at index 1");
-  ASSERT_TRUE(db.exec("DELETE FROM ramadan_periods;"
-                      "INSERT INTO official_holidays VALUES (1,5,'x',X'00')"));
+  ASSERT_TRUE(
+      db.exec("DELETE FROM ramadan_periods;"
+              "INSERT INTO official_holidays VALUES (1,5,'x',X'00')"));
   EXPECT_EQ(load_holiday_rules(db, 1).error(), "Invalid column type Blob at index: 2, name: key");
 }
 

@@ -85,20 +85,21 @@ Result<Relation> relation_from_row(const sql::Statement& row) {
   ORVEL_READ(r.succ, row.text(1));
   std::string kind, roof;
   ORVEL_READ(kind, row.text(2));
-  r.kind = kind == "SS" ? RelKind::SS : kind == "FF" ? RelKind::FF
-                                    : kind == "SF"   ? RelKind::SF
-                                                     : RelKind::FS;
+  r.kind = kind == "SS"   ? RelKind::SS
+           : kind == "FF" ? RelKind::FF
+           : kind == "SF" ? RelKind::SF
+                          : RelKind::FS;
   ORVEL_READ(r.lag, row.i64(3));
   ORVEL_READ(r.mask, row.text(4));
   ORVEL_READ(roof, row.text(5));
-  r.roof_cond = roof == "N" ? RoofCond::NoRoofOnly : roof == "R" ? RoofCond::RoofOnly
-                                                                 : RoofCond::Always;
+  r.roof_cond = roof == "N"   ? RoofCond::NoRoofOnly
+                : roof == "R" ? RoofCond::RoofOnly
+                              : RoofCond::Always;
   ORVEL_READ(r.disabled, row.boolean(6));
   return r;
 }
 
-Result<std::pair<Activity, std::optional<double>>> project_activity_row(
-    const sql::Statement& row) {
+Result<std::pair<Activity, std::optional<double>>> project_activity_row(const sql::Statement& row) {
   auto a = activity_from_row(row);
   if (!a) return fail(std::move(a).error());
   auto manual = row.opt_f64(23);

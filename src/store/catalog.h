@@ -40,8 +40,7 @@ Result<Activity> activity_from_row(const sql::Statement& row);
 Result<Relation> relation_from_row(const sql::Statement& row);
 
 // The activity columns followed by manual_dur.
-Result<std::pair<Activity, std::optional<double>>> project_activity_row(
-    const sql::Statement& row);
+Result<std::pair<Activity, std::optional<double>>> project_activity_row(const sql::Statement& row);
 
 // The newest published template and the first calendar: what a new project
 // takes by default.

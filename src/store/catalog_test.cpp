@@ -2,9 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "store/db_testing.h"
-
 #include "store/db.h"
+#include "store/db_testing.h"
 
 namespace orvel {
 namespace {
@@ -85,7 +84,7 @@ TEST(Catalog, RelationRows) {
     RoofCond want_roof;
   };
   const Case cases[] = {
-      {"FS", "", RelKind::FS, RoofCond::Always},   {"SS", "N", RelKind::SS, RoofCond::NoRoofOnly},
+      {"FS", "", RelKind::FS, RoofCond::Always},    {"SS", "N", RelKind::SS, RoofCond::NoRoofOnly},
       {"FF", "R", RelKind::FF, RoofCond::RoofOnly}, {"SF", "r", RelKind::SF, RoofCond::Always},
       {"ss", "NR", RelKind::FS, RoofCond::Always},  {"", " N", RelKind::FS, RoofCond::Always},
   };
@@ -104,15 +103,15 @@ TEST(Catalog, RelationRows) {
 TEST(Catalog, Models) {
   Connection db = fresh();
   EXPECT_TRUE(load_models(db)->empty());
-  ASSERT_TRUE(db.exec(
-      "INSERT INTO models VALUES (2,'B',7,2,3,0);"
-      "INSERT INTO models VALUES (1,'A',1,1,4,1);"));
+  ASSERT_TRUE(
+      db.exec("INSERT INTO models VALUES (2,'B',7,2,3,0);"
+              "INSERT INTO models VALUES (1,'A',1,1,4,1);"));
   auto models = load_models(db);
   ASSERT_TRUE(models) << models.error();
   ASSERT_EQ(models->size(), 2u);
   EXPECT_EQ((*models)[0].index, 1u);
   EXPECT_EQ((*models)[0].basement, BasementKind::Half);
-  EXPECT_EQ((*models)[0].roof, RoofKind::None);  // 4 reads as None
+  EXPECT_EQ((*models)[0].roof, RoofKind::None);          // 4 reads as None
   EXPECT_EQ((*models)[1].basement, BasementKind::None);  // 7 reads as None
   EXPECT_EQ((*models)[1].roof, RoofKind::Half);
   EXPECT_EQ((*models)[1].floors, 2);
@@ -128,9 +127,9 @@ TEST(Catalog, DefaultTemplateAndCalendar) {
   auto none = default_template_and_calendar(db);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error(), "Invalid column type Null at index: 0, name: max(id)");
-  ASSERT_TRUE(db.exec(
-      "INSERT INTO templates(id,name,status) VALUES (1,'a','archived'),(2,'b','published');"
-      "INSERT INTO calendars(id,name) VALUES (3,'c'),(5,'d');"));
+  ASSERT_TRUE(
+      db.exec("INSERT INTO templates(id,name,status) VALUES (1,'a','archived'),(2,'b','published');"
+              "INSERT INTO calendars(id,name) VALUES (3,'c'),(5,'d');"));
   auto d = default_template_and_calendar(db);
   ASSERT_TRUE(d) << d.error();
   EXPECT_EQ(d->template_id, 2);

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <filesystem>
 
-#define ORVEL_SCHEMA(n)                               \
+#define ORVEL_SCHEMA(n)                              \
   extern "C" const unsigned char orvel_schema_##n[]; \
   extern "C" const unsigned long orvel_schema_##n##_size;
 ORVEL_SCHEMA(001)
@@ -37,28 +37,47 @@ namespace {
 
 std::string_view script_text(int n) {
   switch (n) {
-    case 1: return ORVEL_SCRIPT(001);
-    case 2: return ORVEL_SCRIPT(002);
-    case 3: return ORVEL_SCRIPT(003);
-    case 4: return ORVEL_SCRIPT(004);
-    case 5: return ORVEL_SCRIPT(005);
-    case 6: return ORVEL_SCRIPT(006);
-    case 7: return ORVEL_SCRIPT(007);
-    case 8: return ORVEL_SCRIPT(008);
-    case 9: return ORVEL_SCRIPT(009);
-    case 10: return ORVEL_SCRIPT(010);
-    case 11: return ORVEL_SCRIPT(011);
-    case 12: return ORVEL_SCRIPT(012);
-    case 13: return ORVEL_SCRIPT(013);
-    case 14: return ORVEL_SCRIPT(014);
-    case 15: return ORVEL_SCRIPT(015);
-    default: return {};
+    case 1:
+      return ORVEL_SCRIPT(001);
+    case 2:
+      return ORVEL_SCRIPT(002);
+    case 3:
+      return ORVEL_SCRIPT(003);
+    case 4:
+      return ORVEL_SCRIPT(004);
+    case 5:
+      return ORVEL_SCRIPT(005);
+    case 6:
+      return ORVEL_SCRIPT(006);
+    case 7:
+      return ORVEL_SCRIPT(007);
+    case 8:
+      return ORVEL_SCRIPT(008);
+    case 9:
+      return ORVEL_SCRIPT(009);
+    case 10:
+      return ORVEL_SCRIPT(010);
+    case 11:
+      return ORVEL_SCRIPT(011);
+    case 12:
+      return ORVEL_SCRIPT(012);
+    case 13:
+      return ORVEL_SCRIPT(013);
+    case 14:
+      return ORVEL_SCRIPT(014);
+    case 15:
+      return ORVEL_SCRIPT(015);
+    default:
+      return {};
   }
 }
 #undef ORVEL_SCRIPT
 
 std::string newer_data_message(std::int64_t found) {
-  return fill("هذه البيانات من إصدار أحدث من البرنامج (schema {}، والبرنامج يدعم حتى {}). ثبّت أحدث إصدار من البرنامج — البيانات سليمة ولم تُمسّ.", {std::to_string(found), std::to_string(kSchemaVersion)});
+  return fill(
+      "هذه البيانات من إصدار أحدث من البرنامج (schema {}، والبرنامج يدعم حتى {}). ثبّت أحدث إصدار "
+      "من البرنامج — البيانات سليمة ولم تُمسّ.",
+      {std::to_string(found), std::to_string(kSchemaVersion)});
 }
 
 // A plain file path (not ":memory:", not a "file:" URI) names a file that

@@ -57,8 +57,9 @@ std::vector<std::string> schema_dump(Connection& db) {
       out.push_back(name + " col " + r);
     for (auto& r : strings(db, "SELECT * FROM pragma_foreign_key_list('" + name + "')"))
       out.push_back(name + " fk " + r);
-    for (auto& ix : strings(db, "SELECT name, \"unique\", origin, partial FROM pragma_index_list('" +
-                                    name + "') ORDER BY name")) {
+    for (auto& ix :
+         strings(db, "SELECT name, \"unique\", origin, partial FROM pragma_index_list('" + name +
+                         "') ORDER BY name")) {
       out.push_back(name + " ix " + ix);
       std::string ixname = ix.substr(0, ix.find('|'));
       for (auto& r : strings(db, "SELECT * FROM pragma_index_xinfo('" + ixname + "')"))
@@ -84,10 +85,10 @@ TEST(Database, FreshFileIsCurrentPrivateAndEmpty) {
     auto indexes = strings(db,
                            "SELECT name FROM sqlite_master WHERE type='index' AND sql IS NOT NULL "
                            "ORDER BY name");
-    EXPECT_EQ(indexes, (std::vector<std::string>{
-                           "ix_holidays_cal|", "ix_prj_act_wbs|", "ix_prj_baselines|",
-                           "ix_prj_rel_succ|", "ix_prj_reports|", "ix_prj_wbs|",
-                           "site_updates_act|"}));
+    EXPECT_EQ(indexes,
+              (std::vector<std::string>{"ix_holidays_cal|", "ix_prj_act_wbs|", "ix_prj_baselines|",
+                                        "ix_prj_rel_succ|", "ix_prj_reports|", "ix_prj_wbs|",
+                                        "site_updates_act|"}));
     for (const auto& t : table_names(db)) {
       std::string name = t.substr(0, t.size() - 1);
       EXPECT_EQ(*sql::query_i64(db, "SELECT count(*) FROM " + name), 0) << name;
@@ -95,11 +96,11 @@ TEST(Database, FreshFileIsCurrentPrivateAndEmpty) {
     EXPECT_EQ(strings(db, "PRAGMA journal_mode"), std::vector<std::string>{"wal|"});
     EXPECT_EQ(*sql::query_i64(db, "PRAGMA foreign_keys"), 1);
     ASSERT_TRUE(db.exec("INSERT INTO settings VALUES ('k','v')"));
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat((file.string() + "-wal").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
   }
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_EQ(::stat(file.parent_path().c_str(), &st), 0);
@@ -159,8 +160,7 @@ TEST(Database, TablesHaveTheirColumnsInOrder) {
        "uid,project_id,act_id,device_id,user_id,at,received_at,pct,start,finish,note,photos,prev,"
        "reverted"},
       {"prj_parties", "project_id,seq,dir,name,amount"},
-      {"prj_payments",
-       "project_id,seq,party_seq,name,pct,trigger_act,paid_date,paid_amount,note"},
+      {"prj_payments", "project_id,seq,party_seq,name,pct,trigger_act,paid_date,paid_amount,note"},
       {"prj_inspections",
        "project_id,seq,act_id,kind,status,items,photos,notes,inspector,consultant,created_at,"
        "signed_at,signed_by"},
@@ -169,8 +169,10 @@ TEST(Database, TablesHaveTheirColumnsInOrder) {
   Connection db = fresh();
   ASSERT_EQ(want.size(), 32u);
   for (const auto& [table, cols] : want) {
-    auto rows = strings(db, "SELECT group_concat(name, ',') FROM (SELECT name FROM "
-                            "pragma_table_xinfo('" + table + "') ORDER BY cid)");
+    auto rows = strings(db,
+                        "SELECT group_concat(name, ',') FROM (SELECT name FROM "
+                        "pragma_table_xinfo('" +
+                            table + "') ORDER BY cid)");
     EXPECT_EQ(rows, std::vector<std::string>{cols + "|"}) << table;
   }
 }
@@ -225,8 +227,9 @@ TEST(Database, NewerDatabaseIsRefusedUntouched) {
   std::string path = (tmp.path / "new.db").string();
   {
     auto raw = Connection::open(path);
-    ASSERT_TRUE(raw->exec("CREATE TABLE keep(x); INSERT INTO keep VALUES (1); "
-                          "PRAGMA user_version = 16;"));
+    ASSERT_TRUE(
+        raw->exec("CREATE TABLE keep(x); INSERT INTO keep VALUES (1); "
+                  "PRAGMA user_version = 16;"));
   }
   auto db = open_database(path);
   ASSERT_FALSE(db);
@@ -265,15 +268,16 @@ TEST(Database, FileThatIsNotADatabaseFails) {
 
 TEST(Database, ConstraintsRefuseValuesOutsideTheirLists) {
   Connection db = fresh();
-  ASSERT_TRUE(db.exec(
-      "INSERT INTO models VALUES (1,'M',0,1,0,1);"
-      "INSERT INTO calendars(name) VALUES ('c');"
-      "INSERT INTO templates(name) VALUES ('t');"
-      "INSERT INTO projects(code,name,model_idx,calendar_id,template_id,template_version)"
-      " VALUES ('P1','p',1,1,1,1);"));
+  ASSERT_TRUE(
+      db.exec("INSERT INTO models VALUES (1,'M',0,1,0,1);"
+              "INSERT INTO calendars(name) VALUES ('c');"
+              "INSERT INTO templates(name) VALUES ('t');"
+              "INSERT INTO projects(code,name,model_idx,calendar_id,template_id,template_version)"
+              " VALUES ('P1','p',1,1,1,1);"));
   const char* refused[] = {
       "INSERT INTO users(username,display_name,pass_hash,role) VALUES ('a','a','h','root')",
-      "INSERT INTO tpl_relations(template_id,seq,pred,succ,kind,mask) VALUES (1,1,'a','b','XX','m')",
+      "INSERT INTO tpl_relations(template_id,seq,pred,succ,kind,mask) VALUES "
+      "(1,1,'a','b','XX','m')",
       "INSERT INTO tpl_relations(template_id,seq,pred,succ,kind,mask,roof_cond)"
       " VALUES (1,1,'a','b','FS','m','Q')",
       "INSERT INTO prj_relations(project_id,seq,pred,succ,kind,mask,origin)"
@@ -289,12 +293,15 @@ TEST(Database, ConstraintsRefuseValuesOutsideTheirLists) {
   };
   for (const char* q : refused) EXPECT_FALSE(db.exec(q)) << q;
   // Unique names compare exact bytes: a different letter case is another name.
-  ASSERT_TRUE(db.exec("INSERT INTO users(username,display_name,pass_hash,role)"
-                      " VALUES ('Ali','a','h','admin')"));
-  EXPECT_TRUE(db.exec("INSERT INTO users(username,display_name,pass_hash,role)"
-                      " VALUES ('ali','a','h','admin')"));
-  EXPECT_FALSE(db.exec("INSERT INTO users(username,display_name,pass_hash,role)"
-                       " VALUES ('Ali','a','h','admin')"));
+  ASSERT_TRUE(
+      db.exec("INSERT INTO users(username,display_name,pass_hash,role)"
+              " VALUES ('Ali','a','h','admin')"));
+  EXPECT_TRUE(
+      db.exec("INSERT INTO users(username,display_name,pass_hash,role)"
+              " VALUES ('ali','a','h','admin')"));
+  EXPECT_FALSE(
+      db.exec("INSERT INTO users(username,display_name,pass_hash,role)"
+              " VALUES ('Ali','a','h','admin')"));
 }
 
 TEST(Database, DeletesCascadeOrAreRefused) {

@@ -2,9 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "store/db_testing.h"
-
 #include "store/audit.h"
+#include "store/db_testing.h"
 
 namespace orvel {
 namespace {
@@ -103,16 +102,16 @@ TEST(Settings, StoreAppSettingsChecksBeforeWriting) {
 
 TEST(Settings, CountProjectsIgnoresDeletedAndScenarios) {
   Connection db = fresh();
-  ASSERT_TRUE(db.exec(
-      "INSERT INTO models VALUES (1,'M',0,1,0,1);"
-      "INSERT INTO calendars(name) VALUES ('c');"
-      "INSERT INTO templates(name) VALUES ('t');"
-      "INSERT INTO projects(code,name,model_idx,calendar_id,template_id,template_version)"
-      " VALUES ('A','a',1,1,1,1);"
-      "INSERT INTO projects(code,name,model_idx,calendar_id,template_id,template_version,"
-      "deleted_at) VALUES ('B','b',1,1,1,1,'x');"
-      "INSERT INTO projects(code,name,model_idx,calendar_id,template_id,template_version,"
-      "scenario_of) VALUES ('C','c',1,1,1,1,1);"));
+  ASSERT_TRUE(
+      db.exec("INSERT INTO models VALUES (1,'M',0,1,0,1);"
+              "INSERT INTO calendars(name) VALUES ('c');"
+              "INSERT INTO templates(name) VALUES ('t');"
+              "INSERT INTO projects(code,name,model_idx,calendar_id,template_id,template_version)"
+              " VALUES ('A','a',1,1,1,1);"
+              "INSERT INTO projects(code,name,model_idx,calendar_id,template_id,template_version,"
+              "deleted_at) VALUES ('B','b',1,1,1,1,'x');"
+              "INSERT INTO projects(code,name,model_idx,calendar_id,template_id,template_version,"
+              "scenario_of) VALUES ('C','c',1,1,1,1,1);"));
   EXPECT_EQ(*count_projects(db), 1);
   EXPECT_EQ(*load_company_logo(db), std::nullopt);
 }
@@ -120,8 +119,7 @@ TEST(Settings, CountProjectsIgnoresDeletedAndScenarios) {
 TEST(Audit, WritesOneRow) {
   Connection db = fresh();
   ASSERT_TRUE(audit(db, std::nullopt, "act", "thing", "", ""));
-  auto row = sql::query_row(
-      db, "SELECT user_id, entity_id, details, at FROM audit_log");
+  auto row = sql::query_row(db, "SELECT user_id, entity_id, details, at FROM audit_log");
   ASSERT_TRUE(row);
   EXPECT_EQ(row->column_type(0), sql::Type::Null);
   EXPECT_EQ(*row->text(1), "");  // empty text, not NULL

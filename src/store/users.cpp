@@ -31,15 +31,18 @@ constexpr const char* kNameTaken = "اسم المستخدم هذا موجود م
 constexpr const char* kBadCredentials = "اسم المستخدم أو كلمة السر غير صحيحة";
 constexpr const char* kAccountStopped = "هذا الحساب متوقف — تواصل مع مدير النظام";
 constexpr const char* kNoSuchUser = "المستخدم غير موجود";
-constexpr const char* kSelfRule = "لا يمكنك تغيير صلاحيتك أو إيقاف حسابك بنفسك — اطلب ذلك من مدير آخر";
+constexpr const char* kSelfRule =
+    "لا يمكنك تغيير صلاحيتك أو إيقاف حسابك بنفسك — اطلب ذلك من مدير آخر";
 constexpr const char* kLastAdmin = "هذا آخر مدير فعّال — يجب أن يبقى مدير واحد على الأقل";
 constexpr const char* kDisplayNameRequired = "الاسم الظاهر مطلوب";
-constexpr const char* kSignedOut = "تم إيقاف هذا الحساب — سجّل الدخول مرة أخرى أو تواصل مع مدير النظام";
+constexpr const char* kSignedOut =
+    "تم إيقاف هذا الحساب — سجّل الدخول مرة أخرى أو تواصل مع مدير النظام";
 constexpr const char* kWrongCurrent = "كلمة السر الحالية غير صحيحة";
 constexpr const char* kSamePassword = "كلمة السر الجديدة مطابقة للقديمة";
 constexpr const char* kResetUsed = "استُخدم ملف الاسترجاع هذا من قبل — اطلب ملفاً جديداً";
 constexpr const char* kResetNoUser = "لا يوجد مستخدم باسم «{}» على هذا الجهاز";
-constexpr const char* kResetNotAdmin = "ملف الاسترجاع للمدير فقط — المدير هو من يغيّر كلمات سر المستخدمين الآخرين";
+constexpr const char* kResetNotAdmin =
+    "ملف الاسترجاع للمدير فقط — المدير هو من يغيّر كلمات سر المستخدمين الآخرين";
 
 constexpr const char* kListQuery =
     "SELECT u.id,u.username,u.display_name,u.role,u.active,u.created_at,"
@@ -95,9 +98,9 @@ Result<std::string> hash_password(std::string_view password) {
   std::size_t len =
       argon2_encodedlen(kTimeCost, kMemoryKiB, kParallelism, kSaltBytes, kHashBytes, Argon2_id);
   std::string encoded(len, '\0');
-  int rc = argon2id_hash_encoded(kTimeCost, kMemoryKiB, kParallelism, password.data(),
-                                 password.size(), salt, kSaltBytes, kHashBytes, encoded.data(),
-                                 encoded.size());
+  int rc =
+      argon2id_hash_encoded(kTimeCost, kMemoryKiB, kParallelism, password.data(), password.size(),
+                            salt, kSaltBytes, kHashBytes, encoded.data(), encoded.size());
   if (rc != ARGON2_OK) return fail(argon2_error_message(rc));
   encoded.resize(std::strlen(encoded.c_str()));
   return encoded;
@@ -129,9 +132,8 @@ Result<UserRow> user_from_row(const sql::Statement& row) {
   return u;
 }
 
-Result<User> insert_user(Connection& conn, std::string_view username,
-                         std::string_view display_name, std::string_view password,
-                         std::string_view role) {
+Result<User> insert_user(Connection& conn, std::string_view username, std::string_view display_name,
+                         std::string_view password, std::string_view role) {
   std::string name(trim(username));
   std::string display(trim(display_name));
   if (name.empty() || display.empty()) return fail(kEmptyNames);
@@ -139,9 +141,9 @@ Result<User> insert_user(Connection& conn, std::string_view username,
   if (!is_role(role)) return fail(fill(kUnknownRole, {role}));
   auto hash = hash_password(password);
   if (!hash) return fail(std::move(hash).error());
-  auto ins = sql::execute(
-      conn, "INSERT INTO users(username,display_name,pass_hash,role) VALUES (?,?,?,?)", name,
-      display, *hash, role);
+  auto ins =
+      sql::execute(conn, "INSERT INTO users(username,display_name,pass_hash,role) VALUES (?,?,?,?)",
+                   name, display, *hash, role);
   if (!ins) {
     if (ins.error().find("UNIQUE") != std::string::npos) return fail(kNameTaken);
     return fail(std::move(ins).error());
@@ -151,8 +153,7 @@ Result<User> insert_user(Connection& conn, std::string_view username,
   return User{id, std::move(name), std::move(display), std::string(role)};
 }
 
-Result<User> authenticate(Connection& conn, std::string_view username,
-                          std::string_view password) {
+Result<User> authenticate(Connection& conn, std::string_view username, std::string_view password) {
   std::string name(trim(username));
   auto st = conn.prepare(
       "SELECT id,display_name,pass_hash,role,active FROM users WHERE username=? COLLATE NOCASE");
@@ -202,8 +203,8 @@ Result<std::optional<UserRow>> find_user(Connection& conn, std::int64_t id) {
   return std::optional<UserRow>(std::move(*row));
 }
 
-Result<UserRow> modify_user(Connection& conn, std::int64_t acting_user_id,
-                            std::int64_t target_id, const UserUpdate& update) {
+Result<UserRow> modify_user(Connection& conn, std::int64_t acting_user_id, std::int64_t target_id,
+                            const UserUpdate& update) {
   auto found = find_user(conn, target_id);
   if (!found) return fail(std::move(found).error());
   if (!*found) return fail(kNoSuchUser);
@@ -304,8 +305,7 @@ Result<User> apply_admin_reset(Connection& conn, std::string_view reset_id,
     if (!tx) return fail(std::move(tx).error());
     auto hash = hash_password(new_password);
     if (!hash) return fail(std::move(hash).error());
-    auto upd =
-        sql::execute(conn, "UPDATE users SET pass_hash=?, active=1 WHERE id=?", *hash, *id);
+    auto upd = sql::execute(conn, "UPDATE users SET pass_hash=?, active=1 WHERE id=?", *hash, *id);
     if (!upd) return fail(std::move(upd).error());
     json::Array list;
     for (auto& u : used) list.emplace_back(std::move(u));

@@ -21,14 +21,12 @@ Result<std::int64_t> count_users(Connection& conn);
 
 // Creates an account (names trimmed, password of at least 8 characters,
 // role "admin", "engineer" or "viewer") and audits it.
-Result<User> insert_user(Connection& conn, std::string_view username,
-                         std::string_view display_name, std::string_view password,
-                         std::string_view role);
+Result<User> insert_user(Connection& conn, std::string_view username, std::string_view display_name,
+                         std::string_view password, std::string_view role);
 
 // Signs a user in by name (Latin letters without regard to case) and
 // password; audits the sign-in. The returned name is the one typed, trimmed.
-Result<User> authenticate(Connection& conn, std::string_view username,
-                          std::string_view password);
+Result<User> authenticate(Connection& conn, std::string_view username, std::string_view password);
 
 // Active accounts first, then by role, then by name; each with its last sign-in.
 Result<std::vector<UserRow>> load_users(Connection& conn);
@@ -37,8 +35,8 @@ Result<std::optional<UserRow>> find_user(Connection& conn, std::int64_t id);
 // Applies the given fields; nobody changes their own role or stops their own
 // account, and the last active administrator stays one. Returns the row as
 // stored afterwards.
-Result<UserRow> modify_user(Connection& conn, std::int64_t acting_user_id,
-                            std::int64_t target_id, const UserUpdate& update);
+Result<UserRow> modify_user(Connection& conn, std::int64_t acting_user_id, std::int64_t target_id,
+                            const UserUpdate& update);
 
 // The account when it exists and is active; how a stopped or removed user
 // loses access at the next command.

@@ -2,10 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "store/db_testing.h"
-
 #include <functional>
 
+#include "store/db_testing.h"
 #include "store/settings.h"
 
 namespace orvel {
@@ -66,7 +65,8 @@ TEST(Users, CreationAndSignIn) {
        ""},
       {"other case is another name",
        [&] { return error_of(insert_user(db, "ali", "x", arabic8, "viewer")); }, ""},
-      {"same name taken", [&] { return error_of(insert_user(db, "Ali", "x", "password1", "viewer")); },
+      {"same name taken",
+       [&] { return error_of(insert_user(db, "Ali", "x", "password1", "viewer")); },
        "اسم المستخدم هذا موجود من قبل"},
       {"spaces kept in passwords",
        [&] { return error_of(insert_user(db, "sam", "Sam", " pass word ", "engineer")); }, ""},
@@ -92,8 +92,8 @@ TEST(Users, CreationAndSignIn) {
   EXPECT_EQ(*count_users(db), 3);
   EXPECT_EQ(audit_rows(db, "create"), 3);
   EXPECT_EQ(audit_rows(db, "login"), 1);  // failed sign-ins write nothing
-  auto created = sql::query_row(
-      db, "SELECT user_id, entity_id, details FROM audit_log WHERE action='create'");
+  auto created =
+      sql::query_row(db, "SELECT user_id, entity_id, details FROM audit_log WHERE action='create'");
   EXPECT_EQ(*created->i64(0), 1);
   EXPECT_EQ(*created->text(1), "1");
   EXPECT_EQ(*created->text(2), "admin");
@@ -114,7 +114,9 @@ TEST(Users, ModifyKeepsTheSelfAndLastAdminRules) {
   std::int64_t admin = insert_user(db, "boss", "Boss", "password1", "admin")->id;
   std::int64_t eng = insert_user(db, "eng", "Eng", "password1", "engineer")->id;
   auto upd = [](std::optional<std::string> name, std::optional<std::string> role,
-                std::optional<bool> active) { return UserUpdate{name, role, active}; };
+                std::optional<bool> active) {
+    return UserUpdate{name, role, active};
+  };
   struct Case {
     const char* what;
     std::int64_t acting, target;
@@ -211,8 +213,9 @@ TEST(Users, AdminReset) {
             "ملف الاسترجاع للمدير فقط — المدير هو من يغيّر كلمات سر المستخدمين الآخرين");
   // A reset that fails inside its transaction leaves no trace: the file
   // stays usable and the password and account are as they were.
-  ASSERT_TRUE(db.exec("CREATE TRIGGER no_reset BEFORE UPDATE OF pass_hash ON users "
-                      "BEGIN SELECT RAISE(ABORT, 'blocked'); END"));
+  ASSERT_TRUE(
+      db.exec("CREATE TRIGGER no_reset BEFORE UPDATE OF pass_hash ON users "
+              "BEGIN SELECT RAISE(ABORT, 'blocked'); END"));
   EXPECT_EQ(error_of(apply_admin_reset(db, "r1", "BOSS", "password9")), "blocked");
   EXPECT_EQ(*get_setting(db, "admin_reset_used"), std::nullopt);
   EXPECT_FALSE(db.in_transaction());
@@ -221,7 +224,7 @@ TEST(Users, AdminReset) {
   auto u = apply_admin_reset(db, "r1", " BOSS ", "password9");
   ASSERT_TRUE(u) << u.error();
   EXPECT_EQ(u->id, admin);
-  EXPECT_EQ(u->username, "Boss");  // as stored
+  EXPECT_EQ(u->username, "Boss");                      // as stored
   EXPECT_TRUE(authenticate(db, "boss", "password9"));  // re-activated
   EXPECT_EQ(*get_setting(db, "admin_reset_used"), std::optional<std::string>("[\"r1\"]"));
   EXPECT_EQ(error_of(apply_admin_reset(db, "r1", "boss", "password8")),
