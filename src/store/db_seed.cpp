@@ -2,9 +2,23 @@
 
 #include <algorithm>
 
+#include "store/seed.h"
 #include "store/template_versions.h"
+#include "store/xer_template.h"
 
 namespace orvel {
+
+namespace {
+
+constexpr const char* kXerKey = "xer_template_v1";
+
+Result<Bundle> read_seed(std::string_view seed_text) {
+  auto bundle = read_bundle(seed_text);
+  if (!bundle) return fail("bundle: " + bundle.error());
+  return bundle;
+}
+
+}  // namespace
 
 Status seed_models(Connection& conn, const std::vector<VillaModel>& models) {
   auto st = conn.prepare(
@@ -94,6 +108,32 @@ Result<SeededIds> seed_content(Connection& conn, const SeedContent& c) {
   }
   ORVEL_TRY(tx->commit());
   return ids;
+}
+
+Result<std::optional<SeededIds>> seed_database(Connection& conn, std::string_view seed_text) {
+  auto count = sql::query_i64(conn, "SELECT count(*) FROM templates");
+  if (!count) return fail(std::move(count).error());
+  if (*count > 0) return std::optional<SeededIds>{};
+  auto bundle = read_seed(seed_text);
+  if (!bundle) return fail(std::move(bundle).error());
+  SeedContent content{bundle->template_name, &bundle->template_,          bundle->calendar_name,
+                      &bundle->holidays,     &bundle->holiday_kind_names, &bundle->settings};
+  auto ids = seed_content(conn, content);
+  if (!ids) return fail(std::move(ids).error());
+  return std::optional<SeededIds>(*ids);
+}
+
+Status ensure_xer_template(Connection& conn, std::string_view seed_text) {
+  auto count = sql::query_i64(conn, "SELECT count(*) FROM settings WHERE key=?", kXerKey);
+  if (!count) return fail(std::move(count).error());
+  if (*count != 0) return ok();
+  auto bundle = read_seed(seed_text);
+  if (!bundle) return fail(std::move(bundle).error());
+  if (!bundle->xer) return ok();
+  const std::string text = write_xer_template(*bundle->xer);
+  auto ins = sql::execute(conn, "INSERT INTO settings(key,value) VALUES (?,?)", kXerKey, text);
+  if (!ins) return fail(std::move(ins).error());
+  return ok();
 }
 
 }  // namespace orvel

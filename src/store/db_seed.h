@@ -34,6 +34,16 @@ struct SeedContent {
   const TextPairs* settings = nullptr;
 };
 
+// When the templates table is empty: reads the seed text and writes the
+// villa models, the template, the calendar and the settings pairs in one
+// transaction, so that a failure leaves the database empty and the next
+// start seeds again. None when the database was seeded before.
+Result<std::optional<SeededIds>> seed_database(Connection& conn, std::string_view seed_text);
+
+// Stores the seed document's XER template under "xer_template_v1" when that
+// setting is missing; an existing value is never replaced.
+Status ensure_xer_template(Connection& conn, std::string_view seed_text);
+
 // The writing steps of seed_database, all in one transaction (a savepoint
 // inside a caller's transaction).
 Result<SeededIds> seed_content(Connection& conn, const SeedContent& content);
