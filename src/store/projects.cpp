@@ -1,5 +1,6 @@
 #include "store/projects.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -138,17 +139,33 @@ Result<ProjectModel> load_project_model(sql::Connection& db, std::int64_t projec
   if (!found) return fail("النموذج غير موجود");
 
   {
+    // Read in storage order and sorted here: cheaper than letting the
+    // database sort whole rows through a temporary tree.
     ORVEL_ASSIGN(sql::Statement st,
                  db.prepare(std::string("SELECT ") + kActivityColumns +
-                            ",manual_dur FROM prj_activities WHERE project_id=? "
-                            "ORDER BY seq, is_custom"));
+                            ",manual_dur,seq,is_custom FROM prj_activities WHERE project_id=?"));
     ORVEL_TRY(st.bind_all(project_id));
+    std::vector<std::pair<std::int64_t, std::int64_t>> keys;  // (seq, is_custom) per row
     ORVEL_TRY(sql::each_row(st, [&](const sql::Statement& r) -> Status {
       ORVEL_ASSIGN(auto pair, project_activity_row(r));
+      ORVEL_ASSIGN(std::int64_t seq, r.i64(24));
+      ORVEL_ASSIGN(std::int64_t is_custom, r.i64(25));
       if (pair.second) pm.manual_durations[pair.first.id] = *pair.second;
+      keys.emplace_back(seq, is_custom);
       pm.tpl.activities.push_back(std::move(pair.first));
       return ok();
     }));
+    // Rows are nearly always stored in order already; sort only when not.
+    if (!std::is_sorted(keys.begin(), keys.end())) {
+      std::vector<std::size_t> order(keys.size());
+      for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+      std::stable_sort(order.begin(), order.end(),
+                       [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+      std::vector<Activity> sorted;
+      sorted.reserve(order.size());
+      for (std::size_t i : order) sorted.push_back(std::move(pm.tpl.activities[i]));
+      pm.tpl.activities = std::move(sorted);
+    }
   }
   {
     ORVEL_ASSIGN(sql::Statement st,

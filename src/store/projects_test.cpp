@@ -291,6 +291,21 @@ TEST_F(ProjectStore, ModelCarriesWeightsManualDurationsAndCatalogue) {
   EXPECT_EQ(error_of(project_kind(db, 4242)), "المشروع غير موجود");
 }
 
+TEST_F(ProjectStore, ActivitiesComeInSeqOrderCustomRowsAfterTemplateRows) {
+  const std::int64_t id = create(record("O-1"));
+  const std::string pid = std::to_string(id);
+  // Rows stored out of order: a custom row sharing seq 1, and a row moved first.
+  exec("INSERT INTO prj_activities(project_id,seq,act_id,name,kind,dur_default,scales,mask,"
+       "keep_until_phase,roof_only,cancelled,slot,is_custom) VALUES (" +
+       pid + ",1,'Z','z','Task Dependent',1,0,'111111111',99,0,0,0,1)");
+  exec("UPDATE prj_activities SET seq=-1 WHERE act_id='F' AND project_id=" + pid);
+  auto pm = load_project_model(db, id);
+  ASSERT_TRUE(pm) << pm.error();
+  std::vector<std::string> ids;
+  for (const Activity& a : pm->tpl.activities) ids.push_back(a.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"F", "S", "A", "Z", "B", "C", "X"}));
+}
+
 TEST_F(ProjectStore, DisabledModelStillSchedulesAndMissingModelIsReported) {
   const std::int64_t id = create(record("D-1", 3));
   exec("UPDATE models SET enabled=0 WHERE idx=3");

@@ -1,5 +1,7 @@
 #include "store/wbs_name.h"
 
+#include <mutex>
+
 #include "core/json/describe.h"
 #include "core/json/parse.h"
 
@@ -44,6 +46,21 @@ Result<std::vector<WbsNameRow>> read_wbs_rows(std::string_view text) {
   return rows;
 }
 
+// The export template is half a megabyte of JSON that never changes once
+// stored, and every schedule view needs its WBS rows: the rows of the last
+// text read are kept and given again while the stored text is the same.
+Result<std::vector<WbsNameRow>> cached_wbs_rows(std::string text) {
+  static std::mutex mutex;
+  static std::string last_text;
+  static std::vector<WbsNameRow> last_rows;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (!last_text.empty() && text == last_text) return last_rows;
+  ORVEL_ASSIGN(std::vector<WbsNameRow> rows, read_wbs_rows(text));
+  last_text = std::move(text);
+  last_rows = rows;
+  return rows;
+}
+
 }  // namespace
 
 std::string_view basement_word(BasementKind basement) {
@@ -84,7 +101,7 @@ Result<std::map<std::string, std::string>> template_wbs_rows(sql::Connection& db
   ORVEL_ASSIGN(bool has_row, st.step());
   if (!has_row) return std::map<std::string, std::string>{};
   ORVEL_ASSIGN(std::string text, st.text(0));
-  ORVEL_ASSIGN(std::vector<WbsNameRow> rows, read_wbs_rows(text));
+  ORVEL_ASSIGN(std::vector<WbsNameRow> rows, cached_wbs_rows(std::move(text)));
   return wbs_rows_with_basement_word(rows, basement);
 }
 
