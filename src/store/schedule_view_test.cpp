@@ -5,6 +5,7 @@
 #include "store/catalog.h"
 #include "store/projects.h"
 #include "store/projects_test_fixture.h"
+#include "store/xer_template.h"
 
 namespace orvel {
 namespace {
@@ -131,9 +132,10 @@ TEST_F(ScheduleView, BandNamesComeFromTheExportTemplate) {
   ASSERT_FALSE(without->phases.empty());
   for (const SchedulePhase& p : without->phases) EXPECT_EQ(p.name, p.wbs);
 
+  XerTemplate xer;
+  xer.wbs = {{"", "مرحلة {BF}", "W1"}, {"", "x", "W9"}};
   ASSERT_TRUE(sql::execute(db, "INSERT INTO settings(key,value) VALUES ('xer_template_v1',?)",
-                           std::string(R"({"wbs":[{"line":"","name":"مرحلة {BF}","code":"W1"},)"
-                                       R"(["","x","W9"]]})")));
+                           write_xer_template(xer)));
   auto with = load_schedule(db, project);
   ASSERT_TRUE(with) << with.error();
   std::map<std::string, std::string> names;

@@ -2,8 +2,7 @@
 
 #include <mutex>
 
-#include "core/json/describe.h"
-#include "core/json/parse.h"
+#include "store/xer_template.h"
 
 namespace orvel {
 namespace {
@@ -15,34 +14,13 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
   return text;
 }
 
-// The WBS rows (name and code) of a stored export template. Only the `wbs`
-// member is looked at; a text that is not such an object fails with the
-// JSON reader's text.
+// The WBS rows (name and code) of a stored export template; a text that is
+// not an export template fails with the JSON reader's text.
 Result<std::vector<WbsNameRow>> read_wbs_rows(std::string_view text) {
-  ORVEL_ASSIGN(json::Value doc, json::parse(text));
-  if (!doc.is_object()) return fail(json::invalid_type(json::describe(doc), "struct XerTemplate"));
-  const json::Value* wbs = doc.find("wbs");
-  if (wbs == nullptr) return fail(json::missing_field("wbs"));
-  if (!wbs->is_array()) return fail(json::invalid_type(json::describe(*wbs), "a sequence"));
+  ORVEL_ASSIGN(XerTemplate xer, read_xer_template(text));
   std::vector<WbsNameRow> rows;
-  for (const json::Value& row : wbs->as_array()) {
-    const json::Value* name = nullptr;
-    const json::Value* code = nullptr;
-    if (row.is_object()) {
-      name = row.find("name");
-      code = row.find("code");
-    } else if (row.is_array() && row.as_array().size() == 3) {
-      name = &row.as_array()[1];
-      code = &row.as_array()[2];
-    } else {
-      return fail(json::invalid_type(json::describe(row), "struct WbsRow"));
-    }
-    if (name == nullptr) return fail(json::missing_field("name"));
-    if (code == nullptr) return fail(json::missing_field("code"));
-    if (!name->is_string()) return fail(json::invalid_type(json::describe(*name), "a string"));
-    if (!code->is_string()) return fail(json::invalid_type(json::describe(*code), "a string"));
-    rows.push_back({name->as_string(), code->as_string()});
-  }
+  rows.reserve(xer.wbs.size());
+  for (WbsRow& row : xer.wbs) rows.push_back({std::move(row.name), std::move(row.code)});
   return rows;
 }
 
