@@ -1,0 +1,124 @@
+// Project store speed on the seeded template (about 1,150 activities):
+// creating a project, recalculating it, its schedule view, and listing 500
+// projects.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "store/catalog.h"
+#include "store/db.h"
+#include "store/db_seed.h"
+#include "store/projects.h"
+#include "store/schedule_view.h"
+#include "store/seed.h"
+
+namespace orvel {
+namespace {
+
+// One seeded database in a temporary folder for the whole program.
+struct BenchDb {
+  BenchDb() {
+    char tmpl[] = "/tmp/orvel-projects-bench-XXXXXX";
+    if (mkdtemp(tmpl) == nullptr) std::abort();
+    dir = tmpl;
+    auto conn = open_database(dir + "/corvantis.db");
+    if (!conn) std::abort();
+    db = std::move(*conn);
+    if (!seed_database(db, seed_document()) || !ensure_xer_template(db, seed_document()))
+      std::abort();
+    auto d = default_template_and_calendar(db);
+    if (!d) std::abort();
+    template_id = d->template_id;
+    calendar_id = d->calendar_id;
+  }
+  ~BenchDb() {
+    db = sql::Connection();
+    std::filesystem::remove_all(dir);
+  }
+
+  NewProjectRecord record(std::int64_t n) const {
+    NewProjectRecord r;
+    r.code = "B-" + std::to_string(n);
+    r.name = "bench";
+    r.model_idx = 1 + n % 18;
+    r.start_date = 46030;
+    r.calendar_id = calendar_id;
+    r.template_id = template_id;
+    return r;
+  }
+
+  std::int64_t create(std::int64_t n) {
+    auto id = insert_project_from_template(db, record(n));
+    if (!id) {
+      std::fprintf(stderr, "%s\n", id.error().c_str());
+      std::abort();
+    }
+    return *id;
+  }
+
+  std::string dir;
+  sql::Connection db;
+  std::int64_t template_id = 0;
+  std::int64_t calendar_id = 0;
+  std::int64_t next = 0;
+};
+
+BenchDb& bench_db() {
+  static BenchDb instance;
+  return instance;
+}
+
+void BM_CreateProject(benchmark::State& state) {
+  BenchDb& b = bench_db();
+  for (auto _ : state) benchmark::DoNotOptimize(b.create(b.next++));
+}
+BENCHMARK(BM_CreateProject)->Unit(benchmark::kMillisecond);
+
+void BM_RecalcProjectResults(benchmark::State& state) {
+  BenchDb& b = bench_db();
+  const std::int64_t id = b.create(b.next++);
+  for (auto _ : state) {
+    auto r = recalc_project_results(b.db, id);
+    if (!r) state.SkipWithError(r.error().c_str());
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(BM_RecalcProjectResults)->Arg(4)->Arg(13)->Unit(benchmark::kMillisecond);
+
+void BM_ScheduleView(benchmark::State& state) {
+  BenchDb& b = bench_db();
+  const std::int64_t id = b.create(b.next++);
+  if (!recalc_project_results(b.db, id)) std::abort();
+  for (auto _ : state) {
+    auto v = load_schedule(b.db, id);
+    if (!v) state.SkipWithError(v.error().c_str());
+    benchmark::DoNotOptimize(v);
+  }
+}
+BENCHMARK(BM_ScheduleView)->Arg(4)->Arg(13)->Unit(benchmark::kMillisecond);
+
+// 500 live projects, every one calculated, in a database of their own.
+void BM_List500Projects(benchmark::State& state) {
+  static BenchDb b;
+  static bool filled = false;
+  if (!filled) {
+    for (std::int64_t n = 0; n < 500; ++n) {
+      const std::int64_t id = b.create(n);
+      if (!recalc_project_results(b.db, id)) std::abort();
+    }
+    filled = true;
+  }
+  for (auto _ : state) {
+    auto list = list_project_summaries(b.db);
+    if (!list) state.SkipWithError(list.error().c_str());
+    benchmark::DoNotOptimize(list);
+  }
+}
+BENCHMARK(BM_List500Projects)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace orvel
