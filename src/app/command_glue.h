@@ -9,8 +9,8 @@
 #include <type_traits>
 #include <utility>
 
-#include "app/payload/kinds.h"
 #include "app/payload/results.h"
+#include "core/json/record.h"
 
 namespace orvel {
 
@@ -81,7 +81,7 @@ Result<T> read_local(const Invocation& call, std::string_view key) {
   }
   const json::Value* value = call.payload->find(key);
   if (!value) {
-    if constexpr (payload::OptionalKind<T>) {
+    if constexpr (json::kIsOptional<T>) {
       return T{};
     } else {
       std::string reason = "command ";
@@ -91,7 +91,7 @@ Result<T> read_local(const Invocation& call, std::string_view key) {
       return fail(local_arg_error(command, key, reason));
     }
   }
-  Result<T> r = payload::Kind<T>::read(*value);
+  Result<T> r = json::from_value<T>(*value);
   if (!r) return fail(local_arg_error(command, key, r.error()));
   return r;
 }
@@ -101,7 +101,7 @@ template <class T>
 Result<T> read_remote(const json::Value& args, std::string_view key) {
   static const json::Value kNull;
   const json::Value* value = args.find(key);
-  Result<T> r = payload::Kind<T>::read(value ? *value : kNull);
+  Result<T> r = json::from_value<T>(value ? *value : kNull);
   if (!r) return fail(remote_arg_error(key, r.error()));
   return r;
 }

@@ -1,14 +1,8 @@
 #include "app/payload/results.h"
 
 #include <algorithm>
-#include <cmath>
 
 namespace orvel::payload {
-
-json::Value Out<double>::value(double v) {
-  if (!std::isfinite(v)) return json::Value();
-  return v;
-}
 
 void sort_members(json::Value& value) {
   if (value.is_array()) {
