@@ -5,6 +5,9 @@
 #include <string>
 #include <utility>
 
+#include "app/state.h"
+#include "store/users.h"
+
 namespace orvel {
 
 namespace {
@@ -69,6 +72,28 @@ Result<User> require_role(const ActingUserSources& sources,
 Result<User> require_writer(const ActingUserSources& sources,
                             std::span<const std::string_view> roles) {
   return require_role(sources, roles);
+}
+
+namespace {
+
+ActingUserSources sources_of(AppState& state) {
+  return {state.session, [&state](int64_t user_id) -> Result<User> {
+            auto db = state.db.lock();
+            if (!db) return fail(std::move(db).error());
+            return require_active_user(**db, user_id);
+          }};
+}
+
+}  // namespace
+
+Result<User> current_user(AppState& state) { return current_user(sources_of(state)); }
+
+Result<User> require_role(AppState& state, std::span<const std::string_view> roles) {
+  return require_role(sources_of(state), roles);
+}
+
+Result<User> require_writer(AppState& state, std::span<const std::string_view> roles) {
+  return require_writer(sources_of(state), roles);
 }
 
 }  // namespace orvel

@@ -70,4 +70,11 @@ Result<User> require_role(const ActingUserSources& sources, std::span<const std:
 Result<User> require_writer(const ActingUserSources& sources,
                             std::span<const std::string_view> roles);
 
+// The gates as command bodies call them: the local sign-in is `state.session`,
+// accounts are read under `state.db`. No lock is held when they return.
+struct AppState;
+Result<User> current_user(AppState& state);
+Result<User> require_role(AppState& state, std::span<const std::string_view> roles);
+Result<User> require_writer(AppState& state, std::span<const std::string_view> roles);
+
 }  // namespace orvel

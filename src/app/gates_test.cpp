@@ -6,6 +6,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "app/state.h"
+#include "store/db_testing.h"
+
 namespace orvel {
 namespace {
 
@@ -140,6 +143,41 @@ TEST_F(GatesTest, PoisonedSessionIsReported) {
   } catch (const std::runtime_error&) {
   }
   EXPECT_EQ(current_user(sources()).error(), kPoisonedLock);
+}
+
+}  // namespace
+}  // namespace orvel
+
+namespace orvel {
+namespace {
+
+// The gates on the real state: accounts read from the users table under the
+// database lock.
+TEST(GatesOnAppState, ReadAccountsUnderTheDatabaseLock) {
+  AppState state(":memory:", testing::memory_database(), std::nullopt);
+  {
+    auto db = state.db.lock();
+    ASSERT_TRUE(db);
+    ASSERT_TRUE((*db)->exec(
+        "INSERT INTO users(id, username, display_name, pass_hash, role) VALUES"
+        " (1, 'boss', 'Boss', 'x', 'admin'), (2, 'eng', 'Eng', 'x', 'engineer')"));
+  }
+  EXPECT_EQ(current_user(state).error(), kSignInFirst);
+
+  **state.session.lock() = User{2, "eng", "Eng", "engineer"};
+  EXPECT_TRUE(require_writer(state, kWriterRoles));
+  EXPECT_EQ(require_role(state, kAdminRoles).error(), kRoleRefused);
+
+  {
+    RemoteCallScope forwarded(1);
+    auto admin = require_role(state, kAdminRoles);
+    ASSERT_TRUE(admin);
+    EXPECT_EQ(admin->username, "boss");
+  }
+
+  ASSERT_TRUE((*state.db.lock())->exec("UPDATE users SET active = 0 WHERE id = 2"));
+  EXPECT_EQ(current_user(state).error(), kStopped);
+  EXPECT_FALSE(state.session.lock().value()->has_value());
 }
 
 }  // namespace

@@ -464,6 +464,16 @@ TEST(PayloadRecords, RawJsonFieldsAreWrittenSorted) {
   EXPECT_EQ(payload::reply_text(model),
             R"({"name":"m","imported_at":"2026-01-01 10:00:00","inherited":false,"model":)" +
                 sorted_model + "}");
+  EXPECT_EQ(payload::reply_text(std::vector<VillaModelRecord>{model}),
+            "[" + payload::reply_text(model) + "]");
+  ReportDetail report;
+  report.header = *json::parse(R"({"b":1,"a":2})");
+  report.photos_data = *json::parse(R"([{"src":"x","caption":"y"}])");
+  EXPECT_NE(payload::reply_text(std::optional<ReportDetail>(report))
+                .find(R"("header":{"a":2,"b":1})"),
+            std::string::npos);
+  EXPECT_NE(payload::reply_text(report).find(R"("photos_data":[{"caption":"y","src":"x"}])"),
+            std::string::npos);
   EXPECT_EQ(json::write(payload::reply_value(model)),
             R"({"imported_at":"2026-01-01 10:00:00","inherited":false,"model":)" + sorted_model +
                 R"(,"name":"m"})");

@@ -8,6 +8,8 @@
 #include <type_traits>
 
 #include "core/json/record.h"
+#include "store/types/records.h"
+#include "store/types/template.h"
 
 namespace orvel::payload {
 
@@ -19,10 +21,44 @@ template <class T>
 inline constexpr bool kIsRawJson =
     std::is_same_v<T, json::Value> || std::is_same_v<T, std::optional<json::Value>>;
 
+// Records that carry raw JSON: their JSON members get sorted members before
+// the page's text is written in declaration order.
+inline void sort_raw(VillaModelRecord& r) { sort_members(r.model); }
+inline void sort_raw(DxfTemplate& r) { sort_members(r.map); }
+inline void sort_raw(ReportSummary& r) {
+  sort_members(r.header);
+  sort_members(r.kpi);
+}
+inline void sort_raw(ReportDetail& r) {
+  sort_raw(static_cast<ReportSummary&>(r));
+  sort_members(r.snapshot);
+  sort_members(r.photos_data);
+}
+
+template <class T>
+concept CarriesRawJson = requires(T& t) { sort_raw(t); };
+
+template <CarriesRawJson T>
+void sort_raw(std::optional<T>& v) {
+  if (v) sort_raw(*v);
+}
+template <CarriesRawJson T>
+void sort_raw(std::vector<T>& v) {
+  for (T& item : v) sort_raw(item);
+}
+
 // The page's reply text of a success value.
 template <class T>
 std::string reply_text(const T& v) {
-  return json::to_text(v, {.sorted = kIsRawJson<T>});
+  if constexpr (kIsRawJson<T>) {
+    return json::to_text(v, {.sorted = true});
+  } else if constexpr (requires(T& t) { sort_raw(t); }) {
+    T copy = v;
+    sort_raw(copy);
+    return json::to_text(copy);
+  } else {
+    return json::to_text(v);
+  }
 }
 
 // The office router's reply value of a success value.
