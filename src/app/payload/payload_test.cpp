@@ -21,6 +21,7 @@
 #include "store/types/records.h"
 #include "store/types/scratch.h"
 #include "store/types/template.h"
+#include "store/types/tracking.h"
 #include "store/types/user.h"
 
 namespace orvel {
@@ -177,6 +178,12 @@ const Golden kGolden[] = {
     golden<UpdateCheck>("current,dir,found,rejected"),
     golden<HxOpenResult>("path,preview"),
     golden<ProjectFileOpenResult>("path,preview"),
+    golden<TrackStatus>("id,planned_start,planned_finish,dur,critical,started,implied_done,actual,"
+                        "expected,status,delay,late"),
+    golden<TrackingLine>("id,planned_start,planned_finish,dur,critical,started,implied_done,"
+                         "actual,expected,status,delay,late,name,wbs,department,executor,floor,"
+                         "actual_start,actual_finish,pct,delay_cause,delay_note,bl_start,bl_finish"),
+    golden<ProjectTracking>("data_date,lines,baseline"),
 };
 
 TEST(PayloadRecords, KeyOrdersOnBothRoutesAndRoundTrip) {
@@ -452,6 +459,20 @@ TEST(PayloadRecords, RepliesOnBothRoutes) {
 
   CalendarListItem item{3, "c", true, 0};
   EXPECT_EQ(office(item), R"({"id":3,"is_default":true,"name":"c","projects":0})");
+
+  TrackingLine line;
+  line.id = "A1";
+  line.actual = 1;
+  line.status = std::string(kStatusNotStartedLate);
+  line.late = true;
+  line.pct = 0.5;
+  EXPECT_EQ(payload::reply_text(line),
+            R"({"id":"A1","planned_start":0,"planned_finish":0,"dur":0,"critical":false,)"
+            R"("started":false,"implied_done":false,"actual":1.0,"expected":0.0,)"
+            R"("status":")" + line.status + R"(","delay":null,"late":true,"name":"","wbs":"",)"
+            R"("department":"","executor":"","floor":"","actual_start":null,)"
+            R"("actual_finish":null,"pct":0.5,"delay_cause":null,"delay_note":null,)"
+            R"("bl_start":null,"bl_finish":null})");
 
   std::vector<ProjectSummary> none;
   EXPECT_EQ(payload::reply_text(none), "[]");

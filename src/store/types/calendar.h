@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/json/record.h"
+#include "engine/model.h"  // RamadanPeriod
 
 namespace orvel {
 
@@ -67,11 +68,6 @@ struct HolidayDayView {
   int64_t date = 0;
   std::optional<std::string> name;
   std::optional<std::string> key;  // none for an emergency day
-};
-
-struct RamadanPeriod {
-  int64_t start = 0;
-  uint32_t days = 0;
 };
 
 // One working calendar in full.
