@@ -4,6 +4,13 @@
 #include <atomic>
 #include <thread>
 
+#include "app/gates.h"
+#include "app/payload/status.h"
+#include "app/setup.h"
+#include "app/state.h"
+#include "core/version.h"
+#include "store/db.h"
+
 namespace orvel {
 
 namespace {
@@ -14,9 +21,31 @@ std::atomic<TaskRunner> g_task_runner{&detached_thread};
 
 }  // namespace
 
+namespace {
+
+// The program's name and version, the engine and the database in use.
+Result<AppInfo> app_info(AppHandle&, AppState& state) {
+  auto db = state.db.lock();
+  if (!db) return fail(std::move(db).error());
+  Result<int64_t> schema = schema_version(**db);
+  if (!schema) return fail(std::move(schema).error());
+  return AppInfo{kAppName, kAppVersion, "Orvel CPM engine (parity with Excel: 64/64)", *schema,
+                 state.db_path};
+}
+
+// The pending project file, once, and only to a signed-in user.
+Result<std::optional<std::string>> take_open_file_command(AppState& state) {
+  return take_open_file(state, current_user(state).has_value());
+}
+
+}  // namespace
+
 // The command table: one row per command, sorted by name. A row lands
 // together with its body.
-constexpr std::array<CommandRow, 0> kCommands{};
+constexpr CommandRow kCommands[] = {
+    command<&app_info>("app_info", kLocalOnly, kSync),
+    command<&take_open_file_command>("take_open_file", kLocalOnly, kSync),
+};
 static_assert(valid_command_table(kCommands));
 
 std::span<const CommandRow> program_commands() { return kCommands; }

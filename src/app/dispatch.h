@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "app/commands.h"
+#include "platform/shell.h"
 
 namespace orvel {
 
@@ -13,6 +14,13 @@ namespace orvel {
 // window shell then answers "Command {name} not found"); otherwise the
 // command's wrapper has taken the call and answers it exactly once.
 bool invoke_handler(Invocation&& call, std::span<const CommandRow> table = program_commands());
+
+// The page's call as the window shell delivers it: the arguments' JSON text
+// (text that is not JSON counts as a raw byte body) and the shell's reply. A
+// name the table does not know is answered "Command {name} not found".
+void invoke_from_shell(const RouteContext& ctx, std::string_view command,
+                       std::string_view args_json, platform::Reply reply,
+                       std::span<const CommandRow> table = program_commands());
 
 // One command forwarded by an office computer. Names outside the table, and
 // commands that run only locally, are refused with a text naming them.

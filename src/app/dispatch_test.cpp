@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 
 #include "core/json/parse.h"
 #include "core/lock.h"
+#include "platform/dialogs.h"
+#include "platform/headless.h"
+#include "app/state.h"
+#include "store/db_testing.h"
 
 namespace orvel {
 namespace {
@@ -375,6 +380,70 @@ TEST(CommandTiming, AsynchronousCommandAnswersFromItsTask) {
             "expected a string");
   g_tasks.clear();
   set_task_runner(nullptr);
+}
+
+// The program's own rows: local-only commands the router refuses.
+TEST(ProgramCommands, AppInfoAndTakeOpenFile) {
+  AppState state("/data/corvantis.db", testing::memory_database(), "/docs/a.cvproj");
+  auto call = [&](std::string_view name) {
+    std::string reply;
+    Invocation inv;
+    inv.command = std::string(name);
+    inv.payload = json::Value::object();
+    inv.app = kApp;
+    inv.state = &state;
+    inv.respond = [&](Result<std::string> r) { reply = r ? "ok:" + *r : "err:" + r.error(); };
+    EXPECT_TRUE(invoke_handler(std::move(inv)));
+    return reply;
+  };
+  EXPECT_EQ(call("app_info"),
+            R"x(ok:{"name":"Orvel","version":"0.1.0","engine":"Orvel CPM engine (parity with )x"
+            R"x(Excel: 64/64)","db_schema":15,"db_path":"/data/corvantis.db"})x");
+  // Nobody signed in: nothing is handed over and the path stays.
+  EXPECT_EQ(call("take_open_file"), "ok:null");
+  {
+    auto db = state.db.lock();
+    ASSERT_TRUE((*db)->exec("INSERT INTO users(id, username, display_name, pass_hash, role)"
+                            " VALUES (1, 'v', 'V', 'x', 'viewer')"));
+  }
+  **state.session.lock() = User{1, "v", "V", "viewer"};
+  EXPECT_EQ(call("take_open_file"), R"(ok:"/docs/a.cvproj")");
+  EXPECT_EQ(call("take_open_file"), "ok:null");
+
+  for (std::string_view name : {"app_info", "take_open_file"}) {
+    auto r = route_remote_command({kApp, &state}, name, json::Value::object());
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().find(name), std::string::npos);
+  }
+}
+
+// The same table behind the headless shell: one request per line, one reply
+// per line, the page's texts.
+TEST(CommandRoutes, ThroughTheHeadlessShell) {
+  std::istringstream in(
+      "{\"id\":1,\"cmd\":\"set_duration\",\"args\":{\"projectId\":3,\"actId\":\"A\",\"dur\":2}}\n"
+      "{\"id\":2,\"cmd\":\"set_duration\",\"args\":{\"actId\":\"A\"}}\n"
+      "{\"id\":3,\"cmd\":\"set_duration\",\"args\":{\"projectId\":3.0}}\n"
+      "{\"id\":4,\"cmd\":\"set_duration\",\"args\":{\"projectId\":1,\"actId\":\"refuse\"}}\n"
+      "{\"id\":5,\"cmd\":\"Login\"}\n"
+      "{\"id\":6,\"cmd\":\"caps_get\"}\n");
+  std::ostringstream out;
+  platform::FakeDialogs dialogs;
+  platform::ShellHooks hooks;
+  hooks.setup = [](platform::Shell&) { return ok(); };
+  hooks.invoke = [](std::string_view cmd, std::string_view args, platform::Reply reply) {
+    invoke_from_shell({kApp, kState}, cmd, args, std::move(reply), kTable);
+  };
+  EXPECT_EQ(platform::run_headless(in, out, dialogs, hooks), 0);
+  EXPECT_EQ(out.str(),
+            "{\"id\":1,\"ok\":\"3|A|2.000000\"}\n"
+            "{\"id\":2,\"err\":\"invalid args `projectId` for command `set_duration`: command "
+            "set_duration missing required key projectId\"}\n"
+            "{\"id\":3,\"err\":\"invalid args `projectId` for command `set_duration`: invalid "
+            "type: floating point `3.0`, expected i64\"}\n"
+            "{\"id\":4,\"err\":\"يجب تسجيل الدخول أولاً\"}\n"
+            "{\"id\":5,\"err\":\"Command Login not found\"}\n"
+            "{\"id\":6,\"ok\":{\"a\":4294967295,\"b\":2}}\n");
 }
 
 }  // namespace
