@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "core/json/record.h"
-#include "engine/model.h"  // RamadanPeriod
+#include "engine/model.h"
+#include "store/records.h"  // RamadanPeriod and its field list
 
 namespace orvel {
 
@@ -136,7 +137,6 @@ ORVEL_JSON_RECORD(HolidayKindView, field("key", &T::key), field("name", &T::name
                   field("enabled", &T::enabled), field("count", &T::count))
 ORVEL_JSON_RECORD(HolidayDayView, field("date", &T::date), field("name", &T::name),
                   field("key", &T::key))
-ORVEL_JSON_RECORD(RamadanPeriod, field("start", &T::start), field("days", &T::days))
 ORVEL_JSON_RECORD(CalendarView, field("id", &T::id), field("name", &T::name),
                   field("fri_sat", &T::fri_sat), field("ramadan_mode", &T::ramadan_mode),
                   field("summer_mode", &T::summer_mode), field("kinds", &T::kinds),
