@@ -6,6 +6,8 @@
 #include "core/unicode.h"
 #include "platform/folders.h"
 #include "store/db.h"
+#include "store/db_seed.h"
+#include "store/seed.h"
 
 namespace orvel {
 namespace {
@@ -40,9 +42,18 @@ Status setup_app(AppHandle& app) {
     show_startup_error(app, conn.error());
     return fail(conn.error());
   }
-  // TODO(db): seed_database and ensure_xer_template with the built-in seed
-  // document go here once the store offers them; a failure closes the
-  // connection, shows its text with show_startup_error and returns it.
+  // Both steps read the same built-in seed document; a failure drops the
+  // connection, shows its text and ends start-up.
+  Status seeded = ok();
+  if (auto ids = seed_database(*conn, seed_document()); !ids)
+    seeded = fail(std::move(ids).error());
+  else
+    seeded = ensure_xer_template(*conn, seed_document());
+  if (!seeded) {
+    *conn = sql::Connection();
+    show_startup_error(app, seeded.error());
+    return seeded;
+  }
 
   auto state = std::make_unique<AppState>(to_valid_utf8(db_file.string()), std::move(*conn),
                                           pick_open_file_arg(app.args()));

@@ -79,6 +79,28 @@ TEST_F(SetupTest, SetupOpensTheDatabaseAndRegistersTheState) {
   EXPECT_TRUE(shell_.dialogs.boxes.empty());
 }
 
+TEST_F(SetupTest, SetupSeedsOnceAndKeepsAStoredXerTemplate) {
+  auto counts = [](sql::Connection& c) {
+    return std::pair(*sql::query_i64(c, "SELECT count(*) FROM templates"),
+                     *sql::query_i64(c, "SELECT count(*) FROM settings WHERE key='xer_template_v1'"));
+  };
+  std::pair<int64_t, int64_t> first;
+  {
+    AppHandle app(shell_, opener_, {"orvel"});
+    ASSERT_TRUE(setup_app(app));
+    auto db = app.state()->db.lock();
+    first = counts(**db);
+    EXPECT_GT(first.first, 0);
+    EXPECT_EQ(first.second, 1);
+    ASSERT_TRUE(sql::execute(**db, "UPDATE settings SET value='kept' WHERE key='xer_template_v1'"));
+  }
+  AppHandle again(shell_, opener_, {"orvel"});
+  ASSERT_TRUE(setup_app(again));
+  auto db = again.state()->db.lock();
+  EXPECT_EQ(counts(**db), first);
+  EXPECT_EQ(*sql::query_row(**db, "SELECT value FROM settings WHERE key='xer_template_v1'")->text(0), "kept");
+}
+
 TEST_F(SetupTest, ASecondRegistrationKeepsTheFirstState) {
   AppHandle app(shell_, opener_, {"orvel"});
   ASSERT_TRUE(setup_app(app));
