@@ -1,0 +1,152 @@
+#include "app/cmd_edit.h"
+
+#include <cmath>
+#include <functional>
+#include <string>
+#include <utility>
+
+#include "app/gates.h"
+#include "app/state.h"
+#include "app/undo_history.h"
+#include "store/audit.h"
+#include "store/changes.h"
+#include "store/custom_activities.h"
+#include "store/progress.h"
+#include "store/projects.h"
+#include "store/relations.h"
+#include "store/undo.h"
+
+namespace orvel {
+
+namespace {
+
+enum class Guard { kNone, kBeforeSnapshot, kAfterSnapshot };
+
+// The frame of the commands that answer an EditResult: writer gate, lock,
+// template check where asked, snapshot, the store change (which gives the
+// message), undo step, recalculation. Their audit rows are the store's.
+Result<EditResult> edit_frame(AppState& state, std::int64_t project_id, Guard guard,
+                              const std::function<Result<std::string>(sql::Connection&)>& change) {
+  ORVEL_TRY(require_writer(state, kWriterRoles));
+  ORVEL_ASSIGN(auto db, state.db.lock());
+  if (guard == Guard::kBeforeSnapshot) ORVEL_TRY(require_template_project(*db, project_id));
+  ORVEL_ASSIGN(std::string snapshot, capture_undo_snapshot(*db, project_id));
+  if (guard == Guard::kAfterSnapshot) ORVEL_TRY(require_template_project(*db, project_id));
+  ORVEL_ASSIGN(std::string message, change(*db));
+  push_undo_label(state, project_id, message, std::move(snapshot));
+  ORVEL_ASSIGN(CalcSummary calc, recalc_and_store(*db, project_id));
+  return EditResult{std::move(message), calc};
+}
+
+std::string activity_key(std::int64_t project_id, std::string_view act_id) {
+  std::string key = std::to_string(project_id);
+  key += '/';
+  key += act_id;
+  return key;
+}
+
+}  // namespace
+
+Result<CalcSummary> set_duration(AppState& state, std::int64_t project_id, std::string act_id,
+                                 std::optional<double> dur) {
+  ORVEL_ASSIGN(User user, require_writer(state, kWriterRoles));
+  ORVEL_ASSIGN(auto db, state.db.lock());
+  if (dur && !(*dur >= 0 && *dur <= 3650 && std::trunc(*dur) == *dur)) {
+    return fail(std::string(kDurationRange));
+  }
+  ORVEL_TRY(require_template_project(*db, project_id));
+  ORVEL_ASSIGN(std::string snapshot, capture_undo_snapshot(*db, project_id));
+  ORVEL_TRY(set_manual_duration(*db, project_id, act_id, dur));
+  push_undo_label(state, project_id, "مدة " + act_id, std::move(snapshot));
+  std::string details = "None";
+  if (dur) details = "Some(" + std::to_string(static_cast<std::int64_t>(*dur)) + ".0)";
+  ORVEL_TRY(audit(*db, user.id, "set_duration", "activity", activity_key(project_id, act_id),
+                  details));
+  return recalc_and_store(*db, project_id);
+}
+
+Result<CalcSummary> resize_activity(AppState& state, std::int64_t project_id, std::string act_id,
+                                    std::int64_t finish) {
+  ORVEL_ASSIGN(User user, require_writer(state, kWriterRoles));
+  ORVEL_ASSIGN(auto db, state.db.lock());
+  ORVEL_TRY(require_template_project(*db, project_id));
+  ORVEL_ASSIGN(std::string snapshot, capture_undo_snapshot(*db, project_id));
+  ORVEL_ASSIGN(std::int64_t days, resize_to_finish(*db, project_id, act_id, finish));
+  const std::string n = std::to_string(days);
+  push_undo_label(state, project_id, "سحب " + act_id + " إلى " + n + " يوم", std::move(snapshot));
+  ORVEL_TRY(audit(*db, user.id, "set_duration", "activity", activity_key(project_id, act_id),
+                  "drag → " + n));
+  return recalc_and_store(*db, project_id);
+}
+
+Result<EditResult> set_relation(AppState& state, std::int64_t project_id, std::string pred,
+                                std::string succ, std::string kind, std::int64_t lag) {
+  return edit_frame(state, project_id, Guard::kNone, [&](sql::Connection& db) -> Result<std::string> {
+    ORVEL_ASSIGN(std::string status, upsert_relation(db, project_id, pred, succ, kind, lag));
+    std::string lag_part;
+    if (lag != 0) lag_part = (lag > 0 ? " +" : " ") + std::to_string(lag);
+    return status + ": " + pred + " → " + succ + " (" + kind + lag_part + ")";
+  });
+}
+
+Result<EditResult> delete_relation(AppState& state, std::int64_t project_id, std::string pred,
+                                   std::string succ) {
+  return edit_frame(state, project_id, Guard::kNone, [&](sql::Connection& db) -> Result<std::string> {
+    ORVEL_TRY(remove_relation(db, project_id, pred, succ));
+    return "✔ حُذفت العلاقة " + pred + " → " + succ;
+  });
+}
+
+Result<EditResult> revert_relation(AppState& state, std::int64_t project_id, std::int64_t seq) {
+  return edit_frame(state, project_id, Guard::kAfterSnapshot, [&](sql::Connection& db) {
+    return revert_relation_change(db, project_id, seq);
+  });
+}
+
+Result<EditResult> add_activity(AppState& state, std::int64_t project_id, NewActivity activity) {
+  return edit_frame(state, project_id, Guard::kAfterSnapshot,
+                    [&](sql::Connection& db) -> Result<std::string> {
+                      ORVEL_ASSIGN(std::string id, insert_custom_activity(db, project_id, activity));
+                      return "✔ تمت إضافة النشاط " + id;
+                    });
+}
+
+Result<EditResult> edit_activity(AppState& state, std::int64_t project_id, std::string act_id,
+                                 std::optional<std::string> name,
+                                 std::optional<std::string> department,
+                                 std::optional<std::string> executor, bool reset) {
+  return edit_frame(state, project_id, Guard::kAfterSnapshot,
+                    [&](sql::Connection& db) -> Result<std::string> {
+                      ORVEL_TRY(update_activity_labels(db, project_id, act_id, name, department,
+                                                       executor, reset));
+                      if (reset) return "✔ أُعيد " + act_id + " إلى بيانات القالب";
+                      return "✔ تم تعديل " + act_id;
+                    });
+}
+
+Result<EditResult> cancel_activity(AppState& state, std::int64_t project_id, std::string act_id,
+                                   bool cancelled) {
+  return edit_frame(state, project_id, Guard::kAfterSnapshot,
+                    [&](sql::Connection& db) -> Result<std::string> {
+                      ORVEL_TRY(set_activity_cancelled(db, project_id, act_id, cancelled));
+                      if (cancelled) return "✔ تم إلغاء " + act_id + " — رُبط ما قبله بما بعده";
+                      return "✔ تمت استعادة " + act_id;
+                    });
+}
+
+Result<EditResult> remove_activity(AppState& state, std::int64_t project_id, std::string act_id) {
+  return edit_frame(state, project_id, Guard::kAfterSnapshot,
+                    [&](sql::Connection& db) -> Result<std::string> {
+                      ORVEL_TRY(delete_custom_activity(db, project_id, act_id));
+                      return "✔ حُذف النشاط " + act_id + " وعلاقاته";
+                    });
+}
+
+Result<ProjectChanges> project_changes(AppState& state, std::int64_t project_id) {
+  ORVEL_TRY(current_user(state));
+  ORVEL_ASSIGN(auto db, state.db.lock());
+  ORVEL_TRY(require_template_project(*db, project_id));
+  return list_project_changes(*db, project_id);
+}
+
+}  // namespace orvel

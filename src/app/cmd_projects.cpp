@@ -1,0 +1,131 @@
+#include "app/cmd_projects.h"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "app/gates.h"
+#include "app/state.h"
+#include "app/undo_history.h"
+#include "core/unicode.h"
+#include "store/catalog.h"
+#include "store/form_lists.h"
+#include "store/projects.h"
+#include "store/schedule_view.h"
+#include "store/settings.h"
+#include "store/undo.h"
+
+namespace orvel {
+
+Result<CalcSummary> create_project(AppState& state, NewProjectInput input) {
+  ORVEL_ASSIGN(User user, require_writer(state, kWriterRoles));
+  ORVEL_ASSIGN(auto db, state.db.lock());
+  NewProjectRecord rec;
+  rec.code = std::string(trim(input.code));
+  rec.name = std::string(trim(input.name));
+  if (rec.code.empty() || rec.name.empty()) return fail(std::string(kCodeAndName));
+  if (!input.start && !input.footing) return fail(std::string(kStartOrFooting));
+  ORVEL_ASSIGN(TemplateAndCalendar defaults, default_template_and_calendar(*db));
+  rec.client = std::move(input.client);
+  rec.model_idx = static_cast<std::int64_t>(input.model_idx);
+  rec.start_date = input.start;
+  rec.target_date = input.target;
+  rec.footing_date = input.footing;
+  rec.start_phase = input.start_phase.value_or(1.0);
+  rec.end_phase = input.end_phase;
+  rec.plot = std::move(input.plot);
+  rec.template_id = defaults.template_id;
+  rec.calendar_id = defaults.calendar_id;
+  ORVEL_ASSIGN(std::int64_t id, insert_project_from_template(*db, rec));
+  ORVEL_ASSIGN(AppSettings settings, load_app_settings(*db));
+  ORVEL_TRY(sql::execute(*db, "UPDATE projects SET created_by=?, p6_version=? WHERE id=?", user.id,
+                         settings.p6_version, id));
+  return recalc_and_store(*db, id);
+}
+
+Result<std::string> delete_project(AppState& state, std::int64_t project_id) {
+  ORVEL_TRY(require_writer(state, kAdminRoles));
+  ORVEL_ASSIGN(auto db, state.db.lock());
+  ORVEL_ASSIGN(std::string code, soft_delete_project(*db, project_id));
+  return "✔ حُذف المشروع " + code;
+}
+
+Status set_project_info(AppState& state, std::int64_t project_id, std::string name,
+                        std::optional<std::string> client, PlotInfo plot) {
+  ORVEL_TRY(require_writer(state, kWriterRoles));
+  ORVEL_ASSIGN(auto db, state.db.lock());
+  ORVEL_ASSIGN(std::string snapshot, capture_undo_snapshot(*db, project_id));
+  ORVEL_TRY(update_project_info(*db, project_id, name, client, plot));
+  push_undo_label(state, project_id, "بيانات المشروع", std::move(snapshot));
+  return ok();
+}
+
+Result<CalcSummary> set_project_dates(AppState& state, std::int64_t project_id,
+                                      std::optional<std::int64_t> start,
+                                      std::optional<std::int64_t> target,
+                                      std::optional<std::int64_t> footing) {
+  ORVEL_TRY(require_writer(state, kWriterRoles));
+  ORVEL_ASSIGN(auto db, state.db.lock());
+  ORVEL_ASSIGN(std::string snapshot, capture_undo_snapshot(*db, project_id));
+  ORVEL_TRY(update_project_dates(*db, project_id, start, target, footing));
+  push_undo_label(state, project_id, "تواريخ المشروع", std::move(snapshot));
+  return recalc_and_store(*db, project_id);
+}
+
+Result<CalcSummary> set_project_scope(AppState& state, std::int64_t project_id, double start_phase,
+                                      std::optional<double> end_phase) {
+  ORVEL_TRY(require_writer(state, kWriterRoles));
+  ORVEL_ASSIGN(auto db, state.db.lock());
+  ORVEL_TRY(require_template_project(*db, project_id));
+  ORVEL_ASSIGN(std::string snapshot, capture_undo_snapshot(*db, project_id));
+  ORVEL_TRY(update_project_scope(*db, project_id, start_phase, end_phase));
+  push_undo_label(state, project_id, "نطاق المراحل", std::move(snapshot));
+  return recalc_and_store(*db, project_id);
+}
+
+Result<CalcSummary> calculate_project(AppState& state, std::int64_t project_id) {
+  ORVEL_TRY(require_writer(state, kWriterRoles));
+  ORVEL_ASSIGN(auto db, state.db.lock());
+  return recalc_and_store(*db, project_id);
+}
+
+Result<std::vector<ProjectSummary>> list_projects(AppState& state) {
+  ORVEL_TRY(current_user(state));
+  ORVEL_ASSIGN(auto db, state.db.lock());
+  return list_project_summaries(*db);
+}
+
+Result<std::vector<ModelChoice>> list_models(AppState& state) {
+  ORVEL_TRY(current_user(state));
+  ORVEL_ASSIGN(auto db, state.db.lock());
+  ORVEL_ASSIGN(std::vector<VillaModel> models, load_models(*db));
+  std::vector<ModelChoice> out;
+  for (const VillaModel& m : models) {
+    if (m.enabled) out.push_back({m.index, m.name});
+  }
+  return out;
+}
+
+Result<std::vector<PhaseChoice>> phase_choices(AppState& state, std::int64_t model_idx) {
+  ORVEL_ASSIGN(auto db, state.db.lock());
+  ORVEL_ASSIGN(std::vector<Phase> phases, model_phases(*db, model_idx));
+  std::vector<PhaseChoice> out;
+  out.reserve(phases.size());
+  for (Phase& p : phases) out.push_back({std::move(p.name), p.order});
+  return out;
+}
+
+Result<ProjectSchedule> project_schedule(AppState& state, std::int64_t project_id) {
+  ORVEL_TRY(current_user(state));
+  ORVEL_ASSIGN(auto db, state.db.lock());
+  return load_schedule(*db, project_id);
+}
+
+Result<std::vector<Milestone>> upcoming_milestones(AppState& state, std::int64_t from,
+                                                   std::int64_t limit) {
+  ORVEL_TRY(current_user(state));
+  ORVEL_ASSIGN(auto db, state.db.lock());
+  return list_upcoming_milestones(*db, from, std::clamp<std::int64_t>(limit, 1, 50));
+}
+
+}  // namespace orvel

@@ -1,0 +1,93 @@
+#include "app/cmd_users.h"
+
+#include <string>
+#include <utility>
+
+#include "app/gates.h"
+#include "app/state.h"
+#include "store/audit.h"
+#include "store/users.h"
+
+namespace orvel {
+
+Result<User> login(AppState& state, std::string username, std::string password) {
+  User user;
+  {
+    ORVEL_ASSIGN(auto db, state.db.lock());
+    // One password check; its texts never say which of the two was wrong.
+    ORVEL_ASSIGN(user, authenticate(*db, username, password));
+  }
+  ORVEL_ASSIGN(auto session, state.session.lock());
+  *session = user;
+  return user;
+}
+
+Status logout(AppState& state) {
+  ORVEL_ASSIGN(auto session, state.session.lock());
+  session->reset();
+  return ok();
+}
+
+Result<std::optional<User>> session_user(AppState& state) {
+  {
+    ORVEL_ASSIGN(auto session, state.session.lock());
+    if (!session->has_value()) return std::optional<User>();
+  }
+  Result<User> user = current_user(state);
+  if (!user) return std::optional<User>();
+  return std::optional<User>(std::move(*user));
+}
+
+Result<SetupStatus> setup_status(AppState& state) {
+  ORVEL_ASSIGN(auto db, state.db.lock());
+  ORVEL_ASSIGN(std::int64_t count, count_users(*db));
+  return SetupStatus{count == 0};
+}
+
+Result<User> create_admin(AppState& state, std::string username, std::string display_name,
+                          std::string password) {
+  ORVEL_ASSIGN(auto db, state.db.lock());
+  ORVEL_ASSIGN(std::int64_t count, count_users(*db));
+  if (count > 0) return fail(std::string(kAdminExists));
+  ORVEL_ASSIGN(User user, insert_user(*db, username, display_name, password, "admin"));
+  ORVEL_ASSIGN(auto session, state.session.lock());
+  *session = user;
+  return user;
+}
+
+Result<UserRow> add_user(AppState& state, std::string username, std::string display_name,
+                         std::string password, std::string role) {
+  ORVEL_ASSIGN(User acting, require_writer(state, kAdminRoles));
+  ORVEL_ASSIGN(auto db, state.db.lock());
+  ORVEL_ASSIGN(User created, insert_user(*db, username, display_name, password, role));
+  ORVEL_TRY(audit(*db, acting.id, "add_user", "user", std::to_string(created.id), role));
+  ORVEL_ASSIGN(std::optional<UserRow> row, find_user(*db, created.id));
+  if (!row) return fail(std::string(kUserNotFound));
+  return std::move(*row);
+}
+
+Result<UserRow> update_user(AppState& state, std::int64_t id, UserUpdate update) {
+  ORVEL_ASSIGN(User acting, require_writer(state, kAdminRoles));
+  ORVEL_ASSIGN(auto db, state.db.lock());
+  return modify_user(*db, acting.id, id, update);
+}
+
+Status reset_password(AppState& state, std::int64_t id, std::string password) {
+  ORVEL_ASSIGN(User acting, require_role(state, kAdminRoles));
+  ORVEL_ASSIGN(auto db, state.db.lock());
+  return set_user_password(*db, acting.id, id, password);
+}
+
+Status change_password(AppState& state, std::string old_password, std::string new_password) {
+  ORVEL_ASSIGN(User acting, current_user(state));
+  ORVEL_ASSIGN(auto db, state.db.lock());
+  return change_own_password(*db, acting.id, old_password, new_password);
+}
+
+Result<std::vector<UserRow>> list_users(AppState& state) {
+  ORVEL_TRY(require_role(state, kAdminRoles));
+  ORVEL_ASSIGN(auto db, state.db.lock());
+  return load_users(*db);
+}
+
+}  // namespace orvel

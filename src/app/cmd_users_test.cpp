@@ -1,0 +1,91 @@
+#include "app/cmd_users.h"
+
+#include "app/commands_fixture_test.h"
+#include "app/gates.h"
+#include "core/sqlite.h"
+
+namespace orvel::testing_support {
+namespace {
+
+TEST(SignIn, FirstAdministratorIsCreatedOnceAndSignedIn) {
+  auto state = seeded_state();
+  auto before = setup_status(*state);
+  ASSERT_TRUE(before);
+  EXPECT_TRUE(before->needs_admin);
+  auto none = session_user(*state);
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none->has_value());
+
+  auto admin = create_admin(*state, " admin ", "المدير", "secret-pass");
+  ASSERT_TRUE(admin) << admin.error();
+  EXPECT_EQ(admin->role, "admin");
+  auto who = session_user(*state);
+  ASSERT_TRUE(who && who->has_value());
+  EXPECT_EQ((*who)->id, admin->id);
+  EXPECT_FALSE(setup_status(*state)->needs_admin);
+
+  auto again = create_admin(*state, "other", "آخر", "secret-pass");
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), kAdminExists);
+}
+
+TEST_F(CommandsTest, WrongSignInKeepsTheSessionAndSaysNothingMore) {
+  auto wrong_password = login(*state_, "admin", "not-the-pass");
+  auto wrong_name = login(*state_, "nobody", "secret-pass");
+  ASSERT_FALSE(wrong_password);
+  ASSERT_FALSE(wrong_name);
+  EXPECT_EQ(wrong_password.error(), wrong_name.error());  // never says which part was wrong
+  auto who = session_user(*state_);
+  ASSERT_TRUE(who && who->has_value());
+  EXPECT_EQ((*who)->id, admin_.id);
+
+  ASSERT_TRUE(logout(*state_));
+  ASSERT_TRUE(logout(*state_));  // also when nobody is signed in
+  EXPECT_FALSE(session_user(*state_)->has_value());
+  auto back = login(*state_, "ADMIN", "secret-pass");
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(back->id, admin_.id);
+}
+
+TEST_F(CommandsTest, AccountAdministrationIsForAdministratorsOnly) {
+  auto row = add_user(*state_, "eng", "مهندس", "password-1", "engineer");
+  ASSERT_TRUE(row) << row.error();
+  EXPECT_FALSE(row->last_login.has_value());
+  auto audits = sql::query_i64(state_->db.lock().value().operator*(),
+                               "SELECT COUNT(*) FROM audit_log WHERE action='add_user' AND "
+                               "details='engineer'");
+  EXPECT_EQ(audits.value_or(0), 1);
+
+  auto self = update_user(*state_, admin_.id, UserUpdate{std::nullopt, "viewer", std::nullopt});
+  EXPECT_FALSE(self);  // nobody changes their own role
+
+  ASSERT_TRUE(login(*state_, "eng", "password-1"));
+  EXPECT_EQ(list_users(*state_).error(), kRoleRefused);
+  EXPECT_EQ(add_user(*state_, "x", "x", "password-1", "viewer").error(), kRoleRefused);
+  EXPECT_EQ(reset_password(*state_, admin_.id, "password-2").error(), kRoleRefused);
+  ASSERT_TRUE(change_password(*state_, "password-1", "password-2"));
+  EXPECT_TRUE(login(*state_, "eng", "password-2"));
+
+  // A stopped account loses its session at the next look.
+  ASSERT_TRUE(login(*state_, "admin", "secret-pass"));
+  auto stopped = update_user(*state_, row->id, UserUpdate{std::nullopt, std::nullopt, false});
+  ASSERT_TRUE(stopped) << stopped.error();
+  ASSERT_TRUE(logout(*state_));
+  EXPECT_FALSE(login(*state_, "eng", "password-2"));
+}
+
+TEST_F(CommandsTest, SessionUserIsEmptiedWhenTheAccountIsStopped) {
+  User eng = sign_in_new("eng", "engineer");
+  {
+    auto db = state_->db.lock();
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(sql::execute(**db, "UPDATE users SET active=0 WHERE id=?", eng.id));
+  }
+  auto who = session_user(*state_);
+  ASSERT_TRUE(who);
+  EXPECT_FALSE(who->has_value());
+  EXPECT_EQ(current_user(*state_).error(), kSignInFirst);
+}
+
+}  // namespace
+}  // namespace orvel::testing_support

@@ -1,0 +1,60 @@
+// Test helper for the command bodies: an application state over an in-memory
+// database with the small synthetic company template, and quick ways to
+// sign users in.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "app/cmd_projects.h"
+#include "app/cmd_users.h"
+#include "app/state.h"
+#include "store/projects_test_fixture.h"
+
+namespace orvel::testing_support {
+
+inline std::unique_ptr<AppState> seeded_state() {
+  sql::Connection db = orvel::testing::memory_database();
+  EXPECT_TRUE(insert_catalogue(db));
+  auto tpl = insert_template(db, "القالب", small_template());
+  EXPECT_TRUE(tpl) << tpl.error();
+  EXPECT_TRUE(sql::execute(db, "INSERT INTO calendars(name) VALUES ('التقويم')"));
+  return std::make_unique<AppState>(":memory:", std::move(db), std::nullopt);
+}
+
+class CommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    state_ = seeded_state();
+    auto admin = create_admin(*state_, "admin", "المدير", "secret-pass");
+    ASSERT_TRUE(admin) << admin.error();
+    admin_ = *admin;
+  }
+
+  // Adds an account with ROLE and signs it in.
+  User sign_in_new(const std::string& name, const std::string& role) {
+    EXPECT_TRUE(login(*state_, "admin", "secret-pass"));
+    auto row = add_user(*state_, name, name, "password-1", role);
+    EXPECT_TRUE(row) << row.error();
+    auto user = login(*state_, name, "password-1");
+    EXPECT_TRUE(user) << user.error();
+    return user.value_or(User{});
+  }
+
+  std::int64_t new_project(const std::string& code = "V-1") {
+    NewProjectInput in;
+    in.code = code;
+    in.name = "فيلا";
+    in.model_idx = 13;
+    in.start = 20000;
+    auto calc = create_project(*state_, in);
+    EXPECT_TRUE(calc) << calc.error();
+    return calc ? calc->project_id : 0;
+  }
+
+  std::unique_ptr<AppState> state_;
+  User admin_;
+};
+
+}  // namespace orvel::testing_support

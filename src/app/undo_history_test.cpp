@@ -1,0 +1,118 @@
+#include "app/undo_history.h"
+
+#include "app/cmd_edit.h"
+#include "app/commands_fixture_test.h"
+#include "app/gates.h"
+#include "store/schedule_view.h"
+
+namespace orvel::testing_support {
+namespace {
+
+class UndoTest : public CommandsTest {
+ protected:
+  std::int64_t dur_of(std::int64_t project, const std::string& act) {
+    auto schedule = project_schedule(*state_, project);
+    EXPECT_TRUE(schedule) << schedule.error();
+    for (const ScheduleRow& row : schedule->rows) {
+      if (row.act_id == act) return row.dur;
+    }
+    return -1;
+  }
+  UndoState history(std::int64_t project) {
+    auto s = undo_state(*state_, project);
+    EXPECT_TRUE(s) << s.error();
+    return s.value_or(UndoState{});
+  }
+};
+
+TEST_F(UndoTest, UndoAndRedoMoveTheProjectAndTheStepBetweenLists) {
+  const std::int64_t p = new_project();
+  const std::int64_t before = dur_of(p, "A");
+  auto changed = set_duration(*state_, p, "A", 9.0);
+  ASSERT_TRUE(changed) << changed.error();
+  EXPECT_EQ(dur_of(p, "A"), 9);
+  EXPECT_EQ(history(p).undo, "مدة A");
+
+  auto undone = undo_redo(*state_, p, false);
+  ASSERT_TRUE(undone) << undone.error();
+  EXPECT_EQ(undone->message, "↶ تم التراجع عن: مدة A");
+  EXPECT_EQ(dur_of(p, "A"), before);
+  EXPECT_EQ(history(p).redo, "مدة A");
+  EXPECT_FALSE(history(p).undo);
+
+  auto redone = undo_redo(*state_, p, true);
+  ASSERT_TRUE(redone) << redone.error();
+  EXPECT_EQ(redone->message, "↷ أُعيد: مدة A");
+  EXPECT_EQ(dur_of(p, "A"), 9);
+  EXPECT_EQ(redone->calc.finish, changed->finish);
+  EXPECT_EQ(undo_redo(*state_, p, true).error(), kNothingToRedo);
+}
+
+TEST_F(UndoTest, CheckMarkLabelsAndRefusedDurations) {
+  const std::int64_t p = new_project();
+  for (double bad : {-1.0, 2.5, 3651.0}) {
+    EXPECT_EQ(set_duration(*state_, p, "A", bad).error(), kDurationRange) << bad;
+  }
+  EXPECT_FALSE(history(p).undo);  // refusals push nothing
+  auto rel = set_relation(*state_, p, "S", "C", "FS", 3);
+  ASSERT_TRUE(rel) << rel.error();
+  EXPECT_TRUE(rel->message.ends_with("(FS +3)")) << rel->message;
+  EXPECT_FALSE(history(p).undo->starts_with("✔"));
+  auto undone = undo_redo(*state_, p, false);
+  ASSERT_TRUE(undone) << undone.error();
+  EXPECT_EQ(undone->message, "↶ تم التراجع عن: " + rel->message.substr(std::string("✔ ").size()));
+}
+
+TEST_F(UndoTest, HistoryKeepsThirtyStepsAndAnotherUsersChangeEndsIt) {
+  const std::int64_t p = new_project("V-1");
+  const std::int64_t q = new_project("V-2");
+  for (int i = 1; i <= 31; ++i) ASSERT_TRUE(set_duration(*state_, p, "A", i));
+  ASSERT_TRUE(set_duration(*state_, q, "A", 4.0));
+  int undone = 0;
+  while (undo_redo(*state_, p, false)) ++undone;
+  EXPECT_EQ(undone, 30);
+  EXPECT_EQ(dur_of(p, "A"), 1);  // the first change can no longer be undone
+
+  User eng = sign_in_new("eng", "engineer");
+  ASSERT_TRUE(set_duration(*state_, p, "A", 6.0));
+  ASSERT_TRUE(login(*state_, "admin", "secret-pass"));
+  EXPECT_FALSE(history(p).undo);
+  EXPECT_FALSE(history(p).redo);
+  EXPECT_EQ(undo_redo(*state_, p, false).error(), kNothingToUndo);
+  EXPECT_EQ(history(q).undo, "مدة A");  // other projects keep their history
+  (void)eng;
+}
+
+TEST_F(UndoTest, FailedRestoreChangesNothingAndKeepsTheStep) {
+  const std::int64_t p = new_project();
+  ASSERT_TRUE(set_duration(*state_, p, "A", 7.0));
+  {
+    auto map = state_->undo_labels.lock();
+    ASSERT_TRUE(map);
+    (**map)[{admin_.id, p}].undo.back().snapshot = "{not a snapshot";
+  }
+  auto undone = undo_redo(*state_, p, false);
+  ASSERT_FALSE(undone);
+  EXPECT_EQ(dur_of(p, "A"), 7);
+  EXPECT_EQ(history(p).undo, "مدة A");
+}
+
+TEST_F(UndoTest, ViewersCannotEditOrUndoAndScratchIsRefused) {
+  const std::int64_t p = new_project();
+  sign_in_new("viewer", "viewer");
+  EXPECT_EQ(set_duration(*state_, p, "A", 3.0).error(), kRoleRefused);
+  EXPECT_EQ(undo_redo(*state_, p, false).error(), kRoleRefused);
+  EXPECT_TRUE(project_schedule(*state_, p));
+  ASSERT_TRUE(logout(*state_));
+  EXPECT_EQ(set_duration(*state_, p, "A", 3.0).error(), kSignInFirst);
+}
+
+TEST_F(UndoTest, ForgottenHistoryCannotBeAppliedToAnotherDatabase) {
+  const std::int64_t p = new_project();
+  ASSERT_TRUE(set_duration(*state_, p, "A", 7.0));
+  forget_undo_history(*state_);
+  EXPECT_EQ(undo_redo(*state_, p, false).error(), kNothingToUndo);
+}
+
+}  // namespace
+}  // namespace orvel::testing_support
