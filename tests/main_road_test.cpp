@@ -80,13 +80,14 @@ std::map<std::string, std::pair<std::int64_t, std::int64_t>> rows_of(const json:
   std::map<std::string, std::pair<std::int64_t, std::int64_t>> out;
   if (!schedule || !schedule->find("rows")) return out;
   for (const json::Value& row : schedule->find("rows")->as_array()) {
-    out[row.find("act_id")->as_string()] = {row.find("dur")->as_int(), row.find("finish")->as_int()};
+    out[row.find("act_id")->as_string()] = {static_cast<std::int64_t>(row.find("dur")->to_double()),
+                                         static_cast<std::int64_t>(row.find("finish")->to_double())};
   }
   return out;
 }
 
 TEST(MainRoad, FirstAdminSignInProjectDurationUndoRedoAndViewerRefused) {
-  const fs::path root = platform::fresh_test_dir("main_road");
+  const fs::path root = platform::fresh_test_dir("road");
   fs::create_directories(root / "run");
   prepare_database(root / "data");
   const std::string p = R"("projectId":1)";
@@ -120,7 +121,7 @@ TEST(MainRoad, FirstAdminSignInProjectDurationUndoRedoAndViewerRefused) {
   ASSERT_TRUE(ok_of(replies, "in"));
   const json::Value* calc = ok_of(replies, "create");
   ASSERT_TRUE(calc);
-  EXPECT_EQ(calc->find("project_id")->as_int(), 1);
+  EXPECT_EQ(calc->find("project_id")->to_double(), 1.0);
 
   auto before = rows_of(ok_of(replies, "s0"));
   auto changed = rows_of(ok_of(replies, "s1"));
