@@ -15,7 +15,6 @@
 #include "app/setup.h"
 #include "app/shell_page.h"
 #include "app/state.h"
-#include "core/json/parse.h"
 #include "platform/dialogs.h"
 #include "platform/headless.h"
 #include "platform/opener.h"
@@ -60,22 +59,12 @@ std::string working_folder() {
   return ec ? std::string() : cwd.string();
 }
 
-// The page's commands go to the command dispatcher; a name it does not know
-// is answered here, as the window shell answers an unknown command.
+// The page's commands go to the command dispatcher, which also answers a
+// name it does not know.
 platform::Invoke make_invoke(std::optional<AppHandle>& app) {
   return [&app](std::string_view cmd, std::string_view args_json, platform::Reply reply) {
-    Invocation call;
-    call.command = std::string(cmd);
-    if (auto payload = json::parse(args_json)) call.payload = std::move(*payload);
-    call.app = app ? &*app : nullptr;
-    call.state = app ? app->state() : nullptr;
-    call.respond = [reply](Result<std::string> r) {
-      if (r)
-        reply(true, std::move(*r));
-      else
-        reply(false, std::move(r).error());
-    };
-    if (!invoke_handler(std::move(call))) reply(false, "Command " + std::string(cmd) + " not found");
+    RouteContext ctx{app ? &*app : nullptr, app ? app->state() : nullptr};
+    invoke_from_shell(ctx, cmd, args_json, std::move(reply));
   };
 }
 

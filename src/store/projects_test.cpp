@@ -7,6 +7,7 @@
 
 #include "store/calendar_load.h"
 #include "store/catalog.h"
+#include "store/engine_match_testing.h"
 #include "store/form_lists.h"
 #include "store/projects_test_fixture.h"
 #include "store/schedule_view.h"
@@ -96,60 +97,7 @@ TEST_F(ProjectStore, EveryModelIsCreatedScheduledAndViewedAsTheEngineSays) {
     EXPECT_EQ(calc->schedule.finish, expected->schedule.finish);
     EXPECT_GT(expected->schedule.rows.size(), 2u);
 
-    // Stored rows are the engine's rows, field for field.
-    std::map<std::string, CpmRow> want;
-    for (const CpmRow& r : expected->schedule.rows) want[r.act_id] = r;
-    auto st = db.prepare(
-        "SELECT act_id,dur,es,ef,ls,lf,tf,critical,start,finish,late_start,late_finish "
-        "FROM prj_results WHERE project_id=?");
-    ASSERT_TRUE(st);
-    ASSERT_TRUE(st->bind_all(id));
-    std::size_t stored = 0;
-    while (st->step().value_or(false)) {
-      ++stored;
-      const CpmRow& w = want.at(st->text(0).value());
-      EXPECT_EQ(st->i64(1).value(), w.dur);
-      EXPECT_EQ(st->i64(2).value(), w.es);
-      EXPECT_EQ(st->i64(3).value(), w.ef);
-      EXPECT_EQ(st->i64(4).value(), w.ls);
-      EXPECT_EQ(st->i64(5).value(), w.lf);
-      EXPECT_EQ(st->i64(6).value(), w.tf);
-      EXPECT_EQ(st->boolean(7).value(), w.critical);
-      EXPECT_EQ(st->i64(8).value(), w.start);
-      EXPECT_EQ(st->i64(9).value(), w.finish);
-      EXPECT_EQ(st->i64(10).value(), w.late_start);
-      EXPECT_EQ(st->i64(11).value(), w.late_finish);
-    }
-    EXPECT_EQ(stored, want.size());
-
-    // The view lists the same rows with the predecessors the engine's logic gives.
-    auto view = load_schedule(db, id);
-    ASSERT_TRUE(view) << view.error();
-    EXPECT_EQ(view->project.id, id);
-    EXPECT_EQ(view->project.activities, static_cast<std::int64_t>(want.size()));
-    ASSERT_EQ(view->rows.size(), want.size());
-    std::map<std::string, std::multiset<std::string>> preds;
-    for (const Relation& r : effective_relations(*tpl))
-      if (relation_applies(sel, r) && want.contains(r.pred) && want.contains(r.succ))
-        preds[r.succ].insert(predecessor_text(r));
-    Day last_start = std::numeric_limits<Day>::min();
-    std::set<std::string> wbs_in_rows;
-    for (const ScheduleRow& row : view->rows) {
-      const CpmRow& w = want.at(row.act_id);
-      EXPECT_EQ(row.start, w.start);
-      EXPECT_EQ(row.finish, w.finish);
-      EXPECT_EQ(row.tf, w.tf);
-      EXPECT_EQ(row.critical, w.critical);
-      EXPECT_GE(row.start, last_start);
-      last_start = row.start;
-      EXPECT_EQ(std::multiset<std::string>(row.preds.begin(), row.preds.end()),
-                preds[row.act_id])
-          << row.act_id;
-      wbs_in_rows.insert(row.wbs);
-    }
-    std::set<std::string> bands;
-    for (const SchedulePhase& p : view->phases) bands.insert(p.wbs);
-    EXPECT_EQ(bands, wbs_in_rows);
+    testing::expect_matches_engine(db, id, *tpl, sel, expected->schedule);
   }
 }
 
