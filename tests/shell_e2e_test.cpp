@@ -20,9 +20,13 @@
 #include <string>
 #include <vector>
 
+#include "app/dispatch.h"
+#include "app/setup.h"
 #include "app/shell_page.h"
+#include "app/state.h"
 #include "core/json/parse.h"
 #include "core/json/write.h"
+#include "platform/opener.h"
 #include "platform/test_dir.h"
 #include "platform/window_shell.h"
 
@@ -243,6 +247,7 @@ TEST_F(ShellE2E, WindowUnderXvfb) {
   EXPECT_EQ(code, 0) << out;
   EXPECT_NE(out.find("[       OK ] ShellWindow.InDisplay"), std::string::npos) << out;
   EXPECT_NE(out.find("[       OK ] ShellWindow.DialogNeverHoldsUpOtherCommands"), std::string::npos) << out;
+  EXPECT_NE(out.find("[       OK ] ShellWindow.MainRoadThroughThePage"), std::string::npos) << out;
 }
 
 TEST(ShellWindow, InDisplay) {
@@ -411,6 +416,124 @@ TEST(ShellWindow, DialogNeverHoldsUpOtherCommands) {
   ASSERT_TRUE(seen) << seen.error();
   EXPECT_EQ(*seen, "{\"echo\":{\"x\":1},\"results\":[\"closed\",\"db\"]}");
   EXPECT_TRUE(watch.closed);
+}
+
+// The planner's main road in the real program's window, by clicks and typing
+// on the page: the first administrator, a new project on the seeded template,
+// a longer critical activity, undo and redo. The window as it ends is saved
+// as a picture under the build folder.
+TEST(ShellWindow, MainRoadThroughThePage) {
+  if (!std::getenv("ORVEL_WINDOW_TEST")) GTEST_SKIP() << "runs inside xvfb-run (ShellE2E.WindowUnderXvfb)";
+  if (!platform::open_display()) GTEST_SKIP() << "no display";
+  auto page = builtin_page();
+  ASSERT_TRUE(page);
+  platform::FakeOpener opener;
+  std::optional<AppHandle> app;
+  auto shell = platform::WindowShell::create(
+      *page, [&](std::string_view cmd, std::string_view args, platform::Reply reply) {
+        RouteContext ctx{app ? &*app : nullptr, app ? app->state() : nullptr};
+        invoke_from_shell(ctx, cmd, args, std::move(reply));
+      });
+  const fs::path picture = fs::path(ORVEL_ARTIFACTS) / "main_road_window.png";
+  fs::create_directories(picture.parent_path());
+  fs::remove(picture);
+  Result<std::string> seen = fail("page never loaded");
+  Status saved = fail("no picture taken");
+  shell->on_loaded([&] {
+    shell->run_script(R"(
+      const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+      const waitFor = async (test, what) => {
+        for (let i = 0; i < 1200; i++) {
+          const v = test();
+          if (v) return v;
+          await sleep(50);
+        }
+        throw new Error('timed out waiting for ' + what + '; banner: ' +
+                        (document.getElementById('banner')?.textContent || ''));
+      };
+      const $ = (sel) => document.querySelector(sel);
+      const fill = (form, values) => {
+        for (const [name, value] of Object.entries(values)) form.elements[name].value = value;
+      };
+      const summary = () => $('#sched-summary').textContent;
+      // Sets a row's duration in place and waits for the schedule to redraw.
+      const redraw = async (act) => {
+        const before = $('#schedule');
+        await act();
+        await waitFor(() => $('#schedule') && $('#schedule') !== before, 'the schedule to redraw');
+      };
+      const durOf = (id) => Number($(`tr[data-act="${id}"] .dur-edit`).value);
+
+      const admin = await waitFor(() => $('#admin-form'), 'the first-administrator form');
+      fill(admin, { username: 'admin', displayName: 'مدير المكتب', password: 'password1' });
+      admin.requestSubmit();
+      const add = await waitFor(() => $('#new-project'), 'the project list');
+      add.click();
+      const create = await waitFor(() => $('#create-project-form'), 'the create form');
+      await waitFor(() => create.elements.startPhase.options.length > 0, 'the phase list');
+      fill(create, { code: 'V-1', name: 'فيلا التجربة', start: '2027-01-03' });
+      create.requestSubmit();
+      await waitFor(() => $('#schedule'), 'the new schedule');
+
+      // A critical activity with a duration: making it longer moves the finish.
+      const row = [...document.querySelectorAll('tr.sched-row.critical')]
+        .find((r) => Number(r.querySelector('.dur-edit').value) > 0);
+      const id = row.dataset.act;
+      const dur = durOf(id);
+      const first = summary();
+      await redraw(() => {
+        const input = row.querySelector('.dur-edit');
+        input.value = String(dur + 5);
+        input.dispatchEvent(new Event('change'));
+      });
+      const longer = { dur: durOf(id), summary: summary() };
+      await waitFor(() => !$('#undo').disabled, 'undo to be offered');
+      await redraw(() => $('#undo').click());
+      const undone = { dur: durOf(id), summary: summary() };
+      await waitFor(() => !$('#redo').disabled, 'redo to be offered');
+      await redraw(() => $('#redo').click());
+      const redone = { dur: durOf(id), summary: summary() };
+      $(`tr[data-act="${id}"]`).scrollIntoView({ block: 'center' });
+      return JSON.stringify({
+        dur, first, longer, undone, redone,
+        rows: document.querySelectorAll('tr.sched-row').length,
+        critical: document.querySelectorAll('tr.sched-row.critical').length,
+        banner: $('#banner').hidden ? '' : $('#banner').textContent,
+      });
+    )",
+                      [&](Result<std::string> r) {
+                        seen = std::move(r);
+                        shell->snapshot(picture.string(), [&](Status s) {
+                          saved = std::move(s);
+                          shell->quit();
+                        });
+                      });
+  });
+  platform::ShellHooks hooks;
+  hooks.setup = [&](platform::Shell& s) -> Status {
+    app.emplace(s, opener, std::vector<std::string>{"orvel"});
+    return setup_app(*app);
+  };
+  g_timeout_add_seconds(
+      240, [](gpointer) -> gboolean { gtk_main_quit(); return G_SOURCE_REMOVE; }, nullptr);
+  EXPECT_EQ(shell->run(hooks), 0);
+  ASSERT_TRUE(seen) << seen.error();
+  auto v = json::parse(*seen);
+  ASSERT_TRUE(v) << *seen;
+  auto dur = std::int64_t(v->find("dur")->to_double());
+  auto text = [&](const char* step, const char* key) { return v->find(step)->find(key)->as_string(); };
+  auto number = [&](const char* step) { return std::int64_t(v->find(step)->find("dur")->to_double()); };
+  EXPECT_EQ(v->find("banner")->as_string(), "") << *seen;
+  EXPECT_GT(v->find("rows")->to_double(), 500) << "the seeded template's activities for the model";
+  EXPECT_GT(v->find("critical")->to_double(), 0);
+  EXPECT_EQ(number("longer"), dur + 5);
+  EXPECT_NE(text("longer", "summary"), v->find("first")->as_string()) << "the finish moved";
+  EXPECT_EQ(number("undone"), dur);
+  EXPECT_EQ(text("undone", "summary"), v->find("first")->as_string());
+  EXPECT_EQ(number("redone"), dur + 5);
+  EXPECT_EQ(text("redone", "summary"), text("longer", "summary"));
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_GT(fs::file_size(picture), 10000u) << picture;
 }
 
 }  // namespace

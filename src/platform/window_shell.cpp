@@ -448,4 +448,28 @@ void WindowShell::run_script(std::string body, std::function<void(Result<std::st
       cb);
 }
 
+void WindowShell::snapshot(std::string path, std::function<void(Status)> done) {
+  struct Job {
+    std::string path;
+    std::function<void(Status)> done;
+  };
+  webkit_web_view_get_snapshot(
+      impl_->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      [](GObject* src, GAsyncResult* res, gpointer data) {
+        std::unique_ptr<Job> job(static_cast<Job*>(data));
+        GError* err = nullptr;
+        cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(src), res, &err);
+        if (!surface) {
+          std::string msg = err ? err->message : "snapshot failed";
+          if (err) g_error_free(err);
+          return job->done(fail(msg));
+        }
+        cairo_status_t st = cairo_surface_write_to_png(surface, job->path.c_str());
+        cairo_surface_destroy(surface);
+        if (st != CAIRO_STATUS_SUCCESS) return job->done(fail(cairo_status_to_string(st)));
+        job->done(ok());
+      },
+      new Job{std::move(path), std::move(done)});
+}
+
 }  // namespace orvel::platform

@@ -61,6 +61,9 @@ class WindowShell : public Shell {
   std::pair<int, int> min_size() const;
   void on_loaded(std::function<void()> callback);
   void run_script(std::string body, std::function<void(Result<std::string>)> done);
+  // Saves what the window's page shows now as a PNG file at PATH; DONE runs
+  // on the main thread.
+  void snapshot(std::string path, std::function<void(Status)> done);
 
   struct Impl;
 
