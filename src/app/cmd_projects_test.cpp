@@ -1,7 +1,10 @@
 #include "app/cmd_projects.h"
 
 #include "app/commands_fixture_test.h"
+#include "app/dispatch.h"
 #include "app/undo_history.h"
+#include "core/json/parse.h"
+#include "core/json/write.h"
 #include "store/edits_fixture_test.h"
 
 namespace orvel::testing_support {
@@ -99,6 +102,27 @@ TEST_F(ProjectCommands, RefusedCalendarChangeLeavesNoStepAndNoAuditRow) {
   EXPECT_EQ(query("SELECT count(*) FROM audit_log WHERE action='project_calendar'"), "0");
   sign_in_new("viewer", "viewer");
   EXPECT_EQ(set_project_calendar(*state_, p, 1).error(), "هذه الصلاحية غير متاحة لحسابك");
+}
+
+TEST_F(ProjectCommands, BothCommandsAreServedToOfficeComputersByTheirKeys) {
+  const std::int64_t p = new_project("V-1");
+  const std::string id = std::to_string(p);
+  auto remote = [&](std::string_view name, const std::string& args) {
+    auto value = json::parse(args);
+    EXPECT_TRUE(value) << value.error();
+    CommandResult r = route_remote_command({nullptr, state_.get()}, name, *value);
+    return r ? json::write(*r) : "err:" + r.error();
+  };
+  const std::string copied =
+      remote("duplicate_project", R"({"projectId":)" + id + R"(,"code":"V-2","name":"نسخة"})");
+  EXPECT_TRUE(copied.starts_with(R"({"activities":)")) << copied;
+  EXPECT_EQ(query("SELECT name FROM projects WHERE code='V-2'"), "نسخة");
+
+  const std::string finish = query("SELECT max(finish) FROM prj_results WHERE project_id=" + id);
+  EXPECT_EQ(remote("set_project_calendar", R"({"projectId":)" + id + R"(,"calendarId":1})"),
+            R"({"code":"V-1","new_finish":)" + finish + R"(,"old_finish":)" + finish +
+                R"(,"project_id":)" + id + "}");
+  EXPECT_EQ(history(p).undo, "تقويم المشروع");
 }
 
 }  // namespace
