@@ -8,8 +8,11 @@
 #include "app/state.h"
 #include "app/undo_history.h"
 #include "core/unicode.h"
+#include "store/audit.h"
+#include "store/calendar_assign.h"
 #include "store/catalog.h"
 #include "store/form_lists.h"
+#include "store/project_copy.h"
 #include "store/projects.h"
 #include "store/schedule_view.h"
 #include "store/settings.h"
@@ -40,6 +43,15 @@ Result<CalcSummary> create_project(AppState& state, NewProjectInput input) {
   ORVEL_ASSIGN(AppSettings settings, load_app_settings(*db));
   ORVEL_TRY(sql::execute(*db, "UPDATE projects SET created_by=?, p6_version=? WHERE id=?", user.id,
                          settings.p6_version, id));
+  return recalc_and_store(*db, id);
+}
+
+Result<CalcSummary> duplicate_project(AppState& state, std::int64_t project_id, std::string code,
+                                      std::string name) {
+  ORVEL_ASSIGN(User user, require_writer(state, kWriterRoles));
+  ORVEL_ASSIGN(auto db, state.db.lock());
+  ORVEL_ASSIGN(std::int64_t id, copy_project(*db, project_id, code, name));
+  ORVEL_TRY(sql::execute(*db, "UPDATE projects SET created_by=? WHERE id=?", user.id, id));
   return recalc_and_store(*db, id);
 }
 
@@ -81,6 +93,19 @@ Result<CalcSummary> set_project_scope(AppState& state, std::int64_t project_id, 
   ORVEL_TRY(update_project_scope(*db, project_id, start_phase, end_phase));
   push_undo_label(state, project_id, "نطاق المراحل", std::move(snapshot));
   return recalc_and_store(*db, project_id);
+}
+
+Result<ProjectCalendarChange> set_project_calendar(AppState& state, std::int64_t project_id,
+                                                   std::int64_t calendar_id) {
+  ORVEL_ASSIGN(User user, require_writer(state, kWriterRoles));
+  ORVEL_ASSIGN(auto db, state.db.lock());
+  ORVEL_ASSIGN(std::string snapshot, capture_undo_snapshot(*db, project_id));
+  // The store reschedules: its finishes are the answer, not a CalcSummary.
+  ORVEL_ASSIGN(ProjectCalendarChange change, assign_project_calendar(*db, project_id, calendar_id));
+  push_undo_label(state, project_id, "تقويم المشروع", std::move(snapshot));
+  ORVEL_TRY(audit(*db, user.id, "project_calendar", "project", std::to_string(project_id),
+                  std::to_string(calendar_id)));
+  return change;
 }
 
 Result<CalcSummary> calculate_project(AppState& state, std::int64_t project_id) {

@@ -7,7 +7,9 @@
 #include <string>
 
 #include "core/sqlite.h"
+#include "store/catalog.h"
 #include "store/db_testing.h"
+#include "store/projects.h"
 #include "store/template_versions.h"
 
 namespace orvel {
@@ -78,6 +80,23 @@ class SeededDb : public ::testing::Test {
     auto n = sql::query_i64(db, query);
     EXPECT_TRUE(n) << n.error();
     return n.value_or(-1);
+  }
+
+  // A project of the template on the default calendar, model 13 (full
+  // basement), starting early in January 2026 unless START says otherwise.
+  std::int64_t add_project(const std::string& code, std::optional<std::int64_t> start = 46030) {
+    auto defaults = default_template_and_calendar(db);
+    EXPECT_TRUE(defaults) << defaults.error();
+    NewProjectRecord r;
+    r.code = code;
+    r.name = "مشروع " + code;
+    r.model_idx = 13;
+    r.start_date = start;
+    r.calendar_id = defaults ? defaults->calendar_id : 0;
+    r.template_id = defaults ? defaults->template_id : 0;
+    auto id = insert_project_from_template(db, r);
+    EXPECT_TRUE(id) << id.error();
+    return id.value_or(0);
   }
 
   sql::Connection db;

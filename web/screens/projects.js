@@ -1,4 +1,4 @@
-// The planner's screens: the project list, the create-project form, and one
+// The planner's screens: the project list with copying, the create-project form, and one
 // project's schedule with its critical activities, a bar per row, editing in
 // place and undo/redo. Error texts are shown exactly as the backend wrote them.
 import { call, clearError, showError, state } from '../main.js';
@@ -31,15 +31,37 @@ export async function showProjects() {
       el('td', {}, p.code), el('td', {}, p.name), el('td', {}, p.model_name),
       el('td', {}, p.start != null ? dayToIso(p.start) : '—'),
       el('td', {}, p.finish != null ? dayToIso(p.finish) : '—'),
-      el('td', {}, String(p.activities)), el('td', {}, String(p.critical))));
+      el('td', {}, String(p.activities)), el('td', {}, String(p.critical)),
+      canWrite() ? el('td', {}, el('button', { type: 'button', class: 'copy-project', onclick: (e) => { e.stopPropagation(); showCopyForm(p); } }, '⧉')) : null));
   screen().replaceChildren(
     el('section', { class: 'projects', id: 'projects' },
       el('div', { class: 'toolbar' },
         el('h1', {}, 'المشاريع'),
         canWrite() ? el('button', { class: 'primary', type: 'button', id: 'new-project', onclick: showCreateForm }, 'مشروع جديد') : null),
       el('table', { class: 'grid', id: 'project-table' },
-        el('thead', {}, el('tr', {}, ...['الرقم', 'الاسم', 'النموذج', 'البداية', 'النهاية', 'الأنشطة', 'الحرجة'].map((h) => el('th', {}, h)))),
-        el('tbody', {}, ...rows))));
+        el('thead', {}, el('tr', {}, ...['الرقم', 'الاسم', 'النموذج', 'البداية', 'النهاية', 'الأنشطة', 'الحرجة'].map((h) => el('th', {}, h)), canWrite() ? el('th', {}) : null)),
+        el('tbody', {}, ...rows)),
+      el('div', { id: 'copy-slot' })));
+}
+
+// A copy of one project under a new code and name; the list is read again after it.
+function showCopyForm(project) {
+  const f = el('form', { class: 'link-form', id: 'copy-form', 'data-id': project.id },
+    el('strong', {}, `${project.code} ⧉`),
+    el('input', { name: 'code', placeholder: 'رقم المشروع' }),
+    el('input', { name: 'name', placeholder: 'اسم المشروع', value: project.name }),
+    el('button', { class: 'primary', type: 'submit' }, '⧉'),
+    el('button', { type: 'button', onclick: () => f.remove() }, '×'));
+  f.addEventListener('submit', async (e) => {
+    e.preventDefault();
+    const d = new FormData(f);
+    const calc = await call('duplicate_project', { projectId: project.id, code: String(d.get('code') || ''), name: String(d.get('name') || '') });
+    if (calc === undefined) return;
+    clearError();
+    await showProjects();
+  });
+  document.getElementById('copy-slot').replaceChildren(f);
+  f.elements.code.focus();
 }
 
 // --- create project --------------------------------------------------------

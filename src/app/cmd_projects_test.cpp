@@ -1,0 +1,129 @@
+#include "app/cmd_projects.h"
+
+#include "app/commands_fixture_test.h"
+#include "app/dispatch.h"
+#include "app/undo_history.h"
+#include "core/json/parse.h"
+#include "core/json/write.h"
+#include "store/edits_fixture_test.h"
+
+namespace orvel::testing_support {
+namespace {
+
+using testing_edits::rows;
+
+class ProjectCommands : public CommandsTest {
+ protected:
+  // A query's rows under the database lock (see testing_edits::rows).
+  std::string query(const std::string& sql) {
+    auto db = state_->db.lock();
+    EXPECT_TRUE(db) << db.error();
+    return db ? rows(**db, sql) : std::string();
+  }
+  void exec(const std::string& sql) {
+    auto db = state_->db.lock();
+    ASSERT_TRUE(db) << db.error();
+    testing_edits::must((*db)->exec(sql));
+  }
+  UndoState history(std::int64_t project) {
+    auto s = undo_state(*state_, project);
+    EXPECT_TRUE(s) << s.error();
+    return s.value_or(UndoState{});
+  }
+};
+
+TEST_F(ProjectCommands, DuplicateIsTheActingUsersRecalculatedCopyWithoutHistory) {
+  const std::int64_t p = new_project("V-1");
+  const User engineer = sign_in_new("eng", "engineer");
+  auto copy = duplicate_project(*state_, p, " V-2 ", " نسخة ");
+  ASSERT_TRUE(copy) << copy.error();
+  const std::string c = std::to_string(copy->project_id);
+  EXPECT_NE(copy->project_id, p);
+  auto source = calculate_project(*state_, p);
+  ASSERT_TRUE(source) << source.error();
+  EXPECT_EQ(copy->finish, source->finish);
+  EXPECT_EQ(copy->activities, source->activities);
+
+  EXPECT_EQ(query("SELECT code,name,created_by FROM projects WHERE id=" + c),
+            "V-2|نسخة|" + std::to_string(engineer.id));
+  EXPECT_EQ(query("SELECT count(*) FROM prj_results WHERE project_id=" + c),
+            std::to_string(copy->activities));
+  // The store's own audit row only, and nothing to undo on either project.
+  EXPECT_EQ(query("SELECT action,ifnull(user_id,'-') FROM audit_log WHERE entity='project' AND "
+                  "entity_id='" +
+                  c + "'"),
+            "duplicate|-");
+  EXPECT_FALSE(history(copy->project_id).undo);
+  EXPECT_FALSE(history(p).undo);
+}
+
+TEST_F(ProjectCommands, DuplicateRefusals) {
+  const std::int64_t p = new_project("V-1");
+  new_project("V-2");
+  EXPECT_EQ(duplicate_project(*state_, p, "V-2", "نسخة").error(), "رقم المشروع V-2 مستخدم من قبل");
+  EXPECT_EQ(duplicate_project(*state_, p, "V-3", " ").error(), "أدخل رقم المشروع الجديد واسمه");
+  ASSERT_TRUE(delete_project(*state_, p));
+  EXPECT_EQ(duplicate_project(*state_, p, "V-3", "نسخة").error(), "المشروع غير موجود");
+  sign_in_new("viewer", "viewer");
+  EXPECT_EQ(duplicate_project(*state_, 2, "V-3", "نسخة").error(), "هذه الصلاحية غير متاحة لحسابك");
+  EXPECT_EQ(query("SELECT count(*) FROM projects"), "2");
+}
+
+TEST_F(ProjectCommands, CalendarChangeIsOneUndoStepWithItsAuditRow) {
+  const std::int64_t p = new_project("V-1");
+  exec("INSERT INTO calendars(id,name,weekend) VALUES (2,'جمعة وسبت','0000011')");
+  auto before = calculate_project(*state_, p);
+  ASSERT_TRUE(before) << before.error();
+
+  auto moved = set_project_calendar(*state_, p, 2);
+  ASSERT_TRUE(moved) << moved.error();
+  EXPECT_EQ(json::to_text(*moved),
+            "{\"project_id\":" + std::to_string(p) +
+                ",\"code\":\"V-1\",\"old_finish\":" + std::to_string(before->finish) +
+                ",\"new_finish\":" + std::to_string(moved->new_finish) + "}");
+  EXPECT_GT(moved->new_finish, before->finish);
+  EXPECT_EQ(history(p).undo, "تقويم المشروع");
+  EXPECT_EQ(query("SELECT user_id,entity,entity_id,details FROM audit_log "
+                  "WHERE action='project_calendar'"),
+            std::to_string(admin_.id) + "|project|" + std::to_string(p) + "|2");
+
+  auto undone = undo_redo(*state_, p, false);
+  ASSERT_TRUE(undone) << undone.error();
+  EXPECT_EQ(undone->calc.finish, before->finish);
+  EXPECT_EQ(query("SELECT calendar_id FROM projects WHERE id=" + std::to_string(p)), "1");
+  EXPECT_FALSE(history(p).undo);  // exactly one step
+}
+
+TEST_F(ProjectCommands, RefusedCalendarChangeLeavesNoStepAndNoAuditRow) {
+  const std::int64_t p = new_project("V-1");
+  EXPECT_EQ(set_project_calendar(*state_, p, 99).error(), "التقويم غير موجود");
+  EXPECT_EQ(set_project_calendar(*state_, 99, 1).error(), "المشروع غير موجود");
+  EXPECT_FALSE(history(p).undo);
+  EXPECT_EQ(query("SELECT count(*) FROM audit_log WHERE action='project_calendar'"), "0");
+  sign_in_new("viewer", "viewer");
+  EXPECT_EQ(set_project_calendar(*state_, p, 1).error(), "هذه الصلاحية غير متاحة لحسابك");
+}
+
+TEST_F(ProjectCommands, BothCommandsAreServedToOfficeComputersByTheirKeys) {
+  const std::int64_t p = new_project("V-1");
+  const std::string id = std::to_string(p);
+  auto remote = [&](std::string_view name, const std::string& args) {
+    auto value = json::parse(args);
+    EXPECT_TRUE(value) << value.error();
+    CommandResult r = route_remote_command({nullptr, state_.get()}, name, *value);
+    return r ? json::write(*r) : "err:" + r.error();
+  };
+  const std::string copied =
+      remote("duplicate_project", R"({"projectId":)" + id + R"(,"code":"V-2","name":"نسخة"})");
+  EXPECT_TRUE(copied.starts_with(R"({"activities":)")) << copied;
+  EXPECT_EQ(query("SELECT name FROM projects WHERE code='V-2'"), "نسخة");
+
+  const std::string finish = query("SELECT max(finish) FROM prj_results WHERE project_id=" + id);
+  EXPECT_EQ(remote("set_project_calendar", R"({"projectId":)" + id + R"(,"calendarId":1})"),
+            R"({"code":"V-1","new_finish":)" + finish + R"(,"old_finish":)" + finish +
+                R"(,"project_id":)" + id + "}");
+  EXPECT_EQ(history(p).undo, "تقويم المشروع");
+}
+
+}  // namespace
+}  // namespace orvel::testing_support

@@ -1,0 +1,45 @@
+// Baselines: named, frozen copies of a project's stored schedule results,
+// one of which may be the project's active baseline (`projects.baseline_id`).
+//
+// The baselines block carries a project's baselines as JSON, so that a copy
+// or an imported project keeps its saved schedules and its active choice:
+//   [{"active":true,"created_at":"...","data_date":null,"finish":46100,
+//     "name":"...","rows":[["A100",46030,46035,5],...],"start":46030},...]
+// one object per baseline, oldest first, rows ordered by activity id.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "core/json/value.h"
+#include "core/result.h"
+#include "core/sqlite.h"
+#include "store/types/project.h"
+
+namespace orvel {
+
+// The id of the project's active baseline; none when the project row is
+// missing or names none. Removed projects are not skipped.
+Result<std::optional<std::int64_t>> active_baseline_id(sql::Connection& db,
+                                                       std::int64_t project_id);
+
+// The project's baselines, oldest first (ascending id), each with its row
+// count and whether it is the active one. An unknown project gives none.
+Result<std::vector<BaselineInfo>> list_project_baselines(sql::Connection& db,
+                                                         std::int64_t project_id);
+
+// The baselines block of the project.
+Result<json::Value> load_baselines_for_export(sql::Connection& db, std::int64_t project_id);
+
+// Recreates the baselines of a block in the project under new ids and makes
+// the last element marked active the project's active baseline (none when no
+// element is). A block that is not an array creates nothing. Opens no
+// transaction: the caller's makes it all-or-nothing.
+Status import_baselines(sql::Connection& db, std::int64_t project_id, const json::Value& block);
+
+// Copies every baseline of one project to another; the target's active
+// baseline becomes the copy of the source's.
+Status copy_baselines(sql::Connection& db, std::int64_t source_id, std::int64_t target_id);
+
+}  // namespace orvel
