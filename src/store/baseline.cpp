@@ -105,6 +105,43 @@ Result<std::vector<BaselineInfo>> list_project_baselines(sql::Connection& db,
   return out;
 }
 
+Result<std::optional<ActiveBaseline>> load_active_baseline(sql::Connection& db,
+                                                           std::int64_t project_id) {
+  ORVEL_ASSIGN(std::optional<std::int64_t> active, active_baseline_id(db, project_id));
+  if (!active) return std::optional<ActiveBaseline>{};
+  ORVEL_ASSIGN(std::vector<BaselineInfo> list, list_project_baselines(db, project_id));
+  std::optional<ActiveBaseline> out;
+  for (BaselineInfo& b : list) {
+    if (b.id == *active) out.emplace().info = std::move(b);
+  }
+  if (!out) return out;
+  ORVEL_ASSIGN(
+      sql::Statement st,
+      sql::query(db, "SELECT act_id,start,finish FROM prj_baseline_rows WHERE baseline_id=?",
+                 *active));
+  ORVEL_TRY(sql::each_row(st, [&](const sql::Statement& r) -> Status {
+    ORVEL_ASSIGN(std::string act_id, r.text(0));
+    ORVEL_ASSIGN(std::optional<std::int64_t> start, r.opt_i64(1));
+    ORVEL_ASSIGN(std::optional<std::int64_t> finish, r.opt_i64(2));
+    out->lines.insert_or_assign(std::move(act_id), std::pair{start, finish});
+    return ok();
+  }));
+  return out;
+}
+
+Status attach_active_baseline(sql::Connection& db, std::int64_t project_id, ProjectSchedule& view) {
+  ORVEL_ASSIGN(std::optional<ActiveBaseline> active, load_active_baseline(db, project_id));
+  if (!active) return ok();
+  for (ScheduleRow& row : view.rows) {
+    auto it = active->lines.find(row.act_id);
+    if (it == active->lines.end()) continue;
+    row.bl_start = it->second.first;
+    row.bl_finish = it->second.second;
+  }
+  view.baseline = std::move(active->info);
+  return ok();
+}
+
 Result<json::Value> load_baselines_for_export(sql::Connection& db, std::int64_t project_id) {
   ORVEL_ASSIGN(std::vector<BaselineInfo> list, list_project_baselines(db, project_id));
   json::Value block = json::Value::array();

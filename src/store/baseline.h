@@ -10,6 +10,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/json/value.h"
@@ -28,6 +31,23 @@ Result<std::optional<std::int64_t>> active_baseline_id(sql::Connection& db,
 // count and whether it is the active one. An unknown project gives none.
 Result<std::vector<BaselineInfo>> list_project_baselines(sql::Connection& db,
                                                          std::int64_t project_id);
+
+// The active baseline with its lines by activity id (start, finish).
+struct ActiveBaseline {
+  BaselineInfo info;
+  std::unordered_map<std::string,
+                     std::pair<std::optional<std::int64_t>, std::optional<std::int64_t>>>
+      lines;
+};
+
+// The project's active baseline; none when it names none, or names a
+// baseline that is not the project's.
+Result<std::optional<ActiveBaseline>> load_active_baseline(sql::Connection& db,
+                                                           std::int64_t project_id);
+
+// Puts the active baseline's dates beside the schedule's rows and its header
+// into the view; without an active baseline the view stays as it was.
+Status attach_active_baseline(sql::Connection& db, std::int64_t project_id, ProjectSchedule& view);
 
 // The baselines block of the project.
 Result<json::Value> load_baselines_for_export(sql::Connection& db, std::int64_t project_id);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/model_schedule.h"
+#include "store/baseline.h"
 #include "store/projects.h"
 #include "store/wbs_name.h"
 
@@ -122,11 +123,12 @@ Result<ProjectSchedule> load_schedule(sql::Connection& db, std::int64_t project_
     view.project = std::move(*head);
   }
   ORVEL_ASSIGN(view.rows, read_rows(db, project_id));
-  if (view.project.kind == "scratch") return view;
-
-  BasementKind basement = BasementKind::None;
-  ORVEL_TRY(fill_predecessors(db, project_id, view.rows, basement));
-  ORVEL_ASSIGN(view.phases, build_phases(db, project_id, view.rows, basement));
+  if (view.project.kind != "scratch") {
+    BasementKind basement = BasementKind::None;
+    ORVEL_TRY(fill_predecessors(db, project_id, view.rows, basement));
+    ORVEL_ASSIGN(view.phases, build_phases(db, project_id, view.rows, basement));
+  }
+  ORVEL_TRY(attach_active_baseline(db, project_id, view));
   return view;
 }
 

@@ -59,9 +59,8 @@ class ScheduleView : public testing_support::SeededDb {
     const std::string p = std::to_string(project);
     ASSERT_TRUE(db.exec("DELETE FROM prj_relations WHERE project_id=" + p +
                         "; DELETE FROM prj_activities WHERE project_id=" + p));
-    const char* acts[][4] = {{"S", "W1", "0", "0"}, {"A", "W1", "0", "0"},
-                             {"B", "W2", "1", "0"}, {"C", "W2", "0", "0"},
-                             {"M", "W3", "0", "0"}, {"E", "", "0", "0"}};
+    const char* acts[][4] = {{"S", "W1", "0", "0"}, {"A", "W1", "0", "0"}, {"B", "W2", "1", "0"},
+                             {"C", "W2", "0", "0"}, {"M", "W3", "0", "0"}, {"E", "", "0", "0"}};
     int seq = 0;
     for (auto& a : acts) {
       auto r = sql::execute(db,
@@ -82,7 +81,8 @@ class ScheduleView : public testing_support::SeededDb {
       auto ok = sql::execute(db,
                              "INSERT INTO prj_relations(project_id,seq,pred,succ,kind,lag,mask,"
                              "roof_cond) VALUES (?,?,?,?,?,?,'111111111',?)",
-                             project, seq++, r[0], r[1], r[2], static_cast<std::int64_t>(std::stoll(r[3])), r[4]);
+                             project, seq++, r[0], r[1], r[2],
+                             static_cast<std::int64_t>(std::stoll(r[3])), r[4]);
       ASSERT_TRUE(ok) << ok.error();
     }
   }
@@ -145,6 +145,49 @@ TEST_F(ScheduleView, BandNamesComeFromTheExportTemplate) {
 
   ASSERT_TRUE(sql::execute(db, "UPDATE settings SET value='[1]' WHERE key='xer_template_v1'"));
   EXPECT_FALSE(load_schedule(db, project));
+}
+
+// The active baseline's dates stand beside the rows that have a line in it;
+// a baseline of another project named as active is not attached.
+TEST_F(ScheduleView, ActiveBaselineBesideTheRows) {
+  small_network();
+  ASSERT_TRUE(recalc_project_results(db, project));
+  ASSERT_TRUE(db.exec(
+      "INSERT INTO prj_baselines(id,project_id,name,data_date,start,finish,created_at) VALUES "
+      "(5," +
+      std::to_string(project) +
+      ",'العقد',NULL,46030,46080,'2026-01-02 10:00:00');"
+      "INSERT INTO prj_baseline_rows(baseline_id,act_id,start,finish,dur) VALUES "
+      "(5,'A',46030,46033,3),(5,'C',46031,NULL,NULL),(5,'GONE',1,2,1)"));
+  auto plain = load_schedule(db, project);
+  ASSERT_TRUE(plain) << plain.error();
+  EXPECT_FALSE(plain->baseline.has_value()) << "saved but not active";
+
+  ASSERT_TRUE(sql::execute(db, "UPDATE projects SET baseline_id=5 WHERE id=?", project));
+  auto v = load_schedule(db, project);
+  ASSERT_TRUE(v) << v.error();
+  ASSERT_TRUE(v->baseline.has_value());
+  EXPECT_EQ(v->baseline->name, "العقد");
+  EXPECT_TRUE(v->baseline->active);
+  EXPECT_EQ(v->baseline->activities, 3);
+  std::map<std::string, std::pair<std::optional<std::int64_t>, std::optional<std::int64_t>>> bl;
+  for (const ScheduleRow& r : v->rows) bl[r.act_id] = {r.bl_start, r.bl_finish};
+  using Dates = std::pair<std::optional<std::int64_t>, std::optional<std::int64_t>>;
+  EXPECT_EQ(bl.at("A"), (Dates{46030, 46033}));
+  EXPECT_EQ(bl.at("C"), (Dates{46031, std::nullopt}));
+  EXPECT_EQ(bl.at("S"), (Dates{}));
+
+  ASSERT_TRUE(
+      db.exec("INSERT INTO projects(code,name,model_idx,calendar_id,template_id,"
+              "template_version) SELECT 'X','x',model_idx,calendar_id,template_id,"
+              "template_version FROM projects WHERE id=" +
+              std::to_string(project)));
+  ASSERT_TRUE(
+      sql::execute(db, "UPDATE prj_baselines SET project_id=? WHERE id=5", db.last_insert_rowid()));
+  auto foreign = load_schedule(db, project);
+  ASSERT_TRUE(foreign) << foreign.error();
+  EXPECT_FALSE(foreign->baseline.has_value());
+  for (const ScheduleRow& r : foreign->rows) EXPECT_FALSE(r.bl_start.has_value());
 }
 
 }  // namespace
