@@ -248,6 +248,7 @@ TEST_F(ShellE2E, WindowUnderXvfb) {
   EXPECT_NE(out.find("[       OK ] ShellWindow.InDisplay"), std::string::npos) << out;
   EXPECT_NE(out.find("[       OK ] ShellWindow.DialogNeverHoldsUpOtherCommands"), std::string::npos) << out;
   EXPECT_NE(out.find("[       OK ] ShellWindow.MainRoadThroughThePage"), std::string::npos) << out;
+  EXPECT_NE(out.find("[       OK ] ShellWindow.ForgottenPasswordScreen"), std::string::npos) << out;
 }
 
 TEST(ShellWindow, InDisplay) {
@@ -341,6 +342,79 @@ TEST(ShellWindow, InDisplay) {
   EXPECT_EQ(v->find("err")->as_string(), "Command boom not found");
   EXPECT_TRUE(v->find("form")->as_bool()) << "the start-up calls ran and the sign-in form shows";
   EXPECT_NE(std::find(commands.begin(), commands.end(), "setup_status"), commands.end());
+}
+
+// The sign-in form's way back in for a locked-out administrator: the reset
+// file is read as text in the page, the new password is asked twice, and the
+// answered user name comes back into the sign-in form with a notice.
+TEST(ShellWindow, ForgottenPasswordScreen) {
+  if (!std::getenv("ORVEL_WINDOW_TEST"))
+    GTEST_SKIP() << "runs inside xvfb-run (ShellE2E.WindowUnderXvfb)";
+  if (!platform::open_display()) GTEST_SKIP() << "no display";
+  auto page = builtin_page();
+  ASSERT_TRUE(page);
+  std::vector<std::string> resets;
+  auto shell = platform::WindowShell::create(
+      *page, [&](std::string_view cmd, std::string_view args, platform::Reply reply) {
+        if (cmd == "admin_reset") {
+          resets.emplace_back(args);
+          return reply(true, "\"admin\"");
+        }
+        reply(false, "Command " + std::string(cmd) + " not found");
+      });
+  Result<std::string> seen = fail("page never loaded");
+  shell->on_loaded([&] {
+    shell->run_script(R"(
+      const wait = async (test) => {
+        for (let i = 0; i < 200 && !test(); i++) await new Promise((r) => setTimeout(r, 50));
+      };
+      await wait(() => document.getElementById('forgot-password'));
+      document.getElementById('forgot-password').click();
+      const form = document.getElementById('reset-form');
+      const files = new DataTransfer();
+      files.items.add(new File(['\ufeff{"format":"x"}'], 'office.cvreset'));
+      form.elements.file.files = files.files;
+      form.elements.password.value = 'new-secret-1';
+      form.elements.confirm.value = 'new-secret-2';
+      form.requestSubmit();
+      await new Promise((r) => setTimeout(r, 100));
+      const mismatch = document.getElementById('banner').textContent;
+      form.elements.confirm.value = 'new-secret-1';
+      form.requestSubmit();
+      await wait(() => document.getElementById('login-form'));
+      const login = document.getElementById('login-form');
+      return JSON.stringify({
+        accept: form.elements.file.getAttribute('accept'),
+        mismatch,
+        username: login.elements.username.value,
+        notice: login.querySelector('.notice').textContent,
+        banner: document.getElementById('banner').hidden,
+      });
+    )",
+                      [&](Result<std::string> r) {
+                        seen = std::move(r);
+                        shell->quit();
+                      });
+  });
+  platform::ShellHooks hooks;
+  hooks.setup = [](platform::Shell&) -> Status { return ok(); };
+  EXPECT_EQ(shell->run(hooks), 0);
+  ASSERT_TRUE(seen) << seen.error();
+  auto v = json::parse(*seen);
+  ASSERT_TRUE(v) << *seen;
+  EXPECT_EQ(v->find("accept")->as_string(), ".cvreset");
+  EXPECT_EQ(v->find("mismatch")->as_string().find("كلمتا المرور غير متطابقتين"), 0u) << *seen;
+  EXPECT_EQ(v->find("username")->as_string(), "admin");
+  EXPECT_EQ(v->find("notice")->as_string(),
+            "تم تغيير كلمة المرور — سجّل الدخول بكلمة المرور الجديدة");
+  EXPECT_TRUE(v->find("banner")->as_bool()) << "no error left showing";
+  // Called once, with the password typed and the file's text.
+  ASSERT_EQ(resets.size(), 1u);
+  auto args = json::parse(resets[0]);
+  ASSERT_TRUE(args) << resets[0];
+  EXPECT_EQ(args->find("password")->as_string(), "new-secret-1");
+  EXPECT_NE(args->find("text")->as_string().find(R"({"format":"x"})"), std::string::npos)
+      << resets[0];
 }
 
 // A command that holds the database lock while its error box is open: the

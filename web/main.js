@@ -122,19 +122,51 @@ function showAdminForm() {
   );
 }
 
-function showLoginForm() {
-  screen.replaceChildren(
-    form('login-form', 'تسجيل الدخول', [
-      field('اسم المستخدم', 'username', 'text', 'username'),
-      field('كلمة المرور', 'password', 'password', 'current-password'),
-    ], 'دخول', async (data) => {
-      const user = await call(state.clientMode ? 'net_login' : 'login', {
-        username: data.get('username'),
-        password: data.get('password'),
-      });
-      if (user) signedIn(user);
-    }),
-  );
+// The sign-in form; after a password reset it comes back with the user name
+// filled in and a notice above it.
+function showLoginForm(username = '', notice = '') {
+  const f = form('login-form', 'تسجيل الدخول', [
+    field('اسم المستخدم', 'username', 'text', 'username'),
+    field('كلمة المرور', 'password', 'password', 'current-password'),
+  ], 'دخول', async (data) => {
+    const user = await call(state.clientMode ? 'net_login' : 'login', {
+      username: data.get('username'),
+      password: data.get('password'),
+    });
+    if (user) signedIn(user);
+  });
+  if (notice) f.querySelector('h1').after(el('p', { class: 'notice', role: 'status' }, notice));
+  f.append(el('button', { class: 'link', id: 'forgot-password', type: 'button', onclick: showResetForm }, 'نسيت كلمة المرور؟'));
+  screen.replaceChildren(f);
+  if (username) {
+    f.elements.username.value = username;
+    f.elements.password.focus();
+  }
+}
+
+// A locked-out administrator sets a new password with a reset file from the
+// program's maker. The file is read here as text; the program checks it.
+function showResetForm() {
+  clearError();
+  const file = field('ملف الاسترجاع (cvreset)', 'file', 'file');
+  file.querySelector('input').setAttribute('accept', '.cvreset');
+  const f = form('reset-form', 'استرجاع كلمة المرور', [
+    file,
+    field('كلمة المرور الجديدة', 'password', 'password', 'new-password'),
+    field('تأكيد كلمة المرور الجديدة', 'confirm', 'password', 'new-password'),
+  ], 'تغيير كلمة المرور', async (data) => {
+    if (data.get('password') !== data.get('confirm')) {
+      showError('كلمتا المرور غير متطابقتين');
+      return;
+    }
+    const username = await call('admin_reset', { text: await data.get('file').text(), password: data.get('password') });
+    if (username !== undefined) {
+      clearError();
+      showLoginForm(username, 'تم تغيير كلمة المرور — سجّل الدخول بكلمة المرور الجديدة');
+    }
+  });
+  f.append(el('button', { class: 'link', type: 'button', onclick: () => { clearError(); showLoginForm(); } }, 'رجوع لتسجيل الدخول'));
+  screen.replaceChildren(f);
 }
 
 function signedIn(user) {

@@ -5,6 +5,9 @@
 
 #include "app/gates.h"
 #include "app/state.h"
+#include "app/update/device_identity.h"
+#include "app/update/reset_file.h"
+#include "app/update/signed_file.h"
 #include "store/audit.h"
 #include "store/users.h"
 
@@ -88,6 +91,23 @@ Result<std::vector<UserRow>> list_users(AppState& state) {
   ORVEL_TRY(require_role(state, kAdminRoles));
   ORVEL_ASSIGN(auto db, state.db.lock());
   return load_users(*db);
+}
+
+Result<std::string> admin_reset(AppState& state, std::string text, std::string password) {
+  const PublicKey key = load_vendor_public_key();
+  const std::int64_t today = utc_today();
+  ORVEL_ASSIGN(std::string this_machine, this_device_identity());
+  return admin_reset_with_key(state, text, password, key, this_machine, today);
+}
+
+Result<std::string> admin_reset_with_key(AppState& state, std::string_view text,
+                                         std::string_view password, const PublicKey& key,
+                                         std::string_view this_machine, std::int64_t today) {
+  // The file is checked before anything is locked: a refused file changes nothing.
+  ORVEL_ASSIGN(ResetData data, verify_admin_reset_file(text, key, this_machine, today));
+  ORVEL_ASSIGN(auto db, state.db.lock());
+  ORVEL_ASSIGN(User user, apply_admin_reset(*db, data.id, data.username, password));
+  return std::move(user.username);
 }
 
 }  // namespace orvel

@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "app/update/public_key.h"
 #include "core/result.h"
 #include "store/types/user.h"
 
@@ -29,5 +31,15 @@ Result<UserRow> update_user(AppState& state, std::int64_t id, UserUpdate update)
 Status reset_password(AppState& state, std::int64_t id, std::string password);
 Status change_password(AppState& state, std::string old_password, std::string new_password);
 Result<std::vector<UserRow>> list_users(AppState& state);
+
+// Sets a new password for the administrator that a reset file names, with
+// the maker's key, this computer's identity and today's UTC date. Signs
+// nobody in; answers the account's user name.
+Result<std::string> admin_reset(AppState& state, std::string text, std::string password);
+// The same with the key, the computer's identity and the day (a day number)
+// given by the caller.
+Result<std::string> admin_reset_with_key(AppState& state, std::string_view text,
+                                         std::string_view password, const PublicKey& key,
+                                         std::string_view this_machine, std::int64_t today);
 
 }  // namespace orvel

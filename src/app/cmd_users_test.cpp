@@ -1,7 +1,11 @@
 #include "app/cmd_users.h"
 
 #include "app/commands_fixture_test.h"
+#include "app/dispatch.h"
 #include "app/gates.h"
+#include "app/update/reset_file.h"
+#include "app/update/test_signer.h"
+#include "core/days.h"
 #include "core/sqlite.h"
 
 namespace orvel::testing_support {
@@ -85,6 +89,77 @@ TEST_F(CommandsTest, SessionUserIsEmptiedWhenTheAccountIsStopped) {
   ASSERT_TRUE(who);
   EXPECT_FALSE(who->has_value());
   EXPECT_EQ(current_user(*state_).error(), kSignInFirst);
+}
+
+class AdminResetTest : public CommandsTest {
+ protected:
+  // A reset file for this computer, valid from today for a week.
+  std::string file_for(const std::string& id, const std::string& username,
+                       const orvel::testing::TestSigner& by) const {
+    ResetData data{"admin_reset",         id, std::string(kMachine), username, format_day(today_),
+                   format_day(today_ + 6)};
+    return by.file(kAdminResetFormat, json::to_text(data));
+  }
+  Result<std::string> reset(const std::string& file, const std::string& password) {
+    return admin_reset_with_key(*state_, file, password, signer_.public_key, kMachine, today_);
+  }
+
+  static constexpr std::string_view kMachine = "ee4c99a1fc31470db09d3d0a6b821d36";
+  const orvel::testing::TestSigner signer_;
+  const std::int64_t today_ = utc_today();
+};
+
+TEST_F(AdminResetTest, ValidFileSetsThePasswordOnceWithoutSigningIn) {
+  ASSERT_TRUE(logout(*state_));
+  {
+    auto db = state_->db.lock();
+    ASSERT_TRUE(sql::execute(**db, "UPDATE users SET active=0 WHERE id=?", admin_.id));
+  }
+  // Refused files change nothing and do not use up their id.
+  const orvel::testing::TestSigner stranger;
+  EXPECT_EQ(reset(file_for("R-1", "admin", stranger), "new-secret-1").error(), kResetBadSignature);
+  EXPECT_EQ(admin_reset_with_key(*state_, file_for("R-1", "admin", signer_), "new-secret-1",
+                                 signer_.public_key, "0f4c99a1fc31470db09d3d0a6b821d36", today_)
+                .error(),
+            kResetOtherMachine);
+  EXPECT_EQ(reset(file_for("R-1", "admin", signer_), "short").error(),
+            "يجب ألا تقل كلمة السر عن 8 أحرف");
+
+  auto name = reset(file_for("R-1", "ADMIN", signer_), "new-secret-1");
+  ASSERT_TRUE(name) << name.error();
+  EXPECT_EQ(*name, "admin");  // the stored name, whatever the file's case
+  EXPECT_FALSE(session_user(*state_)->has_value());
+  EXPECT_FALSE(login(*state_, "admin", "secret-pass"));
+  ASSERT_TRUE(login(*state_, "admin", "new-secret-1"));  // active again
+
+  EXPECT_EQ(reset(file_for("R-1", "admin", signer_), "new-secret-2").error(),
+            "استُخدم ملف الاسترجاع هذا من قبل — اطلب ملفاً جديداً");
+  EXPECT_TRUE(login(*state_, "admin", "new-secret-1"));
+}
+
+TEST_F(AdminResetTest, OnlyForAdministrators) {
+  sign_in_new("eng", "engineer");
+  ASSERT_TRUE(logout(*state_));
+  EXPECT_EQ(reset(file_for("R-2", "eng", signer_), "new-secret-1").error(),
+            "ملف الاسترجاع للمدير فقط — المدير هو من يغيّر كلمات سر المستخدمين الآخرين");
+  EXPECT_TRUE(login(*state_, "eng", "password-1"));
+}
+
+TEST_F(AdminResetTest, RunsOnlyFromThisComputersPage) {
+  std::string reply;
+  Invocation call;
+  call.command = "admin_reset";
+  call.payload = json::parse(R"({"text":"x"})").value();
+  call.state = state_.get();
+  call.respond = [&](Result<std::string> r) { reply = r ? "ok:" + *r : "err:" + r.error(); };
+  ASSERT_TRUE(invoke_handler(std::move(call)));
+  EXPECT_EQ(reply,
+            "err:invalid args `password` for command `admin_reset`: command admin_reset missing "
+            "required key password");
+  auto remote = route_remote_command({nullptr, state_.get()}, "admin_reset",
+                                     json::parse(R"({"text":"x","password":"y"})").value());
+  ASSERT_FALSE(remote);
+  EXPECT_NE(remote.error().find("admin_reset"), std::string::npos);
 }
 
 }  // namespace

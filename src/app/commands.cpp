@@ -49,6 +49,7 @@ Result<std::optional<std::string>> take_open_file_command(AppState& state) {
 constexpr CommandRow kCommands[] = {
     command<&add_activity>("add_activity", kOffice, kSync, "projectId", "activity"),
     command<&add_user>("add_user", kOffice, kSync, "username", "displayName", "password", "role"),
+    command<&admin_reset>("admin_reset", kLocalOnly, kSync, "text", "password"),
     command<&app_info>("app_info", kLocalOnly, kSync),
     command<&calculate_project>("calculate_project", kOffice, kSync, "projectId"),
     command<&cancel_activity>("cancel_activity", kOffice, kSync, "projectId", "actId", "cancelled"),

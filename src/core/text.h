@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -25,6 +26,11 @@ std::string take_chars(std::string_view text, std::size_t n);
 // Each byte as two lower-case hexadecimal digits, no separator: {0,10,255} -> "000aff".
 std::string hex_lower(std::span<const std::uint8_t> bytes);
 std::string hex_lower(std::string_view bytes);
+
+// The bytes of a hexadecimal text, digits of either case, two per byte; none
+// when the length is odd or any character is not a hexadecimal digit (white
+// space included: nothing is trimmed).
+std::optional<std::string> hex_decode(std::string_view hex);
 
 // The text without the characters of `forbidden` and without control
 // characters (U+0000..U+001F, U+007F..U+009F), cut after n kept characters.

@@ -57,6 +57,19 @@ TEST(Text, HexLower) {
   EXPECT_EQ(hex.find_first_not_of("0123456789abcdef"), std::string::npos);
 }
 
+TEST(Text, HexDecodeIsStrict) {
+  std::vector<std::uint8_t> all(256);
+  for (int i = 0; i < 256; ++i) all[i] = static_cast<std::uint8_t>(i);
+  const std::string hex = hex_lower(all);
+  auto back = hex_decode(hex);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(hex_lower(*back), hex);
+  EXPECT_EQ(hex_decode("00AbFf"), std::string("\x00\xab\xff", 3));
+  EXPECT_EQ(hex_decode(""), std::string());
+  for (std::string_view bad : {"0", "abc", " 00", "00 ", "0g", "g0", "+1", "0x00", "Ù¡Ù¢"})
+    EXPECT_FALSE(hex_decode(bad)) << bad;
+}
+
 TEST(Text, SanitizeFileName) {
   struct Case {
     std::string input;
