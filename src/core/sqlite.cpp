@@ -57,14 +57,30 @@ Result<Connection> Connection::open_with_flags(const std::string& path, int flag
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
+    drop_cache();
     if (db_) sqlite3_close_v2(db_);
     db_ = std::exchange(other.db_, nullptr);
+    cache_ = std::move(other.cache_);
   }
   return *this;
 }
 
 Connection::~Connection() {
+  drop_cache();
   if (db_) sqlite3_close_v2(db_);
+}
+
+void Connection::drop_cache() {
+  for (auto& [sql, slot] : cache_) {
+    if (slot->busy) {
+      // The statement that holds it finalizes it and frees the slot.
+      slot->orphaned = true;
+      (void)slot.release();
+    } else {
+      sqlite3_finalize(slot->stmt);
+    }
+  }
+  cache_.clear();
 }
 
 Status Connection::exec(std::string_view batch) {
@@ -102,6 +118,26 @@ Result<Statement> Connection::prepare(std::string_view sql) {
   return Statement(stmt, db_);
 }
 
+Result<Statement> Connection::prepare_cached(std::string_view sql) {
+  // Enough for every fixed statement of the program; beyond it, statements
+  // are prepared once per use as before.
+  constexpr std::size_t kCacheLimit = 96;
+  auto it = cache_.find(sql);
+  if (it != cache_.end()) {
+    if (it->second->busy) return prepare(sql);
+    it->second->busy = true;
+    return Statement(it->second->stmt, db_, it->second.get());
+  }
+  auto st = prepare(sql);
+  if (!st || cache_.size() >= kCacheLimit) return st;
+  auto slot = std::make_unique<StatementSlot>();
+  slot->stmt = std::exchange(st->stmt_, nullptr);
+  slot->busy = true;
+  StatementSlot* raw = slot.get();
+  cache_.emplace(std::string(sql), std::move(slot));
+  return Statement(raw->stmt, db_, raw);
+}
+
 std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
 
 bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
@@ -112,15 +148,29 @@ std::string Connection::errmsg() const { return sqlite3_errmsg(db_); }
 
 Statement& Statement::operator=(Statement&& other) noexcept {
   if (this != &other) {
-    if (stmt_) sqlite3_finalize(stmt_);
+    release();
     stmt_ = std::exchange(other.stmt_, nullptr);
     db_ = other.db_;
+    slot_ = std::exchange(other.slot_, nullptr);
   }
   return *this;
 }
 
-Statement::~Statement() {
-  if (stmt_) sqlite3_finalize(stmt_);
+Statement::~Statement() { release(); }
+
+void Statement::release() {
+  if (!stmt_) return;
+  if (slot_ && !slot_->orphaned) {
+    // Back to the cache, as fresh as a new statement.
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+    slot_->busy = false;
+  } else {
+    sqlite3_finalize(stmt_);
+    delete slot_;
+  }
+  stmt_ = nullptr;
+  slot_ = nullptr;
 }
 
 Status Statement::bind(int index, const Param& value) {
@@ -148,6 +198,30 @@ Status Statement::bind(int index, const Param& value) {
   }
   if (rc != SQLITE_OK) return fail(message_of(db_, rc));
   return ok();
+}
+
+namespace {
+Status bound(sqlite3* db, int rc) {
+  if (rc != SQLITE_OK) return fail(message_of(db, rc));
+  return ok();
+}
+}  // namespace
+
+Status Statement::bind(int index, std::int64_t value) {
+  return bound(db_, sqlite3_bind_int64(stmt_, index, value));
+}
+
+Status Statement::bind(int index, double value) {
+  return bound(db_, sqlite3_bind_double(stmt_, index, value));
+}
+
+Status Statement::bind(int index, std::string_view value) {
+  return bound(db_, sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT,
+                                        SQLITE_UTF8));
+}
+
+Status Statement::bind(int index, std::monostate) {
+  return bound(db_, sqlite3_bind_null(stmt_, index));
 }
 
 Status Statement::reset() {
@@ -249,8 +323,16 @@ Result<std::optional<double>> Statement::opt_f64(int i) const {
 }
 
 Result<std::string> Statement::text(int i) const {
+  auto v = text_view(i);
+  if (!v) return fail(std::move(v).error());
+  return std::string(*v);
+}
+
+Result<std::string_view> Statement::text_view(int i) const {
   if (column_type(i) != Type::Text) return fail(type_error(i));
-  return std::get<std::string>(value(i));
+  auto p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));
+  if (!p) return std::string_view();
+  return std::string_view(p, static_cast<size_t>(sqlite3_column_bytes(stmt_, i)));
 }
 
 Result<std::optional<std::string>> Statement::opt_text(int i) const {
@@ -274,20 +356,40 @@ Result<std::int64_t> Statement::ranged(int i, std::int64_t lo, std::int64_t hi) 
   return *v;
 }
 
+std::string value_tuples(std::size_t columns, std::size_t rows) {
+  std::string tuple = "(";
+  for (std::size_t i = 0; i < columns; ++i) tuple += i ? ",?" : "?";
+  tuple += ')';
+  std::string out;
+  out.reserve(rows * (tuple.size() + 1));
+  for (std::size_t r = 0; r < rows; ++r) {
+    if (r) out += ',';
+    out += tuple;
+  }
+  return out;
+}
+
 // ---- Transaction ----
 
 namespace {
 // Nested savepoints may share a name: RELEASE and ROLLBACK TO act on the
 // innermost one, which is the one this scope opened.
 constexpr const char* kSavepoint = "orvel_sp";
+
+// Begin and commit run on every write: through the statement cache.
+Status run_cached(Connection& conn, std::string_view sql) {
+  auto n = execute(conn, sql);
+  if (!n) return fail(std::move(n).error());
+  return ok();
+}
 }  // namespace
 
 Result<Transaction> Transaction::begin(Connection& conn) {
   bool nested = conn.in_transaction();
   if (nested) {
-    ORVEL_TRY(conn.exec(std::string("SAVEPOINT ") + kSavepoint));
+    ORVEL_TRY(run_cached(conn, std::string("SAVEPOINT ") + kSavepoint));
   } else {
-    ORVEL_TRY(conn.exec("BEGIN DEFERRED"));
+    ORVEL_TRY(run_cached(conn, "BEGIN DEFERRED"));
   }
   return Transaction(&conn, nested);
 }
@@ -295,7 +397,8 @@ Result<Transaction> Transaction::begin(Connection& conn) {
 Status Transaction::commit() {
   Connection* c = std::exchange(conn_, nullptr);
   if (!c) return ok();
-  Status s = savepoint_ ? c->exec(std::string("RELEASE ") + kSavepoint) : c->exec("COMMIT");
+  Status s =
+      savepoint_ ? run_cached(*c, std::string("RELEASE ") + kSavepoint) : run_cached(*c, "COMMIT");
   if (!s) {
     // A failed COMMIT can leave the transaction open; never leave it dangling.
     if (savepoint_) {

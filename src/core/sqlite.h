@@ -11,6 +11,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +48,15 @@ inline Param null() { return std::monostate{}; }
 
 class Statement;
 
+// A prepared statement kept by its connection for reuse. A statement that
+// is handed out is marked busy; when the connection goes away first, the
+// slot is left to the statement, which then finalizes it itself.
+struct StatementSlot {
+  sqlite3_stmt* stmt = nullptr;
+  bool busy = false;
+  bool orphaned = false;
+};
+
 class Connection {
  public:
   // Default flags: read-write, create, URI names, no per-connection mutex.
@@ -54,7 +65,8 @@ class Connection {
                                             int busy_timeout_ms);
 
   Connection() = default;
-  Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+  Connection(Connection&& other) noexcept
+      : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)) {}
   Connection& operator=(Connection&& other) noexcept;
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -66,6 +78,11 @@ class Connection {
   // Runs a batch of statements with no parameters; rows they answer are ignored.
   Status exec(std::string_view batch);
   Result<Statement> prepare(std::string_view sql);
+  // The same, from the connection's cache of prepared statements: SQL run
+  // again and again is parsed once. A statement comes back to the cache,
+  // reset and with its bindings cleared, when the returned object is
+  // dropped; while it is out, the same SQL gets a statement of its own.
+  Result<Statement> prepare_cached(std::string_view sql);
 
   std::int64_t last_insert_rowid() const;
   // True while a transaction is open on this connection.
@@ -74,7 +91,10 @@ class Connection {
 
  private:
   explicit Connection(sqlite3* db) : db_(db) {}
+  void drop_cache();
   sqlite3* db_ = nullptr;
+  // Keyed by the SQL text; bounded so SQL built from data cannot grow it.
+  std::map<std::string, std::unique_ptr<StatementSlot>, std::less<>> cache_;
 };
 
 // A prepared statement. Bind parameters (1-based, as SQLite counts), then
@@ -82,19 +102,34 @@ class Connection {
 class Statement {
  public:
   Statement(Statement&& other) noexcept
-      : stmt_(std::exchange(other.stmt_, nullptr)), db_(other.db_) {}
+      : stmt_(std::exchange(other.stmt_, nullptr)),
+        db_(other.db_),
+        slot_(std::exchange(other.slot_, nullptr)) {}
   Statement& operator=(Statement&& other) noexcept;
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
   ~Statement();
 
   Status bind(int index, const Param& value);
+  // Typed binds without building a Param first.
+  Status bind(int index, std::int64_t value);
+  Status bind(int index, int value) { return bind(index, std::int64_t{value}); }
+  Status bind(int index, bool value) { return bind(index, std::int64_t{value ? 1 : 0}); }
+  Status bind(int index, double value);
+  Status bind(int index, std::string_view value);
+  Status bind(int index, const std::string& value) { return bind(index, std::string_view(value)); }
+  Status bind(int index, const char* value) { return bind(index, std::string_view(value)); }
+  Status bind(int index, std::monostate);
+  template <class T>
+  Status bind(int index, const std::optional<T>& value) {
+    return value ? bind(index, *value) : bind(index, std::monostate{});
+  }
   // Binds every value in order from parameter 1.
   template <class... Ts>
   Status bind_all(const Ts&... values) {
     int i = 0;
     Status s = ok();
-    ((s = s ? bind(++i, to_param(values)) : s), ...);
+    ((s = s ? bind(++i, values) : s), ...);
     return s;
   }
   Status reset();  // rewind for another run; bindings stay
@@ -115,6 +150,9 @@ class Statement {
   Result<double> f64(int i) const;
   Result<std::optional<double>> opt_f64(int i) const;
   Result<std::string> text(int i) const;
+  // A text column read in place: valid until the next step, reset or read
+  // of the same column. Fails like text() on any other storage class.
+  Result<std::string_view> text_view(int i) const;
   Result<std::optional<std::string>> opt_text(int i) const;
   // A stored integer read as a truth value: true when not 0.
   Result<bool> boolean(int i) const;
@@ -136,10 +174,13 @@ class Statement {
 
  private:
   friend class Connection;
-  Statement(sqlite3_stmt* stmt, sqlite3* db) : stmt_(stmt), db_(db) {}
+  Statement(sqlite3_stmt* stmt, sqlite3* db, StatementSlot* slot = nullptr)
+      : stmt_(stmt), db_(db), slot_(slot) {}
   std::string type_error(int i) const;
+  void release();
   sqlite3_stmt* stmt_ = nullptr;
   sqlite3* db_ = nullptr;
+  StatementSlot* slot_ = nullptr;  // set when the statement belongs to a cache
 };
 
 // A transaction begun with BEGIN DEFERRED, or a savepoint when the
@@ -162,6 +203,11 @@ class Transaction {
   bool savepoint_;
 };
 
+// The VALUES list of a multi-row insert: `rows` groups of `columns` marks,
+// "(?,?),(?,?)" for 2 and 2. One statement that carries many rows spends far
+// less than one statement run per row.
+std::string value_tuples(std::size_t columns, std::size_t rows);
+
 // Prepares SQL, binds the values and runs it to completion; returns rows changed.
 template <class... Ts>
 Result<std::int64_t> execute(Connection& conn, std::string_view sql, const Ts&... values) {
@@ -170,10 +216,11 @@ Result<std::int64_t> execute(Connection& conn, std::string_view sql, const Ts&..
   return st->run();
 }
 
-// Prepares SQL and binds the values; step through the rows or use each_row.
+// Prepares SQL (through the connection's cache) and binds the values; step
+// through the rows or use each_row.
 template <class... Ts>
 Result<Statement> query(Connection& conn, std::string_view sql, const Ts&... values) {
-  auto st = conn.prepare(sql);
+  auto st = conn.prepare_cached(sql);
   if (!st) return fail(std::move(st).error());
   ORVEL_TRY(st->bind_all(values...));
   return std::move(*st);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 namespace orvel::sql {
 namespace {
 
@@ -129,6 +131,63 @@ TEST(Sqlite, NestedTransactionIsASavepoint) {
   auto st = query_row(db, "SELECT group_concat(i) FROM t");
   ASSERT_TRUE(st);
   EXPECT_EQ(*st->text(0), "1,3");
+}
+
+TEST(Sqlite, CachedStatementsComeBackFreshAndNeverShared) {
+  Connection db = memory_db();
+  ASSERT_TRUE(execute(db, "INSERT INTO t(i,s) VALUES (1,'a'),(2,'b'),(3,'c')"));
+  const char* sql = "SELECT group_concat(s) FROM t WHERE i>=? OR ?2 IS NULL";
+  // Bindings do not outlive the statement that made them: the second use
+  // binds only the first parameter and finds the second NULL again.
+  {
+    auto st = db.prepare_cached(sql);
+    ASSERT_TRUE(st);
+    ASSERT_TRUE(st->bind_all(3, 1));
+    ASSERT_TRUE(*st->step());
+    EXPECT_EQ(*st->text(0), "c");
+  }
+  {
+    auto st = db.prepare_cached(sql);
+    ASSERT_TRUE(st);
+    ASSERT_TRUE(st->bind(1, 3));
+    ASSERT_TRUE(*st->step());
+    EXPECT_EQ(*st->text(0), "a,b,c");
+  }
+  // The same SQL twice at once: two statements, each with its own rows.
+  auto outer = query(db, "SELECT i FROM t ORDER BY i");
+  auto inner = query(db, "SELECT i FROM t ORDER BY i");
+  ASSERT_TRUE(outer && inner);
+  ASSERT_TRUE(*outer->step());
+  ASSERT_TRUE(*outer->step());
+  ASSERT_TRUE(*inner->step());
+  EXPECT_EQ(*outer->i64(0), 2);
+  EXPECT_EQ(*inner->i64(0), 1);
+  // A statement left half read is reset when it comes back: a write, a
+  // commit and the next use all behave as with a new statement.
+  { ASSERT_TRUE(*query(db, "SELECT i FROM t")->step()); }
+  auto tx = Transaction::begin(db);
+  ASSERT_TRUE(tx);
+  ASSERT_TRUE(execute(db, "DELETE FROM t WHERE i=1"));
+  ASSERT_TRUE(tx->commit());
+  EXPECT_EQ(*query_i64(db, "SELECT count(*) FROM t"), 2);
+}
+
+TEST(Sqlite, CachedStatementMayOutliveItsConnection) {
+  auto db = std::make_unique<Connection>(memory_db());
+  auto st = db->prepare_cached("SELECT 1");
+  ASSERT_TRUE(st);
+  ASSERT_TRUE(*st->step());
+  Connection moved = std::move(*db);  // the cache moves with the connection
+  db.reset();
+  auto again = moved.prepare_cached("SELECT 1");  // busy: a statement of its own
+  ASSERT_TRUE(again);
+  moved = Connection();  // closed while both statements are out
+  EXPECT_EQ(*st->i64(0), 1);
+}
+
+TEST(Sqlite, ValueTuplesListOneGroupPerRow) {
+  EXPECT_EQ(value_tuples(1, 1), "(?)");
+  EXPECT_EQ(value_tuples(3, 2), "(?,?,?),(?,?,?)");
 }
 
 TEST(Sqlite, BatchStopsAtFirstError) {

@@ -4,11 +4,21 @@ namespace orvel {
 
 namespace {
 
-// A text that may be NULL, read as the empty text then.
-Result<std::string> text_or_empty(const sql::Statement& row, int i) {
-  auto v = row.opt_text(i);
+// Reads a text column into `out` in place, reusing its storage.
+Status read_text(const sql::Statement& row, int i, std::string& out) {
+  auto v = row.text_view(i);
   if (!v) return fail(std::move(v).error());
-  return v->value_or("");
+  out.assign(*v);
+  return ok();
+}
+
+// The same for a text that may be NULL, read as the empty text then.
+Status read_text_or_empty(const sql::Statement& row, int i, std::string& out) {
+  if (row.column_type(i) == sql::Type::Null) {
+    out.clear();
+    return ok();
+  }
+  return read_text(row, i, out);
 }
 
 }  // namespace
@@ -35,7 +45,8 @@ Result<VillaModel> model_from_row(const sql::Statement& row) {
 }
 
 Result<std::vector<VillaModel>> load_models(sql::Connection& conn) {
-  auto st = conn.prepare("SELECT idx,name,basement,floors,roof,enabled FROM models ORDER BY idx");
+  auto st =
+      conn.prepare_cached("SELECT idx,name,basement,floors,roof,enabled FROM models ORDER BY idx");
   if (!st) return fail(std::move(st).error());
   std::vector<VillaModel> out;
   ORVEL_TRY(sql::each_row(*st, [&](const sql::Statement& row) -> Status {
@@ -48,13 +59,13 @@ Result<std::vector<VillaModel>> load_models(sql::Connection& conn) {
 
 Result<Activity> activity_from_row(const sql::Statement& row) {
   Activity a;
-  ORVEL_READ(a.id, row.text(0));
-  ORVEL_READ(a.name, row.text(1));
-  ORVEL_READ(a.kind, text_or_empty(row, 2));
-  ORVEL_READ(a.wbs, text_or_empty(row, 3));
-  ORVEL_READ(a.department, text_or_empty(row, 4));
-  ORVEL_READ(a.floor, text_or_empty(row, 5));
-  ORVEL_READ(a.executor, text_or_empty(row, 6));
+  ORVEL_TRY(read_text(row, 0, a.id));
+  ORVEL_TRY(read_text(row, 1, a.name));
+  ORVEL_TRY(read_text_or_empty(row, 2, a.kind));
+  ORVEL_TRY(read_text_or_empty(row, 3, a.wbs));
+  ORVEL_TRY(read_text_or_empty(row, 4, a.department));
+  ORVEL_TRY(read_text_or_empty(row, 5, a.floor));
+  ORVEL_TRY(read_text_or_empty(row, 6, a.executor));
   ORVEL_READ(a.dur_default, row.f64(7));
   std::optional<double> none;
   ORVEL_READ(none, row.opt_f64(8));
@@ -66,7 +77,7 @@ Result<Activity> activity_from_row(const sql::Statement& row) {
   }
   for (int k = 0; k < 3; ++k) ORVEL_READ(a.dur_by_roof[k], row.opt_f64(11 + k));
   ORVEL_READ(a.scales_with_model, row.boolean(14));
-  ORVEL_READ(a.mask, row.text(15));
+  ORVEL_TRY(read_text(row, 15, a.mask));
   ORVEL_READ(a.keep_until_phase, row.f64(16));
   bool roof_only = false;
   ORVEL_READ(roof_only, row.boolean(17));
@@ -81,17 +92,17 @@ Result<Activity> activity_from_row(const sql::Statement& row) {
 
 Result<Relation> relation_from_row(const sql::Statement& row) {
   Relation r;
-  ORVEL_READ(r.pred, row.text(0));
-  ORVEL_READ(r.succ, row.text(1));
-  std::string kind, roof;
-  ORVEL_READ(kind, row.text(2));
+  ORVEL_TRY(read_text(row, 0, r.pred));
+  ORVEL_TRY(read_text(row, 1, r.succ));
+  std::string_view kind, roof;
+  ORVEL_READ(kind, row.text_view(2));
   r.kind = kind == "SS"   ? RelKind::SS
            : kind == "FF" ? RelKind::FF
            : kind == "SF" ? RelKind::SF
                           : RelKind::FS;
   ORVEL_READ(r.lag, row.i64(3));
-  ORVEL_READ(r.mask, row.text(4));
-  ORVEL_READ(roof, row.text(5));
+  ORVEL_TRY(read_text(row, 4, r.mask));
+  ORVEL_READ(roof, row.text_view(5));
   r.roof_cond = roof == "N"   ? RoofCond::NoRoofOnly
                 : roof == "R" ? RoofCond::RoofOnly
                               : RoofCond::Always;

@@ -86,6 +86,36 @@ Status audit_project(sql::Connection& db, std::string_view action, std::int64_t 
   return audit(db, std::nullopt, action, "project", std::to_string(project_id), details);
 }
 
+// Writes the schedule rows in the engine's order, many rows per statement.
+Status insert_results(sql::Connection& db, std::int64_t project_id,
+                      const std::vector<CpmRow>& rows) {
+  constexpr std::size_t kColumns = 13;
+  constexpr std::size_t kBatch = 64;
+  const std::string head =
+      "INSERT INTO prj_results(project_id,act_id,dur,es,ef,ls,lf,tf,critical,start,finish,"
+      "late_start,late_finish) VALUES ";
+  std::size_t at = 0;
+  while (at < rows.size()) {
+    // Groups of 64, 32, ... 1 rows: a handful of statements for the cache.
+    std::size_t n = kBatch;
+    while (n > rows.size() - at) n /= 2;
+    ORVEL_ASSIGN(sql::Statement ins, db.prepare_cached(head + sql::value_tuples(kColumns, n)));
+    int p = 0;
+    for (std::size_t i = at; i < at + n; ++i) {
+      const CpmRow& r = rows[i];
+      ORVEL_TRY(ins.bind(++p, project_id));
+      ORVEL_TRY(ins.bind(++p, r.act_id));
+      for (std::int64_t v : {r.dur, r.es, r.ef, r.ls, r.lf, r.tf}) ORVEL_TRY(ins.bind(++p, v));
+      ORVEL_TRY(ins.bind(++p, std::int64_t{r.critical ? 1 : 0}));
+      for (std::int64_t v : {r.start, r.finish, r.late_start, r.late_finish})
+        ORVEL_TRY(ins.bind(++p, v));
+    }
+    ORVEL_TRY(ins.run());
+    at += n;
+  }
+  return ok();
+}
+
 }  // namespace
 
 // ---- project model and stored results --------------------------------------
@@ -141,9 +171,10 @@ Result<ProjectModel> load_project_model(sql::Connection& db, std::int64_t projec
   {
     // Read in storage order and sorted here: cheaper than letting the
     // database sort whole rows through a temporary tree.
-    ORVEL_ASSIGN(sql::Statement st,
-                 db.prepare(std::string("SELECT ") + kActivityColumns +
-                            ",manual_dur,seq,is_custom FROM prj_activities WHERE project_id=?"));
+    ORVEL_ASSIGN(
+        sql::Statement st,
+        db.prepare_cached(std::string("SELECT ") + kActivityColumns +
+                          ",manual_dur,seq,is_custom FROM prj_activities WHERE project_id=?"));
     ORVEL_TRY(st.bind_all(project_id));
     std::vector<std::pair<std::int64_t, std::int64_t>> keys;  // (seq, is_custom) per row
     ORVEL_TRY(sql::each_row(st, [&](const sql::Statement& r) -> Status {
@@ -169,8 +200,8 @@ Result<ProjectModel> load_project_model(sql::Connection& db, std::int64_t projec
   }
   {
     ORVEL_ASSIGN(sql::Statement st,
-                 db.prepare(std::string("SELECT ") + kRelationColumns +
-                            " FROM prj_relations WHERE project_id=? ORDER BY seq"));
+                 db.prepare_cached(std::string("SELECT ") + kRelationColumns +
+                                   " FROM prj_relations WHERE project_id=? ORDER BY seq"));
     ORVEL_TRY(st.bind_all(project_id));
     ORVEL_TRY(sql::each_row(st, [&](const sql::Statement& r) -> Status {
       ORVEL_ASSIGN(Relation rel, relation_from_row(r));
@@ -208,19 +239,9 @@ Result<ModelSchedule> recalc_project_results(sql::Connection& db, std::int64_t p
   // Only now that the schedule exists are the old rows replaced, all at once.
   ORVEL_ASSIGN(sql::Transaction tx, sql::Transaction::begin(db));
   ORVEL_TRY(sql::execute(db, "DELETE FROM prj_results WHERE project_id=?", project_id));
-  ORVEL_ASSIGN(sql::Statement ins,
-               db.prepare("INSERT INTO prj_results(project_id,act_id,dur,es,ef,ls,lf,tf,"
-                          "critical,start,finish,late_start,late_finish) "
-                          "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?)"));
-  for (const CpmRow& r : result.schedule.rows) {
-    ORVEL_TRY(ins.reset());
-    ORVEL_TRY(ins.bind_all(project_id, r.act_id, r.dur, r.es, r.ef, r.ls, r.lf, r.tf,
-                           std::int64_t{r.critical ? 1 : 0}, r.start, r.finish, r.late_start,
-                           r.late_finish));
-    ORVEL_TRY(ins.run());
-  }
-  ORVEL_TRY(sql::execute(db, "UPDATE projects SET updated_at=datetime('now') WHERE id=?",
-                         project_id));
+  ORVEL_TRY(insert_results(db, project_id, result.schedule.rows));
+  ORVEL_TRY(
+      sql::execute(db, "UPDATE projects SET updated_at=datetime('now') WHERE id=?", project_id));
   ORVEL_TRY(tx.commit());
   return result;
 }
@@ -259,8 +280,7 @@ Result<std::int64_t> insert_project_from_template(sql::Connection& db,
       "start_phase,end_phase,calendar_id,template_id,template_version) "
       "VALUES (?,?,?,?,?,?,?,?,?,?,?,?)",
       rec.code, rec.name, rec.client, rec.model_idx, rec.start_date, rec.target_date,
-      rec.footing_date, rec.start_phase, rec.end_phase, rec.calendar_id, rec.template_id,
-      version);
+      rec.footing_date, rec.start_phase, rec.end_phase, rec.calendar_id, rec.template_id, version);
   if (!inserted) return fail(is_unique_violation(rec.code, inserted.error()));
   const std::int64_t id = db.last_insert_rowid();
 
@@ -298,19 +318,20 @@ Result<std::vector<ProjectSummary>> read_summaries(sql::Connection& db,
                                                    std::optional<std::int64_t> one) {
   ORVEL_ASSIGN(
       sql::Statement st,
-      db.prepare(std::string(
-          "SELECT p.id,p.code,p.name,p.client,p.model_idx,m.name,\n"
-          "COALESCE(p.start_date,(SELECT min(start) FROM prj_results r WHERE "
-          "r.project_id=p.id)),\n"
-          "(SELECT max(finish) FROM prj_results r WHERE r.project_id=p.id),\n"
-          "(SELECT count(*) FROM prj_results r WHERE r.project_id=p.id),\n"
-          "(SELECT count(*) FROM prj_results r WHERE r.project_id=p.id AND r.critical=1),\n"
-          "p.status,p.updated_at,p.start_phase,p.end_phase,p.company,p.area,p.suburb,p.block,"
-          "p.plot_no,p.start_date,p.target_date,p.footing_date,p.kind,p.calendar_id,"
-          "p.scenario_of\n"
-          "FROM projects p JOIN models m ON m.idx=p.model_idx\n"
-          "WHERE p.deleted_at IS NULL") +
-                 (one ? " AND p.id=?" : "") + " ORDER BY p.updated_at DESC, p.id DESC"));
+      db.prepare_cached(
+          std::string(
+              "SELECT p.id,p.code,p.name,p.client,p.model_idx,m.name,\n"
+              "COALESCE(p.start_date,(SELECT min(start) FROM prj_results r WHERE "
+              "r.project_id=p.id)),\n"
+              "(SELECT max(finish) FROM prj_results r WHERE r.project_id=p.id),\n"
+              "(SELECT count(*) FROM prj_results r WHERE r.project_id=p.id),\n"
+              "(SELECT count(*) FROM prj_results r WHERE r.project_id=p.id AND r.critical=1),\n"
+              "p.status,p.updated_at,p.start_phase,p.end_phase,p.company,p.area,p.suburb,p.block,"
+              "p.plot_no,p.start_date,p.target_date,p.footing_date,p.kind,p.calendar_id,"
+              "p.scenario_of\n"
+              "FROM projects p JOIN models m ON m.idx=p.model_idx\n"
+              "WHERE p.deleted_at IS NULL") +
+          (one ? " AND p.id=?" : "") + " ORDER BY p.updated_at DESC, p.id DESC"));
   if (one) ORVEL_TRY(st.bind_all(*one));
   std::vector<ProjectSummary> out;
   ORVEL_TRY(sql::each_row(st, [&](const sql::Statement& r) -> Status {
@@ -360,9 +381,8 @@ Result<std::optional<ProjectSummary>> project_summary(sql::Connection& db,
   return std::optional<ProjectSummary>{std::move(one.front())};
 }
 
-Status update_project_dates(sql::Connection& db, std::int64_t project_id,
-                            std::optional<Day> start, std::optional<Day> target,
-                            std::optional<Day> footing) {
+Status update_project_dates(sql::Connection& db, std::int64_t project_id, std::optional<Day> start,
+                            std::optional<Day> target, std::optional<Day> footing) {
   if (!start && !footing) return fail("أدخل تاريخ البداية أو تاريخ بداية القواعد");
   ORVEL_ASSIGN(std::string kind, project_kind(db, project_id));
   if (kind == "scratch") {
@@ -370,8 +390,7 @@ Status update_project_dates(sql::Connection& db, std::int64_t project_id,
     if (footing) return fail("تاريخ القواعد غير متاح للمشاريع المُنشأة من الصفر");
   }
   if (start) {
-    if (target && *target <= *start)
-      return fail("النهاية التعاقدية يجب أن تكون بعد تاريخ البداية");
+    if (target && *target <= *start) return fail("النهاية التعاقدية يجب أن تكون بعد تاريخ البداية");
     if (footing && *footing < *start)
       return fail("تاريخ بداية القواعد لا يمكن أن يكون قبل تاريخ بداية المشروع");
   }
@@ -401,12 +420,12 @@ Result<std::string> soft_delete_project(sql::Connection& db, std::int64_t projec
 Result<std::vector<Milestone>> list_upcoming_milestones(sql::Connection& db, Day from,
                                                         std::int64_t limit) {
   ORVEL_ASSIGN(sql::Statement st,
-               db.prepare("SELECT p.id,p.code,r.act_id,a.name,r.start,r.critical\n"
-                          "FROM prj_results r\n"
-                          "JOIN projects p ON p.id=r.project_id AND p.deleted_at IS NULL\n"
-                          "JOIN prj_activities a ON a.project_id=r.project_id AND "
-                          "a.act_id=r.act_id\n"
-                          "WHERE r.dur=0 AND r.start>=? ORDER BY r.start, p.code LIMIT ?"));
+               db.prepare_cached("SELECT p.id,p.code,r.act_id,a.name,r.start,r.critical\n"
+                                 "FROM prj_results r\n"
+                                 "JOIN projects p ON p.id=r.project_id AND p.deleted_at IS NULL\n"
+                                 "JOIN prj_activities a ON a.project_id=r.project_id AND "
+                                 "a.act_id=r.act_id\n"
+                                 "WHERE r.dur=0 AND r.start>=? ORDER BY r.start, p.code LIMIT ?"));
   ORVEL_TRY(st.bind_all(from, limit));
   std::vector<Milestone> out;
   ORVEL_TRY(sql::each_row(st, [&](const sql::Statement& r) -> Status {

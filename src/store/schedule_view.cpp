@@ -16,13 +16,14 @@ namespace orvel {
 namespace {
 
 Result<std::vector<ScheduleRow>> read_rows(sql::Connection& db, std::int64_t project_id) {
-  ORVEL_ASSIGN(sql::Statement st,
-               db.prepare("SELECT a.act_id,a.name,COALESCE(a.wbs,''),COALESCE(a.department,''),"
-                          "COALESCE(a.executor,''),COALESCE(a.floor,''),\n"
-                          "    r.dur,r.es,r.ef,r.start,r.finish,r.tf,r.critical,a.manual_dur\n"
-                          "    FROM prj_results r JOIN prj_activities a ON "
-                          "a.project_id=r.project_id AND a.act_id=r.act_id\n"
-                          "    WHERE r.project_id=? ORDER BY r.start, r.finish, a.seq"));
+  ORVEL_ASSIGN(
+      sql::Statement st,
+      db.prepare_cached("SELECT a.act_id,a.name,COALESCE(a.wbs,''),COALESCE(a.department,''),"
+                        "COALESCE(a.executor,''),COALESCE(a.floor,''),\n"
+                        "    r.dur,r.es,r.ef,r.start,r.finish,r.tf,r.critical,a.manual_dur\n"
+                        "    FROM prj_results r JOIN prj_activities a ON "
+                        "a.project_id=r.project_id AND a.act_id=r.act_id\n"
+                        "    WHERE r.project_id=? ORDER BY r.start, r.finish, a.seq"));
   ORVEL_TRY(st.bind_all(project_id));
   std::vector<ScheduleRow> rows;
   ORVEL_TRY(sql::each_row(st, [&](const sql::Statement& r) -> Status {
@@ -75,8 +76,8 @@ Result<std::vector<SchedulePhase>> build_phases(sql::Connection& db, std::int64_
   ORVEL_ASSIGN(auto names, template_wbs_rows(db, basement));
 
   ORVEL_ASSIGN(sql::Statement st,
-               db.prepare("SELECT COALESCE(wbs,''), min(COALESCE(wbs_order, seq)) FROM "
-                          "prj_activities WHERE project_id=? GROUP BY wbs ORDER BY 2"));
+               db.prepare_cached("SELECT COALESCE(wbs,''), min(COALESCE(wbs_order, seq)) FROM "
+                                 "prj_activities WHERE project_id=? GROUP BY wbs ORDER BY 2"));
   ORVEL_TRY(st.bind_all(project_id));
   std::vector<SchedulePhase> phases;
   ORVEL_TRY(sql::each_row(st, [&](const sql::Statement& r) -> Status {

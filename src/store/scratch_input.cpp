@@ -54,9 +54,10 @@ Result<ModelSchedule> compute_scratch_schedule(sql::Connection& db, std::int64_t
 
   std::vector<NetActivity> activities;
   {
-    ORVEL_ASSIGN(sql::Statement st,
-                 db.prepare("SELECT act_id,dur_default,act_type,cons_start FROM prj_activities "
-                            "WHERE project_id=? ORDER BY seq"));
+    ORVEL_ASSIGN(
+        sql::Statement st,
+        db.prepare_cached("SELECT act_id,dur_default,act_type,cons_start FROM prj_activities "
+                          "WHERE project_id=? ORDER BY seq"));
     ORVEL_TRY(st.bind_all(project_id));
     ORVEL_TRY(sql::each_row(st, [&](const sql::Statement& r) -> Status {
       NetActivity a;
@@ -74,8 +75,8 @@ Result<ModelSchedule> compute_scratch_schedule(sql::Connection& db, std::int64_t
   std::vector<NetLink> links;
   {
     ORVEL_ASSIGN(sql::Statement st,
-                 db.prepare("SELECT pred,succ,kind,lag FROM prj_relations "
-                            "WHERE project_id=? AND disabled=0 ORDER BY seq"));
+                 db.prepare_cached("SELECT pred,succ,kind,lag FROM prj_relations "
+                                   "WHERE project_id=? AND disabled=0 ORDER BY seq"));
     ORVEL_TRY(st.bind_all(project_id));
     ORVEL_TRY(sql::each_row(st, [&](const sql::Statement& r) -> Status {
       NetLink l;

@@ -27,7 +27,7 @@ std::optional<std::uint32_t> parse_u32(std::string_view s) {
 }  // namespace
 
 Result<std::optional<std::string>> get_setting(Connection& conn, const std::string& key) {
-  auto st = conn.prepare("SELECT value FROM settings WHERE key=?");
+  auto st = conn.prepare_cached("SELECT value FROM settings WHERE key=?");
   if (!st) return fail(std::move(st).error());
   ORVEL_TRY(st->bind_all(key));
   auto row = st->step();

@@ -66,4 +66,13 @@ std::expected<std::int64_t, DumpError> insert_table_dump(sql::Connection& db,
                                                          const json::Value* dump,
                                                          std::int64_t project_id);
 
+// The project's rows of `table` made equal to the dump's rows: the same
+// rows, the same values and the same row order as deleting them all and
+// inserting the dump with insert_table_dump, with the same errors. Rows that
+// already match keep their place, so putting back a dump that differs from
+// the table in a few rows writes only those. For tables whose row id is not
+// a column (no INTEGER PRIMARY KEY); runs inside the caller's transaction.
+std::expected<void, DumpError> replace_table_dump(sql::Connection& db, std::string_view table,
+                                                  const json::Value* dump, std::int64_t project_id);
+
 }  // namespace orvel

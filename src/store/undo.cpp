@@ -12,9 +12,9 @@ namespace orvel {
 
 namespace {
 
-constexpr std::array<std::string_view, 8> kProtected = {
-    "id", "code", "created_by", "created_at", "updated_at", "deleted_at", "scenario_of",
-    "baseline_id"};
+constexpr std::array<std::string_view, 8> kProtected = {"id",          "code",       "created_by",
+                                                        "created_at",  "updated_at", "deleted_at",
+                                                        "scenario_of", "baseline_id"};
 
 bool is_protected(std::string_view column) {
   return std::find(kProtected.begin(), kProtected.end(), column) != kProtected.end();
@@ -32,8 +32,6 @@ constexpr std::array<DumpedTable, 4> kTablesByKey = {{{"prj_activities", "rowid"
                                                       {"prj_wbs", "id"}}};
 constexpr std::array<std::string_view, 4> kInsertOrder = {"prj_wbs", "prj_activities",
                                                           "prj_relations", "prj_progress"};
-constexpr std::array<std::string_view, 4> kDeleteOrder = {"prj_progress", "prj_relations",
-                                                          "prj_activities", "prj_wbs"};
 
 constexpr const char* kNoProject = "المشروع غير موجود";
 
@@ -60,13 +58,14 @@ Result<std::string> capture_undo_snapshot(sql::Connection& db, std::int64_t proj
   json::Writer out;
   // One allocation of about the final size instead of a chain of doublings,
   // each copying what was written so far.
-  ORVEL_ASSIGN(std::int64_t estimate,
-               sql::query_i64(db,
-                              "SELECT 2048+(SELECT count(*) FROM prj_activities WHERE project_id=?1)"
-                              "*512+(SELECT count(*) FROM prj_relations WHERE project_id=?1)*64+"
-                              "(SELECT count(*) FROM prj_progress WHERE project_id=?1)*96+"
-                              "(SELECT count(*) FROM prj_wbs WHERE project_id=?1)*64",
-                              project_id));
+  ORVEL_ASSIGN(
+      std::int64_t estimate,
+      sql::query_i64(db,
+                     "SELECT 2048+(SELECT count(*) FROM prj_activities WHERE project_id=?1)"
+                     "*512+(SELECT count(*) FROM prj_relations WHERE project_id=?1)*64+"
+                     "(SELECT count(*) FROM prj_progress WHERE project_id=?1)*96+"
+                     "(SELECT count(*) FROM prj_wbs WHERE project_id=?1)*64",
+                     project_id));
   out.text().reserve(static_cast<std::size_t>(estimate));
   out.begin_object();
   out.key("project");
@@ -120,7 +119,7 @@ Status apply_undo_snapshot(sql::Connection& db, std::int64_t project_id,
         sql += quote_identifier(chosen[i]->key) + "=?";
       }
       sql += " WHERE id=?";
-      ORVEL_ASSIGN(auto st, db.prepare(sql));
+      ORVEL_ASSIGN(auto st, db.prepare_cached(sql));
       int i = 0;
       for (const json::Member* m : chosen) ORVEL_TRY(st.bind(++i, cell_from_json(m->value)));
       ORVEL_TRY(st.bind(++i, project_id));
@@ -128,18 +127,25 @@ Status apply_undo_snapshot(sql::Connection& db, std::int64_t project_id,
     }
   }
 
-  for (std::string_view table : kDeleteOrder)
-    ORVEL_TRY(sql::execute(db, "DELETE FROM " + quote_identifier(table) + " WHERE project_id=?",
-                           project_id));
-
   const json::Value* tables = doc.find("tables");
+  // The WBS tree keeps its ids in its rows: it is put back whole. The other
+  // tables keep the rows that already match the snapshot.
+  ORVEL_TRY(sql::execute(db, "DELETE FROM prj_wbs WHERE project_id=?", project_id));
   for (std::string_view table : kInsertOrder) {
     const json::Value* dump = tables ? tables->find(table) : nullptr;
-    auto r = insert_table_dump(db, table, dump, project_id);
+    std::expected<void, DumpError> r;
+    if (table == "prj_wbs") {
+      auto n = insert_table_dump(db, table, dump, project_id);
+      if (!n) r = std::unexpected(std::move(n).error());
+    } else {
+      r = replace_table_dump(db, table, dump, project_id);
+    }
     if (!r) {
       switch (r.error().kind) {
-        case DumpError::Database: return fail(std::move(r.error().message));
-        case DumpError::BadRow: return fail("صورة التراجع تالفة");
+        case DumpError::Database:
+          return fail(std::move(r.error().message));
+        case DumpError::BadRow:
+          return fail("صورة التراجع تالفة");
         case DumpError::Insert:
           return fail("تعذّر التراجع (" + std::string(table) + "): " + r.error().message);
       }

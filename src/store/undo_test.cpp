@@ -7,8 +7,8 @@
 #include "core/json/parse.h"
 #include "core/json/write.h"
 #include "store/custom_activities.h"
-#include "store/projects.h"
 #include "store/edits_fixture_test.h"
+#include "store/projects.h"
 #include "store/relations.h"
 #include "store/table_dump.h"
 
@@ -27,13 +27,13 @@ Status set_manual_duration_for_test(sql::Connection& db) {
 // Every cell of the project row and its four tables with its storage class.
 std::string state(sql::Connection& db) {
   std::string out;
-  for (const char* table : {"projects", "prj_wbs", "prj_activities", "prj_relations",
-                            "prj_progress"}) {
+  for (const char* table :
+       {"projects", "prj_wbs", "prj_activities", "prj_relations", "prj_progress"}) {
     auto cols = table_columns(db, table);
     EXPECT_TRUE(cols) << cols.error();
     std::string expr;
-    for (const std::string& c : *cols) expr += (expr.empty() ? "" : "||'|'||") +
-                                               ("typeof(" + c + ")||':'||quote(" + c + ")");
+    for (const std::string& c : *cols)
+      expr += (expr.empty() ? "" : "||'|'||") + ("typeof(" + c + ")||':'||quote(" + c + ")");
     std::string where = std::string(table) == "projects" ? "id=1" : "project_id=1";
     out += std::string(table) + "=" +
            rows(db, "SELECT " + expr + " FROM " + table + " WHERE " + where + " ORDER BY rowid") +
@@ -77,15 +77,88 @@ TEST(UndoSnapshot, CaptureEditsRestoreGivesBackTheExactRows) {
   ASSERT_TRUE(upsert_relation(db, kProject, "A200", "A300", "FF", 3));
   ASSERT_TRUE(set_activity_cancelled(db, kProject, "A200", true));
   ASSERT_TRUE(remove_relation(db, kProject, "A000", "A100"));
-  run(db, "UPDATE prj_activities SET wbs_node=NULL; DELETE FROM prj_wbs WHERE id=11; DELETE FROM prj_progress WHERE act_id='A000';"
-          "UPDATE projects SET name='Changed', start_date=NULL, w_adjust=2 WHERE id=1;"
-          "INSERT INTO prj_wbs(id,project_id,code,name,sort) VALUES (20,1,'9','New',9)");
+  run(db,
+      "UPDATE prj_activities SET wbs_node=NULL; DELETE FROM prj_wbs WHERE id=11; DELETE FROM "
+      "prj_progress WHERE act_id='A000';"
+      "UPDATE projects SET name='Changed', start_date=NULL, w_adjust=2 WHERE id=1;"
+      "INSERT INTO prj_wbs(id,project_id,code,name,sort) VALUES (20,1,'9','New',9)");
   ASSERT_NE(state(db), before);
 
   ASSERT_TRUE(apply_undo_snapshot(db, kProject, *snap));
   EXPECT_EQ(state(db), before);
   // The same text again: a restore is repeatable.
   EXPECT_EQ(*capture_undo_snapshot(db, kProject), *snap);
+}
+
+// A restore keeps the rows that already match the snapshot in place; the
+// rows, their values and their order must come out exactly as if every row
+// had been put back.
+TEST(UndoSnapshot, RestoreAfterAnyEditGivesBackTheRowsInTheirOrder) {
+  const std::vector<std::string> edits = {
+      // one row changed in the middle (a whole real where an integer was)
+      "UPDATE prj_activities SET manual_dur=7 WHERE act_id='A200'",
+      // a row gone from the middle: the snapshot has more rows than the table
+      "DELETE FROM prj_relations WHERE seq=2",
+      // a row added at the end, and a row added and the first row changed
+      "INSERT INTO prj_relations(project_id,seq,pred,succ,kind,mask) "
+      "VALUES (1,99,'A000','A300','SS','111111111')",
+      "INSERT INTO prj_relations(project_id,seq,pred,succ,kind,mask) "
+      "VALUES (1,98,'A000','A999','FF','111111111');"
+      "UPDATE prj_relations SET lag=5 WHERE seq=1",
+      // first and last rows changed, the middle untouched
+      "UPDATE prj_activities SET name='x' WHERE rowid IN (SELECT min(rowid) FROM prj_activities "
+      "UNION SELECT max(rowid) FROM prj_activities)",
+      // the same row moved to the end
+      "CREATE TEMP TABLE moved AS SELECT * FROM prj_activities WHERE act_id='A100';"
+      "DELETE FROM prj_activities WHERE act_id='A100';"
+      "INSERT INTO prj_activities SELECT * FROM temp.moved; DROP TABLE temp.moved",
+      // two middle rows swapped in content
+      "UPDATE prj_relations SET seq=-seq WHERE seq IN (2,3);"
+      "UPDATE prj_relations SET seq=5-(-seq) WHERE seq IN (-2,-3)",
+      // every row of a table gone, another table emptied of one value
+      "DELETE FROM prj_progress; UPDATE prj_activities SET notes=NULL",
+  };
+  for (const std::string& edit : edits) {
+    SCOPED_TRACE(edit);
+    auto db = fixture_db();
+    add_variety(db);
+    const std::string before = state(db);
+    auto snap = capture_undo_snapshot(db, kProject);
+    ASSERT_TRUE(snap) << snap.error();
+    run(db, edit.c_str());
+    ASSERT_NE(state(db), before);
+    Status s = apply_undo_snapshot(db, kProject, *snap);
+    ASSERT_TRUE(s) << s.error();
+    EXPECT_EQ(state(db), before);
+    EXPECT_EQ(*capture_undo_snapshot(db, kProject), *snap);
+  }
+}
+
+// A snapshot without a column of the live table (taken before the column
+// was added) gives every restored row that column's default, also the rows
+// that otherwise match.
+TEST(UndoSnapshot, RestoreOfASnapshotLackingAColumnGivesItsDefaultEverywhere) {
+  auto db = fixture_db();
+  add_variety(db);
+  auto snap = capture_undo_snapshot(db, kProject);
+  ASSERT_TRUE(snap) << snap.error();
+  auto doc = json::parse(*snap);
+  ASSERT_TRUE(doc) << doc.error();
+  json::Value* acts = nullptr;
+  for (json::Member& t : doc->as_object()[1].value.as_object())
+    if (t.key == "prj_activities") acts = &t.value;
+  ASSERT_NE(acts, nullptr);
+  json::Array& columns = acts->as_object()[0].value.as_array();
+  std::size_t notes = 0;
+  while (columns[notes].as_string() != "notes") ++notes;
+  columns.erase(columns.begin() + static_cast<std::ptrdiff_t>(notes));
+  for (json::Value& row : acts->as_object()[1].value.as_array())
+    row.as_array().erase(row.as_array().begin() + static_cast<std::ptrdiff_t>(notes));
+
+  ASSERT_EQ(cell(db, "SELECT count(*) FROM prj_activities WHERE notes IS NOT NULL"), "1");
+  ASSERT_TRUE(apply_undo_snapshot(db, kProject, json::write_sorted(*doc)));
+  EXPECT_EQ(cell(db, "SELECT count(*) FROM prj_activities WHERE notes IS NOT NULL"), "0");
+  EXPECT_EQ(cell(db, "SELECT count(*) FROM prj_activities"), "7");
 }
 
 TEST(UndoSnapshot, DocumentShape) {
@@ -98,9 +171,9 @@ TEST(UndoSnapshot, DocumentShape) {
   EXPECT_EQ(s.find("\": "), std::string::npos);  // compact
   EXPECT_EQ(s.find(", "), std::string::npos);
   const std::string project = s.substr(0, s.find(",\"tables\":"));
-  for (const char* hidden : {"\"code\"", "\"id\"", "\"created_at\"", "\"updated_at\"",
-                             "\"deleted_at\"", "\"created_by\"", "\"baseline_id\"",
-                             "\"scenario_of\""})
+  for (const char* hidden :
+       {"\"code\"", "\"id\"", "\"created_at\"", "\"updated_at\"", "\"deleted_at\"",
+        "\"created_by\"", "\"baseline_id\"", "\"scenario_of\""})
     EXPECT_EQ(project.find(hidden), std::string::npos) << hidden;
   EXPECT_NE(project.find("\"xer_encoding\":\"auto\"}"), std::string::npos);
   EXPECT_EQ(s.find("\"updated_at\":\"2026"), s.find("\"updated_at\":\"2026-01-02"));
@@ -157,7 +230,8 @@ TEST(UndoSnapshot, RestoreReadsDocumentsLeniently) {
        R"({"tables":{"prj_wbs":{"columns":["id","code","name","sort"],
           "rows":[[1,"c","n",18446744073709551615],[2,"c","n",-9223372036854775808],[3,"c","n",2.5]]},
           "prj_progress":{"columns":["act_id","pct","actual_start"],"rows":[["A100",1,1.0]]}}})",
-       "SELECT * FROM (SELECT typeof(sort) FROM prj_wbs ORDER BY id) UNION ALL SELECT typeof(pct)||typeof(actual_start) FROM "
+       "SELECT * FROM (SELECT typeof(sort) FROM prj_wbs ORDER BY id) UNION ALL SELECT "
+       "typeof(pct)||typeof(actual_start) FROM "
        "prj_progress",
        "real;integer;real;realinteger"},
       {"rows that are not a list need no columns",
@@ -209,7 +283,8 @@ TEST(UndoSnapshot, RestoreRecomputesTheStoredResults) {
   ASSERT_TRUE(snap);
   ASSERT_TRUE(set_manual_duration_for_test(db));
   ASSERT_TRUE(restore_undo_snapshot(db, kProject, *snap));
-  const std::string restored = rows(db, "SELECT act_id,dur,start,finish FROM prj_results ORDER BY act_id");
+  const std::string restored =
+      rows(db, "SELECT act_id,dur,start,finish FROM prj_results ORDER BY act_id");
   EXPECT_NE(restored, "");
   // Back to the template duration scaled by the model (5 x 2.5 / 3.5), not the manual 9.
   EXPECT_EQ(cell(db, "SELECT dur FROM prj_results WHERE act_id='A100'"), "4");
@@ -244,24 +319,29 @@ std::string wbs_dump(std::map<int, std::string> faults) {
 TEST(TableDump, ManyRowsKeepTheirOrderAndTheFirstFault) {
   auto db = fixture_db();
   ASSERT_TRUE(apply_undo_snapshot(db, kProject, wbs_dump({})));
-  EXPECT_EQ(cell(db, "SELECT count(*)||'/'||sum(id*sort)||'/'||group_concat(id) FROM "
-                     "(SELECT id,sort FROM prj_wbs ORDER BY rowid)"),
-            "70/" + std::to_string([] {
-              int t = 0;
-              for (int i = 1; i <= 70; ++i) t += i * (70 - i);
-              return t;
-            }()) + "/" + [] {
-              std::string ids;
-              for (int i = 1; i <= 70; ++i) ids += (i > 1 ? "," : "") + std::to_string(i);
-              return ids;
-            }());
+  EXPECT_EQ(
+      cell(db,
+           "SELECT count(*)||'/'||sum(id*sort)||'/'||group_concat(id) FROM "
+           "(SELECT id,sort FROM prj_wbs ORDER BY rowid)"),
+      "70/" + std::to_string([] {
+        int t = 0;
+        for (int i = 1; i <= 70; ++i) t += i * (70 - i);
+        return t;
+      }()) +
+          "/" + [] {
+            std::string ids;
+            for (int i = 1; i <= 70; ++i) ids += (i > 1 ? "," : "") + std::to_string(i);
+            return ids;
+          }());
   struct Case {
     std::map<int, std::string> faults;
     const char* error;
   } cases[] = {
-      {{{40, "[1,\"c\",\"n\",0]"}, {50, "\"bad\""}}, "تعذّر التراجع (prj_wbs): UNIQUE constraint failed: prj_wbs.id"},
+      {{{40, "[1,\"c\",\"n\",0]"}, {50, "\"bad\""}},
+       "تعذّر التراجع (prj_wbs): UNIQUE constraint failed: prj_wbs.id"},
       {{{40, "\"bad\""}, {50, "[1,\"c\",\"n\",0]"}}, "صورة التراجع تالفة"},
-      {{{36, "[1,\"c\",\"n\",0]"}, {38, "7"}}, "تعذّر التراجع (prj_wbs): UNIQUE constraint failed: prj_wbs.id"},
+      {{{36, "[1,\"c\",\"n\",0]"}, {38, "7"}},
+       "تعذّر التراجع (prj_wbs): UNIQUE constraint failed: prj_wbs.id"},
       {{{69, "null"}}, "صورة التراجع تالفة"},
   };
   for (const Case& c : cases) {

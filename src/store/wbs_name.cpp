@@ -45,8 +45,8 @@ std::string_view basement_word(BasementKind basement) {
   return basement == BasementKind::Half ? "القبو" : "السرداب";
 }
 
-std::map<std::string, std::string> wbs_rows_with_basement_word(
-    const std::vector<WbsNameRow>& rows, BasementKind basement) {
+std::map<std::string, std::string> wbs_rows_with_basement_word(const std::vector<WbsNameRow>& rows,
+                                                               BasementKind basement) {
   const bool has_basement = basement != BasementKind::None;
   const std::string word(basement_word(basement));
   std::map<std::string, std::string> names;
@@ -75,7 +75,7 @@ std::map<std::string, std::string> wbs_rows_with_basement_word(
 Result<std::map<std::string, std::string>> template_wbs_rows(sql::Connection& db,
                                                              BasementKind basement) {
   ORVEL_ASSIGN(sql::Statement st,
-               db.prepare("SELECT value FROM settings WHERE key='xer_template_v1'"));
+               db.prepare_cached("SELECT value FROM settings WHERE key='xer_template_v1'"));
   ORVEL_ASSIGN(bool has_row, st.step());
   if (!has_row) return std::map<std::string, std::string>{};
   ORVEL_ASSIGN(std::string text, st.text(0));
