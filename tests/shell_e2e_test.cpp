@@ -494,8 +494,8 @@ TEST(ShellWindow, DialogNeverHoldsUpOtherCommands) {
 
 // The planner's main road in the real program's window, by clicks and typing
 // on the page: the first administrator, a new project on the seeded template,
-// a longer critical activity, undo and redo. The window as it ends is saved
-// as a picture under the build folder.
+// a longer critical activity, undo and redo, and a copy of the project. The
+// window as it ends is saved as a picture under the build folder.
 TEST(ShellWindow, MainRoadThroughThePage) {
   if (!std::getenv("ORVEL_WINDOW_TEST")) GTEST_SKIP() << "runs inside xvfb-run (ShellE2E.WindowUnderXvfb)";
   if (!platform::open_display()) GTEST_SKIP() << "no display";
@@ -567,9 +567,22 @@ TEST(ShellWindow, MainRoadThroughThePage) {
       await waitFor(() => !$('#redo').disabled, 'redo to be offered');
       await redraw(() => $('#redo').click());
       const redone = { dur: durOf(id), summary: summary() };
+
+      // A copy under a new code keeps the changed duration; its schedule is
+      // computed at once.
+      [...document.querySelectorAll('#schedule button')].find((b) => b.textContent === 'المشاريع').click();
+      (await waitFor(() => $('tr.project-row .copy-project'), 'the copy button')).click();
+      const copy = await waitFor(() => $('#copy-form'), 'the copy form');
+      fill(copy, { code: 'V-2', name: 'فيلا النسخة' });
+      copy.requestSubmit();
+      await waitFor(() => document.querySelectorAll('tr.project-row').length === 2, 'the copy in the list');
+      const listed = [...document.querySelectorAll('tr.project-row')].map((r) => r.firstChild.textContent);
+      [...document.querySelectorAll('tr.project-row')].find((r) => r.firstChild.textContent === 'V-2').click();
+      await waitFor(() => $('#schedule') && $('#schedule h1').textContent.startsWith('V-2'), 'the copy');
+      const copied = { dur: durOf(id), summary: summary() };
       $(`tr[data-act="${id}"]`).scrollIntoView({ block: 'center' });
       return JSON.stringify({
-        dur, first, longer, undone, redone,
+        dur, first, longer, undone, redone, listed, copied,
         rows: document.querySelectorAll('tr.sched-row').length,
         critical: document.querySelectorAll('tr.sched-row.critical').length,
         banner: $('#banner').hidden ? '' : $('#banner').textContent,
@@ -606,6 +619,9 @@ TEST(ShellWindow, MainRoadThroughThePage) {
   EXPECT_EQ(text("undone", "summary"), v->find("first")->as_string());
   EXPECT_EQ(number("redone"), dur + 5);
   EXPECT_EQ(text("redone", "summary"), text("longer", "summary"));
+  EXPECT_EQ(json::write(*v->find("listed")), "[\"V-2\",\"V-1\"]") << "newest first";
+  EXPECT_EQ(number("copied"), dur + 5);
+  EXPECT_EQ(text("copied", "summary"), text("longer", "summary"));
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_GT(fs::file_size(picture), 10000u) << picture;
 }

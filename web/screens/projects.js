@@ -32,7 +32,7 @@ export async function showProjects() {
       el('td', {}, p.start != null ? dayToIso(p.start) : '—'),
       el('td', {}, p.finish != null ? dayToIso(p.finish) : '—'),
       el('td', {}, String(p.activities)), el('td', {}, String(p.critical)),
-      canWrite() ? el('td', {}, el('button', { type: 'button', class: 'copy-project', onclick: (e) => { e.stopPropagation(); showCopyForm(p); } }, '⧉')) : null));
+      canWrite() ? el('td', {}, el('button', { type: 'button', class: 'copy-project', title: 'نسخ المشروع', 'aria-label': 'نسخ المشروع', onclick: (e) => { e.stopPropagation(); showCopyForm(p); } }, '⧉')) : null));
   screen().replaceChildren(
     el('section', { class: 'projects', id: 'projects' },
       el('div', { class: 'toolbar' },
@@ -50,8 +50,8 @@ function showCopyForm(project) {
     el('strong', {}, `${project.code} ⧉`),
     el('input', { name: 'code', placeholder: 'رقم المشروع' }),
     el('input', { name: 'name', placeholder: 'اسم المشروع', value: project.name }),
-    el('button', { class: 'primary', type: 'submit' }, '⧉'),
-    el('button', { type: 'button', onclick: () => f.remove() }, '×'));
+    el('button', { class: 'primary', type: 'submit' }, 'نسخ'),
+    el('button', { type: 'button', 'aria-label': 'إغلاق', onclick: () => f.remove() }, '×'));
   f.addEventListener('submit', async (e) => {
     e.preventDefault();
     const d = new FormData(f);
