@@ -9,10 +9,10 @@
 #include <memory>
 #include <string>
 
-#include "app/cmd_edit.h"
-#include "app/cmd_projects.h"
-#include "app/cmd_users.h"
-#include "app/dispatch.h"
+#include "app/cmd/activities.h"
+#include "app/cmd/projects.h"
+#include "app/cmd/users.h"
+#include "app/dispatch/router.h"
 #include "app/state.h"
 #include "core/json/parse.h"
 #include "store/db.h"

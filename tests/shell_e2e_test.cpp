@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "app/dispatch.h"
+#include "app/dispatch/router.h"
 #include "app/setup.h"
 #include "app/shell_page.h"
 #include "app/state.h"

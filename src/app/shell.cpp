@@ -11,7 +11,7 @@
 #include <memory>
 #include <optional>
 
-#include "app/dispatch.h"
+#include "app/dispatch/router.h"
 #include "app/setup.h"
 #include "app/shell_page.h"
 #include "app/state.h"

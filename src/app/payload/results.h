@@ -8,7 +8,11 @@
 #include <type_traits>
 
 #include "core/json/record.h"
-#include "store/types/records.h"
+#include "store/types/consultant.h"
+#include "store/types/finance.h"
+#include "store/types/qa.h"
+#include "store/types/recovery.h"
+#include "store/types/reports.h"
 #include "store/types/template.h"
 
 namespace orvel::payload {

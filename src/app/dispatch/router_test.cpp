@@ -1,4 +1,5 @@
-#include "app/dispatch.h"
+#include "app/dispatch/router.h"
+#include "app/dispatch/glue.h"
 
 #include <gtest/gtest.h>
 
@@ -144,6 +145,23 @@ TEST(CommandTable, RejectsUnsortedRepeatedAndMisshapenNames) {
   static_assert(!valid_command_table(repeated));
   static_assert(!valid_command_table(shortname));
   static_assert(!valid_command_table(capital));
+}
+
+// The merged table of every area: sorted, no name twice, names of 5 to 24
+// lower-case letters and underscores, and within the program's 163 commands
+// of which 131 are served to office computers.
+TEST(CommandTable, ProgramTableMergesEveryAreaInOrder) {
+  std::span<const CommandRow> table = program_commands();
+  EXPECT_TRUE(valid_command_table(table));
+  std::size_t office = 0;
+  for (const CommandRow& row : table) {
+    office += row.route == kOffice ? 1 : 0;
+    EXPECT_EQ(row.remote != nullptr, row.route == kOffice) << row.name;
+    EXPECT_EQ(find_command(table, row.name), &row);
+  }
+  EXPECT_LE(table.size(), 163u);
+  EXPECT_LE(office, 131u);
+  EXPECT_LE(table.size() - office, 32u);
 }
 
 struct ArgCase {

@@ -5,7 +5,7 @@
 #include <span>
 #include <string_view>
 
-#include "app/commands.h"
+#include "app/dispatch/commands.h"
 #include "platform/shell.h"
 
 namespace orvel {

@@ -1,42 +1,26 @@
-#include "app/cmd_edit.h"
+#include "app/cmd/activities.h"
 
 #include <cmath>
 #include <functional>
 #include <string>
 #include <utility>
 
-#include "app/gates.h"
+#include "app/cmd/areas.h"
+#include "app/dispatch/gates.h"
+#include "app/dispatch/glue.h"
+#include "app/edit/frame.h"
 #include "app/state.h"
-#include "app/undo_history.h"
+#include "app/edit/undo_history.h"
 #include "store/audit.h"
 #include "store/changes.h"
 #include "store/custom_activities.h"
 #include "store/progress.h"
 #include "store/projects.h"
-#include "store/relations.h"
 #include "store/undo.h"
 
 namespace orvel {
 
 namespace {
-
-enum class Guard { kNone, kBeforeSnapshot, kAfterSnapshot };
-
-// The frame of the commands that answer an EditResult: writer gate, lock,
-// template check where asked, snapshot, the store change (which gives the
-// message), undo step, recalculation. Their audit rows are the store's.
-Result<EditResult> edit_frame(AppState& state, std::int64_t project_id, Guard guard,
-                              const std::function<Result<std::string>(sql::Connection&)>& change) {
-  ORVEL_TRY(require_writer(state, kWriterRoles));
-  ORVEL_ASSIGN(auto db, state.db.lock());
-  if (guard == Guard::kBeforeSnapshot) ORVEL_TRY(require_template_project(*db, project_id));
-  ORVEL_ASSIGN(std::string snapshot, capture_undo_snapshot(*db, project_id));
-  if (guard == Guard::kAfterSnapshot) ORVEL_TRY(require_template_project(*db, project_id));
-  ORVEL_ASSIGN(std::string message, change(*db));
-  push_undo_label(state, project_id, message, std::move(snapshot));
-  ORVEL_ASSIGN(CalcSummary calc, recalc_and_store(*db, project_id));
-  return EditResult{std::move(message), calc};
-}
 
 std::string activity_key(std::int64_t project_id, std::string_view act_id) {
   std::string key = std::to_string(project_id);
@@ -79,32 +63,8 @@ Result<CalcSummary> resize_activity(AppState& state, std::int64_t project_id, st
   return recalc_and_store(*db, project_id);
 }
 
-Result<EditResult> set_relation(AppState& state, std::int64_t project_id, std::string pred,
-                                std::string succ, std::string kind, std::int64_t lag) {
-  return edit_frame(state, project_id, Guard::kNone, [&](sql::Connection& db) -> Result<std::string> {
-    ORVEL_ASSIGN(std::string status, upsert_relation(db, project_id, pred, succ, kind, lag));
-    std::string lag_part;
-    if (lag != 0) lag_part = (lag > 0 ? " +" : " ") + std::to_string(lag);
-    return status + ": " + pred + " → " + succ + " (" + kind + lag_part + ")";
-  });
-}
-
-Result<EditResult> delete_relation(AppState& state, std::int64_t project_id, std::string pred,
-                                   std::string succ) {
-  return edit_frame(state, project_id, Guard::kNone, [&](sql::Connection& db) -> Result<std::string> {
-    ORVEL_TRY(remove_relation(db, project_id, pred, succ));
-    return "✔ حُذفت العلاقة " + pred + " → " + succ;
-  });
-}
-
-Result<EditResult> revert_relation(AppState& state, std::int64_t project_id, std::int64_t seq) {
-  return edit_frame(state, project_id, Guard::kAfterSnapshot, [&](sql::Connection& db) {
-    return revert_relation_change(db, project_id, seq);
-  });
-}
-
 Result<EditResult> add_activity(AppState& state, std::int64_t project_id, NewActivity activity) {
-  return edit_frame(state, project_id, Guard::kAfterSnapshot,
+  return edit_frame(state, project_id, EditGuard::kAfterSnapshot,
                     [&](sql::Connection& db) -> Result<std::string> {
                       ORVEL_ASSIGN(std::string id, insert_custom_activity(db, project_id, activity));
                       return "✔ تمت إضافة النشاط " + id;
@@ -115,7 +75,7 @@ Result<EditResult> edit_activity(AppState& state, std::int64_t project_id, std::
                                  std::optional<std::string> name,
                                  std::optional<std::string> department,
                                  std::optional<std::string> executor, bool reset) {
-  return edit_frame(state, project_id, Guard::kAfterSnapshot,
+  return edit_frame(state, project_id, EditGuard::kAfterSnapshot,
                     [&](sql::Connection& db) -> Result<std::string> {
                       ORVEL_TRY(update_activity_labels(db, project_id, act_id, name, department,
                                                        executor, reset));
@@ -126,7 +86,7 @@ Result<EditResult> edit_activity(AppState& state, std::int64_t project_id, std::
 
 Result<EditResult> cancel_activity(AppState& state, std::int64_t project_id, std::string act_id,
                                    bool cancelled) {
-  return edit_frame(state, project_id, Guard::kAfterSnapshot,
+  return edit_frame(state, project_id, EditGuard::kAfterSnapshot,
                     [&](sql::Connection& db) -> Result<std::string> {
                       ORVEL_TRY(set_activity_cancelled(db, project_id, act_id, cancelled));
                       if (cancelled) return "✔ تم إلغاء " + act_id + " — رُبط ما قبله بما بعده";
@@ -135,7 +95,7 @@ Result<EditResult> cancel_activity(AppState& state, std::int64_t project_id, std
 }
 
 Result<EditResult> remove_activity(AppState& state, std::int64_t project_id, std::string act_id) {
-  return edit_frame(state, project_id, Guard::kAfterSnapshot,
+  return edit_frame(state, project_id, EditGuard::kAfterSnapshot,
                     [&](sql::Connection& db) -> Result<std::string> {
                       ORVEL_TRY(delete_custom_activity(db, project_id, act_id));
                       return "✔ حُذف النشاط " + act_id + " وعلاقاته";
@@ -148,5 +108,23 @@ Result<ProjectChanges> project_changes(AppState& state, std::int64_t project_id)
   ORVEL_TRY(require_template_project(*db, project_id));
   return list_project_changes(*db, project_id);
 }
+
+
+namespace {
+
+constexpr CommandRow kRows[] = {
+    command<&add_activity>("add_activity", kOffice, kSync, "projectId", "activity"),
+    command<&cancel_activity>("cancel_activity", kOffice, kSync, "projectId", "actId", "cancelled"),
+    command<&edit_activity>("edit_activity", kOffice, kSync, "projectId", "actId", "name", "department", "executor", "reset"),
+    command<&project_changes>("project_changes", kOffice, kSync, "projectId"),
+    command<&remove_activity>("remove_activity", kOffice, kSync, "projectId", "actId"),
+    command<&resize_activity>("resize_activity", kOffice, kSync, "projectId", "actId", "finish"),
+    command<&set_duration>("set_duration", kOffice, kSync, "projectId", "actId", "dur"),
+};
+static_assert(valid_command_table(kRows));
+
+}  // namespace
+
+std::span<const CommandRow> activities_commands() { return kRows; }
 
 }  // namespace orvel

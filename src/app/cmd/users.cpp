@@ -1,9 +1,11 @@
-#include "app/cmd_users.h"
+#include "app/cmd/users.h"
 
 #include <string>
 #include <utility>
 
-#include "app/gates.h"
+#include "app/cmd/areas.h"
+#include "app/dispatch/gates.h"
+#include "app/dispatch/glue.h"
 #include "app/state.h"
 #include "app/update/device_identity.h"
 #include "app/update/reset_file.h"
@@ -109,5 +111,27 @@ Result<std::string> admin_reset_with_key(AppState& state, std::string_view text,
   ORVEL_ASSIGN(User user, apply_admin_reset(*db, data.id, data.username, password));
   return std::move(user.username);
 }
+
+
+namespace {
+
+constexpr CommandRow kRows[] = {
+    command<&add_user>("add_user", kOffice, kSync, "username", "displayName", "password", "role"),
+    command<&admin_reset>("admin_reset", kLocalOnly, kSync, "text", "password"),
+    command<&change_password>("change_password", kOffice, kSync, "old", "new"),
+    command<&create_admin>("create_admin", kLocalOnly, kSync, "username", "displayName", "password"),
+    command<&list_users>("list_users", kOffice, kSync),
+    command<&login>("login", kLocalOnly, kSync, "username", "password"),
+    command<&logout>("logout", kLocalOnly, kSync),
+    command<&reset_password>("reset_password", kOffice, kSync, "id", "password"),
+    command<&session_user>("session_user", kLocalOnly, kSync),
+    command<&setup_status>("setup_status", kOffice, kSync),
+    command<&update_user>("update_user", kOffice, kSync, "id", "update"),
+};
+static_assert(valid_command_table(kRows));
+
+}  // namespace
+
+std::span<const CommandRow> users_commands() { return kRows; }
 
 }  // namespace orvel

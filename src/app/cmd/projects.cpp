@@ -1,12 +1,14 @@
-#include "app/cmd_projects.h"
+#include "app/cmd/projects.h"
 
 #include <algorithm>
 #include <string>
 #include <utility>
 
-#include "app/gates.h"
+#include "app/cmd/areas.h"
+#include "app/dispatch/gates.h"
+#include "app/dispatch/glue.h"
 #include "app/state.h"
-#include "app/undo_history.h"
+#include "app/edit/undo_history.h"
 #include "core/unicode.h"
 #include "store/audit.h"
 #include "store/calendar_assign.h"
@@ -152,5 +154,29 @@ Result<std::vector<Milestone>> upcoming_milestones(AppState& state, std::int64_t
   ORVEL_ASSIGN(auto db, state.db.lock());
   return list_upcoming_milestones(*db, from, std::clamp<std::int64_t>(limit, 1, 50));
 }
+
+
+namespace {
+
+constexpr CommandRow kRows[] = {
+    command<&calculate_project>("calculate_project", kOffice, kSync, "projectId"),
+    command<&create_project>("create_project", kOffice, kSync, "input"),
+    command<&delete_project>("delete_project", kOffice, kSync, "projectId"),
+    command<&duplicate_project>("duplicate_project", kOffice, kSync, "projectId", "code", "name"),
+    command<&list_models>("list_models", kOffice, kSync),
+    command<&list_projects>("list_projects", kOffice, kSync),
+    command<&phase_choices>("phase_choices", kOffice, kSync, "modelIdx"),
+    command<&project_schedule>("project_schedule", kOffice, kSync, "projectId"),
+    command<&set_project_calendar>("set_project_calendar", kOffice, kSync, "projectId", "calendarId"),
+    command<&set_project_dates>("set_project_dates", kOffice, kSync, "projectId", "start", "target", "footing"),
+    command<&set_project_info>("set_project_info", kOffice, kSync, "projectId", "name", "client", "plot"),
+    command<&set_project_scope>("set_project_scope", kOffice, kSync, "projectId", "startPhase", "endPhase"),
+    command<&upcoming_milestones>("upcoming_milestones", kOffice, kSync, "from", "limit"),
+};
+static_assert(valid_command_table(kRows));
+
+}  // namespace
+
+std::span<const CommandRow> projects_commands() { return kRows; }
 
 }  // namespace orvel

@@ -1,7 +1,7 @@
 // Template machinery behind command<Body>(...): reads the body's parameter
 // list, decodes its arguments on either road with that road's texts, runs
 // the body so that nothing it throws escapes, and writes its result.
-// Included by commands.h; not meant to be included alone.
+// Included by the area files that build command rows.
 #pragma once
 
 #include <exception>
@@ -9,16 +9,11 @@
 #include <type_traits>
 #include <utility>
 
+#include "app/dispatch/commands.h"
 #include "app/payload/results.h"
 #include "core/json/record.h"
 
 namespace orvel {
-
-// Runs asynchronous commands off the thread that delivered the call; the
-// shell installs its runner, the default starts a detached thread.
-using TaskRunner = void (*)(std::function<void()> task);
-void set_task_runner(TaskRunner runner);
-void run_task(std::function<void()> task);
 
 namespace glue {
 

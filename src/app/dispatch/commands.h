@@ -9,6 +9,10 @@
 //
 //   command<&set_duration>("set_duration", kOffice, kSync, "projectId", "actId", "dur")
 //
+// Each area keeps its bodies and its rows in src/app/cmd/<area>.cpp (rows are
+// built there with command<Body>(...) from app/dispatch/glue.h); this header
+// holds only the plain types, so including it costs little.
+//
 // A body takes, in this order, `AppHandle&` when it needs the window shell's
 // application, `AppState&` when it needs the shared state, then its JSON
 // arguments; it returns `Result<R>` or a plain `R` when it cannot fail.
@@ -77,8 +81,14 @@ struct CommandRow {
   constexpr std::span<const std::string_view> arg_keys() const { return {keys.data(), key_count}; }
 };
 
-// The program's command table, sorted by name.
+// The program's command table: every area's rows merged, sorted by name.
 std::span<const CommandRow> program_commands();
+
+// Runs asynchronous commands off the thread that delivered the call; the
+// shell installs its runner, the default starts a detached thread.
+using TaskRunner = void (*)(std::function<void()> task);
+void set_task_runner(TaskRunner runner);
+void run_task(std::function<void()> task);
 
 // Command names run from 5 to 24 bytes.
 inline constexpr std::size_t kMinCommandName = 5;
@@ -90,7 +100,7 @@ const CommandRow* find_command(std::span<const CommandRow> table, std::string_vi
 
 // A table is sorted by name, without repeats, and its names are 5 to 24
 // bytes of lower-case letters and underscores.
-consteval bool valid_command_table(std::span<const CommandRow> table) {
+constexpr bool valid_command_table(std::span<const CommandRow> table) {
   for (std::size_t i = 0; i < table.size(); ++i) {
     std::string_view n = table[i].name;
     if (n.size() < kMinCommandName || n.size() > kMaxCommandName) return false;
@@ -111,4 +121,3 @@ std::string body_failed(std::string_view command, std::string_view what);
 
 }  // namespace orvel
 
-#include "app/command_glue.h"  // command<Body>(...)

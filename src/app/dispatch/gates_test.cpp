@@ -1,4 +1,4 @@
-#include "app/gates.h"
+#include "app/dispatch/gates.h"
 
 #include <gtest/gtest.h>
 

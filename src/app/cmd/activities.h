@@ -1,5 +1,5 @@
-// The commands that change one project's activities and links by hand, and
-// the read-only list of its departures from the template.
+// The commands that change one project's activities by hand, and the
+// read-only list of its departures from the template.
 #pragma once
 
 #include <cstdint>
@@ -21,11 +21,6 @@ Result<CalcSummary> set_duration(AppState& state, std::int64_t project_id, std::
                                  std::optional<double> dur);
 Result<CalcSummary> resize_activity(AppState& state, std::int64_t project_id, std::string act_id,
                                     std::int64_t finish);
-Result<EditResult> set_relation(AppState& state, std::int64_t project_id, std::string pred,
-                                std::string succ, std::string kind, std::int64_t lag);
-Result<EditResult> delete_relation(AppState& state, std::int64_t project_id, std::string pred,
-                                   std::string succ);
-Result<EditResult> revert_relation(AppState& state, std::int64_t project_id, std::int64_t seq);
 Result<EditResult> add_activity(AppState& state, std::int64_t project_id, NewActivity activity);
 Result<EditResult> edit_activity(AppState& state, std::int64_t project_id, std::string act_id,
                                  std::optional<std::string> name,

@@ -25,9 +25,6 @@ struct AppState;
 
 inline constexpr std::size_t kUndoLimit = 30;
 inline constexpr std::string_view kTemplateOnly = "هذه العملية خاصة بالمشاريع المُنشأة من قالب";
-inline constexpr std::string_view kNothingToUndo =
-    "لا يوجد ما يُتراجع عنه (أو حد تاني عدّل المشروع بعدك)";
-inline constexpr std::string_view kNothingToRedo = "لا يوجد ما يُعاد";
 
 // Refuses a project made from scratch; a missing project's text passes on.
 Status require_template_project(sql::Connection& db, std::int64_t project_id);
@@ -47,8 +44,5 @@ void push_undo_label(AppState& state, std::int64_t project_id, std::string_view 
 // restored backup), so that no step is ever applied to another database.
 void forget_undo_history(AppState& state);
 
-// The commands `undo_redo` and `undo_state`.
-Result<EditResult> undo_redo(AppState& state, std::int64_t project_id, bool redo);
-Result<UndoState> undo_state(AppState& state, std::int64_t project_id);
 
 }  // namespace orvel

@@ -1,4 +1,4 @@
-#include "app/dispatch.h"
+#include "app/dispatch/router.h"
 
 #include <string>
 #include <utility>

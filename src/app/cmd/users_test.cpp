@@ -1,8 +1,8 @@
-#include "app/cmd_users.h"
+#include "app/cmd/users.h"
 
-#include "app/commands_fixture_test.h"
-#include "app/dispatch.h"
-#include "app/gates.h"
+#include "app/cmd/commands_fixture_test.h"
+#include "app/dispatch/router.h"
+#include "app/dispatch/gates.h"
 #include "app/update/reset_file.h"
 #include "app/update/test_signer.h"
 #include "core/days.h"

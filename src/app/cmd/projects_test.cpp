@@ -1,8 +1,9 @@
-#include "app/cmd_projects.h"
+#include "app/cmd/projects.h"
 
-#include "app/commands_fixture_test.h"
-#include "app/dispatch.h"
-#include "app/undo_history.h"
+#include "app/cmd/commands_fixture_test.h"
+#include "app/dispatch/router.h"
+#include "app/cmd/undo.h"
+#include "app/edit/undo_history.h"
 #include "core/json/parse.h"
 #include "core/json/write.h"
 #include "store/edits_fixture_test.h"

@@ -7,8 +7,8 @@
 
 #include <memory>
 
-#include "app/cmd_projects.h"
-#include "app/cmd_users.h"
+#include "app/cmd/projects.h"
+#include "app/cmd/users.h"
 #include "app/state.h"
 #include "store/projects_test_fixture.h"
 

@@ -1,0 +1,24 @@
+// The areas whose rows make up the command table. An area keeps its bodies
+// and its rows in src/app/cmd/<area>.cpp and answers them from
+// `<area>_commands()`; adding an area is one line here.
+#pragma once
+
+#include <span>
+
+#include "app/dispatch/commands.h"
+
+#define ORVEL_COMMAND_AREAS(X) \
+  X(activities)                \
+  X(app)                       \
+  X(projects)                  \
+  X(relations)                 \
+  X(undo)                      \
+  X(users)
+
+namespace orvel {
+
+#define ORVEL_DECLARE_AREA(area) std::span<const CommandRow> area##_commands();
+ORVEL_COMMAND_AREAS(ORVEL_DECLARE_AREA)
+#undef ORVEL_DECLARE_AREA
+
+}  // namespace orvel
