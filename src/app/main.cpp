@@ -4,6 +4,4 @@
 
 #include "app/shell.h"
 
-int main(int argc, char** argv) {
-  return orvel::run(std::vector<std::string>(argv, argv + argc));
-}
+int main(int argc, char** argv) { return orvel::run(std::vector<std::string>(argv, argv + argc)); }

@@ -81,8 +81,9 @@ TEST_F(SetupTest, SetupOpensTheDatabaseAndRegistersTheState) {
 
 TEST_F(SetupTest, SetupSeedsOnceAndKeepsAStoredXerTemplate) {
   auto counts = [](sql::Connection& c) {
-    return std::pair(*sql::query_i64(c, "SELECT count(*) FROM templates"),
-                     *sql::query_i64(c, "SELECT count(*) FROM settings WHERE key='xer_template_v1'"));
+    return std::pair(
+        *sql::query_i64(c, "SELECT count(*) FROM templates"),
+        *sql::query_i64(c, "SELECT count(*) FROM settings WHERE key='xer_template_v1'"));
   };
   std::pair<int64_t, int64_t> first;
   {
@@ -98,7 +99,9 @@ TEST_F(SetupTest, SetupSeedsOnceAndKeepsAStoredXerTemplate) {
   ASSERT_TRUE(setup_app(again));
   auto db = again.state()->db.lock();
   EXPECT_EQ(counts(**db), first);
-  EXPECT_EQ(*sql::query_row(**db, "SELECT value FROM settings WHERE key='xer_template_v1'")->text(0), "kept");
+  EXPECT_EQ(
+      *sql::query_row(**db, "SELECT value FROM settings WHERE key='xer_template_v1'")->text(0),
+      "kept");
 }
 
 TEST_F(SetupTest, ASecondRegistrationKeepsTheFirstState) {

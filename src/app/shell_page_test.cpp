@@ -36,10 +36,12 @@ TEST(BuiltinPage, CarriesThePageAndItsFonts) {
   };
   // Three weights of three Arabic and six other subsets, as woff2 and woff.
   EXPECT_EQ(count("/fonts/ibm-plex-sans-arabic-", ".woff2"), 9);
-  EXPECT_EQ(count("/fonts/ibm-plex-sans-", ".woff") - count("/fonts/ibm-plex-sans-arabic-", ".woff"), 18);
+  EXPECT_EQ(
+      count("/fonts/ibm-plex-sans-", ".woff") - count("/fonts/ibm-plex-sans-arabic-", ".woff"), 18);
   auto css = page->get("/fonts/ibm-plex-sans-arabic.css");
   ASSERT_TRUE(css);
-  EXPECT_NE(css->find("url(/fonts/ibm-plex-sans-arabic-arabic-700-normal.woff2)"), std::string::npos);
+  EXPECT_NE(css->find("url(/fonts/ibm-plex-sans-arabic-arabic-700-normal.woff2)"),
+            std::string::npos);
   EXPECT_EQ(css->find("cyrillic"), std::string::npos);
 
   EXPECT_FALSE(page->get("/missing.js"));
@@ -51,7 +53,8 @@ TEST(BuiltinPage, PolicyListsTheHashOfEveryScript) {
   auto page = builtin_page();
   ASSERT_TRUE(page);
   auto keys = page->keys();
-  auto scripts = std::count_if(keys.begin(), keys.end(), [](const std::string& k) { return k.ends_with(".js"); });
+  auto scripts = std::count_if(keys.begin(), keys.end(),
+                               [](const std::string& k) { return k.ends_with(".js"); });
   std::string_view hashes = page->script_hashes();
   EXPECT_EQ(std::count(hashes.begin(), hashes.end(), ' ') + 1, scripts);
   EXPECT_EQ(hashes.substr(0, 8), "'sha256-");
@@ -68,7 +71,8 @@ TEST(PageTable, RefusesDamagedTables) {
   ASSERT_TRUE(page);
   std::vector<unsigned char> bad(64, 0);
   EXPECT_FALSE(PageTable::open(bad));
-  std::vector<unsigned char> header = {'O', 'R', 'V', 'P', 'T', '1', 0, 0, 200, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  std::vector<unsigned char> header = {'O', 'R', 'V', 'P', 'T', '1', 0, 0, 200, 0,
+                                       0,   0,   0,   0,   0,   0,   0, 0, 0,   0};
   EXPECT_FALSE(PageTable::open(header));  // 200 entries announced, none there
 }
 

@@ -35,8 +35,7 @@ Result<std::string> export_dir(AppHandle&) {
 std::optional<std::string> show_file_dialog(AppHandle& app, bool save, std::string_view title,
                                             const platform::FileFilter& filter,
                                             std::string_view initial_name) {
-  return app.shell().file_dialog(
-      {save, std::string(title), filter, std::string(initial_name)});
+  return app.shell().file_dialog({save, std::string(title), filter, std::string(initial_name)});
 }
 
 }  // namespace orvel

@@ -82,7 +82,9 @@ class AppHandle {
 
   // Sends an event to the page from any thread; an event sent before the page
   // has loaded is lost.
-  void emit(std::string_view name, std::string_view payload_json) { shell_.emit(name, payload_json); }
+  void emit(std::string_view name, std::string_view payload_json) {
+    shell_.emit(name, payload_json);
+  }
 
   // Ends the program with CODE at once, from any thread: pending output is
   // flushed, nothing else runs.

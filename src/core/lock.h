@@ -32,8 +32,7 @@ class PoisonableLock {
 
    private:
     friend class PoisonableLock;
-    explicit Guard(PoisonableLock* lock)
-        : lock_(lock), unwinding_(std::uncaught_exceptions()) {}
+    explicit Guard(PoisonableLock* lock) : lock_(lock), unwinding_(std::uncaught_exceptions()) {}
     PoisonableLock* lock_;
     int unwinding_;
   };

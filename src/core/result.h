@@ -24,9 +24,9 @@ inline Status ok() { return {}; }
 
 // Evaluates EXPR (a Result); on error returns that error from the enclosing
 // function, otherwise yields nothing. For Result<void> and for discarding a value.
-#define ORVEL_TRY(expr)                                               \
-  do {                                                                \
-    auto orvel_try_r_ = (expr);                                       \
+#define ORVEL_TRY(expr)                                                       \
+  do {                                                                        \
+    auto orvel_try_r_ = (expr);                                               \
     if (!orvel_try_r_) return ::orvel::fail(std::move(orvel_try_r_).error()); \
   } while (0)
 
@@ -34,8 +34,9 @@ inline Status ok() { return {}; }
 // the value of EXPR (a Result), or returns its error.
 #define ORVEL_CONCAT_INNER_(a, b) a##b
 #define ORVEL_CONCAT_(a, b) ORVEL_CONCAT_INNER_(a, b)
-#define ORVEL_ASSIGN(var, expr) ORVEL_ASSIGN_IMPL_(ORVEL_CONCAT_(orvel_assign_r_, __COUNTER__), var, expr)
-#define ORVEL_ASSIGN_IMPL_(tmp, var, expr)                         \
-  auto tmp = (expr);                                               \
-  if (!tmp) return ::orvel::fail(std::move(tmp).error());          \
+#define ORVEL_ASSIGN(var, expr) \
+  ORVEL_ASSIGN_IMPL_(ORVEL_CONCAT_(orvel_assign_r_, __COUNTER__), var, expr)
+#define ORVEL_ASSIGN_IMPL_(tmp, var, expr)                \
+  auto tmp = (expr);                                      \
+  if (!tmp) return ::orvel::fail(std::move(tmp).error()); \
   var = std::move(*tmp)

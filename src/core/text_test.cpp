@@ -27,7 +27,7 @@ TEST(Text, TakeChars) {
       {"abc", 3, "abc"},
       {"abc", 99, "abc"},
       {"مرحبا بكم", 3, "مرح"},  // three letters, six bytes
-      {"a😀b", 2, "a😀"},         // a four-byte character is taken whole
+      {"a😀b", 2, "a😀"},       // a four-byte character is taken whole
       {"a😀b", 1, "a"},
       {"x\xFF"
        "yz",

@@ -6,9 +6,7 @@
 #include "core/unicode.h"
 
 namespace orvel::platform {
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 std::vector<std::string> filter_patterns(const FileFilter& filter) {
   std::vector<std::string> out;
@@ -49,7 +47,8 @@ std::string with_default_extension(const FileFilter& filter, std::string path) {
   if (auto slash = base.rfind('/'); slash != std::string_view::npos) base.remove_prefix(slash + 1);
   if (base.empty() || base.find('.') != std::string_view::npos) return path;
   auto patterns = filter_patterns(filter);
-  if (patterns.empty() || patterns[0].size() < 3 || patterns[0].find_first_of("*?", 1) != std::string::npos)
+  if (patterns.empty() || patterns[0].size() < 3 ||
+      patterns[0].find_first_of("*?", 1) != std::string::npos)
     return path;
   return path + patterns[0].substr(1);
 }
@@ -59,7 +58,8 @@ void StderrDialogs::error_box(std::string_view text) {
   std::fflush(stderr);
 }
 
-Result<std::unique_ptr<ScriptedDialogs>> ScriptedDialogs::from_file(const std::filesystem::path& script) {
+Result<std::unique_ptr<ScriptedDialogs>> ScriptedDialogs::from_file(
+    const std::filesystem::path& script) {
   std::ifstream in(script);
   if (!in) return fail("cannot read the dialog script " + script.string());
   std::deque<std::string> lines;

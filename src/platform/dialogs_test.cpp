@@ -43,17 +43,18 @@ TEST(Filters, PatternsAndDefaultExtension) {
 }
 
 TEST(ScriptedDialogs, AnswersInOrderThenCancels) {
-  std::string existing = ::testing::TempDir() + "/orvel-scripted-" + std::to_string(::getpid()) + ".cvproj";
+  std::string existing =
+      ::testing::TempDir() + "/orvel-scripted-" + std::to_string(::getpid()) + ".cvproj";
   std::ofstream(existing) << "{}";
   ScriptedDialogs d({existing, "-", "/nowhere/missing.cvproj", "/tmp/out.ohx", ""});
   FileDialogRequest open{false, "t", {"n", "cvproj"}, ""};
   FileDialogRequest save{true, "t", {"n", "ohx"}, "x"};
   EXPECT_EQ(d.file_dialog(open), existing);
-  EXPECT_EQ(d.file_dialog(open), std::nullopt);   // "-" cancels
-  EXPECT_EQ(d.file_dialog(open), std::nullopt);   // an open dialog needs an existing file
+  EXPECT_EQ(d.file_dialog(open), std::nullopt);    // "-" cancels
+  EXPECT_EQ(d.file_dialog(open), std::nullopt);    // an open dialog needs an existing file
   EXPECT_EQ(d.file_dialog(save), "/tmp/out.ohx");  // a save dialog does not
-  EXPECT_EQ(d.file_dialog(save), std::nullopt);   // empty line cancels
-  EXPECT_EQ(d.file_dialog(save), std::nullopt);   // out of answers
+  EXPECT_EQ(d.file_dialog(save), std::nullopt);    // empty line cancels
+  EXPECT_EQ(d.file_dialog(save), std::nullopt);    // out of answers
   std::remove(existing.c_str());
 }
 

@@ -96,7 +96,8 @@ fs::path export_dir(const fs::path& documents) {
   fs::path older = documents / "Corvantis";
   std::error_code ec;
   bool target_exists = fs::exists(fs::symlink_status(target, ec));
-  if (!target_exists && fs::is_directory(older, ec)) fs::rename(older, target, ec);  // failure ignored
+  if (!target_exists && fs::is_directory(older, ec))
+    fs::rename(older, target, ec);  // failure ignored
   return target;
 }
 

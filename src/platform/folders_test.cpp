@@ -1,11 +1,12 @@
 #include "platform/folders.h"
-#include "platform/test_dir.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
 #include <fstream>
+
+#include "platform/test_dir.h"
 
 namespace orvel::platform {
 namespace {
@@ -63,7 +64,7 @@ TEST_F(FoldersTest, DocumentsFromUserDirsElseDefault) {
 TEST_F(FoldersTest, CreatePrivateDirMakesParentsAndTightensMode) {
   fs::path dir = root_ / "a/b/com.corvantis.planner";
   ASSERT_TRUE(create_private_dir(dir));
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(dir.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   ::chmod(dir.c_str(), 0755);
@@ -94,7 +95,8 @@ TEST_F(FoldersTest, ExportDirMovesTheOlderFolderOnlyWhenAlone) {
     fs::path docs = root_ / "docs";
     fs::remove_all(docs);
     fs::create_directories(docs);
-    if (c.old_dir) std::ofstream((fs::create_directories(docs / "Corvantis"), docs / "Corvantis/a.db")) << "1";
+    if (c.old_dir)
+      std::ofstream((fs::create_directories(docs / "Corvantis"), docs / "Corvantis/a.db")) << "1";
     if (c.new_dir) fs::create_directories(docs / "Orvel");
     if (c.new_file) std::ofstream(docs / "Orvel") << "file";
     EXPECT_EQ(export_dir(docs), docs / "Orvel");

@@ -73,7 +73,8 @@ std::optional<std::string> PageTable::get(std::string_view key) const {
   std::string out(e->raw_len, '\0');
   std::size_t out_len = out.size();
   if (BrotliDecoderDecompress(e->data.size(), e->data.data(), &out_len,
-                              reinterpret_cast<std::uint8_t*>(out.data())) != BROTLI_DECODER_RESULT_SUCCESS ||
+                              reinterpret_cast<std::uint8_t*>(out.data())) !=
+          BROTLI_DECODER_RESULT_SUCCESS ||
       out_len != e->raw_len)
     return std::nullopt;
   return out;
@@ -111,11 +112,16 @@ const char* media_type(std::string_view key) {
     const char* type;
   };
   static constexpr Kind kKinds[] = {
-      {".html", "text/html; charset=utf-8"},     {".js", "text/javascript; charset=utf-8"},
-      {".mjs", "text/javascript; charset=utf-8"}, {".css", "text/css; charset=utf-8"},
-      {".json", "application/json"},             {".svg", "image/svg+xml"},
-      {".png", "image/png"},                     {".jpg", "image/jpeg"},
-      {".woff2", "font/woff2"},                  {".woff", "font/woff"},
+      {".html", "text/html; charset=utf-8"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".mjs", "text/javascript; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},
+      {".json", "application/json"},
+      {".svg", "image/svg+xml"},
+      {".png", "image/png"},
+      {".jpg", "image/jpeg"},
+      {".woff2", "font/woff2"},
+      {".woff", "font/woff"},
       {".ico", "image/x-icon"},
   };
   for (const auto& k : kKinds)

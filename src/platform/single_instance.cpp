@@ -141,7 +141,7 @@ Result<fs::path> instance_socket_path() {
   } else {
     dir = temp_dir() / ("orvel-" + std::to_string(::getuid()));
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail(sys_error("mkdir"));
-    struct stat st{};
+    struct stat st {};
     if (::lstat(dir.c_str(), &st) != 0) return fail(sys_error("stat"));
     if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0)
       return fail("unsafe folder for the instance socket: " + dir.string());
@@ -165,9 +165,10 @@ SingleInstance::acquire(const fs::path& socket_path, const std::vector<std::stri
     if (c == Connect::Handed) return HandedOver{};
     Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (fd.fd < 0) return fail(sys_error("socket"));
-    struct stat st{};
+    struct stat st {};
     // A socket left behind by a program that ended without cleaning up.
-    if (::lstat(socket_path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) ::unlink(socket_path.c_str());
+    if (::lstat(socket_path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode))
+      ::unlink(socket_path.c_str());
     mode_t old = ::umask(077);
     int b = ::bind(fd.fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
     ::umask(old);
@@ -191,7 +192,8 @@ SingleInstance::SingleInstance(int fd, fs::path path) : fd_(fd), path_(std::move
 SingleInstance::~SingleInstance() {
   if (thread_.joinable()) {
     char c = 'q';
-    if (::write(wake_[1], &c, 1) < 0) { /* the thread also ends on close below */ }
+    if (::write(wake_[1], &c, 1) < 0) { /* the thread also ends on close below */
+    }
     thread_.join();
   }
   ::unlink(path_.c_str());

@@ -1,5 +1,4 @@
 #include "platform/single_instance.h"
-#include "platform/test_dir.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -10,6 +9,8 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+
+#include "platform/test_dir.h"
 
 namespace orvel::platform {
 namespace {
@@ -67,7 +68,7 @@ TEST_F(SingleInstanceTest, SocketIsPrivateAndRemovedAtTheEnd) {
   {
     auto first = SingleInstance::acquire(sock_, {"orvel"}, "/");
     ASSERT_TRUE(first);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(sock_.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 077, 0u);
   }

@@ -255,10 +255,13 @@ struct WindowShell::Impl {
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, "orvel", nullptr);
-    g_signal_connect(content, "script-message-with-reply-received::orvel", G_CALLBACK(on_command), this);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "orvel",
+                                                                           nullptr);
+    g_signal_connect(content, "script-message-with-reply-received::orvel", G_CALLBACK(on_command),
+                     this);
     webkit_user_content_manager_register_script_message_handler(content, "orvelWindow");
-    g_signal_connect(content, "script-message-received::orvelWindow", G_CALLBACK(on_window_op), this);
+    g_signal_connect(content, "script-message-received::orvelWindow", G_CALLBACK(on_window_op),
+                     this);
 
     view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                         "user-content-manager", content, nullptr));
@@ -323,9 +326,10 @@ struct WindowShell::Impl {
 
   void run_error_box(std::string_view text) {
     std::string t(text);
-    GtkWidget* box = gtk_message_dialog_new(window ? GTK_WINDOW(window) : nullptr,
-                                            GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                            GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s", t.c_str());
+    GtkWidget* box =
+        gtk_message_dialog_new(window ? GTK_WINDOW(window) : nullptr,
+                               GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                               GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s", t.c_str());
     gtk_window_set_title(GTK_WINDOW(box), kWindowTitle);
     gtk_widget_set_direction(box, GTK_TEXT_DIR_RTL);
     gtk_dialog_run(GTK_DIALOG(box));
@@ -376,8 +380,8 @@ void WindowShell::emit(std::string_view name, std::string_view payload_json) {
   std::string script = event_script(name, payload_json);
   impl_->post([impl = impl_.get(), script = std::move(script)] {
     if (impl->view)
-      webkit_web_view_evaluate_javascript(impl->view, script.c_str(), gssize(script.size()), nullptr,
-                                          nullptr, nullptr, nullptr, nullptr);
+      webkit_web_view_evaluate_javascript(impl->view, script.c_str(), gssize(script.size()),
+                                          nullptr, nullptr, nullptr, nullptr, nullptr);
   });
 }
 
@@ -393,9 +397,8 @@ void WindowShell::post(std::function<void()> task) { impl_->post(std::move(task)
 
 std::optional<std::string> WindowShell::file_dialog(const FileDialogRequest& request) {
   if (on_main_thread()) return impl_->run_file_dialog(request);
-  return impl_->on_main_and_wait([impl = impl_.get(), request](auto answer) {
-    answer(impl->run_file_dialog(request));
-  });
+  return impl_->on_main_and_wait(
+      [impl = impl_.get(), request](auto answer) { answer(impl->run_file_dialog(request)); });
 }
 
 void WindowShell::error_box(std::string_view text) {
@@ -432,7 +435,8 @@ void WindowShell::run_script(std::string body, std::function<void(Result<std::st
         std::unique_ptr<std::function<void(Result<std::string>)>> f(
             static_cast<std::function<void(Result<std::string>)>*>(data));
         GError* err = nullptr;
-        JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, &err);
+        JSCValue* v =
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, &err);
         if (!v) {
           std::string msg = err ? err->message : "script failed";
           if (err) g_error_free(err);
@@ -458,7 +462,8 @@ void WindowShell::snapshot(std::string path, std::function<void(Status)> done) {
       [](GObject* src, GAsyncResult* res, gpointer data) {
         std::unique_ptr<Job> job(static_cast<Job*>(data));
         GError* err = nullptr;
-        cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(src), res, &err);
+        cairo_surface_t* surface =
+            webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(src), res, &err);
         if (!surface) {
           std::string msg = err ? err->message : "snapshot failed";
           if (err) g_error_free(err);

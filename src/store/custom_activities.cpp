@@ -125,9 +125,9 @@ Result<std::string> insert_custom_activity(sql::Connection& db, std::int64_t pro
   std::optional<std::string> floor = trimmed_text(a.floor);
 
   ORVEL_ASSIGN(PhaseFacts phase, phase_facts(db, project_id, a.wbs));
-  ORVEL_ASSIGN(std::int64_t project_last_seq,
-               sql::query_i64(db, "SELECT max(seq) FROM prj_activities WHERE project_id=?",
-                              project_id));
+  ORVEL_ASSIGN(
+      std::int64_t project_last_seq,
+      sql::query_i64(db, "SELECT max(seq) FROM prj_activities WHERE project_id=?", project_id));
   if (a.after) ORVEL_TRY(activity_slot_state(db, project_id, *a.after));
   if (a.before) ORVEL_TRY(activity_slot_state(db, project_id, *a.before));
   if (a.after && a.before) {
@@ -182,12 +182,13 @@ Result<std::string> insert_custom_activity(sql::Connection& db, std::int64_t pro
   if (a.after) ORVEL_TRY(insert_custom_link(db, project_id, seq++, *a.after, act_id));
   if (a.before) ORVEL_TRY(insert_custom_link(db, project_id, seq++, act_id, *a.before));
   ORVEL_TRY(tx.commit());
-  ORVEL_TRY(audit(db, std::nullopt, "add_activity", "activity", entity_id(project_id, act_id), name));
+  ORVEL_TRY(
+      audit(db, std::nullopt, "add_activity", "activity", entity_id(project_id, act_id), name));
   return act_id;
 }
 
-Status update_activity_labels(sql::Connection& db, std::int64_t project_id,
-                              std::string_view act_id, const std::optional<std::string>& name,
+Status update_activity_labels(sql::Connection& db, std::int64_t project_id, std::string_view act_id,
+                              const std::optional<std::string>& name,
                               const std::optional<std::string>& department,
                               const std::optional<std::string>& executor, bool reset) {
   ORVEL_TRY(activity_slot_state(db, project_id, act_id));
@@ -212,8 +213,8 @@ Status update_activity_labels(sql::Connection& db, std::int64_t project_id,
   return ok();
 }
 
-Status set_activity_cancelled(sql::Connection& db, std::int64_t project_id,
-                              std::string_view act_id, bool cancelled) {
+Status set_activity_cancelled(sql::Connection& db, std::int64_t project_id, std::string_view act_id,
+                              bool cancelled) {
   ORVEL_ASSIGN(ActivitySlotState state, activity_slot_state(db, project_id, act_id));
   ORVEL_ASSIGN(auto range, sql::query_row(db,
                                           "SELECT min(seq),max(seq) FROM prj_activities "
@@ -224,7 +225,8 @@ Status set_activity_cancelled(sql::Connection& db, std::int64_t project_id,
   if (cancelled && (state.seq == first || state.seq == last))
     return fail("لا يمكن إلغاء أول نشاط أو آخر نشاط في المشروع");
   if (state.slot) return fail("هذه خانة فارغة لنشاط جديد، وليست نشاطاً");
-  ORVEL_TRY(sql::execute(db, "UPDATE prj_activities SET cancelled=? WHERE project_id=? AND act_id=?",
+  ORVEL_TRY(sql::execute(db,
+                         "UPDATE prj_activities SET cancelled=? WHERE project_id=? AND act_id=?",
                          cancelled, project_id, act_id));
   return audit(db, std::nullopt, cancelled ? "cancel" : "restore", "activity",
                entity_id(project_id, act_id), "");
@@ -246,10 +248,10 @@ Status delete_custom_activity(sql::Connection& db, std::int64_t project_id,
     return fail("«" + std::string(act_id) +
                 "» من القالب ولا يُحذف — استخدم «إلغاء نشاط» بدلاً من ذلك");
   ORVEL_ASSIGN(std::int64_t template_id, row->i64(1));
-  ORVEL_ASSIGN(std::int64_t in_template,
-               sql::query_i64(db,
-                              "SELECT count(*) FROM tpl_activities WHERE template_id=? AND act_id=?",
-                              template_id, act_id));
+  ORVEL_ASSIGN(
+      std::int64_t in_template,
+      sql::query_i64(db, "SELECT count(*) FROM tpl_activities WHERE template_id=? AND act_id=?",
+                     template_id, act_id));
 
   ORVEL_ASSIGN(auto tx, sql::Transaction::begin(db));
   if (in_template == 0) {
@@ -274,8 +276,8 @@ Status delete_custom_activity(sql::Connection& db, std::int64_t project_id,
   }
   ORVEL_TRY(sql::execute(db, "DELETE FROM prj_relations WHERE project_id=? AND (pred=? OR succ=?)",
                          project_id, act_id, act_id));
-  ORVEL_TRY(sql::execute(db, "DELETE FROM prj_progress WHERE project_id=? AND act_id=?",
-                         project_id, act_id));
+  ORVEL_TRY(sql::execute(db, "DELETE FROM prj_progress WHERE project_id=? AND act_id=?", project_id,
+                         act_id));
   ORVEL_TRY(sql::execute(db, "DELETE FROM prj_act_codes WHERE project_id=? AND act_id=?",
                          project_id, act_id));
   ORVEL_TRY(sql::execute(

@@ -38,14 +38,14 @@ Result<std::string> insert_custom_activity(sql::Connection& db, std::int64_t pro
 
 // Changes the given labels (blank ones are left alone), or with `reset` puts
 // back the labels the row had when it came from the template.
-Status update_activity_labels(sql::Connection& db, std::int64_t project_id,
-                              std::string_view act_id, const std::optional<std::string>& name,
+Status update_activity_labels(sql::Connection& db, std::int64_t project_id, std::string_view act_id,
+                              const std::optional<std::string>& name,
                               const std::optional<std::string>& department,
                               const std::optional<std::string>& executor, bool reset);
 
 // Cancels or restores an activity (never the first or last one, never a slot).
-Status set_activity_cancelled(sql::Connection& db, std::int64_t project_id,
-                              std::string_view act_id, bool cancelled);
+Status set_activity_cancelled(sql::Connection& db, std::int64_t project_id, std::string_view act_id,
+                              bool cancelled);
 
 // Removes a custom activity with everything that hangs on it; one that took
 // a slot gives the slot back as the template version has it.

@@ -20,10 +20,11 @@ NewActivity activity(const char* name, const char* wbs = "P1") {
 }
 
 std::string act_row(sql::Connection& db, const std::string& id) {
-  return rows(db, "SELECT seq,name,kind,wbs,department,floor,executor,dur_default,scales,mask,"
-                  "keep_until_phase,cancelled,slot,p6_task_id,p6_wbs_id,wbs_order,is_custom,"
-                  "orig_name,orig_department,orig_executor FROM prj_activities WHERE act_id='" +
-                      id + "'");
+  return rows(db,
+              "SELECT seq,name,kind,wbs,department,floor,executor,dur_default,scales,mask,"
+              "keep_until_phase,cancelled,slot,p6_task_id,p6_wbs_id,wbs_order,is_custom,"
+              "orig_name,orig_department,orig_executor FROM prj_activities WHERE act_id='" +
+                  id + "'");
 }
 
 TEST(ActivitySlotState, ReadsRowsOfLiveProjectsOnly) {
@@ -104,8 +105,9 @@ TEST(InsertCustomActivity, TakesTheFirstFreeSlotThenNewIds) {
   EXPECT_EQ(act_row(db, "N001"),
             "50|Pergola|Task|P1|Steel|GF|NULL|3.000000|0|111000111|1.500000|0|0|1004|1|1|1|"
             "Pergola|Steel|NULL");
-  EXPECT_EQ(rows(db, "SELECT seq,pred,succ,kind,lag,mask,roof_cond,disabled,origin FROM "
-                     "prj_relations WHERE seq>4 ORDER BY seq"),
+  EXPECT_EQ(rows(db,
+                 "SELECT seq,pred,succ,kind,lag,mask,roof_cond,disabled,origin FROM "
+                 "prj_relations WHERE seq>4 ORDER BY seq"),
             "5|A100|N001|FS|0|111111111||0|custom;6|N001|A200|FS|0|111111111||0|custom");
   EXPECT_EQ(rows(db, "SELECT user_id,action,entity,entity_id,details FROM audit_log"),
             "NULL|add_activity|activity|1/N001|Pergola");
@@ -126,8 +128,8 @@ TEST(InsertCustomActivity, NewIdNumbering) {
   struct Case {
     const char* existing;  // an extra N-id row, or nullptr
     const char* expected;
-  } cases[] = {{nullptr, "N003"}, {"N047", "N048"}, {"N999", "N1000"}, {"N12a", "N013"},
-               {"Nx", "N003"}};
+  } cases[] = {
+      {nullptr, "N003"}, {"N047", "N048"}, {"N999", "N1000"}, {"N12a", "N013"}, {"Nx", "N003"}};
   for (const Case& c : cases) {
     auto db = fixture_db();
     run(db, "UPDATE prj_activities SET slot=0 WHERE slot=1");
@@ -147,8 +149,9 @@ TEST(InsertCustomActivity, NewIdNumbering) {
 
 TEST(InsertCustomActivity, NeverTakesTheLastPosition) {
   auto db = fixture_db();
-  run(db, "DELETE FROM prj_activities WHERE slot=1;"
-          "UPDATE prj_activities SET seq=40 WHERE act_id='A999'");  // phase P2 ends at 40 too
+  run(db,
+      "DELETE FROM prj_activities WHERE slot=1;"
+      "UPDATE prj_activities SET seq=40 WHERE act_id='A999'");  // phase P2 ends at 40 too
   auto id = insert_custom_activity(db, kProject, activity("Late", "P2"));
   ASSERT_TRUE(id) << id.error();
   EXPECT_EQ(cell(db, "SELECT seq FROM prj_activities WHERE act_id='" + *id + "'"), "39");
@@ -159,10 +162,11 @@ TEST(UpdateActivityLabels, EditAndReset) {
   auto r = update_activity_labels(db, kProject, "A100", " ", "\t", std::nullopt, false);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "لم يتغير شيء");
-  ASSERT_TRUE(update_activity_labels(db, kProject, "A100", " Digging ", std::nullopt, " Crew Z ",
-                                     false));
-  EXPECT_EQ(rows(db, "SELECT name,department,executor,orig_name,orig_executor FROM prj_activities "
-                     "WHERE act_id='A100'"),
+  ASSERT_TRUE(
+      update_activity_labels(db, kProject, "A100", " Digging ", std::nullopt, " Crew Z ", false));
+  EXPECT_EQ(rows(db,
+                 "SELECT name,department,executor,orig_name,orig_executor FROM prj_activities "
+                 "WHERE act_id='A100'"),
             "Digging|Civil|Crew Z|Dig|Crew A");
   ASSERT_TRUE(update_activity_labels(db, kProject, "A100", "ignored", {}, {}, true));
   EXPECT_EQ(rows(db, "SELECT name,department,executor FROM prj_activities WHERE act_id='A100'"),
@@ -209,13 +213,14 @@ TEST(DeleteCustomActivity, TakenSlotBecomesAnEmptySlotAgain) {
   a.after = "A100";
   auto id = insert_custom_activity(db, kProject, a);
   ASSERT_TRUE(id);
-  run(db, "UPDATE prj_activities SET manual_dur=7 WHERE act_id='N001';"
-          "INSERT INTO prj_progress(project_id,act_id,pct) VALUES (1,'N001',0.5);"
-          "INSERT INTO prj_act_codes(project_id,act_id,code) VALUES (1,'N001','X-1');"
-          "INSERT INTO prj_relations(project_id,seq,pred,succ,kind,mask,disabled,origin) "
-          "VALUES (1,9,'N001','A999','FS','111111111',1,'changed');"
-          "INSERT INTO prj_payments(project_id,seq,party_seq,name,trigger_act) "
-          "VALUES (1,1,1,'First','N001'),(1,2,1,'Other','A100')");
+  run(db,
+      "UPDATE prj_activities SET manual_dur=7 WHERE act_id='N001';"
+      "INSERT INTO prj_progress(project_id,act_id,pct) VALUES (1,'N001',0.5);"
+      "INSERT INTO prj_act_codes(project_id,act_id,code) VALUES (1,'N001','X-1');"
+      "INSERT INTO prj_relations(project_id,seq,pred,succ,kind,mask,disabled,origin) "
+      "VALUES (1,9,'N001','A999','FS','111111111',1,'changed');"
+      "INSERT INTO prj_payments(project_id,seq,party_seq,name,trigger_act) "
+      "VALUES (1,1,1,'First','N001'),(1,2,1,'Other','A100')");
   ASSERT_TRUE(delete_custom_activity(db, kProject, "N001"));
   EXPECT_EQ(act_row(db, "N001"),
             "50|Empty slot 1|Task|P9|NULL|NULL|NULL|1.000000|0|000000000|9.000000|0|1|1004|9|9|0|"

@@ -66,11 +66,16 @@ inline std::string cell(sql::Connection& db, const std::string& sql) {
   if (!*row) return "<no row>";
   sql::Value v = st->value(0);
   switch (sql::value_type(v)) {
-    case sql::Type::Null: return "NULL";
-    case sql::Type::Integer: return std::to_string(std::get<std::int64_t>(v));
-    case sql::Type::Real: return std::to_string(std::get<double>(v));
-    case sql::Type::Text: return std::get<std::string>(v);
-    case sql::Type::Blob: return "<blob>";
+    case sql::Type::Null:
+      return "NULL";
+    case sql::Type::Integer:
+      return std::to_string(std::get<std::int64_t>(v));
+    case sql::Type::Real:
+      return std::to_string(std::get<double>(v));
+    case sql::Type::Text:
+      return std::get<std::string>(v);
+    case sql::Type::Blob:
+      return "<blob>";
   }
   return "";
 }
@@ -89,11 +94,21 @@ inline std::string rows(sql::Connection& db, const std::string& sql) {
       if (i) out += '|';
       sql::Value v = st->value(i);
       switch (sql::value_type(v)) {
-        case sql::Type::Null: out += "NULL"; break;
-        case sql::Type::Integer: out += std::to_string(std::get<std::int64_t>(v)); break;
-        case sql::Type::Real: out += std::to_string(std::get<double>(v)); break;
-        case sql::Type::Text: out += std::get<std::string>(v); break;
-        case sql::Type::Blob: out += "<blob>"; break;
+        case sql::Type::Null:
+          out += "NULL";
+          break;
+        case sql::Type::Integer:
+          out += std::to_string(std::get<std::int64_t>(v));
+          break;
+        case sql::Type::Real:
+          out += std::to_string(std::get<double>(v));
+          break;
+        case sql::Type::Text:
+          out += std::get<std::string>(v);
+          break;
+        case sql::Type::Blob:
+          out += "<blob>";
+          break;
       }
     }
   }

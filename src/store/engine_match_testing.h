@@ -22,8 +22,8 @@ namespace orvel::testing {
 // Checks prj_results row by row against `expected`, then the schedule view's
 // rows, predecessor texts and WBS bands. Returns the view for further checks
 // (none when it could not be loaded).
-inline std::optional<ProjectSchedule> expect_matches_engine(sql::Connection& db,
-                                                            std::int64_t id, const Template& tpl,
+inline std::optional<ProjectSchedule> expect_matches_engine(sql::Connection& db, std::int64_t id,
+                                                            const Template& tpl,
                                                             const ModelSelection& sel,
                                                             const ScheduleResult& expected) {
   std::map<std::string, CpmRow> want;

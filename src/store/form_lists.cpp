@@ -40,9 +40,8 @@ bool contains(const std::vector<std::string>& list, std::string_view text) {
 }
 
 bool has_phase(const std::vector<Phase>& phases, double order) {
-  return std::any_of(phases.begin(), phases.end(), [&](const Phase& p) {
-    return std::fabs(p.order - order) <= kPhaseTolerance;
-  });
+  return std::any_of(phases.begin(), phases.end(),
+                     [&](const Phase& p) { return std::fabs(p.order - order) <= kPhaseTolerance; });
 }
 
 // "N" followed by a whole number (optional "+", leading zeros dropped, fitting
@@ -102,8 +101,7 @@ Result<std::vector<Phase>> model_phases(sql::Connection& db, std::int64_t model_
   return phases;
 }
 
-Status check_phase_list(const std::vector<Phase>& phases, double start,
-                        std::optional<double> end) {
+Status check_phase_list(const std::vector<Phase>& phases, double start, std::optional<double> end) {
   if (!has_phase(phases, start)) return fail("مرحلة البداية غير موجودة في قائمة هذا النموذج");
   if (end) {
     if (!has_phase(phases, *end)) return fail("«حتى مرحلة» غير موجودة في قائمة هذا النموذج");

@@ -36,8 +36,7 @@ Result<std::vector<Phase>> model_phases(sql::Connection& db, std::int64_t model_
 
 // Checks a scope against a phase list: both ends must be phases of the list
 // (within 1e-9) and the start may not come after the end.
-Status check_phase_list(const std::vector<Phase>& phases, double start,
-                        std::optional<double> end);
+Status check_phase_list(const std::vector<Phase>& phases, double start, std::optional<double> end);
 
 // The same check against the phases of a villa model.
 Status check_phase_range(sql::Connection& db, std::int64_t model_idx, double start,

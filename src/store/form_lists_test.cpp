@@ -2,9 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "store/projects_test_fixture.h"
-
 #include "core/json/parse.h"
+#include "store/projects_test_fixture.h"
 
 namespace orvel {
 namespace {

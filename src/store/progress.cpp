@@ -23,8 +23,7 @@ Status save_actuals(sql::Connection& db, std::int64_t project_id, std::string_vi
                     std::optional<double> pct) {
   ORVEL_TRY(activity_slot_state(db, project_id, act_id));
   // Written so that NaN fails as well.
-  if (pct && !(*pct >= 0.0 && *pct <= 1.0))
-    return fail("يجب أن تكون نسبة الإنجاز من 0% إلى 100%");
+  if (pct && !(*pct >= 0.0 && *pct <= 1.0)) return fail("يجب أن تكون نسبة الإنجاز من 0% إلى 100%");
   if (actual_start || actual_finish || pct) {
     ORVEL_TRY(sql::execute(
         db,
@@ -58,13 +57,13 @@ Status save_delay(sql::Connection& db, std::int64_t project_id, std::string_view
   if (note && count_chars(*note) > 300) return fail("الملاحظة طويلة جداً (300 حرف بحد أقصى)");
 
   ORVEL_ASSIGN(auto tx, sql::Transaction::begin(db));
-  ORVEL_TRY(sql::execute(
-      db,
-      "INSERT INTO prj_progress(project_id,act_id,delay_cause,delay_note,updated_at) "
-      "VALUES (?,?,?,?,datetime('now')) ON CONFLICT(project_id,act_id) DO UPDATE SET "
-      "delay_cause=excluded.delay_cause,delay_note=excluded.delay_note,"
-      "updated_at=excluded.updated_at",
-      project_id, act_id, cause, note));
+  ORVEL_TRY(
+      sql::execute(db,
+                   "INSERT INTO prj_progress(project_id,act_id,delay_cause,delay_note,updated_at) "
+                   "VALUES (?,?,?,?,datetime('now')) ON CONFLICT(project_id,act_id) DO UPDATE SET "
+                   "delay_cause=excluded.delay_cause,delay_note=excluded.delay_note,"
+                   "updated_at=excluded.updated_at",
+                   project_id, act_id, cause, note));
   ORVEL_TRY(sql::execute(db,
                          "DELETE FROM prj_progress WHERE project_id=? AND act_id=? AND "
                          "actual_start IS NULL AND actual_finish IS NULL AND pct IS NULL AND "
@@ -83,21 +82,23 @@ Status update_data_date(sql::Connection& db, std::int64_t project_id, Day data_d
 
 Status set_manual_duration(sql::Connection& db, std::int64_t project_id, std::string_view act_id,
                            std::optional<double> duration) {
-  ORVEL_ASSIGN(std::int64_t changed,
-               sql::execute(db,
-                            "UPDATE prj_activities SET manual_dur=? WHERE project_id=? AND act_id=? "
-                            "AND project_id IN (SELECT id FROM projects WHERE deleted_at IS NULL)",
-                            duration, project_id, act_id));
+  ORVEL_ASSIGN(
+      std::int64_t changed,
+      sql::execute(db,
+                   "UPDATE prj_activities SET manual_dur=? WHERE project_id=? AND act_id=? "
+                   "AND project_id IN (SELECT id FROM projects WHERE deleted_at IS NULL)",
+                   duration, project_id, act_id));
   if (changed == 0) return fail("النشاط " + std::string(act_id) + " غير موجود في المشروع");
   return ok();
 }
 
 Result<std::int64_t> resize_to_finish(sql::Connection& db, std::int64_t project_id,
                                       std::string_view act_id, Day finish) {
-  auto row = sql::query_row(db,
-                            "SELECT r.start,p.calendar_id FROM prj_results r JOIN projects p ON "
-                            "p.id=r.project_id WHERE r.project_id=? AND r.act_id=? AND p.deleted_at IS NULL",
-                            project_id, act_id);
+  auto row = sql::query_row(
+      db,
+      "SELECT r.start,p.calendar_id FROM prj_results r JOIN projects p ON "
+      "p.id=r.project_id WHERE r.project_id=? AND r.act_id=? AND p.deleted_at IS NULL",
+      project_id, act_id);
   if (!row) {
     if (row.error() == sql::kNoRows)
       return fail("النشاط " + std::string(act_id) + " غير موجود في الجدول");

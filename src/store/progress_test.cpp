@@ -15,8 +15,9 @@ namespace {
 using namespace testing_edits;
 
 std::string progress_rows(sql::Connection& db) {
-  return rows(db, "SELECT act_id,quote(actual_start),quote(actual_finish),quote(pct),"
-                  "quote(delay_cause),quote(delay_note) FROM prj_progress ORDER BY act_id");
+  return rows(db,
+              "SELECT act_id,quote(actual_start),quote(actual_finish),quote(pct),"
+              "quote(delay_cause),quote(delay_note) FROM prj_progress ORDER BY act_id");
 }
 
 TEST(SaveActuals, ReplacesAllThreeAndClearsWithNone) {
@@ -71,7 +72,8 @@ TEST(SaveDelay, CauseAndNoteRules) {
     const char* after;  // progress rows after the call
   } cases[] = {
       {"  weather\t", std::nullopt, nullptr, "A100|NULL|NULL|NULL|'weather'|NULL"},
-      {" Weather ", std::nullopt, "سبب تأخير غير معروف: Weather", "A100|NULL|NULL|NULL|'weather'|NULL"},
+      {" Weather ", std::nullopt, "سبب تأخير غير معروف: Weather",
+       "A100|NULL|NULL|NULL|'weather'|NULL"},
       {"late", "x", "سبب تأخير غير معروف: late", "A100|NULL|NULL|NULL|'weather'|NULL"},
       {"other", arabic300 + "ب", "الملاحظة طويلة جداً (300 حرف بحد أقصى)",
        "A100|NULL|NULL|NULL|'weather'|NULL"},
@@ -105,8 +107,9 @@ TEST(DataDateAndManualDuration, StoreOrReportTheMissingRow) {
   EXPECT_EQ(update_data_date(db, 5, 46100).error(), "المشروع غير موجود");
 
   ASSERT_TRUE(set_manual_duration(db, kProject, "A100", 12.0));
-  EXPECT_EQ(cell(db, "SELECT typeof(manual_dur)||manual_dur FROM prj_activities WHERE act_id='A100'"),
-            "real12.0");
+  EXPECT_EQ(
+      cell(db, "SELECT typeof(manual_dur)||manual_dur FROM prj_activities WHERE act_id='A100'"),
+      "real12.0");
   ASSERT_TRUE(set_manual_duration(db, kProject, "A100", std::nullopt));
   EXPECT_EQ(cell(db, "SELECT quote(manual_dur) FROM prj_activities WHERE act_id='A100'"), "NULL");
   EXPECT_EQ(set_manual_duration(db, kProject, "Z1", 3.0).error(), "النشاط Z1 غير موجود في المشروع");
@@ -115,13 +118,14 @@ TEST(DataDateAndManualDuration, StoreOrReportTheMissingRow) {
 TEST(ResizeToFinish, CountsWorkingDaysFromTheScheduledStart) {
   auto db = fixture_db();
   // 46000 is a Tuesday; Friday (46003) is the default calendar's day off.
-  run(db, "INSERT INTO prj_results(project_id,act_id,start,finish) VALUES "
-          "(1,'A100',46000,46004),(1,'A200',46003,46005)");
+  run(db,
+      "INSERT INTO prj_results(project_id,act_id,start,finish) VALUES "
+      "(1,'A100',46000,46004),(1,'A200',46003,46005)");
   struct Case {
     const char* id;
     Day finish;
-    std::int64_t dur;      // when accepted
-    const char* error;     // nullptr: accepted
+    std::int64_t dur;   // when accepted
+    const char* error;  // nullptr: accepted
   } cases[] = {
       {"A100", 46000, 1, nullptr},
       {"A100", 46003, 3, nullptr},
@@ -140,9 +144,9 @@ TEST(ResizeToFinish, CountsWorkingDaysFromTheScheduledStart) {
     }
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(*r, c.dur) << c.finish;
-    EXPECT_EQ(cell(db, "SELECT manual_dur FROM prj_activities WHERE act_id='" + std::string(c.id) +
-                           "'"),
-              std::to_string(static_cast<double>(c.dur)));
+    EXPECT_EQ(
+        cell(db, "SELECT manual_dur FROM prj_activities WHERE act_id='" + std::string(c.id) + "'"),
+        std::to_string(static_cast<double>(c.dur)));
   }
 }
 
@@ -171,9 +175,11 @@ TEST(RemovedProject, EveryEditAnswersAsForAMissingRow) {
   } cases[] = {
       {"actuals", save_actuals(db, kProject, "A100", 46000, {}, {}),
        "النشاط «A100» غير موجود في المشروع"},
-      {"delay", save_delay(db, kProject, "A100", "owner", {}), "النشاط «A100» غير موجود في المشروع"},
+      {"delay", save_delay(db, kProject, "A100", "owner", {}),
+       "النشاط «A100» غير موجود في المشروع"},
       {"data date", update_data_date(db, kProject, 46001), "المشروع غير موجود"},
-      {"manual", set_manual_duration(db, kProject, "A100", 3.0), "النشاط A100 غير موجود في المشروع"},
+      {"manual", set_manual_duration(db, kProject, "A100", 3.0),
+       "النشاط A100 غير موجود في المشروع"},
       {"labels", update_activity_labels(db, kProject, "A100", "x", {}, {}, false),
        "النشاط «A100» غير موجود في المشروع"},
       {"cancel", set_activity_cancelled(db, kProject, "A100", true),
@@ -182,17 +188,18 @@ TEST(RemovedProject, EveryEditAnswersAsForAMissingRow) {
        "النشاط «A100» غير موجود في المشروع"},
       {"set relation", status_of(upsert_relation(db, kProject, "A100", "A300", "FS", 0)),
        "النشاط «A100» غير موجود في المشروع"},
-      {"delete relation", remove_relation(db, kProject, "A100", "A200"), "لا توجد علاقة A100 → A200"},
-      {"revert", status_of(revert_relation_change(db, kProject, 5)),
-       "هذا التعديل غير موجود"},
+      {"delete relation", remove_relation(db, kProject, "A100", "A200"),
+       "لا توجد علاقة A100 → A200"},
+      {"revert", status_of(revert_relation_change(db, kProject, 5)), "هذا التعديل غير موجود"},
       {"undo", apply_undo_snapshot(db, kProject, *snap), "المشروع غير موجود"},
   };
   for (const Case& c : cases) {
     ASSERT_FALSE(c.result) << c.what;
     EXPECT_EQ(c.result.error(), c.error) << c.what;
   }
-  EXPECT_EQ(rows(db, "SELECT * FROM prj_relations") + "/" + rows(db, "SELECT * FROM prj_activities") +
-                "/" + rows(db, "SELECT data_date FROM projects"),
+  EXPECT_EQ(rows(db, "SELECT * FROM prj_relations") + "/" +
+                rows(db, "SELECT * FROM prj_activities") + "/" +
+                rows(db, "SELECT data_date FROM projects"),
             before);
 }
 

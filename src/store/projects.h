@@ -71,8 +71,7 @@ Result<std::int64_t> query_template_version(sql::Connection& db, std::int64_t te
 // Writes a new project with a copy of every activity and relation of the
 // template version and its creation audit row, in one transaction; returns
 // its id. The phase scope is checked before anything is written.
-Result<std::int64_t> insert_project_from_template(sql::Connection& db,
-                                                  const NewProjectRecord& rec);
+Result<std::int64_t> insert_project_from_template(sql::Connection& db, const NewProjectRecord& rec);
 
 // ---- list, dates, removal, milestones ---------------------------------------
 
@@ -81,13 +80,11 @@ Result<std::vector<ProjectSummary>> list_project_summaries(sql::Connection& db);
 
 // The list entry of one live project (none when removed, missing, or its
 // villa model is not in the catalogue).
-Result<std::optional<ProjectSummary>> project_summary(sql::Connection& db,
-                                                      std::int64_t project_id);
+Result<std::optional<ProjectSummary>> project_summary(sql::Connection& db, std::int64_t project_id);
 
 // Replaces the three dates after checking them; does not recalculate.
-Status update_project_dates(sql::Connection& db, std::int64_t project_id,
-                            std::optional<Day> start, std::optional<Day> target,
-                            std::optional<Day> footing);
+Status update_project_dates(sql::Connection& db, std::int64_t project_id, std::optional<Day> start,
+                            std::optional<Day> target, std::optional<Day> footing);
 
 // Removes a project and its live scenarios (soft delete; codes get a suffix so
 // they can be used again). Returns the project's code before the removal.

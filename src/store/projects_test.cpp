@@ -77,13 +77,13 @@ TEST_F(ProjectStore, EveryModelIsCreatedScheduledAndViewedAsTheEngineSays) {
   auto calendar = load_work_calendar(db, calendar_id);
   ASSERT_TRUE(calendar) << calendar.error();
   ASSERT_EQ(tpl->models.size(), 18u);
-  const std::int64_t tpl_acts = count("SELECT count(*) FROM tpl_activities WHERE template_id=" +
-                                      std::to_string(template_id));
+  const std::int64_t tpl_acts =
+      count("SELECT count(*) FROM tpl_activities WHERE template_id=" + std::to_string(template_id));
 
   for (const VillaModel& model : tpl->models) {
     SCOPED_TRACE(model.name);
-    const std::int64_t id = create(record("M-" + std::to_string(model.index),
-                                          static_cast<std::int64_t>(model.index)));
+    const std::int64_t id =
+        create(record("M-" + std::to_string(model.index), static_cast<std::int64_t>(model.index)));
     EXPECT_EQ(count("SELECT count(*) FROM prj_activities WHERE project_id=" + std::to_string(id)),
               tpl_acts);
     auto calc = recalc_project_results(db, id);
@@ -115,10 +115,9 @@ TEST_F(ProjectStore, CreationCopiesTheTemplateAndCleansThePlot) {
   EXPECT_EQ(text("SELECT area FROM projects WHERE id=" + pid), "المطلاع");
   EXPECT_EQ(text("SELECT kind||'/'||status||'/'||template_version FROM projects WHERE id=" + pid),
             "template/active/1");
-  EXPECT_EQ(count("SELECT count(*) FROM prj_relations WHERE origin='template' AND project_id=" +
-                  pid),
-            count("SELECT count(*) FROM tpl_relations WHERE template_id=" +
-                  std::to_string(template_id)));
+  EXPECT_EQ(
+      count("SELECT count(*) FROM prj_relations WHERE origin='template' AND project_id=" + pid),
+      count("SELECT count(*) FROM tpl_relations WHERE template_id=" + std::to_string(template_id)));
   EXPECT_EQ(count("SELECT count(*) FROM prj_activities WHERE orig_name IS NOT name AND "
                   "project_id=" +
                   pid),
@@ -133,10 +132,9 @@ TEST_F(ProjectStore, CreationCopiesTheTemplateAndCleansThePlot) {
 TEST_F(ProjectStore, DuplicateCodeOrRefusedPhaseLeavesNothingBehind) {
   create(record("A-1"));
   const auto before = [&] {
-    return std::vector<std::int64_t>{count("SELECT count(*) FROM projects"),
-                                     count("SELECT count(*) FROM prj_activities"),
-                                     count("SELECT count(*) FROM prj_relations"),
-                                     count("SELECT count(*) FROM audit_log")};
+    return std::vector<std::int64_t>{
+        count("SELECT count(*) FROM projects"), count("SELECT count(*) FROM prj_activities"),
+        count("SELECT count(*) FROM prj_relations"), count("SELECT count(*) FROM audit_log")};
   };
   const auto snapshot = before();
   auto dup = insert_project_from_template(db, record("A-1"));
@@ -174,12 +172,12 @@ TEST_F(ProjectStore, EndPhaseTrimsWholeWbsGroups) {
   // group G2 only phase 30 (dropped), group G3 only slots (kept), G4 at exactly 13.
   exec("DELETE FROM prj_relations WHERE project_id=" + pid);
   exec("DELETE FROM prj_activities WHERE project_id=" + pid);
-  auto add = [&](int seq, const std::string& act, const std::string& wbs, double phase,
-                 int slot) {
-    exec("INSERT INTO prj_activities(project_id,seq,act_id,name,kind,wbs,dur_default,scales,"
-         "mask,keep_until_phase,roof_only,cancelled,slot) VALUES (" +
-         pid + "," + std::to_string(seq) + ",'" + act + "','" + act + "','Task','" + wbs +
-         "',1,0,'111111111'," + std::to_string(phase) + ",0,0," + std::to_string(slot) + ")");
+  auto add = [&](int seq, const std::string& act, const std::string& wbs, double phase, int slot) {
+    exec(
+        "INSERT INTO prj_activities(project_id,seq,act_id,name,kind,wbs,dur_default,scales,"
+        "mask,keep_until_phase,roof_only,cancelled,slot) VALUES (" +
+        pid + "," + std::to_string(seq) + ",'" + act + "','" + act + "','Task','" + wbs +
+        "',1,0,'111111111'," + std::to_string(phase) + ",0,0," + std::to_string(slot) + ")");
   };
   add(0, "S", "G1", 5, 0);
   add(1, "A", "G1", 30, 0);
@@ -187,10 +185,11 @@ TEST_F(ProjectStore, EndPhaseTrimsWholeWbsGroups) {
   add(3, "C", "G3", 99, 1);
   add(4, "D", "G4", 13, 0);
   auto rel = [&](int seq, const std::string& p, const std::string& s, int disabled) {
-    exec("INSERT INTO prj_relations(project_id,seq,pred,succ,kind,lag,mask,roof_cond,disabled)"
-         " VALUES (" +
-         pid + "," + std::to_string(seq) + ",'" + p + "','" + s + "','FS',0,'111111111',''," +
-         std::to_string(disabled) + ")");
+    exec(
+        "INSERT INTO prj_relations(project_id,seq,pred,succ,kind,lag,mask,roof_cond,disabled)"
+        " VALUES (" +
+        pid + "," + std::to_string(seq) + ",'" + p + "','" + s + "','FS',0,'111111111',''," +
+        std::to_string(disabled) + ")");
   };
   rel(0, "S", "A", 1);
   rel(1, "A", "B", 0);
@@ -243,9 +242,10 @@ TEST_F(ProjectStore, ActivitiesComeInSeqOrderCustomRowsAfterTemplateRows) {
   const std::int64_t id = create(record("O-1"));
   const std::string pid = std::to_string(id);
   // Rows stored out of order: a custom row sharing seq 1, and a row moved first.
-  exec("INSERT INTO prj_activities(project_id,seq,act_id,name,kind,dur_default,scales,mask,"
-       "keep_until_phase,roof_only,cancelled,slot,is_custom) VALUES (" +
-       pid + ",1,'Z','z','Task Dependent',1,0,'111111111',99,0,0,0,1)");
+  exec(
+      "INSERT INTO prj_activities(project_id,seq,act_id,name,kind,dur_default,scales,mask,"
+      "keep_until_phase,roof_only,cancelled,slot,is_custom) VALUES (" +
+      pid + ",1,'Z','z','Task Dependent',1,0,'111111111',99,0,0,0,1)");
   exec("UPDATE prj_activities SET seq=-1 WHERE act_id='F' AND project_id=" + pid);
   auto pm = load_project_model(db, id);
   ASSERT_TRUE(pm) << pm.error();
@@ -287,9 +287,10 @@ TEST_F(ProjectStore, FailedRecalculationKeepsTheLastResults) {
 TEST_F(ProjectStore, RecalculationReplacesTheWholeSet) {
   const std::int64_t id = create_and_calc("R-2");
   const std::string pid = std::to_string(id);
-  exec("INSERT INTO prj_results(project_id,act_id,dur,es,ef,ls,lf,tf,critical,start,finish,"
-       "late_start,late_finish) VALUES (" +
-       pid + ",'STALE',0,0,0,0,0,0,0,0,0,0,0)");
+  exec(
+      "INSERT INTO prj_results(project_id,act_id,dur,es,ef,ls,lf,tf,critical,start,finish,"
+      "late_start,late_finish) VALUES (" +
+      pid + ",'STALE',0,0,0,0,0,0,0,0,0,0,0)");
   auto calc = recalc_project_results(db, id);
   ASSERT_TRUE(calc);
   EXPECT_EQ(count("SELECT count(*) FROM prj_results WHERE act_id='STALE'"), 0);
@@ -332,9 +333,10 @@ TEST_F(ProjectStore, ListShowsFiguresAndNewestChangeFirst) {
 
 TEST_F(ProjectStore, DateRules) {
   const std::int64_t id = create(record("DT-1"));
-  exec("INSERT INTO projects(code,name,model_idx,calendar_id,template_id,template_version,kind,"
-       "start_date) VALUES ('S-1','scratch',1," +
-       std::to_string(calendar_id) + "," + std::to_string(template_id) + ",1,'scratch',45000)");
+  exec(
+      "INSERT INTO projects(code,name,model_idx,calendar_id,template_id,template_version,kind,"
+      "start_date) VALUES ('S-1','scratch',1," +
+      std::to_string(calendar_id) + "," + std::to_string(template_id) + ",1,'scratch',45000)");
   const std::int64_t scratch = db.last_insert_rowid();
   struct Case {
     std::int64_t project;
@@ -347,7 +349,8 @@ TEST_F(ProjectStore, DateRules) {
       {scratch, std::nullopt, std::nullopt, 45000, "تاريخ بداية المشروع مطلوب"},
       {scratch, 45000, std::nullopt, 45000, "تاريخ القواعد غير متاح للمشاريع المُنشأة من الصفر"},
       {id, 45000, 45000, std::nullopt, "النهاية التعاقدية يجب أن تكون بعد تاريخ البداية"},
-      {id, 45000, std::nullopt, 44999, "تاريخ بداية القواعد لا يمكن أن يكون قبل تاريخ بداية المشروع"},
+      {id, 45000, std::nullopt, 44999,
+       "تاريخ بداية القواعد لا يمكن أن يكون قبل تاريخ بداية المشروع"},
       {id, 45000, std::nullopt, 45000, ""},
       {id, std::nullopt, 40000, 45000, ""},  // footing only: the target is not compared
       {scratch, 45000, 45001, std::nullopt, ""},
@@ -393,8 +396,7 @@ TEST_F(ProjectStore, RemovalFreesTheCodeAndTakesScenariosAlong) {
   EXPECT_EQ(error_of(soft_delete_project(db, base)), "المشروع غير موجود");
   EXPECT_EQ(error_of(update_project_dates(db, base, kStart, std::nullopt, std::nullopt)),
             "المشروع غير موجود");
-  EXPECT_EQ(error_of(update_project_info(db, base, "x", std::nullopt, {})),
-            "المشروع غير موجود");
+  EXPECT_EQ(error_of(update_project_info(db, base, "x", std::nullopt, {})), "المشروع غير موجود");
 
   auto list = list_project_summaries(db);
   ASSERT_TRUE(list);
@@ -436,8 +438,7 @@ TEST_F(ProjectStore, MilestonesFromTheDayByDateThenCode) {
 TEST_F(ProjectStore, InfoIsTrimmedAndBlanksStoredAsNull) {
   const std::int64_t id = create(record("I-1"));
   const std::string pid = std::to_string(id);
-  EXPECT_EQ(error_of(update_project_info(db, id, "  \t ", std::nullopt, {})),
-            "أدخل اسم المشروع");
+  EXPECT_EQ(error_of(update_project_info(db, id, "  \t ", std::nullopt, {})), "أدخل اسم المشروع");
   PlotInfo plot;
   plot.suburb = " N3 ";
   plot.block = "  ";
@@ -457,8 +458,9 @@ TEST_F(ProjectStore, ScopeIsCheckedStoredAndAudited) {
   EXPECT_EQ(error_of(update_project_scope(db, id, 16, 13.0)),
             "«حتى مرحلة» يجب أن تكون بعد مرحلة البداية أو هي نفسها");
   EXPECT_EQ(error_of(update_project_scope(db, 4242, 1, std::nullopt)), "المشروع غير موجود");
-  auto st = db.prepare("SELECT details FROM audit_log WHERE action='set_scope' AND entity_id=? "
-                       "AND user_id IS NULL ORDER BY id");
+  auto st = db.prepare(
+      "SELECT details FROM audit_log WHERE action='set_scope' AND entity_id=? "
+      "AND user_id IS NULL ORDER BY id");
   ASSERT_TRUE(st);
   ASSERT_TRUE(st->bind_all(pid));
   std::vector<std::string> details;

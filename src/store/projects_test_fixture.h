@@ -50,9 +50,9 @@ inline Template small_template() {
     return a;
   };
   Template t;
-  t.activities = {act("S", "W0", 0, "111111111", 1),     act("A", "W1", 3, "111111111", 13),
-                  act("B", "W1", 2, "000111111", 13),    act("C", "W2", 5, "111111111", 30),
-                  act("X", "W2", 1, "111111111", 30),    act("F", "W3", 0, "111111111", 42)};
+  t.activities = {act("S", "W0", 0, "111111111", 1),  act("A", "W1", 3, "111111111", 13),
+                  act("B", "W1", 2, "000111111", 13), act("C", "W2", 5, "111111111", 30),
+                  act("X", "W2", 1, "111111111", 30), act("F", "W3", 0, "111111111", 42)};
   t.activities[0].kind = "Mile";
   t.activities[3].scales_with_model = true;
   t.activities[4].cancelled = true;

@@ -93,7 +93,8 @@ Result<std::string> upsert_relation(sql::Connection& db, std::int64_t project_id
     // The pair is already linked, so no loop can appear.
     for (const EnabledLink& l : existing) {
       if (l.origin == "template") {
-        ORVEL_TRY(sql::execute(db, "UPDATE prj_relations SET disabled=1 WHERE project_id=? AND seq=?",
+        ORVEL_TRY(sql::execute(db,
+                               "UPDATE prj_relations SET disabled=1 WHERE project_id=? AND seq=?",
                                project_id, l.seq));
         ORVEL_ASSIGN(std::int64_t seq, next_relation_seq(db, project_id));
         ORVEL_TRY(sql::execute(db,
@@ -190,8 +191,8 @@ Result<std::string> revert_relation_change(sql::Connection& db, std::int64_t pro
                            project_id, pred, succ));
     result = "✔ أُعيدت العلاقة " + pair_text(pred, succ) + " كما في القالب";
   } else if (origin == "custom") {
-    ORVEL_TRY(sql::execute(db, "DELETE FROM prj_relations WHERE project_id=? AND seq=?",
-                           project_id, seq));
+    ORVEL_TRY(sql::execute(db, "DELETE FROM prj_relations WHERE project_id=? AND seq=?", project_id,
+                           seq));
     result = "✔ حُذفت العلاقة " + pair_text(pred, succ);
   } else {
     return fail("هذه العلاقة مطابقة للقالب أصلاً");

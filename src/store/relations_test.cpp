@@ -19,8 +19,10 @@ TEST(RelationKind, TrimmedUpperCasedOrRefused) {
   struct Case {
     const char* in;
     std::optional<RelKind> out;
-  } cases[] = {{"FS", RelKind::FS}, {" ss ", RelKind::SS}, {"ff", RelKind::FF},
-               {"\tSf\n", RelKind::SF}, {"XX", {}}, {"", {}}, {"F S", {}}, {"FSS", {}}};
+  } cases[] = {{"FS", RelKind::FS}, {" ss ", RelKind::SS},
+               {"ff", RelKind::FF}, {"\tSf\n", RelKind::SF},
+               {"XX", {}},          {"", {}},
+               {"F S", {}},         {"FSS", {}}};
   for (const Case& c : cases) {
     auto k = check_relation_kind(c.in);
     if (c.out) {
@@ -75,8 +77,9 @@ TEST(UpsertRelation, TemplateLinkChangedTwiceKeepsOneCopy) {
   EXPECT_EQ(*r, "✔ تم التعديل");
   EXPECT_EQ(links(db, "pred='A200'"),
             "3|A200|A300|SS|2|111101111|R|1|template;5|A200|A300|SF|-1|111101111|R|0|changed");
-  EXPECT_EQ(rows(db, "SELECT user_id,action,entity,entity_id,details FROM audit_log ORDER BY id"),
-            "NULL|set_relation|relation|1/A200>A300|FF 1;NULL|set_relation|relation|1/A200>A300|SF -1");
+  EXPECT_EQ(
+      rows(db, "SELECT user_id,action,entity,entity_id,details FROM audit_log ORDER BY id"),
+      "NULL|set_relation|relation|1/A200>A300|FF 1;NULL|set_relation|relation|1/A200>A300|SF -1");
 }
 
 TEST(UpsertRelation, NewLinkIsCustomForAllModels) {
@@ -136,8 +139,9 @@ TEST(RevertRelation, EachStateOfAPair) {
 
   // Changed template link: every copy goes, the template row comes back.
   ASSERT_TRUE(upsert_relation(db, kProject, "A200", "A300", "FF", 1));
-  run(db, "INSERT INTO prj_relations(project_id,seq,pred,succ,kind,mask,disabled,origin) "
-          "VALUES (1,6,'A200','A300','FS','111111111',1,'changed')");
+  run(db,
+      "INSERT INTO prj_relations(project_id,seq,pred,succ,kind,mask,disabled,origin) "
+      "VALUES (1,6,'A200','A300','FS','111111111',1,'changed')");
   auto r = revert_relation_change(db, kProject, 5);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, "✔ أُعيدت العلاقة A200 → A300 كما في القالب");
@@ -149,8 +153,9 @@ TEST(RevertRelation, EachStateOfAPair) {
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, "✔ حُذفت العلاقة A000 → A300");
   EXPECT_EQ(links(db, "seq>=5"), "");
-  EXPECT_EQ(cell(db, "SELECT entity_id FROM audit_log WHERE action='revert_relation' ORDER BY id DESC"),
-            "1/A000>A300");
+  EXPECT_EQ(
+      cell(db, "SELECT entity_id FROM audit_log WHERE action='revert_relation' ORDER BY id DESC"),
+      "1/A000>A300");
 }
 
 TEST(RevertRelation, RemovedTemplateLinkRefusedWhenItWouldCloseALoop) {
@@ -159,7 +164,8 @@ TEST(RevertRelation, RemovedTemplateLinkRefusedWhenItWouldCloseALoop) {
   ASSERT_TRUE(upsert_relation(db, kProject, "A200", "A100", "FS", 0));
   auto r = revert_relation_change(db, kProject, 2);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "لا يمكن إرجاع العلاقة A100 → A200: ستُنشئ حلقة مغلقة مع علاقات أضفتها بعدها");
+  EXPECT_EQ(r.error(),
+            "لا يمكن إرجاع العلاقة A100 → A200: ستُنشئ حلقة مغلقة مع علاقات أضفتها بعدها");
   EXPECT_EQ(links(db, "seq=2"), "2|A100|A200|FS|0|111111111||1|template");
 }
 

@@ -46,17 +46,25 @@ Status bind_activity(sql::Statement& st, int first, const Activity& a) {
 
 std::string_view roof_cond_text(RoofCond c) {
   switch (c) {
-    case RoofCond::NoRoofOnly: return "N";
-    case RoofCond::RoofOnly: return "R";
-    case RoofCond::Always: break;
+    case RoofCond::NoRoofOnly:
+      return "N";
+    case RoofCond::RoofOnly:
+      return "R";
+    case RoofCond::Always:
+      break;
   }
   return "";
 }
 
 Status bind_relation(sql::Statement& st, int first, const Relation& r) {
   const sql::Param values[] = {
-      r.pred, r.succ, std::string(rel_kind_text(r.kind)), r.lag, r.mask,
-      std::string(roof_cond_text(r.roof_cond)), std::int64_t{r.disabled ? 1 : 0},
+      r.pred,
+      r.succ,
+      std::string(rel_kind_text(r.kind)),
+      r.lag,
+      r.mask,
+      std::string(roof_cond_text(r.roof_cond)),
+      std::int64_t{r.disabled ? 1 : 0},
   };
   int i = first;
   for (const sql::Param& v : values) ORVEL_TRY(st.bind(i++, v));
@@ -113,8 +121,7 @@ Result<std::optional<std::int64_t>> open_draft_id(sql::Connection& db) {
 Result<std::int64_t> create_draft(sql::Connection& db) {
   ORVEL_ASSIGN(std::optional<std::int64_t> open, open_draft_id(db));
   if (open)
-    return fail("توجد مسودة مفتوحة بالفعل (رقم " + std::to_string(*open) +
-                ") — أكملها أو ألغِها");
+    return fail("توجد مسودة مفتوحة بالفعل (رقم " + std::to_string(*open) + ") — أكملها أو ألغِها");
   ORVEL_ASSIGN(TemplateAndCalendar defaults, default_template_and_calendar(db));
   const std::int64_t published = defaults.template_id;
 

@@ -33,10 +33,9 @@ TEST_F(TemplateVersions, DraftIsAFullCopyAndOnlyOneMayBeOpen) {
       std::to_string(published) + " AND b.template_id=" + std::to_string(*draft);
   EXPECT_EQ(count(same_acts), count("SELECT count(*) FROM tpl_activities WHERE template_id=" +
                                     std::to_string(published)));
-  EXPECT_EQ(count("SELECT count(*) FROM tpl_relations WHERE template_id=" +
-                  std::to_string(*draft)),
-            count("SELECT count(*) FROM tpl_relations WHERE template_id=" +
-                  std::to_string(published)));
+  EXPECT_EQ(
+      count("SELECT count(*) FROM tpl_relations WHERE template_id=" + std::to_string(*draft)),
+      count("SELECT count(*) FROM tpl_relations WHERE template_id=" + std::to_string(published)));
   auto a = load_template(db, published);
   auto b = load_template(db, *draft);
   ASSERT_TRUE(a && b);
@@ -53,18 +52,17 @@ TEST_F(TemplateVersions, DraftIsAFullCopyAndOnlyOneMayBeOpen) {
 }
 
 TEST_F(TemplateVersions, DiscardedDraftNumberIsGivenAgain) {
-  ASSERT_TRUE(db.exec("UPDATE templates SET status='archived', version=1;"
-                      "INSERT INTO templates(name,version,status) VALUES ('b',2,'archived'),"
-                      "('c',3,'published')"));
+  ASSERT_TRUE(
+      db.exec("UPDATE templates SET status='archived', version=1;"
+              "INSERT INTO templates(name,version,status) VALUES ('b',2,'archived'),"
+              "('c',3,'published')"));
   auto draft = create_draft(db);
   ASSERT_TRUE(draft) << draft.error();
   EXPECT_EQ(list_templates(db).value()[0].version, 4);
-  EXPECT_EQ(error_of(discard_draft(db, *draft + 1)),
-            "التعديل على المسودة فقط — أنشئ مسودة أولاً");
+  EXPECT_EQ(error_of(discard_draft(db, *draft + 1)), "التعديل على المسودة فقط — أنشئ مسودة أولاً");
   ASSERT_TRUE(discard_draft(db, *draft));
-  EXPECT_EQ(count("SELECT count(*) FROM tpl_activities WHERE template_id=" +
-                  std::to_string(*draft)),
-            0);
+  EXPECT_EQ(
+      count("SELECT count(*) FROM tpl_activities WHERE template_id=" + std::to_string(*draft)), 0);
   EXPECT_EQ(error_of(discard_draft(db, *draft)), "التعديل على المسودة فقط — أنشئ مسودة أولاً");
   auto again = create_draft(db);
   ASSERT_TRUE(again);

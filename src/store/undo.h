@@ -23,8 +23,7 @@ Result<std::string> capture_undo_snapshot(sql::Connection& db, std::int64_t proj
 
 // Makes the project's row and four tables equal to the snapshot in one
 // transaction (all or nothing), without recalculating.
-Status apply_undo_snapshot(sql::Connection& db, std::int64_t project_id,
-                           std::string_view snapshot);
+Status apply_undo_snapshot(sql::Connection& db, std::int64_t project_id, std::string_view snapshot);
 
 // apply_undo_snapshot, then recomputes the stored schedule results (a failure
 // there is reported while the restored data stays).

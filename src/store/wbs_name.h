@@ -25,8 +25,8 @@ std::string_view basement_word(BasementKind basement);
 // Code -> display name. "{BF}" becomes the basement word, except rows 3, 4
 // and 7 of the list, whose names depend on the basement and are fixed. A code
 // that occurs twice keeps the later row's name.
-std::map<std::string, std::string> wbs_rows_with_basement_word(
-    const std::vector<WbsNameRow>& rows, BasementKind basement);
+std::map<std::string, std::string> wbs_rows_with_basement_word(const std::vector<WbsNameRow>& rows,
+                                                               BasementKind basement);
 
 // The name map from the export template stored in the settings
 // ("xer_template_v1"); an empty map when the setting is missing, the JSON

@@ -9,8 +9,8 @@
 #include "app/dispatch/gates.h"
 #include "app/dispatch/glue.h"
 #include "app/edit/frame.h"
-#include "app/state.h"
 #include "app/edit/undo_history.h"
+#include "app/state.h"
 #include "store/audit.h"
 #include "store/changes.h"
 #include "store/custom_activities.h"
@@ -44,8 +44,8 @@ Result<CalcSummary> set_duration(AppState& state, std::int64_t project_id, std::
   push_undo_label(state, project_id, "مدة " + act_id, std::move(snapshot));
   std::string details = "None";
   if (dur) details = "Some(" + std::to_string(static_cast<std::int64_t>(*dur)) + ".0)";
-  ORVEL_TRY(audit(*db, user.id, "set_duration", "activity", activity_key(project_id, act_id),
-                  details));
+  ORVEL_TRY(
+      audit(*db, user.id, "set_duration", "activity", activity_key(project_id, act_id), details));
   return recalc_and_store(*db, project_id);
 }
 
@@ -66,7 +66,8 @@ Result<CalcSummary> resize_activity(AppState& state, std::int64_t project_id, st
 Result<EditResult> add_activity(AppState& state, std::int64_t project_id, NewActivity activity) {
   return edit_frame(state, project_id, EditGuard::kAfterSnapshot,
                     [&](sql::Connection& db) -> Result<std::string> {
-                      ORVEL_ASSIGN(std::string id, insert_custom_activity(db, project_id, activity));
+                      ORVEL_ASSIGN(std::string id,
+                                   insert_custom_activity(db, project_id, activity));
                       return "✔ تمت إضافة النشاط " + id;
                     });
 }
@@ -109,13 +110,13 @@ Result<ProjectChanges> project_changes(AppState& state, std::int64_t project_id)
   return list_project_changes(*db, project_id);
 }
 
-
 namespace {
 
 constexpr CommandRow kRows[] = {
     command<&add_activity>("add_activity", kOffice, kSync, "projectId", "activity"),
     command<&cancel_activity>("cancel_activity", kOffice, kSync, "projectId", "actId", "cancelled"),
-    command<&edit_activity>("edit_activity", kOffice, kSync, "projectId", "actId", "name", "department", "executor", "reset"),
+    command<&edit_activity>("edit_activity", kOffice, kSync, "projectId", "actId", "name",
+                            "department", "executor", "reset"),
     command<&project_changes>("project_changes", kOffice, kSync, "projectId"),
     command<&remove_activity>("remove_activity", kOffice, kSync, "projectId", "actId"),
     command<&resize_activity>("resize_activity", kOffice, kSync, "projectId", "actId", "finish"),

@@ -7,8 +7,8 @@
 #include "app/cmd/areas.h"
 #include "app/dispatch/gates.h"
 #include "app/dispatch/glue.h"
-#include "app/state.h"
 #include "app/edit/undo_history.h"
+#include "app/state.h"
 #include "core/unicode.h"
 #include "store/audit.h"
 #include "store/calendar_assign.h"
@@ -155,7 +155,6 @@ Result<std::vector<Milestone>> upcoming_milestones(AppState& state, std::int64_t
   return list_upcoming_milestones(*db, from, std::clamp<std::int64_t>(limit, 1, 50));
 }
 
-
 namespace {
 
 constexpr CommandRow kRows[] = {
@@ -167,10 +166,14 @@ constexpr CommandRow kRows[] = {
     command<&list_projects>("list_projects", kOffice, kSync),
     command<&phase_choices>("phase_choices", kOffice, kSync, "modelIdx"),
     command<&project_schedule>("project_schedule", kOffice, kSync, "projectId"),
-    command<&set_project_calendar>("set_project_calendar", kOffice, kSync, "projectId", "calendarId"),
-    command<&set_project_dates>("set_project_dates", kOffice, kSync, "projectId", "start", "target", "footing"),
-    command<&set_project_info>("set_project_info", kOffice, kSync, "projectId", "name", "client", "plot"),
-    command<&set_project_scope>("set_project_scope", kOffice, kSync, "projectId", "startPhase", "endPhase"),
+    command<&set_project_calendar>("set_project_calendar", kOffice, kSync, "projectId",
+                                   "calendarId"),
+    command<&set_project_dates>("set_project_dates", kOffice, kSync, "projectId", "start", "target",
+                                "footing"),
+    command<&set_project_info>("set_project_info", kOffice, kSync, "projectId", "name", "client",
+                               "plot"),
+    command<&set_project_scope>("set_project_scope", kOffice, kSync, "projectId", "startPhase",
+                                "endPhase"),
     command<&upcoming_milestones>("upcoming_milestones", kOffice, kSync, "from", "limit"),
 };
 static_assert(valid_command_table(kRows));

@@ -1,8 +1,8 @@
 #include "app/cmd/projects.h"
 
 #include "app/cmd/commands_fixture_test.h"
-#include "app/dispatch/router.h"
 #include "app/cmd/undo.h"
+#include "app/dispatch/router.h"
 #include "app/edit/undo_history.h"
 #include "core/json/parse.h"
 #include "core/json/write.h"

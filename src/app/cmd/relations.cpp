@@ -13,20 +13,22 @@ namespace orvel {
 
 Result<EditResult> set_relation(AppState& state, std::int64_t project_id, std::string pred,
                                 std::string succ, std::string kind, std::int64_t lag) {
-  return edit_frame(state, project_id, EditGuard::kNone, [&](sql::Connection& db) -> Result<std::string> {
-    ORVEL_ASSIGN(std::string status, upsert_relation(db, project_id, pred, succ, kind, lag));
-    std::string lag_part;
-    if (lag != 0) lag_part = (lag > 0 ? " +" : " ") + std::to_string(lag);
-    return status + ": " + pred + " → " + succ + " (" + kind + lag_part + ")";
-  });
+  return edit_frame(
+      state, project_id, EditGuard::kNone, [&](sql::Connection& db) -> Result<std::string> {
+        ORVEL_ASSIGN(std::string status, upsert_relation(db, project_id, pred, succ, kind, lag));
+        std::string lag_part;
+        if (lag != 0) lag_part = (lag > 0 ? " +" : " ") + std::to_string(lag);
+        return status + ": " + pred + " → " + succ + " (" + kind + lag_part + ")";
+      });
 }
 
 Result<EditResult> delete_relation(AppState& state, std::int64_t project_id, std::string pred,
                                    std::string succ) {
-  return edit_frame(state, project_id, EditGuard::kNone, [&](sql::Connection& db) -> Result<std::string> {
-    ORVEL_TRY(remove_relation(db, project_id, pred, succ));
-    return "✔ حُذفت العلاقة " + pred + " → " + succ;
-  });
+  return edit_frame(state, project_id, EditGuard::kNone,
+                    [&](sql::Connection& db) -> Result<std::string> {
+                      ORVEL_TRY(remove_relation(db, project_id, pred, succ));
+                      return "✔ حُذفت العلاقة " + pred + " → " + succ;
+                    });
 }
 
 Result<EditResult> revert_relation(AppState& state, std::int64_t project_id, std::int64_t seq) {
@@ -35,13 +37,13 @@ Result<EditResult> revert_relation(AppState& state, std::int64_t project_id, std
   });
 }
 
-
 namespace {
 
 constexpr CommandRow kRows[] = {
     command<&delete_relation>("delete_relation", kOffice, kSync, "projectId", "pred", "succ"),
     command<&revert_relation>("revert_relation", kOffice, kSync, "projectId", "seq"),
-    command<&set_relation>("set_relation", kOffice, kSync, "projectId", "pred", "succ", "kind", "lag"),
+    command<&set_relation>("set_relation", kOffice, kSync, "projectId", "pred", "succ", "kind",
+                           "lag"),
 };
 static_assert(valid_command_table(kRows));
 

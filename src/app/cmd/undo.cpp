@@ -20,7 +20,9 @@ Result<EditResult> undo_redo(AppState& state, std::int64_t project_id, bool redo
   ORVEL_ASSIGN(User user, require_writer(state, kWriterRoles));
   ORVEL_ASSIGN(auto db, state.db.lock());
   const std::pair<std::int64_t, std::int64_t> key{user.id, project_id};
-  auto from_list = [redo](UndoLabels& h) -> std::deque<UndoStep>& { return redo ? h.redo : h.undo; };
+  auto from_list = [redo](UndoLabels& h) -> std::deque<UndoStep>& {
+    return redo ? h.redo : h.undo;
+  };
   auto to_list = [redo](UndoLabels& h) -> std::deque<UndoStep>& { return redo ? h.undo : h.redo; };
 
   UndoStep step;
@@ -73,7 +75,6 @@ Result<UndoState> undo_state(AppState& state, std::int64_t project_id) {
   if (!it->second.redo.empty()) out.redo = it->second.redo.back().label;
   return out;
 }
-
 
 namespace {
 

@@ -1,10 +1,10 @@
 #include "app/cmd/undo.h"
 
 #include "app/cmd/activities.h"
-#include "app/cmd/relations.h"
-#include "app/edit/undo_history.h"
 #include "app/cmd/commands_fixture_test.h"
+#include "app/cmd/relations.h"
 #include "app/dispatch/gates.h"
+#include "app/edit/undo_history.h"
 #include "store/schedule_view.h"
 
 namespace orvel::testing_support {

@@ -112,14 +112,14 @@ Result<std::string> admin_reset_with_key(AppState& state, std::string_view text,
   return std::move(user.username);
 }
 
-
 namespace {
 
 constexpr CommandRow kRows[] = {
     command<&add_user>("add_user", kOffice, kSync, "username", "displayName", "password", "role"),
     command<&admin_reset>("admin_reset", kLocalOnly, kSync, "text", "password"),
     command<&change_password>("change_password", kOffice, kSync, "old", "new"),
-    command<&create_admin>("create_admin", kLocalOnly, kSync, "username", "displayName", "password"),
+    command<&create_admin>("create_admin", kLocalOnly, kSync, "username", "displayName",
+                           "password"),
     command<&list_users>("list_users", kOffice, kSync),
     command<&login>("login", kLocalOnly, kSync, "username", "password"),
     command<&logout>("logout", kLocalOnly, kSync),

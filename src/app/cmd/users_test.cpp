@@ -1,8 +1,8 @@
 #include "app/cmd/users.h"
 
 #include "app/cmd/commands_fixture_test.h"
-#include "app/dispatch/router.h"
 #include "app/dispatch/gates.h"
+#include "app/dispatch/router.h"
 #include "app/update/reset_file.h"
 #include "app/update/test_signer.h"
 #include "core/days.h"

@@ -64,7 +64,8 @@ struct ActingUserSources {
 Result<User> current_user(const ActingUserSources& sources);
 
 // The acting user when its role is one of `roles` (exact bytes).
-Result<User> require_role(const ActingUserSources& sources, std::span<const std::string_view> roles);
+Result<User> require_role(const ActingUserSources& sources,
+                          std::span<const std::string_view> roles);
 
 // The gate of the bodies that change data.
 Result<User> require_writer(const ActingUserSources& sources,

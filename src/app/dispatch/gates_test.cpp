@@ -158,9 +158,9 @@ TEST(GatesOnAppState, ReadAccountsUnderTheDatabaseLock) {
   {
     auto db = state.db.lock();
     ASSERT_TRUE(db);
-    ASSERT_TRUE((*db)->exec(
-        "INSERT INTO users(id, username, display_name, pass_hash, role) VALUES"
-        " (1, 'boss', 'Boss', 'x', 'admin'), (2, 'eng', 'Eng', 'x', 'engineer')"));
+    ASSERT_TRUE(
+        (*db)->exec("INSERT INTO users(id, username, display_name, pass_hash, role) VALUES"
+                    " (1, 'boss', 'Boss', 'x', 'admin'), (2, 'eng', 'Eng', 'x', 'engineer')"));
   }
   EXPECT_EQ(current_user(state).error(), kSignInFirst);
 

@@ -1,5 +1,4 @@
 #include "app/dispatch/router.h"
-#include "app/dispatch/glue.h"
 
 #include <gtest/gtest.h>
 
@@ -8,11 +7,12 @@
 #include <stdexcept>
 #include <string>
 
+#include "app/dispatch/glue.h"
+#include "app/state.h"
 #include "core/json/parse.h"
 #include "core/lock.h"
 #include "platform/dialogs.h"
 #include "platform/headless.h"
-#include "app/state.h"
 #include "store/db_testing.h"
 
 namespace orvel {
@@ -185,8 +185,7 @@ void run_cases(std::string_view name, std::span<const ArgCase> cases) {
 
 TEST(CommandArgs, SetDurationOnBothRoutes) {
   const ArgCase cases[] = {
-      {R"({"projectId":7,"actId":"A1","dur":3})", R"(ok:"7|A1|3.000000")",
-       R"(ok:"7|A1|3.000000")"},
+      {R"({"projectId":7,"actId":"A1","dur":3})", R"(ok:"7|A1|3.000000")", R"(ok:"7|A1|3.000000")"},
       {R"({"projectId":7,"actId":"A1","dur":null})", R"(ok:"7|A1|none")", R"(ok:"7|A1|none")"},
       {R"({"projectId":7,"actId":"A1","extra":[1]})", R"(ok:"7|A1|none")", R"(ok:"7|A1|none")"},
       {R"({"projectId":9223372036854775807,"actId":"","dur":2.5})",
@@ -247,11 +246,9 @@ TEST(CommandArgs, SetDurationOnBothRoutes) {
 }
 
 TEST(CommandArgs, EveryKind) {
-  const std::string_view good =
-      R"({"i":-5,"u":0,"n":2,"b":false,"codes":[],"caps":{}})";
+  const std::string_view good = R"({"i":-5,"u":0,"n":2,"b":false,"codes":[],"caps":{}})";
   const ArgCase cases[] = {
-      {good, R"(ok:"-5|none|0|2.000000|false|none||")",
-       R"(ok:"-5|none|0|2.000000|false|none||")"},
+      {good, R"(ok:"-5|none|0|2.000000|false|none||")", R"(ok:"-5|none|0|2.000000|false|none||")"},
       {R"({"i":1,"oi":2,"u":3,"n":0.5,"b":true,"ot":"","codes":[["A","x"],["B","y"]],)"
        R"("caps":{"z":4294967295,"a":0}})",
        R"(ok:"1|2|3|0.500000|true||A=x;B=y;|a=0;z=4294967295;")",
@@ -331,8 +328,8 @@ TEST(CommandArgs, CommandsWithoutArgumentsIgnoreThePayload) {
 TEST(CommandRoutes, RouterRefusesLocalOnlyAndUnknownNames) {
   const std::string_view pre = "err:الأمر «";
   const std::string_view post = "» مش متاح من جهاز متصل لسه — اعمله من الجهاز الرئيسي";
-  for (std::string_view name : {"login", "local_maybe", "wait_async", "no_such_cmd", "",
-                                "SET_DURATION", "set_duration "}) {
+  for (std::string_view name :
+       {"login", "local_maybe", "wait_async", "no_such_cmd", "", "SET_DURATION", "set_duration "}) {
     EXPECT_EQ(call_remote(name, "{}"), std::string(pre) + std::string(name) + std::string(post));
   }
   // Argument errors come before anything the body would check.
@@ -421,8 +418,9 @@ TEST(ProgramCommands, AppInfoAndTakeOpenFile) {
   EXPECT_EQ(call("take_open_file"), "ok:null");
   {
     auto db = state.db.lock();
-    ASSERT_TRUE((*db)->exec("INSERT INTO users(id, username, display_name, pass_hash, role)"
-                            " VALUES (1, 'v', 'V', 'x', 'viewer')"));
+    ASSERT_TRUE(
+        (*db)->exec("INSERT INTO users(id, username, display_name, pass_hash, role)"
+                    " VALUES (1, 'v', 'V', 'x', 'viewer')"));
   }
   **state.session.lock() = User{1, "v", "V", "viewer"};
   EXPECT_EQ(call("take_open_file"), R"(ok:"/docs/a.cvproj")");

@@ -1,5 +1,3 @@
-#include "app/dispatch/commands.h"
-
 #include <algorithm>
 #include <atomic>
 #include <iterator>
@@ -7,6 +5,7 @@
 #include <vector>
 
 #include "app/cmd/areas.h"
+#include "app/dispatch/commands.h"
 
 namespace orvel {
 

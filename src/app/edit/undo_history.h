@@ -44,5 +44,4 @@ void push_undo_label(AppState& state, std::int64_t project_id, std::string_view 
 // restored backup), so that no step is ever applied to another database.
 void forget_undo_history(AppState& state);
 
-
 }  // namespace orvel

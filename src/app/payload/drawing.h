@@ -52,9 +52,9 @@ ORVEL_JSON_RECORD(DxfText, field("l", &T::l), field("x", &T::x), field("y", &T::
 ORVEL_JSON_RECORD(DxfInsert, field("l", &T::l), field("b", &T::b), field("x", &T::x),
                   field("y", &T::y), field("bb", &T::bb))
 ORVEL_JSON_RECORD(DxfDrawing, field("file", &T::file), field("units", &T::units),
-                  field("layers", &T::layers), field("lines", &T::lines),
-                  field("polys", &T::polys), field("texts", &T::texts),
-                  field("circles", &T::circles), field("inserts", &T::inserts),
-                  field("bbox", &T::bbox), field("skipped", &T::skipped))
+                  field("layers", &T::layers), field("lines", &T::lines), field("polys", &T::polys),
+                  field("texts", &T::texts), field("circles", &T::circles),
+                  field("inserts", &T::inserts), field("bbox", &T::bbox),
+                  field("skipped", &T::skipped))
 
 }  // namespace orvel

@@ -103,8 +103,7 @@ ORVEL_JSON_RECORD(Device, field("id", &T::id), field("name", &T::name), field("k
                   field("created", &T::created), defaulted("last_seen", &T::last_seen))
 ORVEL_JSON_RECORD(DeviceInfo, field("id", &T::id), field("name", &T::name),
                   field("created", &T::created), field("last_seen", &T::last_seen))
-ORVEL_JSON_NAMED_RECORD(ForwardedCall, "C", field("cmd", &T::cmd),
-                        defaulted("args", &T::args))
+ORVEL_JSON_NAMED_RECORD(ForwardedCall, "C", field("cmd", &T::cmd), defaulted("args", &T::args))
 ORVEL_JSON_NAMED_RECORD(OfficeLogin, "L", field("username", &T::username),
                         field("password", &T::password))
 ORVEL_JSON_NAMED_RECORD(SiteBatch, "Batch", field("updates", &T::updates))

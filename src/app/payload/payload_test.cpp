@@ -15,11 +15,11 @@
 #include "core/json/parse.h"
 #include "store/types/activity.h"
 #include "store/types/calendar.h"
+#include "store/types/consultant.h"
 #include "store/types/exchange.h"
+#include "store/types/finance.h"
 #include "store/types/mobile.h"
 #include "store/types/project.h"
-#include "store/types/consultant.h"
-#include "store/types/finance.h"
 #include "store/types/qa.h"
 #include "store/types/recovery.h"
 #include "store/types/reports.h"
@@ -93,33 +93,41 @@ const Golden kGolden[] = {
     golden<HolidayKindView>("key,name,enabled,count"),
     golden<HolidayDayView>("date,name,key"),
     golden<RamadanPeriod>("start,days"),
-    golden<CalendarView>("id,name,fri_sat,ramadan_mode,summer_mode,kinds,official,fixed,ramadan,emergency,built,projects"),
+    golden<CalendarView>("id,name,fri_sat,ramadan_mode,summer_mode,kinds,official,fixed,ramadan,"
+                         "emergency,built,projects"),
     golden<ProjectCalendarChange>("project_id,code,old_finish,new_finish"),
     golden<CalendarListItem>("id,name,is_default,projects"),
     golden<CalendarEditResult>("view,recalc"),
     golden<ExportResult>("path,lines,encoding"),
     golden<BackupFile>("file,size,modified,kind"),
     golden<RestoreResult>("safety_copy,projects,users"),
-    golden<ProjectFilePreview>("code,name,model_idx,model_name,activities,exported,code_exists,kind,calendar_name,calendar_match"),
+    golden<ProjectFilePreview>("code,name,model_idx,model_name,activities,exported,code_exists,"
+                               "kind,calendar_name,calendar_match"),
     golden<HxPlot>("company,area,suburb,block,plot_no,street,land_area"),
     golden<HxModel>("index,name,basement,floors,roof"),
     golden<HxFloor>("name,kind,area_m2,height_m"),
     golden<HxProject>("code,name,client,consultant,contractor,plot,model,floors,notes"),
-    golden<HxPreview>("from,created,project,suggested_model,suggested_reason,activities,quantities,plot"),
+    golden<HxPreview>(
+        "from,created,project,suggested_model,suggested_reason,activities,quantities,plot"),
     golden<MobileDevice>("id,name,user_name,created_at,last_seen,revoked"),
-    golden<SiteUpdateRow>("uid,project_id,project_code,act_id,act_name,device,user_name,at,received_at,pct,start,finish,note,photos,reverted"),
+    golden<SiteUpdateRow>("uid,project_id,project_code,act_id,act_name,device,user_name,at,"
+                          "received_at,pct,start,finish,note,photos,reverted"),
     golden<SiteUpdateIn>("uid,project_id,act_id,at,pct,start,finish,note,photos"),
     golden<MobileActivity>("id,name,dept,ps,pf,a_start,a_finish,actual,critical,late,done"),
     golden<MobileProject>("id,code,name,data_date,acts"),
     golden<PlotInfo>("company,area,suburb,block,plot_no"),
-    golden<NewProjectInput>("code,name,client,model_idx,start,target,footing,start_phase,end_phase,plot"),
+    golden<NewProjectInput>(
+        "code,name,client,model_idx,start,target,footing,start_phase,end_phase,plot"),
     golden<NewScratchInput>("code,name,client,start,target"),
     golden<CalcSummary>("project_id,activities,critical,duration_days,start,finish"),
     golden<EditResult>("message,calc"),
     golden<UndoState>("undo,redo"),
-    golden<ProjectSummary>("id,code,name,client,model_idx,model_name,start,finish,activities,critical,status,updated_at,start_phase,end_phase,plot,address,start_date,target_date,footing_date,kind,calendar_id,scenario_of"),
+    golden<ProjectSummary>("id,code,name,client,model_idx,model_name,start,finish,activities,"
+                           "critical,status,updated_at,start_phase,end_phase,plot,address,start_"
+                           "date,target_date,footing_date,kind,calendar_id,scenario_of"),
     golden<SchedulePhase>("wbs,order,name"),
-    golden<ScheduleRow>("act_id,name,wbs,department,executor,floor,dur,es,ef,start,finish,tf,critical,manual,preds,bl_start,bl_finish"),
+    golden<ScheduleRow>("act_id,name,wbs,department,executor,floor,dur,es,ef,start,finish,tf,"
+                        "critical,manual,preds,bl_start,bl_finish"),
     golden<BaselineInfo>("id,name,data_date,start,finish,created_at,active,activities"),
     golden<ProjectSchedule>("project,phases,rows,baseline"),
     golden<PhaseChoice>("name,order"),
@@ -128,12 +136,15 @@ const Golden kGolden[] = {
     golden<RelationChange>("seq,pred,succ,kind,lag,change"),
     golden<ProjectChanges>("added,cancelled,edited,relations"),
     golden<ModelChoice>("index,name"),
-    golden<ReportSummary>("id,kind,seq,code,period_from,period_to,data_date,created_at,header,kpi,photos"),
-    golden<ReportDetail>("id,kind,seq,code,period_from,period_to,data_date,created_at,header,kpi,photos,snapshot,photos_data"),
+    golden<ReportSummary>(
+        "id,kind,seq,code,period_from,period_to,data_date,created_at,header,kpi,photos"),
+    golden<ReportDetail>("id,kind,seq,code,period_from,period_to,data_date,created_at,header,kpi,"
+                         "photos,snapshot,photos_data"),
     golden<NewReport>("kind,period_from,period_to,data_date,header,kpi,snapshot,photos"),
     golden<ReportCode>("seq,code"),
     golden<QaItem>("text,result,note"),
-    golden<Inspection>("seq,act_id,kind,status,items,photos,notes,inspector,consultant,created_at,signed_at"),
+    golden<Inspection>(
+        "seq,act_id,kind,status,items,photos,notes,inspector,consultant,created_at,signed_at"),
     golden<Party>("seq,dir,name,amount"),
     golden<Payment>("seq,party_seq,name,pct,trigger_act,paid_date,paid_amount,note"),
     golden<Finance>("parties,payments"),
@@ -143,14 +154,16 @@ const Golden kGolden[] = {
     golden<RecoveryPlan>("finish,target,target_kind,options,plan,plan_finish,critical,tried"),
     golden<WbsNode>("id,parent_id,code,full_code,name,level,sort,activities,total_activities"),
     golden<WbsDeleteInfo>("nodes,activities"),
-    golden<ScratchActivityRow>("act_id,name,wbs_node,wbs_code,dur,act_type,department,notes,cons_start,start,finish,total_float,critical"),
+    golden<ScratchActivityRow>("act_id,name,wbs_node,wbs_code,dur,act_type,department,notes,cons_"
+                               "start,start,finish,total_float,critical"),
     golden<ScratchRelation>("pred,succ,kind,lag"),
     golden<ScratchView>("project_id,code,name,start,target,finish,wbs,activities,relations"),
     golden<VillaModelRecord>("name,imported_at,inherited,model"),
     golden<DxfTemplate>("name,map,updated_at"),
     golden<TemplateInfo>("id,name,version,status,created_at,projects"),
     golden<TemplateOverview>("templates,draft_id,published_id"),
-    golden<TemplateActivityView>("act_id,name,wbs,phase,department,executor,dur_default,dur_basement,dur_roof,scales,cancelled"),
+    golden<TemplateActivityView>("act_id,name,wbs,phase,department,executor,dur_default,dur_"
+                                 "basement,dur_roof,scales,cancelled"),
     golden<TemplateRelationView>("seq,pred,succ,kind,lag,disabled"),
     golden<TemplateView>("info,activities,relations"),
     golden<DraftChange>("what,id,field,old,new"),
@@ -184,9 +197,10 @@ const Golden kGolden[] = {
     golden<ProjectFileOpenResult>("path,preview"),
     golden<TrackStatus>("id,planned_start,planned_finish,dur,critical,started,implied_done,actual,"
                         "expected,status,delay,late"),
-    golden<TrackingLine>("id,planned_start,planned_finish,dur,critical,started,implied_done,"
-                         "actual,expected,status,delay,late,name,wbs,department,executor,floor,"
-                         "actual_start,actual_finish,pct,delay_cause,delay_note,bl_start,bl_finish"),
+    golden<TrackingLine>(
+        "id,planned_start,planned_finish,dur,critical,started,implied_done,"
+        "actual,expected,status,delay,late,name,wbs,department,executor,floor,"
+        "actual_start,actual_finish,pct,delay_cause,delay_note,bl_start,bl_finish"),
     golden<ProjectTracking>("data_date,lines,baseline"),
 };
 
@@ -220,9 +234,10 @@ constexpr std::string_view kEmptyPlot =
     R"({"company":null,"area":null,"suburb":null,"block":null,"plot_no":null})";
 
 TEST(PayloadRecords, ProjectInputs) {
-  const std::string bare = std::string(R"(ok:{"code":"P1","name":"N","client":null,"model_idx":3,)") +
-                           R"("start":null,"target":null,"footing":null,"start_phase":null,)" +
-                           R"("end_phase":null,"plot":)" + std::string(kEmptyPlot) + "}";
+  const std::string bare =
+      std::string(R"(ok:{"code":"P1","name":"N","client":null,"model_idx":3,)") +
+      R"("start":null,"target":null,"footing":null,"start_phase":null,)" +
+      R"("end_phase":null,"plot":)" + std::string(kEmptyPlot) + "}";
   const ReadCase cases[] = {
       {read_as<NewProjectInput>, R"({"code":"P1","name":"N","model_idx":3,"x":{"y":[]}})", bare},
       {read_as<NewProjectInput>, R"({"model_idx":3,"name":"N","code":"P1","plot":{}})", bare},
@@ -231,7 +246,8 @@ TEST(PayloadRecords, ProjectInputs) {
       {read_as<NewProjectInput>, "{}", "err:missing field `code`"},
       {read_as<NewProjectInput>, R"({"Code":"P1","name":"N","model_idx":3})",
        "err:missing field `code`"},
-      {read_as<NewProjectInput>, R"({"name":5})", "err:invalid type: integer `5`, expected a string"},
+      {read_as<NewProjectInput>, R"({"name":5})",
+       "err:invalid type: integer `5`, expected a string"},
       {read_as<NewProjectInput>, R"({"name":2,"code":1})",
        "err:invalid type: integer `1`, expected a string"},
       {read_as<NewProjectInput>, R"({"code":"a","name":"b","model_idx":2.0})",
@@ -318,7 +334,8 @@ TEST(PayloadRecords, CalendarEdit) {
       {read_as<CalendarEdit>, R"({"op":"summer_mode","mode":7})",
        R"(ok:{"op":"summer_mode","mode":7})"},
       {read_as<CalendarEdit>, R"({"op":"Weekend","fri_sat":true})", unknown},
-      {read_as<CalendarEdit>, R"({"op":3})", "err:invalid type: integer `3`, expected variant identifier"},
+      {read_as<CalendarEdit>, R"({"op":3})",
+       "err:invalid type: integer `3`, expected variant identifier"},
       {read_as<CalendarEdit>, "{}", "err:missing field `op`"},
       {read_as<CalendarEdit>, "[]", "err:missing field `op`"},
       {read_as<CalendarEdit>, R"(["remove_emergency",46001])",
@@ -426,9 +443,8 @@ TEST(PayloadRecords, RepliesOnBothRoutes) {
   EXPECT_EQ(payload::reply_text(calc),
             R"({"project_id":7,"activities":120,"critical":31,"duration_days":410,)"
             R"("start":46000,"finish":46580})");
-  EXPECT_EQ(office(calc),
-            R"({"activities":120,"critical":31,"duration_days":410,"finish":46580,)"
-            R"("project_id":7,"start":46000})");
+  EXPECT_EQ(office(calc), R"({"activities":120,"critical":31,"duration_days":410,"finish":46580,)"
+                          R"("project_id":7,"start":46000})");
 
   EditResult edit{"✔ تم تعديل المدة", calc};
   EXPECT_EQ(payload::reply_text(edit),
@@ -473,10 +489,12 @@ TEST(PayloadRecords, RepliesOnBothRoutes) {
   EXPECT_EQ(payload::reply_text(line),
             R"({"id":"A1","planned_start":0,"planned_finish":0,"dur":0,"critical":false,)"
             R"("started":false,"implied_done":false,"actual":1.0,"expected":0.0,)"
-            R"("status":")" + line.status + R"(","delay":null,"late":true,"name":"","wbs":"",)"
-            R"("department":"","executor":"","floor":"","actual_start":null,)"
-            R"("actual_finish":null,"pct":0.5,"delay_cause":null,"delay_note":null,)"
-            R"("bl_start":null,"bl_finish":null})");
+            R"("status":")" +
+                line.status +
+                R"(","delay":null,"late":true,"name":"","wbs":"",)"
+                R"("department":"","executor":"","floor":"","actual_start":null,)"
+                R"("actual_finish":null,"pct":0.5,"delay_cause":null,"delay_note":null,)"
+                R"("bl_start":null,"bl_finish":null})");
 
   std::vector<ProjectSummary> none;
   EXPECT_EQ(payload::reply_text(none), "[]");
@@ -484,7 +502,8 @@ TEST(PayloadRecords, RepliesOnBothRoutes) {
 }
 
 TEST(PayloadRecords, RawJsonFieldsAreWrittenSorted) {
-  VillaModelRecord model{"m", "2026-01-01 10:00:00", false, *json::parse(R"({"z":1,"a":{"y":2,"b":[{"d":1,"c":2}]}})")};
+  VillaModelRecord model{"m", "2026-01-01 10:00:00", false,
+                         *json::parse(R"({"z":1,"a":{"y":2,"b":[{"d":1,"c":2}]}})")};
   const std::string sorted_model = R"({"a":{"b":[{"c":2,"d":1}],"y":2},"z":1})";
   EXPECT_EQ(payload::reply_text(model),
             R"({"name":"m","imported_at":"2026-01-01 10:00:00","inherited":false,"model":)" +
@@ -494,9 +513,9 @@ TEST(PayloadRecords, RawJsonFieldsAreWrittenSorted) {
   ReportDetail report;
   report.header = *json::parse(R"({"b":1,"a":2})");
   report.photos_data = *json::parse(R"([{"src":"x","caption":"y"}])");
-  EXPECT_NE(payload::reply_text(std::optional<ReportDetail>(report))
-                .find(R"("header":{"a":2,"b":1})"),
-            std::string::npos);
+  EXPECT_NE(
+      payload::reply_text(std::optional<ReportDetail>(report)).find(R"("header":{"a":2,"b":1})"),
+      std::string::npos);
   EXPECT_NE(payload::reply_text(report).find(R"("photos_data":[{"caption":"y","src":"x"}])"),
             std::string::npos);
   EXPECT_EQ(json::write(payload::reply_value(model)),

@@ -63,20 +63,18 @@ struct ProjectFileOpenResult {
 };
 
 // JSON field lists, in declaration order.
-ORVEL_JSON_RECORD(AppInfo,
-    field("name", &T::name), field("version", &T::version), field("engine", &T::engine),
-    field("db_schema", &T::db_schema), field("db_path", &T::db_path))
-ORVEL_JSON_RECORD(QaKind,
-    field("key", &T::key), field("title", &T::title), field("keywords", &T::keywords),
-    field("items", &T::items))
+ORVEL_JSON_RECORD(AppInfo, field("name", &T::name), field("version", &T::version),
+                  field("engine", &T::engine), field("db_schema", &T::db_schema),
+                  field("db_path", &T::db_path))
+ORVEL_JSON_RECORD(QaKind, field("key", &T::key), field("title", &T::title),
+                  field("keywords", &T::keywords), field("items", &T::items))
 ORVEL_JSON_RECORD(QaKinds, field("kinds", &T::kinds), field("skip", &T::skip))
-ORVEL_JSON_RECORD(UpdateManifest,
-    field("kind", &T::kind), field("version", &T::version), field("released", &T::released),
-    field("setup", &T::setup), field("sha256", &T::sha256), field("size", &T::size),
-    defaulted("notes", &T::notes))
-ORVEL_JSON_RECORD(UpdateCheck,
-    field("current", &T::current), field("dir", &T::dir), field("found", &T::found),
-    field("rejected", &T::rejected))
+ORVEL_JSON_RECORD(UpdateManifest, field("kind", &T::kind), field("version", &T::version),
+                  field("released", &T::released), field("setup", &T::setup),
+                  field("sha256", &T::sha256), field("size", &T::size),
+                  defaulted("notes", &T::notes))
+ORVEL_JSON_RECORD(UpdateCheck, field("current", &T::current), field("dir", &T::dir),
+                  field("found", &T::found), field("rejected", &T::rejected))
 ORVEL_JSON_RECORD(HxOpenResult, field("path", &T::path), field("preview", &T::preview))
 ORVEL_JSON_RECORD(ProjectFileOpenResult, field("path", &T::path), field("preview", &T::preview))
 

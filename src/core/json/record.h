@@ -200,17 +200,11 @@ constexpr TaggedDecl<T, R...> tagged(std::string_view name, std::string_view tag
   }
 
 template <class T>
-concept IsRecord = requires {
-  json_record(std::type_identity<T>{});
-};
+concept IsRecord = requires { json_record(std::type_identity<T>{}); };
 template <class T>
-concept IsEnum = requires {
-  json_enum(std::type_identity<T>{});
-};
+concept IsEnum = requires { json_enum(std::type_identity<T>{}); };
 template <class T>
-concept IsTagged = requires {
-  json_tagged(std::type_identity<T>{});
-};
+concept IsTagged = requires { json_tagged(std::type_identity<T>{}); };
 
 // ------------------------------------------------------------ reading context
 
@@ -300,8 +294,8 @@ struct Codec<bool> {
 };
 
 template <class I>
-requires(std::is_integral_v<I> && !std::is_same_v<I, bool> &&
-         !std::is_same_v<I, char>) struct Codec<I> {
+  requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char>)
+struct Codec<I> {
   static std::string expecting() { return std::string(detail::integer_name<I>()); }
   static bool read(const Value& v, I& out, ValueCtx& c) {
     if (v.type() == Type::UInt) {

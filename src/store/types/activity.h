@@ -48,17 +48,16 @@ struct ScratchActivityInput {
 };
 
 // JSON field lists, in declaration order.
-ORVEL_JSON_RECORD(NewActivity,
-    field("name", &T::name), field("wbs", &T::wbs), field("department", &T::department),
-    field("executor", &T::executor), field("floor", &T::floor), field("dur", &T::dur),
-    field("mask", &T::mask), field("after", &T::after), field("before", &T::before))
-ORVEL_JSON_RECORD(ActivityEdit,
-    field("name", &T::name), field("department", &T::department),
-    field("executor", &T::executor), field("dur_default", &T::dur_default),
-    field("dur_basement", &T::dur_basement), field("dur_roof", &T::dur_roof))
-ORVEL_JSON_RECORD(ScratchActivityInput,
-    field("act_id", &T::act_id), field("name", &T::name), field("wbs_node", &T::wbs_node),
-    field("dur", &T::dur), field("act_type", &T::act_type), field("department", &T::department),
-    field("notes", &T::notes), field("cons_start", &T::cons_start))
+ORVEL_JSON_RECORD(NewActivity, field("name", &T::name), field("wbs", &T::wbs),
+                  field("department", &T::department), field("executor", &T::executor),
+                  field("floor", &T::floor), field("dur", &T::dur), field("mask", &T::mask),
+                  field("after", &T::after), field("before", &T::before))
+ORVEL_JSON_RECORD(ActivityEdit, field("name", &T::name), field("department", &T::department),
+                  field("executor", &T::executor), field("dur_default", &T::dur_default),
+                  field("dur_basement", &T::dur_basement), field("dur_roof", &T::dur_roof))
+ORVEL_JSON_RECORD(ScratchActivityInput, field("act_id", &T::act_id), field("name", &T::name),
+                  field("wbs_node", &T::wbs_node), field("dur", &T::dur),
+                  field("act_type", &T::act_type), field("department", &T::department),
+                  field("notes", &T::notes), field("cons_start", &T::cons_start))
 
 }  // namespace orvel

@@ -49,12 +49,11 @@ struct CalendarEditOps {
 
 // One change to one working calendar; the JSON key "op" selects the
 // operation, in this order.
-struct CalendarEdit
-    : std::variant<CalendarEditOps::Weekend, CalendarEditOps::RamadanMode,
-                   CalendarEditOps::SummerMode, CalendarEditOps::Kind,
-                   CalendarEditOps::MoveOfficial, CalendarEditOps::RamadanPeriod,
-                   CalendarEditOps::AddEmergency, CalendarEditOps::RemoveEmergency>,
-      CalendarEditOps {
+struct CalendarEdit : std::variant<CalendarEditOps::Weekend, CalendarEditOps::RamadanMode,
+                                   CalendarEditOps::SummerMode, CalendarEditOps::Kind,
+                                   CalendarEditOps::MoveOfficial, CalendarEditOps::RamadanPeriod,
+                                   CalendarEditOps::AddEmergency, CalendarEditOps::RemoveEmergency>,
+                      CalendarEditOps {
   using variant::variant;
 };
 
@@ -108,7 +107,8 @@ struct CalendarEditResult {
 };
 
 // JSON field lists, in declaration order.
-ORVEL_JSON_NAMED_RECORD(CalendarEdit::Weekend, "CalendarEdit::Weekend", field("fri_sat", &T::fri_sat))
+ORVEL_JSON_NAMED_RECORD(CalendarEdit::Weekend, "CalendarEdit::Weekend",
+                        field("fri_sat", &T::fri_sat))
 ORVEL_JSON_NAMED_RECORD(CalendarEdit::RamadanMode, "CalendarEdit::RamadanMode",
                         field("mode", &T::mode))
 ORVEL_JSON_NAMED_RECORD(CalendarEdit::SummerMode, "CalendarEdit::SummerMode",

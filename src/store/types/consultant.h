@@ -31,13 +31,11 @@ struct ConsultantSchedule {
 };
 
 // JSON field lists, in declaration order.
-ORVEL_JSON_RECORD(CAct,
-    field("code", &T::code), field("name", &T::name), field("start", &T::start),
-    field("finish", &T::finish), field("pct", &T::pct), field("tf", &T::tf),
-    field("critical", &T::critical))
-ORVEL_JSON_RECORD(ConsultantSchedule,
-    field("source", &T::source), field("file", &T::file), field("project", &T::project),
-    field("data_date", &T::data_date), field("acts", &T::acts),
-    field("imported_at", &T::imported_at))
+ORVEL_JSON_RECORD(CAct, field("code", &T::code), field("name", &T::name), field("start", &T::start),
+                  field("finish", &T::finish), field("pct", &T::pct), field("tf", &T::tf),
+                  field("critical", &T::critical))
+ORVEL_JSON_RECORD(ConsultantSchedule, field("source", &T::source), field("file", &T::file),
+                  field("project", &T::project), field("data_date", &T::data_date),
+                  field("acts", &T::acts), field("imported_at", &T::imported_at))
 
 }  // namespace orvel

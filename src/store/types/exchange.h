@@ -7,9 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "store/types/project.h"
-
 #include "core/json/record.h"
+#include "store/types/project.h"
 
 namespace orvel {
 
@@ -96,39 +95,35 @@ struct HxPreview {
 };
 
 // JSON field lists, in declaration order.
-ORVEL_JSON_RECORD(ExportResult,
-    field("path", &T::path), field("lines", &T::lines), field("encoding", &T::encoding))
-ORVEL_JSON_RECORD(BackupFile,
-    field("file", &T::file), field("size", &T::size), field("modified", &T::modified),
-    field("kind", &T::kind))
-ORVEL_JSON_RECORD(RestoreResult,
-    field("safety_copy", &T::safety_copy), field("projects", &T::projects),
-    field("users", &T::users))
-ORVEL_JSON_RECORD(ProjectFilePreview,
-    field("code", &T::code), field("name", &T::name), field("model_idx", &T::model_idx),
-    field("model_name", &T::model_name), field("activities", &T::activities),
-    field("exported", &T::exported), field("code_exists", &T::code_exists),
-    field("kind", &T::kind), field("calendar_name", &T::calendar_name),
-    field("calendar_match", &T::calendar_match))
-ORVEL_JSON_RECORD(HxPlot,
-    field("company", &T::company), field("area", &T::area), field("suburb", &T::suburb),
-    field("block", &T::block), field("plot_no", &T::plot_no), field("street", &T::street),
-    field("land_area", &T::land_area))
-ORVEL_JSON_RECORD(HxModel,
-    field("index", &T::index), field("name", &T::name), field("basement", &T::basement),
-    field("floors", &T::floors), field("roof", &T::roof))
-ORVEL_JSON_RECORD(HxFloor,
-    field("name", &T::name), field("kind", &T::kind), field("area_m2", &T::area_m2),
-    field("height_m", &T::height_m))
-ORVEL_JSON_RECORD(HxProject,
-    field("code", &T::code), field("name", &T::name), field("client", &T::client),
-    field("consultant", &T::consultant), field("contractor", &T::contractor),
-    field("plot", &T::plot), field("model", &T::model), field("floors", &T::floors),
-    field("notes", &T::notes))
-ORVEL_JSON_RECORD(HxPreview,
-    field("from", &T::from), field("created", &T::created), field("project", &T::project),
-    field("suggested_model", &T::suggested_model),
-    field("suggested_reason", &T::suggested_reason), field("activities", &T::activities),
-    field("quantities", &T::quantities), field("plot", &T::plot))
+ORVEL_JSON_RECORD(ExportResult, field("path", &T::path), field("lines", &T::lines),
+                  field("encoding", &T::encoding))
+ORVEL_JSON_RECORD(BackupFile, field("file", &T::file), field("size", &T::size),
+                  field("modified", &T::modified), field("kind", &T::kind))
+ORVEL_JSON_RECORD(RestoreResult, field("safety_copy", &T::safety_copy),
+                  field("projects", &T::projects), field("users", &T::users))
+ORVEL_JSON_RECORD(ProjectFilePreview, field("code", &T::code), field("name", &T::name),
+                  field("model_idx", &T::model_idx), field("model_name", &T::model_name),
+                  field("activities", &T::activities), field("exported", &T::exported),
+                  field("code_exists", &T::code_exists), field("kind", &T::kind),
+                  field("calendar_name", &T::calendar_name),
+                  field("calendar_match", &T::calendar_match))
+ORVEL_JSON_RECORD(HxPlot, field("company", &T::company), field("area", &T::area),
+                  field("suburb", &T::suburb), field("block", &T::block),
+                  field("plot_no", &T::plot_no), field("street", &T::street),
+                  field("land_area", &T::land_area))
+ORVEL_JSON_RECORD(HxModel, field("index", &T::index), field("name", &T::name),
+                  field("basement", &T::basement), field("floors", &T::floors),
+                  field("roof", &T::roof))
+ORVEL_JSON_RECORD(HxFloor, field("name", &T::name), field("kind", &T::kind),
+                  field("area_m2", &T::area_m2), field("height_m", &T::height_m))
+ORVEL_JSON_RECORD(HxProject, field("code", &T::code), field("name", &T::name),
+                  field("client", &T::client), field("consultant", &T::consultant),
+                  field("contractor", &T::contractor), field("plot", &T::plot),
+                  field("model", &T::model), field("floors", &T::floors), field("notes", &T::notes))
+ORVEL_JSON_RECORD(HxPreview, field("from", &T::from), field("created", &T::created),
+                  field("project", &T::project), field("suggested_model", &T::suggested_model),
+                  field("suggested_reason", &T::suggested_reason),
+                  field("activities", &T::activities), field("quantities", &T::quantities),
+                  field("plot", &T::plot))
 
 }  // namespace orvel

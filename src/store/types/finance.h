@@ -34,15 +34,12 @@ struct Finance {
 };
 
 // JSON field lists, in declaration order.
-ORVEL_JSON_RECORD(Party,
-    field("seq", &T::seq), field("dir", &T::dir), field("name", &T::name),
-    field("amount", &T::amount))
-ORVEL_JSON_RECORD(Payment,
-    field("seq", &T::seq), field("party_seq", &T::party_seq), field("name", &T::name),
-    field("pct", &T::pct), field("trigger_act", &T::trigger_act),
-    field("paid_date", &T::paid_date), field("paid_amount", &T::paid_amount),
-    field("note", &T::note))
-ORVEL_JSON_RECORD(Finance,
-    field("parties", &T::parties), field("payments", &T::payments))
+ORVEL_JSON_RECORD(Party, field("seq", &T::seq), field("dir", &T::dir), field("name", &T::name),
+                  field("amount", &T::amount))
+ORVEL_JSON_RECORD(Payment, field("seq", &T::seq), field("party_seq", &T::party_seq),
+                  field("name", &T::name), field("pct", &T::pct),
+                  field("trigger_act", &T::trigger_act), field("paid_date", &T::paid_date),
+                  field("paid_amount", &T::paid_amount), field("note", &T::note))
+ORVEL_JSON_RECORD(Finance, field("parties", &T::parties), field("payments", &T::payments))
 
 }  // namespace orvel

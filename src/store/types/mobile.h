@@ -75,29 +75,27 @@ struct MobileProject {
 };
 
 // JSON field lists, in declaration order.
-ORVEL_JSON_RECORD(MobileDevice,
-    field("id", &T::id), field("name", &T::name), field("user_name", &T::user_name),
-    field("created_at", &T::created_at), field("last_seen", &T::last_seen),
-    field("revoked", &T::revoked))
-ORVEL_JSON_RECORD(SiteUpdateRow,
-    field("uid", &T::uid), field("project_id", &T::project_id),
-    field("project_code", &T::project_code), field("act_id", &T::act_id),
-    field("act_name", &T::act_name), field("device", &T::device),
-    field("user_name", &T::user_name), field("at", &T::at),
-    field("received_at", &T::received_at), field("pct", &T::pct), field("start", &T::start),
-    field("finish", &T::finish), field("note", &T::note), field("photos", &T::photos),
-    field("reverted", &T::reverted))
-ORVEL_JSON_RECORD(SiteUpdateIn,
-    field("uid", &T::uid), field("project_id", &T::project_id), field("act_id", &T::act_id),
-    field("at", &T::at), field("pct", &T::pct), field("start", &T::start),
-    field("finish", &T::finish), field("note", &T::note), defaulted("photos", &T::photos))
-ORVEL_JSON_RECORD(MobileActivity,
-    field("id", &T::id), field("name", &T::name), field("dept", &T::dept), field("ps", &T::ps),
-    field("pf", &T::pf), field("a_start", &T::a_start), field("a_finish", &T::a_finish),
-    field("actual", &T::actual), field("critical", &T::critical), field("late", &T::late),
-    field("done", &T::done))
-ORVEL_JSON_RECORD(MobileProject,
-    field("id", &T::id), field("code", &T::code), field("name", &T::name),
-    field("data_date", &T::data_date), field("acts", &T::acts))
+ORVEL_JSON_RECORD(MobileDevice, field("id", &T::id), field("name", &T::name),
+                  field("user_name", &T::user_name), field("created_at", &T::created_at),
+                  field("last_seen", &T::last_seen), field("revoked", &T::revoked))
+ORVEL_JSON_RECORD(SiteUpdateRow, field("uid", &T::uid), field("project_id", &T::project_id),
+                  field("project_code", &T::project_code), field("act_id", &T::act_id),
+                  field("act_name", &T::act_name), field("device", &T::device),
+                  field("user_name", &T::user_name), field("at", &T::at),
+                  field("received_at", &T::received_at), field("pct", &T::pct),
+                  field("start", &T::start), field("finish", &T::finish), field("note", &T::note),
+                  field("photos", &T::photos), field("reverted", &T::reverted))
+ORVEL_JSON_RECORD(SiteUpdateIn, field("uid", &T::uid), field("project_id", &T::project_id),
+                  field("act_id", &T::act_id), field("at", &T::at), field("pct", &T::pct),
+                  field("start", &T::start), field("finish", &T::finish), field("note", &T::note),
+                  defaulted("photos", &T::photos))
+ORVEL_JSON_RECORD(MobileActivity, field("id", &T::id), field("name", &T::name),
+                  field("dept", &T::dept), field("ps", &T::ps), field("pf", &T::pf),
+                  field("a_start", &T::a_start), field("a_finish", &T::a_finish),
+                  field("actual", &T::actual), field("critical", &T::critical),
+                  field("late", &T::late), field("done", &T::done))
+ORVEL_JSON_RECORD(MobileProject, field("id", &T::id), field("code", &T::code),
+                  field("name", &T::name), field("data_date", &T::data_date),
+                  field("acts", &T::acts))
 
 }  // namespace orvel

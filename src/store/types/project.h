@@ -182,69 +182,60 @@ struct ModelChoice {
 };
 
 // JSON field lists, in declaration order.
-ORVEL_JSON_RECORD(PlotInfo,
-    defaulted("company", &T::company), defaulted("area", &T::area),
-    defaulted("suburb", &T::suburb), defaulted("block", &T::block),
-    defaulted("plot_no", &T::plot_no))
-ORVEL_JSON_RECORD(NewProjectInput,
-    field("code", &T::code), field("name", &T::name), field("client", &T::client),
-    field("model_idx", &T::model_idx), field("start", &T::start), field("target", &T::target),
-    field("footing", &T::footing), defaulted("start_phase", &T::start_phase),
-    defaulted("end_phase", &T::end_phase), defaulted("plot", &T::plot))
-ORVEL_JSON_RECORD(NewScratchInput,
-    field("code", &T::code), field("name", &T::name), field("client", &T::client),
-    field("start", &T::start), field("target", &T::target))
-ORVEL_JSON_RECORD(CalcSummary,
-    field("project_id", &T::project_id), field("activities", &T::activities),
-    field("critical", &T::critical), field("duration_days", &T::duration_days),
-    field("start", &T::start), field("finish", &T::finish))
-ORVEL_JSON_RECORD(EditResult,
-    field("message", &T::message), field("calc", &T::calc))
-ORVEL_JSON_RECORD(UndoState,
-    field("undo", &T::undo), field("redo", &T::redo))
-ORVEL_JSON_RECORD(ProjectSummary,
-    field("id", &T::id), field("code", &T::code), field("name", &T::name),
-    field("client", &T::client), field("model_idx", &T::model_idx),
-    field("model_name", &T::model_name), field("start", &T::start), field("finish", &T::finish),
-    field("activities", &T::activities), field("critical", &T::critical),
-    field("status", &T::status), field("updated_at", &T::updated_at),
-    field("start_phase", &T::start_phase), field("end_phase", &T::end_phase),
-    field("plot", &T::plot), field("address", &T::address), field("start_date", &T::start_date),
-    field("target_date", &T::target_date), field("footing_date", &T::footing_date),
-    field("kind", &T::kind), field("calendar_id", &T::calendar_id),
-    field("scenario_of", &T::scenario_of))
-ORVEL_JSON_RECORD(SchedulePhase,
-    field("wbs", &T::wbs), field("order", &T::order), field("name", &T::name))
-ORVEL_JSON_RECORD(ScheduleRow,
-    field("act_id", &T::act_id), field("name", &T::name), field("wbs", &T::wbs),
-    field("department", &T::department), field("executor", &T::executor),
-    field("floor", &T::floor), field("dur", &T::dur), field("es", &T::es), field("ef", &T::ef),
-    field("start", &T::start), field("finish", &T::finish), field("tf", &T::tf),
-    field("critical", &T::critical), field("manual", &T::manual), field("preds", &T::preds),
-    field("bl_start", &T::bl_start), field("bl_finish", &T::bl_finish))
-ORVEL_JSON_RECORD(BaselineInfo,
-    field("id", &T::id), field("name", &T::name), field("data_date", &T::data_date),
-    field("start", &T::start), field("finish", &T::finish), field("created_at", &T::created_at),
-    field("active", &T::active), field("activities", &T::activities))
-ORVEL_JSON_RECORD(ProjectSchedule,
-    field("project", &T::project), field("phases", &T::phases), field("rows", &T::rows),
-    field("baseline", &T::baseline))
-ORVEL_JSON_RECORD(PhaseChoice,
-    field("name", &T::name), field("order", &T::order))
-ORVEL_JSON_RECORD(Milestone,
-    field("project_id", &T::project_id), field("project_code", &T::project_code),
-    field("act_id", &T::act_id), field("name", &T::name), field("date", &T::date),
-    field("critical", &T::critical))
-ORVEL_JSON_RECORD(ActivityChange,
-    field("act_id", &T::act_id), field("name", &T::name), field("wbs", &T::wbs),
-    field("dur", &T::dur))
-ORVEL_JSON_RECORD(RelationChange,
-    field("seq", &T::seq), field("pred", &T::pred), field("succ", &T::succ),
-    field("kind", &T::kind), field("lag", &T::lag), field("change", &T::change))
-ORVEL_JSON_RECORD(ProjectChanges,
-    field("added", &T::added), field("cancelled", &T::cancelled), field("edited", &T::edited),
-    field("relations", &T::relations))
-ORVEL_JSON_RECORD(ModelChoice,
-    field("index", &T::index), field("name", &T::name))
+ORVEL_JSON_RECORD(PlotInfo, defaulted("company", &T::company), defaulted("area", &T::area),
+                  defaulted("suburb", &T::suburb), defaulted("block", &T::block),
+                  defaulted("plot_no", &T::plot_no))
+ORVEL_JSON_RECORD(NewProjectInput, field("code", &T::code), field("name", &T::name),
+                  field("client", &T::client), field("model_idx", &T::model_idx),
+                  field("start", &T::start), field("target", &T::target),
+                  field("footing", &T::footing), defaulted("start_phase", &T::start_phase),
+                  defaulted("end_phase", &T::end_phase), defaulted("plot", &T::plot))
+ORVEL_JSON_RECORD(NewScratchInput, field("code", &T::code), field("name", &T::name),
+                  field("client", &T::client), field("start", &T::start),
+                  field("target", &T::target))
+ORVEL_JSON_RECORD(CalcSummary, field("project_id", &T::project_id),
+                  field("activities", &T::activities), field("critical", &T::critical),
+                  field("duration_days", &T::duration_days), field("start", &T::start),
+                  field("finish", &T::finish))
+ORVEL_JSON_RECORD(EditResult, field("message", &T::message), field("calc", &T::calc))
+ORVEL_JSON_RECORD(UndoState, field("undo", &T::undo), field("redo", &T::redo))
+ORVEL_JSON_RECORD(ProjectSummary, field("id", &T::id), field("code", &T::code),
+                  field("name", &T::name), field("client", &T::client),
+                  field("model_idx", &T::model_idx), field("model_name", &T::model_name),
+                  field("start", &T::start), field("finish", &T::finish),
+                  field("activities", &T::activities), field("critical", &T::critical),
+                  field("status", &T::status), field("updated_at", &T::updated_at),
+                  field("start_phase", &T::start_phase), field("end_phase", &T::end_phase),
+                  field("plot", &T::plot), field("address", &T::address),
+                  field("start_date", &T::start_date), field("target_date", &T::target_date),
+                  field("footing_date", &T::footing_date), field("kind", &T::kind),
+                  field("calendar_id", &T::calendar_id), field("scenario_of", &T::scenario_of))
+ORVEL_JSON_RECORD(SchedulePhase, field("wbs", &T::wbs), field("order", &T::order),
+                  field("name", &T::name))
+ORVEL_JSON_RECORD(ScheduleRow, field("act_id", &T::act_id), field("name", &T::name),
+                  field("wbs", &T::wbs), field("department", &T::department),
+                  field("executor", &T::executor), field("floor", &T::floor), field("dur", &T::dur),
+                  field("es", &T::es), field("ef", &T::ef), field("start", &T::start),
+                  field("finish", &T::finish), field("tf", &T::tf), field("critical", &T::critical),
+                  field("manual", &T::manual), field("preds", &T::preds),
+                  field("bl_start", &T::bl_start), field("bl_finish", &T::bl_finish))
+ORVEL_JSON_RECORD(BaselineInfo, field("id", &T::id), field("name", &T::name),
+                  field("data_date", &T::data_date), field("start", &T::start),
+                  field("finish", &T::finish), field("created_at", &T::created_at),
+                  field("active", &T::active), field("activities", &T::activities))
+ORVEL_JSON_RECORD(ProjectSchedule, field("project", &T::project), field("phases", &T::phases),
+                  field("rows", &T::rows), field("baseline", &T::baseline))
+ORVEL_JSON_RECORD(PhaseChoice, field("name", &T::name), field("order", &T::order))
+ORVEL_JSON_RECORD(Milestone, field("project_id", &T::project_id),
+                  field("project_code", &T::project_code), field("act_id", &T::act_id),
+                  field("name", &T::name), field("date", &T::date), field("critical", &T::critical))
+ORVEL_JSON_RECORD(ActivityChange, field("act_id", &T::act_id), field("name", &T::name),
+                  field("wbs", &T::wbs), field("dur", &T::dur))
+ORVEL_JSON_RECORD(RelationChange, field("seq", &T::seq), field("pred", &T::pred),
+                  field("succ", &T::succ), field("kind", &T::kind), field("lag", &T::lag),
+                  field("change", &T::change))
+ORVEL_JSON_RECORD(ProjectChanges, field("added", &T::added), field("cancelled", &T::cancelled),
+                  field("edited", &T::edited), field("relations", &T::relations))
+ORVEL_JSON_RECORD(ModelChoice, field("index", &T::index), field("name", &T::name))
 
 }  // namespace orvel

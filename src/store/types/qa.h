@@ -31,13 +31,12 @@ struct Inspection {
 };
 
 // JSON field lists, in declaration order.
-ORVEL_JSON_RECORD(QaItem,
-    field("text", &T::text), field("result", &T::result), defaulted("note", &T::note))
-ORVEL_JSON_RECORD(Inspection,
-    field("seq", &T::seq), field("act_id", &T::act_id), field("kind", &T::kind),
-    field("status", &T::status), field("items", &T::items), field("photos", &T::photos),
-    field("notes", &T::notes), field("inspector", &T::inspector),
-    field("consultant", &T::consultant), defaulted("created_at", &T::created_at),
-    defaulted("signed_at", &T::signed_at))
+ORVEL_JSON_RECORD(QaItem, field("text", &T::text), field("result", &T::result),
+                  defaulted("note", &T::note))
+ORVEL_JSON_RECORD(Inspection, field("seq", &T::seq), field("act_id", &T::act_id),
+                  field("kind", &T::kind), field("status", &T::status), field("items", &T::items),
+                  field("photos", &T::photos), field("notes", &T::notes),
+                  field("inspector", &T::inspector), field("consultant", &T::consultant),
+                  defaulted("created_at", &T::created_at), defaulted("signed_at", &T::signed_at))
 
 }  // namespace orvel

@@ -34,14 +34,14 @@ struct RecoveryPlan {
 };
 
 // JSON field lists, in declaration order.
-ORVEL_JSON_RECORD(RecoveryOption,
-    field("kind", &T::kind), field("act", &T::act), field("act_name", &T::act_name),
-    field("old_dur", &T::old_dur), field("new_dur", &T::new_dur), field("succ", &T::succ),
-    field("succ_name", &T::succ_name), field("lag", &T::lag), field("saves", &T::saves))
-ORVEL_JSON_RECORD(RecoveryPlan,
-    field("finish", &T::finish), field("target", &T::target),
-    field("target_kind", &T::target_kind), field("options", &T::options),
-    field("plan", &T::plan), field("plan_finish", &T::plan_finish),
-    field("critical", &T::critical), field("tried", &T::tried))
+ORVEL_JSON_RECORD(RecoveryOption, field("kind", &T::kind), field("act", &T::act),
+                  field("act_name", &T::act_name), field("old_dur", &T::old_dur),
+                  field("new_dur", &T::new_dur), field("succ", &T::succ),
+                  field("succ_name", &T::succ_name), field("lag", &T::lag),
+                  field("saves", &T::saves))
+ORVEL_JSON_RECORD(RecoveryPlan, field("finish", &T::finish), field("target", &T::target),
+                  field("target_kind", &T::target_kind), field("options", &T::options),
+                  field("plan", &T::plan), field("plan_finish", &T::plan_finish),
+                  field("critical", &T::critical), field("tried", &T::tried))
 
 }  // namespace orvel

@@ -47,23 +47,21 @@ struct ReportCode {
 };
 
 // JSON field lists, in declaration order.
-ORVEL_JSON_RECORD(ReportSummary,
-    field("id", &T::id), field("kind", &T::kind), field("seq", &T::seq), field("code", &T::code),
-    field("period_from", &T::period_from), field("period_to", &T::period_to),
-    field("data_date", &T::data_date), field("created_at", &T::created_at),
-    field("header", &T::header), field("kpi", &T::kpi), field("photos", &T::photos))
-ORVEL_JSON_RECORD(ReportDetail,
-    field("id", &T::id), field("kind", &T::kind), field("seq", &T::seq), field("code", &T::code),
-    field("period_from", &T::period_from), field("period_to", &T::period_to),
-    field("data_date", &T::data_date), field("created_at", &T::created_at),
-    field("header", &T::header), field("kpi", &T::kpi), field("photos", &T::photos),
-    field("snapshot", &T::snapshot), field("photos_data", &T::photos_data))
-ORVEL_JSON_RECORD(NewReport,
-    defaulted("kind", &T::kind), defaulted("period_from", &T::period_from),
-    defaulted("period_to", &T::period_to), defaulted("data_date", &T::data_date),
-    defaulted("header", &T::header), defaulted("kpi", &T::kpi),
-    defaulted("snapshot", &T::snapshot), defaulted("photos", &T::photos))
-ORVEL_JSON_RECORD(ReportCode,
-    field("seq", &T::seq), field("code", &T::code))
+ORVEL_JSON_RECORD(ReportSummary, field("id", &T::id), field("kind", &T::kind),
+                  field("seq", &T::seq), field("code", &T::code),
+                  field("period_from", &T::period_from), field("period_to", &T::period_to),
+                  field("data_date", &T::data_date), field("created_at", &T::created_at),
+                  field("header", &T::header), field("kpi", &T::kpi), field("photos", &T::photos))
+ORVEL_JSON_RECORD(ReportDetail, field("id", &T::id), field("kind", &T::kind), field("seq", &T::seq),
+                  field("code", &T::code), field("period_from", &T::period_from),
+                  field("period_to", &T::period_to), field("data_date", &T::data_date),
+                  field("created_at", &T::created_at), field("header", &T::header),
+                  field("kpi", &T::kpi), field("photos", &T::photos),
+                  field("snapshot", &T::snapshot), field("photos_data", &T::photos_data))
+ORVEL_JSON_RECORD(NewReport, defaulted("kind", &T::kind), defaulted("period_from", &T::period_from),
+                  defaulted("period_to", &T::period_to), defaulted("data_date", &T::data_date),
+                  defaulted("header", &T::header), defaulted("kpi", &T::kpi),
+                  defaulted("snapshot", &T::snapshot), defaulted("photos", &T::photos))
+ORVEL_JSON_RECORD(ReportCode, field("seq", &T::seq), field("code", &T::code))
 
 }  // namespace orvel

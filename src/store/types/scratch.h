@@ -64,26 +64,24 @@ struct ScratchView {
 };
 
 // JSON field lists, in declaration order.
-ORVEL_JSON_RECORD(WbsNode,
-    field("id", &T::id), field("parent_id", &T::parent_id), field("code", &T::code),
-    field("full_code", &T::full_code), field("name", &T::name), field("level", &T::level),
-    field("sort", &T::sort), field("activities", &T::activities),
-    field("total_activities", &T::total_activities))
-ORVEL_JSON_RECORD(WbsDeleteInfo,
-    field("nodes", &T::nodes), field("activities", &T::activities))
-ORVEL_JSON_RECORD(ScratchActivityRow,
-    field("act_id", &T::act_id), field("name", &T::name), field("wbs_node", &T::wbs_node),
-    field("wbs_code", &T::wbs_code), field("dur", &T::dur), field("act_type", &T::act_type),
-    field("department", &T::department), field("notes", &T::notes),
-    field("cons_start", &T::cons_start), field("start", &T::start), field("finish", &T::finish),
-    field("total_float", &T::total_float), field("critical", &T::critical))
-ORVEL_JSON_RECORD(ScratchRelation,
-    field("pred", &T::pred), field("succ", &T::succ), field("kind", &T::kind),
-    field("lag", &T::lag))
-ORVEL_JSON_RECORD(ScratchView,
-    field("project_id", &T::project_id), field("code", &T::code), field("name", &T::name),
-    field("start", &T::start), field("target", &T::target), field("finish", &T::finish),
-    field("wbs", &T::wbs), field("activities", &T::activities),
-    field("relations", &T::relations))
+ORVEL_JSON_RECORD(WbsNode, field("id", &T::id), field("parent_id", &T::parent_id),
+                  field("code", &T::code), field("full_code", &T::full_code),
+                  field("name", &T::name), field("level", &T::level), field("sort", &T::sort),
+                  field("activities", &T::activities),
+                  field("total_activities", &T::total_activities))
+ORVEL_JSON_RECORD(WbsDeleteInfo, field("nodes", &T::nodes), field("activities", &T::activities))
+ORVEL_JSON_RECORD(ScratchActivityRow, field("act_id", &T::act_id), field("name", &T::name),
+                  field("wbs_node", &T::wbs_node), field("wbs_code", &T::wbs_code),
+                  field("dur", &T::dur), field("act_type", &T::act_type),
+                  field("department", &T::department), field("notes", &T::notes),
+                  field("cons_start", &T::cons_start), field("start", &T::start),
+                  field("finish", &T::finish), field("total_float", &T::total_float),
+                  field("critical", &T::critical))
+ORVEL_JSON_RECORD(ScratchRelation, field("pred", &T::pred), field("succ", &T::succ),
+                  field("kind", &T::kind), field("lag", &T::lag))
+ORVEL_JSON_RECORD(ScratchView, field("project_id", &T::project_id), field("code", &T::code),
+                  field("name", &T::name), field("start", &T::start), field("target", &T::target),
+                  field("finish", &T::finish), field("wbs", &T::wbs),
+                  field("activities", &T::activities), field("relations", &T::relations))
 
 }  // namespace orvel

@@ -88,35 +88,30 @@ struct ModelImpact {
 };
 
 // JSON field lists, in declaration order.
-ORVEL_JSON_RECORD(VillaModelRecord,
-    field("name", &T::name), field("imported_at", &T::imported_at),
-    field("inherited", &T::inherited), field("model", &T::model))
-ORVEL_JSON_RECORD(DxfTemplate,
-    field("name", &T::name), field("map", &T::map), field("updated_at", &T::updated_at))
-ORVEL_JSON_RECORD(TemplateInfo,
-    field("id", &T::id), field("name", &T::name), field("version", &T::version),
-    field("status", &T::status), field("created_at", &T::created_at),
-    field("projects", &T::projects))
-ORVEL_JSON_RECORD(TemplateOverview,
-    field("templates", &T::templates), field("draft_id", &T::draft_id),
-    field("published_id", &T::published_id))
-ORVEL_JSON_RECORD(TemplateActivityView,
-    field("act_id", &T::act_id), field("name", &T::name), field("wbs", &T::wbs),
-    field("phase", &T::phase), field("department", &T::department),
-    field("executor", &T::executor), field("dur_default", &T::dur_default),
-    field("dur_basement", &T::dur_basement), field("dur_roof", &T::dur_roof),
-    field("scales", &T::scales), field("cancelled", &T::cancelled))
-ORVEL_JSON_RECORD(TemplateRelationView,
-    field("seq", &T::seq), field("pred", &T::pred), field("succ", &T::succ),
-    field("kind", &T::kind), field("lag", &T::lag), field("disabled", &T::disabled))
-ORVEL_JSON_RECORD(TemplateView,
-    field("info", &T::info), field("activities", &T::activities),
-    field("relations", &T::relations))
-ORVEL_JSON_RECORD(DraftChange,
-    field("what", &T::what), field("id", &T::id), field("field", &T::field),
-    field("old", &T::old_value), field("new", &T::new_value))
-ORVEL_JSON_RECORD(ModelImpact,
-    field("model_idx", &T::model_idx), field("model", &T::model),
-    field("current_days", &T::current_days), field("draft_days", &T::draft_days))
+ORVEL_JSON_RECORD(VillaModelRecord, field("name", &T::name), field("imported_at", &T::imported_at),
+                  field("inherited", &T::inherited), field("model", &T::model))
+ORVEL_JSON_RECORD(DxfTemplate, field("name", &T::name), field("map", &T::map),
+                  field("updated_at", &T::updated_at))
+ORVEL_JSON_RECORD(TemplateInfo, field("id", &T::id), field("name", &T::name),
+                  field("version", &T::version), field("status", &T::status),
+                  field("created_at", &T::created_at), field("projects", &T::projects))
+ORVEL_JSON_RECORD(TemplateOverview, field("templates", &T::templates),
+                  field("draft_id", &T::draft_id), field("published_id", &T::published_id))
+ORVEL_JSON_RECORD(TemplateActivityView, field("act_id", &T::act_id), field("name", &T::name),
+                  field("wbs", &T::wbs), field("phase", &T::phase),
+                  field("department", &T::department), field("executor", &T::executor),
+                  field("dur_default", &T::dur_default), field("dur_basement", &T::dur_basement),
+                  field("dur_roof", &T::dur_roof), field("scales", &T::scales),
+                  field("cancelled", &T::cancelled))
+ORVEL_JSON_RECORD(TemplateRelationView, field("seq", &T::seq), field("pred", &T::pred),
+                  field("succ", &T::succ), field("kind", &T::kind), field("lag", &T::lag),
+                  field("disabled", &T::disabled))
+ORVEL_JSON_RECORD(TemplateView, field("info", &T::info), field("activities", &T::activities),
+                  field("relations", &T::relations))
+ORVEL_JSON_RECORD(DraftChange, field("what", &T::what), field("id", &T::id),
+                  field("field", &T::field), field("old", &T::old_value),
+                  field("new", &T::new_value))
+ORVEL_JSON_RECORD(ModelImpact, field("model_idx", &T::model_idx), field("model", &T::model),
+                  field("current_days", &T::current_days), field("draft_days", &T::draft_days))
 
 }  // namespace orvel

@@ -37,26 +37,25 @@ struct ProjectTracking {
 };
 
 // JSON field lists, in declaration order.
-ORVEL_JSON_RECORD(TrackStatus,
-    field("id", &T::id), field("planned_start", &T::planned_start),
-    field("planned_finish", &T::planned_finish), field("dur", &T::dur),
-    field("critical", &T::critical), field("started", &T::started),
-    field("implied_done", &T::implied_done), field("actual", &T::actual),
-    field("expected", &T::expected), field("status", &T::status), field("delay", &T::delay),
-    field("late", &T::late))
-ORVEL_JSON_RECORD(TrackingLine,
-    field("id", &T::id), field("planned_start", &T::planned_start),
-    field("planned_finish", &T::planned_finish), field("dur", &T::dur),
-    field("critical", &T::critical), field("started", &T::started),
-    field("implied_done", &T::implied_done), field("actual", &T::actual),
-    field("expected", &T::expected), field("status", &T::status), field("delay", &T::delay),
-    field("late", &T::late), field("name", &T::name), field("wbs", &T::wbs),
-    field("department", &T::department), field("executor", &T::executor),
-    field("floor", &T::floor), field("actual_start", &T::actual_start),
-    field("actual_finish", &T::actual_finish), field("pct", &T::pct),
-    field("delay_cause", &T::delay_cause), field("delay_note", &T::delay_note),
-    field("bl_start", &T::bl_start), field("bl_finish", &T::bl_finish))
-ORVEL_JSON_RECORD(ProjectTracking,
-    field("data_date", &T::data_date), field("lines", &T::lines), field("baseline", &T::baseline))
+ORVEL_JSON_RECORD(TrackStatus, field("id", &T::id), field("planned_start", &T::planned_start),
+                  field("planned_finish", &T::planned_finish), field("dur", &T::dur),
+                  field("critical", &T::critical), field("started", &T::started),
+                  field("implied_done", &T::implied_done), field("actual", &T::actual),
+                  field("expected", &T::expected), field("status", &T::status),
+                  field("delay", &T::delay), field("late", &T::late))
+ORVEL_JSON_RECORD(TrackingLine, field("id", &T::id), field("planned_start", &T::planned_start),
+                  field("planned_finish", &T::planned_finish), field("dur", &T::dur),
+                  field("critical", &T::critical), field("started", &T::started),
+                  field("implied_done", &T::implied_done), field("actual", &T::actual),
+                  field("expected", &T::expected), field("status", &T::status),
+                  field("delay", &T::delay), field("late", &T::late), field("name", &T::name),
+                  field("wbs", &T::wbs), field("department", &T::department),
+                  field("executor", &T::executor), field("floor", &T::floor),
+                  field("actual_start", &T::actual_start),
+                  field("actual_finish", &T::actual_finish), field("pct", &T::pct),
+                  field("delay_cause", &T::delay_cause), field("delay_note", &T::delay_note),
+                  field("bl_start", &T::bl_start), field("bl_finish", &T::bl_finish))
+ORVEL_JSON_RECORD(ProjectTracking, field("data_date", &T::data_date), field("lines", &T::lines),
+                  field("baseline", &T::baseline))
 
 }  // namespace orvel

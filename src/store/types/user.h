@@ -48,22 +48,17 @@ struct SetupStatus {
 };
 
 // JSON field lists, in declaration order.
-ORVEL_JSON_RECORD(User,
-    field("id", &T::id), field("username", &T::username),
-    field("display_name", &T::display_name), field("role", &T::role))
-ORVEL_JSON_RECORD(UserRow,
-    field("id", &T::id), field("username", &T::username),
-    field("display_name", &T::display_name), field("role", &T::role),
-    field("active", &T::active), field("created_at", &T::created_at),
-    field("last_login", &T::last_login))
-ORVEL_JSON_RECORD(UserUpdate,
-    field("display_name", &T::display_name), field("role", &T::role),
-    field("active", &T::active))
-ORVEL_JSON_RECORD(AppSettings,
-    field("company_name", &T::company_name), field("p6_version", &T::p6_version),
-    field("xer_encoding", &T::xer_encoding), field("auto_backup", &T::auto_backup),
-    field("backup_keep", &T::backup_keep))
-ORVEL_JSON_RECORD(SetupStatus,
-    field("needs_admin", &T::needs_admin))
+ORVEL_JSON_RECORD(User, field("id", &T::id), field("username", &T::username),
+                  field("display_name", &T::display_name), field("role", &T::role))
+ORVEL_JSON_RECORD(UserRow, field("id", &T::id), field("username", &T::username),
+                  field("display_name", &T::display_name), field("role", &T::role),
+                  field("active", &T::active), field("created_at", &T::created_at),
+                  field("last_login", &T::last_login))
+ORVEL_JSON_RECORD(UserUpdate, field("display_name", &T::display_name), field("role", &T::role),
+                  field("active", &T::active))
+ORVEL_JSON_RECORD(AppSettings, field("company_name", &T::company_name),
+                  field("p6_version", &T::p6_version), field("xer_encoding", &T::xer_encoding),
+                  field("auto_backup", &T::auto_backup), field("backup_keep", &T::backup_keep))
+ORVEL_JSON_RECORD(SetupStatus, field("needs_admin", &T::needs_admin))
 
 }  // namespace orvel
