@@ -223,8 +223,11 @@ Result<BackupSummary> write_backup(Connection& live, const std::string& target, 
     return fail(fill("الملف موجود بالفعل: {}", {target}));
   }
   ORVEL_TRY(make_missing_dirs(path.parent_path()));
-  auto work_name = private_work_file(
-      (path.parent_path() / ("." + path.filename().string() + ".part-")).string());
+  // A hidden name beside the target that no listing or pruning takes for a copy.
+  std::string stem = path.filename().string();
+  stem.insert(stem.begin(), '.');
+  stem.append(".part-");
+  auto work_name = private_work_file((path.parent_path() / stem).string());
   if (!work_name) return fail(fill("تعذّر إنشاء النسخة: {}", {work_name.error()}));
   WorkFile work(std::move(*work_name));
   {
