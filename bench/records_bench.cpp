@@ -18,6 +18,7 @@
 #include "core/days.h"
 #include "core/json/value.h"
 #include "store/backup.h"
+#include "store/catalog.h"
 #include "store/db.h"
 #include "store/db_seed.h"
 #include "store/finance.h"
