@@ -11,19 +11,13 @@
 #include "store/db.h"
 #include "store/db_seed.h"
 #include "store/seed.h"
+#include "temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "orvel-bench-XXXXXX").string();
-    path = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
+using orvel::bench::TempDir;
 
 void start(const std::string& path, benchmark::State& state) {
   auto db = orvel::open_database(path);

@@ -422,3 +422,65 @@ Transaction::~Transaction() {
 }
 
 }  // namespace orvel::sql
+
+// ---- Online backup ----
+
+namespace orvel::sql {
+
+namespace {
+
+// The engine's text for `rc`, from the connection when it holds that error.
+std::string step_error(sqlite3* db, int rc) {
+  if (db && sqlite3_errcode(db) == rc) return sqlite3_errmsg(db);
+  return sqlite3_errstr(rc);
+}
+
+}  // namespace
+
+Result<Backup> Backup::start(Connection& dest, Connection& source) {
+  sqlite3_backup* b = sqlite3_backup_init(dest.raw(), "main", source.raw(), "main");
+  if (!b) return fail(std::string(sqlite3_errmsg(dest.raw())));
+  return Backup(b, dest.raw());
+}
+
+Backup::~Backup() {
+  if (backup_) sqlite3_backup_finish(backup_);
+}
+
+Result<BackupStep> Backup::step(int pages) {
+  if (!backup_) return fail(std::string(sqlite3_errstr(SQLITE_MISUSE)));
+  last_rc_ = sqlite3_backup_step(backup_, pages);
+  switch (last_rc_) {
+    case SQLITE_OK:
+      return BackupStep::kMore;
+    case SQLITE_DONE:
+      return BackupStep::kDone;
+    case SQLITE_BUSY:
+      return BackupStep::kBusy;
+    case SQLITE_LOCKED:
+      return BackupStep::kLocked;
+    default:
+      return fail(step_error(dest_, last_rc_));
+  }
+}
+
+std::string Backup::last_error() const { return step_error(dest_, last_rc_); }
+
+int Backup::page_count() const { return backup_ ? sqlite3_backup_pagecount(backup_) : 0; }
+
+int Backup::remaining() const { return backup_ ? sqlite3_backup_remaining(backup_) : 0; }
+
+Status harden(Connection& conn) {
+  int rc = sqlite3_db_config(conn.raw(), SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+  if (rc == SQLITE_OK)
+    rc = sqlite3_db_config(conn.raw(), SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+  if (rc != SQLITE_OK) return fail(std::string(sqlite3_errstr(rc)));
+  return ok();
+}
+
+std::string main_file(const Connection& conn) {
+  const char* name = conn.raw() ? sqlite3_db_filename(conn.raw(), "main") : nullptr;
+  return name ? std::string(name) : std::string();
+}
+
+}  // namespace orvel::sql

@@ -268,3 +268,60 @@ Result<std::int64_t> query_i64(Connection& conn, std::string_view sql, const Ts&
     if (!orvel_read_) return ::orvel::fail(std::move(orvel_read_).error()); \
     target = std::move(*orvel_read_);                                       \
   } while (0)
+
+// ---- Online backup ----
+//
+// Whole-database copies through SQLite's online backup interface, and the
+// settings a connection to a file from outside is opened with.
+struct sqlite3_backup;
+
+namespace orvel::sql {
+
+// What one step of an online copy did. Busy and locked are states, not
+// errors, so that each caller chooses whether to wait and try again.
+enum class BackupStep { kMore, kDone, kBusy, kLocked };
+
+// Copies the main database of `source` over the main database of `dest`,
+// page by page. The destination is written inside one transaction of the
+// copy: dropped before the last step, or after a failed step, the copy ends
+// and the destination keeps what it held before.
+//
+//   ORVEL_ASSIGN(sql::Backup copy, sql::Backup::start(dest, source));
+//   for (;;) { ORVEL_ASSIGN(sql::BackupStep s, copy.step(100)); if (s == kDone) break; ... }
+class Backup {
+ public:
+  static Result<Backup> start(Connection& dest, Connection& source);
+  Backup(Backup&& other) noexcept
+      : backup_(std::exchange(other.backup_, nullptr)),
+        dest_(other.dest_),
+        last_rc_(other.last_rc_) {}
+  Backup& operator=(Backup&&) = delete;
+  Backup(const Backup&) = delete;
+  ~Backup();
+
+  // Copies up to `pages` more pages (a negative count: all that remain).
+  // Failures other than busy and locked are the engine's text.
+  Result<BackupStep> step(int pages);
+  // The engine's text for the last step that was busy or locked.
+  std::string last_error() const;
+  // Pages of the source, and pages still to copy, as of the last step.
+  int page_count() const;
+  int remaining() const;
+
+ private:
+  Backup(sqlite3_backup* backup, sqlite3* dest) : backup_(backup), dest_(dest) {}
+  sqlite3_backup* backup_ = nullptr;
+  sqlite3* dest_ = nullptr;
+  int last_rc_ = 0;
+};
+
+// For a database file that came from outside: turns on the engine's
+// defensive mode (no writes to its own schema tables, no shadow-table
+// tricks) and stops functions in the schema from running untrusted.
+Status harden(Connection& conn);
+
+// The file behind the connection's main database; empty for a database in
+// memory or a temporary one.
+std::string main_file(const Connection& conn);
+
+}  // namespace orvel::sql

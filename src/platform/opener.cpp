@@ -1,10 +1,12 @@
 #include "platform/opener.h"
 
+#include <gio/gio.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 extern char** environ;
@@ -30,6 +32,47 @@ Status spawn_detached(const std::string& program, const std::vector<std::string>
 Status XdgOpener::open(std::string_view target) {
   if (target.empty() || target.front() == '-') return fail("cannot open: " + std::string(target));
   return spawn_detached(program_, {std::string(target)});
+}
+
+Status Opener::reveal(std::string_view file) {
+  std::string folder = std::filesystem::path(file).parent_path().string();
+  return open(folder.empty() ? std::string(".") : folder);
+}
+
+namespace {
+
+// org.freedesktop.FileManager1.ShowItems on the session bus, 3 s at most.
+bool show_items(std::string_view file) {
+  GError* error = nullptr;
+  gchar* uri = g_filename_to_uri(std::string(file).c_str(), nullptr, &error);
+  if (!uri) {
+    g_clear_error(&error);
+    return false;
+  }
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  bool shown = false;
+  if (bus) {
+    const gchar* uris[] = {uri, nullptr};
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+        "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
+        G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, &error);
+    shown = reply != nullptr;
+    if (reply) g_variant_unref(reply);
+    g_object_unref(bus);
+  }
+  g_clear_error(&error);
+  g_free(uri);
+  return shown;
+}
+
+}  // namespace
+
+Status XdgOpener::reveal(std::string_view file) {
+  std::error_code ec;
+  std::filesystem::path abs = std::filesystem::absolute(std::filesystem::path(file), ec);
+  if (!ec && show_items(abs.string())) return ok();
+  return Opener::reveal(ec ? file : std::string_view(abs.string()));
 }
 
 }  // namespace orvel::platform

@@ -14,6 +14,9 @@ class Opener {
  public:
   virtual ~Opener() = default;
   virtual Status open(std::string_view target) = 0;
+  // Shows the folder that holds FILE, never the file itself; by default the
+  // folder is opened.
+  virtual Status reveal(std::string_view file);
 };
 
 // Starts PROGRAM (looked up on PATH) with ARGS; the child is reaped by a
@@ -25,6 +28,9 @@ class XdgOpener : public Opener {
   explicit XdgOpener(std::string program = "xdg-open") : program_(std::move(program)) {}
   // A target starting with '-' would read as an option: it is refused.
   Status open(std::string_view target) override;
+  // The file manager's ShowItems over the session bus selects the file in
+  // its folder; without one, the folder is opened.
+  Status reveal(std::string_view file) override;
 
  private:
   std::string program_;

@@ -1,5 +1,6 @@
 #include "store/settings.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "core/unicode.h"
@@ -13,6 +14,8 @@ constexpr const char* kP6Version = "app.p6_version";
 constexpr const char* kXerEncoding = "app.xer_encoding";
 constexpr const char* kBackupAuto = "backup.auto";
 constexpr const char* kBackupKeep = "backup.keep";
+constexpr const char* kCompanyLogo = "app.company_logo";
+constexpr std::uint32_t kDefaultKeep = 14;
 
 // Digits with an optional leading "+", as an unsigned 32-bit number.
 std::optional<std::uint32_t> parse_u32(std::string_view s) {
@@ -52,7 +55,7 @@ AppSettings app_settings_default() {
                      .p6_version = "25.12",
                      .xer_encoding = "auto",
                      .auto_backup = true,
-                     .backup_keep = 14};
+                     .backup_keep = kDefaultKeep};
 }
 
 Result<AppSettings> load_app_settings(Connection& conn) {
@@ -72,7 +75,11 @@ Result<AppSettings> load_app_settings(Connection& conn) {
   if (*backup) s.auto_backup = **backup == "1";
   auto keep = read(kBackupKeep);
   if (!keep) return fail(std::move(keep).error());
-  if (*keep) s.backup_keep = parse_u32(**keep).value_or(14);
+  if (*keep) {
+    // Pruning keeps this many automatic copies: a stored 0 would delete them all.
+    std::uint32_t n = parse_u32(**keep).value_or(kDefaultKeep);
+    s.backup_keep = n >= 1 && n <= 365 ? n : kDefaultKeep;
+  }
   return s;
 }
 
@@ -95,7 +102,26 @@ Status store_app_settings(Connection& conn, const AppSettings& s) {
 }
 
 Result<std::optional<std::string>> load_company_logo(Connection& conn) {
-  return get_setting(conn, "app.company_logo");
+  return get_setting(conn, kCompanyLogo);
+}
+
+Status store_company_logo(Connection& conn, const std::optional<std::string>& data_url) {
+  if (!data_url) return set_setting(conn, kCompanyLogo, std::nullopt);
+  const std::string& text = *data_url;
+  static constexpr std::string_view kPrefixes[] = {
+      "data:image/png;base64,", "data:image/jpeg;base64,", "data:image/webp;base64,"};
+  bool known = false;
+  for (std::string_view p : kPrefixes) known = known || text.starts_with(p);
+  if (!known) return fail("يجب أن يكون الشعار صورة PNG أو JPG أو WEBP");
+  if (text.size() > 1'500'000) return fail("صورة الشعار كبيرة جداً (الحد نحو 1 MB)");
+  std::string_view data = std::string_view(text).substr(text.find(',') + 1);
+  auto base64_char = [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+           c == '/' || c == '=';
+  };
+  if (data.size() < 100 || !std::ranges::all_of(data, base64_char))
+    return fail("ملف الصورة غير سليم");
+  return set_setting(conn, kCompanyLogo, text);
 }
 
 Result<std::int64_t> count_projects(Connection& conn) {

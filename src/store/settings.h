@@ -24,7 +24,8 @@ Status set_setting(Connection& conn, const std::string& key,
 // on, 14 kept.
 AppSettings app_settings_default();
 
-// The defaults overlaid with the stored keys; stored texts are taken as they are.
+// The defaults overlaid with the stored keys; stored texts are taken as they
+// are, except a number of kept copies outside 1 to 365, which counts as 14.
 Result<AppSettings> load_app_settings(Connection& conn);
 
 // Validates every field, then writes the five keys one by one.
@@ -32,6 +33,11 @@ Status store_app_settings(Connection& conn, const AppSettings& settings);
 
 // The company logo as a data URL text; none when no logo is stored.
 Result<std::optional<std::string>> load_company_logo(Connection& conn);
+
+// Stores the logo, a PNG, JPEG or WEBP data URL of at most 1,500,000 bytes
+// whose Base64 part has at least 100 characters (not decoded here); without
+// a value the logo is removed.
+Status store_company_logo(Connection& conn, const std::optional<std::string>& data_url);
 
 // Projects that are neither deleted nor what-if scenarios.
 Result<std::int64_t> count_projects(Connection& conn);

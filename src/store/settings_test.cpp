@@ -33,11 +33,19 @@ TEST(Settings, LoadAppSettings) {
     std::uint32_t keep;
   };
   const Case cases[] = {
-      {"backup.auto", "0", false, 14},   {"backup.auto", "yes", false, 14},
-      {"backup.auto", "1", true, 14},    {"backup.keep", "abc", true, 14},
-      {"backup.keep", "-3", true, 14},   {"backup.keep", "99999999999", true, 14},
-      {"backup.keep", "400", true, 400}, {"backup.keep", "+7", true, 7},
+      {"backup.auto", "0", false, 14},
+      {"backup.auto", "yes", false, 14},
+      {"backup.auto", "1", true, 14},
+      {"backup.keep", "abc", true, 14},
+      {"backup.keep", "-3", true, 14},
+      {"backup.keep", "99999999999", true, 14},
+      {"backup.keep", "+7", true, 7},
       {"backup.keep", " 7", true, 14},
+      // Outside 1 to 365 a stored count would prune every copy or none.
+      {"backup.keep", "400", true, 14},
+      {"backup.keep", "0", true, 14},
+      {"backup.keep", "366", true, 14},
+      {"backup.keep", "365", true, 365},
   };
   for (const auto& c : cases) {
     Connection db = fresh();
@@ -98,6 +106,37 @@ TEST(Settings, StoreAppSettingsChecksBeforeWriting) {
     EXPECT_EQ(back->backup_keep, c.keep);
     EXPECT_EQ(*get_setting(db, "backup.auto"), std::optional<std::string>("0"));
   }
+}
+
+TEST(Settings, CompanyLogoChecks) {
+  Connection db = fresh();
+  const std::string png = "data:image/png;base64,";
+  struct Case {
+    std::string url;
+    std::string error;  // empty: stored
+  };
+  const std::string wrong_kind = "يجب أن يكون الشعار صورة PNG أو JPG أو WEBP";
+  const std::string bad_data = "ملف الصورة غير سليم";
+  const Case cases[] = {
+      {"data:image/gif;base64," + std::string(100, 'A'), wrong_kind},
+      {"DATA:IMAGE/PNG;base64," + std::string(100, 'A'), wrong_kind},
+      {png + std::string(99, 'A'), bad_data},
+      {png + std::string(100, 'A'), ""},
+      {png + std::string(50, 'A') + "\n" + std::string(50, 'A'), bad_data},
+      {"data:image/webp;base64," + std::string(100, '+'), ""},
+      {png + std::string(1'500'000 - png.size(), '='), ""},
+      {png + std::string(1'500'001 - png.size(), '='), "صورة الشعار كبيرة جداً (الحد نحو 1 MB)"},
+  };
+  for (const Case& c : cases) {
+    auto r = store_company_logo(db, c.url);
+    EXPECT_EQ(r ? std::string() : r.error(), c.error) << c.url.substr(0, 40);
+    if (r) {
+      EXPECT_EQ(*load_company_logo(db), std::optional<std::string>(c.url));
+    }
+  }
+  ASSERT_TRUE(store_company_logo(db, std::nullopt));
+  EXPECT_EQ(*load_company_logo(db), std::nullopt);
+  EXPECT_TRUE(store_company_logo(db, std::nullopt));  // none set: still fine
 }
 
 TEST(Settings, CountProjectsIgnoresDeletedAndScenarios) {

@@ -10,8 +10,13 @@
 #define ORVEL_COMMAND_AREAS(X) \
   X(activities)                \
   X(app)                       \
+  X(backup)                    \
+  X(finance)                   \
   X(projects)                  \
+  X(qa)                        \
   X(relations)                 \
+  X(reports)                   \
+  X(settings)                  \
   X(undo)                      \
   X(users)
 

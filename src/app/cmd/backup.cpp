@@ -1,0 +1,328 @@
+#include "app/cmd/backup.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "app/cmd/areas.h"
+#include "app/dispatch/gates.h"
+#include "app/dispatch/glue.h"
+#include "app/edit/undo_history.h"
+#include "app/state.h"
+#include "core/days.h"
+#include "core/unicode.h"
+#include "platform/folders.h"
+#include "store/audit.h"
+#include "store/backup.h"
+#include "store/db_seed.h"
+#include "store/seed.h"
+#include "store/settings.h"
+
+namespace orvel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kBadTime = "وقت غير صحيح";
+constexpr std::string_view kBadName = "اسم ملف غير صحيح";
+
+const platform::FileFilter& backup_filter() {
+  static const platform::FileFilter filter{"نسخة أورفل (*.db)", "db"};
+  return filter;
+}
+
+bool ends_with_db(std::string_view name) {
+  if (name.size() < 3) return false;
+  std::string_view tail = name.substr(name.size() - 3);
+  return tail[0] == '.' && (tail[1] == 'd' || tail[1] == 'D') && (tail[2] == 'b' || tail[2] == 'B');
+}
+
+bool digits(std::string_view s) {
+  return !s.empty() && std::ranges::all_of(s, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// "YYYY-MM-DD" by its shape.
+bool date_shaped(std::string_view s) {
+  return s.size() == 10 && s[4] == '-' && s[7] == '-' && digits(s.substr(0, 4)) &&
+         digits(s.substr(5, 2)) && digits(s.substr(8, 2));
+}
+
+// An automatic copy's name without prefix: "auto_{day}.db" or "auto_{day}_{n}.db".
+bool auto_copy_of(std::string_view rest, std::string_view day) {
+  if (!rest.starts_with("auto_") || !rest.ends_with(".db")) return false;
+  rest = rest.substr(5, rest.size() - 8);
+  std::string_view date = rest.substr(0, std::min<std::size_t>(10, rest.size()));
+  if (!date_shaped(date) || (!day.empty() && date != day)) return false;
+  std::string_view suffix = rest.substr(date.size());
+  return suffix.empty() || (suffix.front() == '_' && digits(suffix.substr(1)));
+}
+
+bool has_prefix(std::string_view name) {
+  return name.starts_with("Orvel_") || name.starts_with("Corvantis_");
+}
+
+Result<fs::path> backup_folder(AppHandle& app) {
+  ORVEL_ASSIGN(std::string exports, export_dir(app));
+  return fs::path(exports) / "Backups";
+}
+
+// The folder made private (0700): the copies hold password hashes and keys.
+Result<fs::path> private_backup_folder(AppHandle& app) {
+  ORVEL_ASSIGN(fs::path folder, backup_folder(app));
+  ORVEL_TRY(platform::create_private_dir(folder));
+  return folder;
+}
+
+std::vector<fs::directory_entry> folder_entries(const fs::path& folder, std::error_code& ec) {
+  std::vector<fs::directory_entry> out;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    out.push_back(*it);
+  }
+  return out;
+}
+
+// The live database and the engine's side files beside it.
+bool is_live_database(const AppState& state, const fs::path& target) {
+  std::error_code ec;
+  const fs::path live = fs::absolute(state.db_path, ec).lexically_normal();
+  const fs::path t = fs::absolute(target, ec).lexically_normal();
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    fs::path side = live.string() + suffix;
+    if (t == side) return true;
+    std::error_code eq;
+    if (fs::exists(t, eq) && fs::exists(side, eq) && fs::equivalent(t, side, eq)) return true;
+  }
+  return false;
+}
+
+// Today by this computer's clock, or the day before or after it: the day
+// of an automatic copy names it and decides what pruning deletes, so it is
+// never taken from the caller alone.
+bool day_near_today(std::string_view day) {
+  if (!date_shaped(day)) return false;
+  auto d = parse_day(day);
+  return d && std::llabs(*d - today_local_day()) <= 1;
+}
+
+}  // namespace
+
+Result<std::string> parse_backup_stamp(std::string_view text) {
+  auto allowed = [](char c) { return (c >= '0' && c <= '9') || c == '-' || c == '_'; };
+  if (text.empty() || text.size() > 20 || !std::ranges::all_of(text, allowed)) {
+    return fail(std::string(kBadTime));
+  }
+  return std::string(text);
+}
+
+std::string unique_backup_path(const fs::path& folder, std::string_view base) {
+  std::error_code ec;
+  fs::path candidate = folder / (std::string(base) + ".db");
+  for (int n = 2; fs::exists(fs::symlink_status(candidate, ec)); ++n) {
+    candidate = folder / (std::string(base) + "_" + std::to_string(n) + ".db");
+  }
+  return candidate.string();
+}
+
+std::string_view without_backup_prefix(std::string_view name) {
+  if (name.starts_with("Orvel_")) return name.substr(6);
+  if (name.starts_with("Corvantis_")) return name.substr(10);
+  return name;
+}
+
+std::string backup_sort_key(const fs::path& path) {
+  return std::string(without_backup_prefix(path.filename().string()));
+}
+
+bool is_auto_backup_name(std::string_view name) {
+  return has_prefix(name) && auto_copy_of(without_backup_prefix(name), {});
+}
+
+bool has_auto_backup_for_day(std::string_view day,
+                             const std::vector<fs::directory_entry>& entries) {
+  for (const fs::directory_entry& e : entries) {
+    const std::string name = e.path().filename().string();
+    std::error_code ec;
+    if (has_prefix(name) && auto_copy_of(without_backup_prefix(name), day) &&
+        e.is_regular_file(ec)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+Status prune_auto_backups(const fs::path& folder, std::uint32_t keep, const fs::path& newest) {
+  std::error_code ec;
+  std::vector<fs::directory_entry> entries = folder_entries(folder, ec);
+  if (ec) return fail(ec.message());
+  std::vector<fs::path> copies;
+  for (const fs::directory_entry& e : entries) {
+    std::error_code rc;
+    if (is_auto_backup_name(e.path().filename().string()) && e.is_regular_file(rc)) {
+      copies.push_back(e.path());
+    }
+  }
+  if (copies.size() <= keep) return ok();
+  std::ranges::stable_sort(copies, {}, [](const fs::path& p) { return backup_sort_key(p); });
+  const std::size_t drop = copies.size() - keep;
+  for (std::size_t i = 0; i < drop; ++i) {
+    if (copies[i] == newest) continue;
+    std::error_code rm;
+    fs::remove(copies[i], rm);  // a copy that cannot be deleted stays
+  }
+  return ok();
+}
+
+std::vector<BackupFile> list_backup_folder(const fs::path& folder) {
+  std::error_code ec;
+  std::vector<BackupFile> out;
+  for (const fs::directory_entry& e : folder_entries(folder, ec)) {
+    const std::string name = e.path().filename().string();
+    if (!ends_with_db(name)) continue;
+    std::error_code rc;
+    const std::uintmax_t size = e.file_size(rc);
+    if (rc) continue;
+    struct stat st {};
+    if (::stat(e.path().c_str(), &st) != 0) continue;
+    const std::int64_t seconds = st.st_mtime;
+    std::string_view rest = without_backup_prefix(name);
+    std::string kind = rest.starts_with("auto_")             ? "auto"
+                       : rest.starts_with("before-restore_") ? "before_restore"
+                                                             : "manual";
+    out.push_back({to_valid_utf8(name), static_cast<std::uint64_t>(size),
+                   static_cast<std::uint64_t>(std::max<std::int64_t>(seconds, 0)),
+                   std::move(kind)});
+  }
+  std::ranges::stable_sort(out, std::greater<>{}, &BackupFile::modified);
+  return out;
+}
+
+Result<ExportResult> create_backup(AppHandle& app, AppState& state, std::string stamp) {
+  ORVEL_ASSIGN(User user, require_role(state, kAdminRoles));
+  ORVEL_ASSIGN(fs::path folder, backup_folder(app));
+  ORVEL_TRY(parse_backup_stamp(stamp));
+  ORVEL_TRY(platform::create_private_dir(folder));
+  const std::string target = unique_backup_path(folder, "Orvel_" + stamp);
+  ORVEL_ASSIGN(auto db, state.db.lock());
+  ORVEL_ASSIGN(BackupSummary copy, write_backup(*db, target));
+  ORVEL_TRY(audit(*db, user.id, "backup", "database", "", target));
+  return ExportResult{target, static_cast<std::uint64_t>(copy.projects), "db"};
+}
+
+Result<std::optional<ExportResult>> backup_to_file(AppHandle& app, AppState& state,
+                                                   std::string stamp,
+                                                   std::optional<std::string> path) {
+  ORVEL_ASSIGN(User user, require_role(state, kAdminRoles));
+  ORVEL_TRY(parse_backup_stamp(stamp));
+  if (!path) {
+    path =
+        show_file_dialog(app, true, "حفظ نسخة احتياطية", backup_filter(), "Orvel_" + stamp + ".db");
+    if (!path) return std::optional<ExportResult>();
+  }
+  // Replacing the open database's own files would destroy the data.
+  if (is_live_database(state, *path))
+    return fail("تعذّر استبدال الملف: هذا ملف قاعدة البيانات المفتوحة");
+  ORVEL_ASSIGN(auto db, state.db.lock());
+  ORVEL_ASSIGN(BackupSummary copy, write_backup(*db, *path, BackupTarget::kReplace));
+  ORVEL_TRY(audit(*db, user.id, "backup", "database", "", *path));
+  return std::optional<ExportResult>(
+      ExportResult{*path, static_cast<std::uint64_t>(copy.projects), "db"});
+}
+
+Result<std::optional<std::string>> auto_backup(AppHandle& app, AppState& state, std::string day) {
+  ORVEL_TRY(parse_backup_stamp(day));
+  if (!day_near_today(day)) return fail(std::string(kBadTime));
+  ORVEL_ASSIGN(fs::path folder, backup_folder(app));
+  ORVEL_ASSIGN(auto db, state.db.lock());
+  ORVEL_ASSIGN(AppSettings settings, load_app_settings(*db));
+  if (!settings.auto_backup) return std::optional<std::string>();
+  ORVEL_ASSIGN(std::int64_t projects, count_projects(*db));
+  if (projects == 0) return std::optional<std::string>();
+  std::error_code ec;
+  std::vector<fs::directory_entry> entries = folder_entries(folder, ec);
+  if (!ec && has_auto_backup_for_day(day, entries)) return std::optional<std::string>();
+  ORVEL_TRY(platform::create_private_dir(folder));
+  const std::string target = unique_backup_path(folder, "Orvel_auto_" + day);
+  ORVEL_TRY(write_backup(*db, target));
+  ORVEL_TRY(prune_auto_backups(folder, settings.backup_keep, target));
+  return std::optional<std::string>(target);
+}
+
+Result<std::vector<BackupFile>> list_backups(AppHandle& app, AppState& state) {
+  ORVEL_TRY(require_role(state, kAdminRoles));
+  ORVEL_ASSIGN(fs::path folder, backup_folder(app));
+  return list_backup_folder(folder);
+}
+
+Result<RestoreResult> restore_backup(AppHandle& app, AppState& state, std::string file,
+                                     std::string stamp) {
+  if (file.find_first_of("/\\:") != std::string::npos || file.find("..") != std::string::npos ||
+      !ends_with_db(file)) {
+    return fail(std::string(kBadName));
+  }
+  ORVEL_ASSIGN(fs::path folder, backup_folder(app));
+  return restore_from_backup(app, state, (folder / file).string(), stamp);
+}
+
+Result<std::optional<RestoreResult>> restore_backup_file(AppHandle& app, AppState& state,
+                                                         std::string stamp,
+                                                         std::optional<std::string> path) {
+  ORVEL_TRY(require_role(state, kAdminRoles));
+  if (!path) {
+    path = show_file_dialog(app, false, "اختر ملف النسخة الاحتياطية", backup_filter(), "");
+    if (!path) return std::optional<RestoreResult>();
+  }
+  ORVEL_ASSIGN(RestoreResult r, restore_from_backup(app, state, *path, stamp));
+  return std::optional<RestoreResult>(std::move(r));
+}
+
+Result<RestoreResult> restore_from_backup(AppHandle& app, AppState& state,
+                                          const std::string& source, std::string_view stamp) {
+  ORVEL_ASSIGN(User user, require_role(state, kAdminRoles));
+  ORVEL_ASSIGN(fs::path folder, private_backup_folder(app));
+  // Checked, migrated and given the XER template in a private work copy,
+  // without the database lock: the live data is not touched yet.
+  fs::path work_dir = fs::path(state.db_path).parent_path();
+  if (work_dir.empty()) work_dir = platform::temp_dir();
+  ORVEL_ASSIGN(RestoreCandidate candidate,
+               prepare_restore(source, work_dir.string(), [](Connection& copy) {
+                 return ensure_xer_template(copy, seed_document());
+               }));
+  ORVEL_TRY(parse_backup_stamp(stamp));
+  const std::string safety =
+      unique_backup_path(folder, "Orvel_before-restore_" + std::string(stamp));
+  {
+    ORVEL_ASSIGN(auto db, state.db.lock());
+    ORVEL_TRY(write_backup(*db, safety));
+    ORVEL_TRY(audit(*db, user.id, "restore", "database", source, "safety copy: " + safety));
+    if (Status replaced = replace_live(*db, candidate.path()); !replaced) {
+      // Whatever went wrong, the data before the restore comes back.
+      (void)replace_live(*db, safety);
+      return fail(replaced.error());
+    }
+    // Nothing of the replaced data may be applied to the restored one.
+    forget_undo_history(state);
+  }
+  ORVEL_ASSIGN(auto session, state.session.lock());
+  session->reset();
+  return RestoreResult{safety, candidate.summary().projects, candidate.summary().users};
+}
+
+namespace {
+
+constexpr CommandRow kRows[] = {
+    command<&auto_backup>("auto_backup", kOffice, kSync, "day"),
+    command<&backup_to_file>("backup_to_file", kOffice, kSync, "stamp", "path"),
+    command<&create_backup>("create_backup", kOffice, kSync, "stamp"),
+    command<&list_backups>("list_backups", kOffice, kSync),
+    command<&restore_backup>("restore_backup", kOffice, kSync, "file", "stamp"),
+    command<&restore_backup_file>("restore_backup_file", kLocalOnly, kSync, "stamp", "path"),
+};
+static_assert(valid_command_table(kRows));
+
+}  // namespace
+
+std::span<const CommandRow> backup_commands() { return kRows; }
+
+}  // namespace orvel

@@ -1,0 +1,88 @@
+#include "app/cmd/reports.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "app/cmd/areas.h"
+#include "app/cmd/pictures.h"
+#include "app/dispatch/gates.h"
+#include "app/dispatch/glue.h"
+#include "app/state.h"
+#include "core/unicode.h"
+#include "store/reports.h"
+
+namespace orvel {
+
+namespace fs = std::filesystem;
+
+Result<ReportSummary> add_report(AppState& state, std::int64_t project_id, NewReport input) {
+  ORVEL_ASSIGN(User user, require_writer(state, kWriterRoles));
+  ORVEL_ASSIGN(auto db, state.db.lock());
+  return insert_report(*db, project_id, input, user.id);
+}
+
+Result<ReportDetail> get_report(AppState& state, std::int64_t project_id, std::int64_t id) {
+  ORVEL_TRY(current_user(state));
+  ORVEL_ASSIGN(auto db, state.db.lock());
+  return read_report(*db, project_id, id);
+}
+
+Result<std::vector<ReportSummary>> list_reports(AppState& state, std::int64_t project_id,
+                                                std::string kind) {
+  ORVEL_TRY(current_user(state));
+  ORVEL_ASSIGN(auto db, state.db.lock());
+  return query_reports(*db, project_id, kind);
+}
+
+Status delete_report(AppState& state, std::int64_t project_id, std::int64_t id) {
+  ORVEL_ASSIGN(User user, require_writer(state, kWriterRoles));
+  ORVEL_ASSIGN(auto db, state.db.lock());
+  return remove_report(*db, project_id, id, user.id);
+}
+
+Result<ReportCode> next_report_code(AppState& state, std::int64_t project_id, std::string kind) {
+  ORVEL_TRY(current_user(state));
+  ORVEL_ASSIGN(auto db, state.db.lock());
+  return report_code(*db, project_id, kind);
+}
+
+Result<std::string> save_report_image(AppHandle& app, AppState& state, std::string name,
+                                      std::string data) {
+  ORVEL_TRY(current_user(state));
+  ORVEL_ASSIGN(std::string bytes, picture_bytes(data));
+  if (bytes.size() < 8 || !bytes.starts_with("\x89PNG")) return fail("صورة غلط");
+  for (char& c : name) {
+    if (std::string_view("\\/:*?\"<>|").find(c) != std::string_view::npos) c = '_';
+  }
+  ORVEL_ASSIGN(std::string exports, export_dir(app));
+  const fs::path folder = fs::path(exports) / "تقارير المالك";
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return fail(ec.message());
+  const fs::path file = folder / (std::string(trim(name)) + ".png");
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  if (out) out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) return fail("تعذّر الحفظ: " + std::string(std::strerror(errno ? errno : EIO)));
+  return file.string();
+}
+
+namespace {
+
+constexpr CommandRow kRows[] = {
+    command<&add_report>("add_report", kOffice, kSync, "projectId", "input"),
+    command<&delete_report>("delete_report", kOffice, kSync, "projectId", "id"),
+    command<&get_report>("get_report", kOffice, kSync, "projectId", "id"),
+    command<&list_reports>("list_reports", kOffice, kSync, "projectId", "kind"),
+    command<&next_report_code>("next_report_code", kOffice, kSync, "projectId", "kind"),
+    command<&save_report_image>("save_report_image", kLocalOnly, kSync, "name", "data"),
+};
+static_assert(valid_command_table(kRows));
+
+}  // namespace
+
+std::span<const CommandRow> reports_commands() { return kRows; }
+
+}  // namespace orvel
