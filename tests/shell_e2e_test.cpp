@@ -239,6 +239,9 @@ TEST_F(ShellE2E, WindowUnderXvfb) {
   auto env = env_;
   env["ORVEL_WINDOW_TEST"] = "1";
   env.erase("XDG_RUNTIME_DIR");
+  const char* ubsan = std::getenv("UBSAN_OPTIONS");
+  env["UBSAN_OPTIONS"] = std::string(ubsan ? ubsan : "print_stacktrace=1:halt_on_error=1") +
+                         ":suppressions=" ORVEL_FIXTURES "/webkit_ubsan.supp";
   Child run({*xvfb, "-a", "-s", "-screen 0 1600x1000x24",
              fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=ShellWindow.*"},
             env);
@@ -517,8 +520,9 @@ constexpr const char* kPageHelpers = R"JS(
   const $ = (sel) => document.querySelector(sel);
   const $$ = (sel) => [...document.querySelectorAll(sel)];
   const shown = (el) => Boolean(el) && !el.hidden;
-  const banner = () => (shown($('#banner')) ? $('#banner').textContent : '');
-  const toast = () => (shown($('#toast')) ? $('#toast').textContent : '');
+  const message = (sel) => (shown($(sel)) ? $(`${sel} .banner-text`).textContent : '');
+  const banner = () => message('#banner');
+  const toast = () => message('#toast');
   const waitFor = async (test, what) => {
     for (let i = 0; i < 1200; i++) {
       const v = test();
@@ -661,13 +665,17 @@ TEST(ShellWindow, MainRoadThroughThePage) {
     GTEST_SKIP() << "runs inside xvfb-run (ShellE2E.WindowUnderXvfb)";
   if (!platform::open_display()) GTEST_SKIP() << "no display";
   std::vector<PageStep> steps = {
-      {"new-project", R"JS(
+      {"new-project-form", R"JS(
         await signInFirstAdmin();
         $('#new-project').click();
         const create = await waitFor(() => $('#create-project-form'), 'the create form');
         await waitFor(() => create.elements.startPhase.options.length > 0, 'the phase list');
-        fill(create, { code: 'V-1', name: 'فيلا التجربة', start: '2027-01-03' });
-        create.requestSubmit();
+        fill(create, { code: 'V-1', name: 'فيلا التجربة', client: 'عبدالله', start: '3/1/2027' });
+        await frames();
+        return JSON.stringify({ models: create.elements.model.options.length });
+      )JS"},
+      {"new-project", R"JS(
+        $('#create-project-form').requestSubmit();
         await waitFor(() => $('#schedule .g-bar'), 'the new schedule');
         await frames();
         return JSON.stringify({ rows: Number($('#schedule').dataset.rows), inPage: $$('.sched-row').length });
@@ -745,10 +753,11 @@ TEST(ShellWindow, MainRoadThroughThePage) {
   };
   auto v = answers_of(run_page_steps("main-road", steps), steps.size());
   ASSERT_EQ(v.size(), steps.size());
-  EXPECT_GT(number_of(v[0], "rows"), 500) << "the seeded template's activities for the model";
-  EXPECT_LT(number_of(v[0], "inPage"), 120) << "only the lines in view are in the page";
+  EXPECT_EQ(number_of(v[0], "models"), 18);
+  EXPECT_GT(number_of(v[1], "rows"), 500) << "the seeded template's activities for the model";
+  EXPECT_LT(number_of(v[1], "inPage"), 120) << "only the lines in view are in the page";
 
-  const json::Value& e = v[1];
+  const json::Value& e = v[2];
   auto dur = std::int64_t(number_of(e, "dur"));
   EXPECT_EQ(std::int64_t(number_of(*e.find("longer"), "dur")), dur + 5);
   EXPECT_NE(text_of(*e.find("longer"), "summary"), text_of(e, "first")) << "the finish moved";
@@ -758,12 +767,12 @@ TEST(ShellWindow, MainRoadThroughThePage) {
   EXPECT_EQ(text_of(*e.find("redone"), "summary"), text_of(*e.find("longer"), "summary"));
   EXPECT_EQ(std::int64_t(number_of(e, "redoneDur")), dur + 5);
 
-  const json::Value& d = v[2];
+  const json::Value& d = v[3];
   EXPECT_GT(number_of(d, "after"), number_of(d, "before")) << json::write(d);
   EXPECT_EQ(text_of(d, "undoTitle").find("تراجع: سحب " + text_of(e, "id") + " إلى "), 0u)
       << json::write(d);
 
-  const json::Value& c = v[3];
+  const json::Value& c = v[4];
   EXPECT_EQ(json::write(*c.find("listed")), "[\"V-2\",\"V-1\"]") << "newest first";
   EXPECT_EQ(number_of(c, "copied"), number_of(c, "dur"));
   EXPECT_EQ(text_of(c, "copiedFinish"), text_of(c, "finish"));
@@ -850,7 +859,21 @@ TEST(ShellWindow, MenuWalk) {
           weeks: $$('#gantt-scale .g-weeks .g-tick').filter((t) => t.textContent).length,
         });
       )JS"},
-      {"04-info", R"JS(
+      {"04-add-activity", R"JS(
+        const after = $('#activity-panel').dataset.act;
+        $('#add-activity').click();
+        const add = await waitFor(() => $('#add-activity-form'), 'the new-activity form');
+        fill(add, { name: 'معاينة الموقع مع المالك', dur: '2', department: 'الموقع' });
+        await frames();
+        return JSON.stringify({ after, offered: add.elements.after.value });
+      )JS"},
+      {"05-added", R"JS(
+        const rows = Number($('#schedule').dataset.rows);
+        await changed(() => $('#add-activity-form').requestSubmit());
+        await frames();
+        return JSON.stringify({ notice: toast(), rows: Number($('#schedule').dataset.rows) - rows, dialog: Boolean($('#add-activity-dialog')) });
+      )JS"},
+      {"06-info", R"JS(
         [...$$('.tabs .tab')].find((t) => t.textContent === 'بيانات المشروع').click();
         await screenOf('/projects/:id/info');
         const dates = $('#dates-form');
@@ -870,29 +893,37 @@ TEST(ShellWindow, MenuWalk) {
           sections: $$('#project-info h2').map((h) => h.textContent),
         });
       )JS"},
-      {"05-changes", R"JS(
+      {"07-changes", R"JS(
         [...$$('.tabs .tab')].find((t) => t.textContent === 'التغييرات عن القالب').click();
         await screenOf('/projects/:id/changes');
-        await waitFor(() => $('#project-changes section, #no-changes'), 'the changes');
-        return JSON.stringify({ same: Boolean($('#no-changes')) });
+        await waitFor(() => $('#project-changes section'), 'the changes');
+        return JSON.stringify({
+          sections: $$('#project-changes h2').map((h) => h.textContent),
+          added: $$('#project-changes tr[data-act]').map((r) => r.dataset.act),
+          relations: $$('#project-changes tr[data-seq]').length,
+        });
       )JS"},
-      {"06-milestones", R"JS(
+      {"08-milestones", R"JS(
         [...$$('.tabs .tab')].find((t) => t.textContent === 'المعالم').click();
         await screenOf('/projects/:id/milestones');
         return JSON.stringify({ milestones: $$('#project-milestones tbody tr').length });
       )JS"},
-      {"07-upcoming", R"JS(
+      {"09-upcoming", R"JS(
         $('#menu-milestones').click();
         await waitFor(() => $('#upcoming-milestones table'), 'the coming milestones');
         return JSON.stringify({ codes: [...new Set($$('.milestone-row td:first-child').map((c) => c.textContent))].sort() });
       )JS"},
-      {"08-users", R"JS(
+      {"10-user-form", R"JS(
         $('#menu-users').click();
         await waitFor(() => $('#user-table'), 'the users');
         $('#add-user').click();
         const add = await waitFor(() => $('#add-user-form'), 'the new-user form');
         fill(add, { username: 'viewer1', displayName: 'مشاهد المكتب', password: 'password2', role: 'viewer' });
-        add.requestSubmit();
+        await frames();
+        return JSON.stringify({ roles: [...add.elements.role.options].map((o) => o.textContent) });
+      )JS"},
+      {"11-users", R"JS(
+        $('#add-user-form').requestSubmit();
         await waitFor(() => $('tr.user-row[data-username="viewer1"]') || $('.dialog-error:not([hidden])'), 'the new user');
         await frames();
         return JSON.stringify({
@@ -901,12 +932,12 @@ TEST(ShellWindow, MenuWalk) {
           notice: toast(),
         });
       )JS"},
-      {"09-signed-out", R"JS(
+      {"12-signed-out", R"JS(
         $('#sign-out').click();
         const login = await waitFor(() => $('#login-form'), 'the sign-in form');
         return JSON.stringify({ side: shown($('#side')), user: $('#tb-user').textContent, form: Boolean(login) });
       )JS"},
-      {"10-viewer", R"JS(
+      {"13-viewer", R"JS(
         fill($('#login-form'), { username: 'viewer1', password: 'password2' });
         $('#login-form').requestSubmit();
         await waitFor(() => $$('tr.project-row').length === 2, 'the viewer\'s projects');
@@ -916,7 +947,7 @@ TEST(ShellWindow, MenuWalk) {
           add: Boolean($('#new-project')), copy: Boolean($('.copy-project')), remove: Boolean($('.delete-project')),
         });
       )JS"},
-      {"11-viewer-schedule", R"JS(
+      {"14-viewer-schedule", R"JS(
         $('tr.project-row').click();
         await waitFor(() => $('#schedule .g-bar'), 'the viewer\'s chart');
         $$('.sched-row').find((r) => r.dataset.act !== 'A1000').click();
@@ -967,7 +998,13 @@ TEST(ShellWindow, MenuWalk) {
   EXPECT_EQ(number_of(v[2], "arrows"), number_of(v[2], "listed")) << json::write(v[2]);
   EXPECT_GT(number_of(v[2], "weeks"), 10) << "week labels at the nearer zoom";
 
-  const json::Value& info = v[3];
+  EXPECT_EQ(text_of(v[3], "offered"), text_of(v[2], "id"))
+      << "the selected activity is offered as the one before";
+  EXPECT_EQ(text_of(v[4], "notice").find("✔ تمت إضافة النشاط "), 0u) << json::write(v[4]);
+  EXPECT_EQ(number_of(v[4], "rows"), 1);
+  EXPECT_FALSE(flag_of(v[4], "dialog"));
+
+  const json::Value& info = v[5];
   EXPECT_EQ(text_of(info, "datesNotice").find("✔ حُفظت تواريخ المشروع"), 0u) << json::write(info);
   EXPECT_EQ(text_of(info, "title"), "V-101 — فيلا الخيران — المرحلة الأولى");
   EXPECT_EQ(text_of(info, "undo"), "تراجع: بيانات المشروع");
@@ -976,27 +1013,31 @@ TEST(ShellWindow, MenuWalk) {
       json::write(*info.find("sections")),
       "[\"بيانات المشروع\",\"تواريخ المشروع\",\"نطاق المراحل\",\"تقويم المشروع\",\"إجراءات\"]");
 
-  EXPECT_TRUE(flag_of(v[4], "same")) << "a new project matches its template";
-  EXPECT_GE(number_of(v[5], "milestones"), 2);
-  EXPECT_EQ(json::write(*v[6].find("codes")), "[\"V-101\",\"V-102\"]");
+  const json::Value& changes = v[6];
+  EXPECT_EQ(changes.find("added")->as_array().size(), 1u) << json::write(changes);
+  EXPECT_EQ(number_of(changes, "relations"), 1) << "the link after the selected activity";
+  EXPECT_GE(number_of(v[7], "milestones"), 2);
+  EXPECT_EQ(json::write(*v[8].find("codes")), "[\"V-101\",\"V-102\"]");
 
-  EXPECT_EQ(json::write(*v[7].find("users")), "[\"admin\",\"viewer1\"]");
-  EXPECT_EQ(text_of(v[7], "role"), "مشاهد");
+  EXPECT_EQ(json::write(*v[9].find("roles")), "[\"مدير\",\"مهندس\",\"مشاهد\"]");
+  EXPECT_EQ(json::write(*v[10].find("users")), "[\"admin\",\"viewer1\"]");
+  EXPECT_EQ(text_of(v[10], "role"), "مشاهد");
+  EXPECT_EQ(text_of(v[10], "notice"), "✔ أُضيف المستخدم viewer1");
 
-  EXPECT_FALSE(flag_of(v[8], "side"));
-  EXPECT_EQ(text_of(v[8], "user"), "");
-  EXPECT_TRUE(flag_of(v[8], "form"));
+  EXPECT_FALSE(flag_of(v[11], "side"));
+  EXPECT_EQ(text_of(v[11], "user"), "");
+  EXPECT_TRUE(flag_of(v[11], "form"));
 
-  const json::Value& viewer = v[9];
+  const json::Value& viewer = v[12];
   EXPECT_EQ(text_of(viewer, "user"), "مشاهد المكتب");
   EXPECT_EQ(text_of(viewer, "role"), "مشاهد");
   EXPECT_EQ(json::write(*viewer.find("menu")), "[\"المشاريع\",\"المعالم القادمة\"]");
   EXPECT_FALSE(flag_of(viewer, "add"));
   EXPECT_FALSE(flag_of(viewer, "copy"));
   EXPECT_FALSE(flag_of(viewer, "remove"));
-  EXPECT_EQ(json::write(*v[10].find("tools")), "[]") << "no writing tools for a viewer";
-  EXPECT_TRUE(flag_of(v[10], "panel"));
-  EXPECT_EQ(text_of(v[10], "denied"), "هذه الصلاحية غير متاحة لحسابك");
+  EXPECT_EQ(json::write(*v[13].find("tools")), "[]") << "no writing tools for a viewer";
+  EXPECT_TRUE(flag_of(v[13], "panel"));
+  EXPECT_EQ(text_of(v[13], "denied"), "هذه الصلاحية غير متاحة لحسابك");
 }
 
 }  // namespace

@@ -14,6 +14,13 @@ export default [
       'no-var': 'error',
       'prefer-const': 'error',
       'no-unused-vars': ['error', { args: 'none' }],
+      'no-restricted-syntax': [
+        'error',
+        {
+          selector: "CallExpression[callee.property.name='replaceChildren'][arguments.length>0]",
+          message: 'Use fill() from lib/dom.js: it skips null children, which replaceChildren writes as "null".',
+        },
+      ],
       'no-restricted-properties': [
         'error',
         { property: 'innerHTML', message: markup },

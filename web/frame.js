@@ -52,10 +52,7 @@ function titleBar() {
 }
 
 export function buildFrame(app) {
-  app.replaceChildren(
-    titleBar(),
-    h('div', { class: 'body' }, side, h('div', { class: 'main' }, banner, notice, screen)),
-  );
+  fill(app, titleBar(), h('div', { class: 'body' }, side, h('div', { class: 'main' }, banner, notice, screen)));
 }
 
 // The side menu for the signed-in user: the screens of the registry that

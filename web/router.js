@@ -12,7 +12,7 @@
 //            "/projects/:id/…"), shown in the project's header.
 // Give a screen a menu entry or a tab once the commands it calls are built.
 import { clearError, showError } from './lib/call.js';
-import { h } from './lib/dom.js';
+import { fill, h } from './lib/dom.js';
 import { ADMINS, WRITERS, hasRole } from './lib/session.js';
 
 export const routes = [
@@ -94,7 +94,7 @@ async function render() {
   unmount();
   clearError();
   const root = h('div', { class: 'screen-root', 'data-route': found.route.path });
-  outlet.replaceChildren(root);
+  fill(outlet, root);
   onChange(found);
   if (!allowed(found.route)) {
     root.append(h('p', { class: 'empty denied' }, 'هذه الصلاحية غير متاحة لحسابك'));

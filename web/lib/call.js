@@ -9,7 +9,7 @@
 // null). optional() is for commands that a program of this version may not
 // have yet: a missing command resolves to undefined without a word.
 import { CommandError, invoke, isMissingCommand } from '../shell.js';
-import { h } from './dom.js';
+import { fill, h } from './dom.js';
 
 export { CommandError };
 
@@ -63,11 +63,11 @@ export function showError(error) {
   const text = error && error.message !== undefined ? error.message : String(error);
   const place = places.at(-1);
   if (place) {
-    place.replaceChildren(text);
+    fill(place, text);
     place.hidden = false;
     return;
   }
-  banner.replaceChildren(...messageRow(text, () => (banner.hidden = true)));
+  fill(banner, ...messageRow(text, () => (banner.hidden = true)));
   banner.hidden = false;
 }
 
@@ -86,7 +86,7 @@ export function clearMessages() {
 // A short confirmation (the program's "✔ …" texts); it fades after a while.
 let noticeTimer = 0;
 export function showNotice(text) {
-  notice.replaceChildren(...messageRow(text, () => (notice.hidden = true)));
+  fill(notice, ...messageRow(text, () => (notice.hidden = true)));
   notice.hidden = false;
   clearTimeout(noticeTimer);
   noticeTimer = setTimeout(() => (notice.hidden = true), 6000);

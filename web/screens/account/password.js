@@ -1,6 +1,6 @@
 // The signed-in user's own password.
 import { call, clearError, showError, showNotice } from '../../lib/call.js';
-import { h } from '../../lib/dom.js';
+import { fill, h } from '../../lib/dom.js';
 import { field, form, input } from '../../lib/ui.js';
 import { navigate } from '../../router.js';
 
@@ -25,6 +25,6 @@ export function mount(root) {
       showNotice('✔ تم تغيير كلمة المرور');
     },
   );
-  root.replaceChildren(f);
+  fill(root, f);
   f.elements.old.focus();
 }

@@ -3,7 +3,7 @@
 // administrator with a reset file from the program's maker. ONSIGNEDIN
 // receives the signed-in user.
 import { call, clearError, showError } from '../../lib/call.js';
-import { h } from '../../lib/dom.js';
+import { fill, h } from '../../lib/dom.js';
 import { field, form, input } from '../../lib/ui.js';
 
 function card(id, heading, fields, submitLabel, onSubmit) {
@@ -18,7 +18,8 @@ const text = (label, name, type = 'text', autocomplete = 'off') =>
   field(label, input(name, { type, autocomplete, required: true }));
 
 export function showAdminForm(root, onSignedIn) {
-  root.replaceChildren(
+  fill(
+    root,
     card(
       'admin-form',
       'إنشاء حساب المدير الأول',
@@ -64,7 +65,7 @@ export function showLoginForm(root, onSignedIn, username = '', notice = '') {
       'نسيت كلمة المرور؟',
     ),
   );
-  root.replaceChildren(f);
+  fill(root, f);
   if (username) {
     f.elements.username.value = username;
     f.elements.password.focus();
@@ -112,5 +113,5 @@ function showResetForm(root, onSignedIn) {
       'رجوع لتسجيل الدخول',
     ),
   );
-  root.replaceChildren(f);
+  fill(root, f);
 }

@@ -2,7 +2,7 @@
 // cancelled and renamed, and relations added, changed or removed. Each
 // difference can be taken back from here.
 import { call, clearError, showNotice } from '../../lib/call.js';
-import { h } from '../../lib/dom.js';
+import { fill, h } from '../../lib/dom.js';
 import { canWrite } from '../../lib/session.js';
 import { button, confirmDialog, empty, section, table } from '../../lib/ui.js';
 import { refresh } from '../../router.js';
@@ -15,7 +15,7 @@ export async function mount(root, params) {
   if (!project) return;
   root.classList.add('fill');
   const body = h('div', { class: 'project-body', id: 'project-changes' });
-  root.replaceChildren(projectHeader(project, '/projects/:id/changes'), body);
+  fill(root, projectHeader(project, '/projects/:id/changes'), body);
   const changes = await call('project_changes', { projectId: project.id });
   if (!changes) return;
 
@@ -45,7 +45,8 @@ export async function mount(root, params) {
     section(`${title} (${list.length})`, list.length ? table(withAction(columns), rows) : empty('لا شيء'));
 
   const total = changes.added.length + changes.cancelled.length + changes.edited.length + changes.relations.length;
-  body.replaceChildren(
+  fill(
+    body,
     total === 0
       ? h('p', { class: 'empty', id: 'no-changes' }, 'المشروع مطابق للقالب: لا أنشطة ولا علاقات تغيّرت.')
       : null,

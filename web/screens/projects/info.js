@@ -3,7 +3,7 @@
 // Every change but the copy and the deletion can be undone.
 import { call, clearError, optional, showNotice } from '../../lib/call.js';
 import { format } from '../../lib/days.js';
-import { h } from '../../lib/dom.js';
+import { fill, h } from '../../lib/dom.js';
 import { canWrite, isAdmin } from '../../lib/session.js';
 import { button, dateInput, datesOf, field, form, input, section, select, textOrNull } from '../../lib/ui.js';
 import { navigate, refresh } from '../../router.js';
@@ -83,7 +83,7 @@ export async function mount(root, params) {
     writer ? section('إجراءات', actions(project)) : null,
   );
   if (!writer) for (const el of body.querySelectorAll('input, select')) el.disabled = true;
-  root.replaceChildren(projectHeader(project, '/projects/:id/info'), body);
+  fill(root, projectHeader(project, '/projects/:id/info'), body);
 }
 
 async function scopeForm(project, saved, submit) {

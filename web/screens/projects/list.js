@@ -3,7 +3,7 @@
 // administrators delete them.
 import { call } from '../../lib/call.js';
 import { format } from '../../lib/days.js';
-import { h } from '../../lib/dom.js';
+import { fill, h } from '../../lib/dom.js';
 import { canWrite, isAdmin } from '../../lib/session.js';
 import { button, empty, input, table } from '../../lib/ui.js';
 import { navigate } from '../../router.js';
@@ -23,13 +23,15 @@ export async function mount(root) {
   const draw = () => {
     const q = search.value.trim().toLowerCase();
     const shown = q ? projects.filter((p) => matches(p, q)) : projects;
-    holder.replaceChildren(
+    fill(
+      holder,
       shown.length ? projectTable(shown) : empty(projects.length ? 'لا يوجد مشروع بهذا البحث' : 'لا توجد مشاريع بعد'),
     );
   };
   search.addEventListener('input', draw);
 
-  root.replaceChildren(
+  fill(
+    root,
     h(
       'section',
       { class: 'projects', id: 'projects' },

@@ -2,7 +2,7 @@
 // the days left until each.
 import { call } from '../../lib/call.js';
 import { format, relative, today } from '../../lib/days.js';
-import { h } from '../../lib/dom.js';
+import { fill, h } from '../../lib/dom.js';
 import { empty, section, table } from '../../lib/ui.js';
 import { projectHeader } from './project.js';
 
@@ -12,7 +12,8 @@ export async function mount(root, params) {
   const now = today();
   const milestones = schedule.rows.filter((r) => r.dur === 0);
   root.classList.add('fill');
-  root.replaceChildren(
+  fill(
+    root,
     projectHeader(schedule.project, '/projects/:id/milestones'),
     h(
       'div',

@@ -1,7 +1,7 @@
 // A new project from the company's published template for one villa model,
 // on the default calendar; its schedule opens once it is computed.
 import { call } from '../../lib/call.js';
-import { h } from '../../lib/dom.js';
+import { fill, h } from '../../lib/dom.js';
 import { button, dateInput, datesOf, field, form, input, section, select, textOrNull } from '../../lib/ui.js';
 import { navigate } from '../../router.js';
 import { phaseOptions, plotFields, readPlot } from './fields.js';
@@ -18,8 +18,8 @@ export async function mount(root) {
   const loadPhases = async () => {
     const phases = await call('phase_choices', { modelIdx: Number(modelSelect.value) });
     if (!phases) return;
-    startPhase.replaceChildren(...phaseOptions(phases, false));
-    endPhase.replaceChildren(...phaseOptions(phases, true));
+    fill(startPhase, ...phaseOptions(phases, false));
+    fill(endPhase, ...phaseOptions(phases, true));
   };
   modelSelect.addEventListener('change', loadPhases);
 
@@ -79,6 +79,6 @@ export async function mount(root) {
       if (calc) navigate(`/projects/${calc.project_id}/schedule`);
     },
   );
-  root.replaceChildren(h('div', { class: 'toolbar' }, h('h1', {}, 'مشروع جديد')), f);
+  fill(root, h('div', { class: 'toolbar' }, h('h1', {}, 'مشروع جديد')), f);
   if (models.length) await loadPhases();
 }

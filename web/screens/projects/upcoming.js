@@ -2,7 +2,7 @@
 // first), the nearest first.
 import { call } from '../../lib/call.js';
 import { format, readDate, relative, today } from '../../lib/days.js';
-import { h } from '../../lib/dom.js';
+import { fill, h } from '../../lib/dom.js';
 import { dateInput, empty, field, select, table } from '../../lib/ui.js';
 import { navigate } from '../../router.js';
 
@@ -20,7 +20,8 @@ export async function mount(root) {
     const day = typed == null || Number.isNaN(typed) ? today() : typed;
     const list = await call('upcoming_milestones', { from: day, limit: Number(limit.value) });
     if (!list) return;
-    holder.replaceChildren(
+    fill(
+      holder,
       list.length
         ? table(
             [
@@ -51,7 +52,8 @@ export async function mount(root) {
   };
   from.addEventListener('change', load);
   limit.addEventListener('change', load);
-  root.replaceChildren(
+  fill(
+    root,
     h(
       'div',
       { class: 'toolbar' },

@@ -10,11 +10,11 @@
 //   const chart = createChart({ writer, onSelect, onResize, onEdit, onFold });
 //   chart.setData(lines, links, calendar); chart.setZoom(3); chart.reveal('A1010');
 import { format, weekday } from '../../lib/days.js';
-import { h, svg } from '../../lib/dom.js';
+import { fill, h, svg } from '../../lib/dom.js';
 import { ZOOMS, months, weeks, years } from './scale.js';
 
 export const ROW_H = 26;
-const OVERSCAN = 12;
+const BLOCK = 16; // lines made or dropped together
 const COLUMNS = [
   ['id', 'رقم'],
   ['name', 'اسم النشاط'],
@@ -81,7 +81,7 @@ export function createChart({ writer, onSelect, onResize, onEdit, onFold }) {
   body.addEventListener('scroll', () => {
     tbody.scrollTop = body.scrollTop;
     scale.scrollLeft = body.scrollLeft;
-    if (!frame) frame = requestAnimationFrame(drawWindow);
+    if (!frame) frame = requestAnimationFrame(onFrame);
   });
   tbody.addEventListener(
     'wheel',
@@ -92,13 +92,20 @@ export function createChart({ writer, onSelect, onResize, onEdit, onFold }) {
     { passive: false },
   );
 
+  function onFrame() {
+    frame = 0;
+    drawWindow();
+    pinLabels();
+  }
+
   // --- the lines in view -----------------------------------------------------
 
   function drawWindow() {
-    frame = 0;
+    // Whole blocks of lines around the view: the page changes only when the
+    // view crosses into another block.
     const top = body.scrollTop;
-    const first = Math.max(0, Math.floor(top / ROW_H) - OVERSCAN);
-    const last = Math.min(lines.length - 1, Math.ceil((top + body.clientHeight) / ROW_H) + OVERSCAN);
+    const first = Math.max(0, (Math.floor(top / ROW_H / BLOCK) - 1) * BLOCK);
+    const last = Math.min(lines.length - 1, (Math.floor((top + body.clientHeight) / ROW_H / BLOCK) + 2) * BLOCK - 1);
     for (const [i, made] of shown) {
       if (i < first || i > last) {
         if (made.trow.contains(document.activeElement)) continue; // keep a line being edited
@@ -211,25 +218,39 @@ export function createChart({ writer, onSelect, onResize, onEdit, onFold }) {
 
   // --- scale, shading and today -----------------------------------------------
 
+  // Year and month names stay in view while their period is partly shown.
+  let pinned = [];
+  function pinLabels() {
+    const s = startOffset();
+    for (const p of pinned) {
+      const inside = s > p.x0 && s < p.x1;
+      const shift = inside ? Math.max(0, Math.min(s - p.x0, p.x1 - p.x0 - p.label.offsetWidth - 8)) : 0;
+      if (shift !== p.shift) {
+        p.shift = shift;
+        p.label.style.marginRight = shift ? `${shift}px` : '';
+      }
+    }
+  }
+
   function drawScale() {
-    const tier = (cls, items, label) =>
+    pinned = [];
+    const tier = (cls, items, label, pin = false) =>
       h(
         'div',
         { class: `g-tier ${cls}` },
         items.map((t) => {
           const width = (t.end - t.start) * px;
-          return h(
-            'div',
-            { class: 'g-tick', style: { right: `${x(t.start)}px`, width: `${width}px` } },
-            label(t, width),
-          );
+          const text = h('span', { class: 'g-label' }, label(t, width));
+          if (pin) pinned.push({ label: text, x0: x(t.start), x1: x(t.end), shift: 0 });
+          return h('div', { class: 'g-tick', style: { right: `${x(t.start)}px`, width: `${width}px` } }, text);
         }),
       );
     const todayDay = calendar.today;
     scaleInner.style.width = `${x(to)}px`;
-    scaleInner.replaceChildren(
-      tier('g-years', years(from, to), (t) => t.label),
-      tier('g-months', months(from, to), (t, w) => (w >= 54 ? t.label : w >= 16 ? t.short : '')),
+    fill(
+      scaleInner,
+      tier('g-years', years(from, to), (t) => t.label, true),
+      tier('g-months', months(from, to), (t, w) => (w >= 54 ? t.label : w >= 16 ? t.short : ''), true),
       tier('g-weeks', weeks(from, to), (t, w) => (w >= 16 ? t.label : '')),
       todayDay >= from && todayDay < to
         ? h('div', { class: 'g-today-mark', style: { right: `${x(todayDay)}px` }, title: `اليوم ${format(todayDay)}` })
@@ -258,7 +279,8 @@ export function createChart({ writer, onSelect, onResize, onEdit, onFold }) {
       h('div', { class: m.month === 1 ? 'g-mline g-yline' : 'g-mline', style: { right: `${x(m.start)}px` } }),
     );
     const todayDay = calendar.today;
-    shade.replaceChildren(
+    fill(
+      shade,
       ...stripes,
       ...lines,
       todayDay >= from && todayDay < to
@@ -397,7 +419,7 @@ export function createChart({ writer, onSelect, onResize, onEdit, onFold }) {
     const finish = (commit) => {
       if (done) return;
       done = true;
-      cell.replaceChildren(old);
+      fill(cell, old);
       if (commit && editor.value.trim() !== old) onEdit(id, field, editor.value.trim());
     };
     editor.addEventListener('keydown', (k) => {
@@ -405,7 +427,7 @@ export function createChart({ writer, onSelect, onResize, onEdit, onFold }) {
       if (k.key === 'Escape') finish(false);
     });
     editor.addEventListener('blur', () => finish(true));
-    cell.replaceChildren(editor);
+    fill(cell, editor);
     editor.focus();
     editor.select();
   });
@@ -462,6 +484,7 @@ export function createChart({ writer, onSelect, onResize, onEdit, onFold }) {
     }
     shown.clear();
     drawWindow();
+    pinLabels();
     markSelected();
     drawLinks();
   }
@@ -499,6 +522,8 @@ export function createChart({ writer, onSelect, onResize, onEdit, onFold }) {
     },
     scrollToDay(day) {
       setStartOffset(x(day) - body.clientWidth / 2);
+      scale.scrollLeft = body.scrollLeft;
+      pinLabels();
     },
     // Scrolls ID into view and selects it.
     reveal(id) {
@@ -520,7 +545,7 @@ export function createChart({ writer, onSelect, onResize, onEdit, onFold }) {
     restore(pos) {
       body.scrollTop = pos.top;
       setStartOffset(pos.start);
-      drawWindow();
+      onFrame();
     },
     shownLines: () => shown.size,
   };

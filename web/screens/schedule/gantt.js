@@ -4,7 +4,7 @@
 // chart where it was; undo and redo take changes back.
 import { call, clearError, optional, showNotice } from '../../lib/call.js';
 import { format, today } from '../../lib/days.js';
-import { h, loadStyle } from '../../lib/dom.js';
+import { fill, h, loadStyle } from '../../lib/dom.js';
 import { canWrite } from '../../lib/session.js';
 import { button, input } from '../../lib/ui.js';
 import { projectHeader, refreshUndo } from '../projects/project.js';
@@ -173,7 +173,7 @@ export async function mount(root, params) {
     panel.element,
   );
   root.classList.add('fill');
-  root.replaceChildren(projectHeader(schedule.project, '/projects/:id/schedule'), section);
+  fill(root, projectHeader(schedule.project, '/projects/:id/schedule'), section);
   draw();
   setZoom(DEFAULT_ZOOM);
   chart.scrollToDay(Math.max(schedule.project.start ?? today(), Math.min(today(), schedule.project.finish ?? today())));

@@ -3,7 +3,7 @@
 // runs one change through the schedule screen (see gantt.js).
 import { call } from '../../lib/call.js';
 import { format } from '../../lib/days.js';
-import { h } from '../../lib/dom.js';
+import { fill, h } from '../../lib/dom.js';
 import { icon } from '../../lib/icons.js';
 import { button, confirmDialog, field, form, input, select, textOrNull } from '../../lib/ui.js';
 
@@ -22,7 +22,8 @@ export function createPanel({ projectId, writer, edit, rows, rowById, links, onC
     }
     element.hidden = false;
     element.dataset.act = row.act_id;
-    element.replaceChildren(
+    fill(
+      element,
       h(
         'header',
         { class: 'act-head' },
@@ -201,7 +202,7 @@ export function createPanel({ projectId, writer, edit, rows, rowById, links, onC
   function fillIds() {
     if (idsOf === rows()) return;
     idsOf = rows();
-    ids.replaceChildren(...idsOf.map((r) => h('option', { value: r.act_id }, r.name)));
+    fill(ids, ...idsOf.map((r) => h('option', { value: r.act_id }, r.name)));
   }
 
   function actionsBlock(row) {

@@ -2,7 +2,7 @@
 // what role; adding an account, changing its name, role or state, and
 // setting a new password for it.
 import { call, showError, showNotice } from '../../lib/call.js';
-import { h } from '../../lib/dom.js';
+import { fill, h } from '../../lib/dom.js';
 import { ROLE_NAMES, session } from '../../lib/session.js';
 import { button, field, form, input, openDialog, select, table } from '../../lib/ui.js';
 import { refresh } from '../../router.js';
@@ -12,7 +12,8 @@ const ROLES = Object.entries(ROLE_NAMES).map(([value, label]) => ({ value, label
 export async function mount(root) {
   const users = await call('list_users');
   if (!users) return;
-  root.replaceChildren(
+  fill(
+    root,
     h(
       'section',
       { id: 'users' },
