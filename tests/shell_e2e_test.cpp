@@ -882,13 +882,19 @@ TEST(ShellWindow, MenuWalk) {
         dates.requestSubmit();
         await waitFor(() => toast().startsWith('✔ حُفظت تواريخ المشروع') || banner(), 'the dates saved');
         const datesNotice = toast();
+        $('#calendar-form').requestSubmit();
+        await waitFor(() => toast().startsWith('✔ تغيّر تقويم المشروع') || banner(), 'the calendar applied');
+        const calendarNotice = toast();
+        $('#scope-form').requestSubmit();
+        await waitFor(() => toast().startsWith('✔ حُفظ نطاق المراحل') || banner(), 'the scope saved');
+        const scopeNotice = toast();
         const info = $('#info-form');
         fill(info, { name: 'فيلا الخيران — المرحلة الأولى', plot_suburb: 'جنوب' });
         info.requestSubmit();
         await waitFor(() => $('#project-title')?.textContent.endsWith('المرحلة الأولى') || banner(), 'the new name');
         await frames();
         return JSON.stringify({
-          datesNotice, target, title: $('#project-title').textContent, banner: banner(),
+          datesNotice, calendarNotice, scopeNotice, target, title: $('#project-title').textContent, banner: banner(),
           undo: $('#undo').title,
           sections: $$('#project-info h2').map((h) => h.textContent),
         });
@@ -932,13 +938,27 @@ TEST(ShellWindow, MenuWalk) {
           notice: toast(),
         });
       )JS"},
+      {"", R"JS(
+        // The viewer's name changed and a new password set by the administrator.
+        $('tr.user-row[data-username="viewer1"] .edit-user').click();
+        const edit = await waitFor(() => $('#edit-user-form'), 'the user form');
+        fill(edit, { displayName: 'مشاهد الموقع' });
+        edit.requestSubmit();
+        await waitFor(() => $('tr.user-row[data-username="viewer1"] td:nth-child(2)')?.textContent === 'مشاهد الموقع' || banner(), 'the new name');
+        $('tr.user-row[data-username="viewer1"] .reset-password').click();
+        const reset = await waitFor(() => $('#reset-password-form'), 'the password form');
+        fill(reset, { password: 'password3', confirm: 'password3' });
+        reset.requestSubmit();
+        await waitFor(() => toast().startsWith('✔ تغيّرت كلمة مرور') || banner(), 'the password set');
+        return JSON.stringify({ name: $('tr.user-row[data-username="viewer1"] td:nth-child(2)').textContent, notice: toast() });
+      )JS"},
       {"12-signed-out", R"JS(
         $('#sign-out').click();
         const login = await waitFor(() => $('#login-form'), 'the sign-in form');
         return JSON.stringify({ side: shown($('#side')), user: $('#tb-user').textContent, form: Boolean(login) });
       )JS"},
       {"13-viewer", R"JS(
-        fill($('#login-form'), { username: 'viewer1', password: 'password2' });
+        fill($('#login-form'), { username: 'viewer1', password: 'password3' });
         $('#login-form').requestSubmit();
         await waitFor(() => $$('tr.project-row').length === 2, 'the viewer\'s projects');
         return JSON.stringify({
@@ -967,6 +987,23 @@ TEST(ShellWindow, MenuWalk) {
           panel: shown($('#activity-panel')),
           denied,
         });
+      )JS"},
+      {"15-password", R"JS(
+        $('#menu-password').click();
+        const f = await waitFor(() => $('#password-form'), 'the password form');
+        fill(f, { old: 'password3', new: 'password4', confirm: 'password4' });
+        await frames();
+        return JSON.stringify({});
+      )JS"},
+      {"", R"JS(
+        $('#password-form').requestSubmit();
+        await waitFor(() => toast() || banner(), 'the password changed');
+        const notice = toast();
+        $('#sign-out').click();
+        fill(await waitFor(() => $('#login-form'), 'the sign-in form'), { username: 'viewer1', password: 'password4' });
+        $('#login-form').requestSubmit();
+        await waitFor(() => $('#projects') || banner(), 'signed in with the new password');
+        return JSON.stringify({ notice, signedIn: Boolean($('#projects')) });
       )JS"},
   };
   auto v = answers_of(run_page_steps("menu", steps), steps.size());
@@ -1006,6 +1043,9 @@ TEST(ShellWindow, MenuWalk) {
 
   const json::Value& info = v[5];
   EXPECT_EQ(text_of(info, "datesNotice").find("✔ حُفظت تواريخ المشروع"), 0u) << json::write(info);
+  EXPECT_EQ(text_of(info, "calendarNotice").find("✔ تغيّر تقويم المشروع V-101"), 0u)
+      << json::write(info);
+  EXPECT_EQ(text_of(info, "scopeNotice").find("✔ حُفظ نطاق المراحل"), 0u) << json::write(info);
   EXPECT_EQ(text_of(info, "title"), "V-101 — فيلا الخيران — المرحلة الأولى");
   EXPECT_EQ(text_of(info, "undo"), "تراجع: بيانات المشروع");
   EXPECT_EQ(text_of(info, "banner"), "");
@@ -1024,20 +1064,25 @@ TEST(ShellWindow, MenuWalk) {
   EXPECT_EQ(text_of(v[10], "role"), "مشاهد");
   EXPECT_EQ(text_of(v[10], "notice"), "✔ أُضيف المستخدم viewer1");
 
-  EXPECT_FALSE(flag_of(v[11], "side"));
-  EXPECT_EQ(text_of(v[11], "user"), "");
-  EXPECT_TRUE(flag_of(v[11], "form"));
+  EXPECT_EQ(text_of(v[11], "name"), "مشاهد الموقع");
+  EXPECT_EQ(text_of(v[11], "notice"), "✔ تغيّرت كلمة مرور viewer1");
 
-  const json::Value& viewer = v[12];
-  EXPECT_EQ(text_of(viewer, "user"), "مشاهد المكتب");
+  EXPECT_FALSE(flag_of(v[12], "side"));
+  EXPECT_EQ(text_of(v[12], "user"), "");
+  EXPECT_TRUE(flag_of(v[12], "form"));
+
+  const json::Value& viewer = v[13];
+  EXPECT_EQ(text_of(viewer, "user"), "مشاهد الموقع");
   EXPECT_EQ(text_of(viewer, "role"), "مشاهد");
   EXPECT_EQ(json::write(*viewer.find("menu")), "[\"المشاريع\",\"المعالم القادمة\"]");
   EXPECT_FALSE(flag_of(viewer, "add"));
   EXPECT_FALSE(flag_of(viewer, "copy"));
   EXPECT_FALSE(flag_of(viewer, "remove"));
-  EXPECT_EQ(json::write(*v[13].find("tools")), "[]") << "no writing tools for a viewer";
-  EXPECT_TRUE(flag_of(v[13], "panel"));
-  EXPECT_EQ(text_of(v[13], "denied"), "هذه الصلاحية غير متاحة لحسابك");
+  EXPECT_EQ(json::write(*v[14].find("tools")), "[]") << "no writing tools for a viewer";
+  EXPECT_TRUE(flag_of(v[14], "panel"));
+  EXPECT_EQ(text_of(v[14], "denied"), "هذه الصلاحية غير متاحة لحسابك");
+  EXPECT_EQ(text_of(v[16], "notice"), "✔ تم تغيير كلمة المرور");
+  EXPECT_TRUE(flag_of(v[16], "signedIn"));
 }
 
 }  // namespace
