@@ -66,5 +66,3 @@ export function icon(name, label) {
     parts,
   );
 }
-
-export const iconNames = Object.keys(SHAPES);

@@ -1,18 +1,20 @@
 // What the screens of one project share: finding the project, its header
 // (breadcrumbs, the project's tabs, undo and redo) and the copy dialog.
-import { call, clearError, showNotice } from '../../lib/call.js';
+import { call, clearError, showError, showNotice } from '../../lib/call.js';
 import { h } from '../../lib/dom.js';
 import { icon } from '../../lib/icons.js';
 import { canWrite } from '../../lib/session.js';
 import { button, confirmDialog, field, form, input, openDialog } from '../../lib/ui.js';
 import { fillPath, projectTabs, refresh } from '../../router.js';
 
-// The project's summary as the project list gives it; undefined when it is
-// gone (the list's error shows, or the project's own text).
+// The project's summary as the project list gives it; undefined, with the
+// error shown, when it cannot be read or is not there (deleted, say).
 export async function loadProject(id) {
   const projects = await call('list_projects');
   if (!projects) return undefined;
-  return projects.find((p) => p.id === Number(id));
+  const project = projects.find((p) => p.id === Number(id));
+  if (!project) showError('المشروع غير موجود');
+  return project;
 }
 
 export const projectTitle = (p) => `${p.code} — ${p.name}`;

@@ -11,6 +11,7 @@
 //   chart.setData(lines, links, calendar); chart.setZoom(3); chart.reveal('A1010');
 import { format, weekday } from '../../lib/days.js';
 import { fill, h, svg } from '../../lib/dom.js';
+import { icon } from '../../lib/icons.js';
 import { ZOOMS, months, weeks, years } from './scale.js';
 
 export const ROW_H = 26;
@@ -135,7 +136,7 @@ export function createChart({ writer, onSelect, onResize, onEdit, onFold }) {
           title: line.folded ? 'فتح المرحلة' : 'طي المرحلة',
           onclick: () => onFold(line.wbs),
         },
-        h('span', { class: 'g-fold' }, line.folded ? '◂' : '▾'),
+        h('span', { class: 'g-fold' }, icon('fold')),
         h('span', { class: 'g-phase-name' }, line.name),
         h('span', { class: 'g-phase-count' }, `${line.count} نشاط · ${format(line.start)} ← ${format(line.finish)}`),
       );
