@@ -1,4 +1,4 @@
-// Small pieces that many screens share: fields, forms, buttons, tables and
+// What many screens share: fields, forms, buttons, tables and
 // dialogs, all built with lib/dom.js.
 import { popErrorPlace, pushErrorPlace, showError } from './call.js';
 import { format, readDate } from './days.js';

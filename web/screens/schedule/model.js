@@ -57,7 +57,7 @@ export function chartLines(schedule, { folded = new Set(), keep = null } = {}) {
   return lines;
 }
 
-// Finds activities by id or by a piece of their name.
+// Finds activities by id or by a word of their name.
 export function findRows(rows, query) {
   const q = String(query).trim().toLowerCase();
   if (!q) return [];
