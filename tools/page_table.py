@@ -6,7 +6,9 @@ expressions of its scripts for the content security policy.
 usage: page_table.py WEB_DIR OUT_FILE
 
 WEB_DIR holds the page (plain ES modules, CSS, HTML) and, under node_modules,
-the font packages that scripts/setup installs. Each font package's CSS for the
+the font packages that scripts/setup installs. What serves development only
+(the npm files and packages, the lint settings, the page's own tests) stays
+out of the table. Each font package's CSS for the
 weights used is rewritten to serve its files from /fonts/ and becomes the
 entry /fonts/<package>.css; the font files it names become /fonts/<file>.
 The layout of the output is described in src/platform/page_table.h.
@@ -26,7 +28,7 @@ FONTS = [
     ("ibm-plex-sans", ["cyrillic", "cyrillic-ext", "greek", "latin", "latin-ext", "vietnamese"]),
 ]
 WEIGHTS = ["400", "600", "700"]
-SKIP = {"package.json", "package-lock.json", "node_modules"}
+SKIP = {"package.json", "package-lock.json", "node_modules", "eslint.config.js", "tests"}
 INLINE_SCRIPT = re.compile(rb"<script(?![^>]*\bsrc=)[^>]*>(.*?)</script>", re.S | re.I)
 
 

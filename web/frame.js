@@ -1,0 +1,116 @@
+// The window's frame: the title bar (the window's drag region and its
+// buttons), the side menu with the signed-in user, the message lines and
+// the place where screens show.
+import { menuEntries } from './router.js';
+import { banner, notice } from './lib/call.js';
+import { fill, h } from './lib/dom.js';
+import { icon } from './lib/icons.js';
+import { ROLE_NAMES, displayName, session } from './lib/session.js';
+import { appWindow } from './shell.js';
+
+export const screen = h('main', { class: 'screen', id: 'screen' });
+const menu = h('nav', { class: 'side-menu', id: 'side-menu', 'aria-label': 'القائمة' });
+// The menu folds to its icons, leaving the screen more room.
+const fold = h(
+  'button',
+  {
+    class: 'menu-entry menu-fold',
+    type: 'button',
+    id: 'menu-fold',
+    title: 'طي القائمة',
+    'aria-label': 'طي القائمة',
+    onclick: () => side.classList.toggle('narrow'),
+  },
+  icon('menu'),
+);
+const side = h('aside', { class: 'side', id: 'side', hidden: true }, fold, menu);
+const userName = h('span', { class: 'tb-user', id: 'tb-user' });
+
+function titleBar() {
+  const button = (name, title, action, cls = '') =>
+    h('button', { class: `tb-btn ${cls}`, title, 'aria-label': title, type: 'button', onclick: action }, icon(name));
+  const bar = h(
+    'header',
+    { class: 'titlebar', id: 'titlebar' },
+    h('div', { class: 'tb-title' }, h('span', { class: 'tb-logo' }, 'أورفل'), userName),
+    h(
+      'div',
+      { class: 'tb-buttons' },
+      button('minimize', 'تصغير', () => appWindow.minimize()),
+      button('maximize', 'تكبير', () => appWindow.toggleMaximize()),
+      button('close', 'إغلاق', () => appWindow.close(), 'tb-close'),
+    ),
+  );
+  // The bar is the window's drag region; its buttons are not.
+  bar.addEventListener('mousedown', (e) => {
+    if (e.button === 0 && !e.target.closest('button') && e.detail === 1) appWindow.startDragging();
+  });
+  bar.addEventListener('dblclick', (e) => {
+    if (!e.target.closest('button')) appWindow.toggleMaximize();
+  });
+  return bar;
+}
+
+export function buildFrame(app) {
+  fill(app, titleBar(), h('div', { class: 'body' }, side, h('div', { class: 'main' }, banner, notice, screen)));
+}
+
+// The side menu for the signed-in user: the screens of the registry that
+// carry a menu entry and that the user's role may open, then the user.
+export function showMenu({ onSignOut }) {
+  const user = session.user;
+  userName.textContent = displayName(user);
+  const entry = (path, label, iconName, id) =>
+    h(
+      'a',
+      { class: 'menu-entry', href: `#${path}`, 'data-path': path, id, title: label },
+      icon(iconName),
+      h('span', {}, label),
+    );
+  fill(
+    menu,
+    h(
+      'div',
+      { class: 'menu-entries' },
+      menuEntries().map((r) => entry(r.path, r.title, r.menu, `menu-${r.path.slice(1).replace(/\//g, '-')}`)),
+    ),
+    h(
+      'div',
+      { class: 'menu-user', id: 'menu-user' },
+      h(
+        'div',
+        { class: 'user-card' },
+        icon('user'),
+        h(
+          'div',
+          {},
+          h('strong', { id: 'user-name' }, displayName(user)),
+          h('small', { id: 'user-role' }, ROLE_NAMES[user.role] ?? user.role),
+        ),
+      ),
+      entry('/account/password', 'تغيير كلمة المرور', 'key', 'menu-password'),
+      h(
+        'button',
+        { class: 'menu-entry', type: 'button', id: 'sign-out', title: 'تسجيل الخروج', onclick: onSignOut },
+        icon('signout'),
+        h('span', {}, 'تسجيل الخروج'),
+      ),
+      session.info ? h('small', { class: 'version' }, `أورفل ${session.info.version}`) : null,
+    ),
+  );
+  side.hidden = false;
+}
+
+export function hideMenu() {
+  side.hidden = true;
+  userName.textContent = '';
+  menu.replaceChildren();
+}
+
+// Marks the menu entry whose path begins the current route's path.
+export function markMenu(path) {
+  for (const a of menu.querySelectorAll('.menu-entry[data-path]')) {
+    const p = a.dataset.path;
+    a.classList.toggle('active', path === p || path.startsWith(`${p}/`));
+  }
+}

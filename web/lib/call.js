@@ -1,0 +1,93 @@
+// Every command the page calls goes through this module, and only this one:
+//
+//   const rows = await call('list_projects');          // undefined after an error
+//   const view = await optional('calendar_view', {…}); // quiet when the program lacks it
+//
+// call() shows a failure's text exactly as the program wrote it: in the
+// open dialog when there is one, else in the banner under the title bar,
+// and resolves to undefined (a command whose answer is empty resolves to
+// null). optional() is for commands that a program of this version may not
+// have yet: a missing command resolves to undefined without a word.
+import { CommandError, invoke, isMissingCommand } from '../shell.js';
+import { fill, h } from './dom.js';
+
+export { CommandError };
+
+// The one road to the program. A computer linked to a main device sends its
+// calls on to it; that routing belongs here, so no screen needs to know it.
+async function send(cmd, args) {
+  return invoke(cmd, args ?? {});
+}
+
+export async function call(cmd, args) {
+  try {
+    return await send(cmd, args);
+  } catch (e) {
+    showError(e);
+    return undefined;
+  }
+}
+
+export async function optional(cmd, args) {
+  try {
+    return await send(cmd, args);
+  } catch (e) {
+    if (!isMissingCommand(e, cmd)) showError(e);
+    return undefined;
+  }
+}
+
+// --- where messages show ----------------------------------------------------
+
+export const banner = h('div', { class: 'banner', id: 'banner', role: 'alert', hidden: true });
+export const notice = h('div', { class: 'toast', id: 'toast', role: 'status', hidden: true });
+
+// Dialogs show errors inside themselves while they are open.
+const places = [];
+export function pushErrorPlace(element) {
+  places.push(element);
+}
+export function popErrorPlace(element) {
+  const at = places.lastIndexOf(element);
+  if (at >= 0) places.splice(at, 1);
+}
+
+function messageRow(text, onClose) {
+  return [
+    h('span', { class: 'banner-text' }, text),
+    h('button', { class: 'banner-close', type: 'button', 'aria-label': 'إغلاق', onclick: onClose }, '×'),
+  ];
+}
+
+export function showError(error) {
+  const text = error && error.message !== undefined ? error.message : String(error);
+  const place = places.at(-1);
+  if (place) {
+    fill(place, text);
+    place.hidden = false;
+    return;
+  }
+  fill(banner, ...messageRow(text, () => (banner.hidden = true)));
+  banner.hidden = false;
+}
+
+export function clearError() {
+  banner.hidden = true;
+  const place = places.at(-1);
+  if (place) place.hidden = true;
+}
+
+// Clears both message lines (a user signs in or out).
+export function clearMessages() {
+  clearError();
+  notice.hidden = true;
+}
+
+// A short confirmation (the program's "✔ …" texts); it fades after a while.
+let noticeTimer = 0;
+export function showNotice(text) {
+  fill(notice, ...messageRow(text, () => (notice.hidden = true)));
+  notice.hidden = false;
+  clearTimeout(noticeTimer);
+  noticeTimer = setTimeout(() => (notice.hidden = true), 6000);
+}

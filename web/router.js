@@ -1,0 +1,135 @@
+// Hash routes and the registry of screens.
+//
+// A screen is one module under screens/<area>/ that exports
+//   mount(root, params)  →  optionally a function that tears it down
+// where ROOT is an empty element it fills and PARAMS holds the route's
+// ":name" parts as texts. mount may be async.
+//
+// Adding a screen is one line below: its path, its title, the module, and
+//   roles  — who may open it (absent: every signed-in user);
+//   menu   — an icon name: the screen gets an entry in the side menu;
+//   tab    — a position: the screen is a tab of a project (paths
+//            "/projects/:id/…"), shown in the project's header.
+// Give a screen a menu entry or a tab once the commands it calls are built.
+import { clearError, showError } from './lib/call.js';
+import { fill, h } from './lib/dom.js';
+import { ADMINS, WRITERS, hasRole } from './lib/session.js';
+
+export const routes = [
+  { path: '/projects', title: 'المشاريع', module: './screens/projects/list.js', menu: 'projects' },
+  { path: '/projects/new', title: 'مشروع جديد', module: './screens/projects/new.js', roles: WRITERS },
+  { path: '/projects/:id/schedule', title: 'الجدول الزمني', module: './screens/schedule/gantt.js', tab: 1 },
+  { path: '/projects/:id/changes', title: 'التغييرات عن القالب', module: './screens/projects/changes.js', tab: 3 },
+  { path: '/projects/:id/milestones', title: 'المعالم', module: './screens/projects/milestones.js', tab: 4 },
+  { path: '/projects/:id/info', title: 'بيانات المشروع', module: './screens/projects/info.js', tab: 5 },
+  { path: '/milestones', title: 'المعالم القادمة', module: './screens/projects/upcoming.js', menu: 'flag' },
+  { path: '/users', title: 'المستخدمون', module: './screens/users/list.js', roles: ADMINS, menu: 'users' },
+  { path: '/account/password', title: 'تغيير كلمة المرور', module: './screens/account/password.js' },
+];
+
+export const HOME = '/projects';
+
+// The route that PATH names, with its parameters, or null.
+export function match(path, table = routes) {
+  const parts = path.split('/').filter(Boolean);
+  for (const route of table) {
+    const pattern = route.path.split('/').filter(Boolean);
+    if (pattern.length !== parts.length) continue;
+    const params = {};
+    const same = pattern.every((p, i) => {
+      if (p.startsWith(':')) {
+        params[p.slice(1)] = decodeURIComponent(parts[i]);
+        return true;
+      }
+      return p === parts[i];
+    });
+    if (same) return { route, params };
+  }
+  return null;
+}
+
+export const allowed = (route) => hasRole(route.roles);
+
+// The side menu's entries and a project's tabs, for the signed-in user.
+export const menuEntries = () => routes.filter((r) => r.menu && allowed(r));
+export const projectTabs = () => routes.filter((r) => r.tab && allowed(r)).sort((a, b) => a.tab - b.tab);
+
+// A path with its parameters filled in: fillPath('/projects/:id/info', { id: 4 }).
+export const fillPath = (path, params) => path.replace(/:(\w+)/g, (_, k) => encodeURIComponent(params[k]));
+
+export function currentPath() {
+  return decodeURI(location.hash.replace(/^#/, '')) || '/';
+}
+
+export function navigate(path) {
+  if (currentPath() === path) refresh();
+  else location.hash = `#${path}`;
+}
+
+// --- mounting -----------------------------------------------------------------
+
+let outlet = null;
+let onChange = () => {};
+let teardown = null;
+let serial = 0;
+
+function unmount() {
+  if (typeof teardown === 'function') {
+    try {
+      teardown();
+    } catch (e) {
+      console.error(e);
+    }
+  }
+  teardown = null;
+}
+
+async function render() {
+  let found = match(currentPath());
+  if (!found) {
+    history.replaceState(null, '', `#${HOME}`);
+    found = match(HOME);
+  }
+  const mine = ++serial;
+  unmount();
+  clearError();
+  const root = h('div', { class: 'screen-root', 'data-route': found.route.path });
+  fill(outlet, root);
+  onChange(found);
+  if (!allowed(found.route)) {
+    root.append(h('p', { class: 'empty denied' }, 'هذه الصلاحية غير متاحة لحسابك'));
+    return;
+  }
+  try {
+    const screen = await import(found.route.module);
+    if (mine !== serial) return;
+    const done = await screen.mount(root, found.params);
+    if (mine === serial) teardown = done;
+    else if (typeof done === 'function') done();
+  } catch (e) {
+    showError(e);
+  }
+}
+
+// Shows the screen of the current address in OUTLET and follows the address
+// from then on; CHANGED(found) hears of every change.
+export function startRouter(element, changed) {
+  outlet = element;
+  onChange = changed ?? (() => {});
+  window.addEventListener('hashchange', render);
+  return render();
+}
+
+export function stopRouter() {
+  window.removeEventListener('hashchange', render);
+  serial++;
+  unmount();
+  if (outlet) outlet.replaceChildren();
+  outlet = null;
+}
+
+// Mounts the current screen afresh (after an undo, say).
+export function refresh() {
+  if (outlet) return render();
+  return undefined;
+}

@@ -1,0 +1,123 @@
+// The project list: every live project, the most recently changed first.
+// A row opens the project's schedule; writers create and copy projects,
+// administrators delete them.
+import { call } from '../../lib/call.js';
+import { format } from '../../lib/days.js';
+import { fill, h } from '../../lib/dom.js';
+import { canWrite, isAdmin } from '../../lib/session.js';
+import { button, empty, input, table } from '../../lib/ui.js';
+import { navigate } from '../../router.js';
+import { deleteProject, openCopyDialog } from './project.js';
+
+export async function mount(root) {
+  const projects = await call('list_projects');
+  if (!projects) return;
+  const search = input('search', {
+    type: 'search',
+    placeholder: 'بحث بالرقم أو الاسم أو المالك',
+    id: 'project-search',
+  });
+  const holder = h('div', { class: 'table-holder' });
+
+  const matches = (p, q) => [p.code, p.name, p.client ?? '', p.model_name].some((t) => t.toLowerCase().includes(q));
+  const draw = () => {
+    const q = search.value.trim().toLowerCase();
+    const shown = q ? projects.filter((p) => matches(p, q)) : projects;
+    fill(
+      holder,
+      shown.length ? projectTable(shown) : empty(projects.length ? 'لا يوجد مشروع بهذا البحث' : 'لا توجد مشاريع بعد'),
+    );
+  };
+  search.addEventListener('input', draw);
+
+  fill(
+    root,
+    h(
+      'section',
+      { class: 'projects', id: 'projects' },
+      h(
+        'div',
+        { class: 'toolbar' },
+        h('h1', {}, 'المشاريع'),
+        h('span', { class: 'count' }, `${projects.length} مشروع`),
+        search,
+        canWrite()
+          ? button('مشروع جديد', () => navigate('/projects/new'), {
+              kind: 'primary',
+              iconName: 'plus',
+              id: 'new-project',
+            })
+          : null,
+      ),
+      holder,
+    ),
+  );
+  draw();
+}
+
+function projectTable(projects) {
+  const reload = () => navigate('/projects');
+  const actions = (p) => [
+    canWrite()
+      ? button(
+          'نسخ المشروع',
+          (e) => {
+            e.stopPropagation();
+            openCopyDialog(p, reload);
+          },
+          {
+            iconName: 'copy',
+            iconOnly: true,
+            kind: 'ghost copy-project',
+          },
+        )
+      : null,
+    isAdmin()
+      ? button(
+          'حذف المشروع',
+          (e) => {
+            e.stopPropagation();
+            deleteProject(p, reload);
+          },
+          {
+            iconName: 'trash',
+            iconOnly: true,
+            kind: 'ghost danger delete-project',
+          },
+        )
+      : null,
+  ];
+  return table(
+    [
+      { label: 'الرقم' },
+      { label: 'الاسم' },
+      { label: 'المالك' },
+      { label: 'النموذج' },
+      { label: 'البداية', className: 'num' },
+      { label: 'النهاية', className: 'num' },
+      { label: 'الأنشطة', className: 'num' },
+      { label: 'الحرجة', className: 'num' },
+      { label: '', className: 'row-actions' },
+    ],
+    projects.map((p) => ({
+      attrs: {
+        class: 'project-row clickable',
+        'data-id': p.id,
+        'data-code': p.code,
+        onclick: () => navigate(`/projects/${p.id}/schedule`),
+      },
+      cells: [
+        h('span', { class: 'code' }, p.code),
+        [p.name, p.scenario_of != null ? h('span', { class: 'tag' }, ' سيناريو') : null],
+        p.client ?? '—',
+        p.model_name,
+        format(p.start),
+        format(p.finish),
+        String(p.activities),
+        String(p.critical),
+        actions(p),
+      ],
+    })),
+    { id: 'project-table' },
+  );
+}

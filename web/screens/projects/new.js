@@ -1,0 +1,84 @@
+// A new project from the company's published template for one villa model,
+// on the default calendar; its schedule opens once it is computed.
+import { call } from '../../lib/call.js';
+import { fill, h } from '../../lib/dom.js';
+import { button, dateInput, datesOf, field, form, input, section, select, textOrNull } from '../../lib/ui.js';
+import { navigate } from '../../router.js';
+import { phaseOptions, plotFields, readPlot } from './fields.js';
+
+export async function mount(root) {
+  const models = await call('list_models');
+  if (!models) return;
+  const modelSelect = select(
+    'model',
+    models.map((m) => ({ value: m.index, label: m.name })),
+  );
+  const startPhase = select('startPhase', []);
+  const endPhase = select('endPhase', []);
+  const loadPhases = async () => {
+    const phases = await call('phase_choices', { modelIdx: Number(modelSelect.value) });
+    if (!phases) return;
+    fill(startPhase, ...phaseOptions(phases, false));
+    fill(endPhase, ...phaseOptions(phases, true));
+  };
+  modelSelect.addEventListener('change', loadPhases);
+
+  const f = form(
+    { class: 'wide-form', id: 'create-project-form' },
+    [
+      section(
+        'المشروع',
+        h(
+          'div',
+          { class: 'form-grid' },
+          field('رقم المشروع', input('code', { required: true })),
+          field('اسم المشروع', input('name', { required: true })),
+          field('المالك', input('client')),
+          field('نموذج الفيلا', modelSelect),
+          field('القالب', input('template', { value: 'أحدث قالب منشور', disabled: true })),
+          field('التقويم', input('calendar', { value: 'التقويم الافتراضي', disabled: true })),
+        ),
+      ),
+      section(
+        'التواريخ والمراحل',
+        h(
+          'div',
+          { class: 'form-grid' },
+          field('تاريخ البداية', dateInput('start')),
+          field('تاريخ القواعد', dateInput('footing')),
+          field('النهاية التعاقدية', dateInput('target')),
+          field('مرحلة البداية', startPhase),
+          field('حتى مرحلة', endPhase),
+        ),
+      ),
+      section('القسيمة', h('div', { class: 'form-grid' }, plotFields())),
+      h(
+        'div',
+        { class: 'actions' },
+        h('button', { class: 'btn primary', type: 'submit' }, 'إنشاء'),
+        button('رجوع', () => navigate('/projects')),
+      ),
+    ],
+    async (data) => {
+      const dates = datesOf(data, ['start', 'target', 'footing']);
+      if (!dates) return;
+      const calc = await call('create_project', {
+        input: {
+          code: data.code,
+          name: data.name,
+          client: textOrNull(data.client),
+          model_idx: Number(modelSelect.value),
+          start: dates.start,
+          target: dates.target,
+          footing: dates.footing,
+          start_phase: startPhase.value ? Number(startPhase.value) : null,
+          end_phase: endPhase.value ? Number(endPhase.value) : null,
+          plot: readPlot(data),
+        },
+      });
+      if (calc) navigate(`/projects/${calc.project_id}/schedule`);
+    },
+  );
+  fill(root, h('div', { class: 'toolbar' }, h('h1', {}, 'مشروع جديد')), f);
+  if (models.length) await loadPhases();
+}

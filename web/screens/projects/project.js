@@ -1,0 +1,126 @@
+// What the screens of one project share: finding the project, its header
+// (breadcrumbs, the project's tabs, undo and redo) and the copy dialog.
+import { call, clearError, showError, showNotice } from '../../lib/call.js';
+import { h } from '../../lib/dom.js';
+import { icon } from '../../lib/icons.js';
+import { canWrite } from '../../lib/session.js';
+import { button, confirmDialog, field, form, input, openDialog } from '../../lib/ui.js';
+import { fillPath, projectTabs, refresh } from '../../router.js';
+
+// The project's summary as the project list gives it; undefined, with the
+// error shown, when it cannot be read or is not there (deleted, say).
+export async function loadProject(id) {
+  const projects = await call('list_projects');
+  if (!projects) return undefined;
+  const project = projects.find((p) => p.id === Number(id));
+  if (!project) showError('المشروع غير موجود');
+  return project;
+}
+
+export const projectTitle = (p) => `${p.code} — ${p.name}`;
+
+// The header of a project's screens. ACTIVE is the route path of the tab
+// shown. After an undo or a redo the screen is mounted afresh.
+export function projectHeader(project, active) {
+  const undo = button('تراجع', () => undoRedo(false), { iconName: 'undo', id: 'undo' });
+  const redo = button('إعادة', () => undoRedo(true), { iconName: 'redo', id: 'redo' });
+  undo.disabled = redo.disabled = true;
+
+  async function undoRedo(redoing) {
+    const r = await call('undo_redo', { projectId: project.id, redo: redoing });
+    if (r === undefined) return;
+    clearError();
+    await refresh();
+    showNotice(r.message);
+  }
+
+  const tabs = projectTabs();
+  const current = tabs.find((r) => r.path === active);
+  const head = h(
+    'header',
+    { class: 'project-head', id: 'project-head', 'data-project': project.id },
+    h(
+      'div',
+      { class: 'head-row' },
+      h(
+        'nav',
+        { class: 'crumbs', 'aria-label': 'المسار' },
+        h('a', { href: '#/projects' }, 'المشاريع'),
+        icon('chevron'),
+        h('h1', { id: 'project-title' }, projectTitle(project)),
+        project.scenario_of != null ? h('span', { class: 'tag' }, 'سيناريو') : null,
+        current ? [icon('chevron'), h('span', { class: 'crumb-here' }, current.title)] : null,
+      ),
+      canWrite() ? h('div', { class: 'undo-redo' }, undo, redo) : null,
+    ),
+    h(
+      'nav',
+      { class: 'tabs', 'aria-label': 'أقسام المشروع' },
+      tabs.map((r) =>
+        h(
+          'a',
+          { class: r === current ? 'tab active' : 'tab', href: `#${fillPath(r.path, { id: project.id })}` },
+          r.title,
+        ),
+      ),
+    ),
+  );
+  if (canWrite()) refreshUndo(project.id, undo, redo);
+  return head;
+}
+
+// Offers undo and redo with the labels of the steps they would take back.
+export async function refreshUndo(
+  projectId,
+  undo = document.getElementById('undo'),
+  redo = document.getElementById('redo'),
+) {
+  if (!undo || !redo) return;
+  const s = await call('undo_state', { projectId });
+  if (!s) return;
+  undo.disabled = !s.undo;
+  undo.title = s.undo ? `تراجع: ${s.undo}` : 'لا يوجد ما يُتراجع عنه';
+  redo.disabled = !s.redo;
+  redo.title = s.redo ? `إعادة: ${s.redo}` : 'لا يوجد ما يُعاد';
+}
+
+// A copy of PROJECT under a new code and name; ONDONE(summary) after it.
+export function openCopyDialog(project, onDone) {
+  const body = form(
+    { id: 'copy-form', 'data-id': project.id },
+    [
+      h('p', { class: 'dialog-note' }, `نسخة من ${projectTitle(project)} بأنشطتها وعلاقاتها وتقدمها ومراحلها.`),
+      field('رقم المشروع الجديد', input('code', { required: true })),
+      field('اسم المشروع الجديد', input('name', { value: project.name, required: true })),
+      h(
+        'div',
+        { class: 'actions' },
+        h('button', { class: 'btn primary', type: 'submit' }, 'نسخ'),
+        button('رجوع', () => d.close()),
+      ),
+    ],
+    async (data) => {
+      const calc = await call('duplicate_project', { projectId: project.id, code: data.code, name: data.name });
+      if (calc === undefined) return;
+      d.close();
+      showNotice(`✔ نُسخ المشروع ${project.code} إلى ${String(data.code).trim()}`);
+      onDone(calc);
+    },
+  );
+  const d = openDialog('نسخ المشروع', body, { id: 'copy-dialog' });
+  return d;
+}
+
+// Deletes PROJECT once the user confirms; ONDONE() after it.
+export async function deleteProject(project, onDone) {
+  const yes = await confirmDialog(
+    'حذف المشروع',
+    `هل تريد حذف المشروع ${projectTitle(project)}؟ يختفي من كل القوائم مع سيناريوهاته.`,
+    'حذف',
+  );
+  if (!yes) return;
+  const message = await call('delete_project', { projectId: project.id });
+  if (message === undefined) return;
+  onDone();
+  showNotice(message);
+}

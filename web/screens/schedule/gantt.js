@@ -1,0 +1,197 @@
+// One project's schedule as a Gantt chart grouped by phase, with the
+// project's tabs above it and, below it, the selected activity with its
+// editing tools. Every change recalculates the project and redraws the
+// chart where it was; undo and redo take changes back.
+import { call, clearError, optional, showNotice } from '../../lib/call.js';
+import { format, today } from '../../lib/days.js';
+import { fill, h, loadStyle } from '../../lib/dom.js';
+import { canWrite } from '../../lib/session.js';
+import { button, input } from '../../lib/ui.js';
+import { projectHeader, refreshUndo } from '../projects/project.js';
+import { openAddActivity } from './add.js';
+import { createChart } from './chart.js';
+import { chartLines, findRows, linksOf } from './model.js';
+import { createPanel } from './panel.js';
+import { DEFAULT_ZOOM, ZOOMS, spanOf } from './scale.js';
+
+export async function mount(root, params) {
+  await loadStyle(new URL('./gantt.css', import.meta.url));
+  const projectId = Number(params.id);
+  let schedule = await call('project_schedule', { projectId });
+  if (!schedule) return;
+  const writer = canWrite();
+  const calendar = await calendarOf(schedule.project);
+  const folded = new Set();
+  let criticalOnly = false;
+
+  const summary = h('span', { class: 'summary', id: 'sched-summary' });
+  const chart = createChart({
+    writer,
+    onSelect: (id) => panel.show(rowById(id)),
+    onResize: (id, finish) =>
+      edit(() => call('resize_activity', { projectId, actId: id, finish }), `تغيّرت نهاية ${id}`),
+    onEdit: (id, field, value) => {
+      if (field === 'dur')
+        edit(
+          () => call('set_duration', { projectId, actId: id, dur: value === '' ? null : Number(value) }),
+          `تغيّرت مدة ${id}`,
+        );
+      else
+        edit(() =>
+          call('edit_activity', { projectId, actId: id, name: value, department: null, executor: null, reset: false }),
+        );
+    },
+    onFold: (wbs) => {
+      if (folded.has(wbs)) folded.delete(wbs);
+      else folded.add(wbs);
+      draw();
+    },
+  });
+  let links = linksOf(schedule.rows);
+  const panel = createPanel({
+    projectId,
+    writer,
+    edit,
+    rows: () => schedule.rows,
+    rowById,
+    links: () => links,
+    onClose: () => chart.select(null),
+  });
+
+  function rowById(id) {
+    return schedule.rows.find((r) => r.act_id === id) ?? null;
+  }
+
+  function draw() {
+    const p = schedule.project;
+    summary.textContent = `${p.activities} نشاط، ${p.critical} حرج، النهاية ${format(p.finish)}`;
+    section.dataset.rows = String(schedule.rows.length);
+    const lines = chartLines(schedule, { folded, keep: criticalOnly ? (r) => r.critical : null });
+    chart.setData(lines, links, calendar, spanOf(schedule.rows) ?? { from: today() - 30, to: today() + 30 });
+  }
+
+  // Runs one change; on success reads the schedule again and redraws it
+  // where it was. The change's message shows as a notice; for a change that
+  // answers with the new dates alone, DONE names it.
+  async function edit(run, done = 'أُعيد حساب المشروع') {
+    const r = await run();
+    if (r === undefined) return false;
+    clearError();
+    const again = await call('project_schedule', { projectId });
+    if (!again) return false;
+    const where = chart.position();
+    schedule = again;
+    links = linksOf(schedule.rows);
+    section.dataset.version = String(Number(section.dataset.version) + 1);
+    draw();
+    chart.restore(where);
+    panel.show(chart.selected ? rowById(chart.selected) : null);
+    showNotice(r && r.message ? r.message : `✔ ${done} — النهاية ${format(schedule.project.finish)}`);
+    refreshUndo(projectId);
+    return true;
+  }
+
+  const search = input('find', { type: 'search', placeholder: 'بحث عن نشاط (رقم أو اسم)', id: 'activity-search' });
+  search.addEventListener('keydown', (e) => {
+    if (e.key !== 'Enter') return;
+    const found = findRows(schedule.rows, search.value);
+    if (found.length === 0) return showNotice('لا يوجد نشاط بهذا البحث');
+    const i = found.findIndex((r) => r.act_id === chart.selected);
+    const next = found[(i + 1) % found.length];
+    folded.delete(next.wbs);
+    if (criticalOnly && !next.critical) criticalOnly = critical.checked = false;
+    draw();
+    chart.reveal(next.act_id);
+  });
+  const critical = h('input', {
+    type: 'checkbox',
+    id: 'critical-only',
+    onchange: () => {
+      criticalOnly = critical.checked;
+      draw();
+    },
+  });
+  const setZoom = (step) => {
+    chart.setZoom(step);
+    zoomOut.disabled = chart.zoom === 0;
+    zoomIn.disabled = chart.zoom === ZOOMS.length - 1;
+  };
+  const zoomOut = button('تصغير المخطط', () => setZoom(chart.zoom - 1), {
+    iconName: 'zoomOut',
+    iconOnly: true,
+    id: 'zoom-out',
+  });
+  const zoomIn = button('تكبير المخطط', () => setZoom(chart.zoom + 1), {
+    iconName: 'zoomIn',
+    iconOnly: true,
+    id: 'zoom-in',
+  });
+  const allFolded = () => schedule.phases.every((p) => folded.has(p.wbs));
+
+  const toolbar = h(
+    'div',
+    { class: 'sched-toolbar' },
+    summary,
+    h('span', { class: 'spacer' }),
+    writer
+      ? button('نشاط جديد', () => openAddActivity(projectId, schedule, chart.selected, edit), {
+          iconName: 'plus',
+          id: 'add-activity',
+        })
+      : null,
+    writer
+      ? button('إعادة الحساب', () => edit(() => call('calculate_project', { projectId })), {
+          iconName: 'calc',
+          id: 'calculate',
+        })
+      : null,
+    button(
+      'طي المراحل',
+      () => {
+        if (allFolded()) folded.clear();
+        else for (const p of schedule.phases) folded.add(p.wbs);
+        draw();
+      },
+      { iconName: 'fold', id: 'fold-all', title: 'طي كل المراحل أو فتحها', iconOnly: true },
+    ),
+    h('label', { class: 'check-inline' }, critical, 'الحرجة فقط'),
+    search,
+    h(
+      'div',
+      { class: 'zoom' },
+      zoomOut,
+      zoomIn,
+      button('اليوم', () => chart.scrollToDay(today()), { iconName: 'today', id: 'go-today' }),
+    ),
+  );
+
+  const section = h(
+    'section',
+    { class: 'schedule', id: 'schedule', 'data-project': projectId, 'data-version': '0' },
+    toolbar,
+    chart.element,
+    panel.element,
+  );
+  root.classList.add('fill');
+  fill(root, projectHeader(schedule.project, '/projects/:id/schedule'), section);
+  draw();
+  setZoom(DEFAULT_ZOOM);
+  chart.scrollToDay(Math.max(schedule.project.start ?? today(), Math.min(today(), schedule.project.finish ?? today())));
+  // Page-wide keys of the schedule: Escape clears the selection.
+  const keys = (e) => {
+    if (e.key === 'Escape' && !e.target.closest('input, dialog')) chart.select(null);
+  };
+  document.addEventListener('keydown', keys);
+  return () => document.removeEventListener('keydown', keys);
+}
+
+// The days off that shade the chart: the project's calendar when the
+// program can show calendars, else the default week's Friday.
+async function calendarOf(project) {
+  const view = await optional('calendar_view', { calendarId: project.calendar_id });
+  return {
+    weekend: view && view.fri_sat ? [5, 6] : [5],
+    holidays: view ? view.built : [],
+    today: today(),
+  };
+}
