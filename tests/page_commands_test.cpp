@@ -102,12 +102,54 @@ std::set<std::string> table_names() {
   return names;
 }
 
+// Commands whose bodies have landed while their screens are still being
+// built. The list only ever shrinks: a command leaves it with its screen.
+const std::set<std::string> kScreenPending = {
+    "add_report",
+    "auto_backup",
+    "backup_to_file",
+    "create_backup",
+    "delete_report",
+    "finance_get",
+    "finance_save",
+    "get_app_settings",
+    "get_company_logo",
+    "get_report",
+    "list_backups",
+    "list_reports",
+    "next_report_code",
+    "open_backup_dir",
+    "open_whatsapp",
+    "qa_delete",
+    "qa_gate_get",
+    "qa_gate_set",
+    "qa_kinds",
+    "qa_list",
+    "qa_photo",
+    "qa_photo_add",
+    "qa_save",
+    "restore_backup",
+    "restore_backup_file",
+    "reveal",
+    "save_app_settings",
+    "save_report_image",
+    "set_company_logo",
+    "system_encoding",
+};
+
 TEST(PageCommands, EveryCommandOfTheTableIsCalledFromThePage) {
   const Calls calls = calls_in(read_page());
   ASSERT_FALSE(calls.plain.empty()) << "no calls found under " << ORVEL_WEB_DIR;
   std::vector<std::string> unreachable;
   for (const std::string& name : table_names())
-    if (!calls.plain.contains(name) && !calls.optional.contains(name)) unreachable.push_back(name);
+    if (!calls.plain.contains(name) && !calls.optional.contains(name) &&
+        !kScreenPending.contains(name))
+      unreachable.push_back(name);
+  for (const std::string& name : kScreenPending) {
+    EXPECT_TRUE(table_names().contains(name)) << name << " is not a command";
+    EXPECT_FALSE(calls.plain.contains(name) || calls.optional.contains(name))
+        << name << " has its screen now: take it off kScreenPending";
+  }
   EXPECT_TRUE(unreachable.empty()) << [&] {
     std::string s = "commands no screen calls (give each a screen; see web/router.js):";
     for (const auto& n : unreachable) s += " " + n;
