@@ -10,6 +10,9 @@
 #define ORVEL_COMMAND_AREAS(X) \
   X(activities)                \
   X(app)                       \
+  X(codes)                     \
+  X(exports)                   \
+  X(files)                     \
   X(projects)                  \
   X(relations)                 \
   X(undo)                      \
