@@ -20,9 +20,6 @@
 namespace orvel {
 namespace {
 
-constexpr std::string_view kFormat1 = "Corvantis-Project-1";
-constexpr std::string_view kFormat2 = "Corvantis-Project-2";
-constexpr std::string_view kNotProjectFile = "الملف ليس ملف مشروع أورفل (أو تالف)";
 constexpr std::string_view kCorrupt = "ملف المشروع تالف";
 constexpr std::string_view kCorruptWbs = "ملف المشروع تالف (WBS)";
 
@@ -46,40 +43,6 @@ constexpr std::array<std::string_view, 10> kLocalColumns{
 
 bool is_local_column(std::string_view name) {
   return std::find(kLocalColumns.begin(), kLocalColumns.end(), name) != kLocalColumns.end();
-}
-
-// An upper bound of the values and object members of a JSON text, without
-// building them: one per ",", ":", "[" and "{" outside strings, plus one.
-std::size_t count_json_items(std::string_view text) {
-  std::size_t items = 1;
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
-      }
-      continue;
-    }
-    if (c == '"') {
-      in_string = true;
-    } else if (c == ',' || c == ':' || c == '[' || c == '{') {
-      ++items;
-    }
-  }
-  return items;
-}
-
-const json::Value* path(const json::Value& doc, std::initializer_list<std::string_view> keys) {
-  const json::Value* at = &doc;
-  for (std::string_view k : keys) {
-    if (!at->is_object()) return nullptr;
-    at = at->find(k);
-    if (!at) return nullptr;
-  }
-  return at->is_null() ? nullptr : at;
 }
 
 std::optional<std::int64_t> whole(const json::Value* v) {
@@ -131,9 +94,9 @@ bool has_parent_cycle(const std::unordered_map<std::int64_t, std::int64_t>& pare
 // Imports the file's WBS nodes under new ids; fills `ids` (file id -> new id).
 Status import_wbs(sql::Connection& db, std::int64_t project_id, const json::Value& doc,
                   std::unordered_map<std::int64_t, std::int64_t>& ids) {
-  const json::Value* rows = path(doc, {"tables", "prj_wbs", "rows"});
+  const json::Value* rows = json_path(doc, {"tables", "prj_wbs", "rows"});
   if (!rows || !rows->is_array()) return ok();
-  const json::Value* cols = path(doc, {"tables", "prj_wbs", "columns"});
+  const json::Value* cols = json_path(doc, {"tables", "prj_wbs", "columns"});
   const std::vector<std::string> columns =
       cols ? collect_json_strings(*cols) : std::vector<std::string>{};
   const auto id_at = column_at(columns, "id"), parent_at = column_at(columns, "parent_id"),
@@ -279,7 +242,7 @@ Result<ProjectFileExport> export_project(sql::Connection& db, std::int64_t proje
   out.key("exported");
   out.string(exported);
   out.key("format");
-  out.string(scratch ? kFormat2 : kFormat1);
+  out.string(scratch ? kProjectFormat2 : kProjectFormat1);
   out.key("project");
   out.begin_object();
   for (const auto& [k, v] : project) {
@@ -314,28 +277,6 @@ Result<ProjectFileExport> export_project(sql::Connection& db, std::int64_t proje
   return result;
 }
 
-Result<json::Value> check_project_file(std::string_view text) {
-  constexpr std::string_view kBom = "\xEF\xBB\xBF";
-  while (text.starts_with(kBom)) text.remove_prefix(kBom.size());
-  if (count_json_items(text) > kProjectFileMaxValues) return fail(std::string(kNotProjectFile));
-  auto parsed = json::parse(text);
-  if (!parsed) return fail(std::string(kNotProjectFile));
-  json::Value doc = std::move(*parsed);
-  const json::Value* format = doc.is_object() ? doc.find("format") : nullptr;
-  if (!format || !format->is_string() ||
-      (format->as_string() != kFormat1 && format->as_string() != kFormat2))
-    return fail("الملف ليس ملف مشروع أورفل (.cvproj)");
-  const json::Value* kind = path(doc, {"project", "kind"});
-  const bool scratch = format->as_string() == kFormat2 && kind && kind->is_string() &&
-                       kind->as_string() == "scratch";
-  const json::Value* code = path(doc, {"project", "code"});
-  const json::Value* rows = path(doc, {"tables", "prj_activities", "rows"});
-  const bool has_rows = rows && rows->is_array() && !rows->as_array().empty();
-  if (!code || !code->is_string() || (!scratch && !has_rows))
-    return fail("ملف المشروع ناقص أو تالف");
-  return doc;
-}
-
 Result<ProjectFilePreview> preview_project_file(sql::Connection& db, std::string_view text) {
   ORVEL_ASSIGN(json::Value doc, check_project_file(text));
   return preview_project_document(db, doc);
@@ -343,11 +284,11 @@ Result<ProjectFilePreview> preview_project_file(sql::Connection& db, std::string
 
 Result<ProjectFilePreview> preview_project_document(sql::Connection& db, const json::Value& doc) {
   ProjectFilePreview p;
-  p.code = path(doc, {"project", "code"})->as_string();
-  std::optional<std::int64_t> model = whole(path(doc, {"project", "model_idx"}));
+  p.code = json_path(doc, {"project", "code"})->as_string();
+  std::optional<std::int64_t> model = whole(json_path(doc, {"project", "model_idx"}));
   if (!model) return fail("ملف المشروع ناقص (النموذج)");
   p.model_idx = *model;
-  p.kind = text_or(path(doc, {"project", "kind"}), "template");
+  p.kind = text_or(json_path(doc, {"project", "kind"}), "template");
   if (p.kind == "scratch") {
     p.model_name = "من الصفر";
   } else {
@@ -361,17 +302,17 @@ Result<ProjectFilePreview> preview_project_document(sql::Connection& db, const j
   ORVEL_ASSIGN(std::int64_t taken,
                sql::query_i64(db, "SELECT count(*) FROM projects WHERE code=?", p.code));
   p.code_exists = taken > 0;
-  const json::Value* rules = path(doc, {"calendar", "rules"});
+  const json::Value* rules = json_path(doc, {"calendar", "rules"});
   if (rules && rules->is_object()) {
-    const json::Value* name = path(doc, {"calendar", "name"});
+    const json::Value* name = json_path(doc, {"calendar", "name"});
     if (name && name->is_string()) p.calendar_name = name->as_string();
     ORVEL_ASSIGN(std::optional<CalendarInfo> match, find_matching_calendar(db, *rules));
     if (match) p.calendar_match = match->name;
   }
-  p.name = text_or(path(doc, {"project", "name"}), "");
-  const json::Value* rows = path(doc, {"tables", "prj_activities", "rows"});
+  p.name = text_or(json_path(doc, {"project", "name"}), "");
+  const json::Value* rows = json_path(doc, {"tables", "prj_activities", "rows"});
   p.activities = rows && rows->is_array() ? rows->as_array().size() : 0;
-  p.exported = text_or(path(doc, {"exported"}), "");
+  p.exported = text_or(json_path(doc, {"exported"}), "");
   return p;
 }
 
@@ -411,14 +352,15 @@ Result<std::int64_t> import_project_document(sql::Connection& db, json::Value do
   }
 
   ORVEL_ASSIGN(sql::Transaction tx, sql::Transaction::begin(db));
-  const json::Value* rules = path(doc, {"calendar", "rules"});
+  const json::Value* rules = json_path(doc, {"calendar", "rules"});
   if (rules && rules->is_object()) {
     ORVEL_ASSIGN(std::optional<CalendarInfo> match, find_matching_calendar(db, *rules));
     if (match) {
       values[2] = match->id;
     } else {
-      ORVEL_ASSIGN(std::int64_t created,
-                   import_calendar_json(db, text_or(path(doc, {"calendar", "name"}), ""), *rules));
+      ORVEL_ASSIGN(
+          std::int64_t created,
+          import_calendar_json(db, text_or(json_path(doc, {"calendar", "name"}), ""), *rules));
       values[2] = created;
     }
   }

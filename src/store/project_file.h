@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,8 @@
 
 namespace orvel {
 
+inline constexpr std::string_view kProjectFormat1 = "Corvantis-Project-1";
+inline constexpr std::string_view kProjectFormat2 = "Corvantis-Project-2";  // scratch projects
 inline constexpr std::size_t kProjectFileMaxBytes = 52'428'800;
 inline constexpr std::size_t kProjectFileMaxValues = 3'000'000;
 
@@ -46,6 +49,10 @@ Result<std::string> local_now_text(sql::Connection& db);
 // Parses and checks a file's text (leading byte-order marks skipped);
 // answers the document. Needs no database.
 Result<json::Value> check_project_file(std::string_view text);
+
+// The value at a path of object keys; null when a step is missing, is not
+// an object, or the value is null.
+const json::Value* json_path(const json::Value& doc, std::initializer_list<std::string_view> keys);
 
 // The summary shown before an import. Reads only.
 Result<ProjectFilePreview> preview_project_file(sql::Connection& db, std::string_view text);

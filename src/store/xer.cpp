@@ -18,29 +18,6 @@
 namespace orvel {
 namespace {
 
-std::vector<std::string> split_tabs(const std::string& line) {
-  std::vector<std::string> fields;
-  std::size_t from = 0;
-  for (;;) {
-    std::size_t tab = line.find('\t', from);
-    if (tab == std::string::npos) {
-      fields.push_back(line.substr(from));
-      return fields;
-    }
-    fields.push_back(line.substr(from, tab - from));
-    from = tab + 1;
-  }
-}
-
-std::string join_tabs(const std::vector<std::string>& fields) {
-  std::string out;
-  for (std::size_t i = 0; i < fields.size(); ++i) {
-    if (i > 0) out += '\t';
-    out += fields[i];
-  }
-  return out;
-}
-
 std::string project_node_line(const XerTemplate& xer, const XerExportInfo& info) {
   std::string line = xer.proj_wbs_tpl;
   replace_all(line, "§PNO§", clean_xer_text(info.code, 40));

@@ -3,7 +3,6 @@
 #include "core/cp1256.h"
 #include "core/days.h"
 #include "core/text.h"
-#include "engine/calendar.h"
 
 namespace orvel {
 
@@ -12,6 +11,29 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
   for (std::size_t at = text.find(from); at != std::string::npos;
        at = text.find(from, at + to.size()))
     text.replace(at, from.size(), to);
+}
+
+std::vector<std::string> split_tabs(const std::string& line) {
+  std::vector<std::string> fields;
+  std::size_t from = 0;
+  for (;;) {
+    std::size_t tab = line.find('\t', from);
+    if (tab == std::string::npos) {
+      fields.push_back(line.substr(from));
+      return fields;
+    }
+    fields.push_back(line.substr(from, tab - from));
+    from = tab + 1;
+  }
+}
+
+std::string join_tabs(const std::vector<std::string>& fields) {
+  std::string out;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (i > 0) out += '\t';
+    out += fields[i];
+  }
+  return out;
 }
 
 std::string xer_field(std::string_view text) {
@@ -30,7 +52,7 @@ std::string clean_xer_text(std::string_view text, std::size_t limit) {
 std::string xer_start_time(Day day) { return format_day(day) + " 08:00"; }
 
 std::string xer_finish_time(Day day) {
-  const int wd = weekday_index(day);
+  const int wd = weekday(day);
   return format_day(day) + (wd == 3 || wd == 4 ? " 16:00" : " 17:00");
 }
 

@@ -36,6 +36,10 @@ struct XerExportInfo {
 // Every occurrence of `from` replaced by `to`.
 void replace_all(std::string& text, std::string_view from, std::string_view to);
 
+// The fields of a line, split at every tab, and joined again.
+std::vector<std::string> split_tabs(const std::string& line);
+std::string join_tabs(const std::vector<std::string>& fields);
+
 // Control characters below U+0020 (tab, CR and LF among them) become spaces.
 std::string xer_field(std::string_view text);
 
