@@ -56,7 +56,8 @@ std::string replace_ids_in_text(std::string_view text, const CodeMap& codes) {
 void apply_codes_to_xer(std::vector<std::string>& lines, const CodeMap& codes) {
   if (codes.empty() || lines.empty()) return;
   bool in_task = false;
-  std::optional<std::size_t> code_at, name_at;
+  // Field positions; npos until a "%F" line names them.
+  std::size_t code_at = std::string::npos, name_at = std::string::npos;
   for (std::string& line : lines) {
     if (line.size() < 2) continue;
     if (line.starts_with("%T")) {
@@ -66,22 +67,21 @@ void apply_codes_to_xer(std::vector<std::string>& lines, const CodeMap& codes) {
     if (!in_task) continue;
     if (line.starts_with("%F")) {
       std::vector<std::string> fields = split_tabs(line);
-      code_at.reset();
-      name_at.reset();
+      code_at = name_at = std::string::npos;
       for (std::size_t i = 0; i < fields.size(); ++i) {
-        if (fields[i] == "task_code" && !code_at) code_at = i;
-        if (fields[i] == "task_name" && !name_at) name_at = i;
+        if (fields[i] == "task_code" && code_at == std::string::npos) code_at = i;
+        if (fields[i] == "task_name" && name_at == std::string::npos) name_at = i;
       }
       continue;
     }
     if (!line.starts_with("%R")) continue;
     std::vector<std::string> fields = split_tabs(line);
-    if (code_at && *code_at < fields.size()) {
-      auto it = codes.find(fields[*code_at]);
-      if (it != codes.end()) fields[*code_at] = it->second;
+    if (code_at < fields.size()) {
+      auto it = codes.find(fields[code_at]);
+      if (it != codes.end()) fields[code_at] = it->second;
     }
-    if (name_at && *name_at < fields.size())
-      fields[*name_at] = replace_ids_in_text(fields[*name_at], codes);
+    if (name_at < fields.size())
+      fields[name_at] = replace_ids_in_text(fields[name_at], codes);
     line = join_tabs(fields);
   }
 }
