@@ -58,13 +58,14 @@ struct BenchDb {
     project = must(insert_project_from_template(db, r));
     must(recalc_project_results(db, project));
     for (int b = 1; b <= 5; ++b) {
-      must(sql::execute(db, "INSERT INTO prj_baselines(project_id,name,start,finish) VALUES (?,?,1,2)",
+      must(sql::execute(db,
+                        "INSERT INTO prj_baselines(project_id,name,start,finish) VALUES (?,?,1,2)",
                         project, "baseline " + std::to_string(b)));
+      const std::int64_t baseline = db.last_insert_rowid();
       must(sql::execute(db,
                         "INSERT INTO prj_baseline_rows(baseline_id,act_id,start,finish,dur) "
-                        "SELECT last_insert_rowid(),act_id,start,finish,dur FROM prj_results "
-                        "WHERE project_id=?",
-                        project));
+                        "SELECT ?,act_id,start,finish,dur FROM prj_results WHERE project_id=?",
+                        baseline, project));
     }
     file = must(export_project(db, project)).text;
   }
@@ -107,6 +108,23 @@ void BM_ExportProject(benchmark::State& state) {
   std::size_t size = 0;
   for (auto _ : state) size = must(export_project(b.db, b.project)).text.size();
   state.counters["file_bytes"] = static_cast<double>(size);
+  // Values and members, as the reader's budget counts them.
+  std::size_t items = 1;
+  bool in_string = false;
+  for (std::size_t i = 0; i < b.file.size(); ++i) {
+    const char c = b.file[i];
+    if (in_string) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == ',' || c == ':' || c == '[' || c == '{') {
+      ++items;
+    }
+  }
+  state.counters["file_values"] = static_cast<double>(items);
 }
 BENCHMARK(BM_ExportProject)->Unit(benchmark::kMillisecond);
 
@@ -118,14 +136,19 @@ void BM_CheckAndPreview(benchmark::State& state) {
     benchmark::DoNotOptimize(must(preview_project_document(b.db, doc)));
   }
 }
-BENCHMARK(BM_CheckAndPreview)->Arg(0)->Arg(1)->ArgName("cal50_prj500")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CheckAndPreview)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("cal50_prj500")
+    ->Unit(benchmark::kMillisecond);
 
 void BM_ImportWithRecalc(benchmark::State& state) {
   BenchDb& b = bench_db();
   int n = 0;
   for (auto _ : state) {
     json::Value doc = must(check_project_file(b.file));
-    std::int64_t id = must(import_project_document(b.db, std::move(doc), "I-" + std::to_string(++n), "x"));
+    std::int64_t id =
+        must(import_project_document(b.db, std::move(doc), "I-" + std::to_string(++n), "x"));
     must(recalc_project_results(b.db, id));
     state.PauseTiming();
     must(sql::execute(b.db, "DELETE FROM projects WHERE id=?", id));
@@ -145,7 +168,8 @@ BENCHMARK(BM_BuildXer)->Arg(1)->Arg(0)->ArgName("utf8")->Unit(benchmark::kMillis
 
 void BM_EncodeCp1256(benchmark::State& state) {
   std::string text;
-  while (text.size() < (8u << 20)) text += "%R\t1\tA1000\tاعمال صبة النظافة واللبشة المسلحة - القبو\t2026-01-01 08:00\n";
+  while (text.size() < (8u << 20))
+    text += "%R\t1\tA1000\tاعمال صبة النظافة واللبشة المسلحة - القبو\t2026-01-01 08:00\n";
   for (auto _ : state) benchmark::DoNotOptimize(encode_cp1256(text));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
@@ -165,7 +189,8 @@ BENCHMARK(BM_WriteScheduleXlsx)->Unit(benchmark::kMillisecond);
 
 void BM_ReplaceIdsInText(benchmark::State& state) {
   CodeMap codes;
-  for (int i = 0; i < 1200; ++i) codes.emplace("A" + std::to_string(1000 + 10 * i), "K-" + std::to_string(i));
+  for (int i = 0; i < 1200; ++i)
+    codes.emplace("A" + std::to_string(1000 + 10 * i), "K-" + std::to_string(i));
   std::string text;
   while (text.size() < (4u << 20)) text += "صب خرسانة الأرضي بعد A1230 و CP1230-1 (راجع A1000) ";
   for (auto _ : state) benchmark::DoNotOptimize(replace_ids_in_text(text, codes));
@@ -179,6 +204,8 @@ double child_peak_mb(const std::string& text) {
   if (pid == 0) {
     auto doc = check_project_file(text);
     benchmark::DoNotOptimize(doc);
+    if (std::getenv("ORVEL_BENCH_SAY"))
+      std::fprintf(stderr, "%s\n", doc ? "read" : doc.error().c_str());
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
     std::_Exit(static_cast<int>(std::min<long>(u.ru_maxrss / 1024 / 4, 255)));  // in 4 MiB steps
@@ -189,9 +216,11 @@ double child_peak_mb(const std::string& text) {
 }
 
 // The shapes that cost the most memory per byte within the reader's limits:
-// a flat list of values, an object of members, and nested one-element lists.
+// a flat list of values, an object of members, nested one-element lists,
+// one long string, and an object of keys too long to be stored inline.
 void BM_PeakRssLargestAccepted(benchmark::State& state) {
-  const std::size_t n = kProjectFileMaxValues - 2;
+  // Each shape stays just within the budget of values and members.
+  const std::size_t n = kProjectFileMaxValues - 4;
   std::string text;
   switch (state.range(0)) {
     case 0:
@@ -205,6 +234,15 @@ void BM_PeakRssLargestAccepted(benchmark::State& state) {
       text += "\"x\":0}";
       break;
     case 2:
+    case 4:
+      if (state.range(0) == 4) {
+        // Keys too long to live inside their string objects.
+        text = "{";
+        for (std::size_t i = 0; i < n / 2; ++i)
+          text += "\"key-" + std::to_string(1000000000000000 + i) + "\":0,";
+        text += "\"x\":0}";
+        break;
+      }
       text = "[";
       for (std::size_t i = 0; i < n / 2; ++i) text += "[0],";
       text += "[0]]";
@@ -217,7 +255,11 @@ void BM_PeakRssLargestAccepted(benchmark::State& state) {
   state.counters["peak_rss_mb"] = peak;
   state.counters["text_mb"] = static_cast<double>(text.size()) / (1 << 20);
 }
-BENCHMARK(BM_PeakRssLargestAccepted)->DenseRange(0, 3)->ArgName("shape")->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PeakRssLargestAccepted)
+    ->DenseRange(0, 4)
+    ->ArgName("shape")
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace orvel

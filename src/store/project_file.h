@@ -32,7 +32,7 @@ namespace orvel {
 inline constexpr std::string_view kProjectFormat1 = "Corvantis-Project-1";
 inline constexpr std::string_view kProjectFormat2 = "Corvantis-Project-2";  // scratch projects
 inline constexpr std::size_t kProjectFileMaxBytes = 52'428'800;
-inline constexpr std::size_t kProjectFileMaxValues = 3'000'000;
+inline constexpr std::size_t kProjectFileMaxValues = 2'500'000;
 
 struct ProjectFileExport {
   std::string file_name;  // "{code} – {name}.cvproj", both cleaned
