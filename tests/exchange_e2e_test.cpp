@@ -6,6 +6,7 @@
 // saved, opened, previewed and imported, and every refusal leaves the data
 // as it was.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -211,6 +212,15 @@ TEST(Exchange, FormatsReadersAndRefusals) {
   for (const json::Value& n : book.find("names")->as_array()) odd_name |= n.as_string() == odd;
   EXPECT_TRUE(odd_name);
 
+  // LibreOffice, when the machine has it, reads the same workbook.
+  if (std::system("command -v soffice >/dev/null 2>&1") == 0) {
+    auto converted =
+        output_of("soffice --headless --convert-to csv --outdir " +
+                  quoted((root / "csv").string()) + " " + quoted(xlsx->find("path")->as_string()));
+    EXPECT_TRUE(converted);
+    EXPECT_TRUE(read_file(root / "csv/V_102.csv").starts_with("Activity ID,"));
+  }
+
   // Both XER files as an independent reader sees them.
   const std::string xer_path = utf8->find("path")->as_string();
   EXPECT_EQ(fs::path(xer_path).filename(), "V_102_P6_25.12.xer");
@@ -342,10 +352,14 @@ TEST(Exchange, FormatsReadersAndRefusals) {
   ASSERT_TRUE(xs.find("tasks")) << json::write(xs);
   EXPECT_EQ(json::write(*xs.find("tasks")), R"(["600001","600002","600003"])");
   EXPECT_EQ(json::write(*xs.find("pred_ids")), R"(["900001","900002"])");
-  bool wbs_range = xs.find("wbs_ids")->as_array().size() == 3;
-  for (const json::Value& w : xs.find("wbs_ids")->as_array())
-    wbs_range = wbs_range && (w.as_string().starts_with("7000") || w.as_string().size() < 6);
-  EXPECT_TRUE(wbs_range) << json::write(*xs.find("wbs_ids"));
+  // The project's own node, then the file's two nodes under new ids.
+  std::size_t node_ids = 0;
+  for (const json::Value& w : xs.find("wbs_ids")->as_array()) {
+    const long id = std::strtol(w.as_string().c_str(), nullptr, 10);
+    node_ids += id > 700000 && id < 800000 ? 1 : 0;
+  }
+  EXPECT_EQ(xs.find("wbs_ids")->as_array().size(), 3u);
+  EXPECT_EQ(node_ids, 2u) << json::write(*xs.find("wbs_ids"));
 
   ASSERT_TRUE(ok_of(replies, "vin"));
   EXPECT_TRUE(ok_of(replies, "vsave"));
