@@ -50,6 +50,28 @@ Result<std::shared_ptr<const XerTemplate>> cached_template(std::string text) {
   return last;
 }
 
+std::string custom_task_row(const Activity& a, const std::string& name, const CpmRow& row,
+                            bool first, bool last, const XerExportInfo& info,
+                            const XerTemplate& xer) {
+  ScratchXerActivity act;
+  act.act_id = a.id;
+  act.name = name;
+  act.act_type = first ? 1 : last ? 2 : 0;
+  act.row = row;
+  std::vector<std::string> columns = split_tabs(xer.fields[0]);
+  std::string out = "%R";
+  for (std::size_t c = 1; c < columns.size(); ++c) {
+    out += '\t';
+    if (columns[c] == "task_id")
+      out += std::to_string(a.p6_task_id.value_or(0));
+    else if (columns[c] == "wbs_id")
+      out += a.p6_wbs_id ? std::to_string(*a.p6_wbs_id) : std::string();
+    else
+      out += scratch_task_value(columns[c], act, 0, info, xer);
+  }
+  return out;
+}
+
 bool friday_only(const Weekend& w) {
   return w == Weekend{false, false, false, false, false, true, false};
 }
@@ -97,12 +119,19 @@ std::vector<std::string> fill_xer_template(const Template& tpl, const XerTemplat
     const bool start_milestone = !first_written && i == 0;
     const bool finish_milestone = i + 1 == tpl.activities.size();
     first_written = true;
-    auto line_it = xer.task_tpl.find(a.id);
-    std::string line = line_it != xer.task_tpl.end() ? line_it->second : std::string();
     std::string name = a.name;
     replace_all(name, "{BF}", word);
     name = xer_field(name);
     std::erase(name, '"');
+    auto line_it = xer.task_tpl.find(a.id);
+    if (line_it == xer.task_tpl.end()) {
+      // An activity the template has no line for (a custom one outside the
+      // template's slots) gets a row built column by column, so the TASK
+      // table keeps its shape.
+      lines.push_back(custom_task_row(a, name, r, i == 0, finish_milestone, info, xer));
+      continue;
+    }
+    std::string line = line_it->second;
     replace_all(line, "§N§", name);
     replace_all(line, "§TF§", std::to_string(r.tf * 8));
     replace_all(line, "§D§", std::to_string(r.dur * 8));

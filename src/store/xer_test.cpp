@@ -124,8 +124,9 @@ TEST_F(XerFill, TemplateProjectLinesForItsModel) {
   info.p6_version = "25.12";
   info.today = info.start = 46000;
   info.footing_constraint = 46003;
-  const std::vector<std::string> lines =
-      fill_xer_template(tpl, tiny_template(), model, sel, rows, info);
+  XerTemplate xer = tiny_template();
+  xer.task_tpl.erase("C");  // as for a custom activity outside the template's slots
+  const std::vector<std::string> lines = fill_xer_template(tpl, xer, model, sel, rows, info);
   auto at = [&](std::string_view l) {
     return std::find(lines.begin(), lines.end(), l) - lines.begin();
   };
