@@ -80,8 +80,7 @@ void apply_codes_to_xer(std::vector<std::string>& lines, const CodeMap& codes) {
       auto it = codes.find(fields[code_at]);
       if (it != codes.end()) fields[code_at] = it->second;
     }
-    if (name_at < fields.size())
-      fields[name_at] = replace_ids_in_text(fields[name_at], codes);
+    if (name_at < fields.size()) fields[name_at] = replace_ids_in_text(fields[name_at], codes);
     line = join_tabs(fields);
   }
 }
