@@ -3,16 +3,10 @@
 #include <mutex>
 
 #include "store/xer_template.h"
+#include "store/xer_text.h"
 
 namespace orvel {
 namespace {
-
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-  for (std::size_t at = text.find(from); at != std::string::npos;
-       at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-  return text;
-}
 
 // The WBS rows (name and code) of a stored export template; a text that is
 // not an export template fails with the JSON reader's text.
@@ -45,30 +39,30 @@ std::string_view basement_word(BasementKind basement) {
   return basement == BasementKind::Half ? "القبو" : "السرداب";
 }
 
-std::map<std::string, std::string> wbs_rows_with_basement_word(const std::vector<WbsNameRow>& rows,
-                                                               BasementKind basement) {
+std::string wbs_display_name(std::size_t position, std::string_view name, BasementKind basement) {
   const bool has_basement = basement != BasementKind::None;
   const std::string word(basement_word(basement));
-  std::map<std::string, std::string> names;
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    std::string name;
-    switch (i) {
-      case 3:
-        name = has_basement ? "اعمال الحفر والتدعيم وبئر المصعد" : "اعمال الحفر";
-        break;
-      case 4:
-        name = has_basement ? "اعمال صبة النظافة واللبشة المسلحة — " + word
-                            : "اتفاقيات التوريد (حديد – خرسانة – طابوق)";
-        break;
-      case 7:
-        name = basement == BasementKind::Half ? "اعمال صبة النظافة-1 (باقي القسيمة)"
-                                              : "اعمال صبة النظافة";
-        break;
-      default:
-        name = replace_all(rows[i].name, "{BF}", word);
-    }
-    names.insert_or_assign(rows[i].code, std::move(name));
+  switch (position) {
+    case 3:
+      return has_basement ? "اعمال الحفر والتدعيم وبئر المصعد" : "اعمال الحفر";
+    case 4:
+      return has_basement ? "اعمال صبة النظافة واللبشة المسلحة — " + word
+                          : "اتفاقيات التوريد (حديد – خرسانة – طابوق)";
+    case 7:
+      return basement == BasementKind::Half ? "اعمال صبة النظافة-1 (باقي القسيمة)"
+                                            : "اعمال صبة النظافة";
+    default:
+      std::string out(name);
+      replace_all(out, "{BF}", word);
+      return out;
   }
+}
+
+std::map<std::string, std::string> wbs_rows_with_basement_word(const std::vector<WbsNameRow>& rows,
+                                                               BasementKind basement) {
+  std::map<std::string, std::string> names;
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    names.insert_or_assign(rows[i].code, wbs_display_name(i, rows[i].name, basement));
   return names;
 }
 

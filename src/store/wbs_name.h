@@ -22,6 +22,11 @@ struct WbsNameRow {
 // "القبو" for a half basement, "السرداب" for every other kind.
 std::string_view basement_word(BasementKind basement);
 
+// The name shown for the export-template WBS row at `position` (from 0):
+// "{BF}" becomes the basement word, except rows 3, 4 and 7, whose names
+// depend on the basement and are fixed.
+std::string wbs_display_name(std::size_t position, std::string_view name, BasementKind basement);
+
 // Code -> display name. "{BF}" becomes the basement word, except rows 3, 4
 // and 7 of the list, whose names depend on the basement and are fixed. A code
 // that occurs twice keeps the later row's name.

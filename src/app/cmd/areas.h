@@ -11,6 +11,9 @@
   X(activities)                \
   X(app)                       \
   X(backup)                    \
+  X(codes)                     \
+  X(exports)                   \
+  X(files)                     \
   X(finance)                   \
   X(projects)                  \
   X(qa)                        \

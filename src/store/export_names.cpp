@@ -1,0 +1,25 @@
+#include "store/export_names.h"
+
+#include "core/text.h"
+#include "core/unicode.h"
+
+namespace orvel {
+namespace {
+
+std::string replace_forbidden(std::string_view text, char with) {
+  std::string out(text);
+  // The nine are ASCII, and no byte of a longer UTF-8 sequence is ASCII.
+  for (char& c : out)
+    if (kFileNameForbidden.find(c) != std::string_view::npos) c = with;
+  return out;
+}
+
+}  // namespace
+
+std::string safe_export_file_name(std::string_view text) { return replace_forbidden(text, '_'); }
+
+std::string clean_file_name_part(std::string_view text) {
+  return std::string(trim(replace_forbidden(text, ' ')));
+}
+
+}  // namespace orvel

@@ -1,0 +1,75 @@
+// The project file (extension cvproj): one project carried between
+// installations as one JSON document, written with two-space indentation,
+// keys in ascending byte order at every level, no trailing line break:
+//
+//   {"baselines": [...], "calendar": {"name": ..., "rules": {...}},
+//    "exported": "2025-03-01 14:05:09", "format": "Corvantis-Project-1",
+//    "project": {<the projects row but ten installation columns>},
+//    "schema": 15, "tables": {"prj_act_codes": {"columns": [...], "rows": [...]}, ...}}
+//
+// "Corvantis-Project-2" marks a scratch project, which carries `prj_wbs` too.
+// The document carries input data only: the reader recalculates.
+//
+// Reading is bounded: a file is at most kProjectFileMaxBytes, and its JSON
+// at most kProjectFileMaxValues values and members, so that no accepted
+// file, however crafted, takes more than a few hundred megabytes to read.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json/value.h"
+#include "core/result.h"
+#include "core/sqlite.h"
+#include "store/types/exchange.h"
+
+namespace orvel {
+
+inline constexpr std::string_view kProjectFormat1 = "Corvantis-Project-1";
+inline constexpr std::string_view kProjectFormat2 = "Corvantis-Project-2";  // scratch projects
+inline constexpr std::size_t kProjectFileMaxBytes = 52'428'800;
+inline constexpr std::size_t kProjectFileMaxValues = 2'500'000;
+
+struct ProjectFileExport {
+  std::string file_name;  // "{code} – {name}.cvproj", both cleaned
+  std::string text;
+};
+
+// The document of a live project and its suggested file name; writes the
+// "export_project" audit row.
+Result<ProjectFileExport> export_project(sql::Connection& db, std::int64_t project_id);
+
+// The local time as the database gives it: "YYYY-MM-DD HH:MM:SS".
+Result<std::string> local_now_text(sql::Connection& db);
+
+// Parses and checks a file's text (leading byte-order marks skipped);
+// answers the document. Needs no database.
+Result<json::Value> check_project_file(std::string_view text);
+
+// The value at a path of object keys; null when a step is missing, is not
+// an object, or the value is null.
+const json::Value* json_path(const json::Value& doc, std::initializer_list<std::string_view> keys);
+
+// The summary shown before an import. Reads only.
+Result<ProjectFilePreview> preview_project_file(sql::Connection& db, std::string_view text);
+// The same for a document check_project_file answered.
+Result<ProjectFilePreview> preview_project_document(sql::Connection& db, const json::Value& doc);
+
+// Creates a new project from a file under the trimmed code and name, in one
+// transaction (calendar, project row, WBS, tables, baselines), then writes
+// the "import_project" audit row; answers the new id. Computes no schedule.
+// Must be called outside any open transaction.
+Result<std::int64_t> import_project(sql::Connection& db, std::string_view text,
+                                    std::string_view code, std::string_view name);
+// The same for a document check_project_file answered.
+Result<std::int64_t> import_project_document(sql::Connection& db, json::Value doc,
+                                             std::string_view code, std::string_view name);
+
+// The text elements of a JSON array, in order; other elements are left out.
+std::vector<std::string> collect_json_strings(const json::Value& array);
+
+}  // namespace orvel

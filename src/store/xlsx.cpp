@@ -1,0 +1,160 @@
+#include "store/xlsx.h"
+
+#include <stdlib.h>
+#include <xlsxwriter.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <system_error>
+
+#include "store/codes.h"
+#include "store/schedule_view.h"
+
+namespace orvel {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A folder of our own (0700) under the temporary folder, removed with
+// everything in it when dropped.
+class PrivateFolder {
+ public:
+  static Result<PrivateFolder> make() {
+    std::error_code ec;
+    fs::path base = fs::temp_directory_path(ec);
+    if (ec) base = "/tmp";
+    std::string pattern = (base / "orvel-xlsx-XXXXXX").string();
+    if (!mkdtemp(pattern.data()))
+      return fail(std::error_code(errno, std::generic_category()).message());
+    return PrivateFolder(pattern);
+  }
+  PrivateFolder(PrivateFolder&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+  PrivateFolder(const PrivateFolder&) = delete;
+  PrivateFolder& operator=(const PrivateFolder&) = delete;
+  PrivateFolder& operator=(PrivateFolder&&) = delete;
+  ~PrivateFolder() {
+    std::error_code ec;
+    if (!path_.empty()) fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  explicit PrivateFolder(fs::path p) : path_(std::move(p)) {}
+  fs::path path_;
+};
+
+// Closes the workbook when dropped without being saved.
+struct WorkbookGuard {
+  lxw_workbook* wb = nullptr;
+  ~WorkbookGuard() {
+    if (wb) workbook_close(wb);
+  }
+};
+
+Status check(lxw_error e) {
+  if (e == LXW_NO_ERROR) return ok();
+  return fail(lxw_strerror(e));
+}
+
+}  // namespace
+
+Result<std::string> write_schedule_xlsx(sql::Connection& db, std::int64_t project_id) {
+  ORVEL_ASSIGN(ProjectSchedule view, load_schedule(db, project_id));
+  ORVEL_ASSIGN(CodeMap codes, load_act_codes(db, project_id));
+  std::map<std::string, std::string, std::less<>> phase_names;
+  for (const SchedulePhase& p : view.phases) phase_names.emplace(p.wbs, p.name);
+
+  ORVEL_ASSIGN(PrivateFolder folder, PrivateFolder::make());
+  const std::string file = (folder.path() / "schedule.xlsx").string();
+  std::string tmpdir = folder.path().string();
+  lxw_workbook_options options{};
+  options.tmpdir = tmpdir.data();
+  WorkbookGuard guard{workbook_new_opt(file.c_str(), &options)};
+  lxw_workbook* wb = guard.wb;
+  if (!wb) return fail(lxw_strerror(LXW_ERROR_MEMORY_MALLOC_FAILED));
+
+  lxw_format* header = workbook_add_format(wb);
+  format_set_bold(header);
+  format_set_font_color(header, 0xFFFFFF);
+  format_set_bg_color(header, 0x0B2545);
+  format_set_pattern(header, LXW_PATTERN_SOLID);
+  format_set_align(header, LXW_ALIGN_CENTER);
+  lxw_format* date = workbook_add_format(wb);
+  format_set_num_format(date, "dd/mm/yyyy");
+  lxw_format* critical = workbook_add_format(wb);
+  format_set_bold(critical);
+  format_set_font_color(critical, 0xC8102E);
+
+  lxw_worksheet* ws = workbook_add_worksheet(wb, "الجدول الزمني");
+  if (!ws) return fail(lxw_strerror(LXW_ERROR_SHEETNAME_ALREADY_USED));
+  worksheet_right_to_left(ws);
+  constexpr const char* kHeads[] = {"Activity ID", "النشاط",  "المرحلة", "الإدارة", "المنفذ",
+                                    "المدة (يوم)", "البداية", "النهاية", "Float",   "حرج"};
+  for (lxw_col_t c = 0; c < 10; ++c)
+    ORVEL_TRY(check(worksheet_write_string(ws, 0, c, kHeads[c], header)));
+  lxw_row_t r = 1;
+  for (const ScheduleRow& row : view.rows) {
+    auto shown = codes.find(row.act_id);
+    auto phase = phase_names.find(row.wbs);
+    const std::string name = replace_ids_in_text(row.name, codes);
+    ORVEL_TRY(check(worksheet_write_string(
+        ws, r, 0, (shown != codes.end() ? shown->second : row.act_id).c_str(), nullptr)));
+    ORVEL_TRY(
+        check(worksheet_write_string(ws, r, 1, name.c_str(), row.critical ? critical : nullptr)));
+    ORVEL_TRY(check(worksheet_write_string(
+        ws, r, 2, (phase != phase_names.end() ? phase->second : row.wbs).c_str(), nullptr)));
+    ORVEL_TRY(check(worksheet_write_string(ws, r, 3, row.department.c_str(), nullptr)));
+    ORVEL_TRY(check(worksheet_write_string(ws, r, 4, row.executor.c_str(), nullptr)));
+    ORVEL_TRY(check(worksheet_write_number(ws, r, 5, static_cast<double>(row.dur), nullptr)));
+    ORVEL_TRY(check(worksheet_write_number(ws, r, 6, static_cast<double>(row.start), date)));
+    ORVEL_TRY(check(worksheet_write_number(ws, r, 7, static_cast<double>(row.finish), date)));
+    ORVEL_TRY(check(worksheet_write_number(ws, r, 8, static_cast<double>(row.tf), nullptr)));
+    ORVEL_TRY(check(worksheet_write_string(ws, r, 9, row.critical ? "حرج" : "", nullptr)));
+    ++r;
+  }
+  constexpr double kWidths[] = {12, 48, 34, 24, 22, 10, 12, 12, 8, 8};
+  for (lxw_col_t c = 0; c < 10; ++c)
+    ORVEL_TRY(check(worksheet_set_column(ws, c, c, kWidths[c], nullptr)));
+  worksheet_freeze_panes(ws, 1, 0);
+  ORVEL_TRY(check(worksheet_autofilter(ws, 0, 0, static_cast<lxw_row_t>(view.rows.size()), 9)));
+
+  lxw_worksheet* summary = workbook_add_worksheet(wb, "ملخص المراحل");
+  if (!summary) return fail(lxw_strerror(LXW_ERROR_SHEETNAME_ALREADY_USED));
+  worksheet_right_to_left(summary);
+  constexpr const char* kSummaryHeads[] = {"المرحلة", "الأنشطة", "البداية", "النهاية", "حرج"};
+  for (lxw_col_t c = 0; c < 5; ++c)
+    ORVEL_TRY(check(worksheet_write_string(summary, 0, c, kSummaryHeads[c], header)));
+  r = 1;
+  for (const SchedulePhase& p : view.phases) {
+    std::int64_t count = 0, crit = 0;
+    std::optional<std::int64_t> first, last;
+    for (const ScheduleRow& row : view.rows) {
+      if (row.wbs != p.wbs) continue;
+      ++count;
+      crit += row.critical ? 1 : 0;
+      first = first ? std::min(*first, row.start) : row.start;
+      last = last ? std::max(*last, row.finish) : row.finish;
+    }
+    ORVEL_TRY(check(worksheet_write_string(summary, r, 0, p.name.c_str(), nullptr)));
+    ORVEL_TRY(check(worksheet_write_number(summary, r, 1, static_cast<double>(count), nullptr)));
+    ORVEL_TRY(
+        check(worksheet_write_number(summary, r, 2, static_cast<double>(first.value_or(0)), date)));
+    ORVEL_TRY(
+        check(worksheet_write_number(summary, r, 3, static_cast<double>(last.value_or(0)), date)));
+    ORVEL_TRY(check(worksheet_write_number(summary, r, 4, static_cast<double>(crit), nullptr)));
+    ++r;
+  }
+  ORVEL_TRY(check(worksheet_set_column(summary, 0, 0, 44, nullptr)));
+  ORVEL_TRY(check(worksheet_set_column(summary, 2, 2, 12, nullptr)));
+  ORVEL_TRY(check(worksheet_set_column(summary, 3, 3, 12, nullptr)));
+
+  guard.wb = nullptr;
+  ORVEL_TRY(check(workbook_close(wb)));
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return fail(lxw_strerror(LXW_ERROR_CREATING_XLSX_FILE));
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace orvel
