@@ -1,7 +1,8 @@
 // Start-ups that must not serve, run as a user would run them: a second
 // headless program on the same home, one on the same data folder with
 // another run folder, and homes or data folders that cannot be used. Each
-// ends non-zero and says why on standard error.
+// ends non-zero and says why on standard error. And the largest request
+// line the program takes, and the smallest it refuses.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -16,9 +17,11 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include "platform/request_limit.h"
 #include "platform/test_dir.h"
 
 namespace orvel {
@@ -66,7 +69,14 @@ class Headless {
     if (pid_ > 0 && code_ < -1) wait_exit();
   }
 
-  void send(const std::string& line) { (void)!::write(in_, line.data(), line.size()); }
+  void send(std::string_view line) {
+    while (!line.empty()) {
+      ssize_t n = ::write(in_, line.data(), line.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      line.remove_prefix(std::size_t(n));
+    }
+  }
   // Ends the input and waits for the exit code (-1 after a signal).
   int wait_exit() {
     if (in_ >= 0) ::close(in_);
@@ -181,6 +191,26 @@ TEST_F(Startup, UnusableHomeOrDataFolderSaysWhyAndEndsNonZero) {
     EXPECT_EQ(orvel.err().rfind("error while running Orvel: " + c.said, 0), 0u)
         << c.what << ": " << orvel.err();
   }
+}
+
+TEST_F(Startup, RequestLineJustUnderTheLimitIsServedAndJustOverIsRefused) {
+  const std::size_t limit = platform::RequestLimits{}.bytes;
+  auto line_of = [](std::size_t n, int id) {
+    std::string head =
+        "{\"id\":" + std::to_string(id) + ",\"cmd\":\"setup_status\",\"args\":{\"pad\":\"";
+    std::string line = head;
+    line.resize(n - 3, 'x');
+    return line + "\"}}\n";
+  };
+  Headless orvel(root_ / "big", env_);
+  orvel.send(line_of(limit, 1));
+  orvel.send(line_of(limit + 1, 2));
+  orvel.send("{\"id\":3,\"cmd\":\"setup_status\"}\n");
+  EXPECT_EQ(orvel.wait_exit(), 0) << orvel.err();
+  EXPECT_EQ(orvel.out(),
+            "{\"id\":1,\"ok\":{\"needs_admin\":true}}\n"
+            "{\"id\":2,\"err\":\"invalid request: longer than 134217728 bytes\"}\n"
+            "{\"id\":3,\"ok\":{\"needs_admin\":true}}\n");
 }
 
 }  // namespace

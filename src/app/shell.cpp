@@ -125,6 +125,8 @@ int run(const std::vector<std::string>& args) {
   hooks.stop = [&] { instance.reset(); };
 
   if (headless) {
+    // The C++ streams alone read and write the lines, in buffered pieces.
+    std::ios::sync_with_stdio(false);
     auto dialogs = headless_dialogs();
     return platform::run_headless(std::cin, std::cout, *dialogs, hooks);
   }
