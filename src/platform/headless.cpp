@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <future>
 #include <istream>
+#include <memory>
 #include <mutex>
 #include <ostream>
 
@@ -192,11 +193,15 @@ int run_headless(std::istream& in, std::ostream& out, Dialogs& dialogs, const Sh
     }
     auto done = std::make_shared<std::promise<std::string>>();
     auto answered = done->get_future();
-    pool.submit([&hooks, r = *req, done] {
+    // The request moves to its task (a large one is never copied); the
+    // reply keeps only the id.
+    auto r = std::make_shared<Request>(std::move(*req));
+    pool.submit([&hooks, r, done] {
       auto once = std::make_shared<std::once_flag>();
-      hooks.invoke(r.cmd, r.args, [r, done, once](bool ok, std::string text) {
-        std::call_once(*once, [&] { done->set_value(reply_line(r.id, ok, text)); });
+      hooks.invoke(r->cmd, r->args, [id = r->id, done, once](bool ok, std::string text) {
+        std::call_once(*once, [&] { done->set_value(reply_line(id, ok, text)); });
       });
+      std::string().swap(r->args);  // read by now: its memory goes back before the reply
     });
     shell.write_line(answered.get());
     release_request_memory(request_bytes);
