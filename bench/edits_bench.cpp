@@ -30,8 +30,12 @@ auto must(R r) {
   if constexpr (!std::is_void_v<typename R::value_type>) return std::move(*r);
 }
 
+// The villa model that schedules the most activities of the built-in template
+// (half basement, three floors, stair house: 994 of them).
+constexpr std::uint64_t kLargestModel = 14;
+
 // A project made from the built-in seeded template (1146 activities, 1378
-// links) for a two-storey villa model, scheduled once. Project id 1.
+// links) for the largest villa model, scheduled once. Project id 1.
 sql::Connection seeded_project(const std::string& path) {
   sql::Connection db = must(open_database(path));
   Bundle bundle = must(read_bundle(seed_document()));
@@ -41,13 +45,13 @@ sql::Connection seeded_project(const std::string& path) {
         db, "INSERT INTO models(idx,name,basement,floors,roof,enabled) VALUES (?,?,?,?,?,?)",
         static_cast<std::int64_t>(m.index), m.name, static_cast<std::int64_t>(m.basement),
         static_cast<std::int64_t>(m.floors), static_cast<std::int64_t>(m.roof), m.enabled));
-    if (!model_idx && m.enabled && m.floors == 2 && m.roof != RoofKind::None)
-      model_idx = static_cast<std::int64_t>(m.index);
+    if (m.index == kLargestModel) model_idx = static_cast<std::int64_t>(m.index);
   }
   must(sql::execute(db, "INSERT INTO calendars(id,name) VALUES (1,?)", bundle.calendar_name));
   NewProjectRecord rec;
   rec.code = "B-1";
   rec.name = "فيلا للقياس";
+  if (!model_idx) die("no model " + std::to_string(kLargestModel));
   rec.model_idx = model_idx;
   rec.start_date = 46000;
   rec.calendar_id = 1;

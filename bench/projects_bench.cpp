@@ -1,12 +1,14 @@
 // Project store speed on the seeded template (about 1,150 activities):
 // creating a project, recalculating it, its schedule view, and listing 500
-// projects.
+// projects. The argument of a figure is the villa model it measures; model 14
+// (half basement, three floors, stair house) schedules the most activities.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "store/catalog.h"
@@ -40,19 +42,20 @@ struct BenchDb {
     std::filesystem::remove_all(dir);
   }
 
-  NewProjectRecord record(std::int64_t n) const {
+  // Project number N on MODEL, or on the models in turn.
+  NewProjectRecord record(std::int64_t n, std::optional<std::int64_t> model) const {
     NewProjectRecord r;
     r.code = "B-" + std::to_string(n);
     r.name = "bench";
-    r.model_idx = 1 + n % 18;
+    r.model_idx = model.value_or(1 + n % 18);
     r.start_date = 46030;
     r.calendar_id = calendar_id;
     r.template_id = template_id;
     return r;
   }
 
-  std::int64_t create(std::int64_t n) {
-    auto id = insert_project_from_template(db, record(n));
+  std::int64_t create(std::int64_t n, std::optional<std::int64_t> model = std::nullopt) {
+    auto id = insert_project_from_template(db, record(n, model));
     if (!id) {
       std::fprintf(stderr, "%s\n", id.error().c_str());
       std::abort();
@@ -80,18 +83,18 @@ BENCHMARK(BM_CreateProject)->Unit(benchmark::kMillisecond);
 
 void BM_RecalcProjectResults(benchmark::State& state) {
   BenchDb& b = bench_db();
-  const std::int64_t id = b.create(b.next++);
+  const std::int64_t id = b.create(b.next++, state.range(0));
   for (auto _ : state) {
     auto r = recalc_project_results(b.db, id);
     if (!r) state.SkipWithError(r.error().c_str());
     benchmark::DoNotOptimize(r);
   }
 }
-BENCHMARK(BM_RecalcProjectResults)->Arg(4)->Arg(13)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecalcProjectResults)->Arg(4)->Arg(13)->Arg(14)->Unit(benchmark::kMillisecond);
 
 void BM_ScheduleView(benchmark::State& state) {
   BenchDb& b = bench_db();
-  const std::int64_t id = b.create(b.next++);
+  const std::int64_t id = b.create(b.next++, state.range(0));
   if (!recalc_project_results(b.db, id)) std::abort();
   for (auto _ : state) {
     auto v = load_schedule(b.db, id);
@@ -99,10 +102,10 @@ void BM_ScheduleView(benchmark::State& state) {
     benchmark::DoNotOptimize(v);
   }
 }
-BENCHMARK(BM_ScheduleView)->Arg(4)->Arg(13)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScheduleView)->Arg(4)->Arg(13)->Arg(14)->Unit(benchmark::kMillisecond);
 
 // 500 live projects, every one calculated, in a database of their own.
-void BM_List500Projects(benchmark::State& state) {
+BenchDb& five_hundred() {
   static BenchDb b;
   static bool filled = false;
   if (!filled) {
@@ -112,6 +115,11 @@ void BM_List500Projects(benchmark::State& state) {
     }
     filled = true;
   }
+  return b;
+}
+
+void BM_List500Projects(benchmark::State& state) {
+  BenchDb& b = five_hundred();
   for (auto _ : state) {
     auto list = list_project_summaries(b.db);
     if (!list) state.SkipWithError(list.error().c_str());
@@ -119,6 +127,38 @@ void BM_List500Projects(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_List500Projects)->Unit(benchmark::kMillisecond);
+
+// The list right after one project was recalculated (the recalculation is
+// not timed).
+void BM_List500ProjectsAfterAnEdit(benchmark::State& state) {
+  BenchDb& b = five_hundred();
+  std::int64_t n = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (!recalc_project_results(b.db, 1 + n++ % 500)) std::abort();
+    state.ResumeTiming();
+    auto list = list_project_summaries(b.db);
+    if (!list) state.SkipWithError(list.error().c_str());
+    benchmark::DoNotOptimize(list);
+  }
+}
+BENCHMARK(BM_List500ProjectsAfterAnEdit)->Unit(benchmark::kMillisecond);
+
+// The first list on a connection just opened, as after a start of the
+// program: every project's figures are counted from its stored rows once.
+void BM_List500ProjectsFirstAfterStart(benchmark::State& state) {
+  BenchDb& b = five_hundred();
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto conn = open_database(b.dir + "/corvantis.db");
+    if (!conn) std::abort();
+    state.ResumeTiming();
+    auto list = list_project_summaries(*conn);
+    if (!list) state.SkipWithError(list.error().c_str());
+    benchmark::DoNotOptimize(list);
+  }
+}
+BENCHMARK(BM_List500ProjectsFirstAfterStart)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace orvel

@@ -1,5 +1,6 @@
 #include "app/setup.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
@@ -26,15 +27,44 @@ bool ends_with_cvproj(std::string_view arg) {
   return true;
 }
 
+// A folder that cannot be used ends start-up without a box; the reason still
+// goes to standard error, so a start from a terminal or a script says why.
+void report_folder_failure(std::string_view text) {
+  std::fprintf(stderr, "error while running Orvel: %.*s\n", int(text.size()), text.data());
+  std::fflush(stderr);
+}
+
 }  // namespace
 
 void show_startup_error(AppHandle& app, std::string_view text) { app.shell().error_box(text); }
 
 Status setup_app(AppHandle& app) {
   auto dir_r = platform::app_data_dir();
-  if (!dir_r) return fail(std::move(dir_r).error());
+  if (!dir_r) {
+    report_folder_failure(
+        "the application-data folder is unknown (HOME or XDG_DATA_HOME must "
+        "name an absolute folder): " +
+        dir_r.error());
+    return fail(std::move(dir_r).error());
+  }
   fs::path dir = std::move(*dir_r);
-  ORVEL_TRY(platform::create_private_dir(dir));
+  if (auto made = platform::create_private_dir(dir); !made) {
+    report_folder_failure("cannot create the application-data folder " + dir.string() + ": " +
+                          made.error());
+    return made;
+  }
+  // One process per data folder, whatever its run folder: two would undo
+  // each other's edits in the one database. (A state registered already
+  // holds it, and a second one would be dropped anyway.)
+  platform::FolderLock lock;
+  if (!app.state()) {
+    auto taken = platform::FolderLock::acquire(dir);
+    if (!taken) {
+      show_startup_error(app, taken.error());
+      return fail(std::move(taken).error());
+    }
+    lock = std::move(*taken);
+  }
   fs::path db_file = dir / kDatabaseFile;
 
   auto conn = open_database(db_file.string());
@@ -57,6 +87,7 @@ Status setup_app(AppHandle& app) {
 
   auto state = std::make_unique<AppState>(to_valid_utf8(db_file.string()), std::move(*conn),
                                           pick_open_file_arg(app.args()));
+  state->data_folder_lock = std::move(lock);
   app.register_state(std::move(state));
   // The mobile site server, the office client link and the office server
   // start here once they exist; their failures are ignored.

@@ -19,8 +19,11 @@ inline constexpr const char* kDatabaseFile = "corvantis.db";
 // Runs once on the main thread after the window "main" exists. Creates the
 // application-data folder (0700), opens, migrates and seeds the database,
 // picks the pending project file from the command line and registers
-// AppState. A database failure shows its text in the error box first; a
-// folder failure shows nothing. The error text is returned either way.
+// AppState. The application-data folder is locked for the life of the
+// process (FolderLock): a folder already held by another process, like a
+// database failure, shows its text in the error box first; a folder that
+// cannot be found or created shows no box and writes its reason to standard
+// error. The error text is returned either way.
 Status setup_app(AppHandle& app);
 
 // The error box titled "ORVEL | أورفل" (stderr without a display); returns

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "platform/fake_shell.h"
+#include "platform/folder_lock.h"
 #include "platform/test_dir.h"
 
 namespace orvel {
@@ -123,11 +124,32 @@ TEST_F(SetupTest, DatabaseFailureShowsTheErrorBoxWithItsText) {
   EXPECT_EQ(app.state(), nullptr);
 }
 
-TEST_F(SetupTest, FolderFailureEndsWithoutABox) {
+TEST_F(SetupTest, FolderFailureEndsWithoutABoxButSaysWhyOnStandardError) {
   std::ofstream(app_dir()) << "a file where the folder should be";
   AppHandle app(shell_, opener_, {"orvel"});
+  ::testing::internal::CaptureStderr();
   EXPECT_FALSE(setup_app(app));
+  std::string said = ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(shell_.dialogs.boxes.empty());
+  EXPECT_EQ(said.rfind("error while running Orvel: cannot create the application-data folder " +
+                           app_dir().string() + ": ",
+                       0),
+            0u)
+      << said;
+}
+
+TEST_F(SetupTest, FolderHeldByAnotherProcessShowsTheBox) {
+  fs::create_directories(app_dir());
+  auto held = platform::FolderLock::acquire(app_dir());
+  ASSERT_TRUE(held) << held.error();
+  AppHandle app(shell_, opener_, {"orvel"});
+  auto s = setup_app(app);
+  ASSERT_FALSE(s);
+  ASSERT_EQ(shell_.dialogs.boxes.size(), 1u);
+  EXPECT_EQ(shell_.dialogs.boxes[0],
+            "another Orvel is already running on the data folder " + app_dir().string());
+  EXPECT_EQ(app.state(), nullptr);
+  EXPECT_FALSE(fs::exists(app_dir() / "corvantis.db"));  // the database was never opened
 }
 
 TEST_F(SetupTest, SecondStartStoresThePathAndSendsOpenFile) {

@@ -85,13 +85,23 @@ int run(const std::vector<std::string>& args) {
   bool headless = false;
   for (std::size_t i = 1; i < args.size(); ++i) headless = headless || args[i] == "--headless";
 
-  std::unique_ptr<platform::SingleInstance> instance;
+  // A headless start has no window to hand over to: it only learns whether
+  // another instance runs, and then ends with a message instead of serving.
+  using Instance = platform::SingleInstance;
+  const Instance::HandOver hand_over = headless ? Instance::HandOver::No : Instance::HandOver::Yes;
+  std::unique_ptr<Instance> instance;
   if (auto socket = platform::instance_socket_path(); !socket) {
     std::fprintf(stderr, "single instance: %s\n", socket.error().c_str());
-  } else if (auto got = platform::SingleInstance::acquire(*socket, args, working_folder()); !got) {
+  } else if (auto got = Instance::acquire(*socket, args, working_folder(), hand_over); !got) {
     std::fprintf(stderr, "single instance: %s\n", got.error().c_str());
-  } else if (std::holds_alternative<platform::SingleInstance::HandedOver>(*got)) {
+  } else if (std::holds_alternative<Instance::HandedOver>(*got)) {
     return 0;
+  } else if (std::holds_alternative<Instance::AlreadyRunning>(*got)) {
+    std::fprintf(stderr,
+                 "error while running Orvel: another Orvel is already running for this user "
+                 "(%s); a headless start cannot share it\n",
+                 socket->c_str());
+    return kExitAlreadyRunning;
   } else {
     instance = std::move(std::get<0>(*got));
   }
@@ -115,6 +125,8 @@ int run(const std::vector<std::string>& args) {
   hooks.stop = [&] { instance.reset(); };
 
   if (headless) {
+    // The C++ streams alone read and write the lines, in buffered pieces.
+    std::ios::sync_with_stdio(false);
     auto dialogs = headless_dialogs();
     return platform::run_headless(std::cin, std::cout, *dialogs, hooks);
   }

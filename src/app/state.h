@@ -22,9 +22,11 @@
 #include <utility>
 #include <vector>
 
+#include "app/login_throttle.h"
 #include "core/lock.h"
 #include "core/sqlite.h"
 #include "platform/dialogs.h"
+#include "platform/folder_lock.h"
 #include "platform/folders.h"
 #include "platform/opener.h"
 #include "platform/shell.h"
@@ -48,6 +50,9 @@ struct UndoLabels {
 using UndoMap = std::map<std::pair<int64_t, int64_t>, UndoLabels>;
 
 struct AppState {
+  // The lock on the application-data folder, held while the database is open
+  // (first here, so it is released last). Empty for a state made by hand.
+  platform::FolderLock data_folder_lock;
   // The database file's full path, as `app_info` reports it. Never changes.
   std::string db_path;
   PoisonableLock<sql::Connection> db;
@@ -56,6 +61,8 @@ struct AppState {
   // A project file waiting for the page to take it.
   PoisonableLock<std::optional<std::string>> pending_open_file;
   PoisonableLock<UndoMap> undo_labels;
+  // Wrong sign-ins per user name, in memory only.
+  LoginThrottle login_throttle;
 
   AppState(std::string path, sql::Connection conn, std::optional<std::string> pending)
       : db_path(std::move(path)), db(std::move(conn)), pending_open_file(std::move(pending)) {}

@@ -69,7 +69,12 @@ class StderrDialogs : public Dialogs {
 // The headless shell takes the file named by ORVEL_DIALOG_SCRIPT.
 class ScriptedDialogs : public Dialogs {
  public:
+  // The largest script file read: a regular file of at most 1 MiB (some
+  // thousands of paths).
+  static constexpr std::size_t kMaxDialogScript = std::size_t{1} << 20;
+
   explicit ScriptedDialogs(std::deque<std::string> answers) : answers_(std::move(answers)) {}
+  // Fails for anything but a regular file of at most kMaxDialogScript bytes.
   static Result<std::unique_ptr<ScriptedDialogs>> from_file(const std::filesystem::path& script);
   std::optional<std::string> file_dialog(const FileDialogRequest& request) override;
   void error_box(std::string_view text) override;

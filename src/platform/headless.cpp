@@ -1,12 +1,15 @@
 #include "platform/headless.h"
 
+#include <algorithm>
 #include <future>
 #include <istream>
+#include <memory>
 #include <mutex>
 #include <ostream>
 
 #include "core/json/parse.h"
 #include "core/json/write.h"
+#include "platform/request_limit.h"
 #include "platform/task_pool.h"
 
 namespace orvel::platform {
@@ -63,7 +66,70 @@ struct Request {
   std::string args = "{}";
 };
 
-Result<Request> read_request(std::string_view line, std::string& id_out) {
+// How much of an over-long line is kept to look for its id.
+constexpr std::size_t kKeptHead = 64 * 1024;
+// The size of one read; a line is read in pieces of this size.
+constexpr std::size_t kChunk = 64 * 1024;
+
+enum class LineRead { Line, TooLong, End };
+
+// Reads one line without its line break into LINE, never holding more than
+// LIMIT bytes of it: the rest of a longer line is read and dropped, and only
+// its first kKeptHead bytes stay in LINE.
+LineRead read_bounded_line(std::istream& in, std::string& line, std::size_t limit) {
+  line.clear();
+  bool any = false, too_long = false;
+  char buf[kChunk];
+  for (;;) {
+    in.getline(buf, sizeof buf);
+    const auto got = static_cast<std::size_t>(in.gcount());
+    const bool filled = in.fail() && !in.eof() && got == sizeof buf - 1;
+    const bool ended = !in.fail() && !in.eof();  // the line break was read
+    const std::size_t kept = ended ? got - 1 : got;
+    any = any || got > 0;
+    // Once the line is too long, the rest of it is read and dropped.
+    if (!too_long && line.size() + kept > limit) {
+      too_long = true;
+      line.resize(std::min(line.size(), kKeptHead));
+      line.append(buf, std::min(kept, kKeptHead - line.size()));
+      line.shrink_to_fit();
+    } else if (!too_long) {
+      if (line.size() + kept > line.capacity())
+        line.reserve(std::min(limit, std::max(2 * line.capacity(), line.size() + kept)));
+      line.append(buf, kept);
+    }
+    if (filled) {
+      in.clear();
+      continue;
+    }
+    if (!any) return LineRead::End;
+    if (!ended) in.clear(in.rdstate() & ~std::ios::failbit);  // last line without a break
+    return too_long ? LineRead::TooLong : LineRead::Line;
+  }
+}
+
+// The id of a request whose line was too long, when it stands before the
+// long part: the first member "id" of the object, read from the kept head.
+std::string id_from_head(std::string_view head) {
+  json::TextReader r(head);
+  std::string id = "null";
+  if (r.peek() != '{') return id;
+  r.each_member([&](const std::string& key) {
+    if (!r.colon()) return false;
+    if (key != "id") return r.skip_value();
+    json::Value v;
+    if (r.parse_value(v)) id = json::write(v);
+    return false;  // found (or cut off): either way reading stops here
+  });
+  return id;
+}
+
+Result<Request> read_request(std::string_view line, std::string& id_out,
+                             const RequestLimits& limits) {
+  if (auto sized = check_request(line, limits); !sized) {
+    id_out = id_from_head(line.substr(0, kKeptHead));
+    return fail(std::move(sized).error());
+  }
   auto v = json::parse(line);
   if (!v) return fail("invalid request: " + v.error());
   if (!v->is_object()) return fail("invalid request: expected an object");
@@ -95,7 +161,8 @@ std::string reply_line(std::string_view id_json, bool ok, std::string_view json_
   return line;
 }
 
-int run_headless(std::istream& in, std::ostream& out, Dialogs& dialogs, const ShellHooks& hooks) {
+int run_headless(std::istream& in, std::ostream& out, Dialogs& dialogs, const ShellHooks& hooks,
+                 const RequestLimits& limits) {
   HeadlessShell shell(out, dialogs);
   if (hooks.setup) {
     Status s = hooks.setup(shell);
@@ -106,23 +173,38 @@ int run_headless(std::istream& in, std::ostream& out, Dialogs& dialogs, const Sh
   }
   TaskPool pool(2);
   std::string line;
-  while (std::getline(in, line)) {
+  for (;;) {
+    const LineRead got = read_bounded_line(in, line, limits.bytes);
+    if (got == LineRead::End) break;
+    if (got == LineRead::TooLong) {
+      shell.write_line(reply_line(id_from_head(line), false, request_too_long_text(limits)));
+      release_request_memory(limits.bytes);
+      continue;
+    }
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    const std::size_t request_bytes = line.size();
     std::string id = "null";
-    auto req = read_request(line, id);
+    auto req = read_request(line, id, limits);
+    if (request_bytes > kKeptHead) std::string().swap(line);  // a large line's buffer goes back
     if (!req) {
       shell.write_line(reply_line(id, false, req.error()));
+      release_request_memory(request_bytes);
       continue;
     }
     auto done = std::make_shared<std::promise<std::string>>();
     auto answered = done->get_future();
-    pool.submit([&hooks, r = *req, done] {
+    // The request moves to its task (a large one is never copied); the
+    // reply keeps only the id.
+    auto r = std::make_shared<Request>(std::move(*req));
+    pool.submit([&hooks, r, done] {
       auto once = std::make_shared<std::once_flag>();
-      hooks.invoke(r.cmd, r.args, [r, done, once](bool ok, std::string text) {
-        std::call_once(*once, [&] { done->set_value(reply_line(r.id, ok, text)); });
+      hooks.invoke(r->cmd, r->args, [id = r->id, done, once](bool ok, std::string text) {
+        std::call_once(*once, [&] { done->set_value(reply_line(id, ok, text)); });
       });
+      std::string().swap(r->args);  // read by now: its memory goes back before the reply
     });
     shell.write_line(answered.get());
+    release_request_memory(request_bytes);
   }
   if (hooks.stop) hooks.stop();
   return 0;

@@ -10,6 +10,7 @@
 // thread, in input order. Nothing else is written to stdout. A line that is
 // not a request is answered with "err" (and the id when one could be read).
 // Blank lines are skipped. The end of input ends the program with code 0.
+// A request is limited in size (platform/request_limit.h).
 #pragma once
 
 #include <iosfwd>
@@ -17,13 +18,17 @@
 #include <string_view>
 
 #include "platform/dialogs.h"
+#include "platform/request_limit.h"
 #include "platform/shell.h"
 
 namespace orvel::platform {
 
 // Runs set-up, then serves IN until its end. Returns the exit code: 0, or 1
 // when set-up failed. Dialogs (and error boxes) are answered by DIALOGS.
-int run_headless(std::istream& in, std::ostream& out, Dialogs& dialogs, const ShellHooks& hooks);
+// A line over LIMITS is answered with an error (with its id when the id
+// stands within the line's first 64 KiB) and is never held whole in memory.
+int run_headless(std::istream& in, std::ostream& out, Dialogs& dialogs, const ShellHooks& hooks,
+                 const RequestLimits& limits = {});
 
 // The reply line for one request (no line break). Exposed for tests.
 std::string reply_line(std::string_view id_json, bool ok, std::string_view json_or_error);

@@ -4,6 +4,7 @@
 
 #include <sstream>
 #include <thread>
+#include <vector>
 
 namespace orvel::platform {
 namespace {
@@ -11,7 +12,8 @@ namespace {
 // Runs the headless loop over INPUT with an invoke that echoes the command
 // and its arguments, fails "boom", answers "later" from another thread, and
 // emits an event for "ping".
-std::string serve(const std::string& input, int* code = nullptr, ShellHooks hooks = {}) {
+std::string serve(const std::string& input, int* code = nullptr, ShellHooks hooks = {},
+                  const RequestLimits& limits = {}) {
   std::istringstream in(input);
   std::ostringstream out;
   FakeDialogs dialogs;
@@ -32,7 +34,7 @@ std::string serve(const std::string& input, int* code = nullptr, ShellHooks hook
     shell = &s;
     return setup ? setup(s) : ok();
   };
-  int rc = run_headless(in, out, dialogs, hooks);
+  int rc = run_headless(in, out, dialogs, hooks, limits);
   if (code) *code = rc;
   return out.str();
 }
@@ -72,6 +74,67 @@ TEST(Headless, MalformedRequestsAreAnsweredWithAnError) {
             "{\"id\":null,\"err\":\"invalid request: expected an object\"}\n"
             "{\"id\":7,\"err\":\"invalid request: \\\"cmd\\\" must be a text\"}\n"
             "{\"id\":8,\"err\":\"invalid request: \\\"args\\\" must be an object\"}\n");
+}
+
+// A request line of exactly N bytes: {"id":ID,"cmd":"echo","args":{"pad":"xx…"}}.
+std::string line_of(std::size_t n, int id) {
+  std::string head = "{\"id\":" + std::to_string(id) + ",\"cmd\":\"echo\",\"args\":{\"pad\":\"";
+  std::string tail = "\"}}";
+  return head + std::string(n - head.size() - tail.size(), 'x') + tail;
+}
+
+std::vector<std::string> lines_of(const std::string& out) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t nl; (nl = out.find('\n', start)) != std::string::npos; start = nl + 1)
+    lines.push_back(out.substr(start, nl - start));
+  return lines;
+}
+
+TEST(Headless, RequestsOverTheLimitAreRefusedAndTheNextOnesServed) {
+  // Limits below and above the size of one read, so long lines span many reads.
+  for (std::size_t limit : {std::size_t{300}, std::size_t{200'000}}) {
+    const RequestLimits limits{limit, 1000};
+    const std::string too_long = request_too_long_text(limits);
+    std::string long_first = line_of(limit + 1, 0);
+    long_first.replace(0, 8, "{\"args\":");  // the long part stands before any id
+    long_first.insert(long_first.size() - 1, ",\"id\":9");
+    std::string input = line_of(limit, 1) + "\n" + line_of(limit + 1, 2) + "\n" +
+                        line_of(limit * 3 + 7, 3) + "\n" + long_first + "\n" +
+                        "{\"id\":7,\"cmd\":\"done\"}";  // the last line may lack its break
+    auto lines = lines_of(serve(input, nullptr, {}, limits));
+    ASSERT_EQ(lines.size(), 5u) << limit;
+    EXPECT_EQ(lines[0].rfind("{\"id\":1,\"ok\":{\"cmd\":\"echo\"", 0), 0u) << limit;
+    EXPECT_EQ(lines[1], reply_line("2", false, too_long));
+    EXPECT_EQ(lines[2], reply_line("3", false, too_long));
+    EXPECT_EQ(lines[3], reply_line("null", false, too_long));
+    EXPECT_EQ(lines[4], "{\"id\":7,\"ok\":{\"cmd\":\"done\",\"args\":{}}}");
+  }
+}
+
+TEST(Headless, RequestsWithTooManyItemsAreRefusedBeforeParsing) {
+  // Items: the object, its two commas, the list and the list's commas.
+  auto with_list = [](int id, int commas) {
+    std::string list = "1";
+    for (int i = 0; i < commas; ++i) list += ",1";
+    return "{\"id\":" + std::to_string(id) + ",\"cmd\":\"x\",\"args\":{\"a\":[" + list + "]}}\n";
+  };
+  auto lines = lines_of(serve(with_list(1, 995) + with_list(2, 996), nullptr, {}, {10'000, 1000}));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].rfind("{\"id\":1,\"ok\":", 0), 0u);
+  EXPECT_EQ(
+      lines[1],
+      reply_line("2", false, "invalid request: more than 1000 list elements and object members"));
+}
+
+TEST(RequestLimit, LargestAssistantRequestFitsUnderTheDefault) {
+  // An 80 MiB drawing sheet as base64, and a kilobyte of everything else.
+  const std::size_t sheet = 83'886'080;
+  const std::size_t base64 = (sheet + 2) / 3 * 4;
+  EXPECT_EQ(base64, 111'848'108u);
+  EXPECT_LT(base64 + 1024, RequestLimits{}.bytes);
+  EXPECT_TRUE(check_request("{\"body\":\"[,,,{\\\"\"}", {100, 1}));  // commas in strings
+  EXPECT_FALSE(check_request("[1,2]", {100, 1}));
 }
 
 TEST(Headless, FailedSetupEndsWithCodeOneAndWritesNothing) {

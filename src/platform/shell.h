@@ -12,7 +12,8 @@
 //   reply(true,  RESULT)  RESULT is the JSON text the page receives;
 //   reply(false, TEXT)    TEXT is the error text, shown to the user as it is.
 // Several commands may run at once on different threads; bodies serialise
-// on the database lock.
+// on the database lock. CMD and ARGS_JSON are valid only during the call:
+// Invoke reads what it needs before it returns.
 #pragma once
 
 #include <functional>

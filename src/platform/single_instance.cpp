@@ -83,10 +83,11 @@ Result<sockaddr_un> socket_address(const fs::path& path) {
   return addr;
 }
 
-enum class Connect { Handed, NoInstance };
+enum class Connect { Handed, Found, NoInstance };
 
-// Tries to hand the message to a running instance.
-Result<Connect> try_hand_over(const sockaddr_un& addr, const std::string& message) {
+// Tries to hand the message to a running instance; without a message only
+// looks whether one runs (it sees a connection closed unheard).
+Result<Connect> try_hand_over(const sockaddr_un& addr, const std::string* message) {
   Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (fd.fd < 0) return fail(sys_error("socket"));
   if (::connect(fd.fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
@@ -94,10 +95,11 @@ Result<Connect> try_hand_over(const sockaddr_un& addr, const std::string& messag
     return fail(sys_error("connect"));
   }
   if (!same_user(fd.fd)) return fail("the running instance belongs to another user");
-  std::uint32_t n = static_cast<std::uint32_t>(message.size());
+  if (!message) return Connect::Found;
+  std::uint32_t n = static_cast<std::uint32_t>(message->size());
   char len[4] = {char(n & 0xff), char((n >> 8) & 0xff), char((n >> 16) & 0xff), char(n >> 24)};
   char ack = 0;
-  if (!write_all(fd.fd, len, 4) || !write_all(fd.fd, message.data(), message.size()) ||
+  if (!write_all(fd.fd, len, 4) || !write_all(fd.fd, message->data(), message->size()) ||
       !read_all(fd.fd, &ack, 1) || ack != 'k')
     return fail("the running instance did not answer");
   return Connect::Handed;
@@ -149,9 +151,10 @@ Result<fs::path> instance_socket_path() {
   return dir / (std::string(kAppIdentifier) + ".sock");
 }
 
-Result<std::variant<std::unique_ptr<SingleInstance>, SingleInstance::HandedOver>>
-SingleInstance::acquire(const fs::path& socket_path, const std::vector<std::string>& args,
-                        const std::string& cwd) {
+Result<SingleInstance::Outcome> SingleInstance::acquire(const fs::path& socket_path,
+                                                        const std::vector<std::string>& args,
+                                                        const std::string& cwd,
+                                                        HandOver hand_over) {
   auto addr_r = socket_address(socket_path);
   if (!addr_r) return fail(std::move(addr_r).error());
   sockaddr_un addr = std::move(*addr_r);
@@ -159,10 +162,11 @@ SingleInstance::acquire(const fs::path& socket_path, const std::vector<std::stri
   if (message.size() > kMaxMessage) return fail("command line too long");
   // Two starts can race: the loser of bind() tries to hand over again.
   for (int attempt = 0; attempt < 5; ++attempt) {
-    auto c_r = try_hand_over(addr, message);
+    auto c_r = try_hand_over(addr, hand_over == HandOver::Yes ? &message : nullptr);
     if (!c_r) return fail(std::move(c_r).error());
     Connect c = std::move(*c_r);
     if (c == Connect::Handed) return HandedOver{};
+    if (c == Connect::Found) return AlreadyRunning{};
     Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (fd.fd < 0) return fail(sys_error("socket"));
     struct stat st {};

@@ -37,11 +37,18 @@ class SingleInstance {
   // The outcome for a process that found another instance running: it has
   // handed its arguments over and should end with exit code 0.
   struct HandedOver {};
+  // Another instance runs and nothing was handed to it (see HandOver::No).
+  struct AlreadyRunning {};
+  using Outcome = std::variant<std::unique_ptr<SingleInstance>, HandedOver, AlreadyRunning>;
+
+  // Whether a second start hands its arguments over (a window start) or only
+  // learns that another instance runs (a start that has nothing to hand over).
+  enum class HandOver { Yes, No };
 
   // Becomes the running instance, or hands ARGS and CWD to the one that runs.
-  static Result<std::variant<std::unique_ptr<SingleInstance>, HandedOver>> acquire(
-      const std::filesystem::path& socket_path, const std::vector<std::string>& args,
-      const std::string& cwd);
+  static Result<Outcome> acquire(const std::filesystem::path& socket_path,
+                                 const std::vector<std::string>& args, const std::string& cwd,
+                                 HandOver hand_over = HandOver::Yes);
 
   ~SingleInstance();  // stops listening and removes the socket
   SingleInstance(const SingleInstance&) = delete;

@@ -64,6 +64,28 @@ TEST_F(SingleInstanceTest, SecondStartHandsItsArgumentsToTheFirst) {
   EXPECT_EQ(got[0].cwd, "/work/here");
 }
 
+TEST_F(SingleInstanceTest, StartWithNothingToHandOverOnlyLearnsThatOneRuns) {
+  auto first = SingleInstance::acquire(sock_, {"orvel"}, "/a");
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_EQ(first->index(), 0u);
+  std::mutex m;
+  std::vector<std::string> heard;  // working folders of the starts heard
+  std::get<0>(*first)->listen([&](SecondStart s) {
+    std::lock_guard g(m);
+    heard.push_back(s.cwd);
+  });
+  auto second =
+      SingleInstance::acquire(sock_, {"orvel", "--headless"}, "/b", SingleInstance::HandOver::No);
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_TRUE(std::holds_alternative<SingleInstance::AlreadyRunning>(*second));
+  // A real hand-over still works after the look, which was never heard.
+  auto third = SingleInstance::acquire(sock_, {"orvel"}, "/c");
+  ASSERT_TRUE(third) << third.error();
+  EXPECT_TRUE(std::holds_alternative<SingleInstance::HandedOver>(*third));
+  std::get<0>(*first).reset();  // waits for the listening thread
+  EXPECT_EQ(heard, std::vector<std::string>{"/c"});
+}
+
 TEST_F(SingleInstanceTest, SocketIsPrivateAndRemovedAtTheEnd) {
   {
     auto first = SingleInstance::acquire(sock_, {"orvel"}, "/");

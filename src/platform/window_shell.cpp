@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 
+#include "platform/request_limit.h"
 #include "platform/task_pool.h"
 
 namespace orvel::platform {
@@ -46,6 +47,16 @@ std::string event_script(std::string_view name, std::string_view payload) {
   s += payload.empty() ? std::string_view("null") : payload;
   s += ");";
   return s;
+}
+
+// The length of a script string in UTF-16 units, without copying it out.
+double js_length(JSCContext* ctx, JSCValue* text) {
+  JSCValue* length_of = jsc_context_evaluate(ctx, "(s) => s.length", -1);
+  JSCValue* n = jsc_value_function_call(length_of, JSC_TYPE_VALUE, text, G_TYPE_NONE);
+  double out = n && jsc_value_is_number(n) ? jsc_value_to_double(n) : 0;
+  if (n) g_object_unref(n);
+  g_object_unref(length_of);
+  return out;
 }
 
 }  // namespace
@@ -159,47 +170,71 @@ struct WindowShell::Impl {
 
   // --- commands from the page -------------------------------------------
 
+  // Answers the page's call on the main thread with {ok: TEXT} or {err: TEXT};
+  // takes over one reference to REPLY and to CTX.
+  void answer_page(WebKitScriptMessageReply* reply, JSCContext* ctx, bool ok, std::string text) {
+    post([reply, ctx, ok, text = std::move(text)] {
+      JSCValue* obj = jsc_value_new_object(ctx, nullptr, nullptr);
+      JSCValue* str = jsc_value_new_string(ctx, text.c_str());
+      jsc_value_object_set_property(obj, ok ? "ok" : "err", str);
+      webkit_script_message_reply_return_value(reply, obj);
+      g_object_unref(str);
+      g_object_unref(obj);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(ctx);
+    });
+  }
+
   static gboolean on_command(WebKitUserContentManager*, JSCValue* message,
                              WebKitScriptMessageReply* reply, gpointer data) {
     auto* impl = static_cast<Impl*>(data);
     JSCContext* ctx = jsc_value_get_context(message);
+    const RequestLimits limits;
+    bool too_long = false;
+    // A text property, copied only when it is within the request limit: its
+    // length in UTF-16 units is a lower bound of its UTF-8 size.
     auto text_property = [&](const char* name) -> std::optional<std::string> {
       if (!jsc_value_is_object(message)) return std::nullopt;
       JSCValue* v = jsc_value_object_get_property(message, name);
       std::optional<std::string> out;
       if (jsc_value_is_string(v)) {
-        char* s = jsc_value_to_string(v);
-        out = s;
-        g_free(s);
+        if (js_length(ctx, v) > double(limits.bytes)) {
+          too_long = true;
+        } else {
+          char* s = jsc_value_to_string(v);
+          out = s;
+          g_free(s);
+        }
       }
       g_object_unref(v);
       return out;
     };
     auto cmd = text_property("cmd");
     auto args = text_property("args");
-    if (!cmd) {
+    if (!cmd && !too_long) {
       webkit_script_message_reply_return_error_message(reply, "invalid command request");
       return TRUE;
     }
     webkit_script_message_reply_ref(reply);
     g_object_ref(ctx);
+    Status sized =
+        too_long ? fail(request_too_long_text(limits)) : check_request(args.value_or("{}"), limits);
+    if (!sized) {
+      impl->answer_page(reply, ctx, false, sized.error());
+      return TRUE;
+    }
     auto answer = [impl, reply, ctx](bool ok, std::string text) {
-      impl->post([reply, ctx, ok, text = std::move(text)] {
-        JSCValue* obj = jsc_value_new_object(ctx, nullptr, nullptr);
-        JSCValue* str = jsc_value_new_string(ctx, text.c_str());
-        jsc_value_object_set_property(obj, ok ? "ok" : "err", str);
-        webkit_script_message_reply_return_value(reply, obj);
-        g_object_unref(str);
-        g_object_unref(obj);
-        webkit_script_message_reply_unref(reply);
-        g_object_unref(ctx);
-      });
+      impl->answer_page(reply, ctx, ok, std::move(text));
     };
-    impl->pool->submit([impl, cmd = *cmd, args = args.value_or("{}"), answer] {
+    impl->pool->submit([impl, cmd = *cmd, args = args.value_or("{}"), answer]() mutable {
+      const std::size_t size = args.size();
       auto once = std::make_shared<std::once_flag>();
       impl->invoke(cmd, args, [answer, once](bool ok, std::string text) {
         std::call_once(*once, [&] { answer(ok, std::move(text)); });
       });
+      // The command has read its arguments: a large request's memory goes back now.
+      std::string().swap(args);
+      release_request_memory(size);
     });
     return TRUE;
   }

@@ -13,6 +13,7 @@
 #include "store/calendar_load.h"
 #include "store/catalog.h"
 #include "store/form_lists.h"
+#include "store/result_figures.h"
 #include "store/schedule_view.h"
 #include "store/scratch_input.h"
 
@@ -240,6 +241,7 @@ Result<ModelSchedule> recalc_project_results(sql::Connection& db, std::int64_t p
   ORVEL_ASSIGN(sql::Transaction tx, sql::Transaction::begin(db));
   ORVEL_TRY(sql::execute(db, "DELETE FROM prj_results WHERE project_id=?", project_id));
   ORVEL_TRY(insert_results(db, project_id, result.schedule.rows));
+  ORVEL_TRY(put_result_figures(db, project_id, result.schedule.rows));
   ORVEL_TRY(
       sql::execute(db, "UPDATE projects SET updated_at=datetime('now') WHERE id=?", project_id));
   ORVEL_TRY(tx.commit());
@@ -316,21 +318,21 @@ namespace {
 // The project list, or with `one` the single live project bound as parameter 1.
 Result<std::vector<ProjectSummary>> read_summaries(sql::Connection& db,
                                                    std::optional<std::int64_t> one) {
+  // The four figures per project come from the kept figures (result_figures.h).
+  ORVEL_TRY(fill_result_figures(db, one));
   ORVEL_ASSIGN(
       sql::Statement st,
       db.prepare_cached(
-          std::string(
-              "SELECT p.id,p.code,p.name,p.client,p.model_idx,m.name,\n"
-              "COALESCE(p.start_date,(SELECT min(start) FROM prj_results r WHERE "
-              "r.project_id=p.id)),\n"
-              "(SELECT max(finish) FROM prj_results r WHERE r.project_id=p.id),\n"
-              "(SELECT count(*) FROM prj_results r WHERE r.project_id=p.id),\n"
-              "(SELECT count(*) FROM prj_results r WHERE r.project_id=p.id AND r.critical=1),\n"
-              "p.status,p.updated_at,p.start_phase,p.end_phase,p.company,p.area,p.suburb,p.block,"
-              "p.plot_no,p.start_date,p.target_date,p.footing_date,p.kind,p.calendar_id,"
-              "p.scenario_of\n"
-              "FROM projects p JOIN models m ON m.idx=p.model_idx\n"
-              "WHERE p.deleted_at IS NULL") +
+          std::string("SELECT p.id,p.code,p.name,p.client,p.model_idx,m.name,\n"
+                      "COALESCE(p.start_date,f.start),f.finish,f.activities,f.critical,\n"
+                      "p.status,p.updated_at,p.start_phase,p.end_phase,p.company,p.area,p.suburb,"
+                      "p.block,p.plot_no,p.start_date,p.target_date,p.footing_date,p.kind,"
+                      "p.calendar_id,p.scenario_of\n"
+                      "FROM projects p JOIN models m ON m.idx=p.model_idx\n"
+                      "JOIN ") +
+          kResultFiguresTable +
+          " f ON f.project_id=p.id\n"
+          "WHERE p.deleted_at IS NULL" +
           (one ? " AND p.id=?" : "") + " ORDER BY p.updated_at DESC, p.id DESC"));
   if (one) ORVEL_TRY(st.bind_all(*one));
   std::vector<ProjectSummary> out;

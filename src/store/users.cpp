@@ -8,6 +8,7 @@
 
 #include "core/json/parse.h"
 #include "core/json/write.h"
+#include "core/text.h"
 #include "core/unicode.h"
 #include "store/audit.h"
 #include "store/settings.h"
@@ -28,7 +29,6 @@ constexpr const char* kEmptyNames = "أدخل اسم المستخدم والاس
 constexpr const char* kShortPassword = "يجب ألا تقل كلمة السر عن 8 أحرف";
 constexpr const char* kUnknownRole = "صلاحية غير معروفة: {}";
 constexpr const char* kNameTaken = "اسم المستخدم هذا موجود من قبل";
-constexpr const char* kBadCredentials = "اسم المستخدم أو كلمة السر غير صحيحة";
 constexpr const char* kAccountStopped = "هذا الحساب متوقف — تواصل مع مدير النظام";
 constexpr const char* kNoSuchUser = "المستخدم غير موجود";
 constexpr const char* kSelfRule =
@@ -67,6 +67,28 @@ Result<std::string> stored_hash(Connection& conn, std::int64_t id) {
   auto row = sql::query_row(conn, "SELECT pass_hash FROM users WHERE id=?", id);
   if (!row) return fail(std::move(row).error());
   return row->text(0);
+}
+
+// A hash of a random password, made once: what a sign-in with an unknown
+// name is checked against.
+const std::string& unknown_user_hash() {
+  static const std::string hash = [] {
+    unsigned char secret[kSaltBytes];
+    if (::getrandom(secret, sizeof secret, 0) != static_cast<ssize_t>(sizeof secret))
+      return std::string();
+    auto h = hash_password(std::string_view(reinterpret_cast<const char*>(secret), sizeof secret));
+    return h ? *h : std::string();
+  }();
+  return hash;
+}
+
+// A failed sign-in leaves a trace: the account when the name is known, and
+// the name as typed (never the password). Writing it cannot change the
+// refusal, so its own failure is not reported.
+void audit_failed_sign_in(Connection& conn, std::optional<std::int64_t> id, std::string_view name) {
+  constexpr std::size_t kNameChars = 100;
+  std::string entity_id = id ? std::to_string(*id) : std::string();
+  (void)audit(conn, id, kFailedSignIn, "user", entity_id, take_chars(name, kNameChars));
 }
 
 // The ids in "admin_reset_used"; a missing or unreadable value is no ids.
@@ -161,7 +183,14 @@ Result<User> authenticate(Connection& conn, std::string_view username, std::stri
   ORVEL_TRY(st->bind_all(name));
   auto has = st->step();
   if (!has) return fail(std::move(has).error());
-  if (!*has) return fail(kBadCredentials);
+  if (!*has) {
+    // The same Argon2id work as for a known name, so the time taken does
+    // not tell which names exist.
+    verify_password(password, unknown_user_hash());
+    ORVEL_TRY(st->reset());
+    audit_failed_sign_in(conn, std::nullopt, name);
+    return fail(std::string(kBadCredentials));
+  }
   auto id = st->i64(0);
   if (!id) return fail(std::move(id).error());
   auto display = st->text(1);
@@ -172,8 +201,15 @@ Result<User> authenticate(Connection& conn, std::string_view username, std::stri
   if (!role) return fail(std::move(role).error());
   auto active = st->boolean(4);
   if (!active) return fail(std::move(active).error());
-  if (!verify_password(password, *hash)) return fail(kBadCredentials);
-  if (!*active) return fail(kAccountStopped);
+  ORVEL_TRY(st->reset());
+  if (!verify_password(password, *hash)) {
+    audit_failed_sign_in(conn, *id, name);
+    return fail(std::string(kBadCredentials));
+  }
+  if (!*active) {
+    audit_failed_sign_in(conn, *id, name);
+    return fail(kAccountStopped);
+  }
   ORVEL_TRY(audit(conn, *id, "login", "user", std::to_string(*id), ""));
   return User{*id, std::move(name), std::move(*display), std::move(*role)};
 }

@@ -24,8 +24,16 @@ Result<std::int64_t> count_users(Connection& conn);
 Result<User> insert_user(Connection& conn, std::string_view username, std::string_view display_name,
                          std::string_view password, std::string_view role);
 
+// The refusal of a sign-in whose name or password is wrong; it never says which.
+inline constexpr std::string_view kBadCredentials = "اسم المستخدم أو كلمة السر غير صحيحة";
+// The audit action of a refused sign-in.
+inline constexpr std::string_view kFailedSignIn = "login_failed";
+
 // Signs a user in by name (Latin letters without regard to case) and
 // password; audits the sign-in. The returned name is the one typed, trimmed.
+// An unknown name costs the same password check as a known one. Every
+// refusal after the look-up writes a "login_failed" row: the account's id
+// when the name is known, and the name as typed (at most 100 characters).
 Result<User> authenticate(Connection& conn, std::string_view username, std::string_view password);
 
 // Active accounts first, then by role, then by name; each with its last sign-in.

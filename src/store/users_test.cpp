@@ -91,7 +91,15 @@ TEST(Users, CreationAndSignIn) {
   for (const auto& s : steps) EXPECT_EQ(s.run(), s.error) << s.what;
   EXPECT_EQ(*count_users(db), 3);
   EXPECT_EQ(audit_rows(db, "create"), 3);
-  EXPECT_EQ(audit_rows(db, "login"), 1);  // failed sign-ins write nothing
+  EXPECT_EQ(audit_rows(db, "login"), 1);
+  // Each refusal after the look-up leaves a row naming the account (when
+  // known) and the name as typed; the password never appears.
+  auto failed = sql::query_row(
+      db,
+      "SELECT group_concat(COALESCE(user_id,'-') || ':' || entity_id || ':' || details, '|') "
+      "FROM (SELECT * FROM audit_log WHERE action='login_failed' ORDER BY id)");
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(*failed->text(0), "3:3:sam|-::nobody|3:3:sam|3:3:sam");
   auto created =
       sql::query_row(db, "SELECT user_id, entity_id, details FROM audit_log WHERE action='create'");
   EXPECT_EQ(*created->i64(0), 1);

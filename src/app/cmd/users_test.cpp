@@ -3,10 +3,12 @@
 #include "app/cmd/commands_fixture_test.h"
 #include "app/dispatch/gates.h"
 #include "app/dispatch/router.h"
+#include "app/login_throttle.h"
 #include "app/update/reset_file.h"
 #include "app/update/test_signer.h"
 #include "core/days.h"
 #include "core/sqlite.h"
+#include "store/users.h"
 
 namespace orvel::testing_support {
 namespace {
@@ -49,6 +51,43 @@ TEST_F(CommandsTest, WrongSignInKeepsTheSessionAndSaysNothingMore) {
   auto back = login(*state_, "ADMIN", "secret-pass");
   ASSERT_TRUE(back) << back.error();
   EXPECT_EQ(back->id, admin_.id);
+}
+
+TEST_F(CommandsTest, RepeatedWrongSignInsAreRefusedForAWhileAndLeaveATrace) {
+  auto& db_lock = state_->db;
+  auto count = [&](const std::string& sql) {
+    return sql::query_i64(db_lock.lock().value().operator*(), sql).value_or(-1);
+  };
+  for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(login(*state_, "Admin", "guess-" + std::to_string(i)).error(), kBadCredentials);
+  // Now even the right password waits, answered at once.
+  auto refused = login(*state_, " admin", "secret-pass");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), login_wait_text(30));
+  EXPECT_EQ(count("SELECT count(*) FROM audit_log WHERE action='login_failed' AND user_id=" +
+                  std::to_string(admin_.id) + " AND entity_id='" + std::to_string(admin_.id) +
+                  "' AND details='Admin'"),
+            5);
+  EXPECT_EQ(count("SELECT count(*) FROM audit_log WHERE details LIKE '%guess%' OR "
+                  "details LIKE '%secret%'"),
+            0);  // never a password
+  auto who = session_user(*state_);
+  ASSERT_TRUE(who && who->has_value());  // the earlier session stays
+
+  // Unknown names are counted and traced the same way, without a user.
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(login(*state_, "nobody", "guess").error(), kBadCredentials);
+  EXPECT_EQ(login(*state_, "nobody", "guess").error(), login_wait_text(30));
+  EXPECT_EQ(count("SELECT count(*) FROM audit_log WHERE action='login_failed' AND user_id IS "
+                  "NULL AND entity_id='' AND details='nobody'"),
+            5);
+
+  // Other names still sign in, and a success clears what a name had gathered.
+  auto eng = add_user(*state_, "eng", "مهندس", "password-1", "engineer");
+  ASSERT_TRUE(eng) << eng.error();
+  for (int i = 0; i < 4; ++i) EXPECT_FALSE(login(*state_, "eng", "wrong-pass"));
+  ASSERT_TRUE(login(*state_, "eng", "password-1"));
+  for (int i = 0; i < 4; ++i) EXPECT_FALSE(login(*state_, "eng", "wrong-pass"));
+  EXPECT_TRUE(login(*state_, "eng", "password-1"));
 }
 
 TEST_F(CommandsTest, AccountAdministrationIsForAdministratorsOnly) {

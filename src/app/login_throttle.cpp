@@ -1,0 +1,61 @@
+#include "app/login_throttle.h"
+
+#include <algorithm>
+
+#include "core/unicode.h"
+
+namespace orvel {
+namespace {
+
+constexpr std::size_t kMaxKeyBytes = 256;
+
+}  // namespace
+
+std::string login_throttle_key(std::string_view name) {
+  std::string key(trim(name).substr(0, kMaxKeyBytes));
+  for (char& c : key)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return key;
+}
+
+std::string login_wait_text(std::int64_t seconds) {
+  return "محاولات دخول خاطئة كثيرة بهذا الاسم — حاول مرة أخرى بعد " + std::to_string(seconds) +
+         " ثانية";
+}
+
+std::optional<std::int64_t> LoginThrottle::wait_seconds(std::string_view name) {
+  const Clock::time_point now = now_();
+  std::lock_guard g(mutex_);
+  auto it = names_.find(login_throttle_key(name));
+  if (it == names_.end() || it->second.refused_until <= now) return std::nullopt;
+  auto left = std::chrono::ceil<std::chrono::seconds>(it->second.refused_until - now);
+  return std::max<std::int64_t>(1, left.count());
+}
+
+void LoginThrottle::failed(std::string_view name) {
+  const Clock::time_point now = now_();
+  std::lock_guard g(mutex_);
+  std::string key = login_throttle_key(name);
+  if (!names_.contains(key) && names_.size() >= kMaxNames) forget_oldest();
+  Entry& e = names_[std::move(key)];
+  e.failures = std::min(e.failures + 1, 1000);
+  e.last_failure = now;
+  if (e.failures < kFreeFailures) return;
+  const int doublings = std::min(e.failures - kFreeFailures, 16);
+  const auto wait = std::min<std::chrono::seconds>(kFirstWait * (1 << doublings), kLongestWait);
+  e.refused_until = now + wait;
+}
+
+void LoginThrottle::succeeded(std::string_view name) {
+  std::lock_guard g(mutex_);
+  names_.erase(login_throttle_key(name));
+}
+
+void LoginThrottle::forget_oldest() {
+  auto oldest = std::min_element(names_.begin(), names_.end(), [](const auto& a, const auto& b) {
+    return a.second.last_failure < b.second.last_failure;
+  });
+  if (oldest != names_.end()) names_.erase(oldest);
+}
+
+}  // namespace orvel

@@ -1,0 +1,47 @@
+// The four figures the project list shows for each project, derived from its
+// stored schedule results: the first start, the last finish, the number of
+// scheduled activities and of critical ones.
+//
+// Counting them from `prj_results` for every listed project reads hundreds
+// of thousands of rows, so they are kept per connection in a temporary table
+// (memory only: never in the database file, never in its schema). The table
+// takes part in transactions like any other: figures written inside a
+// transaction or savepoint that rolls back roll back with the results.
+//
+// Who keeps them right:
+// - `recalc_project_results`, the only writer of `prj_results`, stores its
+//   project's figures in the same transaction as the rows (put_result_figures);
+// - the list fills the figures of projects that have none yet from the rows;
+// - anything else that writes `prj_results` must call forget_result_figures
+//   in the same transaction; a whole database copied over the connection (a
+//   restored backup) is caught without help, by its changed schema cookie.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "core/result.h"
+#include "core/sqlite.h"
+#include "engine/cpm.h"
+
+namespace orvel {
+
+// Stores the figures of ROWS, just written as PROJECT_ID's results.
+Status put_result_figures(sql::Connection& db, std::int64_t project_id,
+                          const std::vector<CpmRow>& rows);
+
+// Computes the figures of every live project that has none (or of ONLY);
+// drops all of them first when the database was replaced underneath the
+// connection.
+Status fill_result_figures(sql::Connection& db, std::optional<std::int64_t> only = std::nullopt);
+
+// Drops the figures of one project, or of every project.
+Status forget_result_figures(sql::Connection& db,
+                             std::optional<std::int64_t> project_id = std::nullopt);
+
+// The SQL name of the table, for the list's join: columns project_id, start,
+// finish, activities, critical.
+inline constexpr const char* kResultFiguresTable = "temp.result_figures";
+
+}  // namespace orvel
