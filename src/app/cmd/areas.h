@@ -10,9 +10,11 @@
 #define ORVEL_COMMAND_AREAS(X) \
   X(activities)                \
   X(app)                       \
+  X(drawings)                  \
   X(projects)                  \
   X(relations)                 \
   X(undo)                      \
+  X(updates)                   \
   X(users)
 
 namespace orvel {
