@@ -9,11 +9,11 @@
 #include <type_traits>
 
 #include "store/db.h"
+#include "store/loop_check.h"
 #include "store/projects.h"
+#include "store/relations.h"
 #include "store/seed.h"
 #include "store/template_versions.h"
-#include "store/loop_check.h"
-#include "store/relations.h"
 #include "store/undo.h"
 
 namespace orvel {
@@ -37,10 +37,10 @@ sql::Connection seeded_project(const std::string& path) {
   Bundle bundle = must(read_bundle(seed_document()));
   std::int64_t model_idx = 0;
   for (const VillaModel& m : bundle.template_.models) {
-    must(sql::execute(db, "INSERT INTO models(idx,name,basement,floors,roof,enabled) VALUES (?,?,?,?,?,?)",
-                      static_cast<std::int64_t>(m.index), m.name,
-                      static_cast<std::int64_t>(m.basement), static_cast<std::int64_t>(m.floors),
-                      static_cast<std::int64_t>(m.roof), m.enabled));
+    must(sql::execute(
+        db, "INSERT INTO models(idx,name,basement,floors,roof,enabled) VALUES (?,?,?,?,?,?)",
+        static_cast<std::int64_t>(m.index), m.name, static_cast<std::int64_t>(m.basement),
+        static_cast<std::int64_t>(m.floors), static_cast<std::int64_t>(m.roof), m.enabled));
     if (!model_idx && m.enabled && m.floors == 2 && m.roof != RoofKind::None)
       model_idx = static_cast<std::int64_t>(m.index);
   }
@@ -106,10 +106,12 @@ struct FarPair {
   std::string pred, succ;
 };
 FarPair far_pair(sql::Connection& db) {
-  auto slot = must(sql::query_row(db, "SELECT act_id FROM prj_activities WHERE project_id=1 AND "
-                                      "slot=1 ORDER BY seq LIMIT 1"));
-  auto second = must(sql::query_row(db, "SELECT act_id FROM prj_activities WHERE project_id=1 AND "
-                                        "slot=0 ORDER BY seq LIMIT 1 OFFSET 1"));
+  auto slot = must(sql::query_row(db,
+                                  "SELECT act_id FROM prj_activities WHERE project_id=1 AND "
+                                  "slot=1 ORDER BY seq LIMIT 1"));
+  auto second = must(sql::query_row(db,
+                                    "SELECT act_id FROM prj_activities WHERE project_id=1 AND "
+                                    "slot=0 ORDER BY seq LIMIT 1 OFFSET 1"));
   return {must(slot.text(0)), must(second.text(0))};
 }
 

@@ -54,13 +54,15 @@ struct Fixture {
 
 Fixture make_fixture() {
   const char* tmp = std::getenv("TMPDIR");
-  std::filesystem::path dir = std::filesystem::path(tmp ? tmp : "/tmp") / "orvel_set_duration_bench";
+  std::filesystem::path dir =
+      std::filesystem::path(tmp ? tmp : "/tmp") / "orvel_set_duration_bench";
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   const std::string path = (dir / "bench.db").string();
   auto db = open_database(path);
   if (!db) std::abort();
-  if (!sql::execute(*db, "INSERT INTO models(idx,name,basement,floors,roof,enabled) VALUES (1,'M',0,2,1,1)"))
+  if (!sql::execute(
+          *db, "INSERT INTO models(idx,name,basement,floors,roof,enabled) VALUES (1,'M',0,2,1,1)"))
     std::abort();
   if (!insert_template(*db, "T", large_template())) std::abort();
   if (!sql::execute(*db, "INSERT INTO calendars(name) VALUES ('C')")) std::abort();

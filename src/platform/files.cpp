@@ -112,9 +112,23 @@ Status copy_to_new_file(const std::filesystem::path& from, const std::filesystem
   Fd in(*opened);
   Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
   if (out.fd < 0) return fail(system_text(errno));
-  std::vector<char> buf(1 << 20);
+  // In the kernel where the file systems allow it, through a buffer where not.
   Status st = ok();
+  bool by_kernel = true;
+  std::vector<char> buf;
   for (;;) {
+    if (by_kernel) {
+      ssize_t n = ::copy_file_range(in.fd, nullptr, out.fd, nullptr, 1 << 30, 0);
+      if (n > 0) continue;
+      if (n == 0) break;
+      if (errno == EINTR) continue;
+      if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) {
+        st = fail(system_text(errno));
+        break;
+      }
+      by_kernel = false;
+      buf.resize(1 << 20);
+    }
     ssize_t r = ::read(in.fd, buf.data(), buf.size());
     if (r < 0) {
       if (errno == EINTR) continue;

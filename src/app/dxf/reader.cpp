@@ -1,5 +1,6 @@
 #include "app/dxf/reader.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -8,6 +9,7 @@
 #include <limits>
 #include <optional>
 #include <span>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -100,22 +102,41 @@ bool all_ascii(std::string_view s) {
 // Digits with an optional sign; none on anything else or an overflow.
 template <class Int>
 std::optional<Int> parse_int(std::string_view s, bool allow_minus) {
-  auto digit = [](char c) { return c >= '0' && c <= '9'; };
-  bool plus = false;
+  bool plus = false, minus = false;
   if (!s.empty() && s.front() == '+') {
     s.remove_prefix(1);
     plus = true;
   }
-  if (s.empty()) return std::nullopt;
-  if (s.front() == '-') {
-    if (plus || !allow_minus || s.size() == 1 || !digit(s[1])) return std::nullopt;
-  } else if (!digit(s.front())) {
-    return std::nullopt;
+  if (!s.empty() && s.front() == '-') {
+    if (plus || !allow_minus) return std::nullopt;
+    s.remove_prefix(1);
+    minus = true;
   }
-  Int v{};
-  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || ptr != s.data() + s.size()) return std::nullopt;
-  return v;
+  if (s.empty()) return std::nullopt;
+  // Accumulated as a negative number, which reaches the type's minimum.
+  constexpr Int kMin = std::numeric_limits<Int>::min();
+  constexpr Int kMax = std::numeric_limits<Int>::max();
+  if constexpr (std::is_unsigned_v<Int>) {
+    Int v = 0;
+    for (char c : s) {
+      if (c < '0' || c > '9') return std::nullopt;
+      const Int d = static_cast<Int>(c - '0');
+      if (v > (kMax - d) / 10) return std::nullopt;
+      v = static_cast<Int>(v * 10 + d);
+    }
+    return v;
+  } else {
+    Int v = 0;
+    for (char c : s) {
+      if (c < '0' || c > '9') return std::nullopt;
+      const Int d = static_cast<Int>(c - '0');
+      if (v < (kMin + d) / 10) return std::nullopt;
+      v = static_cast<Int>(v * 10 - d);
+    }
+    if (minus) return v;
+    if (v == kMin) return std::nullopt;
+    return static_cast<Int>(-v);
+  }
 }
 
 // The decimal magnitude of a number text that overflowed or underflowed:
@@ -232,6 +253,16 @@ struct Parsed {
     if (!i) return 0;
     return parse_int<std::int64_t>(trim_ws(value(*i), latin1), true).value_or(0);
   }
+  // The block that a reference named NAME at DEPTH draws: none for a
+  // dimension or space block, an unknown name, or past the deepest level.
+  const Block* drawn_block(std::string_view name, std::uint32_t depth) const {
+    if (depth > 5 || name.starts_with("*D") || name.starts_with("*Model_Space") ||
+        name.starts_with("*Paper_Space") || blocks.empty()) {
+      return nullptr;
+    }
+    auto found = blocks.find(name);
+    return found == blocks.end() ? nullptr : &found->second;
+  }
   std::uint64_t count(const Entity& e, std::int32_t code) const {
     auto i = find(e, code);
     if (!i) return 0;
@@ -241,27 +272,22 @@ struct Parsed {
 
 // Splits the bytes into pairs. A code line must be a 32-bit integer.
 Status split_pairs(Parsed& p) {
-  std::string_view s = p.bytes;
-  std::size_t lines = 0;
-  for (const char* q = s.data();
-       (q = static_cast<const char*>(std::memchr(q, '\n', s.data() + s.size() - q))) != nullptr;
-       ++q) {
-    ++lines;
-  }
-  p.pairs.reserve(lines / 2 + 1);
-  std::size_t pos = 0;
+  const char* const begin = p.bytes.data();
+  const char* const end = begin + p.bytes.size();
+  p.pairs.reserve(static_cast<std::size_t>(std::count(begin, end, '\n')) / 2 + 1);
+  const char* pos = begin;
   // The next line: up to a line feed (a carriage return before it goes with
   // it), or the rest; none at the end.
   auto next_line = [&](std::string_view& line) {
-    if (pos >= s.size()) return false;
-    std::size_t nl = s.find('\n', pos);
-    if (nl == std::string_view::npos) {
-      line = s.substr(pos);
-      pos = s.size();
-    } else {
-      line = s.substr(pos, nl - pos);
+    if (pos >= end) return false;
+    const char* nl = pos;
+    while (nl < end && *nl != '\n') ++nl;
+    line = std::string_view(pos, static_cast<std::size_t>(nl - pos));
+    if (nl < end) {
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
       pos = nl + 1;
+    } else {
+      pos = end;
     }
     return true;
   };
@@ -270,7 +296,7 @@ Status split_pairs(Parsed& p) {
     auto code = parse_int<std::int32_t>(trim_ws(code_line, p.latin1), true);
     if (!code) return fail(std::string(kDxfMalformed));
     while (!value_line.empty() && value_line.back() == '\r') value_line.remove_suffix(1);
-    p.pairs.push_back({*code, static_cast<std::uint32_t>(value_line.data() - s.data()),
+    p.pairs.push_back({*code, static_cast<std::uint32_t>(value_line.data() - begin),
                        static_cast<std::uint32_t>(value_line.size())});
   }
   return ok();
@@ -353,12 +379,65 @@ Point apply(const DxfTransform& t, double x, double y) {
 
 double scale_of(const DxfTransform& t) { return std::sqrt(std::fabs(t.a * t.d - t.c * t.b)); }
 
+// How much drawing a list costs, by the rule of kDxfMaxDrawn: 1 for every
+// entity met (also the vertices, attributes and SEQENDs that others take),
+// inside a block 1 more for every code-10 pair of a polyline or hatch, and
+// what each drawn block reference draws. It depends only on the list and the
+// depth, so each block is counted once per depth; sums stop just past the
+// limit.
+class DrawCost {
+ public:
+  explicit DrawCost(const Parsed& p) : p_(p) {}
+
+  std::uint64_t of(std::span<const Entity> list, std::uint32_t depth) {
+    std::uint64_t total = 0;
+    auto add = [&](std::uint64_t n) { total = std::min(total + n, kDxfMaxDrawn + 1); };
+    for (std::size_t k = 0; k < list.size() && total <= kDxfMaxDrawn; ++k) {
+      const Entity& e = list[k];
+      std::string_view kind = p_.kind(e);
+      add(1);
+      if (depth > 0 && (kind == "LWPOLYLINE" || kind == "HATCH")) {
+        for (std::size_t i = e.start + 1; i < e.end; ++i) add(p_.pairs[i].code == 10);
+      }
+      if (p_.integer(e, 67) == 1) continue;
+      if (kind == "POLYLINE") {
+        std::size_t next = k + 1;
+        while (next < list.size() && p_.kind(list[next]) == "VERTEX") ++next;
+        if (next < list.size() && p_.kind(list[next]) == "SEQEND") ++next;
+        add(next - k - 1);
+        k = next - 1;
+      } else if (kind == "INSERT") {
+        if (p_.integer(e, 66) == 1) {
+          std::size_t next = k + 1;
+          while (next < list.size() && p_.kind(list[next]) == "ATTRIB") ++next;
+          if (next < list.size() && p_.kind(list[next]) == "SEQEND") ++next;
+          add(next - k - 1);
+          k = next - 1;
+        }
+        std::string_view name = p_.text(e, 2).value_or(std::string_view());
+        if (const Block* block = p_.drawn_block(name, depth)) add(of_block(*block, depth + 1));
+      }
+    }
+    return total;
+  }
+
+ private:
+  std::uint64_t of_block(const Block& block, std::uint32_t depth) {
+    auto& known = memo_[&block];
+    if (!known[depth]) known[depth] = of(block.entities, depth);
+    return *known[depth];
+  }
+
+  const Parsed& p_;
+  std::unordered_map<const Block*, std::array<std::optional<std::uint64_t>, 8>> memo_;
+};
+
 class Drawer {
  public:
   Drawer(const Parsed& p, DxfDrawing& out) : p_(p), out_(out) {}
 
-  // Draws LIST in order; false once the drawing grew past kDxfMaxDrawn.
-  bool draw(std::span<const Entity> list, const DxfTransform& t,
+  // Draws LIST in order.
+  void draw(std::span<const Entity> list, const DxfTransform& t,
             std::optional<std::string_view> inherited, std::uint32_t depth);
   // The counted points' bounds, (0, 0, 1, 1) when none was counted.
   std::array<double, 4> bbox() const {
@@ -367,10 +446,6 @@ class Drawer {
   }
 
  private:
-  bool spend(std::uint64_t n) {
-    drawn_ += n;
-    return drawn_ <= kDxfMaxDrawn;
-  }
   std::uint64_t layer_index(std::string_view raw_name);
   void offer(const Point& pt) {
     if (std::isfinite(pt.x) && std::isfinite(pt.y) && std::fabs(pt.x) <= kBoxLimit &&
@@ -381,16 +456,15 @@ class Drawer {
   void line(const Entity& e, const DxfTransform& t, double layer);
   void circle(const Entity& e, const DxfTransform& t, double layer);
   void arc(const Entity& e, const DxfTransform& t, std::uint64_t layer);
-  bool lwpolyline(const Entity& e, const DxfTransform& t, std::uint64_t layer, std::uint32_t depth);
-  bool hatch(const Entity& e, const DxfTransform& t, std::uint64_t layer, std::uint32_t depth);
+  void lwpolyline(const Entity& e, const DxfTransform& t, std::uint64_t layer);
+  void hatch(const Entity& e, const DxfTransform& t, std::uint64_t layer);
   void text(const Entity& e, std::string_view kind, const DxfTransform& t, std::uint64_t layer);
-  bool insert(std::span<const Entity> list, std::size_t& k, const DxfTransform& t,
+  void insert(std::span<const Entity> list, std::size_t& k, const DxfTransform& t,
               std::string_view layer_name, std::uint64_t layer, std::uint32_t depth);
 
   const Parsed& p_;
   DxfDrawing& out_;
   std::unordered_map<std::string_view, std::uint64_t> layers_;
-  std::uint64_t drawn_ = 0;
   Extent box_;
 };
 
@@ -437,8 +511,7 @@ void Drawer::arc(const Entity& e, const DxfTransform& t, std::uint64_t layer) {
   out_.polys.push_back(std::move(poly));
 }
 
-bool Drawer::lwpolyline(const Entity& e, const DxfTransform& t, std::uint64_t layer,
-                        std::uint32_t depth) {
+void Drawer::lwpolyline(const Entity& e, const DxfTransform& t, std::uint64_t layer) {
   bool closed = (p_.integer(e, 70) & 1) != 0;
   std::vector<double> xs, ys;
   for (std::size_t i = e.start + 1; i < e.end; ++i) {
@@ -447,7 +520,6 @@ bool Drawer::lwpolyline(const Entity& e, const DxfTransform& t, std::uint64_t la
     if (auto v = p_.number_at(i)) (code == 10 ? xs : ys).push_back(*v);
   }
   const std::size_t n = std::min(xs.size(), ys.size());
-  if (depth > 0 && !spend(n)) return false;
   DxfPoly poly{layer, closed, {}};
   poly.p.reserve(2 * n);
   for (std::size_t i = 0; i < n; ++i) {
@@ -457,11 +529,9 @@ bool Drawer::lwpolyline(const Entity& e, const DxfTransform& t, std::uint64_t la
     offer(pt);
   }
   if (n >= 2) out_.polys.push_back(std::move(poly));
-  return true;
 }
 
-bool Drawer::hatch(const Entity& e, const DxfTransform& t, std::uint64_t layer,
-                   std::uint32_t depth) {
+void Drawer::hatch(const Entity& e, const DxfTransform& t, std::uint64_t layer) {
   const std::size_t end = e.end;
   std::size_t i = e.start + 1;
   while (i < end) {
@@ -494,11 +564,9 @@ bool Drawer::hatch(const Entity& e, const DxfTransform& t, std::uint64_t layer,
       ++have;
       k += 2;
     }
-    if (depth > 0 && !spend(have)) return false;
     if (have >= 3) out_.polys.push_back(std::move(poly));
     i = k;
   }
-  return true;
 }
 
 void Drawer::text(const Entity& e, std::string_view kind, const DxfTransform& t,
@@ -524,7 +592,7 @@ void Drawer::text(const Entity& e, std::string_view kind, const DxfTransform& t,
   out_.texts.push_back({layer, pt.x, pt.y, p_.number(e, 40) * scale_of(t), std::move(cleaned)});
 }
 
-bool Drawer::insert(std::span<const Entity> list, std::size_t& k, const DxfTransform& t,
+void Drawer::insert(std::span<const Entity> list, std::size_t& k, const DxfTransform& t,
                     std::string_view layer_name, std::uint64_t layer, std::uint32_t depth) {
   const Entity& e = list[k];
   std::string_view name = p_.text(e, 2).value_or(std::string_view());
@@ -535,18 +603,13 @@ bool Drawer::insert(std::span<const Entity> list, std::size_t& k, const DxfTrans
     while (last < list.size() && p_.kind(list[last]) == "ATTRIB") ++last;
     std::size_t taken_to = last;
     if (taken_to < list.size() && p_.kind(list[taken_to]) == "SEQEND") ++taken_to;
-    if (!spend(taken_to - last)) return false;
-    if (!draw(list.subspan(first, last - first), t, layer_name, depth)) return false;
+    draw(list.subspan(first, last - first), t, layer_name, depth);
     k = taken_to - 1;
   }
 
-  if (depth > 5 || name.starts_with("*D") || name.starts_with("*Model_Space") ||
-      name.starts_with("*Paper_Space") || p_.blocks.empty()) {
-    return true;
-  }
-  auto found = p_.blocks.find(name);
-  if (found == p_.blocks.end()) return true;
-  const Block& block = found->second;
+  const Block* block_ptr = p_.drawn_block(name, depth);
+  if (!block_ptr) return;
+  const Block& block = *block_ptr;
 
   double sx = p_.number(e, 41, 1), sy = p_.number(e, 42, 1);
   double theta = p_.number(e, 50) * kDegree;
@@ -562,9 +625,9 @@ bool Drawer::insert(std::span<const Entity> list, std::size_t& k, const DxfTrans
   const std::size_t lines_before = out_.lines.size();
   const std::size_t polys_before = out_.polys.size();
   const std::size_t circles_before = out_.circles.size();
-  if (!draw(block.entities, inner, layer_name, depth + 1)) return false;
+  draw(block.entities, inner, layer_name, depth + 1);
 
-  if (depth != 0) return true;
+  if (depth != 0) return;
   Extent ext;
   for (std::size_t i = lines_before; i + 5 <= out_.lines.size(); i += 5) {
     ext.add(out_.lines[i + 1], out_.lines[i + 2]);
@@ -584,13 +647,11 @@ bool Drawer::insert(std::span<const Entity> list, std::size_t& k, const DxfTrans
     out_.inserts.push_back(
         {layer, p_.decode(name), at.x, at.y, {ext.min_x, ext.min_y, ext.max_x, ext.max_y}});
   }
-  return true;
 }
 
-bool Drawer::draw(std::span<const Entity> list, const DxfTransform& t,
+void Drawer::draw(std::span<const Entity> list, const DxfTransform& t,
                   std::optional<std::string_view> inherited, std::uint32_t depth) {
   for (std::size_t k = 0; k < list.size(); ++k) {
-    if (!spend(1)) return false;
     const Entity& e = list[k];
     if (p_.integer(e, 67) == 1) continue;  // paper space
     std::string_view layer_name = p_.text(e, 8).value_or("0");
@@ -603,14 +664,13 @@ bool Drawer::draw(std::span<const Entity> list, const DxfTransform& t,
     } else if (kind == "ARC") {
       arc(e, t, layer_index(layer_name));
     } else if (kind == "LWPOLYLINE") {
-      if (!lwpolyline(e, t, layer_index(layer_name), depth)) return false;
+      lwpolyline(e, t, layer_index(layer_name));
     } else if (kind == "POLYLINE") {
       std::uint64_t layer = layer_index(layer_name);
       bool closed = (p_.integer(e, 70) & 1) != 0;
       DxfPoly poly{layer, closed, {}};
       std::size_t next = k + 1;
       while (next < list.size() && p_.kind(list[next]) == "VERTEX") {
-        if (!spend(depth > 0 ? 2 : 1)) return false;
         Point pt = apply(t, p_.number(list[next], 10), p_.number(list[next], 20));
         poly.p.push_back(pt.x);
         poly.p.push_back(pt.y);
@@ -621,16 +681,15 @@ bool Drawer::draw(std::span<const Entity> list, const DxfTransform& t,
       if (poly.p.size() >= 4) out_.polys.push_back(std::move(poly));
       k = next - 1;
     } else if (kind == "HATCH") {
-      if (!hatch(e, t, layer_index(layer_name), depth)) return false;
+      hatch(e, t, layer_index(layer_name));
     } else if (kind == "TEXT" || kind == "MTEXT" || kind == "ATTRIB") {
       text(e, kind, t, layer_index(layer_name));
     } else if (kind == "INSERT") {
-      if (!insert(list, k, t, layer_name, layer_index(layer_name), depth)) return false;
+      insert(list, k, t, layer_name, layer_index(layer_name), depth);
     } else {
       ++out_.skipped;
     }
   }
-  return true;
 }
 
 bool starts_with_bytes(std::string_view s, std::string_view prefix) {
@@ -745,10 +804,11 @@ Result<DxfDrawing> read_dxf_bytes(std::string_view bytes, std::string file_name)
   DxfDrawing drawing;
   drawing.file = std::move(file_name);
   drawing.units = p.units;
+  // Counted before anything is drawn: a drawing too large is refused whole,
+  // at the cost of a walk over its lists rather than of drawing them.
+  if (DrawCost(p).of(p.top, 0) > kDxfMaxDrawn) return fail(std::string(kDxfTooManyDrawn));
   Drawer drawer(p, drawing);
-  if (!drawer.draw(p.top, DxfTransform{}, std::nullopt, 0)) {
-    return fail(std::string(kDxfTooManyDrawn));
-  }
+  drawer.draw(p.top, DxfTransform{}, std::nullopt, 0);
   drawing.bbox = drawer.bbox();
   return drawing;
 }
