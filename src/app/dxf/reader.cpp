@@ -253,6 +253,20 @@ struct Parsed {
     if (!i) return 0;
     return parse_int<std::int64_t>(trim_ws(value(*i), latin1), true).value_or(0);
   }
+  // The entities of KIND right after position K of LIST (a POLYLINE's
+  // vertices, a reference's attributes) end at `end`; a SEQEND right after
+  // them is taken too, so everything before `taken` is used up.
+  struct Run {
+    std::size_t end, taken;
+  };
+  Run run_after(std::span<const Entity> list, std::size_t k, std::string_view of_kind) const {
+    std::size_t end = k + 1;
+    while (end < list.size() && kind(list[end]) == of_kind) ++end;
+    std::size_t taken = end;
+    if (taken < list.size() && kind(list[taken]) == "SEQEND") ++taken;
+    return {end, taken};
+  }
+
   // The block that a reference named NAME at DEPTH draws: none for a
   // dimension or space block, an unknown name, or past the deepest level.
   const Block* drawn_block(std::string_view name, std::uint32_t depth) const {
@@ -401,18 +415,14 @@ class DrawCost {
       }
       if (p_.integer(e, 67) == 1) continue;
       if (kind == "POLYLINE") {
-        std::size_t next = k + 1;
-        while (next < list.size() && p_.kind(list[next]) == "VERTEX") ++next;
-        if (next < list.size() && p_.kind(list[next]) == "SEQEND") ++next;
-        add(next - k - 1);
-        k = next - 1;
+        const Parsed::Run run = p_.run_after(list, k, "VERTEX");
+        add(run.taken - k - 1);
+        k = run.taken - 1;
       } else if (kind == "INSERT") {
         if (p_.integer(e, 66) == 1) {
-          std::size_t next = k + 1;
-          while (next < list.size() && p_.kind(list[next]) == "ATTRIB") ++next;
-          if (next < list.size() && p_.kind(list[next]) == "SEQEND") ++next;
-          add(next - k - 1);
-          k = next - 1;
+          const Parsed::Run run = p_.run_after(list, k, "ATTRIB");
+          add(run.taken - k - 1);
+          k = run.taken - 1;
         }
         std::string_view name = p_.text(e, 2).value_or(std::string_view());
         if (const Block* block = p_.drawn_block(name, depth)) add(of_block(*block, depth + 1));
@@ -599,12 +609,9 @@ void Drawer::insert(std::span<const Entity> list, std::size_t& k, const DxfTrans
   double ix = p_.number(e, 10), iy = p_.number(e, 20);
 
   if (p_.integer(e, 66) == 1) {
-    std::size_t first = k + 1, last = first;
-    while (last < list.size() && p_.kind(list[last]) == "ATTRIB") ++last;
-    std::size_t taken_to = last;
-    if (taken_to < list.size() && p_.kind(list[taken_to]) == "SEQEND") ++taken_to;
-    draw(list.subspan(first, last - first), t, layer_name, depth);
-    k = taken_to - 1;
+    const Parsed::Run run = p_.run_after(list, k, "ATTRIB");
+    draw(list.subspan(k + 1, run.end - k - 1), t, layer_name, depth);
+    k = run.taken - 1;
   }
 
   const Block* block_ptr = p_.drawn_block(name, depth);
@@ -669,17 +676,15 @@ void Drawer::draw(std::span<const Entity> list, const DxfTransform& t,
       std::uint64_t layer = layer_index(layer_name);
       bool closed = (p_.integer(e, 70) & 1) != 0;
       DxfPoly poly{layer, closed, {}};
-      std::size_t next = k + 1;
-      while (next < list.size() && p_.kind(list[next]) == "VERTEX") {
-        Point pt = apply(t, p_.number(list[next], 10), p_.number(list[next], 20));
+      const Parsed::Run run = p_.run_after(list, k, "VERTEX");
+      for (std::size_t v = k + 1; v < run.end; ++v) {
+        Point pt = apply(t, p_.number(list[v], 10), p_.number(list[v], 20));
         poly.p.push_back(pt.x);
         poly.p.push_back(pt.y);
         offer(pt);
-        ++next;
       }
-      if (next < list.size() && p_.kind(list[next]) == "SEQEND") ++next;
       if (poly.p.size() >= 4) out_.polys.push_back(std::move(poly));
-      k = next - 1;
+      k = run.taken - 1;
     } else if (kind == "HATCH") {
       hatch(e, t, layer_index(layer_name));
     } else if (kind == "TEXT" || kind == "MTEXT" || kind == "ATTRIB") {
