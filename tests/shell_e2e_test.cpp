@@ -1,8 +1,8 @@
 // End-to-end tests of the program's shell: the headless line protocol, a
 // failed set-up, the hand-over of a second start, and the window under Xvfb.
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -11,11 +11,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -99,8 +99,7 @@ class Child {
         out_buf_.erase(0, nl + 1);
         return line;
       }
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          end - std::chrono::steady_clock::now());
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
       if (left.count() <= 0) return std::nullopt;
       pollfd p{out_, POLLIN, 0};
       if (::poll(&p, 1, int(left.count())) <= 0) return std::nullopt;
@@ -142,8 +141,7 @@ class ShellE2E : public ::testing::Test {
  protected:
   void SetUp() override {
     root_ = platform::fresh_test_dir("e2e");
-    for (const char* d : {"home", "data", "config", "run", "work"})
-      fs::create_directories(root_ / d);
+    for (const char* d : {"home", "data", "config", "run", "work"}) fs::create_directories(root_ / d);
     fs::permissions(root_ / "run", fs::perms::owner_all);
     env_ = {{"HOME", (root_ / "home").string()},
             {"XDG_DATA_HOME", (root_ / "data").string()},
@@ -237,8 +235,8 @@ TEST_F(ShellE2E, WindowUnderXvfb) {
   auto env = env_;
   env["ORVEL_WINDOW_TEST"] = "1";
   env.erase("XDG_RUNTIME_DIR");
-  Child run({*xvfb, "-a", "-s", "-screen 0 1600x1000x24",
-             fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=ShellWindow.*"},
+  Child run({*xvfb, "-a", "-s", "-screen 0 1600x1000x24", fs::read_symlink("/proc/self/exe").string(),
+             "--gtest_filter=ShellWindow.*"},
             env);
   ASSERT_TRUE(run.started());
   run.close_input();
@@ -248,15 +246,13 @@ TEST_F(ShellE2E, WindowUnderXvfb) {
     GTEST_SKIP() << "no display could be started: " << out << run.all_stderr();
   EXPECT_EQ(code, 0) << out;
   EXPECT_NE(out.find("[       OK ] ShellWindow.InDisplay"), std::string::npos) << out;
-  EXPECT_NE(out.find("[       OK ] ShellWindow.DialogNeverHoldsUpOtherCommands"), std::string::npos)
-      << out;
+  EXPECT_NE(out.find("[       OK ] ShellWindow.DialogNeverHoldsUpOtherCommands"), std::string::npos) << out;
   EXPECT_NE(out.find("[       OK ] ShellWindow.MainRoadThroughThePage"), std::string::npos) << out;
   EXPECT_NE(out.find("[       OK ] ShellWindow.ForgottenPasswordScreen"), std::string::npos) << out;
 }
 
 TEST(ShellWindow, InDisplay) {
-  if (!std::getenv("ORVEL_WINDOW_TEST"))
-    GTEST_SKIP() << "runs inside xvfb-run (ShellE2E.WindowUnderXvfb)";
+  if (!std::getenv("ORVEL_WINDOW_TEST")) GTEST_SKIP() << "runs inside xvfb-run (ShellE2E.WindowUnderXvfb)";
   if (!platform::open_display()) GTEST_SKIP() << "no display";
   auto page = builtin_page();
   ASSERT_TRUE(page);
@@ -425,8 +421,7 @@ TEST(ShellWindow, ForgottenPasswordScreen) {
 // window keeps serving, a command that needs no lock is answered meanwhile,
 // and one that needs the lock waits on its own thread until the box closes.
 TEST(ShellWindow, DialogNeverHoldsUpOtherCommands) {
-  if (!std::getenv("ORVEL_WINDOW_TEST"))
-    GTEST_SKIP() << "runs inside xvfb-run (ShellE2E.WindowUnderXvfb)";
+  if (!std::getenv("ORVEL_WINDOW_TEST")) GTEST_SKIP() << "runs inside xvfb-run (ShellE2E.WindowUnderXvfb)";
   if (!platform::open_display()) GTEST_SKIP() << "no display";
   auto page = builtin_page();
   ASSERT_TRUE(page);
@@ -489,12 +484,7 @@ TEST(ShellWindow, DialogNeverHoldsUpOtherCommands) {
                       });
   });
   g_timeout_add_seconds(
-      60,
-      [](gpointer) -> gboolean {
-        gtk_main_quit();
-        return G_SOURCE_REMOVE;
-      },
-      nullptr);
+      60, [](gpointer) -> gboolean { gtk_main_quit(); return G_SOURCE_REMOVE; }, nullptr);
   EXPECT_EQ(shell->run({}), 0);
   g_source_remove(timer);
   ASSERT_TRUE(seen) << seen.error();
@@ -507,8 +497,7 @@ TEST(ShellWindow, DialogNeverHoldsUpOtherCommands) {
 // a longer critical activity, undo and redo, and a copy of the project. The
 // window as it ends is saved as a picture under the build folder.
 TEST(ShellWindow, MainRoadThroughThePage) {
-  if (!std::getenv("ORVEL_WINDOW_TEST"))
-    GTEST_SKIP() << "runs inside xvfb-run (ShellE2E.WindowUnderXvfb)";
+  if (!std::getenv("ORVEL_WINDOW_TEST")) GTEST_SKIP() << "runs inside xvfb-run (ShellE2E.WindowUnderXvfb)";
   if (!platform::open_display()) GTEST_SKIP() << "no display";
   auto page = builtin_page();
   ASSERT_TRUE(page);
@@ -613,23 +602,14 @@ TEST(ShellWindow, MainRoadThroughThePage) {
     return setup_app(*app);
   };
   g_timeout_add_seconds(
-      240,
-      [](gpointer) -> gboolean {
-        gtk_main_quit();
-        return G_SOURCE_REMOVE;
-      },
-      nullptr);
+      240, [](gpointer) -> gboolean { gtk_main_quit(); return G_SOURCE_REMOVE; }, nullptr);
   EXPECT_EQ(shell->run(hooks), 0);
   ASSERT_TRUE(seen) << seen.error();
   auto v = json::parse(*seen);
   ASSERT_TRUE(v) << *seen;
   auto dur = std::int64_t(v->find("dur")->to_double());
-  auto text = [&](const char* step, const char* key) {
-    return v->find(step)->find(key)->as_string();
-  };
-  auto number = [&](const char* step) {
-    return std::int64_t(v->find(step)->find("dur")->to_double());
-  };
+  auto text = [&](const char* step, const char* key) { return v->find(step)->find(key)->as_string(); };
+  auto number = [&](const char* step) { return std::int64_t(v->find(step)->find("dur")->to_double()); };
   EXPECT_EQ(v->find("banner")->as_string(), "") << *seen;
   EXPECT_GT(v->find("rows")->to_double(), 500) << "the seeded template's activities for the model";
   EXPECT_GT(v->find("critical")->to_double(), 0);
