@@ -12,6 +12,7 @@
   X(app)                       \
   X(backup)                    \
   X(codes)                     \
+  X(drawings)                  \
   X(exports)                   \
   X(files)                     \
   X(finance)                   \
@@ -21,6 +22,7 @@
   X(reports)                   \
   X(settings)                  \
   X(undo)                      \
+  X(updates)                   \
   X(users)
 
 namespace orvel {

@@ -84,8 +84,11 @@ struct CommandRow {
 // The program's command table: every area's rows merged, sorted by name.
 std::span<const CommandRow> program_commands();
 
-// Runs asynchronous commands off the thread that delivered the call; the
-// shell installs its runner, the default starts a detached thread.
+// Runs asynchronous commands off the thread that delivered the call. The
+// default runner is a blocking pool of kBlockingThreads threads: calls past
+// that wait in line for a free thread, so no number of calls can start more
+// threads. Tests install their own runner; null restores the default.
+inline constexpr unsigned kBlockingThreads = 8;
 using TaskRunner = void (*)(std::function<void()> task);
 void set_task_runner(TaskRunner runner);
 void run_task(std::function<void()> task);

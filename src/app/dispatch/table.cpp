@@ -1,19 +1,24 @@
 #include <algorithm>
 #include <atomic>
 #include <iterator>
-#include <thread>
 #include <vector>
 
 #include "app/cmd/areas.h"
 #include "app/dispatch/commands.h"
+#include "platform/task_pool.h"
 
 namespace orvel {
 
 namespace {
 
-void detached_thread(std::function<void()> task) { std::thread(std::move(task)).detach(); }
+// The blocking pool lives until the process ends: a task still waiting on a
+// converter or the network at exit must not hold the exit up.
+void blocking_pool(std::function<void()> task) {
+  static auto* pool = new platform::TaskPool(kBlockingThreads);
+  pool->submit(std::move(task));
+}
 
-std::atomic<TaskRunner> g_task_runner{&detached_thread};
+std::atomic<TaskRunner> g_task_runner{&blocking_pool};
 
 }  // namespace
 
@@ -29,7 +34,7 @@ std::span<const CommandRow> program_commands() {
   return table;
 }
 
-void set_task_runner(TaskRunner runner) { g_task_runner = runner ? runner : &detached_thread; }
+void set_task_runner(TaskRunner runner) { g_task_runner = runner ? runner : &blocking_pool; }
 
 void run_task(std::function<void()> task) { g_task_runner.load()(std::move(task)); }
 

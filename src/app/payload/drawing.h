@@ -1,4 +1,5 @@
-// A drawing read from a DXF file, reduced to what the page draws.
+// A drawing read from a DXF file, reduced to what the page draws, and a
+// drawing sheet read as an attachment.
 #pragma once
 
 #include <array>
@@ -45,6 +46,13 @@ struct DxfDrawing {
   uint64_t skipped = 0;
 };
 
+// A drawing sheet (PDF or image) read for the assistant.
+struct DrawingFile {
+  std::string name;  // the file name with its extension
+  std::string mime;
+  std::string b64;  // the whole content, standard Base64
+};
+
 // JSON field lists, in declaration order.
 ORVEL_JSON_RECORD(DxfPoly, field("l", &T::l), field("c", &T::c), field("p", &T::p))
 ORVEL_JSON_RECORD(DxfText, field("l", &T::l), field("x", &T::x), field("y", &T::y),
@@ -56,5 +64,7 @@ ORVEL_JSON_RECORD(DxfDrawing, field("file", &T::file), field("units", &T::units)
                   field("texts", &T::texts), field("circles", &T::circles),
                   field("inserts", &T::inserts), field("bbox", &T::bbox),
                   field("skipped", &T::skipped))
+ORVEL_JSON_RECORD(DrawingFile, field("name", &T::name), field("mime", &T::mime),
+                  field("b64", &T::b64))
 
 }  // namespace orvel
