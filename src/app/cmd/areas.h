@@ -10,8 +10,10 @@
 #define ORVEL_COMMAND_AREAS(X) \
   X(activities)                \
   X(app)                       \
+  X(consultant)                \
   X(projects)                  \
   X(relations)                 \
+  X(takeoff)                   \
   X(undo)                      \
   X(users)
 
