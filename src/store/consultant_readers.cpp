@@ -163,11 +163,20 @@ std::optional<CAct> mspdi_task(std::string_view body) {
 }  // namespace
 
 std::optional<std::string_view> element_text(std::string_view text, std::string_view name) {
-  std::string open = "<" + std::string(name) + ">";
-  std::size_t from = text.find(open);
-  if (from == std::string_view::npos) return std::nullopt;
-  from += open.size();
-  std::string close = "</" + std::string(name) + ">";
+  // "</name>", of which "<name>" is the part without the slash.
+  std::string tag;
+  tag.reserve(name.size() + 3);
+  tag.append("</").append(name).push_back('>');
+  const std::string_view close = tag;
+  const std::string_view open_tail = close.substr(2);  // "name>"
+  std::size_t from = 0;
+  for (;;) {
+    from = text.find('<', from);
+    if (from == std::string_view::npos) return std::nullopt;
+    ++from;
+    if (text.substr(from).starts_with(open_tail)) break;
+  }
+  from += open_tail.size();
   std::size_t to = text.find(close, from);
   if (to == std::string_view::npos) return std::nullopt;
   return text.substr(from, to - from);
@@ -185,12 +194,17 @@ std::string xml_unescape(std::string_view text) {
 }
 
 Result<ConsultantSchedule> read_consultant_xer(std::string_view bytes, std::string_view file_name) {
-  const std::string text = decode_file_text(bytes);
-  if (!std::string_view(text).starts_with("ERMHDR")) return fail("الملف ده مش XER من بريمافيرا");
+  std::string storage;
+  const std::string_view text = file_text_view(bytes, storage);
+  if (!text.starts_with("ERMHDR")) return fail("الملف ده مش XER من بريمافيرا");
 
   ConsultantSchedule out;
   out.source = "xer";
   out.file = std::string(file_name);
+  // One activity at most per line: growing the list once spares copies of it.
+  out.acts.reserve(std::min<std::size_t>(
+      static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1,
+      kMaxConsultantActivities));
   std::string table;
   Columns cols;
   std::vector<std::string_view> fields;
@@ -225,8 +239,8 @@ Result<ConsultantSchedule> read_consultant_xer(std::string_view bytes, std::stri
 
 Result<ConsultantSchedule> read_consultant_mspdi(std::string_view bytes,
                                                  std::string_view file_name) {
-  const std::string decoded = decode_file_text(bytes);
-  const std::string_view text = decoded;
+  std::string storage;
+  const std::string_view text = file_text_view(bytes, storage);
   if (text.find("<Project") == std::string_view::npos ||
       text.find("<Tasks>") == std::string_view::npos)
     return fail("الملف ده مش MS Project XML");

@@ -80,13 +80,25 @@ std::optional<std::int64_t> month_from_name(std::string_view part) {
 
 }  // namespace
 
-std::string decode_file_text(std::string_view bytes) {
+std::string_view file_text_view(std::string_view bytes, std::string& storage) {
   if (bytes.starts_with(kUtf8Mark)) bytes.remove_prefix(kUtf8Mark.size());
-  if (is_valid_utf8(bytes)) return std::string(bytes);
-  if (bytes.starts_with("\xFF\xFE")) return decode_utf16(bytes.substr(2), false);
-  if (bytes.starts_with("\xFE\xFF")) return decode_utf16(bytes.substr(2), true);
-  if (bytes.starts_with(kUtf8Mark)) return to_valid_utf8(bytes.substr(kUtf8Mark.size()));
-  return decode_cp1256(bytes);
+  if (is_valid_utf8(bytes)) return bytes;
+  if (bytes.starts_with("\xFF\xFE"))
+    storage = decode_utf16(bytes.substr(2), false);
+  else if (bytes.starts_with("\xFE\xFF"))
+    storage = decode_utf16(bytes.substr(2), true);
+  else if (bytes.starts_with(kUtf8Mark))
+    storage = to_valid_utf8(bytes.substr(kUtf8Mark.size()));
+  else
+    storage = decode_cp1256(bytes);
+  return storage;
+}
+
+std::string decode_file_text(std::string_view bytes) {
+  std::string storage;
+  std::string_view text = file_text_view(bytes, storage);
+  if (text.data() == storage.data()) return storage;
+  return std::string(text);
 }
 
 std::int64_t day_number_from_ymd(std::int64_t year, std::int64_t month, std::int64_t day) {
@@ -101,8 +113,14 @@ std::optional<std::int64_t> parse_date_text(std::string_view text) {
   // The date part ends at the first white space or capital T.
   std::size_t end = 0;
   for (std::size_t pos = 0; pos < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[pos]);
+    if (byte < 0x80) {  // ASCII: no need to ask the Unicode tables
+      if (byte == 'T' || byte == ' ' || (byte >= 0x09 && byte <= 0x0D)) break;
+      end = ++pos;
+      continue;
+    }
     char32_t c = next_char(text, pos);
-    if (c == U'T' || is_white_space(c)) break;
+    if (is_white_space(c)) break;
     end = pos;
   }
   text = text.substr(0, end);

@@ -21,6 +21,11 @@ inline constexpr std::size_t kMaxConsultantActivities = 100'000;
 // Windows-1256, with every malformed sequence read as U+FFFD.
 std::string decode_file_text(std::string_view bytes);
 
+// The same text without a copy when the bytes (after a UTF-8 mark) already
+// are UTF-8: a view into `bytes`, or into `storage` where they had to be
+// decoded. For readers of large files.
+std::string_view file_text_view(std::string_view bytes, std::string& storage);
+
 // The day number of a date text: "2024-03-05", "05/03/2024", "5.3.24",
 // "5-Mar-24", "2024-03-05T08:00:00" and the like. Only the part before the
 // first white space or capital T counts; three parts split at "-", "/" or

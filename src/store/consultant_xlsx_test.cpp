@@ -304,5 +304,55 @@ TEST(XlsxWorkbook, UsedAreaStartsAtTheFirstValue) {
   EXPECT_EQ(xlsx::cell_at(sheet->rows[2], 0), nullptr);
 }
 
+TEST(XlsxWorkbook, PrefixesOrderAndSlices) {
+  // A writer that prefixes its elements, and rows and cells out of order.
+  testing_support::ZipEntries parts = testing_support::workbook_entries({});
+  for (auto& [name, data] : parts) {
+    if (name != "xl/worksheets/sheet1.xml") continue;
+    data =
+        "<x:worksheet xmlns:x=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
+        "<x:sheetData><x:row r=\"3\"><x:c r=\"B3\"><x:v>2</x:v></x:c><x:c r=\"A3\"><x:v>1</x:v>"
+        "</x:c></x:row><x:row r=\"2\"><x:c r=\"A2\"><x:v>0</x:v></x:c><x:c r=\"C4\"><x:v>9</x:v>"
+        "</x:c></x:row></x:sheetData></x:worksheet>";
+  }
+  const std::string bytes = make_zip(parts);
+  auto book = xlsx::Workbook::open(bytes);
+  ASSERT_TRUE(book) << book.error();
+  auto sheet = book->first_sheet();
+  ASSERT_TRUE(sheet) << sheet.error();
+  ASSERT_EQ(sheet->rows.size(), 3u);
+  auto number = [&](std::size_t r, std::size_t c) {
+    const xlsx::Cell* cell = xlsx::cell_at(sheet->rows[r], c);
+    return cell ? cell->number : -1.0;
+  };
+  EXPECT_EQ(number(0, 0), 0);
+  EXPECT_EQ(number(1, 0), 1);
+  EXPECT_EQ(number(1, 1), 2);
+  EXPECT_EQ(number(2, 2), 9);  // C4, written inside row 2
+
+  // More rows than one slice holds, and the cap on cells.
+  WorkbookParts many;
+  many.sheet_data = row(1, {"s:Name", "s:Start", "s:Finish"});
+  for (int r = 2; r <= 20'001; ++r) many.sheet_data += row(r, {"s:نشاط", "d:45306", "d:45307"});
+  const std::string many_bytes = make_workbook(many);
+  auto all = read_consultant_xlsx(many_bytes, "m.xlsx");
+  ASSERT_TRUE(all) << all.error();
+  EXPECT_EQ(all->acts.size(), 20'000u);
+  xlsx::Limits few;
+  few.max_cells = 1000;
+  book = xlsx::Workbook::open(many_bytes, few);
+  ASSERT_TRUE(book) << book.error();
+  EXPECT_EQ(err(book->first_sheet()), "ملف Excel مش مقروء: الورقة فيها أكتر من 1000 خلية");
+
+  WorkbookParts empty;
+  empty.sheet_data = "";
+  const std::string empty_bytes = make_workbook(empty);
+  book = xlsx::Workbook::open(empty_bytes);
+  ASSERT_TRUE(book) << book.error();
+  auto none = book->first_sheet();
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_TRUE(none->rows.empty());
+}
+
 }  // namespace
 }  // namespace orvel

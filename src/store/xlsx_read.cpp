@@ -13,11 +13,12 @@
 namespace orvel::xlsx {
 namespace {
 
-constexpr std::uint32_t kMaxColumn = 16'384;  // XFD
-constexpr std::uint32_t kMaxRow = 1'048'576;  // the sheet's last row
-constexpr std::size_t kElementCost = 64;      // one pugixml node
-constexpr std::size_t kAttributeCost = 40;    // one pugixml attribute
-constexpr double k1904Offset = 1462;          // 1904-01-01 in the 1900 system
+constexpr std::uint32_t kMaxColumn = 16'384;   // XFD
+constexpr std::uint32_t kMaxRow = 1'048'576;   // the sheet's last row
+constexpr std::size_t kElementCost = 64;       // one pugixml node
+constexpr std::size_t kAttributeCost = 40;     // one pugixml attribute
+constexpr double k1904Offset = 1462;           // 1904-01-01 in the 1900 system
+constexpr std::size_t kSliceBytes = 1u << 20;  // rows parsed at a time
 
 std::string sheet_error(std::string_view detail) {
   return "ملف Excel مش مقروء: " + std::string(detail);
@@ -191,6 +192,67 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> cell_ref(std::string_view
   return std::pair{static_cast<std::uint32_t>(col), static_cast<std::uint32_t>(*row)};
 }
 
+// The content of a sheet's <sheetData> element and the closing tag of its
+// rows, with the namespace prefix the part uses ("</row>", "</x:row>").
+struct SheetRows {
+  std::string_view inner;
+  std::string close_row;
+};
+
+Result<SheetRows> sheet_rows(std::string_view xml) {
+  for (std::size_t at = xml.find("sheetData"); at != std::string_view::npos;
+       at = xml.find("sheetData", at + 1)) {
+    std::size_t lt = at;
+    while (lt > 0 && xml[lt - 1] != '<' && xml[lt - 1] != '>' && xml[lt - 1] != ' ' && at - lt < 64)
+      --lt;
+    if (lt == 0 || xml[lt - 1] != '<') continue;
+    std::string_view prefix = xml.substr(lt, at - lt);  // "" or "x:"
+    if (!prefix.empty() && !prefix.ends_with(':')) continue;
+    const std::size_t after = at + 9;
+    if (after >= xml.size()) break;
+    const char next = xml[after];
+    if (next != '>' && next != '/' && next != ' ' && next != '\t' && next != '\r' && next != '\n')
+      continue;
+    std::size_t gt = xml.find('>', after);
+    if (gt == std::string_view::npos) return fail("sheetData مش مقفول");
+    SheetRows rows;
+    rows.close_row = "</" + std::string(prefix) + "row>";
+    if (xml[gt - 1] == '/') return rows;  // <sheetData/>
+    const std::string close = "</" + std::string(prefix) + "sheetData>";
+    std::size_t end = xml.find(close, gt + 1);
+    if (end == std::string_view::npos) return fail("sheetData مش مقفول");
+    rows.inner = xml.substr(gt + 1, end - gt - 1);
+    return rows;
+  }
+  return SheetRows{};
+}
+
+// Rows read out of order: one row per number, cells by column, a cell
+// written twice keeping its later value.
+std::vector<std::pair<std::uint32_t, Row>> sorted_rows(
+    std::vector<std::pair<std::uint32_t, Row>> rows) {
+  struct Placed {
+    std::uint32_t row;
+    CellAt cell;
+  };
+  std::vector<Placed> all;
+  for (auto& [n, cells] : rows)
+    for (CellAt& c : cells) all.push_back({n, std::move(c)});
+  std::stable_sort(all.begin(), all.end(), [](const Placed& a, const Placed& b) {
+    return a.row != b.row ? a.row < b.row : a.cell.col < b.cell.col;
+  });
+  std::vector<std::pair<std::uint32_t, Row>> out;
+  for (Placed& p : all) {
+    if (out.empty() || out.back().first != p.row) out.emplace_back(p.row, Row{});
+    Row& row = out.back().second;
+    if (!row.empty() && row.back().col == p.cell.col)
+      row.back() = std::move(p.cell);
+    else
+      row.push_back(std::move(p.cell));
+  }
+  return out;
+}
+
 }  // namespace
 
 const Cell* cell_at(const Row& row, std::size_t col) {
@@ -218,6 +280,11 @@ struct Workbook::Impl {
         zip_fopen_index(zip.get(), static_cast<zip_uint64_t>(index), 0));
     if (!file) return fail(name + ": " + zip_strerror(zip.get()));
     std::string out;
+    // The declared size only sizes the first allocation; what counts is what inflates.
+    zip_stat_t st;
+    if (zip_stat_index(zip.get(), static_cast<zip_uint64_t>(index), 0, &st) == 0 &&
+        (st.valid & ZIP_STAT_SIZE))
+      out.reserve(static_cast<std::size_t>(std::min<zip_uint64_t>(st.size, limits.max_part)) + 1);
     char buf[64 * 1024];
     for (;;) {
       zip_int64_t n = zip_fread(file.get(), buf, sizeof buf);
@@ -235,7 +302,8 @@ struct Workbook::Impl {
 
   // Parses a part in place; `text` must live as long as `doc`. A part whose
   // tree would take more than the limit is refused unparsed.
-  Status parse(pugi::xml_document& doc, std::string& text, const std::string& name) const {
+  Status parse(pugi::xml_document& doc, std::string& text, const std::string& name,
+               unsigned options = 0) const {
     std::size_t elements = 0, attributes = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
       if (text[i] == '<' && i + 1 < text.size() && text[i + 1] != '/' && text[i + 1] != '?' &&
@@ -247,7 +315,7 @@ struct Workbook::Impl {
     if (elements * kElementCost + attributes * kAttributeCost > limits.max_tree)
       return fail("الجزء " + name + " فيه عناصر أكتر من اللي يتقري");
     pugi::xml_parse_result r = doc.load_buffer_inplace(
-        text.data(), text.size(), pugi::parse_default | pugi::parse_embed_pcdata);
+        text.data(), text.size(), pugi::parse_default | pugi::parse_embed_pcdata | options);
     if (!r) return fail(name + ": " + r.description());
     return ok();
   }
@@ -422,37 +490,49 @@ Result<Workbook> Workbook::open(std::string_view bytes, Limits limits) {
 Result<Sheet> Workbook::first_sheet() {
   Impl& w = *impl_;
   if (w.sheet_part.empty()) return fail(sheet_error("الورقة الأولى مالهاش مكان في الملف"));
-  struct Placed {
-    std::uint32_t row;
-    std::uint32_t col;
-    Cell cell;
-  };
-  std::vector<Placed> cells;
-  {
-    auto text = w.read_part(w.sheet_part);
-    if (!text) return fail(sheet_error(text.error()));
-    if (!*text) return fail(sheet_error(w.sheet_part + " مش موجود"));
-    pugi::xml_document doc;
-    if (Status s = w.parse(doc, **text, w.sheet_part); !s) return fail(sheet_error(s.error()));
-    // Texts are copied out of the shared strings: bounded like the parts, so
-    // one long string named by many cells cannot multiply itself.
-    std::size_t text_bytes = 0;
-    std::uint32_t row_no = 0;
-    for (pugi::xml_node row : child(doc.document_element(), "sheetData").children()) {
+  auto text = w.read_part(w.sheet_part);
+  if (!text) return fail(sheet_error(text.error()));
+  if (!*text) return fail(sheet_error(w.sheet_part + " مش موجود"));
+  auto rows = sheet_rows(**text);
+  if (!rows) return fail(sheet_error(w.sheet_part + ": " + rows.error()));
+
+  // Rows as read, each with its number and its cells at their own columns.
+  // A sheet is normally written in order; one that is not is sorted below.
+  std::vector<std::pair<std::uint32_t, Row>> read_rows;
+  bool in_order = true;
+  std::size_t cell_count = 0;
+  // Texts are copied out of the shared strings: bounded like the parts, so
+  // one long string named by many cells cannot multiply itself.
+  std::size_t text_bytes = 0;
+  std::uint32_t row_no = 0;
+  std::string slice;
+  pugi::xml_document doc;
+  for (std::size_t pos = 0; pos < rows->inner.size();) {
+    // A slice of whole rows: the tree never holds more than one, and its
+    // memory serves the next.
+    std::size_t end =
+        rows->inner.find(rows->close_row, std::min(pos + kSliceBytes, rows->inner.size()));
+    end = end == std::string_view::npos ? rows->inner.size() : end + rows->close_row.size();
+    slice.assign(rows->inner.substr(pos, end - pos));
+    pos = end;
+    if (Status s = w.parse(doc, slice, w.sheet_part, pugi::parse_fragment); !s)
+      return fail(sheet_error(s.error()));
+    for (pugi::xml_node row : doc.children()) {
       if (!named(row, "row")) continue;
       auto r = read_unsigned(attr(row, "r"));
       row_no =
           r ? static_cast<std::uint32_t>(std::min<std::uint64_t>(*r, kMaxRow + 1)) : row_no + 1;
       if (row_no == 0 || row_no > kMaxRow) return fail(sheet_error("رقم صف غلط"));
+      Row cells;
       std::uint32_t col_no = 0;
       for (pugi::xml_node c : row.children()) {
         if (!named(c, "c")) continue;
         std::uint32_t at_row = row_no;
         if (std::string_view ref = attr(c, "r"); !ref.empty()) {
-          auto pos = cell_ref(ref);
-          if (!pos) return fail(sheet_error("مرجع خلية غلط: " + clean_text(ref)));
-          col_no = pos->first;
-          at_row = pos->second;
+          auto at = cell_ref(ref);
+          if (!at) return fail(sheet_error("مرجع خلية غلط: " + clean_text(ref)));
+          col_no = at->first;
+          at_row = at->second;
         } else if (++col_no > kMaxColumn) {
           return fail(sheet_error("الصف فيه خلايا بعد آخر عمود"));
         }
@@ -461,31 +541,36 @@ Result<Sheet> Workbook::first_sheet() {
         text_bytes += cell.text.size();
         if (text_bytes > w.limits.max_total)
           return fail(sheet_error("نصوص الورقة أكبر من " + mib(w.limits.max_total)));
-        cells.push_back({at_row, col_no, std::move(cell)});
+        if (++cell_count > w.limits.max_cells)
+          return fail(
+              sheet_error("الورقة فيها أكتر من " + std::to_string(w.limits.max_cells) + " خلية"));
+        if (at_row != row_no) {  // a cell that names another row stands on its own
+          in_order = false;
+          read_rows.emplace_back(at_row, Row{{col_no, std::move(cell)}});
+          continue;
+        }
+        if (!cells.empty() && col_no <= cells.back().col) in_order = false;
+        cells.push_back({col_no, std::move(cell)});
       }
+      if (cells.empty()) continue;
+      if (!read_rows.empty() && row_no <= read_rows.back().first) in_order = false;
+      read_rows.emplace_back(row_no, std::move(cells));
     }
   }
+  if (!in_order) read_rows = sorted_rows(std::move(read_rows));
 
   Sheet sheet;
-  if (cells.empty()) return sheet;
-  std::stable_sort(cells.begin(), cells.end(), [](const Placed& a, const Placed& b) {
-    return a.row != b.row ? a.row < b.row : a.col < b.col;
-  });
-  const std::uint32_t first_row = cells.front().row;
-  const std::uint32_t last_row = cells.back().row;
+  if (read_rows.empty()) return sheet;
+  const std::uint32_t first_row = read_rows.front().first;
+  const std::uint32_t last_row = read_rows.back().first;
   if (last_row - first_row + 1 > w.limits.max_rows)
     return fail(sheet_error("الورقة فيها أكتر من " + std::to_string(w.limits.max_rows) + " صف"));
   std::uint32_t first_col = kMaxColumn;
-  for (const Placed& p : cells) first_col = std::min(first_col, p.col);
+  for (const auto& [n, cells] : read_rows) first_col = std::min(first_col, cells.front().col);
   sheet.rows.resize(last_row - first_row + 1);
-  for (Placed& p : cells) {
-    Row& row = sheet.rows[p.row - first_row];
-    std::uint32_t col = p.col - first_col;
-    // A cell written twice keeps its later value.
-    if (!row.empty() && row.back().col == col)
-      row.back().cell = std::move(p.cell);
-    else
-      row.push_back({col, std::move(p.cell)});
+  for (auto& [n, cells] : read_rows) {
+    for (CellAt& c : cells) c.col -= first_col;
+    sheet.rows[n - first_row] = std::move(cells);
   }
   return sheet;
 }

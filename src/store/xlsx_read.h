@@ -11,8 +11,10 @@
 // Everything read is bounded, whatever the archive declares: each part
 // inflates to at most `max_part` bytes and all parts together to at most
 // `max_total`, counting the bytes actually inflated; a part whose XML would
-// make too large a tree is refused before it is parsed; the sheet's used
-// area spans at most `max_rows` rows and columns stop at XFD (16,384).
+// make too large a tree is refused before it is parsed (the sheet's rows are
+// parsed a slice at a time, so its tree stays small); the sheet's used area
+// spans at most `max_rows` rows and holds at most `max_cells` values, and
+// columns stop at XFD (16,384).
 // Bad bytes never crash the reader: malformed UTF-8 in a text becomes U+FFFD.
 #pragma once
 
@@ -72,6 +74,7 @@ struct Limits {
   std::size_t max_total = 256u << 20;
   std::size_t max_tree = 256u << 20;  // estimated memory of one parsed XML part
   std::size_t max_rows = 200'000;
+  std::size_t max_cells = 2'000'000;  // cells that hold a value
 };
 
 class Workbook {
