@@ -290,12 +290,14 @@ struct Workbook::Impl {
       zip_int64_t n = zip_fread(file.get(), buf, sizeof buf);
       if (n < 0) return fail(name + ": " + zip_file_strerror(file.get()));
       if (n == 0) break;
-      out.append(buf, static_cast<std::size_t>(n));
-      inflated += static_cast<std::size_t>(n);
-      if (out.size() > limits.max_part)
+      // Checked before the bytes are kept, so a refused part never grows the buffer.
+      const auto got = static_cast<std::size_t>(n);
+      if (out.size() + got > limits.max_part)
         return fail("الجزء " + name + " أكبر من " + mib(limits.max_part) + " بعد فك الضغط");
-      if (inflated > limits.max_total)
+      if (inflated + got > limits.max_total)
         return fail("محتوى الملف بعد فك الضغط أكبر من " + mib(limits.max_total));
+      out.append(buf, got);
+      inflated += got;
     }
     return std::optional<std::string>(std::move(out));
   }
