@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/days.h"
+#include "store/consultant_text.h"
 #include "store/consultant_xlsx.h"
 
 namespace orvel {
@@ -190,6 +191,25 @@ TEST(ReadConsultantMspdi, Refusals) {
       "x");
   ASSERT_TRUE(named) << named.error();
   EXPECT_EQ(named->project, "الاسم");
+}
+
+// A programme may hold 100,000 activities and no more.
+TEST(ConsultantReaders, ActivityCap) {
+  std::string rows, tasks;
+  for (std::size_t i = 0; i < kMaxConsultantActivities; ++i) {
+    rows += "%R\tA\tB\t2024-01-01\t\t\t2024-01-02\n";
+    tasks += "<Task><Start>2024-01-01</Start><Finish>2024-01-02</Finish></Task>";
+  }
+  auto full = read_consultant_xer(xer(rows), "x.xer");
+  ASSERT_TRUE(full) << full.error();
+  EXPECT_EQ(full->acts.size(), kMaxConsultantActivities);
+  EXPECT_EQ(err(read_consultant_xer(xer(rows + "%R\tA\tB\t2024-01-01\t\t\t2024-01-02\n"), "x")),
+            "ملف الـ XER فيه أكتر من 100000 نشاط");
+  EXPECT_TRUE(read_consultant_mspdi(mspdi(tasks), "x.xml"));
+  EXPECT_EQ(
+      err(read_consultant_mspdi(
+          mspdi(tasks + "<Task><Start>2024-01-01</Start><Finish>2024-01-02</Finish></Task>"), "x")),
+      "ملف MS Project فيه أكتر من 100000 نشاط");
 }
 
 TEST(ReadConsultantFile, ChoosesTheReaderByEnding) {

@@ -28,14 +28,16 @@ Result<std::optional<ConsultantSchedule>> consultant_open(AppHandle& app, AppSta
                             {"جدول الاستشاري (*.xer; *.xml; *.xlsx)", "xer;*.xml;*.xlsx"}, "");
     if (!path) return std::optional<ConsultantSchedule>();
   }
-  auto read = read_file_limited(*path, kMaxConsultantFile);
-  if (!read) return fail("تعذّرت قراءة الملف: " + read.error());
-  if (std::holds_alternative<FileTooLarge>(*read))
-    return fail("تعذّرت قراءة الملف: حجمه أكبر من " + std::to_string(kMaxConsultantFile >> 20) +
-                " MiB");
-  const std::string& bytes = std::get<std::string>(*read);
-  const std::string name = std::filesystem::path(*path).filename().string();
-  ORVEL_ASSIGN(ConsultantSchedule schedule, read_consultant_file(bytes, name));
+  ConsultantSchedule schedule;
+  {
+    auto read = read_file_limited(*path, kMaxConsultantFile);
+    if (!read) return fail("تعذّرت قراءة الملف: " + read.error());
+    if (std::holds_alternative<FileTooLarge>(*read))
+      return fail("تعذّرت قراءة الملف: حجمه أكبر من " + std::to_string(kMaxConsultantFile >> 20) +
+                  " MiB");
+    const std::string name = std::filesystem::path(*path).filename().string();
+    ORVEL_ASSIGN(schedule, read_consultant_file(std::get<std::string>(*read), name));
+  }  // the file's bytes are let go before the database is locked
 
   ORVEL_ASSIGN(auto db, state.db.lock());
   ORVEL_ASSIGN(ConsultantSchedule stored, save_consultant_schedule(*db, project_id, schedule));
