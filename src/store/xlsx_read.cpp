@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <map>
 #include <pugixml.hpp>
 #include <utility>
@@ -526,6 +527,7 @@ Result<Sheet> Workbook::first_sheet() {
           r ? static_cast<std::uint32_t>(std::min<std::uint64_t>(*r, kMaxRow + 1)) : row_no + 1;
       if (row_no == 0 || row_no > kMaxRow) return fail(sheet_error("رقم صف غلط"));
       Row cells;
+      cells.reserve(static_cast<std::size_t>(std::distance(row.begin(), row.end())));
       std::uint32_t col_no = 0;
       for (pugi::xml_node c : row.children()) {
         if (!named(c, "c")) continue;
