@@ -12,6 +12,7 @@
   X(app)                       \
   X(backup)                    \
   X(codes)                     \
+  X(consultant)                \
   X(drawings)                  \
   X(exports)                   \
   X(files)                     \
@@ -21,6 +22,7 @@
   X(relations)                 \
   X(reports)                   \
   X(settings)                  \
+  X(takeoff)                   \
   X(undo)                      \
   X(updates)                   \
   X(users)

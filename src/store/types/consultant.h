@@ -30,12 +30,13 @@ struct ConsultantSchedule {
   std::string imported_at;
 };
 
-// JSON field lists, in declaration order.
+// JSON field lists, in declaration order. A stored programme may lack
+// `imported_at` (the store sets it from the row).
 ORVEL_JSON_RECORD(CAct, field("code", &T::code), field("name", &T::name), field("start", &T::start),
                   field("finish", &T::finish), field("pct", &T::pct), field("tf", &T::tf),
                   field("critical", &T::critical))
 ORVEL_JSON_RECORD(ConsultantSchedule, field("source", &T::source), field("file", &T::file),
                   field("project", &T::project), field("data_date", &T::data_date),
-                  field("acts", &T::acts), field("imported_at", &T::imported_at))
+                  field("acts", &T::acts), defaulted("imported_at", &T::imported_at))
 
 }  // namespace orvel

@@ -46,6 +46,8 @@ struct ProjectFilePreview {
 };
 
 // The quantity take-off exchange file's plot, model, floors and project.
+// The file may leave out any member (each keeps its default when read); the
+// rest of the file's records are in store/types/hasr.h.
 struct HxPlot {
   std::string company;
   std::string area;
@@ -107,19 +109,20 @@ ORVEL_JSON_RECORD(ProjectFilePreview, field("code", &T::code), field("name", &T:
                   field("code_exists", &T::code_exists), field("kind", &T::kind),
                   field("calendar_name", &T::calendar_name),
                   field("calendar_match", &T::calendar_match))
-ORVEL_JSON_RECORD(HxPlot, field("company", &T::company), field("area", &T::area),
-                  field("suburb", &T::suburb), field("block", &T::block),
-                  field("plot_no", &T::plot_no), field("street", &T::street),
-                  field("land_area", &T::land_area))
-ORVEL_JSON_RECORD(HxModel, field("index", &T::index), field("name", &T::name),
-                  field("basement", &T::basement), field("floors", &T::floors),
-                  field("roof", &T::roof))
-ORVEL_JSON_RECORD(HxFloor, field("name", &T::name), field("kind", &T::kind),
-                  field("area_m2", &T::area_m2), field("height_m", &T::height_m))
-ORVEL_JSON_RECORD(HxProject, field("code", &T::code), field("name", &T::name),
-                  field("client", &T::client), field("consultant", &T::consultant),
-                  field("contractor", &T::contractor), field("plot", &T::plot),
-                  field("model", &T::model), field("floors", &T::floors), field("notes", &T::notes))
+ORVEL_JSON_RECORD(HxPlot, defaulted("company", &T::company), defaulted("area", &T::area),
+                  defaulted("suburb", &T::suburb), defaulted("block", &T::block),
+                  defaulted("plot_no", &T::plot_no), defaulted("street", &T::street),
+                  defaulted("land_area", &T::land_area))
+ORVEL_JSON_RECORD(HxModel, defaulted("index", &T::index), defaulted("name", &T::name),
+                  defaulted("basement", &T::basement), defaulted("floors", &T::floors),
+                  defaulted("roof", &T::roof))
+ORVEL_JSON_RECORD(HxFloor, defaulted("name", &T::name), defaulted("kind", &T::kind),
+                  defaulted("area_m2", &T::area_m2), defaulted("height_m", &T::height_m))
+ORVEL_JSON_RECORD(HxProject, defaulted("code", &T::code), defaulted("name", &T::name),
+                  defaulted("client", &T::client), defaulted("consultant", &T::consultant),
+                  defaulted("contractor", &T::contractor), defaulted("plot", &T::plot),
+                  defaulted("model", &T::model), defaulted("floors", &T::floors),
+                  defaulted("notes", &T::notes))
 ORVEL_JSON_RECORD(HxPreview, field("from", &T::from), field("created", &T::created),
                   field("project", &T::project), field("suggested_model", &T::suggested_model),
                   field("suggested_reason", &T::suggested_reason),

@@ -1,0 +1,72 @@
+#include "core/file_io.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "platform/test_dir.h"
+
+namespace orvel {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), {}};
+}
+
+TEST(ReadFileLimited, UpToTheLimitAndNoFurther) {
+  const fs::path dir = platform::fresh_test_dir("file-io");
+  const fs::path p = dir / "f.bin";
+  { std::ofstream(p, std::ios::binary) << std::string(100, 'x'); }
+
+  auto exact = read_file_limited(p.string(), 100);
+  ASSERT_TRUE(exact) << exact.error();
+  ASSERT_TRUE(std::holds_alternative<std::string>(*exact));
+  EXPECT_EQ(std::get<std::string>(*exact).size(), 100u);
+
+  auto over = read_file_limited(p.string(), 99);
+  ASSERT_TRUE(over) << over.error();
+  EXPECT_TRUE(std::holds_alternative<FileTooLarge>(*over));
+
+  EXPECT_EQ(read_file_limited((dir / "missing").string(), 10).error(), "No such file or directory");
+  EXPECT_EQ(read_file_limited(dir.string(), 10).error(), "Is a directory");
+  fs::remove_all(dir);
+}
+
+TEST(ReplaceFile, WritesWholeOrLeavesTheOldFile) {
+  const fs::path dir = platform::fresh_test_dir("file-io");
+  const fs::path p = dir / "out.ohx";
+  ASSERT_TRUE(replace_file(p.string(), "first"));
+  EXPECT_EQ(slurp(p), "first");
+  ASSERT_TRUE(replace_file(p.string(), "second, longer"));
+  EXPECT_EQ(slurp(p), "second, longer");
+
+  // A write that fails half way (the file size limit of the process) leaves
+  // the previous file as it was and no temporary file behind.
+  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit old_limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  rlimit small = old_limit;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  Status failed = replace_file(p.string(), std::string(100'000, 'z'));
+  setrlimit(RLIMIT_FSIZE, &old_limit);
+  std::signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(failed.error(), "File too large");
+  EXPECT_EQ(slurp(p), "second, longer");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+
+  EXPECT_EQ(replace_file((dir / "no-such-folder" / "x").string(), "x").error(),
+            "No such file or directory");
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace orvel
