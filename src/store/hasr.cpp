@@ -9,21 +9,13 @@
 #include "store/calendar_load.h"
 #include "store/catalog.h"
 #include "store/db.h"
+#include "store/export_names.h"
 #include "store/form_lists.h"
 #include "store/projects.h"
 #include "store/schedule_view.h"
 
 namespace orvel {
 namespace {
-
-// Each character that file names forbid (\ / : * ? " < > |) becomes "_";
-// nothing else changes, white space at the ends included.
-std::string safe_export_file_name(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (kFileNameForbidden.find(c) != std::string_view::npos) c = '_';
-  return out;
-}
 
 std::string_view basement_text(BasementKind k) {
   switch (k) {

@@ -117,6 +117,7 @@ constexpr bool valid_command_table(std::span<const CommandRow> table) {
 
 // Texts of the dispatcher itself.
 std::string state_not_managed(std::string_view command);
+std::string app_not_managed(std::string_view command);
 std::string local_arg_error(std::string_view command, std::string_view key,
                             std::string_view reason);
 std::string remote_arg_error(std::string_view key, std::string_view reason);

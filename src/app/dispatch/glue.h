@@ -185,6 +185,12 @@ void local_sync(const CommandRow& row, Invocation& call) {
       return;
     }
   }
+  if constexpr (Info::kApp) {
+    if (!call.app) {
+      call.respond(fail(app_not_managed(row.name)));
+      return;
+    }
+  }
   ArgTuple<Info> values;
   std::string error;
   auto read = [&]<class T>(std::string_view key) { return read_local<T>(call, key); };
@@ -210,6 +216,9 @@ CommandResult remote_entry(const CommandRow& row, const RouteContext& ctx,
   using Info = BodyInfo<decltype(Body)>;
   if constexpr (Info::kState) {
     if (!ctx.state) return fail(state_not_managed(row.name));
+  }
+  if constexpr (Info::kApp) {
+    if (!ctx.app) return fail(app_not_managed(row.name));
   }
   ArgTuple<Info> values;
   std::string error;

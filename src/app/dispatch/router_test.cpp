@@ -345,6 +345,11 @@ TEST(CommandRoutes, MissingStateIsReportedBeforeArguments) {
   EXPECT_EQ(call_remote("set_duration", "{}", nullptr), text);
   // A body without state runs without it.
   EXPECT_EQ(call_local("login", "{}", nullptr), R"(ok:"ran")");
+  // A body that needs the window's application is refused without one,
+  // never handed a null reference.
+  CommandResult r = route_remote_command({nullptr, kState}, "echo_args", json::Value(), kTable);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), app_not_managed("echo_args"));
 }
 
 TEST(CommandResults, FormsOnBothRoutes) {

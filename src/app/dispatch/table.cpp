@@ -51,6 +51,13 @@ std::string state_not_managed(std::string_view command) {
   return out;
 }
 
+std::string app_not_managed(std::string_view command) {
+  std::string out = "command `";
+  out += command;
+  out += "` needs the window's application, which this caller does not have";
+  return out;
+}
+
 std::string local_arg_error(std::string_view command, std::string_view key,
                             std::string_view reason) {
   std::string out = "invalid args `";
