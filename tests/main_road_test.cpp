@@ -14,7 +14,7 @@
 #include "core/json/parse.h"
 #include "platform/test_dir.h"
 #include "store/db.h"
-#include "store/projects_test_fixture.h"
+#include "store/projects_testing.h"
 
 namespace orvel {
 namespace {
@@ -30,10 +30,10 @@ std::map<std::string, json::Value> run_program(const fs::path& root,
     std::ofstream f(in);
     for (const std::string& r : requests) f << r << '\n';
   }
-  const std::string cmd = "env HOME=" + root.string() + " XDG_DATA_HOME=" + (root / "data").string() +
-                          " XDG_RUNTIME_DIR=" + (root / "run").string() + " " + ORVEL_BINARY +
-                          " --headless < " + in.string() + " > " + out.string() + " 2>" +
-                          (root / "stderr.txt").string();
+  const std::string cmd =
+      "env HOME=" + root.string() + " XDG_DATA_HOME=" + (root / "data").string() +
+      " XDG_RUNTIME_DIR=" + (root / "run").string() + " " + ORVEL_BINARY + " --headless < " +
+      in.string() + " > " + out.string() + " 2>" + (root / "stderr.txt").string();
   EXPECT_EQ(std::system(cmd.c_str()), 0);
   std::map<std::string, json::Value> replies;
   std::ifstream f(out);
@@ -80,8 +80,9 @@ std::map<std::string, std::pair<std::int64_t, std::int64_t>> rows_of(const json:
   std::map<std::string, std::pair<std::int64_t, std::int64_t>> out;
   if (!schedule || !schedule->find("rows")) return out;
   for (const json::Value& row : schedule->find("rows")->as_array()) {
-    out[row.find("act_id")->as_string()] = {static_cast<std::int64_t>(row.find("dur")->to_double()),
-                                         static_cast<std::int64_t>(row.find("finish")->to_double())};
+    out[row.find("act_id")->as_string()] = {
+        static_cast<std::int64_t>(row.find("dur")->to_double()),
+        static_cast<std::int64_t>(row.find("finish")->to_double())};
   }
   return out;
 }
@@ -91,25 +92,27 @@ TEST(MainRoad, FirstAdminSignInProjectDurationUndoRedoAndViewerRefused) {
   fs::create_directories(root / "run");
   prepare_database(root / "data");
   const std::string p = R"("projectId":1)";
-  auto replies = run_program(root, {
-      R"({"id":"status","cmd":"setup_status"})",
-      R"({"id":"admin","cmd":"create_admin","args":{"username":"admin","displayName":"المدير","password":"secret-pass"}})",
-      R"({"id":"out","cmd":"logout"})",
-      R"({"id":"bad","cmd":"login","args":{"username":"admin","password":"wrong-pass"}})",
-      R"({"id":"in","cmd":"login","args":{"username":"admin","password":"secret-pass"}})",
-      R"({"id":"create","cmd":"create_project","args":{"input":{"code":"V-1","name":"فيلا","client":null,"model_idx":13,"start":46000,"target":null,"footing":null,"start_phase":null,"end_phase":null,"plot":{"company":null,"area":null,"suburb":null,"block":null,"plot_no":null}}}})",
-      R"({"id":"s0","cmd":"project_schedule","args":{)" + p + "}}",
-      R"({"id":"dur","cmd":"set_duration","args":{)" + p + R"(,"actId":"A","dur":9}})",
-      R"({"id":"s1","cmd":"project_schedule","args":{)" + p + "}}",
-      R"({"id":"undo","cmd":"undo_redo","args":{)" + p + R"(,"redo":false}})",
-      R"({"id":"s2","cmd":"project_schedule","args":{)" + p + "}}",
-      R"({"id":"redo","cmd":"undo_redo","args":{)" + p + R"(,"redo":true}})",
-      R"({"id":"s3","cmd":"project_schedule","args":{)" + p + "}}",
-      R"({"id":"viewer","cmd":"add_user","args":{"username":"viewer","displayName":"مشاهد","password":"password-1","role":"viewer"}})",
-      R"({"id":"vin","cmd":"login","args":{"username":"viewer","password":"password-1"}})",
-      R"({"id":"vdur","cmd":"set_duration","args":{)" + p + R"(,"actId":"A","dur":2}})",
-      R"({"id":"s4","cmd":"project_schedule","args":{)" + p + "}}",
-  });
+  auto replies = run_program(
+      root,
+      {
+          R"({"id":"status","cmd":"setup_status"})",
+          R"({"id":"admin","cmd":"create_admin","args":{"username":"admin","displayName":"المدير","password":"secret-pass"}})",
+          R"({"id":"out","cmd":"logout"})",
+          R"({"id":"bad","cmd":"login","args":{"username":"admin","password":"wrong-pass"}})",
+          R"({"id":"in","cmd":"login","args":{"username":"admin","password":"secret-pass"}})",
+          R"({"id":"create","cmd":"create_project","args":{"input":{"code":"V-1","name":"فيلا","client":null,"model_idx":13,"start":46000,"target":null,"footing":null,"start_phase":null,"end_phase":null,"plot":{"company":null,"area":null,"suburb":null,"block":null,"plot_no":null}}}})",
+          R"({"id":"s0","cmd":"project_schedule","args":{)" + p + "}}",
+          R"({"id":"dur","cmd":"set_duration","args":{)" + p + R"(,"actId":"A","dur":9}})",
+          R"({"id":"s1","cmd":"project_schedule","args":{)" + p + "}}",
+          R"({"id":"undo","cmd":"undo_redo","args":{)" + p + R"(,"redo":false}})",
+          R"({"id":"s2","cmd":"project_schedule","args":{)" + p + "}}",
+          R"({"id":"redo","cmd":"undo_redo","args":{)" + p + R"(,"redo":true}})",
+          R"({"id":"s3","cmd":"project_schedule","args":{)" + p + "}}",
+          R"({"id":"viewer","cmd":"add_user","args":{"username":"viewer","displayName":"مشاهد","password":"password-1","role":"viewer"}})",
+          R"({"id":"vin","cmd":"login","args":{"username":"viewer","password":"password-1"}})",
+          R"({"id":"vdur","cmd":"set_duration","args":{)" + p + R"(,"actId":"A","dur":2}})",
+          R"({"id":"s4","cmd":"project_schedule","args":{)" + p + "}}",
+      });
   if (err_of(replies, "status").starts_with("Command setup_status not found")) {
     GTEST_SKIP() << "the command table of this build has no sign-in commands yet";
   }

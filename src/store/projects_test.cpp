@@ -9,7 +9,7 @@
 #include "store/catalog.h"
 #include "store/engine_match_testing.h"
 #include "store/form_lists.h"
-#include "store/projects_test_fixture.h"
+#include "store/projects_testing.h"
 #include "store/schedule_view.h"
 #include "store/template_versions.h"
 

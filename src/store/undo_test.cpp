@@ -7,7 +7,7 @@
 #include "core/json/parse.h"
 #include "core/json/write.h"
 #include "store/custom_activities.h"
-#include "store/edits_fixture_test.h"
+#include "store/edits_testing.h"
 #include "store/projects.h"
 #include "store/relations.h"
 #include "store/table_dump.h"

@@ -1,12 +1,12 @@
 #include "app/cmd/projects.h"
 
-#include "app/cmd/commands_fixture_test.h"
+#include "app/cmd/commands_testing.h"
 #include "app/cmd/undo.h"
 #include "app/dispatch/router.h"
 #include "app/edit/undo_history.h"
 #include "core/json/parse.h"
 #include "core/json/write.h"
-#include "store/edits_fixture_test.h"
+#include "store/edits_testing.h"
 
 namespace orvel::testing_support {
 namespace {

@@ -1,7 +1,7 @@
 #include "app/cmd/undo.h"
 
 #include "app/cmd/activities.h"
-#include "app/cmd/commands_fixture_test.h"
+#include "app/cmd/commands_testing.h"
 #include "app/cmd/relations.h"
 #include "app/dispatch/gates.h"
 #include "app/edit/undo_history.h"

@@ -10,7 +10,7 @@
 #include "app/cmd/projects.h"
 #include "app/cmd/users.h"
 #include "app/state.h"
-#include "store/projects_test_fixture.h"
+#include "store/projects_testing.h"
 
 namespace orvel::testing_support {
 
