@@ -38,14 +38,15 @@ struct UndoStep {
   std::string snapshot;
 };
 
-// The undo and redo lists of one user on one project.
-struct UndoLabels {
+// The undo and redo lists of one user on one project: each step keeps the
+// project's snapshot from before it.
+struct UndoHistory {
   std::deque<UndoStep> undo;
   std::deque<UndoStep> redo;
 };
 
 // Keyed by (user id, project id).
-using UndoMap = std::map<std::pair<int64_t, int64_t>, UndoLabels>;
+using UndoMap = std::map<std::pair<int64_t, int64_t>, UndoHistory>;
 
 struct AppState {
   // The database file's full path, as `app_info` reports it. Never changes.
@@ -55,7 +56,7 @@ struct AppState {
   PoisonableLock<std::optional<User>> session;
   // A project file waiting for the page to take it.
   PoisonableLock<std::optional<std::string>> pending_open_file;
-  PoisonableLock<UndoMap> undo_labels;
+  PoisonableLock<UndoMap> undo_history;
 
   AppState(std::string path, sql::Connection conn, std::optional<std::string> pending)
       : db_path(std::move(path)), db(std::move(conn)), pending_open_file(std::move(pending)) {}

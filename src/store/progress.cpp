@@ -8,6 +8,7 @@
 #include "engine/calendar.h"
 #include "store/calendar_load.h"
 #include "store/custom_activities.h"
+#include "store/projects.h"
 
 namespace orvel {
 
@@ -73,10 +74,9 @@ Status save_delay(sql::Connection& db, std::int64_t project_id, std::string_view
 }
 
 Status update_data_date(sql::Connection& db, std::int64_t project_id, Day data_date) {
-  ORVEL_ASSIGN(std::int64_t changed,
-               sql::execute(db, "UPDATE projects SET data_date=? WHERE id=? AND deleted_at IS NULL",
-                            std::int64_t{data_date}, project_id));
-  if (changed == 0) return fail("المشروع غير موجود");
+  ORVEL_TRY(require_live_project(db, project_id));
+  ORVEL_TRY(sql::execute(db, "UPDATE projects SET data_date=? WHERE id=?", std::int64_t{data_date},
+                         project_id));
   return ok();
 }
 

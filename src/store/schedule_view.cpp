@@ -95,20 +95,6 @@ Result<std::vector<SchedulePhase>> build_phases(sql::Connection& db, std::int64_
 
 }  // namespace
 
-std::string plot_label(const PlotInfo& plot) {
-  std::vector<std::string> parts;
-  if (plot.area) parts.push_back(*plot.area);
-  if (plot.suburb) parts.push_back(*plot.suburb);
-  if (plot.block) parts.push_back("قطعة " + *plot.block);
-  if (plot.plot_no) parts.push_back("قسيمة " + *plot.plot_no);
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += " – ";
-    out += parts[i];
-  }
-  return out;
-}
-
 std::string predecessor_text(const Relation& rel) {
   std::string out = rel.pred + " " + std::string(rel_kind_text(rel.kind));
   if (rel.lag > 0) out += "+" + std::to_string(rel.lag);
@@ -119,8 +105,10 @@ std::string predecessor_text(const Relation& rel) {
 Result<ProjectSchedule> load_schedule(sql::Connection& db, std::int64_t project_id) {
   ProjectSchedule view;
   {
+    ORVEL_TRY(require_live_project(db, project_id));
     ORVEL_ASSIGN(std::optional<ProjectSummary> head, project_summary(db, project_id));
-    if (!head) return fail("المشروع غير موجود");
+    // Live yet not listed: its villa model has left the catalogue.
+    if (!head) return fail("النموذج غير موجود");
     view.project = std::move(*head);
   }
   ORVEL_ASSIGN(view.rows, read_rows(db, project_id));
