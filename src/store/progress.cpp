@@ -104,8 +104,9 @@ Result<std::int64_t> resize_to_finish(sql::Connection& db, std::int64_t project_
       return fail("النشاط " + std::string(act_id) + " غير موجود في الجدول");
     return fail(std::move(row).error());
   }
-  ORVEL_ASSIGN(std::int64_t start, row->i64(0));
-  ORVEL_ASSIGN(std::int64_t calendar_id, row->i64(1));
+  std::int64_t start = 0;
+  std::int64_t calendar_id = 0;
+  ORVEL_TRY(sql::read_columns(*row, start, calendar_id));
   if (finish < start) return fail("النهاية قبل بداية النشاط");
   ORVEL_ASSIGN(WorkCalendar calendar, load_work_calendar(db, calendar_id));
   std::int64_t days = working_days(calendar, static_cast<Day>(start), finish);

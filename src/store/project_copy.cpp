@@ -45,7 +45,9 @@ Status copy_wbs(sql::Connection& db, std::int64_t source_id, std::int64_t copy_i
   struct Node {
     std::int64_t id = 0;
     std::optional<std::int64_t> parent;
-    sql::Value code, name, sort;
+    sql::Value code;
+    sql::Value name;
+    sql::Value sort;
   };
   // All nodes are read before the first insert into the same table.
   std::vector<Node> nodes;
@@ -55,16 +57,7 @@ Status copy_wbs(sql::Connection& db, std::int64_t source_id, std::int64_t copy_i
                             "SELECT id,parent_id,code,name,sort FROM prj_wbs WHERE project_id=? "
                             "ORDER BY id",
                             source_id));
-    ORVEL_TRY(sql::each_row(st, [&](const sql::Statement& r) -> Status {
-      Node n;
-      ORVEL_ASSIGN(n.id, r.i64(0));
-      ORVEL_ASSIGN(n.parent, r.opt_i64(1));
-      n.code = r.value(2);
-      n.name = r.value(3);
-      n.sort = r.value(4);
-      nodes.push_back(std::move(n));
-      return ok();
-    }));
+    ORVEL_ASSIGN(nodes, sql::read_rows<Node>(st));
   }
   std::unordered_map<std::int64_t, std::int64_t> new_id;
   ORVEL_ASSIGN(sql::Statement ins,
