@@ -6,7 +6,6 @@
 #include "app/edit/undo_history.h"
 #include "core/json/parse.h"
 #include "core/json/write.h"
-#include "store/db_testing.h"
 #include "store/edits_testing.h"
 
 namespace orvel::testing_support {
@@ -26,11 +25,6 @@ class ProjectCommands : public CommandsTest {
     auto db = state_->db.lock();
     ASSERT_TRUE(db) << db.error();
     testing_edits::must((*db)->exec(sql));
-  }
-  std::string dump() {
-    auto db = state_->db.lock();
-    EXPECT_TRUE(db) << db.error();
-    return db ? testing::database_dump(**db) : std::string();
   }
   UndoState history(std::int64_t project) {
     auto s = undo_state(*state_, project);

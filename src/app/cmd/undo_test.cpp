@@ -5,7 +5,6 @@
 #include "app/cmd/relations.h"
 #include "app/dispatch/gates.h"
 #include "app/edit/undo_history.h"
-#include "store/db_testing.h"
 #include "store/schedule_view.h"
 #include "store/undo.h"
 
@@ -21,11 +20,6 @@ class UndoTest : public CommandsTest {
       if (row.act_id == act) return row.dur;
     }
     return -1;
-  }
-  std::string dump() {
-    auto db = state_->db.lock();
-    EXPECT_TRUE(db) << db.error();
-    return db ? testing::database_dump(**db) : std::string();
   }
   UndoState history(std::int64_t project) {
     auto s = undo_state(*state_, project);

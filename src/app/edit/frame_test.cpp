@@ -9,7 +9,6 @@
 #include "app/cmd/relations.h"
 #include "app/cmd/undo.h"
 #include "store/audit.h"
-#include "store/db_testing.h"
 #include "store/edits_testing.h"
 
 namespace orvel::testing_support {
@@ -19,11 +18,6 @@ constexpr const char* kBeyondTheDates = "الجدول يتجاوز النطاق 
 
 class EditFrame : public CommandsTest {
  protected:
-  std::string dump() {
-    auto db = state_->db.lock();
-    EXPECT_TRUE(db) << db.error();
-    return db ? testing::database_dump(**db) : std::string();
-  }
   std::string query(const std::string& sql) {
     auto db = state_->db.lock();
     EXPECT_TRUE(db) << db.error();
