@@ -23,11 +23,11 @@ namespace orvel {
 namespace {
 
 namespace fs = std::filesystem;
-using testing_support::err_of;
-using testing_support::ok_of;
-using testing_support::prepare_database;
-using testing_support::Replies;
-using testing_support::run_program;
+using testing::err_of;
+using testing::ok_of;
+using testing::prepare_database;
+using Replies = std::map<std::string, json::Value>;
+using testing::run_program;
 
 std::string request(const std::string& id, const std::string& cmd, const json::Value& args) {
   json::Value r = json::Value::object();
@@ -155,7 +155,7 @@ std::string floors_only_file() {
 TEST(ExchangeFiles, ConsultantProgrammeImportsReplaceAndClear) {
   const fs::path root = platform::fresh_test_dir("exchange");
   fs::create_directories(root / "run");
-  prepare_database(root / "data");
+  prepare_database(root);
   write_file(root / "plan.xer", consultant_xer());
   write_file(root / "plan.xml", consultant_mspdi());
   write_file(root / "plan.csv", "code,name,start,finish\nA,B,2024-01-01,2024-01-02\n");
@@ -259,7 +259,7 @@ TEST(ExchangeFiles, ConsultantProgrammeImportsReplaceAndClear) {
 TEST(ExchangeFiles, TakeOffFileSentReadByPythonAndOpened) {
   const fs::path root = platform::fresh_test_dir("exchange");
   fs::create_directories(root / "run");
-  prepare_database(root / "data");
+  prepare_database(root);
   const std::string floors = floors_only_file();
   write_file(root / "floors.ohx", "\xEF\xBB\xBF" + floors);
   constexpr std::size_t kLimit = 20'971'520;

@@ -1,9 +1,13 @@
-// For end-to-end tests: runs `orvel --headless` on request lines with its
-// own HOME and XDG folders, and reads the replies by id.
+// For the end-to-end tests: `orvel --headless` over a folder of its own, fed
+// all its requests at once or one request at a time, and the database file
+// prepared with the store tests' company template.
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,27 +17,38 @@
 
 #include "core/json/parse.h"
 #include "store/db.h"
-#include "store/projects_test_fixture.h"
+#include "store/projects_testing.h"
 
-namespace orvel::testing_support {
+namespace orvel::testing {
 
 namespace fs = std::filesystem;
-using Replies = std::map<std::string, json::Value>;
 
-// Runs the program on the request lines; answers the replies by id.
-inline Replies run_program(const fs::path& root, const std::vector<std::string>& requests) {
+// HOME, data and run folders under `root`, as `env` arguments.
+inline std::vector<std::string> headless_env(const fs::path& root) {
+  return {"HOME=" + root.string(), "XDG_DATA_HOME=" + (root / "data").string(),
+          "XDG_RUNTIME_DIR=" + (root / "run").string()};
+}
+
+// The program's database file under `root`.
+inline fs::path headless_db_path(const fs::path& root) {
+  return root / "data" / "com.corvantis.planner" / "corvantis.db";
+}
+
+// Runs `orvel --headless` on the request lines; answers the replies by id.
+inline std::map<std::string, json::Value> run_program(const fs::path& root,
+                                                      const std::vector<std::string>& requests) {
   const fs::path in = root / "requests.jsonl";
   const fs::path out = root / "replies.jsonl";
   {
     std::ofstream f(in);
     for (const std::string& r : requests) f << r << '\n';
   }
-  const std::string cmd =
-      "env HOME=" + root.string() + " XDG_DATA_HOME=" + (root / "data").string() +
-      " XDG_RUNTIME_DIR=" + (root / "run").string() + " " + ORVEL_BINARY + " --headless < " +
-      in.string() + " > " + out.string() + " 2>" + (root / "stderr.txt").string();
+  std::string cmd = "env";
+  for (const std::string& e : headless_env(root)) cmd += " " + e;
+  cmd += std::string(" ") + ORVEL_BINARY + " --headless < " + in.string() + " > " + out.string() +
+         " 2>" + (root / "stderr.txt").string();
   EXPECT_EQ(std::system(cmd.c_str()), 0);
-  Replies replies;
+  std::map<std::string, json::Value> replies;
   std::ifstream f(out);
   for (std::string line; std::getline(f, line);) {
     auto v = json::parse(line);
@@ -43,7 +58,103 @@ inline Replies run_program(const fs::path& root, const std::vector<std::string>&
   return replies;
 }
 
-inline const json::Value* ok_of(const Replies& replies, const std::string& id) {
+// One running `orvel --headless`: a request is written, its reply read
+// before the next one goes, so that the test can look at the database in
+// between. The program ends when the session is dropped.
+class HeadlessSession {
+ public:
+  explicit HeadlessSession(const fs::path& root) {
+    int to_child[2];
+    int from_child[2];
+    if (::pipe(to_child) != 0 || ::pipe(from_child) != 0) {
+      ADD_FAILURE() << "pipe failed";
+      return;
+    }
+    std::vector<std::string> args = {"env"};
+    for (const std::string& e : headless_env(root)) args.push_back(e);
+    args.push_back(ORVEL_BINARY);
+    args.push_back("--headless");
+    const std::string errors = (root / "stderr.txt").string();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(to_child[0], 0);
+      ::dup2(from_child[1], 1);
+      if (FILE* e = std::fopen(errors.c_str(), "w")) ::dup2(::fileno(e), 2);
+      ::close(to_child[1]);
+      ::close(from_child[0]);
+      std::vector<char*> argv;
+      for (std::string& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execvp("env", argv.data());
+      ::_exit(127);
+    }
+    ::close(to_child[0]);
+    ::close(from_child[1]);
+    in_ = ::fdopen(to_child[1], "w");
+    out_ = ::fdopen(from_child[0], "r");
+  }
+  ~HeadlessSession() {
+    if (in_) std::fclose(in_);
+    if (out_) std::fclose(out_);
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+  }
+  HeadlessSession(const HeadlessSession&) = delete;
+  HeadlessSession& operator=(const HeadlessSession&) = delete;
+
+  // The reply object to one command ({"ok":...} or {"err":...}); events met
+  // on the way are passed over.
+  json::Value call(const std::string& cmd, const std::string& args_json) {
+    const std::string id = std::to_string(++next_id_);
+    const std::string line =
+        R"({"id":")" + id + R"(","cmd":")" + cmd + R"(","args":)" + args_json + "}\n";
+    if (!in_ || !out_ || std::fputs(line.c_str(), in_) < 0 || std::fflush(in_) != 0) {
+      ADD_FAILURE() << "the program is not running";
+      return json::Value();
+    }
+    std::string reply;
+    for (int c; (c = std::fgetc(out_)) != EOF;) {
+      if (c != '\n') {
+        reply += static_cast<char>(c);
+        continue;
+      }
+      auto v = json::parse(reply);
+      reply.clear();
+      const json::Value* got = v ? v->find("id") : nullptr;
+      if (got && got->is_string() && got->as_string() == id) return *v;
+    }
+    ADD_FAILURE() << "no reply to " << cmd;
+    return json::Value();
+  }
+
+  // The error text of a call, or "ok" when it succeeded.
+  std::string error_of(const std::string& cmd, const std::string& args_json) {
+    json::Value reply = call(cmd, args_json);
+    const json::Value* err = reply.find("err");
+    if (err && err->is_string()) return err->as_string();
+    return reply.find("ok") ? "ok" : "no reply";
+  }
+
+ private:
+  pid_t pid_ = -1;
+  FILE* in_ = nullptr;
+  FILE* out_ = nullptr;
+  int next_id_ = 0;
+};
+
+// The company template of the store tests in the program's database file.
+inline void prepare_database(const fs::path& root) {
+  fs::create_directories(headless_db_path(root).parent_path());
+  fs::create_directories(root / "run");
+  auto db = open_database(headless_db_path(root).string());
+  ASSERT_TRUE(db) << db.error();
+  ASSERT_TRUE(testing_support::insert_catalogue(*db));
+  auto tpl = insert_template(*db, "القالب", testing_support::small_template());
+  ASSERT_TRUE(tpl) << tpl.error();
+  ASSERT_TRUE(sql::execute(*db, "INSERT INTO calendars(name) VALUES ('التقويم')"));
+}
+
+inline const json::Value* ok_of(const std::map<std::string, json::Value>& replies,
+                                const std::string& id) {
   auto it = replies.find(id);
   if (it == replies.end()) {
     ADD_FAILURE() << "no reply to " << id;
@@ -55,22 +166,12 @@ inline const json::Value* ok_of(const Replies& replies, const std::string& id) {
   return ok;
 }
 
-inline std::string err_of(const Replies& replies, const std::string& id) {
+inline std::string err_of(const std::map<std::string, json::Value>& replies,
+                          const std::string& id) {
   auto it = replies.find(id);
   if (it == replies.end()) return "no reply";
   const json::Value* err = it->second.find("err");
   return err && err->is_string() ? err->as_string() : "no error";
 }
 
-// The company template of the store tests in the program's database file.
-inline void prepare_database(const fs::path& data) {
-  fs::create_directories(data / "com.corvantis.planner");
-  auto db = open_database((data / "com.corvantis.planner/corvantis.db").string());
-  ASSERT_TRUE(db) << db.error();
-  ASSERT_TRUE(testing_support::insert_catalogue(*db));
-  auto tpl = insert_template(*db, "القالب", testing_support::small_template());
-  ASSERT_TRUE(tpl) << tpl.error();
-  ASSERT_TRUE(sql::execute(*db, "INSERT INTO calendars(name) VALUES ('التقويم')"));
-}
-
-}  // namespace orvel::testing_support
+}  // namespace orvel::testing

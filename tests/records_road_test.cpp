@@ -17,7 +17,7 @@
 #include "core/json/parse.h"
 #include "platform/test_dir.h"
 #include "store/db.h"
-#include "store/projects_test_fixture.h"
+#include "store/projects_testing.h"
 
 namespace orvel {
 namespace {

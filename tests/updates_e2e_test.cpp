@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/update/reset_file.h"
-#include "app/update/test_signer.h"
+#include "app/update/signer_testing.h"
 #include "app/update/update_check.h"
 #include "core/json/record.h"
 #include "core/json/write.h"

@@ -24,7 +24,7 @@
 namespace orvel {
 namespace {
 
-constexpr std::size_t kContextStack = 8 * 1024 * 1024;
+constexpr std::size_t kPageTableStack = 8 * 1024 * 1024;
 
 int fatal(std::string_view text) {
   std::fprintf(stderr, "error while running Orvel: %.*s\n", int(text.size()), text.data());
@@ -32,13 +32,13 @@ int fatal(std::string_view text) {
 }
 
 // Checks the page table on a thread with an 8 MiB stack while this thread waits.
-Result<platform::PageTable> build_context() {
+Result<platform::PageTable> build_page_table() {
   struct Job {
     std::optional<Result<platform::PageTable>> out;
   } job;
   pthread_attr_t attr;
   pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, kContextStack);
+  pthread_attr_setstacksize(&attr, kPageTableStack);
   pthread_t thread;
   int rc = pthread_create(
       &thread, &attr,
@@ -106,7 +106,7 @@ int run(const std::vector<std::string>& args) {
     instance = std::move(std::get<0>(*got));
   }
 
-  auto page = build_context();
+  auto page = build_page_table();
   if (!page) return fatal(page.error());
 
   platform::XdgOpener opener;

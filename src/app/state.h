@@ -40,14 +40,15 @@ struct UndoStep {
   std::string snapshot;
 };
 
-// The undo and redo lists of one user on one project.
-struct UndoLabels {
+// The undo and redo lists of one user on one project: each step keeps the
+// project's snapshot from before it.
+struct UndoHistory {
   std::deque<UndoStep> undo;
   std::deque<UndoStep> redo;
 };
 
 // Keyed by (user id, project id).
-using UndoMap = std::map<std::pair<int64_t, int64_t>, UndoLabels>;
+using UndoMap = std::map<std::pair<int64_t, int64_t>, UndoHistory>;
 
 struct AppState {
   // The lock on the application-data folder, held while the database is open
@@ -60,7 +61,7 @@ struct AppState {
   PoisonableLock<std::optional<User>> session;
   // A project file waiting for the page to take it.
   PoisonableLock<std::optional<std::string>> pending_open_file;
-  PoisonableLock<UndoMap> undo_labels;
+  PoisonableLock<UndoMap> undo_history;
   // Wrong sign-ins per user name, in memory only.
   LoginThrottle login_throttle;
 

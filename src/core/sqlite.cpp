@@ -356,6 +356,24 @@ Result<std::int64_t> Statement::ranged(int i, std::int64_t lo, std::int64_t hi) 
   return *v;
 }
 
+namespace {
+template <class T>
+Status assign(Result<T> v, T& out) {
+  if (!v) return fail(std::move(v).error());
+  out = std::move(*v);
+  return ok();
+}
+}  // namespace
+
+Status read_column(const Statement& r, int i, std::int64_t& out) { return assign(r.i64(i), out); }
+Status read_column(const Statement& r, int i, double& out) { return assign(r.f64(i), out); }
+Status read_column(const Statement& r, int i, bool& out) { return assign(r.boolean(i), out); }
+Status read_column(const Statement& r, int i, std::string& out) { return assign(r.text(i), out); }
+Status read_column(const Statement& r, int i, Value& out) {
+  out = r.value(i);
+  return ok();
+}
+
 std::string value_tuples(std::size_t columns, std::size_t rows) {
   std::string tuple = "(";
   for (std::size_t i = 0; i < columns; ++i) tuple += i ? ",?" : "?";

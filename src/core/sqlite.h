@@ -8,14 +8,18 @@
 //   "Query returned no rows"
 //   "Invalid column type {type} at index: {i}, name: {name}"
 //   "Integer {value} out of range at index {i}"
+//   "Invalid column count {n}, expected {m}"   (read_row: query and record differ)
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -236,6 +240,173 @@ Status each_row(Statement& st, F&& read) {
     if (!*has) return ok();
     ORVEL_TRY(read(static_cast<const Statement&>(st)));
   }
+}
+
+// ---- typed row reads ----
+//
+// A column is read by the type of what receives it: std::int64_t (and other
+// integers, which must fit), double (from an integer or a real), bool (an
+// integer, true when not 0), std::string (text), Value (anything), and
+// std::optional of these (NULL gives none). The failures are the typed
+// reads' own texts, as with i64(), text() and the others.
+
+Status read_column(const Statement& r, int i, std::int64_t& out);
+Status read_column(const Statement& r, int i, double& out);
+Status read_column(const Statement& r, int i, bool& out);
+Status read_column(const Statement& r, int i, std::string& out);
+Status read_column(const Statement& r, int i, Value& out);
+
+template <class I>
+  requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, std::int64_t>)
+Status read_column(const Statement& r, int i, I& out) {
+  constexpr auto lo = static_cast<std::int64_t>(std::numeric_limits<I>::min());
+  constexpr auto hi = std::numeric_limits<I>::max() > std::uint64_t{INT64_MAX}
+                          ? INT64_MAX
+                          : static_cast<std::int64_t>(std::numeric_limits<I>::max());
+  auto v = r.ranged(i, lo, hi);
+  if (!v) return fail(std::move(v).error());
+  out = static_cast<I>(*v);
+  return ok();
+}
+
+template <class T>
+Status read_column(const Statement& r, int i, std::optional<T>& out) {
+  if (r.column_type(i) == Type::Null) {
+    out.reset();
+    return ok();
+  }
+  T value{};
+  ORVEL_TRY(read_column(r, i, value));
+  out = std::move(value);
+  return ok();
+}
+
+// Reads columns 0, 1, ... of the current row into `out...` in order; the
+// first failure ends it.
+//   ORVEL_TRY(sql::read_columns(row, s.id, s.code, s.plot.area));
+template <class... Ts>
+Status read_columns(const Statement& r, Ts&... out) {
+  int i = 0;
+  Status s = ok();
+  ((s = s ? read_column(r, i++, out) : s), ...);
+  return s;
+}
+
+namespace detail {
+
+// Converts to anything: counts the members of an aggregate by how many of
+// these its braces take.
+struct AnyMember {
+  template <class T>
+  operator T&() const&&;
+};
+
+template <class T, class... A>
+consteval std::size_t member_count() {
+  if constexpr (requires { T{std::declval<A>()..., AnyMember{}}; })
+    return member_count<T, A..., AnyMember>();
+  else
+    return sizeof...(A);
+}
+
+template <class T>
+concept TupleLike = requires { std::tuple_size<T>::value; };
+
+template <class T>
+constexpr std::size_t row_width() {
+  if constexpr (TupleLike<T>)
+    return std::tuple_size_v<T>;
+  else
+    return member_count<T>();
+}
+
+template <class T>
+Status read_members(const Statement& r, T& out) {
+  constexpr std::size_t N = row_width<T>();
+  static_assert(N <= 16, "read_row reads records of at most 16 members");
+  if constexpr (N == 0) {
+    return ok();
+  } else if constexpr (N == 1) {
+    auto& [m0] = out;
+    return read_columns(r, m0);
+  } else if constexpr (N == 2) {
+    auto& [m0, m1] = out;
+    return read_columns(r, m0, m1);
+  } else if constexpr (N == 3) {
+    auto& [m0, m1, m2] = out;
+    return read_columns(r, m0, m1, m2);
+  } else if constexpr (N == 4) {
+    auto& [m0, m1, m2, m3] = out;
+    return read_columns(r, m0, m1, m2, m3);
+  } else if constexpr (N == 5) {
+    auto& [m0, m1, m2, m3, m4] = out;
+    return read_columns(r, m0, m1, m2, m3, m4);
+  } else if constexpr (N == 6) {
+    auto& [m0, m1, m2, m3, m4, m5] = out;
+    return read_columns(r, m0, m1, m2, m3, m4, m5);
+  } else if constexpr (N == 7) {
+    auto& [m0, m1, m2, m3, m4, m5, m6] = out;
+    return read_columns(r, m0, m1, m2, m3, m4, m5, m6);
+  } else if constexpr (N == 8) {
+    auto& [m0, m1, m2, m3, m4, m5, m6, m7] = out;
+    return read_columns(r, m0, m1, m2, m3, m4, m5, m6, m7);
+  } else if constexpr (N == 9) {
+    auto& [m0, m1, m2, m3, m4, m5, m6, m7, m8] = out;
+    return read_columns(r, m0, m1, m2, m3, m4, m5, m6, m7, m8);
+  } else if constexpr (N == 10) {
+    auto& [m0, m1, m2, m3, m4, m5, m6, m7, m8, m9] = out;
+    return read_columns(r, m0, m1, m2, m3, m4, m5, m6, m7, m8, m9);
+  } else if constexpr (N == 11) {
+    auto& [m0, m1, m2, m3, m4, m5, m6, m7, m8, m9, m10] = out;
+    return read_columns(r, m0, m1, m2, m3, m4, m5, m6, m7, m8, m9, m10);
+  } else if constexpr (N == 12) {
+    auto& [m0, m1, m2, m3, m4, m5, m6, m7, m8, m9, m10, m11] = out;
+    return read_columns(r, m0, m1, m2, m3, m4, m5, m6, m7, m8, m9, m10, m11);
+  } else if constexpr (N == 13) {
+    auto& [m0, m1, m2, m3, m4, m5, m6, m7, m8, m9, m10, m11, m12] = out;
+    return read_columns(r, m0, m1, m2, m3, m4, m5, m6, m7, m8, m9, m10, m11, m12);
+  } else if constexpr (N == 14) {
+    auto& [m0, m1, m2, m3, m4, m5, m6, m7, m8, m9, m10, m11, m12, m13] = out;
+    return read_columns(r, m0, m1, m2, m3, m4, m5, m6, m7, m8, m9, m10, m11, m12, m13);
+  } else if constexpr (N == 15) {
+    auto& [m0, m1, m2, m3, m4, m5, m6, m7, m8, m9, m10, m11, m12, m13, m14] = out;
+    return read_columns(r, m0, m1, m2, m3, m4, m5, m6, m7, m8, m9, m10, m11, m12, m13, m14);
+  } else if constexpr (N == 16) {
+    auto& [m0, m1, m2, m3, m4, m5, m6, m7, m8, m9, m10, m11, m12, m13, m14, m15] = out;
+    return read_columns(r, m0, m1, m2, m3, m4, m5, m6, m7, m8, m9, m10, m11, m12, m13, m14, m15);
+  }
+}
+
+}  // namespace detail
+
+// The current row read into a new T, column i into T's i-th member in
+// declaration order (std::pair and std::tuple by position). T is a plain
+// struct of readable members without base classes; the row must have
+// exactly as many columns as T has members.
+//   struct Link { std::int64_t seq; std::string pred, succ; };
+//   ORVEL_ASSIGN(Link l, sql::read_row<Link>(st));
+template <class T>
+Result<T> read_row(const Statement& r) {
+  constexpr std::size_t n = detail::row_width<T>();
+  if (r.column_count() != static_cast<int>(n)) {
+    return fail("Invalid column count " + std::to_string(r.column_count()) + ", expected " +
+                std::to_string(n));
+  }
+  T out{};
+  ORVEL_TRY(detail::read_members(r, out));
+  return out;
+}
+
+// Every remaining row of the statement, each read as read_row<T> does.
+template <class T>
+Result<std::vector<T>> read_rows(Statement& st) {
+  std::vector<T> out;
+  ORVEL_TRY(each_row(st, [&](const Statement& r) -> Status {
+    ORVEL_ASSIGN(T row, read_row<T>(r));
+    out.push_back(std::move(row));
+    return ok();
+  }));
+  return out;
 }
 
 // Prepares SQL, binds the values and steps to the first row; fails with

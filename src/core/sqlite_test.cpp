@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
+#include <string>
+#include <utility>
 
 namespace orvel::sql {
 namespace {
@@ -71,6 +74,63 @@ TEST(Sqlite, TypedReadsAndTheirErrors) {
   EXPECT_EQ(st->f64(2).error(), "Invalid column type Text at index: 2, name: s");
   EXPECT_EQ(st->boolean(1).error(), "Invalid column type Real at index: 1, name: r");
   EXPECT_EQ(st->opt_f64(3).error(), "Invalid column type Blob at index: 3, name: b");
+}
+
+struct Row {
+  std::int64_t i = 0;
+  double r = 0;
+  std::string s;
+  std::optional<std::string> n;
+  bool flag = false;
+  std::optional<std::uint8_t> small;
+};
+
+TEST(Sqlite, RowsReadIntoTheMembersInOrder) {
+  Connection db = memory_db();
+  ASSERT_TRUE(
+      db.exec("INSERT INTO t VALUES (1, 2, 'a', NULL, NULL);"
+              "INSERT INTO t VALUES (0, 2.5, 'b', NULL, 'n')"));
+  auto st = query(db, "SELECT i, r, s, n, i, CASE WHEN i=1 THEN 255 END FROM t ORDER BY rowid");
+  ASSERT_TRUE(st);
+  auto rows = read_rows<Row>(*st);
+  ASSERT_TRUE(rows) << rows.error();
+  ASSERT_EQ(rows->size(), 2u);
+  const Row& a = (*rows)[0];
+  EXPECT_EQ(a.i, 1);
+  EXPECT_EQ(a.r, 2.0);  // a number accepts an integer
+  EXPECT_EQ(a.s, "a");
+  EXPECT_EQ(a.n, std::nullopt);
+  EXPECT_TRUE(a.flag);
+  EXPECT_EQ(a.small, 255);
+  EXPECT_EQ((*rows)[1].n, "n");
+  EXPECT_FALSE((*rows)[1].flag);
+  EXPECT_EQ((*rows)[1].small, std::nullopt);
+
+  // Positions of a pair or tuple; columns into named variables.
+  auto pair = query_row(db, "SELECT i, s FROM t WHERE i=0");
+  ASSERT_TRUE(pair);
+  EXPECT_EQ((read_row<std::pair<std::int64_t, std::string>>(*pair)),
+            (std::pair<std::int64_t, std::string>{0, "b"}));
+  std::string text;
+  std::optional<double> real;
+  Value any;
+  ASSERT_TRUE(read_columns(*pair, real, text));
+  EXPECT_EQ(real, 0.0);
+  EXPECT_EQ(text, "b");
+  ASSERT_TRUE(read_columns(*pair, any));
+  EXPECT_EQ(any, Value(std::int64_t{0}));
+
+  // The typed reads' texts, the first failure only; a query that does not
+  // match the record.
+  auto bad = query(db, "SELECT s, r, s, n, i, 256 FROM t ORDER BY rowid");
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(read_rows<Row>(*bad).error(), "Invalid column type Text at index: 0, name: s");
+  auto wide = query(db, "SELECT i, r, s, n, i, 256 FROM t ORDER BY rowid");
+  ASSERT_TRUE(wide);
+  EXPECT_EQ(read_rows<Row>(*wide).error(), "Integer 256 out of range at index 5");
+  auto narrow = query_row(db, "SELECT i, r FROM t");
+  ASSERT_TRUE(narrow);
+  EXPECT_EQ(read_row<Row>(*narrow).error(), "Invalid column count 2, expected 6");
 }
 
 TEST(Sqlite, ValuesKeepTheirStorageClass) {

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "engine/test_dates.h"
+#include "engine/dates_testing.h"
 
 namespace orvel {
 namespace {

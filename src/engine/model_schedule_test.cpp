@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "engine/test_dates.h"
+#include "engine/dates_testing.h"
 
 namespace orvel {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/test_dates.h"
+#include "engine/dates_testing.h"
 
 namespace orvel {
 namespace {

@@ -8,7 +8,7 @@
 #include <functional>
 
 #include "platform/test_dir.h"
-#include "store/projects_test_fixture.h"
+#include "store/projects_testing.h"
 
 namespace orvel {
 namespace {

@@ -16,13 +16,8 @@ constexpr const char* kBadBlock = "ملف المشروع تالف (Baseline)";
 Result<BaselineInfo> read_baseline_info_row(const sql::Statement& r,
                                             std::optional<std::int64_t> active) {
   BaselineInfo b;
-  ORVEL_ASSIGN(b.id, r.i64(0));
-  ORVEL_ASSIGN(b.name, r.text(1));
-  ORVEL_ASSIGN(b.data_date, r.opt_i64(2));
-  ORVEL_ASSIGN(b.start, r.opt_i64(3));
-  ORVEL_ASSIGN(b.finish, r.opt_i64(4));
-  ORVEL_ASSIGN(b.created_at, r.text(5));
-  ORVEL_ASSIGN(b.activities, r.i64(6));
+  ORVEL_TRY(sql::read_columns(r, b.id, b.name, b.data_date, b.start, b.finish, b.created_at,
+                              b.activities));
   b.active = active && *active == b.id;
   return b;
 }

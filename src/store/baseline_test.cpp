@@ -4,8 +4,8 @@
 
 #include "core/json/parse.h"
 #include "core/json/write.h"
-#include "store/edits_fixture_test.h"
-#include "store/projects_test_fixture.h"
+#include "store/edits_testing.h"
+#include "store/projects_testing.h"
 
 namespace orvel {
 namespace {

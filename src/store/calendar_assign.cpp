@@ -36,24 +36,27 @@ Result<std::optional<std::int64_t>> stored_finish(sql::Connection& db, std::int6
 Result<ProjectCalendarChange> assign_project_calendar(sql::Connection& db, std::int64_t project_id,
                                                       std::int64_t calendar_id) {
   ORVEL_TRY(require_calendar(db, calendar_id));
+  ORVEL_TRY(require_live_project(db, project_id));
   std::string code;
   std::int64_t current = 0;
   {
-    auto row = sql::query_row(
-        db, "SELECT code,calendar_id FROM projects WHERE id=? AND deleted_at IS NULL", project_id);
-    if (!row)
-      return fail(row.error() == sql::kNoRows ? "المشروع غير موجود" : std::move(row).error());
-    ORVEL_ASSIGN(code, row->text(0));
-    ORVEL_ASSIGN(current, row->i64(1));
+    ORVEL_ASSIGN(
+        sql::Statement row,
+        sql::query_row(db, "SELECT code,calendar_id FROM projects WHERE id=?", project_id));
+    ORVEL_TRY(sql::read_columns(row, code, current));
   }
   ORVEL_ASSIGN(std::optional<std::int64_t> old_finish, stored_finish(db, project_id));
+  ORVEL_ASSIGN(sql::Transaction tx, sql::Transaction::begin(db));
   if (current != calendar_id) {
     ORVEL_TRY(sql::execute(db,
                            "UPDATE projects SET calendar_id=?, updated_at=datetime('now') "
                            "WHERE id=?",
                            calendar_id, project_id));
   }
-  return reschedule(db, project_id, std::move(code), old_finish);
+  ORVEL_ASSIGN(ProjectCalendarChange change,
+               reschedule(db, project_id, std::move(code), old_finish));
+  ORVEL_TRY(tx.commit());
+  return change;
 }
 
 Result<std::vector<ProjectCalendarChange>> recalc_calendar_projects(sql::Connection& db,
@@ -65,20 +68,18 @@ Result<std::vector<ProjectCalendarChange>> recalc_calendar_projects(sql::Connect
                             "SELECT id,code FROM projects WHERE calendar_id=? AND deleted_at IS "
                             "NULL ORDER BY code",
                             calendar_id));
-    ORVEL_TRY(sql::each_row(st, [&](const sql::Statement& r) -> Status {
-      ORVEL_ASSIGN(std::int64_t id, r.i64(0));
-      ORVEL_ASSIGN(std::string code, r.text(1));
-      projects.emplace_back(id, std::move(code));
-      return ok();
-    }));
+    ORVEL_ASSIGN(projects, (sql::read_rows<std::pair<std::int64_t, std::string>>(st)));
   }
   std::vector<ProjectCalendarChange> out;
   out.reserve(projects.size());
+  ORVEL_ASSIGN(sql::Transaction tx, sql::Transaction::begin(db));
   for (auto& [id, code] : projects) {
     ORVEL_ASSIGN(std::optional<std::int64_t> old_finish, stored_finish(db, id));
-    ORVEL_ASSIGN(ProjectCalendarChange change, reschedule(db, id, std::move(code), old_finish));
-    out.push_back(std::move(change));
+    Result<ProjectCalendarChange> change = reschedule(db, id, code, old_finish);
+    if (!change) return fail(code + ": " + change.error());
+    out.push_back(std::move(*change));
   }
+  ORVEL_TRY(tx.commit());
   return out;
 }
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "store/edits_fixture_test.h"
-#include "store/projects_test_fixture.h"
+#include "store/edits_testing.h"
+#include "store/projects_testing.h"
 
 namespace orvel {
 namespace {
@@ -86,16 +86,35 @@ TEST_F(CalendarAssign, SaturdaysOffMakeTheFinishLater) {
   EXPECT_EQ(moved->new_finish, count("SELECT max(finish) FROM prj_results"));
 }
 
-TEST_F(CalendarAssign, FailedReschedulingKeepsTheNewCalendarAndTheOldResults) {
+TEST_F(CalendarAssign, FailedReschedulingChangesNothing) {
   const std::int64_t p = add_project("P-1");
+  const std::int64_t dateless = add_project("P-2");
   ASSERT_TRUE(recalc_project_results(db, p));
-  const std::string before = rows(db, "SELECT act_id,start,finish FROM prj_results ORDER BY 1");
-  testing_edits::run(db, "UPDATE projects SET start_date=NULL, footing_date=NULL");
-  auto r = assign_project_calendar(db, p, 2);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), error_of(recalc_project_results(db, p)));
-  EXPECT_EQ(calendar_of(p), "2");
-  EXPECT_EQ(rows(db, "SELECT act_id,start,finish FROM prj_results ORDER BY 1"), before);
+  ASSERT_TRUE(recalc_project_results(db, dateless));
+  testing_edits::run(db, "UPDATE projects SET start_date=NULL, footing_date=NULL WHERE id=2");
+  // Calendar 3 cannot be loaded: one of its holidays has a text for a date.
+  testing_edits::run(db,
+                     "INSERT INTO calendars(id,name) VALUES (3,'تالف');"
+                     "INSERT INTO official_holidays(calendar_id,date,name,key) "
+                     "VALUES (3,'2026-02-25','العيد الوطني','national')");
+  struct Case {
+    std::int64_t project;
+    std::int64_t calendar;
+    std::string error;
+  };
+  const Case cases[] = {
+      {dateless, 2, error_of(recalc_project_results(db, dateless))},
+      {p, 3, "Invalid column type Text at index: 0, name: date"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.project) + " → " + std::to_string(c.calendar));
+    const std::string before = testing::database_dump(db);
+    auto r = assign_project_calendar(db, c.project, c.calendar);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.error);
+    EXPECT_EQ(testing::database_dump(db), before);
+  }
+  EXPECT_EQ(calendar_of(p), "1");
 }
 
 TEST_F(CalendarAssign, CalendarEditReschedulesItsLiveProjectsByCode) {
@@ -125,19 +144,19 @@ TEST_F(CalendarAssign, CalendarEditReschedulesItsLiveProjectsByCode) {
   EXPECT_TRUE(empty->empty());
 }
 
-TEST_F(CalendarAssign, CalendarEditStopsAtTheFirstFailure) {
-  const std::int64_t a = add_project("A");
+TEST_F(CalendarAssign, CalendarEditIsAllOrNothing) {
+  add_project("A");
   const std::int64_t b = add_project("B");
   const std::int64_t c = add_project("C");
   ASSERT_TRUE(recalc_project_results(db, c));
-  const std::string c_rows = rows(db, "SELECT act_id,finish FROM prj_results WHERE project_id=3");
   testing_edits::run(db, "UPDATE projects SET start_date=NULL WHERE code='B'");
   testing_edits::run(db, "UPDATE calendars SET weekend='0000011' WHERE id=1");
+  const std::string before = testing::database_dump(db);
   auto r = recalc_calendar_projects(db, 1);
   ASSERT_FALSE(r);
-  EXPECT_GT(results(a), 0);
-  EXPECT_EQ(results(b), 0);
-  EXPECT_EQ(rows(db, "SELECT act_id,finish FROM prj_results WHERE project_id=3"), c_rows);
+  // A was rescheduled before B failed; its new results go back with the rest.
+  EXPECT_EQ(r.error(), "B: " + error_of(recalc_project_results(db, b)));
+  EXPECT_EQ(testing::database_dump(db), before);
 }
 
 }  // namespace

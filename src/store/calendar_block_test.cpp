@@ -4,7 +4,7 @@
 
 #include "core/json/parse.h"
 #include "core/json/write.h"
-#include "store/projects_test_fixture.h"
+#include "store/projects_testing.h"
 
 namespace orvel {
 namespace {

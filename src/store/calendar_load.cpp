@@ -51,20 +51,12 @@ Result<HolidayRules> load_holiday_rules(sql::Connection& conn, std::int64_t cale
       query_day_list(
           conn, "SELECT date FROM holidays WHERE calendar_id=? AND kind='emergency' ORDER BY date",
           calendar_id));
-  auto official = sql::query(
-      conn, "SELECT date,name,key FROM official_holidays WHERE calendar_id=? ORDER BY date",
-      calendar_id);
+  auto official = sql::query(conn,
+                             "SELECT date,COALESCE(name,'') AS name,key FROM official_holidays "
+                             "WHERE calendar_id=? ORDER BY date",
+                             calendar_id);
   if (!official) return fail(std::move(official).error());
-  ORVEL_TRY(sql::each_row(*official, [&](const sql::Statement& row) -> Status {
-    OfficialHoliday h;
-    std::optional<std::string> name;
-    ORVEL_READ(h.date, row.i64(0));
-    ORVEL_READ(name, row.opt_text(1));
-    ORVEL_READ(h.key, row.text(2));
-    h.name = name.value_or("");
-    rules.official.push_back(std::move(h));
-    return ok();
-  }));
+  ORVEL_READ(rules.official, sql::read_rows<OfficialHoliday>(*official));
   auto kinds = sql::query(conn, "SELECT key FROM holiday_kinds WHERE calendar_id=? AND enabled=1",
                           calendar_id);
   if (!kinds) return fail(std::move(kinds).error());
@@ -78,15 +70,7 @@ Result<HolidayRules> load_holiday_rules(sql::Connection& conn, std::int64_t cale
       sql::query(conn, "SELECT start,days FROM ramadan_periods WHERE calendar_id=? ORDER BY start",
                  calendar_id);
   if (!ramadan_rows) return fail(std::move(ramadan_rows).error());
-  ORVEL_TRY(sql::each_row(*ramadan_rows, [&](const sql::Statement& row) -> Status {
-    RamadanPeriod p;
-    std::int64_t days = 0;
-    ORVEL_READ(p.start, row.i64(0));
-    ORVEL_READ(days, row.ranged(1, 0, 4294967295LL));
-    p.days = static_cast<std::uint32_t>(days);
-    rules.ramadan.push_back(p);
-    return ok();
-  }));
+  ORVEL_READ(rules.ramadan, sql::read_rows<RamadanPeriod>(*ramadan_rows));
   std::int64_t ramadan = 0, summer = 0;
   ORVEL_READ(ramadan, query_ramadan_mode(conn, calendar_id));
   ORVEL_READ(summer, query_summer_mode(conn, calendar_id));

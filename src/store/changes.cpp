@@ -13,39 +13,19 @@ Result<std::vector<ActivityChange>> activity_change_rows(sql::Connection& db,
   sql.append(condition);
   sql.append(" ORDER BY seq");
   ORVEL_ASSIGN(auto st, sql::query(db, sql, project_id));
-  std::vector<ActivityChange> rows;
-  ORVEL_TRY(sql::each_row(st, [&](const sql::Statement& r) -> Status {
-    ActivityChange c;
-    ORVEL_ASSIGN(c.act_id, r.text(0));
-    ORVEL_ASSIGN(c.name, r.text(1));
-    ORVEL_ASSIGN(c.wbs, r.text(2));
-    ORVEL_ASSIGN(c.dur, r.f64(3));
-    rows.push_back(std::move(c));
-    return ok();
-  }));
-  return rows;
+  return sql::read_rows<ActivityChange>(st);
 }
 
 Result<ProjectChanges> list_project_changes(sql::Connection& db, std::int64_t project_id) {
   ProjectChanges out;
   ORVEL_ASSIGN(auto st,
                sql::query(db,
-                          "SELECT pred,succ,kind,lag,CASE WHEN disabled=1 THEN 'removed' WHEN "
-                          "origin='custom' THEN 'added' ELSE 'changed' END,seq "
+                          "SELECT seq,pred,succ,kind,lag,CASE WHEN disabled=1 THEN 'removed' WHEN "
+                          "origin='custom' THEN 'added' ELSE 'changed' END "
                           "FROM prj_relations WHERE project_id=? AND (origin<>'template' OR "
                           "disabled=1) ORDER BY seq",
                           project_id));
-  ORVEL_TRY(sql::each_row(st, [&](const sql::Statement& r) -> Status {
-    RelationChange c;
-    ORVEL_ASSIGN(c.pred, r.text(0));
-    ORVEL_ASSIGN(c.succ, r.text(1));
-    ORVEL_ASSIGN(c.kind, r.text(2));
-    ORVEL_ASSIGN(c.lag, r.i64(3));
-    ORVEL_ASSIGN(c.change, r.text(4));
-    ORVEL_ASSIGN(c.seq, r.i64(5));
-    out.relations.push_back(std::move(c));
-    return ok();
-  }));
+  ORVEL_ASSIGN(out.relations, sql::read_rows<RelationChange>(st));
   ORVEL_ASSIGN(out.added, activity_change_rows(db, project_id, "is_custom=1"));
   ORVEL_ASSIGN(out.cancelled, activity_change_rows(db, project_id, "cancelled=1"));
   ORVEL_ASSIGN(out.edited,

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "store/custom_activities.h"
-#include "store/edits_fixture_test.h"
+#include "store/edits_testing.h"
 #include "store/relations.h"
 
 namespace orvel {

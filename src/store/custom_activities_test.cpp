@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "store/edits_fixture_test.h"
+#include "store/edits_testing.h"
 
 namespace orvel {
 namespace {

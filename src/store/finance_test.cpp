@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "store/projects_test_fixture.h"
+#include "store/projects_testing.h"
 
 namespace orvel {
 namespace {

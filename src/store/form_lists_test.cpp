@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json/parse.h"
-#include "store/projects_test_fixture.h"
+#include "store/projects_testing.h"
 
 namespace orvel {
 namespace {

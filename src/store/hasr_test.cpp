@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/days.h"
-#include "store/projects_test_fixture.h"
+#include "store/projects_testing.h"
 #include "store/schedule_view.h"
 
 namespace orvel {

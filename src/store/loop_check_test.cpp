@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "store/edits_fixture_test.h"
+#include "store/edits_testing.h"
 
 namespace orvel {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "store/codes.h"
-#include "store/projects_test_fixture.h"
+#include "store/projects_testing.h"
 #include "store/settings.h"
 
 namespace orvel {

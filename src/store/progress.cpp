@@ -8,6 +8,7 @@
 #include "engine/calendar.h"
 #include "store/calendar_load.h"
 #include "store/custom_activities.h"
+#include "store/projects.h"
 
 namespace orvel {
 
@@ -73,10 +74,9 @@ Status save_delay(sql::Connection& db, std::int64_t project_id, std::string_view
 }
 
 Status update_data_date(sql::Connection& db, std::int64_t project_id, Day data_date) {
-  ORVEL_ASSIGN(std::int64_t changed,
-               sql::execute(db, "UPDATE projects SET data_date=? WHERE id=? AND deleted_at IS NULL",
-                            std::int64_t{data_date}, project_id));
-  if (changed == 0) return fail("المشروع غير موجود");
+  ORVEL_TRY(require_live_project(db, project_id));
+  ORVEL_TRY(sql::execute(db, "UPDATE projects SET data_date=? WHERE id=?", std::int64_t{data_date},
+                         project_id));
   return ok();
 }
 
@@ -104,8 +104,9 @@ Result<std::int64_t> resize_to_finish(sql::Connection& db, std::int64_t project_
       return fail("النشاط " + std::string(act_id) + " غير موجود في الجدول");
     return fail(std::move(row).error());
   }
-  ORVEL_ASSIGN(std::int64_t start, row->i64(0));
-  ORVEL_ASSIGN(std::int64_t calendar_id, row->i64(1));
+  std::int64_t start = 0;
+  std::int64_t calendar_id = 0;
+  ORVEL_TRY(sql::read_columns(*row, start, calendar_id));
   if (finish < start) return fail("النهاية قبل بداية النشاط");
   ORVEL_ASSIGN(WorkCalendar calendar, load_work_calendar(db, calendar_id));
   std::int64_t days = working_days(calendar, static_cast<Day>(start), finish);

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "store/custom_activities.h"
-#include "store/edits_fixture_test.h"
+#include "store/edits_testing.h"
 #include "store/relations.h"
 #include "store/undo.h"
 

@@ -17,8 +17,6 @@ namespace orvel {
 
 namespace {
 
-constexpr const char* kNoProject = "المشروع غير موجود";
-
 // Columns of `projects` that a copy does not take from its source: its
 // identity, the new code and name, its own times and the scenario link.
 constexpr std::array<std::string_view, 7> kNotCopied = {
@@ -47,7 +45,9 @@ Status copy_wbs(sql::Connection& db, std::int64_t source_id, std::int64_t copy_i
   struct Node {
     std::int64_t id = 0;
     std::optional<std::int64_t> parent;
-    sql::Value code, name, sort;
+    sql::Value code;
+    sql::Value name;
+    sql::Value sort;
   };
   // All nodes are read before the first insert into the same table.
   std::vector<Node> nodes;
@@ -57,16 +57,7 @@ Status copy_wbs(sql::Connection& db, std::int64_t source_id, std::int64_t copy_i
                             "SELECT id,parent_id,code,name,sort FROM prj_wbs WHERE project_id=? "
                             "ORDER BY id",
                             source_id));
-    ORVEL_TRY(sql::each_row(st, [&](const sql::Statement& r) -> Status {
-      Node n;
-      ORVEL_ASSIGN(n.id, r.i64(0));
-      ORVEL_ASSIGN(n.parent, r.opt_i64(1));
-      n.code = r.value(2);
-      n.name = r.value(3);
-      n.sort = r.value(4);
-      nodes.push_back(std::move(n));
-      return ok();
-    }));
+    ORVEL_ASSIGN(nodes, sql::read_rows<Node>(st));
   }
   std::unordered_map<std::int64_t, std::int64_t> new_id;
   ORVEL_ASSIGN(sql::Statement ins,
@@ -111,22 +102,21 @@ Result<std::int64_t> copy_project(sql::Connection& db, std::int64_t source_id,
   const std::string list = column_list(columns);
 
   ORVEL_ASSIGN(sql::Transaction tx, sql::Transaction::begin(db));
+  ORVEL_TRY(require_live_project(db, source_id));
   auto inserted = sql::execute(db,
                                "INSERT INTO projects(code,name," + list + ") SELECT ?,?," + list +
-                                   " FROM projects WHERE id=? AND deleted_at IS NULL",
+                                   " FROM projects WHERE id=?",
                                new_code, new_name, source_id);
-  if (!inserted) return fail(is_unique_violation(new_code, inserted.error()));
-  if (*inserted == 0) return fail(kNoProject);
+  if (!inserted) return fail(project_insert_error(new_code, inserted.error()));
   const std::int64_t copy_id = db.last_insert_rowid();
 
   for (std::string_view table : kChildTables)
     ORVEL_TRY(copy_child_rows(db, table, source_id, copy_id));
   ORVEL_TRY(copy_baselines(db, source_id, copy_id));
   ORVEL_TRY(copy_wbs(db, source_id, copy_id));
-  ORVEL_TRY(tx.commit());
-
   ORVEL_TRY(audit(db, std::nullopt, "duplicate", "project", std::to_string(copy_id),
                   "from " + std::to_string(source_id)));
+  ORVEL_TRY(tx.commit());
   return copy_id;
 }
 
@@ -135,13 +125,13 @@ Result<std::int64_t> insert_scenario(sql::Connection& db, std::int64_t source_id
   const std::string scenario_name(trim(name));
   if (scenario_name.empty()) return fail("اكتب اسم السيناريو (مثال: زيادة فرقة النجارة)");
 
+  ORVEL_TRY(require_live_project(db, source_id));
   std::string code;
   {
-    auto row = sql::query_row(
-        db, "SELECT code,scenario_of FROM projects WHERE id=? AND deleted_at IS NULL", source_id);
-    if (!row) return fail(row.error() == sql::kNoRows ? kNoProject : std::move(row).error());
-    ORVEL_ASSIGN(code, row->text(0));
-    ORVEL_ASSIGN(std::optional<std::int64_t> scenario_of, row->opt_i64(1));
+    ORVEL_ASSIGN(sql::Statement row,
+                 sql::query_row(db, "SELECT code,scenario_of FROM projects WHERE id=?", source_id));
+    ORVEL_ASSIGN(code, row.text(0));
+    ORVEL_ASSIGN(std::optional<std::int64_t> scenario_of, row.opt_i64(1));
     if (scenario_of) return fail("هذا سيناريو بالفعل — أنشئ السيناريو من المشروع الأصلي");
   }
 
@@ -155,9 +145,11 @@ Result<std::int64_t> insert_scenario(sql::Connection& db, std::int64_t source_id
     if (taken == 0) break;
   }
 
+  ORVEL_ASSIGN(sql::Transaction tx, sql::Transaction::begin(db));
   ORVEL_ASSIGN(std::int64_t id, copy_project(db, source_id, candidate, scenario_name));
   ORVEL_TRY(sql::execute(db, "UPDATE projects SET scenario_of=? WHERE id=?", source_id, id));
   ORVEL_TRY(recalc_project_results(db, id));
+  ORVEL_TRY(tx.commit());
   return id;
 }
 

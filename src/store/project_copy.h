@@ -17,14 +17,15 @@
 
 namespace orvel {
 
-// Copies a live project under the trimmed new code and name in one
-// transaction, then writes its audit row; answers the copy's id. Must be
-// called outside any open transaction.
+// Copies a live project under the trimmed new code and name, with its audit
+// row, in one transaction (part of the caller's when one is open); answers
+// the copy's id. Its stored results are the caller's to compute.
 Result<std::int64_t> copy_project(sql::Connection& db, std::int64_t source_id,
                                   std::string_view code, std::string_view name);
 
 // Copies a live project that is not itself a scenario as its scenario, under
-// the first free code "{code}-S{n}", and computes the scenario's schedule.
+// the first free code "{code}-S{n}", and computes the scenario's schedule,
+// all in one transaction.
 Result<std::int64_t> insert_scenario(sql::Connection& db, std::int64_t source_id,
                                      std::string_view name);
 

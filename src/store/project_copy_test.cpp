@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "store/edits_fixture_test.h"
-#include "store/projects_test_fixture.h"
+#include "store/edits_testing.h"
+#include "store/projects_testing.h"
 
 namespace orvel {
 namespace {

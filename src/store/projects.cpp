@@ -14,7 +14,6 @@
 #include "store/catalog.h"
 #include "store/form_lists.h"
 #include "store/result_figures.h"
-#include "store/schedule_view.h"
 #include "store/scratch_input.h"
 
 namespace orvel {
@@ -68,20 +67,6 @@ void trim_to_end_phase(Template& tpl, double end_phase) {
   });
 }
 
-// A missing row reads as the project being absent; other errors pass unchanged.
-std::string absent_or(std::string error) {
-  if (error == sql::kNoRows) return "المشروع غير موجود";
-  return error;
-}
-
-// One text column of a live project's row; the statement is done on return.
-Result<std::string> live_project_text(sql::Connection& db, std::string_view query,
-                                      std::int64_t project_id) {
-  auto row = sql::query_row(db, query, project_id);
-  if (!row) return fail(absent_or(std::move(row).error()));
-  return row->text(0);
-}
-
 Status audit_project(sql::Connection& db, std::string_view action, std::int64_t project_id,
                      std::string_view details) {
   return audit(db, std::nullopt, action, "project", std::to_string(project_id), details);
@@ -121,9 +106,27 @@ Status insert_results(sql::Connection& db, std::int64_t project_id,
 
 // ---- project model and stored results --------------------------------------
 
-Result<std::string> project_kind(sql::Connection& db, std::int64_t project_id) {
-  return live_project_text(db, "SELECT kind FROM projects WHERE id=? AND deleted_at IS NULL",
-                           project_id);
+Result<std::string> require_live_project(sql::Connection& db, std::int64_t project_id) {
+  auto row =
+      sql::query_row(db, "SELECT kind FROM projects WHERE id=? AND deleted_at IS NULL", project_id);
+  if (!row) {
+    if (row.error() == sql::kNoRows) return fail("المشروع غير موجود");
+    return fail(std::move(row).error());
+  }
+  return row->text(0);
+}
+
+Status check_project_dates(std::optional<Day> start, std::optional<Day> target,
+                           std::optional<Day> footing) {
+  if (start) {
+    if (target && *target <= *start) return fail("النهاية التعاقدية يجب أن تكون بعد تاريخ البداية");
+    if (footing && *footing < *start)
+      return fail("تاريخ بداية القواعد لا يمكن أن يكون قبل تاريخ بداية المشروع");
+  }
+  for (const std::optional<Day>& day : {start, target, footing}) {
+    if (day) ORVEL_TRY(check_day(*day));
+  }
+  return ok();
 }
 
 Result<ProjectModel> load_project_model(sql::Connection& db, std::int64_t project_id) {
@@ -228,7 +231,7 @@ Result<ModelSchedule> schedule_project_model(const ProjectModel& pm) {
 }
 
 Result<ModelSchedule> recalc_project_results(sql::Connection& db, std::int64_t project_id) {
-  ORVEL_ASSIGN(std::string kind, project_kind(db, project_id));
+  ORVEL_ASSIGN(std::string kind, require_live_project(db, project_id));
   ModelSchedule result;
   if (kind == "scratch") {
     ORVEL_ASSIGN(result, compute_scratch_schedule(db, project_id));
@@ -260,7 +263,7 @@ PlotInfo normalize_plot_info(const PlotInfo& plot) {
   return out;
 }
 
-std::string is_unique_violation(std::string_view code, std::string_view db_error) {
+std::string project_insert_error(std::string_view code, std::string_view db_error) {
   if (db_error.find("UNIQUE") != std::string_view::npos)
     return "رقم المشروع " + std::string(code) + " مستخدم من قبل";
   return std::string(db_error);
@@ -273,6 +276,7 @@ Result<std::int64_t> query_template_version(sql::Connection& db, std::int64_t te
 Result<std::int64_t> insert_project_from_template(sql::Connection& db,
                                                   const NewProjectRecord& rec) {
   ORVEL_TRY(check_phase_range(db, rec.model_idx, rec.start_phase, rec.end_phase));
+  ORVEL_TRY(check_project_dates(rec.start_date, rec.target_date, rec.footing_date));
 
   ORVEL_ASSIGN(sql::Transaction tx, sql::Transaction::begin(db));
   ORVEL_ASSIGN(std::int64_t version, query_template_version(db, rec.template_id));
@@ -283,7 +287,7 @@ Result<std::int64_t> insert_project_from_template(sql::Connection& db,
       "VALUES (?,?,?,?,?,?,?,?,?,?,?,?)",
       rec.code, rec.name, rec.client, rec.model_idx, rec.start_date, rec.target_date,
       rec.footing_date, rec.start_phase, rec.end_phase, rec.calendar_id, rec.template_id, version);
-  if (!inserted) return fail(is_unique_violation(rec.code, inserted.error()));
+  if (!inserted) return fail(project_insert_error(rec.code, inserted.error()));
   const std::int64_t id = db.last_insert_rowid();
 
   const PlotInfo plot = normalize_plot_info(rec.plot);
@@ -386,36 +390,36 @@ Result<std::optional<ProjectSummary>> project_summary(sql::Connection& db,
 Status update_project_dates(sql::Connection& db, std::int64_t project_id, std::optional<Day> start,
                             std::optional<Day> target, std::optional<Day> footing) {
   if (!start && !footing) return fail("أدخل تاريخ البداية أو تاريخ بداية القواعد");
-  ORVEL_ASSIGN(std::string kind, project_kind(db, project_id));
+  ORVEL_ASSIGN(std::string kind, require_live_project(db, project_id));
   if (kind == "scratch") {
     if (!start) return fail("تاريخ بداية المشروع مطلوب");
     if (footing) return fail("تاريخ القواعد غير متاح للمشاريع المُنشأة من الصفر");
   }
-  if (start) {
-    if (target && *target <= *start) return fail("النهاية التعاقدية يجب أن تكون بعد تاريخ البداية");
-    if (footing && *footing < *start)
-      return fail("تاريخ بداية القواعد لا يمكن أن يكون قبل تاريخ بداية المشروع");
-  }
-  ORVEL_ASSIGN(std::int64_t changed,
-               sql::execute(db,
-                            "UPDATE projects SET start_date=?,target_date=?,footing_date=?,"
-                            "updated_at=datetime('now') WHERE id=? AND deleted_at IS NULL",
-                            start, target, footing, project_id));
-  if (changed == 0) return fail("المشروع غير موجود");
+  ORVEL_TRY(check_project_dates(start, target, footing));
+  ORVEL_TRY(sql::execute(db,
+                         "UPDATE projects SET start_date=?,target_date=?,footing_date=?,"
+                         "updated_at=datetime('now') WHERE id=?",
+                         start, target, footing, project_id));
   return audit_project(db, "set_dates", project_id,
                        optional_day_text(start) + " " + optional_day_text(target) + " " +
                            optional_day_text(footing));
 }
 
 Result<std::string> soft_delete_project(sql::Connection& db, std::int64_t project_id) {
-  ORVEL_ASSIGN(std::string code,
-               live_project_text(db, "SELECT code FROM projects WHERE id=? AND deleted_at IS NULL",
-                                 project_id));
+  ORVEL_TRY(require_live_project(db, project_id));
+  std::string code;
+  {
+    ORVEL_ASSIGN(sql::Statement row,
+                 sql::query_row(db, "SELECT code FROM projects WHERE id=?", project_id));
+    ORVEL_ASSIGN(code, row.text(0));
+  }
+  ORVEL_ASSIGN(sql::Transaction tx, sql::Transaction::begin(db));
   ORVEL_TRY(sql::execute(db,
                          "UPDATE projects SET deleted_at=datetime('now'), code=code || ' ~محذوف ' "
                          "|| id WHERE id=? OR (scenario_of=? AND deleted_at IS NULL)",
                          project_id, project_id));
   ORVEL_TRY(audit_project(db, "delete", project_id, code));
+  ORVEL_TRY(tx.commit());
   return code;
 }
 
@@ -451,26 +455,20 @@ Status update_project_info(sql::Connection& db, std::int64_t project_id, std::st
   const std::string trimmed_name(trim(name));
   if (trimmed_name.empty()) return fail("أدخل اسم المشروع");
   const PlotInfo clean = normalize_plot_info(plot);
-  ORVEL_ASSIGN(std::int64_t changed,
-               sql::execute(db,
-                            "UPDATE projects SET name=?,client=?,company=?,area=?,suburb=?,"
-                            "block=?,plot_no=?,updated_at=datetime('now') "
-                            "WHERE id=? AND deleted_at IS NULL",
-                            trimmed_name, trimmed_or_absent(client), clean.company, clean.area,
-                            clean.suburb, clean.block, clean.plot_no, project_id));
-  if (changed == 0) return fail("المشروع غير موجود");
+  ORVEL_TRY(require_live_project(db, project_id));
+  ORVEL_TRY(sql::execute(db,
+                         "UPDATE projects SET name=?,client=?,company=?,area=?,suburb=?,"
+                         "block=?,plot_no=?,updated_at=datetime('now') WHERE id=?",
+                         trimmed_name, trimmed_or_absent(client), clean.company, clean.area,
+                         clean.suburb, clean.block, clean.plot_no, project_id));
   return ok();
 }
 
 Status update_project_scope(sql::Connection& db, std::int64_t project_id, double start_phase,
                             std::optional<double> end_phase) {
-  std::int64_t model_idx = 0;
-  {
-    auto row = sql::query_row(
-        db, "SELECT model_idx FROM projects WHERE id=? AND deleted_at IS NULL", project_id);
-    if (!row) return fail(absent_or(std::move(row).error()));
-    ORVEL_ASSIGN(model_idx, row->i64(0));
-  }
+  ORVEL_TRY(require_live_project(db, project_id));
+  ORVEL_ASSIGN(std::int64_t model_idx,
+               sql::query_i64(db, "SELECT model_idx FROM projects WHERE id=?", project_id));
   ORVEL_TRY(check_phase_range(db, model_idx, start_phase, end_phase));
   ORVEL_TRY(sql::execute(db,
                          "UPDATE projects SET start_phase=?, end_phase=?, "

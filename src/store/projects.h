@@ -39,8 +39,17 @@ struct ProjectModel {
   ManualDurations manual_durations;
 };
 
-// The kind text of a live project ("template", "scratch", ...).
-Result<std::string> project_kind(sql::Connection& db, std::int64_t project_id);
+// The kind text ("template", "scratch", ...) of a live project: the check
+// that opens every operation on one project. A missing or removed project
+// fails with "المشروع غير موجود", the one place that text comes from.
+Result<std::string> require_live_project(sql::Connection& db, std::int64_t project_id);
+
+// The rules a project's dates keep, at creation and on every change: each
+// given day inside the supported range, a contractual finish after the start
+// and a footing start not before it. Unlike a project's own date change, a
+// missing start and footing are the caller's to refuse.
+Status check_project_dates(std::optional<Day> start, std::optional<Day> target,
+                           std::optional<Day> footing);
 
 // Loads a template-made project for the engine (does not look at the kind).
 Result<ProjectModel> load_project_model(sql::Connection& db, std::int64_t project_id);
@@ -52,8 +61,9 @@ ModelSelection project_selection(const ProjectModel& pm);
 Result<ModelSchedule> schedule_project_model(const ProjectModel& pm);
 
 // Recomputes the project's schedule and replaces its stored results and
-// updated_at in one transaction; returns the engine's result unchanged. Must
-// be called outside any open transaction.
+// updated_at in one transaction; returns the engine's result unchanged. Inside
+// a caller's transaction it is part of it: a later failure there takes the
+// new results back with everything else.
 Result<ModelSchedule> recalc_project_results(sql::Connection& db, std::int64_t project_id);
 
 // ---- creation from the template --------------------------------------------
@@ -63,14 +73,15 @@ PlotInfo normalize_plot_info(const PlotInfo& plot);
 
 // The message for a failed insert of a project row: the code-taken text when
 // the database error mentions UNIQUE, else the database error itself.
-std::string is_unique_violation(std::string_view code, std::string_view db_error);
+std::string project_insert_error(std::string_view code, std::string_view db_error);
 
 // The `version` of a `templates` row.
 Result<std::int64_t> query_template_version(sql::Connection& db, std::int64_t template_id);
 
 // Writes a new project with a copy of every activity and relation of the
 // template version and its creation audit row, in one transaction; returns
-// its id. The phase scope is checked before anything is written.
+// its id. The phase scope and the dates (check_project_dates) are checked
+// before anything is written.
 Result<std::int64_t> insert_project_from_template(sql::Connection& db, const NewProjectRecord& rec);
 
 // ---- list, dates, removal, milestones ---------------------------------------

@@ -9,7 +9,7 @@
 #include "store/catalog.h"
 #include "store/engine_match_testing.h"
 #include "store/form_lists.h"
-#include "store/projects_test_fixture.h"
+#include "store/projects_testing.h"
 #include "store/schedule_view.h"
 #include "store/template_versions.h"
 
@@ -158,9 +158,9 @@ TEST_F(ProjectStore, DuplicateCodeOrRefusedPhaseLeavesNothingBehind) {
 }
 
 TEST(UniqueViolation, OnlyUniqueErrorsBecomeTheCodeMessage) {
-  EXPECT_EQ(is_unique_violation("X", "UNIQUE constraint failed: projects.code"),
+  EXPECT_EQ(project_insert_error("X", "UNIQUE constraint failed: projects.code"),
             "رقم المشروع X مستخدم من قبل");
-  EXPECT_EQ(is_unique_violation("X", "unique constraint"), "unique constraint");
+  EXPECT_EQ(project_insert_error("X", "unique constraint"), "unique constraint");
 }
 
 // ---- model loading and recalculation -----------------------------------------
@@ -235,7 +235,7 @@ TEST_F(ProjectStore, ModelCarriesWeightsManualDurationsAndCatalogue) {
   auto missing = load_project_model(db, 4242);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "المشروع 4242 غير موجود");
-  EXPECT_EQ(error_of(project_kind(db, 4242)), "المشروع غير موجود");
+  EXPECT_EQ(error_of(require_live_project(db, 4242)), "المشروع غير موجود");
 }
 
 TEST_F(ProjectStore, ActivitiesComeInSeqOrderCustomRowsAfterTemplateRows) {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "store/projects_test_fixture.h"
+#include "store/projects_testing.h"
 #include "store/settings.h"
 
 namespace orvel {

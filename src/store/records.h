@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "core/json/record.h"
+#include "core/json/codec.h"
 #include "engine/model.h"
 
 namespace orvel::json {

@@ -48,17 +48,7 @@ Result<std::vector<EnabledLink>> enabled_links(sql::Connection& db, std::int64_t
                                    "SELECT seq,mask,roof_cond,origin FROM prj_relations "
                                    "WHERE project_id=? AND pred=? AND succ=? AND disabled=0",
                                    project_id, pred, succ));
-  std::vector<EnabledLink> links;
-  ORVEL_TRY(sql::each_row(st, [&](const sql::Statement& r) -> Status {
-    EnabledLink l;
-    ORVEL_ASSIGN(l.seq, r.i64(0));
-    ORVEL_ASSIGN(l.mask, r.text(1));
-    ORVEL_ASSIGN(l.roof_cond, r.text(2));
-    ORVEL_ASSIGN(l.origin, r.text(3));
-    links.push_back(std::move(l));
-    return ok();
-  }));
-  return links;
+  return sql::read_rows<EnabledLink>(st);
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include "store/progress.h"
 #include "store/project_copy.h"
 #include "store/projects.h"
-#include "store/projects_test_fixture.h"
+#include "store/projects_testing.h"
 #include "store/undo.h"
 
 namespace orvel::testing_support {

@@ -27,22 +27,10 @@ Result<std::vector<ScheduleRow>> read_rows(sql::Connection& db, std::int64_t pro
   ORVEL_TRY(st.bind_all(project_id));
   std::vector<ScheduleRow> rows;
   ORVEL_TRY(sql::each_row(st, [&](const sql::Statement& r) -> Status {
-    ScheduleRow row;
-    ORVEL_ASSIGN(row.act_id, r.text(0));
-    ORVEL_ASSIGN(row.name, r.text(1));
-    ORVEL_ASSIGN(row.wbs, r.text(2));
-    ORVEL_ASSIGN(row.department, r.text(3));
-    ORVEL_ASSIGN(row.executor, r.text(4));
-    ORVEL_ASSIGN(row.floor, r.text(5));
-    ORVEL_ASSIGN(row.dur, r.i64(6));
-    ORVEL_ASSIGN(row.es, r.i64(7));
-    ORVEL_ASSIGN(row.ef, r.i64(8));
-    ORVEL_ASSIGN(row.start, r.i64(9));
-    ORVEL_ASSIGN(row.finish, r.i64(10));
-    ORVEL_ASSIGN(row.tf, r.i64(11));
-    ORVEL_ASSIGN(row.critical, r.boolean(12));
-    ORVEL_ASSIGN(row.manual, r.opt_f64(13));
-    rows.push_back(std::move(row));
+    ScheduleRow& row = rows.emplace_back();
+    ORVEL_TRY(sql::read_columns(r, row.act_id, row.name, row.wbs, row.department, row.executor,
+                                row.floor, row.dur, row.es, row.ef, row.start, row.finish, row.tf,
+                                row.critical, row.manual));
     return ok();
   }));
   return rows;
@@ -82,8 +70,7 @@ Result<std::vector<SchedulePhase>> build_phases(sql::Connection& db, std::int64_
   std::vector<SchedulePhase> phases;
   ORVEL_TRY(sql::each_row(st, [&](const sql::Statement& r) -> Status {
     SchedulePhase phase;
-    ORVEL_ASSIGN(phase.wbs, r.text(0));
-    ORVEL_ASSIGN(phase.order, r.i64(1));
+    ORVEL_TRY(sql::read_columns(r, phase.wbs, phase.order));
     if (!used.contains(phase.wbs)) return ok();
     auto name = names.find(phase.wbs);
     phase.name = name != names.end() ? name->second : phase.wbs;
@@ -95,20 +82,6 @@ Result<std::vector<SchedulePhase>> build_phases(sql::Connection& db, std::int64_
 
 }  // namespace
 
-std::string plot_label(const PlotInfo& plot) {
-  std::vector<std::string> parts;
-  if (plot.area) parts.push_back(*plot.area);
-  if (plot.suburb) parts.push_back(*plot.suburb);
-  if (plot.block) parts.push_back("قطعة " + *plot.block);
-  if (plot.plot_no) parts.push_back("قسيمة " + *plot.plot_no);
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += " – ";
-    out += parts[i];
-  }
-  return out;
-}
-
 std::string predecessor_text(const Relation& rel) {
   std::string out = rel.pred + " " + std::string(rel_kind_text(rel.kind));
   if (rel.lag > 0) out += "+" + std::to_string(rel.lag);
@@ -119,8 +92,10 @@ std::string predecessor_text(const Relation& rel) {
 Result<ProjectSchedule> load_schedule(sql::Connection& db, std::int64_t project_id) {
   ProjectSchedule view;
   {
+    ORVEL_TRY(require_live_project(db, project_id));
     ORVEL_ASSIGN(std::optional<ProjectSummary> head, project_summary(db, project_id));
-    if (!head) return fail("المشروع غير موجود");
+    // Live yet not listed: its villa model has left the catalogue.
+    if (!head) return fail("النموذج غير موجود");
     view.project = std::move(*head);
   }
   ORVEL_ASSIGN(view.rows, read_rows(db, project_id));

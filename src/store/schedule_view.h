@@ -14,15 +14,11 @@
 
 namespace orvel {
 
-// The plot caption: area, suburb, "قطعة {block}", "قسيمة {plot_no}" (those
-// present) joined by " – "; the company takes no part.
-std::string plot_label(const PlotInfo& plot);
-
 // "A1010 FS", "A1020 SS+2", "A1030 FF-1": a lag of 0 adds nothing.
 std::string predecessor_text(const Relation& rel);
 
-// The schedule view of a live project: "المشروع غير موجود" when it is not in
-// the project list.
+// The schedule view of a live project (require_live_project); a project whose
+// villa model is not in the catalogue fails with "النموذج غير موجود".
 Result<ProjectSchedule> load_schedule(sql::Connection& db, std::int64_t project_id);
 
 }  // namespace orvel

@@ -46,9 +46,7 @@ Result<ModelSchedule> compute_scratch_schedule(sql::Connection& db, std::int64_t
                                 "SELECT start_date,target_date,calendar_id FROM projects "
                                 "WHERE id=? AND deleted_at IS NULL",
                                 project_id));
-    ORVEL_ASSIGN(start, row.opt_i64(0));
-    ORVEL_ASSIGN(target, row.opt_i64(1));
-    ORVEL_ASSIGN(calendar_id, row.i64(2));
+    ORVEL_TRY(sql::read_columns(row, start, target, calendar_id));
   }
   if (!start) return fail("تاريخ بداية المشروع مطلوب");
 
@@ -61,12 +59,11 @@ Result<ModelSchedule> compute_scratch_schedule(sql::Connection& db, std::int64_t
     ORVEL_TRY(st.bind_all(project_id));
     ORVEL_TRY(sql::each_row(st, [&](const sql::Statement& r) -> Status {
       NetActivity a;
-      ORVEL_ASSIGN(a.id, r.text(0));
-      ORVEL_ASSIGN(double dur, r.f64(1));
+      double dur = 0;
+      std::optional<std::string> type;
+      ORVEL_TRY(sql::read_columns(r, a.id, dur, type, a.cons_start));
       a.dur = whole_days(dur);
-      ORVEL_ASSIGN(std::optional<std::string> type, r.opt_text(2));
       a.act_type = act_type_from_text(type.value_or(""));
-      ORVEL_ASSIGN(a.cons_start, r.opt_i64(3));
       activities.push_back(std::move(a));
       return ok();
     }));
@@ -80,11 +77,9 @@ Result<ModelSchedule> compute_scratch_schedule(sql::Connection& db, std::int64_t
     ORVEL_TRY(st.bind_all(project_id));
     ORVEL_TRY(sql::each_row(st, [&](const sql::Statement& r) -> Status {
       NetLink l;
-      ORVEL_ASSIGN(l.pred, r.text(0));
-      ORVEL_ASSIGN(l.succ, r.text(1));
-      ORVEL_ASSIGN(std::string kind, r.text(2));
+      std::string kind;
+      ORVEL_TRY(sql::read_columns(r, l.pred, l.succ, kind, l.lag));
       l.kind = rel_kind_from_text(kind);
-      ORVEL_ASSIGN(l.lag, r.i64(3));
       links.push_back(std::move(l));
       return ok();
     }));

@@ -4,7 +4,7 @@
 
 #include "store/catalog.h"
 #include "store/projects.h"
-#include "store/projects_test_fixture.h"
+#include "store/projects_testing.h"
 
 namespace orvel {
 namespace {

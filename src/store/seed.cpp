@@ -1,6 +1,6 @@
 #include "store/seed.h"
 
-#include "core/json/record.h"
+#include "core/json/codec.h"
 
 extern "C" const unsigned char orvel_seed_json[];
 extern "C" const unsigned long orvel_seed_json_size;

@@ -157,20 +157,7 @@ Result<std::vector<TemplateInfo>> list_templates(sql::Connection& db) {
                db.prepare("SELECT t.id,t.name,t.version,t.status,t.created_at,"
                           "(SELECT count(*) FROM projects p WHERE p.template_id=t.id AND "
                           "p.deleted_at IS NULL) FROM templates t ORDER BY t.version DESC"));
-  std::vector<TemplateInfo> out;
-  for (;;) {
-    ORVEL_ASSIGN(bool has_row, st.step());
-    if (!has_row) break;
-    TemplateInfo info;
-    ORVEL_ASSIGN(info.id, st.i64(0));
-    ORVEL_ASSIGN(info.name, st.text(1));
-    ORVEL_ASSIGN(info.version, st.i64(2));
-    ORVEL_ASSIGN(info.status, st.text(3));
-    ORVEL_ASSIGN(info.created_at, st.text(4));
-    ORVEL_ASSIGN(info.projects, st.i64(5));
-    out.push_back(std::move(info));
-  }
-  return out;
+  return sql::read_rows<TemplateInfo>(st);
 }
 
 Result<Template> load_template(sql::Connection& db, std::int64_t template_id) {

@@ -33,25 +33,16 @@ constexpr std::array<DumpedTable, 4> kTablesByKey = {{{"prj_activities", "rowid"
 constexpr std::array<std::string_view, 4> kInsertOrder = {"prj_wbs", "prj_activities",
                                                           "prj_relations", "prj_progress"};
 
-constexpr const char* kNoProject = "المشروع غير موجود";
-
 Result<std::vector<std::string>> project_columns(sql::Connection& db) {
   ORVEL_ASSIGN(std::vector<std::string> columns, table_columns(db, "projects"));
   std::erase_if(columns, [](const std::string& c) { return is_protected(c); });
   return columns;
 }
 
-Status live_project(sql::Connection& db, std::int64_t project_id) {
-  auto n = sql::query_i64(db, "SELECT count(*) FROM projects WHERE id=? AND deleted_at IS NULL",
-                          project_id);
-  if (!n) return fail(std::move(n).error());
-  if (*n == 0) return fail(kNoProject);
-  return ok();
-}
-
 }  // namespace
 
 Result<std::string> capture_undo_snapshot(sql::Connection& db, std::int64_t project_id) {
+  ORVEL_TRY(require_live_project(db, project_id));
   ORVEL_ASSIGN(std::vector<std::string> columns, project_columns(db));
   // The project object is written with its keys in byte order.
   std::sort(columns.begin(), columns.end());
@@ -71,16 +62,13 @@ Result<std::string> capture_undo_snapshot(sql::Connection& db, std::int64_t proj
   out.key("project");
   out.begin_object();
   if (!columns.empty()) {
-    std::string sql =
-        "SELECT " + column_list(columns) + " FROM projects WHERE id=? AND deleted_at IS NULL";
-    auto row = sql::query_row(db, sql, project_id);
-    if (!row) return fail(kNoProject);
+    ORVEL_ASSIGN(sql::Statement row,
+                 sql::query_row(db, "SELECT " + column_list(columns) + " FROM projects WHERE id=?",
+                                project_id));
     for (std::size_t i = 0; i < columns.size(); ++i) {
       out.key(columns[i]);
-      write_cell(out, row->value(static_cast<int>(i)));
+      write_cell(out, row.value(static_cast<int>(i)));
     }
-  } else {
-    ORVEL_TRY(live_project(db, project_id));
   }
   out.end_object();
   out.key("tables");
@@ -99,7 +87,7 @@ Status apply_undo_snapshot(sql::Connection& db, std::int64_t project_id,
                            std::string_view snapshot) {
   ORVEL_ASSIGN(json::Value doc, json::parse(snapshot));
   // A snapshot is only ever put back into a live project.
-  ORVEL_TRY(live_project(db, project_id));
+  ORVEL_TRY(require_live_project(db, project_id));
 
   ORVEL_ASSIGN(auto tx, sql::Transaction::begin(db));
   ORVEL_TRY(db.exec("PRAGMA defer_foreign_keys = ON"));
@@ -156,9 +144,10 @@ Status apply_undo_snapshot(sql::Connection& db, std::int64_t project_id,
 
 Status restore_undo_snapshot(sql::Connection& db, std::int64_t project_id,
                              std::string_view snapshot) {
+  ORVEL_ASSIGN(sql::Transaction tx, sql::Transaction::begin(db));
   ORVEL_TRY(apply_undo_snapshot(db, project_id, snapshot));
   ORVEL_TRY(recalc_project_results(db, project_id));
-  return ok();
+  return tx.commit();
 }
 
 }  // namespace orvel

@@ -25,8 +25,8 @@ Result<std::string> capture_undo_snapshot(sql::Connection& db, std::int64_t proj
 // transaction (all or nothing), without recalculating.
 Status apply_undo_snapshot(sql::Connection& db, std::int64_t project_id, std::string_view snapshot);
 
-// apply_undo_snapshot, then recomputes the stored schedule results (a failure
-// there is reported while the restored data stays).
+// apply_undo_snapshot and the recomputed stored schedule results, in one
+// transaction: a failing recalculation takes the restore back too.
 Status restore_undo_snapshot(sql::Connection& db, std::int64_t project_id,
                              std::string_view snapshot);
 

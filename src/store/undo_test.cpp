@@ -7,7 +7,8 @@
 #include "core/json/parse.h"
 #include "core/json/write.h"
 #include "store/custom_activities.h"
-#include "store/edits_fixture_test.h"
+#include "store/db_testing.h"
+#include "store/edits_testing.h"
 #include "store/projects.h"
 #include "store/relations.h"
 #include "store/table_dump.h"
@@ -290,16 +291,16 @@ TEST(UndoSnapshot, RestoreRecomputesTheStoredResults) {
   EXPECT_EQ(cell(db, "SELECT dur FROM prj_results WHERE act_id='A100'"), "4");
   EXPECT_EQ(cell(db, "SELECT quote(manual_dur) FROM prj_activities WHERE act_id='A100'"), "NULL");
 
-  // A snapshot the engine cannot schedule stays restored; the engine's text
-  // is the answer and the previous results stay.
+  // A snapshot the engine cannot schedule is not restored: the engine's text
+  // is the answer and the database is as it was.
   run(db, "UPDATE projects SET start_date=NULL");
   auto dateless = capture_undo_snapshot(db, kProject);
   run(db, "UPDATE projects SET start_date=46000");
+  const std::string before = testing::database_dump(db);
   auto r = restore_undo_snapshot(db, kProject, *dateless);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "تاريخ البداية أو تاريخ القواعد مطلوب");
-  EXPECT_EQ(cell(db, "SELECT quote(start_date) FROM projects"), "NULL");
-  EXPECT_EQ(rows(db, "SELECT act_id,dur,start,finish FROM prj_results ORDER BY act_id"), restored);
+  EXPECT_EQ(testing::database_dump(db), before);
 }
 
 // 70 WBS rows (two full groups of 32 and a tail); `fault` puts a repeated id

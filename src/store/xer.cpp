@@ -406,7 +406,7 @@ Result<XerExport> build_xer(sql::Connection& db, std::int64_t project_id, Day to
   out.file_name = std::string(trim(safe_export_file_name(info.code))) + "_P6_" +
                   safe_export_file_name(info.p6_version) + ".xer";
 
-  ORVEL_ASSIGN(std::string kind, project_kind(db, project_id));
+  ORVEL_ASSIGN(std::string kind, require_live_project(db, project_id));
   std::vector<std::string> lines;
   if (kind == "scratch") {
     ORVEL_ASSIGN(lines, scratch_xer_schedule(db, project_id, *xer, today));

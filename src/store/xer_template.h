@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/json/record.h"
+#include "core/json/codec.h"
 #include "core/result.h"
 
 namespace orvel {

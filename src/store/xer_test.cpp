@@ -4,7 +4,7 @@
 
 #include "core/cp1256.h"
 #include "store/codes.h"
-#include "store/projects_test_fixture.h"
+#include "store/projects_testing.h"
 #include "store/settings.h"
 
 namespace orvel {

@@ -11,8 +11,8 @@
 #include <variant>
 #include <vector>
 
+#include "core/json/codec.h"
 #include "core/json/parse.h"
-#include "core/json/record.h"
 #include "core/json/write.h"
 
 namespace {

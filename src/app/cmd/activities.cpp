@@ -9,14 +9,10 @@
 #include "app/dispatch/gates.h"
 #include "app/dispatch/glue.h"
 #include "app/edit/frame.h"
-#include "app/edit/undo_history.h"
 #include "app/state.h"
-#include "store/audit.h"
 #include "store/changes.h"
 #include "store/custom_activities.h"
 #include "store/progress.h"
-#include "store/projects.h"
-#include "store/undo.h"
 
 namespace orvel {
 
@@ -33,39 +29,49 @@ std::string activity_key(std::int64_t project_id, std::string_view act_id) {
 
 Result<CalcSummary> set_duration(AppState& state, std::int64_t project_id, std::string act_id,
                                  std::optional<double> dur) {
-  ORVEL_ASSIGN(User user, require_writer(state, kWriterRoles));
-  ORVEL_ASSIGN(auto db, state.db.lock());
-  if (dur && !(*dur >= 0 && *dur <= 3650 && std::trunc(*dur) == *dur)) {
-    return fail(std::string(kDurationRange));
-  }
-  ORVEL_TRY(require_template_project(*db, project_id));
-  ORVEL_ASSIGN(std::string snapshot, capture_undo_snapshot(*db, project_id));
-  ORVEL_TRY(set_manual_duration(*db, project_id, act_id, dur));
-  push_undo_label(state, project_id, "مدة " + act_id, std::move(snapshot));
-  std::string details = "None";
-  if (dur) details = "Some(" + std::to_string(static_cast<std::int64_t>(*dur)) + ".0)";
-  ORVEL_TRY(
-      audit(*db, user.id, "set_duration", "activity", activity_key(project_id, act_id), details));
-  return recalc_and_store(*db, project_id);
+  EditOptions options{.kinds = ProjectKinds::kTemplateMade};
+  options.validate = [&](sql::Connection&) -> Status {
+    if (dur && !(*dur >= 0 && *dur <= 3650 && std::trunc(*dur) == *dur)) {
+      return fail(std::string(kDurationRange));
+    }
+    return ok();
+  };
+  options.audit = [&] {
+    std::string details = "None";
+    if (dur) details = "Some(" + std::to_string(static_cast<std::int64_t>(*dur)) + ".0)";
+    return EditAudit{"set_duration", "activity", activity_key(project_id, act_id), details};
+  };
+  ORVEL_ASSIGN(EditResult done,
+               edit_frame(state, project_id, options,
+                          [&](sql::Connection& db, const User&) -> Result<std::string> {
+                            ORVEL_TRY(set_manual_duration(db, project_id, act_id, dur));
+                            return "مدة " + act_id;
+                          }));
+  return done.calc;
 }
 
 Result<CalcSummary> resize_activity(AppState& state, std::int64_t project_id, std::string act_id,
                                     std::int64_t finish) {
-  ORVEL_ASSIGN(User user, require_writer(state, kWriterRoles));
-  ORVEL_ASSIGN(auto db, state.db.lock());
-  ORVEL_TRY(require_template_project(*db, project_id));
-  ORVEL_ASSIGN(std::string snapshot, capture_undo_snapshot(*db, project_id));
-  ORVEL_ASSIGN(std::int64_t days, resize_to_finish(*db, project_id, act_id, finish));
-  const std::string n = std::to_string(days);
-  push_undo_label(state, project_id, "سحب " + act_id + " إلى " + n + " يوم", std::move(snapshot));
-  ORVEL_TRY(audit(*db, user.id, "set_duration", "activity", activity_key(project_id, act_id),
-                  "drag → " + n));
-  return recalc_and_store(*db, project_id);
+  std::string days;
+  EditOptions options{.kinds = ProjectKinds::kTemplateMade};
+  options.audit = [&] {
+    return EditAudit{"set_duration", "activity", activity_key(project_id, act_id),
+                     "drag → " + days};
+  };
+  ORVEL_ASSIGN(EditResult done,
+               edit_frame(state, project_id, options,
+                          [&](sql::Connection& db, const User&) -> Result<std::string> {
+                            ORVEL_ASSIGN(std::int64_t n,
+                                         resize_to_finish(db, project_id, act_id, finish));
+                            days = std::to_string(n);
+                            return "سحب " + act_id + " إلى " + days + " يوم";
+                          }));
+  return done.calc;
 }
 
 Result<EditResult> add_activity(AppState& state, std::int64_t project_id, NewActivity activity) {
-  return edit_frame(state, project_id, EditGuard::kAfterSnapshot,
-                    [&](sql::Connection& db) -> Result<std::string> {
+  return edit_frame(state, project_id, {.kinds = ProjectKinds::kTemplateMade},
+                    [&](sql::Connection& db, const User&) -> Result<std::string> {
                       ORVEL_ASSIGN(std::string id,
                                    insert_custom_activity(db, project_id, activity));
                       return "✔ تمت إضافة النشاط " + id;
@@ -76,8 +82,8 @@ Result<EditResult> edit_activity(AppState& state, std::int64_t project_id, std::
                                  std::optional<std::string> name,
                                  std::optional<std::string> department,
                                  std::optional<std::string> executor, bool reset) {
-  return edit_frame(state, project_id, EditGuard::kAfterSnapshot,
-                    [&](sql::Connection& db) -> Result<std::string> {
+  return edit_frame(state, project_id, {.kinds = ProjectKinds::kTemplateMade},
+                    [&](sql::Connection& db, const User&) -> Result<std::string> {
                       ORVEL_TRY(update_activity_labels(db, project_id, act_id, name, department,
                                                        executor, reset));
                       if (reset) return "✔ أُعيد " + act_id + " إلى بيانات القالب";
@@ -87,8 +93,8 @@ Result<EditResult> edit_activity(AppState& state, std::int64_t project_id, std::
 
 Result<EditResult> cancel_activity(AppState& state, std::int64_t project_id, std::string act_id,
                                    bool cancelled) {
-  return edit_frame(state, project_id, EditGuard::kAfterSnapshot,
-                    [&](sql::Connection& db) -> Result<std::string> {
+  return edit_frame(state, project_id, {.kinds = ProjectKinds::kTemplateMade},
+                    [&](sql::Connection& db, const User&) -> Result<std::string> {
                       ORVEL_TRY(set_activity_cancelled(db, project_id, act_id, cancelled));
                       if (cancelled) return "✔ تم إلغاء " + act_id + " — رُبط ما قبله بما بعده";
                       return "✔ تمت استعادة " + act_id;
@@ -96,8 +102,8 @@ Result<EditResult> cancel_activity(AppState& state, std::int64_t project_id, std
 }
 
 Result<EditResult> remove_activity(AppState& state, std::int64_t project_id, std::string act_id) {
-  return edit_frame(state, project_id, EditGuard::kAfterSnapshot,
-                    [&](sql::Connection& db) -> Result<std::string> {
+  return edit_frame(state, project_id, {.kinds = ProjectKinds::kTemplateMade},
+                    [&](sql::Connection& db, const User&) -> Result<std::string> {
                       ORVEL_TRY(delete_custom_activity(db, project_id, act_id));
                       return "✔ حُذف النشاط " + act_id + " وعلاقاته";
                     });

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/cmd/file_commands_fixture_test.h"
+#include "app/cmd/file_commands_testing.h"
 #include "app/dispatch/gates.h"
 
 namespace orvel {

@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "app/cmd/codes.h"
-#include "app/cmd/commands_fixture_test.h"
+#include "app/cmd/commands_testing.h"
 #include "app/cmd/exports.h"
 #include "platform/test_dir.h"
 

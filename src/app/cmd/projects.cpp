@@ -7,10 +7,9 @@
 #include "app/cmd/areas.h"
 #include "app/dispatch/gates.h"
 #include "app/dispatch/glue.h"
-#include "app/edit/undo_history.h"
+#include "app/edit/frame.h"
 #include "app/state.h"
 #include "core/unicode.h"
-#include "store/audit.h"
 #include "store/calendar_assign.h"
 #include "store/catalog.h"
 #include "store/form_lists.h"
@@ -18,7 +17,6 @@
 #include "store/projects.h"
 #include "store/schedule_view.h"
 #include "store/settings.h"
-#include "store/undo.h"
 
 namespace orvel {
 
@@ -41,20 +39,28 @@ Result<CalcSummary> create_project(AppState& state, NewProjectInput input) {
   rec.plot = std::move(input.plot);
   rec.template_id = defaults.template_id;
   rec.calendar_id = defaults.calendar_id;
-  ORVEL_ASSIGN(std::int64_t id, insert_project_from_template(*db, rec));
   ORVEL_ASSIGN(AppSettings settings, load_app_settings(*db));
+  // The project and its first schedule are made together: a project whose
+  // schedule cannot be computed is not created at all.
+  ORVEL_ASSIGN(sql::Transaction tx, sql::Transaction::begin(*db));
+  ORVEL_ASSIGN(std::int64_t id, insert_project_from_template(*db, rec));
   ORVEL_TRY(sql::execute(*db, "UPDATE projects SET created_by=?, p6_version=? WHERE id=?", user.id,
                          settings.p6_version, id));
-  return recalc_and_store(*db, id);
+  ORVEL_ASSIGN(CalcSummary calc, recalc_and_store(*db, id));
+  ORVEL_TRY(tx.commit());
+  return calc;
 }
 
 Result<CalcSummary> duplicate_project(AppState& state, std::int64_t project_id, std::string code,
                                       std::string name) {
   ORVEL_ASSIGN(User user, require_writer(state, kWriterRoles));
   ORVEL_ASSIGN(auto db, state.db.lock());
+  ORVEL_ASSIGN(sql::Transaction tx, sql::Transaction::begin(*db));
   ORVEL_ASSIGN(std::int64_t id, copy_project(*db, project_id, code, name));
   ORVEL_TRY(sql::execute(*db, "UPDATE projects SET created_by=? WHERE id=?", user.id, id));
-  return recalc_and_store(*db, id);
+  ORVEL_ASSIGN(CalcSummary calc, recalc_and_store(*db, id));
+  ORVEL_TRY(tx.commit());
+  return calc;
 }
 
 Result<std::string> delete_project(AppState& state, std::int64_t project_id) {
@@ -66,11 +72,12 @@ Result<std::string> delete_project(AppState& state, std::int64_t project_id) {
 
 Status set_project_info(AppState& state, std::int64_t project_id, std::string name,
                         std::optional<std::string> client, PlotInfo plot) {
-  ORVEL_TRY(require_writer(state, kWriterRoles));
-  ORVEL_ASSIGN(auto db, state.db.lock());
-  ORVEL_ASSIGN(std::string snapshot, capture_undo_snapshot(*db, project_id));
-  ORVEL_TRY(update_project_info(*db, project_id, name, client, plot));
-  push_undo_label(state, project_id, "بيانات المشروع", std::move(snapshot));
+  // Name, client and plot do not touch the schedule, and leave no audit row.
+  ORVEL_TRY(edit_frame(state, project_id, {.recalculate = false},
+                       [&](sql::Connection& db, const User&) -> Result<std::string> {
+                         ORVEL_TRY(update_project_info(db, project_id, name, client, plot));
+                         return "بيانات المشروع";
+                       }));
   return ok();
 }
 
@@ -78,35 +85,40 @@ Result<CalcSummary> set_project_dates(AppState& state, std::int64_t project_id,
                                       std::optional<std::int64_t> start,
                                       std::optional<std::int64_t> target,
                                       std::optional<std::int64_t> footing) {
-  ORVEL_TRY(require_writer(state, kWriterRoles));
-  ORVEL_ASSIGN(auto db, state.db.lock());
-  ORVEL_ASSIGN(std::string snapshot, capture_undo_snapshot(*db, project_id));
-  ORVEL_TRY(update_project_dates(*db, project_id, start, target, footing));
-  push_undo_label(state, project_id, "تواريخ المشروع", std::move(snapshot));
-  return recalc_and_store(*db, project_id);
+  ORVEL_ASSIGN(EditResult done,
+               edit_frame(state, project_id, {},
+                          [&](sql::Connection& db, const User&) -> Result<std::string> {
+                            ORVEL_TRY(update_project_dates(db, project_id, start, target, footing));
+                            return "تواريخ المشروع";
+                          }));
+  return done.calc;
 }
 
 Result<CalcSummary> set_project_scope(AppState& state, std::int64_t project_id, double start_phase,
                                       std::optional<double> end_phase) {
-  ORVEL_TRY(require_writer(state, kWriterRoles));
-  ORVEL_ASSIGN(auto db, state.db.lock());
-  ORVEL_TRY(require_template_project(*db, project_id));
-  ORVEL_ASSIGN(std::string snapshot, capture_undo_snapshot(*db, project_id));
-  ORVEL_TRY(update_project_scope(*db, project_id, start_phase, end_phase));
-  push_undo_label(state, project_id, "نطاق المراحل", std::move(snapshot));
-  return recalc_and_store(*db, project_id);
+  ORVEL_ASSIGN(EditResult done,
+               edit_frame(state, project_id, {.kinds = ProjectKinds::kTemplateMade},
+                          [&](sql::Connection& db, const User&) -> Result<std::string> {
+                            ORVEL_TRY(update_project_scope(db, project_id, start_phase, end_phase));
+                            return "نطاق المراحل";
+                          }));
+  return done.calc;
 }
 
 Result<ProjectCalendarChange> set_project_calendar(AppState& state, std::int64_t project_id,
                                                    std::int64_t calendar_id) {
-  ORVEL_ASSIGN(User user, require_writer(state, kWriterRoles));
-  ORVEL_ASSIGN(auto db, state.db.lock());
-  ORVEL_ASSIGN(std::string snapshot, capture_undo_snapshot(*db, project_id));
   // The store reschedules: its finishes are the answer, not a CalcSummary.
-  ORVEL_ASSIGN(ProjectCalendarChange change, assign_project_calendar(*db, project_id, calendar_id));
-  push_undo_label(state, project_id, "تقويم المشروع", std::move(snapshot));
-  ORVEL_TRY(audit(*db, user.id, "project_calendar", "project", std::to_string(project_id),
-                  std::to_string(calendar_id)));
+  ProjectCalendarChange change;
+  EditOptions options{.recalculate = false};
+  options.audit = [&] {
+    return EditAudit{"project_calendar", "project", std::to_string(project_id),
+                     std::to_string(calendar_id)};
+  };
+  ORVEL_TRY(edit_frame(state, project_id, options,
+                       [&](sql::Connection& db, const User&) -> Result<std::string> {
+                         ORVEL_READ(change, assign_project_calendar(db, project_id, calendar_id));
+                         return "تقويم المشروع";
+                       }));
   return change;
 }
 

@@ -1,12 +1,12 @@
 #include "app/cmd/projects.h"
 
-#include "app/cmd/commands_fixture_test.h"
+#include "app/cmd/commands_testing.h"
 #include "app/cmd/undo.h"
 #include "app/dispatch/router.h"
 #include "app/edit/undo_history.h"
 #include "core/json/parse.h"
 #include "core/json/write.h"
-#include "store/edits_fixture_test.h"
+#include "store/edits_testing.h"
 
 namespace orvel::testing_support {
 namespace {
@@ -32,6 +32,64 @@ class ProjectCommands : public CommandsTest {
     return s.value_or(UndoState{});
   }
 };
+
+// A creation that fails leaves no project behind: the list is as before and
+// the code can be used at once.
+TEST_F(ProjectCommands, FailedCreationLeavesNothing) {
+  new_project("V-1");
+  auto input = [](std::optional<std::int64_t> start, std::optional<std::int64_t> target,
+                  std::optional<std::int64_t> footing) {
+    NewProjectInput in;
+    in.code = "V-2";
+    in.name = "فيلا";
+    in.model_idx = 13;
+    in.start = start;
+    in.target = target;
+    in.footing = footing;
+    return in;
+  };
+  struct Case {
+    NewProjectInput in;
+    std::string error;
+  };
+  const Case cases[] = {
+      {input(3000000, {}, {}), "التاريخ خارج النطاق المدعوم: 10113-09-19"},
+      {input(-1000000, {}, {}), "التاريخ خارج النطاق المدعوم: -0838-02-02"},
+      {input(20000, 3000000, {}), "التاريخ خارج النطاق المدعوم: 10113-09-19"},
+      {input({}, {}, 3000000), "التاريخ خارج النطاق المدعوم: 10113-09-19"},
+      // Inside the range, but the schedule from it is not.
+      {input(2958465, {}, {}), "الجدول يتجاوز النطاق المدعوم للتواريخ"},
+      {input(20000, 19999, {}), "النهاية التعاقدية يجب أن تكون بعد تاريخ البداية"},
+      {input(20000, 20000, {}), "النهاية التعاقدية يجب أن تكون بعد تاريخ البداية"},
+      {input(20000, {}, 19999), "تاريخ بداية القواعد لا يمكن أن يكون قبل تاريخ بداية المشروع"},
+  };
+  auto listed = list_projects(*state_);
+  ASSERT_TRUE(listed) << listed.error();
+  const std::string list = json::to_text(*listed);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    const std::string before = dump();
+    EXPECT_EQ(error_of(create_project(*state_, c.in)), c.error);
+    EXPECT_EQ(dump(), before);
+    EXPECT_EQ(json::to_text(*list_projects(*state_)), list);
+  }
+  auto made = create_project(*state_, input(20000, 20001, 20000));
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_EQ(query("SELECT code FROM projects WHERE id=" + std::to_string(made->project_id)), "V-2");
+}
+
+// A copy whose first schedule fails is not made: a link stored before the
+// frame refused such links puts the source beyond the supported dates.
+TEST_F(ProjectCommands, FailedCopyLeavesNothing) {
+  const std::int64_t p = new_project("V-1");
+  exec("UPDATE prj_relations SET lag=3000000 WHERE project_id=" + std::to_string(p));
+  const std::string before = dump();
+  EXPECT_EQ(duplicate_project(*state_, p, "V-2", "نسخة").error(),
+            "الجدول يتجاوز النطاق المدعوم للتواريخ");
+  EXPECT_EQ(dump(), before);
+  exec("UPDATE prj_relations SET lag=0 WHERE project_id=" + std::to_string(p));
+  EXPECT_TRUE(duplicate_project(*state_, p, "V-2", "نسخة"));
+}
 
 TEST_F(ProjectCommands, DuplicateIsTheActingUsersRecalculatedCopyWithoutHistory) {
   const std::int64_t p = new_project("V-1");

@@ -14,7 +14,7 @@ namespace orvel {
 Result<EditResult> set_relation(AppState& state, std::int64_t project_id, std::string pred,
                                 std::string succ, std::string kind, std::int64_t lag) {
   return edit_frame(
-      state, project_id, EditGuard::kNone, [&](sql::Connection& db) -> Result<std::string> {
+      state, project_id, {}, [&](sql::Connection& db, const User&) -> Result<std::string> {
         ORVEL_ASSIGN(std::string status, upsert_relation(db, project_id, pred, succ, kind, lag));
         std::string lag_part;
         if (lag != 0) lag_part = (lag > 0 ? " +" : " ") + std::to_string(lag);
@@ -24,17 +24,18 @@ Result<EditResult> set_relation(AppState& state, std::int64_t project_id, std::s
 
 Result<EditResult> delete_relation(AppState& state, std::int64_t project_id, std::string pred,
                                    std::string succ) {
-  return edit_frame(state, project_id, EditGuard::kNone,
-                    [&](sql::Connection& db) -> Result<std::string> {
+  return edit_frame(state, project_id, {},
+                    [&](sql::Connection& db, const User&) -> Result<std::string> {
                       ORVEL_TRY(remove_relation(db, project_id, pred, succ));
                       return "✔ حُذفت العلاقة " + pred + " → " + succ;
                     });
 }
 
 Result<EditResult> revert_relation(AppState& state, std::int64_t project_id, std::int64_t seq) {
-  return edit_frame(state, project_id, EditGuard::kAfterSnapshot, [&](sql::Connection& db) {
-    return revert_relation_change(db, project_id, seq);
-  });
+  return edit_frame(state, project_id, {.kinds = ProjectKinds::kTemplateMade},
+                    [&](sql::Connection& db, const User&) {
+                      return revert_relation_change(db, project_id, seq);
+                    });
 }
 
 namespace {

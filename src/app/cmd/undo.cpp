@@ -8,10 +8,10 @@
 #include "app/cmd/areas.h"
 #include "app/dispatch/gates.h"
 #include "app/dispatch/glue.h"
+#include "app/edit/frame.h"
 #include "app/edit/undo_history.h"
 #include "app/state.h"
 #include "store/audit.h"
-#include "store/projects.h"
 #include "store/undo.h"
 
 namespace orvel {
@@ -20,54 +20,47 @@ Result<EditResult> undo_redo(AppState& state, std::int64_t project_id, bool redo
   ORVEL_ASSIGN(User user, require_writer(state, kWriterRoles));
   ORVEL_ASSIGN(auto db, state.db.lock());
   const std::pair<std::int64_t, std::int64_t> key{user.id, project_id};
-  auto from_list = [redo](UndoLabels& h) -> std::deque<UndoStep>& {
+  auto from_list = [redo](UndoHistory& h) -> std::deque<UndoStep>& {
     return redo ? h.redo : h.undo;
   };
-  auto to_list = [redo](UndoLabels& h) -> std::deque<UndoStep>& { return redo ? h.undo : h.redo; };
+  auto to_list = [redo](UndoHistory& h) -> std::deque<UndoStep>& { return redo ? h.undo : h.redo; };
 
   UndoStep step;
   {
-    ORVEL_ASSIGN(auto map, state.undo_labels.lock());
+    ORVEL_ASSIGN(auto map, state.undo_history.lock());
     std::deque<UndoStep>& list = from_list((*map)[key]);
     if (list.empty()) return fail(std::string(redo ? kNothingToRedo : kNothingToUndo));
     step = std::move(list.back());
     list.pop_back();
   }
-  // Puts the step back where it came from after a failed restore.
-  auto put_back = [&] {
-    if (auto map = state.undo_labels.lock()) from_list((**map)[key]).push_back(std::move(step));
+  // The restore, its audit row and its schedule are one change: when any of
+  // them fails the project stays as it was and the step goes back where it
+  // came from, ready to be tried again.
+  auto restore = [&]() -> Result<EditResult> {
+    ORVEL_ASSIGN(std::string present, capture_undo_snapshot(*db, project_id));
+    ORVEL_ASSIGN(sql::Transaction tx, sql::Transaction::begin(*db));
+    ORVEL_TRY(apply_undo_snapshot(*db, project_id, step.snapshot));
+    ORVEL_TRY(audit(*db, user.id, redo ? "redo" : "undo", "project", std::to_string(project_id),
+                    step.label));
+    ORVEL_ASSIGN(CalcSummary calc, recalc_and_store(*db, project_id));
+    // The step moves to the other list in the same breath as the commit.
+    ORVEL_ASSIGN(auto map, state.undo_history.lock());
+    ORVEL_TRY(tx.commit());
+    std::string message = redo ? "↷ أُعيد: " : "↶ تم التراجع عن: ";
+    message += step.label;
+    to_list((*map)[key]).push_back({std::move(step.label), std::move(present)});
+    return EditResult{std::move(message), calc};
   };
-
-  ORVEL_ASSIGN(std::string present, capture_undo_snapshot(*db, project_id));
-  if (Status applied = apply_undo_snapshot(*db, project_id, step.snapshot); !applied) {
-    put_back();
-    return fail(std::move(applied).error());
+  Result<EditResult> done = restore();
+  if (!done) {
+    if (auto map = state.undo_history.lock()) from_list((**map)[key]).push_back(std::move(step));
   }
-  // The restored data is only kept once its schedule has been stored: a
-  // failed calculation brings the project back to where it was, so a failure
-  // never leaves the data changed.
-  Result<CalcSummary> first = recalc_and_store(*db, project_id);
-  if (!first) {
-    (void)apply_undo_snapshot(*db, project_id, present);
-    (void)recalc_project_results(*db, project_id);
-    put_back();
-    return fail(std::move(first).error());
-  }
-  {
-    ORVEL_ASSIGN(auto map, state.undo_labels.lock());
-    to_list((*map)[key]).push_back({step.label, std::move(present)});
-  }
-  ORVEL_TRY(audit(*db, user.id, redo ? "redo" : "undo", "project", std::to_string(project_id),
-                  step.label));
-  std::string message = redo ? "↷ أُعيد: " : "↶ تم التراجع عن: ";
-  message += step.label;
-  // Nothing has changed the schedule since the calculation above.
-  return EditResult{std::move(message), *first};
+  return done;
 }
 
 Result<UndoState> undo_state(AppState& state, std::int64_t project_id) {
   ORVEL_ASSIGN(User user, current_user(state));
-  ORVEL_ASSIGN(auto map, state.undo_labels.lock());
+  ORVEL_ASSIGN(auto map, state.undo_history.lock());
   UndoState out;
   auto it = map->find({user.id, project_id});
   if (it == map->end()) return out;

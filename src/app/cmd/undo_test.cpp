@@ -1,11 +1,12 @@
 #include "app/cmd/undo.h"
 
 #include "app/cmd/activities.h"
-#include "app/cmd/commands_fixture_test.h"
+#include "app/cmd/commands_testing.h"
 #include "app/cmd/relations.h"
 #include "app/dispatch/gates.h"
 #include "app/edit/undo_history.h"
 #include "store/schedule_view.h"
+#include "store/undo.h"
 
 namespace orvel::testing_support {
 namespace {
@@ -85,18 +86,33 @@ TEST_F(UndoTest, HistoryKeepsThirtyStepsAndAnotherUsersChangeEndsIt) {
   (void)eng;
 }
 
+// A step that cannot be read, and one whose schedule cannot be computed: the
+// database stays as it was and the step can be tried again.
 TEST_F(UndoTest, FailedRestoreChangesNothingAndKeepsTheStep) {
   const std::int64_t p = new_project();
   ASSERT_TRUE(set_duration(*state_, p, "A", 7.0));
+  std::string unschedulable;
   {
-    auto map = state_->undo_labels.lock();
-    ASSERT_TRUE(map);
-    (**map)[{admin_.id, p}].undo.back().snapshot = "{not a snapshot";
+    auto db = state_->db.lock();
+    ASSERT_TRUE(db);
+    auto& c = **db;
+    ASSERT_TRUE(c.exec("SAVEPOINT s; UPDATE prj_relations SET lag=3000000"));
+    auto snap = capture_undo_snapshot(c, p);
+    ASSERT_TRUE(snap) << snap.error();
+    unschedulable = *snap;
+    ASSERT_TRUE(c.exec("ROLLBACK TO s; RELEASE s"));
   }
-  auto undone = undo_redo(*state_, p, false);
-  ASSERT_FALSE(undone);
-  EXPECT_EQ(dur_of(p, "A"), 7);
-  EXPECT_EQ(history(p).undo, "مدة A");
+  for (const std::string& snapshot : {std::string("{not a snapshot"), unschedulable}) {
+    {
+      auto map = state_->undo_history.lock();
+      ASSERT_TRUE(map);
+      (**map)[{admin_.id, p}].undo.back().snapshot = snapshot;
+    }
+    const std::string before = dump();
+    EXPECT_FALSE(undo_redo(*state_, p, false));
+    EXPECT_EQ(dump(), before);
+    EXPECT_EQ(history(p).undo, "مدة A");
+  }
 }
 
 TEST_F(UndoTest, ViewersCannotEditOrUndoAndScratchIsRefused) {

@@ -1,11 +1,11 @@
 #include "app/cmd/users.h"
 
-#include "app/cmd/commands_fixture_test.h"
+#include "app/cmd/commands_testing.h"
 #include "app/dispatch/gates.h"
 #include "app/dispatch/router.h"
 #include "app/login_throttle.h"
 #include "app/update/reset_file.h"
-#include "app/update/test_signer.h"
+#include "app/update/signer_testing.h"
 #include "core/days.h"
 #include "core/sqlite.h"
 #include "store/users.h"

@@ -11,7 +11,7 @@
 
 #include "app/dispatch/commands.h"
 #include "app/payload/results.h"
-#include "core/json/record.h"
+#include "core/json/codec.h"
 
 namespace orvel {
 

@@ -5,9 +5,6 @@
 
 #include "app/dispatch/gates.h"
 #include "app/state.h"
-#include "store/audit.h"
-#include "store/projects.h"
-#include "store/undo.h"
 
 namespace orvel {
 
@@ -33,45 +30,23 @@ std::string_view strip_check_marks(std::string_view message) {
 
 }  // namespace
 
-Status require_template_project(sql::Connection& db, std::int64_t project_id) {
-  ORVEL_ASSIGN(std::string kind, project_kind(db, project_id));
-  if (kind == "scratch") return fail(std::string(kTemplateOnly));
-  return ok();
-}
-
-CalcSummary summarize(std::int64_t project_id, const ModelSchedule& schedule) {
-  CalcSummary s;
-  s.project_id = project_id;
-  s.activities = schedule.schedule.rows.size();
-  for (const CpmRow& row : schedule.schedule.rows) s.critical += row.critical ? 1 : 0;
-  s.duration_days = schedule.schedule.duration;
-  s.start = schedule.start;
-  s.finish = schedule.schedule.finish;
-  return s;
-}
-
-Result<CalcSummary> recalc_and_store(sql::Connection& db, std::int64_t project_id) {
-  ORVEL_ASSIGN(ModelSchedule schedule, recalc_project_results(db, project_id));
-  return summarize(project_id, schedule);
-}
-
 void push_undo_label(AppState& state, std::int64_t project_id, std::string_view message,
                      std::string snapshot) {
   const std::int64_t user_id = acting_user_id(state);
-  auto map = state.undo_labels.lock();
+  auto map = state.undo_history.lock();
   if (!map) return;
   UndoMap& histories = **map;
   std::erase_if(histories, [&](const auto& entry) {
     return entry.first.second == project_id && entry.first.first != user_id;
   });
-  UndoLabels& mine = histories[{user_id, project_id}];
+  UndoHistory& mine = histories[{user_id, project_id}];
   if (mine.undo.size() >= kUndoLimit) mine.undo.pop_front();
   mine.undo.push_back({std::string(strip_check_marks(message)), std::move(snapshot)});
   mine.redo.clear();
 }
 
 void forget_undo_history(AppState& state) {
-  if (auto map = state.undo_labels.lock()) (*map)->clear();
+  if (auto map = state.undo_history.lock()) (*map)->clear();
 }
 
 }  // namespace orvel

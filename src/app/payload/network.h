@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/json/record.h"
+#include "core/json/value.h"
 #include "store/types/mobile.h"
 #include "store/types/user.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <type_traits>
 
-#include "core/json/record.h"
+#include "core/json/codec.h"
 #include "store/types/consultant.h"
 #include "store/types/finance.h"
 #include "store/types/qa.h"

@@ -14,14 +14,14 @@
 #include <thread>
 #include <vector>
 
-#include "app/cmd/commands_fixture_test.h"
-#include "app/update/test_signer.h"
+#include "app/cmd/commands_testing.h"
+#include "app/update/signer_testing.h"
 #include "app/update/update_check.h"
 #include "core/json/record.h"
 #include "core/text.h"
 #include "platform/fake_shell.h"
 #include "platform/test_dir.h"
-#include "store/edits_fixture_test.h"
+#include "store/edits_testing.h"
 
 namespace orvel::testing_support {
 namespace {

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "app/update/signed_file.h"
-#include "core/json/record.h"
+#include "core/json/codec.h"
 #include "core/result.h"
 
 namespace orvel {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/update/test_signer.h"
+#include "app/update/signer_testing.h"
 #include "core/days.h"
 
 namespace orvel {

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "app/update/public_key.h"
-#include "core/json/record.h"
+#include "core/json/codec.h"
 #include "core/result.h"
 
 namespace orvel {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/update/test_signer.h"
+#include "app/update/signer_testing.h"
 #include "core/text.h"
 
 namespace orvel {

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "app/update/reset_file.h"
-#include "app/update/test_signer.h"
+#include "app/update/signer_testing.h"
 #include "core/json/record.h"
 #include "core/text.h"
 #include "platform/test_dir.h"

@@ -3,7 +3,7 @@
 // does. The real CalendarEdit lives with the command payload types.
 #include <gtest/gtest.h>
 
-#include "core/json/record.h"
+#include "core/json/codec.h"
 
 namespace orvel::json {
 namespace {

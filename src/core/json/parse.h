@@ -37,7 +37,7 @@ inline constexpr int kMaxDepth = 128;
 Result<Value> parse(std::string_view text);
 
 // A cursor over JSON text with its first error. Used by parse() and by the
-// record readers that read straight from text (core/json/record.h). Every
+// record readers that read straight from text (core/json/codec.h). Every
 // reading step returns false on failure, after recording the message and the
 // byte index where reading stopped; the first recorded error is kept.
 class TextReader {

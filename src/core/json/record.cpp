@@ -1,6 +1,6 @@
-#include "core/json/record.h"
-
 #include <algorithm>
+
+#include "core/json/codec.h"
 
 namespace orvel::json::detail {
 

@@ -1,12 +1,12 @@
 // Reading and writing of typed records, by the rules of the command inputs
 // and results. The records here mirror the command input records; the real
 // ones live with the command payload types.
-#include "core/json/record.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+
+#include "core/json/codec.h"
 
 namespace orvel::json {
 namespace {

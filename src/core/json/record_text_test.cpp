@@ -3,7 +3,7 @@
 // error. The records mirror the office and phone request records.
 #include <gtest/gtest.h>
 
-#include "core/json/record.h"
+#include "core/json/codec.h"
 
 namespace orvel::json {
 namespace {

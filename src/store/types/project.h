@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/json/record.h"
@@ -19,6 +20,25 @@ struct PlotInfo {
   std::optional<std::string> block;
   std::optional<std::string> plot_no;
 };
+
+// The plot caption: area, suburb, "قطعة {block}", "قسيمة {plot_no}" (those
+// present) joined by " – "; the company takes no part.
+inline std::string plot_label(const PlotInfo& plot) {
+  std::string out;
+  bool first = true;
+  auto add = [&](std::string_view prefix, const std::optional<std::string>& part) {
+    if (!part) return;
+    if (!first) out += " – ";
+    first = false;
+    out += prefix;
+    out += *part;
+  };
+  add("", plot.area);
+  add("", plot.suburb);
+  add("قطعة ", plot.block);
+  add("قسيمة ", plot.plot_no);
+  return out;
+}
 
 // A project made from the published template on one villa model.
 struct NewProjectInput {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/json/record.h"
+#include "core/json/value.h"
 
 namespace orvel {
 

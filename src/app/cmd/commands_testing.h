@@ -10,7 +10,8 @@
 #include "app/cmd/projects.h"
 #include "app/cmd/users.h"
 #include "app/state.h"
-#include "store/projects_test_fixture.h"
+#include "store/db_testing.h"
+#include "store/projects_testing.h"
 
 namespace orvel::testing_support {
 
@@ -40,6 +41,13 @@ class CommandsTest : public ::testing::Test {
     auto user = login(*state_, name, "password-1");
     EXPECT_TRUE(user) << user.error();
     return user.value_or(User{});
+  }
+
+  // The whole database as testing::database_dump gives it, under the lock.
+  std::string dump() {
+    auto db = state_->db.lock();
+    EXPECT_TRUE(db) << db.error();
+    return db ? testing::database_dump(**db) : std::string();
   }
 
   std::int64_t new_project(const std::string& code = "V-1") {

@@ -12,7 +12,7 @@
 
 #include "app/update/public_key.h"
 #include "app/update/signed_file.h"
-#include "core/json/record.h"
+#include "core/json/codec.h"
 #include "core/text.h"
 
 namespace orvel::testing {

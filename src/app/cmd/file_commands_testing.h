@@ -7,7 +7,7 @@
 #include <iterator>
 #include <string>
 
-#include "app/cmd/commands_fixture_test.h"
+#include "app/cmd/commands_testing.h"
 #include "platform/fake_shell.h"
 #include "platform/opener.h"
 #include "platform/test_dir.h"
