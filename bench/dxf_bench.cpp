@@ -17,6 +17,7 @@
 #include <string>
 
 #include "app/dxf/reader.h"
+#include "core/json/codec.h"
 #include "core/json/record.h"
 
 // Live and peak heap bytes of the whole program, counted by its allocations.

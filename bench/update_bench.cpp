@@ -15,6 +15,7 @@
 #include "app/update/install.h"
 #include "app/update/signed_file.h"
 #include "app/update/update_check.h"
+#include "core/json/codec.h"
 #include "core/json/record.h"
 #include "core/text.h"
 #include "store/db.h"

@@ -12,6 +12,7 @@
 #include "app/update/reset_file.h"
 #include "app/update/signer_testing.h"
 #include "app/update/update_check.h"
+#include "core/json/codec.h"
 #include "core/json/record.h"
 #include "core/json/write.h"
 #include "headless_session.h"

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "core/json/codec.h"
 #include "core/json/record.h"
 
 namespace orvel {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/json/codec.h"
 #include "core/json/record.h"
 #include "store/projects_testing.h"
 

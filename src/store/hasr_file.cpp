@@ -4,6 +4,7 @@
 #include <array>
 #include <span>
 
+#include "core/json/codec.h"
 #include "core/unicode.h"
 
 namespace orvel {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/days.h"
+#include "core/json/codec.h"
 #include "store/projects_testing.h"
 #include "store/schedule_view.h"
 

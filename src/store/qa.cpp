@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/json/codec.h"
 #include "core/json/record.h"
 #include "core/unicode.h"
 #include "store/custom_activities.h"

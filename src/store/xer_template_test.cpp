@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/json/codec.h"
 #include "core/json/parse.h"
 #include "store/seed.h"
 

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "core/json/codec.h"
 #include "core/json/record.h"
 #include "core/result.h"
 #include "core/unicode.h"

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "app/dxf/reader.h"
+#include "core/json/codec.h"
 #include "core/json/record.h"
 
 namespace {

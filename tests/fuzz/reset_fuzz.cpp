@@ -15,6 +15,7 @@
 #include "app/update/reset_file.h"
 #include "app/update/signed_file.h"
 #include "core/days.h"
+#include "core/json/codec.h"
 
 namespace {
 

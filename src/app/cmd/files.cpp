@@ -12,6 +12,7 @@
 #include "app/cmd/areas.h"
 #include "app/dispatch/gates.h"
 #include "app/dispatch/glue.h"
+#include "app/edit/frame.h"
 #include "app/edit/undo_history.h"
 #include "app/state.h"
 #include "core/unicode.h"

@@ -4,6 +4,7 @@
 #include "app/cmd/undo.h"
 #include "app/dispatch/router.h"
 #include "app/edit/undo_history.h"
+#include "core/json/codec.h"
 #include "core/json/parse.h"
 #include "core/json/write.h"
 #include "store/edits_testing.h"

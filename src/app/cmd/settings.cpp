@@ -10,6 +10,7 @@
 #include "app/dispatch/gates.h"
 #include "app/dispatch/glue.h"
 #include "app/state.h"
+#include "core/json/codec.h"
 #include "core/json/record.h"
 #include "core/text.h"
 #include "platform/folders.h"

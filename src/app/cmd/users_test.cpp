@@ -7,6 +7,7 @@
 #include "app/update/reset_file.h"
 #include "app/update/signer_testing.h"
 #include "core/days.h"
+#include "core/json/codec.h"
 #include "core/sqlite.h"
 #include "store/users.h"
 

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/json/codec.h"
 #include "core/json/record.h"
 #include "platform/test_dir.h"
 

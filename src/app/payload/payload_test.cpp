@@ -12,6 +12,7 @@
 #include "app/payload/network.h"
 #include "app/payload/results.h"
 #include "app/payload/status.h"
+#include "core/json/codec.h"
 #include "core/json/parse.h"
 #include "store/types/activity.h"
 #include "store/types/calendar.h"

@@ -17,6 +17,7 @@
 #include "app/cmd/commands_testing.h"
 #include "app/update/signer_testing.h"
 #include "app/update/update_check.h"
+#include "core/json/codec.h"
 #include "core/json/record.h"
 #include "core/text.h"
 #include "platform/fake_shell.h"

@@ -6,6 +6,7 @@
 
 #include "app/update/device_identity.h"
 #include "core/days.h"
+#include "core/json/codec.h"
 #include "core/unicode.h"
 
 namespace orvel {

@@ -8,6 +8,7 @@
 
 #include "app/update/signer_testing.h"
 #include "core/days.h"
+#include "core/json/codec.h"
 
 namespace orvel {
 namespace {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "core/json/codec.h"
 #include "core/text.h"
 #include "core/unicode.h"
 

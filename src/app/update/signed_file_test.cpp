@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/update/signer_testing.h"
+#include "core/json/codec.h"
 #include "core/text.h"
 
 namespace orvel {

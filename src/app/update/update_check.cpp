@@ -14,6 +14,7 @@
 
 #include "app/update/reset_file.h"
 #include "app/update/signed_file.h"
+#include "core/json/codec.h"
 #include "core/json/record.h"
 #include "core/path_name.h"
 #include "core/text.h"

@@ -12,6 +12,7 @@
 
 #include "app/update/reset_file.h"
 #include "app/update/signer_testing.h"
+#include "core/json/codec.h"
 #include "core/json/record.h"
 #include "core/text.h"
 #include "platform/test_dir.h"
