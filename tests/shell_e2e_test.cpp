@@ -1,8 +1,8 @@
 // End-to-end tests of the program's shell: the headless line protocol, a
 // failed set-up, the hand-over of a second start, and the window under Xvfb.
 #include <fcntl.h>
-#include <gtk/gtk.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -11,11 +11,11 @@
 
 #include <atomic>
 #include <chrono>
-#include <mutex>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,6 +24,7 @@
 #include "app/setup.h"
 #include "app/shell_page.h"
 #include "app/state.h"
+#include "child_process.h"
 #include "core/json/parse.h"
 #include "core/json/write.h"
 #include "platform/opener.h"
@@ -38,110 +39,14 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// A child process with pipes on its standard streams.
-class Child {
- public:
-  Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-        const std::string& cwd = "") {
-    int in[2], out[2], err[2];
-    if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC)) std::abort();
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
-    std::map<std::string, std::string> all;
-    for (char** e = environ; *e; ++e) {
-      std::string kv = *e;
-      auto eq = kv.find('=');
-      if (eq != std::string::npos) all[kv.substr(0, eq)] = kv.substr(eq + 1);
-    }
-    for (auto& [k, v] : env) all[k] = v;
-    std::vector<std::string> envs;
-    for (auto& [k, v] : all) envs.push_back(k + "=" + v);
-    std::vector<char*> a, e;
-    for (auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-    a.push_back(nullptr);
-    for (auto& s : envs) e.push_back(const_cast<char*>(s.c_str()));
-    e.push_back(nullptr);
-    if (posix_spawnp(&pid_, a[0], &fa, nullptr, a.data(), e.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(in[0]);
-    ::close(out[1]);
-    ::close(err[1]);
-    in_ = in[1];
-    out_ = out[0];
-    err_ = err[0];
-  }
-  ~Child() {
-    close_input();
-    if (pid_ > 0 && !status_) {
-      ::kill(pid_, SIGKILL);
-      wait();
-    }
-    ::close(out_);
-    ::close(err_);
-  }
-
-  bool started() const { return pid_ > 0; }
-  void write(const std::string& s) { (void)!::write(in_, s.data(), s.size()); }
-  void close_input() {
-    if (in_ >= 0) ::close(in_);
-    in_ = -1;
-  }
-  // One line of stdout, or nothing when none came within the timeout.
-  std::optional<std::string> read_line(std::chrono::milliseconds timeout = 20s) {
-    auto end = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-      if (auto nl = out_buf_.find('\n'); nl != std::string::npos) {
-        std::string line = out_buf_.substr(0, nl);
-        out_buf_.erase(0, nl + 1);
-        return line;
-      }
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return std::nullopt;
-      pollfd p{out_, POLLIN, 0};
-      if (::poll(&p, 1, int(left.count())) <= 0) return std::nullopt;
-      char buf[4096];
-      ssize_t n = ::read(out_, buf, sizeof buf);
-      if (n <= 0) return std::nullopt;
-      out_buf_.append(buf, std::size_t(n));
-    }
-  }
-  // Waits for the end; returns the exit code (-1 after a signal).
-  int wait() {
-    if (!status_) {
-      int st = 0;
-      while (::waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
-      }
-      status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    }
-    return *status_;
-  }
-  // Everything left on stdout / stderr after the end.
-  std::string rest_of_stdout() { return out_buf_ + drain(out_); }
-  std::string all_stderr() { return drain(err_); }
-
- private:
-  static std::string drain(int fd) {
-    std::string s;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(fd, buf, sizeof buf)) > 0) s.append(buf, std::size_t(n));
-    return s;
-  }
-  pid_t pid_ = -1;
-  int in_ = -1, out_ = -1, err_ = -1;
-  std::string out_buf_;
-  std::optional<int> status_;
-};
+using testing_support::Child;
 
 class ShellE2E : public ::testing::Test {
  protected:
   void SetUp() override {
     root_ = platform::fresh_test_dir("e2e");
-    for (const char* d : {"home", "data", "config", "run", "work"}) fs::create_directories(root_ / d);
+    for (const char* d : {"home", "data", "config", "run", "work"})
+      fs::create_directories(root_ / d);
     fs::permissions(root_ / "run", fs::perms::owner_all);
     env_ = {{"HOME", (root_ / "home").string()},
             {"XDG_DATA_HOME", (root_ / "data").string()},
@@ -235,8 +140,8 @@ TEST_F(ShellE2E, WindowUnderXvfb) {
   auto env = env_;
   env["ORVEL_WINDOW_TEST"] = "1";
   env.erase("XDG_RUNTIME_DIR");
-  Child run({*xvfb, "-a", "-s", "-screen 0 1600x1000x24", fs::read_symlink("/proc/self/exe").string(),
-             "--gtest_filter=ShellWindow.*"},
+  Child run({*xvfb, "-a", "-s", "-screen 0 1600x1000x24",
+             fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=ShellWindow.*"},
             env);
   ASSERT_TRUE(run.started());
   run.close_input();
@@ -246,13 +151,15 @@ TEST_F(ShellE2E, WindowUnderXvfb) {
     GTEST_SKIP() << "no display could be started: " << out << run.all_stderr();
   EXPECT_EQ(code, 0) << out;
   EXPECT_NE(out.find("[       OK ] ShellWindow.InDisplay"), std::string::npos) << out;
-  EXPECT_NE(out.find("[       OK ] ShellWindow.DialogNeverHoldsUpOtherCommands"), std::string::npos) << out;
+  EXPECT_NE(out.find("[       OK ] ShellWindow.DialogNeverHoldsUpOtherCommands"), std::string::npos)
+      << out;
   EXPECT_NE(out.find("[       OK ] ShellWindow.MainRoadThroughThePage"), std::string::npos) << out;
   EXPECT_NE(out.find("[       OK ] ShellWindow.ForgottenPasswordScreen"), std::string::npos) << out;
 }
 
 TEST(ShellWindow, InDisplay) {
-  if (!std::getenv("ORVEL_WINDOW_TEST")) GTEST_SKIP() << "runs inside xvfb-run (ShellE2E.WindowUnderXvfb)";
+  if (!std::getenv("ORVEL_WINDOW_TEST"))
+    GTEST_SKIP() << "runs inside xvfb-run (ShellE2E.WindowUnderXvfb)";
   if (!platform::open_display()) GTEST_SKIP() << "no display";
   auto page = builtin_page();
   ASSERT_TRUE(page);
@@ -421,7 +328,8 @@ TEST(ShellWindow, ForgottenPasswordScreen) {
 // window keeps serving, a command that needs no lock is answered meanwhile,
 // and one that needs the lock waits on its own thread until the box closes.
 TEST(ShellWindow, DialogNeverHoldsUpOtherCommands) {
-  if (!std::getenv("ORVEL_WINDOW_TEST")) GTEST_SKIP() << "runs inside xvfb-run (ShellE2E.WindowUnderXvfb)";
+  if (!std::getenv("ORVEL_WINDOW_TEST"))
+    GTEST_SKIP() << "runs inside xvfb-run (ShellE2E.WindowUnderXvfb)";
   if (!platform::open_display()) GTEST_SKIP() << "no display";
   auto page = builtin_page();
   ASSERT_TRUE(page);
@@ -484,7 +392,12 @@ TEST(ShellWindow, DialogNeverHoldsUpOtherCommands) {
                       });
   });
   g_timeout_add_seconds(
-      60, [](gpointer) -> gboolean { gtk_main_quit(); return G_SOURCE_REMOVE; }, nullptr);
+      60,
+      [](gpointer) -> gboolean {
+        gtk_main_quit();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
   EXPECT_EQ(shell->run({}), 0);
   g_source_remove(timer);
   ASSERT_TRUE(seen) << seen.error();
@@ -497,7 +410,8 @@ TEST(ShellWindow, DialogNeverHoldsUpOtherCommands) {
 // a longer critical activity, undo and redo, and a copy of the project. The
 // window as it ends is saved as a picture under the build folder.
 TEST(ShellWindow, MainRoadThroughThePage) {
-  if (!std::getenv("ORVEL_WINDOW_TEST")) GTEST_SKIP() << "runs inside xvfb-run (ShellE2E.WindowUnderXvfb)";
+  if (!std::getenv("ORVEL_WINDOW_TEST"))
+    GTEST_SKIP() << "runs inside xvfb-run (ShellE2E.WindowUnderXvfb)";
   if (!platform::open_display()) GTEST_SKIP() << "no display";
   auto page = builtin_page();
   ASSERT_TRUE(page);
@@ -602,14 +516,23 @@ TEST(ShellWindow, MainRoadThroughThePage) {
     return setup_app(*app);
   };
   g_timeout_add_seconds(
-      240, [](gpointer) -> gboolean { gtk_main_quit(); return G_SOURCE_REMOVE; }, nullptr);
+      240,
+      [](gpointer) -> gboolean {
+        gtk_main_quit();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
   EXPECT_EQ(shell->run(hooks), 0);
   ASSERT_TRUE(seen) << seen.error();
   auto v = json::parse(*seen);
   ASSERT_TRUE(v) << *seen;
   auto dur = std::int64_t(v->find("dur")->to_double());
-  auto text = [&](const char* step, const char* key) { return v->find(step)->find(key)->as_string(); };
-  auto number = [&](const char* step) { return std::int64_t(v->find(step)->find("dur")->to_double()); };
+  auto text = [&](const char* step, const char* key) {
+    return v->find(step)->find(key)->as_string();
+  };
+  auto number = [&](const char* step) {
+    return std::int64_t(v->find(step)->find("dur")->to_double());
+  };
   EXPECT_EQ(v->find("banner")->as_string(), "") << *seen;
   EXPECT_GT(v->find("rows")->to_double(), 500) << "the seeded template's activities for the model";
   EXPECT_GT(v->find("critical")->to_double(), 0);

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "app/cmd/net.h"
 #include "core/unicode.h"
 #include "platform/folders.h"
 #include "store/db.h"
@@ -58,8 +59,9 @@ Status setup_app(AppHandle& app) {
   auto state = std::make_unique<AppState>(to_valid_utf8(db_file.string()), std::move(*conn),
                                           pick_open_file_arg(app.args()));
   app.register_state(std::move(state));
-  // The mobile site server, the office client link and the office server
-  // start here once they exist; their failures are ignored.
+  // The mobile site server starts here once it exists; the office client
+  // link and the office server follow. Their failures are ignored.
+  start_network(app);
   return ok();
 }
 
