@@ -42,9 +42,9 @@ bool inside(const fs::path& child, const fs::path& root) {
   return true;
 }
 
-// The name of "/rpc/upload?…": the first "name=" part read as hexadecimal
-// UTF-8; "file" when it is missing or malformed.
-std::string upload_name(std::string_view target) {
+}  // namespace
+
+std::string upload_file_name(std::string_view target) {
   std::size_t q = target.find('?');
   if (q == std::string_view::npos) return "file";
   std::string_view query = target.substr(q + 1);
@@ -59,6 +59,8 @@ std::string upload_name(std::string_view target) {
     query.remove_prefix(part.size() + 1);
   }
 }
+
+namespace {
 
 Status write_file(const fs::path& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -93,7 +95,7 @@ Result<fs::path> net_tmp_target(std::string_view name) {
 }
 
 Result<std::string> store_upload(std::string_view target, std::string_view body) {
-  ORVEL_ASSIGN(fs::path path, net_tmp_target(upload_name(target)));
+  ORVEL_ASSIGN(fs::path path, net_tmp_target(upload_file_name(target)));
   ORVEL_TRY(write_file(path, body));
   return path.string();
 }

@@ -24,6 +24,10 @@ Result<std::filesystem::path> net_tmp_dir();
 // made safe.
 Result<std::filesystem::path> net_tmp_target(std::string_view name);
 
+// The file name an upload target carries: its first "name=" query part read
+// as hexadecimal UTF-8; "file" when there is none or it is malformed.
+std::string upload_file_name(std::string_view target);
+
 // "/rpc/upload?name=<hex of the UTF-8 name>": stores BODY as a transfer file
 // and returns its full path (the upload reference).
 Result<std::string> store_upload(std::string_view target, std::string_view body);
