@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "app/net/file_commands.h"
+#include "core/big_buffer.h"
 #include "core/crypto.h"
 #include "core/json/parse.h"
 #include "core/text.h"
@@ -118,7 +119,7 @@ Result<std::string> read_download(std::string_view body, const std::set<std::str
   std::error_code ec;
   const auto size = fs::file_size(canonical, ec);
   if (!in || ec) return fail(ec ? ec.message() : std::system_category().message(EIO));
-  std::string bytes(static_cast<std::size_t>(size), '\0');
+  std::string bytes = uncleared_big(static_cast<std::size_t>(size));
   in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (static_cast<std::uintmax_t>(in.gcount()) != size)
     return fail(std::system_category().message(EIO));

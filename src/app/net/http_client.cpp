@@ -7,6 +7,8 @@
 #include <memory>
 #include <mutex>
 
+#include "core/big_buffer.h"
+
 namespace orvel::net {
 namespace {
 
@@ -36,7 +38,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
       std::uint64_t n = 0;
       auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
       if (ec == std::errc() && end == value.data() + value.size())
-        t.out.body.reserve(static_cast<std::size_t>(std::min(n, t.call.reply_max)));
+        reserve_big(t.out.body, static_cast<std::size_t>(std::min(n, t.call.reply_max)));
     }
   }
   return size * count;
@@ -93,6 +95,9 @@ HttpOutcome http_call(const HttpCall& call) {
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(call.timeout.count() * 1000));
   if (!call.use_proxy) curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  // Large transfers (files of up to 120 MiB) in fewer, larger steps.
+  curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024);
+  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 512L * 1024);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);

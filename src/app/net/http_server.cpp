@@ -20,6 +20,8 @@
 #include <system_error>
 #include <thread>
 
+#include "core/big_buffer.h"
+
 namespace orvel::net {
 namespace {
 
@@ -32,6 +34,7 @@ constexpr const char* kAnyPath = "[\\s\\S]*";
 // How long a refused connection is drained before it is closed, so the
 // peer reads the refusal instead of a reset.
 constexpr auto kDrainTime = 1000ms;
+constexpr int kBacklog = 128;
 
 bool istarts_with(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && ascii_iequals(text.substr(0, prefix.size()), prefix);
@@ -105,34 +108,33 @@ class ConnStream final : public httplib::Stream {
       size = std::min(size, limits_.head_max - conn_.head_read);
     }
     ssize_t n = 0;
+    if (!buffered() && size < buf_.size()) {
+      // Small reads (the library asks 4 KiB at a time) are served from a
+      // larger read-ahead: far fewer system calls for a big body.
+      ssize_t got = receive(buf_.data(), buf_.size());
+      if (got <= 0) return got;
+      off_ = 0;
+      len_ = static_cast<std::size_t>(got);
+    }
     if (buffered()) {
       n = static_cast<ssize_t>(std::min(size, len_ - off_));
       std::memcpy(ptr, buf_.data() + off_, static_cast<std::size_t>(n));
       off_ += static_cast<std::size_t>(n);
     } else {
-      if (poll_fd(conn_.fd, POLLIN, limits_.read_timeout) <= 0) return -1;
-      if (size < buf_.size()) {
-        ssize_t got = receive(buf_.data(), buf_.size());
-        if (got <= 0) return got;
-        len_ = static_cast<std::size_t>(got);
-        n = static_cast<ssize_t>(std::min(size, len_));
-        std::memcpy(ptr, buf_.data(), static_cast<std::size_t>(n));
-        off_ = static_cast<std::size_t>(n);
-      } else {
-        n = receive(ptr, size);
-        if (n <= 0) return n;
-      }
+      n = receive(ptr, size);
+      if (n <= 0) return n;
     }
     if (!conn_.in_body) conn_.head_read += static_cast<std::size_t>(n);
     return n;
   }
 
   ssize_t write(const char* ptr, size_t size) override {
-    if (poll_fd(conn_.fd, POLLOUT, limits_.write_timeout) <= 0) return -1;
     for (;;) {
-      ssize_t n = ::send(conn_.fd, ptr, size, MSG_NOSIGNAL);
-      if (n < 0 && errno == EINTR) continue;
-      return n;
+      ssize_t n = ::send(conn_.fd, ptr, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n >= 0) return n;
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+      if (poll_fd(conn_.fd, POLLOUT, limits_.write_timeout) <= 0) return -1;
     }
   }
 
@@ -151,17 +153,20 @@ class ConnStream final : public httplib::Stream {
   socket_t socket() const override { return conn_.fd; }
 
  private:
+  // Waits (within the read limit) only when nothing has arrived yet.
   ssize_t receive(char* out, std::size_t size) {
     for (;;) {
-      ssize_t n = ::recv(conn_.fd, out, size, 0);
-      if (n < 0 && errno == EINTR) continue;
-      return n;
+      ssize_t n = ::recv(conn_.fd, out, size, MSG_DONTWAIT);
+      if (n >= 0) return n;
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+      if (poll_fd(conn_.fd, POLLIN, limits_.read_timeout) <= 0) return -1;
     }
   }
 
   Conn& conn_;
   const HttpLimits& limits_;
-  std::array<char, 4096> buf_{};
+  std::array<char, 64 * 1024> buf_{};
   std::size_t off_ = 0;
   std::size_t len_ = 0;
 };
@@ -223,6 +228,10 @@ class Server final : public httplib::Server {
  public:
   explicit Server(const HttpLimits& limits) : limits_(limits) {}
   bool stopping() const { return svr_sock_ == INVALID_SOCKET; }
+  // The library listens with a backlog of 5: a burst of callers beyond the
+  // pool would lose their connection attempts and retry a second later.
+  // Listening again on the bound socket only changes the backlog.
+  void widen_backlog(int backlog) { ::listen(svr_sock_, backlog); }
 
  private:
   bool process_and_close_socket(socket_t sock) override {
@@ -331,7 +340,7 @@ class ReaderBody final : public BodyReader {
       return std::unexpected(Failure::TooLarge);
     }
     std::string body;
-    if (declared) body.reserve(static_cast<std::size_t>(*declared));
+    if (declared) reserve_big(body, static_cast<std::size_t>(*declared));
     bool too_large = false;
     conn_.in_body = true;
     const bool complete = reader_([&](const char* data, std::size_t n) {
@@ -519,6 +528,7 @@ Result<std::unique_ptr<HttpServer>> HttpServer::start(const std::string& host, s
   int bound = port == 0 ? impl->svr.bind_to_any_port(host)
                         : (impl->svr.bind_to_port(host, port) ? int(port) : -1);
   if (bound <= 0) return fail(bind_error(host, port, errno));
+  impl->svr.widen_backlog(kBacklog);
   impl->port = static_cast<std::uint16_t>(bound);
   Impl* raw = impl.get();
   impl->thread = std::thread([raw] {

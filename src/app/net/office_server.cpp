@@ -96,10 +96,11 @@ HttpReply sealed_request(AppHandle& app, const HttpRequest& r, std::string body)
   if (device.empty() || !key) return unpaired_reply();
 
   const std::string nonce = body.substr(0, kNonceBytes);
-  if (Status opened = open_in_place(*key, request_ad(r.target), body); !opened)
-    return err_reply(400, opened.error());
-  if (body.size() < kClockBytes) return err_reply(400, kShortMessage);
-  const std::uint64_t sent = read_clock(body.data());
+  auto opened = open_view_in_place(*key, request_ad(r.target), body);
+  if (!opened) return err_reply(400, opened.error());
+  const std::string_view plain = *opened;
+  if (plain.size() < kClockBytes) return err_reply(400, kShortMessage);
+  const std::uint64_t sent = read_clock(plain.data());
   const std::uint64_t now = clock_ms();
   if (!within_clock_window(sent, now)) return err_reply(400, kClockApart);
   // A captured request sent again within the clock window.
@@ -109,7 +110,7 @@ HttpReply sealed_request(AppHandle& app, const HttpRequest& r, std::string body)
 
   const std::string_view session = r.header("X-Orvel-Session").value_or("");
   RpcReply reply = execute_sealed_rpc(app, r.method, r.path, r.target, device, session,
-                                      std::string_view(body).substr(kClockBytes));
+                                      plain.substr(kClockBytes));
   body = std::string();  // the request is done with: free it before sealing
   auto sealed = seal_message(*key, reply_ad(r.target), reply.body);
   if (!sealed) return err_reply(500, sealed.error());

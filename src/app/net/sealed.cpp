@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "core/big_buffer.h"
 #include "core/crypto.h"
 
 namespace orvel::net {
@@ -21,7 +22,7 @@ std::string reply_ad(std::string_view target) {
 }
 
 std::string sealing_buffer(std::size_t plaintext_size) {
-  return std::string(plaintext_size + kSealOverhead, '\0');
+  return uncleared_big(plaintext_size + kSealOverhead);
 }
 
 Status seal_in_place(std::string_view key, std::string_view ad, std::string& buffer) {
@@ -35,7 +36,8 @@ Status seal_in_place(std::string_view key, std::string_view ad, std::string& buf
   return ok();
 }
 
-Status open_in_place(std::string_view key, std::string_view ad, std::string& message) {
+Result<std::string_view> open_view_in_place(std::string_view key, std::string_view ad,
+                                            std::string& message) {
   if (message.size() < kSealOverhead) return fail(std::string(kShortMessage));
   if (key.size() != crypto::kAeadKeyBytes) return fail(std::string(kBadKey));
   std::uint8_t* p = bytes(message);
@@ -44,7 +46,13 @@ Status open_in_place(std::string_view key, std::string_view ad, std::string& mes
     message.clear();
     return fail(std::string(kNotFromLinked));
   }
-  std::memmove(p, p + kNonceBytes, n);
+  return std::string_view(message).substr(kNonceBytes, n);
+}
+
+Status open_in_place(std::string_view key, std::string_view ad, std::string& message) {
+  ORVEL_ASSIGN(std::string_view plain, open_view_in_place(key, ad, message));
+  const std::size_t n = plain.size();
+  std::memmove(message.data(), plain.data(), n);
   message.resize(n);
   return ok();
 }

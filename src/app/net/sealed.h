@@ -47,11 +47,15 @@ Result<std::string> open_sealed(std::string_view key, std::string_view ad,
 
 // A buffer of plaintext_size + 28 bytes whose plaintext goes at
 // [kNonceBytes, kNonceBytes + plaintext_size); seal_in_place then fills the
-// nonce and the tag around it.
+// nonce and the tag around it. Its bytes are not cleared: the caller writes
+// the whole plaintext.
 std::string sealing_buffer(std::size_t plaintext_size);
 Status seal_in_place(std::string_view key, std::string_view ad, std::string& buffer);
 // On success MESSAGE holds the plaintext alone; on failure its content is gone.
 Status open_in_place(std::string_view key, std::string_view ad, std::string& message);
+// The same without moving the plaintext: a view of it inside MESSAGE.
+Result<std::string_view> open_view_in_place(std::string_view key, std::string_view ad,
+                                            std::string& message);
 
 // Milliseconds since 1970 by the system clock, rounded down; 0 before 1970.
 std::uint64_t clock_ms();
