@@ -249,6 +249,18 @@ TEST_F(OfficeServerTest, UploadsAndDownloadsStayInsideTheirFolders) {
   EXPECT_EQ(net_file_call(*app_, "login", std::nullopt).error(), "«login» مش أمر ملفات");
 }
 
+TEST_F(OfficeServerTest, ASecondStartKeepsTheRunningServer) {
+  EXPECT_EQ(start_office_server(*app_), port_);
+  EXPECT_EQ(raw("GET", "/rpc/ping").status, 200);
+}
+
+TEST(DeviceTime, IsUtcPlusThreeHoursWithoutSummerTime) {
+  EXPECT_EQ(device_time_text_at(0), "1970-01-01 03:00");
+  EXPECT_EQ(device_time_text_at(-5), "1970-01-01 03:00");
+  EXPECT_EQ(device_time_text_at(1'704'056'400), "2024-01-01 00:00");  // 2023-12-31 21:00 UTC
+  EXPECT_EQ(device_time_text_at(1'719'791'999), "2024-07-01 02:59");
+}
+
 TEST_F(OfficeServerTest, BusyPortIsReportedUntilAStartSucceeds) {
   stop_office_server();
   int holder = ::socket(AF_INET, SOCK_STREAM, 0);
