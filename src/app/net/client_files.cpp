@@ -49,13 +49,13 @@ std::string last_component(const std::string& path) {
   return to_valid_utf8(fs::path(path).filename().string());
 }
 
-platform::FileFilter filter_of(const FileCommand& spec) {
-  return {std::string(spec.filter_name), std::string(spec.extension)};
+platform::FileFilter filter_of(const FileCommand& entry) {
+  return {std::string(entry.filter_name), std::string(entry.extension)};
 }
 
 Result<json::Value> upload_then_call(AppHandle& app, const std::string& cmd, json::Value args,
-                                     const FileCommand& spec, std::optional<std::string> given) {
-  if (!given) given = show_file_dialog(app, false, spec.title, filter_of(spec), "");
+                                     const FileCommand& entry, std::optional<std::string> given) {
+  if (!given) given = show_file_dialog(app, false, entry.title, filter_of(entry), "");
   if (!given) return json::Value();
   ORVEL_ASSIGN(std::string token, client_session_token());
   ORVEL_ASSIGN(std::string buffer, read_for_upload(*given));
@@ -72,11 +72,12 @@ Result<json::Value> upload_then_call(AppHandle& app, const std::string& cmd, jso
 }
 
 Result<json::Value> save_after_call(AppHandle& app, const std::string& cmd, json::Value args,
-                                    const FileCommand& spec, std::optional<std::string> given) {
-  if (!given) given = show_file_dialog(app, true, spec.title, filter_of(spec), spec.default_name);
+                                    const FileCommand& entry, std::optional<std::string> given) {
+  if (!given)
+    given = show_file_dialog(app, true, entry.title, filter_of(entry), entry.default_name);
   if (!given) return json::Value();
   std::string name = last_component(*given);
-  if (name.empty()) name = std::string(spec.default_name);
+  if (name.empty()) name = std::string(entry.default_name);
   args.set("path", "@tmp:" + name);
   ORVEL_ASSIGN(json::Value result, net_call(cmd, std::move(args)));
   const json::Value* remote = result.is_string() ? &result : result.find("path");
@@ -130,13 +131,13 @@ Result<json::Value> net_file_call(AppHandle& app, std::string cmd,
   json::Value arguments = args && args->is_object() ? std::move(*args) : json::Value::object();
   std::optional<std::string> given;
   if (const json::Value* p = arguments.find("path"); p && p->is_string()) given = p->as_string();
-  std::optional<FileCommand> spec = file_command_spec(cmd);
-  if (!spec) return fail("«" + cmd + "» مش أمر ملفات");
-  switch (spec->kind) {
+  std::optional<FileCommand> entry = file_command_spec(cmd);
+  if (!entry) return fail("«" + cmd + "» مش أمر ملفات");
+  switch (entry->kind) {
     case FileKind::Upload:
-      return upload_then_call(app, cmd, std::move(arguments), *spec, std::move(given));
+      return upload_then_call(app, cmd, std::move(arguments), *entry, std::move(given));
     case FileKind::Save:
-      return save_after_call(app, cmd, std::move(arguments), *spec, std::move(given));
+      return save_after_call(app, cmd, std::move(arguments), *entry, std::move(given));
     case FileKind::Export:
       return export_then_fetch(app, cmd, std::move(arguments));
   }

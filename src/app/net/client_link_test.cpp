@@ -44,7 +44,7 @@ class ClientLinkTest : public NetTest {
   fs::path link_path() const { return root_ / "data/com.corvantis.planner/net_client.json"; }
 };
 
-TEST_F(ClientLinkTest, LinksChecksAndUnlinksInTheSpecifiedOrder) {
+TEST_F(ClientLinkTest, LinksChecksAndUnlinksStepByStep) {
   ASSERT_TRUE(logout(*state_));
   // With accounts on this computer and nobody signed in, only an administrator links.
   EXPECT_EQ(net_client_set(*state_, "127.0.0.1:1", "12345678", std::nullopt).error(), kSignInFirst);

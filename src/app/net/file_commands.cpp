@@ -10,7 +10,7 @@ namespace {
 
 struct Entry {
   std::string_view name;
-  FileCommand spec;
+  FileCommand command;
 };
 
 constexpr std::string_view kHasrFilter = "ملف تبادل أورفل – حصر (*.ohx)";
@@ -46,7 +46,7 @@ constexpr Entry kTable[] = {
 std::optional<FileCommand> file_command_spec(std::string_view name) {
   auto it = std::ranges::find(kTable, name, &Entry::name);
   if (it == std::end(kTable)) return std::nullopt;
-  return it->spec;
+  return it->command;
 }
 
 std::string safe_download_name(std::string_view name) {

@@ -127,8 +127,8 @@ Result<std::string> read_download(std::string_view body, const std::set<std::str
 }
 
 Status check_office_path(std::string_view command, const json::Value* path) {
-  if (auto spec = file_command_spec(command);
-      spec && (spec->kind == FileKind::Save || spec->kind == FileKind::Export)) {
+  if (auto entry = file_command_spec(command);
+      entry && (entry->kind == FileKind::Save || entry->kind == FileKind::Export)) {
     return ok();
   }
   const std::string given = path && path->is_string() ? path->as_string() : std::string();
@@ -142,10 +142,10 @@ Status check_office_path(std::string_view command, const json::Value* path) {
 
 Status prepare_file_args(std::string_view command, json::Value& args) {
   json::Value* path = args.is_object() ? args.find("path") : nullptr;
-  if (auto spec = file_command_spec(command)) {
-    if (spec->kind == FileKind::Upload) {
+  if (auto entry = file_command_spec(command)) {
+    if (entry->kind == FileKind::Upload) {
       ORVEL_TRY(check_office_path(command, path));
-    } else if (spec->kind == FileKind::Save &&
+    } else if (entry->kind == FileKind::Save &&
                !(path && path->is_string() && path->as_string().starts_with("@tmp:"))) {
       return fail(std::string(kFileMustComeFromYou));
     }

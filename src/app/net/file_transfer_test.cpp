@@ -143,10 +143,10 @@ TEST_F(FileTransferTest, TheRouterChecksEveryPathArgumentByItsKey) {
 }
 
 TEST(FileCommands, TheTableIsExactAndNamesAreMadeSafe) {
-  auto spec = file_command_spec("villa_model_export");
-  ASSERT_TRUE(spec);
-  EXPECT_EQ(spec->kind, FileKind::Save);
-  EXPECT_EQ(spec->default_name, "villa_model.json");
+  auto entry = file_command_spec("villa_model_export");
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->kind, FileKind::Save);
+  EXPECT_EQ(entry->default_name, "villa_model.json");
   EXPECT_FALSE(file_command_spec("Villa_model_export"));
   EXPECT_FALSE(file_command_spec("villa_model_export "));
   EXPECT_EQ(file_command_spec("export_xer")->kind, FileKind::Export);

@@ -87,9 +87,9 @@ RpcReply login(AppState& state, std::string_view device, std::string_view body) 
 
 // Remembers the file an export command wrote, so this session may fetch it.
 void allow_export(std::string_view token, std::string_view command, const json::Value& value) {
-  auto spec = file_command_spec(command);
+  auto entry = file_command_spec(command);
   const json::Value* path = value.find("path");
-  if (!spec || spec->kind != FileKind::Export || !path || !path->is_string()) return;
+  if (!entry || entry->kind != FileKind::Export || !path || !path->is_string()) return;
   std::string canonical = canonical_text(path->as_string());
   if (canonical.empty()) return;
   auto sessions = office_state().sessions.lock();
