@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "app/cmd/net.h"
 #include "core/unicode.h"
 #include "platform/folders.h"
 #include "store/db.h"
@@ -89,8 +90,9 @@ Status setup_app(AppHandle& app) {
                                           pick_open_file_arg(app.args()));
   state->data_folder_lock = std::move(lock);
   app.register_state(std::move(state));
-  // The mobile site server, the office client link and the office server
-  // start here once they exist; their failures are ignored.
+  // The mobile site server starts here once it exists; the office client
+  // link and the office server follow. Their failures are ignored.
+  start_network(app);
   return ok();
 }
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 
+#include "app/cmd/net.h"
 #include "app/dispatch/router.h"
 #include "app/setup.h"
 #include "app/shell_page.h"
@@ -122,7 +123,10 @@ int run(const std::vector<std::string>& args) {
     }
     return setup_app(*app);
   };
-  hooks.stop = [&] { instance.reset(); };
+  hooks.stop = [&] {
+    stop_network();
+    instance.reset();
+  };
 
   if (headless) {
     // The C++ streams alone read and write the lines, in buffered pieces.

@@ -17,6 +17,7 @@
   X(exports)                   \
   X(files)                     \
   X(finance)                   \
+  X(net)                       \
   X(projects)                  \
   X(qa)                        \
   X(relations)                 \

@@ -1,11 +1,21 @@
 #include "app/dispatch/router.h"
 
+#include <algorithm>
+#include <atomic>
 #include <string>
 #include <utility>
 
 #include "core/json/parse.h"
 
 namespace orvel {
+
+namespace {
+
+std::atomic<RemotePathGuard> g_path_guard{nullptr};
+
+}  // namespace
+
+void set_remote_path_guard(RemotePathGuard guard) { g_path_guard = guard; }
 
 bool invoke_handler(Invocation&& call, std::span<const CommandRow> table) {
   const CommandRow* row = find_command(table, call.command);
@@ -38,6 +48,11 @@ CommandResult route_remote_command(const RouteContext& ctx, std::string_view nam
                                    const json::Value& args, std::span<const CommandRow> table) {
   const CommandRow* row = find_command(table, name);
   if (!row || !row->remote) return fail(remote_refusal(name));
+  if (RemotePathGuard guard = g_path_guard.load();
+      guard &&
+      std::ranges::find(row->arg_keys(), std::string_view("path")) != row->arg_keys().end()) {
+    if (Status allowed = guard(name, args.find("path")); !allowed) return fail(allowed.error());
+  }
   return row->remote(*row, ctx, args);
 }
 

@@ -23,9 +23,16 @@ void invoke_from_shell(const RouteContext& ctx, std::string_view command,
                        std::span<const CommandRow> table = program_commands());
 
 // One command forwarded by an office computer. Names outside the table, and
-// commands that run only locally, are refused with a text naming them.
+// commands that run only locally, are refused with a text naming them. A
+// command with a "path" argument passes the installed path guard first.
 CommandResult route_remote_command(const RouteContext& ctx, std::string_view name,
                                    const json::Value& args,
                                    std::span<const CommandRow> table = program_commands());
+
+// The office route's rule for file paths, installed by the office network:
+// it sees the command's name and its "path" argument (null when absent) and
+// refuses a path the forwarding computer may not hand to the main device.
+using RemotePathGuard = Status (*)(std::string_view command, const json::Value* path);
+void set_remote_path_guard(RemotePathGuard guard);
 
 }  // namespace orvel

@@ -1,0 +1,229 @@
+// Office network speed on the loopback network, main device and linked
+// computer in one process: sealing and opening, forwarded calls (one at a
+// time and 50 callers at once), a 100 MiB upload with its peak memory, and
+// the pairing's Argon2id step.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/net/client_calls.h"
+#include "app/net/client_link.h"
+#include "app/net/client_transport.h"
+#include "app/net/office_server.h"
+#include "app/net/office_state.h"
+#include "app/net/pairing.h"
+#include "app/net/sealed.h"
+#include "app/state.h"
+#include "core/text.h"
+#include "platform/fake_shell.h"
+#include "platform/opener.h"
+#include "store/catalog.h"
+#include "store/db.h"
+#include "store/db_seed.h"
+#include "store/projects.h"
+#include "store/seed.h"
+#include "store/users.h"
+
+namespace orvel {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+[[noreturn]] void die(const std::string& what) {
+  std::fprintf(stderr, "%s\n", what.c_str());
+  std::abort();
+}
+
+template <class R>
+auto must(R r, const char* what) {
+  if (!r) die(std::string(what) + ": " + r.error());
+  if constexpr (!std::is_void_v<typename R::value_type>) return std::move(*r);
+}
+
+// A main device with 500 projects on the seeded template, serving on an
+// ephemeral loopback port, and this process linked to it and signed in.
+struct Office {
+  Office() {
+    char tmpl[] = "/tmp/orvel-net-bench-XXXXXX";
+    if (!mkdtemp(tmpl)) std::abort();
+    dir = tmpl;
+    ::setenv("HOME", dir.c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+    ::setenv("ORVEL_NET_PORT", "0", 1);
+    ::setenv("ORVEL_BIND_ADDR", "127.0.0.1", 1);
+    fs::create_directories(dir / "data/com.corvantis.planner");
+    auto db = must(open_database((dir / "data/com.corvantis.planner/corvantis.db").string()), "db");
+    must(seed_database(db, seed_document()), "seed");
+    auto defaults = must(default_template_and_calendar(db), "template");
+    for (int n = 0; n < 500; ++n) {
+      NewProjectRecord r;
+      r.code = "B-" + std::to_string(n);
+      r.name = "فيلا " + std::to_string(n);
+      r.model_idx = 1 + n % 18;
+      r.start_date = 46030;
+      r.calendar_id = defaults.calendar_id;
+      r.template_id = defaults.template_id;
+      must(insert_project_from_template(db, r), "project");
+    }
+    must(insert_user(db, "admin", "المدير", "secret-pass", "admin"), "user");
+    app = std::make_unique<AppHandle>(shell, opener, std::vector<std::string>{"orvel"});
+    app->register_state(std::make_unique<AppState>("bench", std::move(db), std::nullopt));
+    must(net::start_office_server(*app), "server");
+    base = "http://127.0.0.1:" + std::to_string(net::read_office_server_state().port);
+    net::set_pairing_cost({1, 64, 1});
+    auto code = must(net::new_pairing_code(), "code");
+    auto paired = must(net::request_pairing(base, code, "bench"), "pairing");
+    net::set_pairing_cost(net::kPairingCost);
+    **net::client_link().lock() = net::ClientLink{base, paired.device, paired.key, {}, {}, {}};
+    must(net::net_login("admin", "secret-pass"), "login");
+  }
+  ~Office() {
+    net::stop_office_server();
+    fs::remove_all(dir);
+  }
+
+  fs::path dir;
+  platform::FakeShell shell;
+  platform::FakeOpener opener;
+  std::unique_ptr<AppHandle> app;
+  std::string base;
+};
+
+Office& office() {
+  static Office instance;
+  return instance;
+}
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
+}
+
+double ms_since(Clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+long status_kib(const char* key) {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with(key)) return std::stol(line.substr(std::string_view(key).size()));
+  return 0;
+}
+
+void BM_Seal(benchmark::State& state) {
+  const std::string key(32, 'k');
+  const std::string plain(static_cast<std::size_t>(state.range(0)), 'p');
+  for (auto _ : state) benchmark::DoNotOptimize(net::seal_message(key, "/rpc/call", plain));
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_Seal)->Arg(1024)->Arg(10 << 20)->Unit(benchmark::kMicrosecond);
+
+void BM_Open(benchmark::State& state) {
+  const std::string key(32, 'k');
+  const std::string sealed = *net::seal_message(
+      key, "/rpc/call", std::string(static_cast<std::size_t>(state.range(0)), 'p'));
+  for (auto _ : state) benchmark::DoNotOptimize(net::open_sealed(key, "/rpc/call", sealed));
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_Open)->Arg(1024)->Arg(10 << 20)->Unit(benchmark::kMicrosecond);
+
+// One forwarded command at a time; the counters give the median and p95.
+void forwarded(benchmark::State& state, const char* cmd, std::size_t expect_items) {
+  office();
+  std::vector<double> ms;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    auto r = net::net_call(cmd, std::nullopt);
+    ms.push_back(ms_since(t0));
+    if (!r) die(r.error());
+    if (expect_items && r->as_array().size() != expect_items) die("wrong reply");
+  }
+  state.counters["median_ms"] = percentile(ms, 0.5);
+  state.counters["p95_ms"] = percentile(ms, 0.95);
+}
+void BM_ForwardedSyncRev(benchmark::State& state) { forwarded(state, "sync_rev", 0); }
+BENCHMARK(BM_ForwardedSyncRev)->Iterations(2000)->Unit(benchmark::kMillisecond);
+void BM_ForwardedListProjects500(benchmark::State& state) {
+  forwarded(state, "list_projects", 500);
+}
+BENCHMARK(BM_ForwardedListProjects500)->Iterations(100)->Unit(benchmark::kMillisecond);
+
+// 50 callers at once, each 20 calls; the server keeps its fixed pool.
+void BM_Forwarded50Callers(benchmark::State& state) {
+  office();
+  const char* cmd = state.range(0) == 0 ? "sync_rev" : "list_projects";
+  std::vector<double> ms;
+  std::mutex m;
+  long threads_seen = 0;
+  for (auto _ : state) {
+    std::vector<std::thread> callers;
+    for (int c = 0; c < 50; ++c) {
+      callers.emplace_back([&] {
+        std::vector<double> mine;
+        for (int i = 0; i < 20; ++i) {
+          const auto t0 = Clock::now();
+          if (!net::net_call(cmd, std::nullopt)) die("call failed");
+          mine.push_back(ms_since(t0));
+        }
+        std::lock_guard g(m);
+        ms.insert(ms.end(), mine.begin(), mine.end());
+      });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    threads_seen = std::max(threads_seen, status_kib("Threads:"));
+    for (std::thread& t : callers) t.join();
+  }
+  state.counters["p50_ms"] = percentile(ms, 0.5);
+  state.counters["p95_ms"] = percentile(ms, 0.95);
+  // Threads of the process beyond the 50 callers and the main thread.
+  state.counters["other_threads"] = static_cast<double>(threads_seen - 51);
+}
+BENCHMARK(BM_Forwarded50Callers)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// A 100 MiB file read into the request, sealed, sent, opened and stored.
+void BM_Upload100MiB(benchmark::State& state) {
+  Office& o = office();
+  const std::size_t size = 100u << 20;
+  const fs::path file = o.dir / "upload.bin";
+  std::ofstream(file, std::ios::binary) << std::string(size, 'u');
+  const std::string token = *net::client_session_token();
+  double peak_ratio = 0;
+  for (auto _ : state) {
+    std::ofstream("/proc/self/clear_refs") << "5";  // restart the peak count
+    const long before = status_kib("VmRSS:");
+    std::string buffer = net::request_buffer(size);
+    std::ifstream(file, std::ios::binary)
+        .read(buffer.data() + net::kRequestBodyOffset, static_cast<std::streamsize>(size));
+    auto reply = net::send_sealed_buffer("/rpc/upload?name=" + hex_lower(std::string("u.bin")),
+                                         token, std::move(buffer), 600);
+    if (!reply || reply->body.find("\"path\"") == std::string::npos) die("upload failed");
+    peak_ratio =
+        static_cast<double>(status_kib("VmHWM:") - before) * 1024.0 / static_cast<double>(size);
+    for (const auto& e : fs::directory_iterator(o.dir / "data/com.corvantis.planner/net_tmp"))
+      fs::remove(e.path());
+  }
+  state.counters["peak_over_body"] = peak_ratio;
+}
+BENCHMARK(BM_Upload100MiB)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// One side's Argon2id step of a pairing at the program's own cost.
+void BM_PairingMacKey(benchmark::State& state) {
+  const std::string pub(32, 'p');
+  for (auto _ : state) benchmark::DoNotOptimize(net::pair_mac_key("12345678", pub));
+}
+BENCHMARK(BM_PairingMacKey)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace orvel

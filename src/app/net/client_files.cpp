@@ -1,0 +1,147 @@
+#include "app/net/client_files.h"
+
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include "app/net/client_calls.h"
+#include "app/net/client_transport.h"
+#include "app/net/file_commands.h"
+#include "app/net/pairing.h"
+#include "app/net/sealed.h"
+#include "app/state.h"
+#include "core/json/parse.h"
+#include "core/json/write.h"
+#include "core/text.h"
+#include "core/unicode.h"
+
+namespace orvel::net {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kTransferSeconds = 600;
+
+std::string system_text(int err) { return std::system_category().message(err ? err : EIO); }
+
+// The file read straight into a sealing buffer: no second copy of it.
+Result<std::string> read_for_upload(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  if (!in || ec) return fail("تعذّرت قراءة الملف: " + (ec ? ec.message() : system_text(errno)));
+  std::string buffer = request_buffer(static_cast<std::size_t>(size));
+  in.read(buffer.data() + kRequestBodyOffset, static_cast<std::streamsize>(size));
+  if (static_cast<std::uintmax_t>(in.gcount()) != size)
+    return fail("تعذّرت قراءة الملف: " + system_text(errno));
+  return buffer;
+}
+
+Status write_local(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (out) out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) return fail("تعذّر حفظ الملف: " + system_text(errno));
+  return ok();
+}
+
+std::string last_component(const std::string& path) {
+  return to_valid_utf8(fs::path(path).filename().string());
+}
+
+platform::FileFilter filter_of(const FileCommand& entry) {
+  return {std::string(entry.filter_name), std::string(entry.extension)};
+}
+
+Result<json::Value> upload_then_call(AppHandle& app, const std::string& cmd, json::Value args,
+                                     const FileCommand& entry, std::optional<std::string> given) {
+  if (!given) given = show_file_dialog(app, false, entry.title, filter_of(entry), "");
+  if (!given) return json::Value();
+  ORVEL_ASSIGN(std::string token, client_session_token());
+  ORVEL_ASSIGN(std::string buffer, read_for_upload(*given));
+  ORVEL_ASSIGN(SealedReply reply,
+               send_sealed_buffer("/rpc/upload?name=" + upload_name_parameter(*given), token,
+                                  std::move(buffer), kTransferSeconds));
+  auto parsed = json::parse(reply.body);
+  const json::Value value = parsed ? std::move(*parsed) : json::Value();
+  if (const json::Value* e = value.find("err"); e && e->is_string()) return fail(e->as_string());
+  const json::Value* path = value.find("path");
+  if (!path || !path->is_string()) return fail(std::string(kOddReply));
+  args.set("path", *path);
+  return net_call(cmd, std::move(args));
+}
+
+Result<json::Value> save_after_call(AppHandle& app, const std::string& cmd, json::Value args,
+                                    const FileCommand& entry, std::optional<std::string> given) {
+  if (!given)
+    given = show_file_dialog(app, true, entry.title, filter_of(entry), entry.default_name);
+  if (!given) return json::Value();
+  std::string name = last_component(*given);
+  if (name.empty()) name = std::string(entry.default_name);
+  args.set("path", "@tmp:" + name);
+  ORVEL_ASSIGN(json::Value result, net_call(cmd, std::move(args)));
+  const json::Value* remote = result.is_string() ? &result : result.find("path");
+  if (!remote || !remote->is_string()) return result;
+  ORVEL_ASSIGN(std::string bytes, download_remote_file(remote->as_string()));
+  ORVEL_TRY(write_local(*given, bytes));
+  if (result.is_string()) return json::Value(*given);
+  result.set("path", *given);
+  return result;
+}
+
+Result<json::Value> export_then_fetch(AppHandle& app, const std::string& cmd, json::Value args) {
+  ORVEL_ASSIGN(json::Value result, net_call(cmd, std::move(args)));
+  const json::Value* remote = result.find("path");
+  if (!remote || !remote->is_string()) return fail(std::string(kOddReply));
+  std::string name = last_component(remote->as_string());
+  if (name.empty()) name = "file";
+  ORVEL_ASSIGN(std::string folder, export_dir(app));
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return fail(ec.message());
+  const std::string local = (fs::path(folder) / safe_download_name(name)).string();
+  ORVEL_ASSIGN(std::string bytes, download_remote_file(remote->as_string()));
+  ORVEL_TRY(write_local(local, bytes));
+  result.set("path", local);
+  return result;
+}
+
+}  // namespace
+
+std::string upload_name_parameter(const std::string& local_path) {
+  return hex_lower(last_component(local_path));
+}
+
+Result<std::string> download_remote_file(const std::string& remote_path) {
+  ORVEL_ASSIGN(std::string token, client_session_token());
+  json::Value body = json::Value::object();
+  body.set("path", remote_path);
+  ORVEL_ASSIGN(SealedReply reply,
+               send_sealed_request("/rpc/download", token, json::write(body), kTransferSeconds));
+  if (reply.json) {
+    auto parsed = json::parse(reply.body);
+    const json::Value* e = parsed ? parsed->find("err") : nullptr;
+    return fail(e && e->is_string() ? e->as_string() : std::string("الملف ما نزلش"));
+  }
+  return std::move(reply.body);
+}
+
+Result<json::Value> net_file_call(AppHandle& app, std::string cmd,
+                                  std::optional<json::Value> args) {
+  json::Value arguments = args && args->is_object() ? std::move(*args) : json::Value::object();
+  std::optional<std::string> given;
+  if (const json::Value* p = arguments.find("path"); p && p->is_string()) given = p->as_string();
+  std::optional<FileCommand> entry = file_command_spec(cmd);
+  if (!entry) return fail("«" + cmd + "» مش أمر ملفات");
+  switch (entry->kind) {
+    case FileKind::Upload:
+      return upload_then_call(app, cmd, std::move(arguments), *entry, std::move(given));
+    case FileKind::Save:
+      return save_after_call(app, cmd, std::move(arguments), *entry, std::move(given));
+    case FileKind::Export:
+      return export_then_fetch(app, cmd, std::move(arguments));
+  }
+  return json::Value();
+}
+
+}  // namespace orvel::net

@@ -1,0 +1,28 @@
+// File commands on a linked computer: the file is picked and kept here,
+// the command runs on the main device. Upload commands carry the picked
+// file up first; Save commands have the main device write into its
+// transfer folder and carry the file down to the picked place; Export
+// commands carry the exported file down into this computer's export folder.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "core/json/value.h"
+#include "core/result.h"
+
+namespace orvel {
+class AppHandle;
+}
+
+namespace orvel::net {
+
+Result<json::Value> net_file_call(AppHandle& app, std::string cmd, std::optional<json::Value> args);
+
+// The bytes of a file the main device wrote for this computer.
+Result<std::string> download_remote_file(const std::string& remote_path);
+
+// The upload name parameter: the file name's UTF-8 bytes in hexadecimal.
+std::string upload_name_parameter(const std::string& local_path);
+
+}  // namespace orvel::net

@@ -1,0 +1,45 @@
+// The linked computer's side of a sealed exchange: seal a request with the
+// device key, POST it to the main device (a new connection each time), and
+// open the sealed reply, or turn a clear refusal of the main device into
+// its text.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/json/value.h"
+#include "core/result.h"
+
+namespace orvel::net {
+
+// At most this much of a sealed reply is read: 120 MiB and 64 bytes.
+inline constexpr std::uint64_t kReplyMax = 125'829'184;
+
+struct SealedReply {
+  long status = 0;
+  bool json = false;  // "X-Orvel-Json" was exactly "1"
+  std::string body;   // opened
+};
+
+// A sealing buffer for a request body of BODY_SIZE bytes: the body goes at
+// kRequestBodyOffset; the clock is filled in when it is sent.
+std::string request_buffer(std::size_t body_size);
+
+// PATH may carry a query (only the part before "?" is authenticated).
+// SESSION, when given, goes as "X-Orvel-Session"; an empty one is not sent.
+Result<SealedReply> send_sealed_buffer(std::string_view path,
+                                       const std::optional<std::string>& session,
+                                       std::string buffer, int timeout_seconds);
+Result<SealedReply> send_sealed_request(std::string_view path,
+                                        const std::optional<std::string>& session,
+                                        std::string_view body, int timeout_seconds);
+
+// A JSON body out, the reply's JSON back (null when empty or not JSON).
+Result<std::pair<long, json::Value>> call_sealed_json(std::string_view path,
+                                                      const std::optional<std::string>& session,
+                                                      const json::Value& body, int timeout_seconds);
+
+}  // namespace orvel::net

@@ -1,0 +1,160 @@
+#include "app/net/file_transfer.h"
+
+#include <chrono>
+#include <fstream>
+#include <system_error>
+
+#include "app/net/file_commands.h"
+#include "core/big_buffer.h"
+#include "core/crypto.h"
+#include "core/json/parse.h"
+#include "core/text.h"
+#include "core/unicode.h"
+#include "platform/folders.h"
+
+namespace orvel::net {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kNoPath = "مفيش مسار";
+constexpr std::string_view kNotOnMain = "الملف مش موجود على الجهاز الرئيسي";
+constexpr std::string_view kNotOurs = "الملف ده مش من ملفات أورفل";
+constexpr auto kFileLife = std::chrono::seconds(86'400);
+
+void clean(const fs::path& dir) {
+  std::error_code ec;
+  const auto now = fs::file_time_type::clock::now();
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code time_ec;
+    const auto written = it->last_write_time(time_ec);
+    if (time_ec || now - written <= kFileLife) continue;
+    std::error_code rm_ec;
+    if (!it->is_directory(rm_ec)) fs::remove(it->path(), rm_ec);
+  }
+}
+
+bool inside(const fs::path& child, const fs::path& root) {
+  auto c = child.begin();
+  for (auto r = root.begin(); r != root.end(); ++r, ++c) {
+    if (r->empty()) continue;  // a trailing separator
+    if (c == child.end() || *c != *r) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string upload_file_name(std::string_view target) {
+  std::size_t q = target.find('?');
+  if (q == std::string_view::npos) return "file";
+  std::string_view query = target.substr(q + 1);
+  query = query.substr(0, query.find('?'));
+  while (true) {
+    std::string_view part = query.substr(0, query.find('&'));
+    if (part.starts_with("name=")) {
+      auto bytes = hex_decode(part.substr(5));
+      return bytes && is_valid_utf8(*bytes) ? *bytes : std::string("file");
+    }
+    if (part.size() == query.size()) return "file";
+    query.remove_prefix(part.size() + 1);
+  }
+}
+
+namespace {
+
+Status write_file(const fs::path& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (out) out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) return fail(std::system_category().message(errno ? errno : EIO));
+  return ok();
+}
+
+}  // namespace
+
+std::string canonical_text(const fs::path& path) {
+  std::error_code ec;
+  fs::path c = fs::canonical(path, ec);
+  return ec ? std::string() : c.string();
+}
+
+Result<fs::path> net_tmp_dir() {
+  ORVEL_ASSIGN(fs::path data, platform::app_data_dir());
+  fs::path dir = data / "net_tmp";
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return fail(ec.message());
+  clean(dir);
+  return dir;
+}
+
+Result<fs::path> net_tmp_target(std::string_view name) {
+  const std::string prefix = hex_lower(crypto::random_bytes(4));
+  ORVEL_ASSIGN(fs::path dir, net_tmp_dir());
+  return dir / (prefix + "_" + safe_download_name(name));
+}
+
+Result<std::string> store_upload(std::string_view target, std::string_view body) {
+  ORVEL_ASSIGN(fs::path path, net_tmp_target(upload_file_name(target)));
+  ORVEL_TRY(write_file(path, body));
+  return path.string();
+}
+
+Result<std::string> read_download(std::string_view body, const std::set<std::string>& allowed) {
+  ORVEL_ASSIGN(json::Value request, json::parse(body));
+  const json::Value* path = request.find("path");
+  if (!path || !path->is_string()) return fail(std::string(kNoPath));
+  const std::string canonical = canonical_text(path->as_string());
+  if (canonical.empty()) return fail(std::string(kNotOnMain));
+  bool permitted = allowed.contains(canonical);
+  if (!permitted) {
+    if (auto dir = net_tmp_dir()) {
+      const std::string root = canonical_text(*dir);
+      permitted = !root.empty() && inside(canonical, root);
+    }
+  }
+  if (!permitted) return fail(std::string(kNotOurs));
+  std::ifstream in(canonical, std::ios::binary);
+  std::error_code ec;
+  const auto size = fs::file_size(canonical, ec);
+  if (!in || ec) return fail(ec ? ec.message() : std::system_category().message(EIO));
+  std::string bytes = uncleared_big(static_cast<std::size_t>(size));
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (static_cast<std::uintmax_t>(in.gcount()) != size)
+    return fail(std::system_category().message(EIO));
+  return bytes;
+}
+
+Status check_office_path(std::string_view command, const json::Value* path) {
+  if (auto entry = file_command_spec(command);
+      entry && (entry->kind == FileKind::Save || entry->kind == FileKind::Export)) {
+    return ok();
+  }
+  const std::string given = path && path->is_string() ? path->as_string() : std::string();
+  const std::string canonical = given.empty() ? std::string() : canonical_text(given);
+  auto dir = net_tmp_dir();
+  const std::string root = dir ? canonical_text(*dir) : std::string();
+  if (canonical.empty() || root.empty() || !inside(canonical, root))
+    return fail(std::string(kFileMustComeFromYou));
+  return ok();
+}
+
+Status prepare_file_args(std::string_view command, json::Value& args) {
+  json::Value* path = args.is_object() ? args.find("path") : nullptr;
+  if (auto entry = file_command_spec(command)) {
+    if (entry->kind == FileKind::Upload) {
+      ORVEL_TRY(check_office_path(command, path));
+    } else if (entry->kind == FileKind::Save &&
+               !(path && path->is_string() && path->as_string().starts_with("@tmp:"))) {
+      return fail(std::string(kFileMustComeFromYou));
+    }
+  }
+  if (path && path->is_string() && path->as_string().starts_with("@tmp:")) {
+    ORVEL_ASSIGN(fs::path target, net_tmp_target(std::string_view(path->as_string()).substr(5)));
+    *path = json::Value(target.string());
+  }
+  return ok();
+}
+
+}  // namespace orvel::net

@@ -1,0 +1,51 @@
+// The main device's half of file transfer: the transfer folder `net_tmp` in
+// the application-data folder, the sealed routes "/rpc/upload" and
+// "/rpc/download", and the file-argument step every forwarded call passes
+// through. Files older than a day are cleaned from the folder whenever it is
+// used.
+#pragma once
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "core/json/value.h"
+#include "core/result.h"
+
+namespace orvel::net {
+
+inline constexpr std::string_view kFileMustComeFromYou = "الملف لازم ييجي من جهازك (اختاره تاني)";
+
+// <application-data>/net_tmp, created when missing, cleaned of files last
+// written more than 86,400 s ago.
+Result<std::filesystem::path> net_tmp_dir();
+// A new file name in the folder: 8 random hexadecimal digits, "_", the name
+// made safe.
+Result<std::filesystem::path> net_tmp_target(std::string_view name);
+
+// The file name an upload target carries: its first "name=" query part read
+// as hexadecimal UTF-8; "file" when there is none or it is malformed.
+std::string upload_file_name(std::string_view target);
+
+// "/rpc/upload?name=<hex of the UTF-8 name>": stores BODY as a transfer file
+// and returns its full path (the upload reference).
+Result<std::string> store_upload(std::string_view target, std::string_view body);
+
+// "/rpc/download" {"path"}: the bytes of a transfer file, or of a file an
+// export command wrote for this session (ALLOWED holds their canonical
+// paths). Nothing else of the main device leaves it.
+Result<std::string> read_download(std::string_view body, const std::set<std::string>& allowed);
+
+// Before a forwarded command runs: checks the "path" argument by the
+// command's kind and turns "@tmp:<name>" into a new transfer file.
+Status prepare_file_args(std::string_view command, json::Value& args);
+
+// The office route's rule for every "path" argument: a file inside the
+// transfer folder, unless the command is a Save or Export command.
+Status check_office_path(std::string_view command, const json::Value* path);
+
+// The canonical form of PATH; empty when it does not exist.
+std::string canonical_text(const std::filesystem::path& path);
+
+}  // namespace orvel::net

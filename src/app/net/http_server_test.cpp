@@ -1,0 +1,268 @@
+#include "app/net/http_server.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/net/http_client.h"
+
+namespace orvel::net {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A blocking connect, or with WAIT false one that is only started.
+int connect_to(std::uint16_t port, bool wait = true) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (wait ? 0 : SOCK_NONBLOCK), 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  ::inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 &&
+      (wait || errno != EINPROGRESS)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Sends REQUEST on a new connection and reads until the server closes it
+// (at most 5 s); the peer keeps its side open, as a client still sending would.
+std::string exchange(std::uint16_t port, std::string_view request) {
+  int fd = connect_to(port);
+  if (fd < 0) return "no connection";
+  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string reply;
+  char buf[4096];
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (std::chrono::steady_clock::now() < until) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    reply.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return reply;
+}
+
+std::size_t thread_count() {
+  std::size_t n = 0;
+  if (DIR* d = ::opendir("/proc/self/task")) {
+    while (dirent* e = ::readdir(d)) n += e->d_name[0] != '.';
+    ::closedir(d);
+  }
+  return n;
+}
+
+std::string gzip_of(std::size_t zeros) {
+  z_stream z{};
+  deflateInit2(&z, 9, Z_DEFLATED, 16 + 15, 9, Z_DEFAULT_STRATEGY);
+  std::string in(zeros, '\0'), out(zeros / 100 + 1024, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(in.data());
+  z.avail_in = static_cast<uInt>(in.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// A service that echoes the body back, refuses "X-Deny" in its screen and
+// reads at most 100 bytes on "/small".
+class HttpServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { start({}); }
+
+  void start(HttpLimits limits) {
+    server_.reset();
+    HttpService service;
+    service.screen = [this](const HttpRequest& r) -> std::optional<HttpReply> {
+      ++screened_;
+      if (!r.header("x-deny")) return std::nullopt;
+      return HttpReply{403, "text/plain", {}, "denied"};
+    };
+    service.handle = [this](const HttpRequest& r, BodyReader& body) -> HttpReply {
+      ++handled_;
+      auto got = body.read(r.path == "/small" ? 100 : 1 << 20);
+      if (!got) {
+        return HttpReply{
+            got.error() == BodyReader::Failure::TooLarge ? 413 : 400, "text/plain", {}, "refused"};
+      }
+      return HttpReply{200, "text/plain", {{"X-Path", r.path}}, r.method + ":" + *got};
+    };
+    service.refusal = [](int status) {
+      return HttpReply{
+          status, "application/json", {}, "{\"status\":" + std::to_string(status) + "}"};
+    };
+    auto s = HttpServer::start("127.0.0.1", 0, limits, std::move(service));
+    ASSERT_TRUE(s) << s.error();
+    server_ = std::move(*s);
+  }
+
+  HttpOutcome post(std::string path, std::string_view body, HttpHeaders headers = {}) {
+    HttpCall call;
+    call.url = "http://127.0.0.1:" + std::to_string(server_->port()) + path;
+    call.body = body;
+    call.headers = std::move(headers);
+    call.timeout = 20s;
+    return http_call(call);
+  }
+
+  std::unique_ptr<HttpServer> server_;
+  std::atomic<int> screened_{0};
+  std::atomic<int> handled_{0};
+};
+
+TEST_F(HttpServerTest, ServesBodiesAndRawPathsAndGets) {
+  auto r = post("/a%2Fb?x=1", "hello");
+  ASSERT_FALSE(r.error) << *r.error;
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "POST:hello");
+  EXPECT_EQ(r.header("x-path"), "/a%2Fb");  // the path as sent, query cut off
+
+  const std::string big(600 * 1024, 'z');  // large enough for "Expect: 100-continue"
+  auto large = post("/big", big);
+  EXPECT_EQ(large.status, 200);
+  EXPECT_EQ(large.body.size(), big.size() + 5);
+
+  HttpCall get;
+  get.method = "GET";
+  get.url = "http://127.0.0.1:" + std::to_string(server_->port()) + "/ping";
+  auto g = http_call(get);
+  EXPECT_EQ(g.status, 200);
+  EXPECT_EQ(g.body, "GET:");
+}
+
+TEST_F(HttpServerTest, RefusesBeforeReadingTheBody) {
+  struct Case {
+    std::string head;
+    std::string status;
+  };
+  const Case cases[] = {
+      // Declared past the server's cap: answered at once, nothing is read.
+      {"POST /x HTTP/1.1\r\nHost: h\r\nContent-Length: 209715200\r\n\r\n", "413"},
+      {"POST /x HTTP/1.1\r\nHost: h\r\nContent-Encoding: gzip\r\nContent-Length: 100\r\n\r\n",
+       "415"},
+      {"POST /x HTTP/1.1\r\nHost: h\r\nContent-Type: multipart/form-data; boundary=a\r\n"
+       "Content-Length: 100\r\n\r\n",
+       "415"},
+      {"POST /x HTTP/1.1\r\nHost: h\r\nX-Deny: 1\r\nContent-Length: 100\r\n\r\n", "403"},
+      {"POST /small HTTP/1.1\r\nHost: h\r\nContent-Length: 101\r\n\r\n", "413"},
+      {"POST /" + std::string(2100, 'p') + " HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\n",
+       "414"},
+      {"POST /x HTTP/1.1\r\nHost: h\r\nContent-Length: 12abc\r\n\r\n", "400"},
+  };
+  for (const Case& c : cases) {
+    handled_ = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    std::string reply = exchange(server_->port(), c.head + "partial body");
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 " + c.status)) << c.status << ": " << reply;
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s) << c.status;
+    if (c.head.find("/small") == std::string::npos) {
+      EXPECT_EQ(handled_, 0) << c.status;
+    }
+  }
+}
+
+TEST_F(HttpServerTest, CountsChunkedBodiesAndNeverInflates) {
+  // A chunked body over the route's cap stops as soon as the cap passes.
+  std::string chunks;
+  for (int i = 0; i < 30; ++i) chunks += "a\r\n0123456789\r\n";
+  std::string reply = exchange(
+      server_->port(), "POST /small HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                           chunks + "0\r\n\r\n");
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 413")) << reply;
+
+  // A gzip bomb is refused by its header, whatever the route.
+  const std::string bomb = gzip_of(50 << 20);
+  auto r = post("/x", bomb, {{"Content-Encoding", "gzip"}});
+  EXPECT_EQ(r.status, 415);
+  EXPECT_EQ(r.body, "{\"status\":415}");
+}
+
+TEST_F(HttpServerTest, ExpectContinueGetsTheScreenFirst) {
+  std::string reply = exchange(server_->port(),
+                               "POST /x HTTP/1.1\r\nHost: h\r\nX-Deny: 1\r\nExpect: "
+                               "100-continue\r\nContent-Length: 500000\r\n\r\n");
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 403")) << reply;
+  EXPECT_EQ(reply.find("100 Continue"), std::string::npos);
+}
+
+TEST_F(HttpServerTest, BoundsTheHeadAndAnswersMalformedRequests) {
+  std::string head = "GET / HTTP/1.1\r\nHost: h\r\n";
+  while (head.size() < 80 * 1024) head += "X-Pad: " + std::string(1000, 'p') + "\r\n";
+  std::string reply = exchange(server_->port(), head + "\r\n");
+  EXPECT_EQ(handled_, 0);
+  EXPECT_EQ(reply.find("200 OK"), std::string::npos);
+
+  reply = exchange(server_->port(), "garbage\r\n\r\n");
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 400")) << reply;
+  reply = exchange(server_->port(), "BREW /x HTTP/1.1\r\nHost: h\r\n\r\n");
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 400")) << reply;
+}
+
+TEST_F(HttpServerTest, IdleConnectionsDoNotAddThreadsAndStopIsPrompt) {
+  ASSERT_EQ(post("/warm", "x").status, 200);  // the pool is up
+  const std::size_t before = thread_count();
+  std::vector<int> idle;
+  for (int i = 0; i < 300; ++i) idle.push_back(connect_to(server_->port(), false));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_LE(thread_count(), before);
+
+  // The pool is full of idle connections; once they time out, work goes on.
+  for (int fd : idle) ::close(fd);
+  auto r = post("/after", "x");
+  EXPECT_EQ(r.status, 200);
+
+  for (int i = 0; i < 20; ++i) idle[static_cast<std::size_t>(i)] = connect_to(server_->port());
+  const auto t0 = std::chrono::steady_clock::now();
+  server_->stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
+  for (int i = 0; i < 20; ++i) ::close(idle[static_cast<std::size_t>(i)]);
+}
+
+TEST_F(HttpServerTest, ClientCutsLongRepliesAndReportsMissingServers) {
+  HttpCall call;
+  call.url = "http://127.0.0.1:" + std::to_string(server_->port()) + "/x";
+  const std::string body(1000, 'b');
+  call.body = body;
+  call.reply_max = 10;
+  auto r = http_call(call);
+  EXPECT_TRUE(r.cut);
+  EXPECT_FALSE(r.error);
+  EXPECT_EQ(r.body, "POST:bbbbb");
+
+  const std::uint16_t port = server_->port();
+  server_.reset();
+  call.url = "http://127.0.0.1:" + std::to_string(port) + "/x";
+  auto gone = http_call(call);
+  EXPECT_EQ(gone.status, 0);
+  EXPECT_TRUE(gone.error);
+
+  call.url = "https://127.0.0.1:" + std::to_string(port) + "/x";  // another scheme
+  EXPECT_TRUE(http_call(call).error);
+}
+
+TEST_F(HttpServerTest, BusyPortGivesTheSystemText) {
+  HttpService service;
+  service.handle = [](const HttpRequest&, BodyReader&) { return HttpReply{}; };
+  auto second = HttpServer::start("127.0.0.1", server_->port(), {}, service);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), "Address already in use");
+}
+
+}  // namespace
+}  // namespace orvel::net

@@ -1,0 +1,45 @@
+// The office server: the HTTP service on the main device that linked
+// computers call. It answers the clear ping and pairing request itself and
+// passes every other request, once the sender is known, its sealed body
+// opened and its clock checked, to the sealed routes; their answers leave
+// sealed under the same device key.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "app/net/http_server.h"
+#include "core/result.h"
+
+namespace orvel {
+class AppHandle;
+}
+
+namespace orvel::net {
+
+inline constexpr std::uint64_t kOfficeBodyMax = 120ull << 20;
+inline constexpr std::uint64_t kPairBodyMax = 4096;
+inline constexpr std::string_view kTooBig = "البيانات كبيرة قوي";
+inline constexpr std::string_view kUnpaired =
+    "الجهاز ده مش مربوط بالجهاز الرئيسي (أو الربط اتلغى) — اربطه تاني بكود من «الإعدادات» على "
+    "الجهاز الرئيسي";
+
+// The server's limits: 8 workers, 120 MiB bodies.
+HttpLimits office_limits();
+
+// Starts the server on bind_host():office_port() unless it runs; returns
+// the port. A failed start's text is kept for `net_server_status`.
+Result<std::uint16_t> start_office_server(AppHandle& app);
+// Stops serving (answering the requests already taken), signs every remote
+// user out and drops the pairing code. Never fails.
+void stop_office_server();
+// At launch: starts the server when the setting "net_server" exists.
+void autostart_office_server(AppHandle& app);
+
+// The text of the last failed start, if any.
+std::optional<std::string> office_last_error();
+
+// How the server answers one request; the HTTP layer is only transport.
+HttpService office_service(AppHandle& app);
+
+}  // namespace orvel::net

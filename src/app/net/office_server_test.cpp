@@ -1,0 +1,296 @@
+#include "app/net/office_server.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "app/cmd/net.h"
+#include "app/net/client_calls.h"
+#include "app/net/client_files.h"
+#include "app/net/client_transport.h"
+#include "app/net/http_client.h"
+#include "app/net/net_fixture_test.h"
+#include "app/net/revision.h"
+#include "app/net/sealed.h"
+#include "app/net/sessions.h"
+#include "core/json/parse.h"
+#include "core/json/write.h"
+#include "core/text.h"
+
+namespace orvel::net {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::NetTest;
+
+class OfficeServerTest : public NetTest {
+ protected:
+  void SetUp() override {
+    NetTest::SetUp();
+    port_ = start_server();
+  }
+
+  HttpOutcome raw(std::string method, std::string path, std::string_view body = {},
+                  HttpHeaders headers = {}) {
+    HttpCall call;
+    call.method = std::move(method);
+    call.url = base() + path;
+    call.body = body;
+    call.headers = std::move(headers);
+    return http_call(call);
+  }
+
+  // A sealed request of the linked computer with its clock set to SENT.
+  std::string sealed_at(std::string_view path, std::uint64_t sent, std::string_view body) {
+    std::string plain(8, '\0');
+    put_clock(plain.data(), sent);
+    plain += body;
+    auto link = client_link().lock();
+    return seal_message((*link)->key, path, plain).value();
+  }
+
+  std::string device_of_link() {
+    auto link = client_link().lock();
+    return *(*link)->device;
+  }
+
+  std::uint16_t port_ = 0;
+};
+
+TEST_F(OfficeServerTest, PingAndClearRefusals) {
+  auto ping = raw("GET", "/rpc/ping?x=1");
+  EXPECT_EQ(ping.status, 200);
+  EXPECT_EQ(ping.header("Content-Type"), "application/json; charset=utf-8");
+  EXPECT_EQ(ping.header("Cache-Control"), "no-store");
+  EXPECT_TRUE(ping.body.starts_with(R"({"app":"Orvel","name":")")) << ping.body;
+  EXPECT_TRUE(ping.body.ends_with(R"(,"ok":true,"schema":15,"secure":true,"version":"0.1.0"})"));
+
+  const std::string unpaired =
+      std::string(R"({"err":")") + std::string(kUnpaired) + R"(","unpaired":true})";
+  for (auto [method, path] : {std::pair{"POST", "/rpc/ping"}, std::pair{"GET", "/rpc/pair"},
+                              std::pair{"POST", "/rpc/call"}}) {
+    auto r = raw(method, path, "x", {{"X-Orvel-Device", "0123456789ab"}});
+    EXPECT_EQ(r.status, 403) << method << path;
+    EXPECT_EQ(r.body, unpaired);
+    EXPECT_FALSE(r.header("X-Orvel-Json"));
+  }
+  const std::string big(kPairBodyMax + 1, ' ');
+  auto pair = raw("POST", "/rpc/pair", big);
+  EXPECT_EQ(pair.status, 413);
+  EXPECT_EQ(pair.body, std::string(R"({"err":")") + std::string(kTooBig) + "\"}");
+}
+
+TEST_F(OfficeServerTest, SignInCallsRevisionAndStoppedAccounts) {
+  set_client_session_source(&client_session_user);
+  pair_and_link();
+  EXPECT_TRUE(net_call("session_user", std::nullopt)->is_null());  // nobody signed in: no request
+  EXPECT_EQ(json::write(*net_call("setup_status", std::nullopt)), R"({"needs_admin":false})");
+  EXPECT_EQ(net_call("list_projects", std::nullopt).error(), kSignInFirst);
+
+  EXPECT_EQ(net_login("admin", "wrong-pass").error(), "اسم المستخدم أو كلمة السر غير صحيحة");
+  auto user = net_login("admin", "secret-pass");
+  ASSERT_TRUE(user) << user.error();
+  EXPECT_EQ(user->display_name, "المدير");
+  const std::string token = client_session_token().value();
+  EXPECT_EQ(token.size(), 48u);
+  EXPECT_EQ(hex_lower(hex_decode(token).value()), token);
+  EXPECT_EQ(session_count(), 1u);
+  EXPECT_EQ(client_session_user()->id, admin_.id);
+
+  // A forwarded change runs as the remote user and moves the revision once.
+  ASSERT_TRUE(login(*state_, "admin", "secret-pass"));
+  auto viewer = add_user(*state_, "viewer", "مشاهد", "password-1", "viewer");
+  ASSERT_TRUE(viewer);
+  NewProjectInput in;
+  in.code = "V-1";
+  in.name = "فيلا";
+  in.model_idx = 13;
+  in.start = 20000;
+  ASSERT_TRUE(create_project(*state_, in));
+  ASSERT_TRUE(logout(*state_));
+  const double rev0 = sync_rev_value().find("rev")->to_double();
+  auto args = json::parse(R"({"projectId":1,"actId":"A","dur":7})").value();
+  ASSERT_TRUE(net_call("set_duration", args)) << net_call("set_duration", args).error();
+  json::Value rev = sync_rev_value();
+  EXPECT_EQ(rev.find("rev")->to_double(), rev0 + 1);
+  EXPECT_EQ(rev.find("by")->as_string(), "المدير");
+  EXPECT_TRUE(rev.find("live")->as_bool());
+  ASSERT_TRUE(net_call("list_projects", std::nullopt));
+  EXPECT_EQ(sync_rev_value().find("rev")->to_double(), rev0 + 1);
+  EXPECT_EQ(net_call("login", std::nullopt).error(),
+            "الأمر «login» مش متاح من جهاز متصل لسه — اعمله من الجهاز الرئيسي");
+  EXPECT_EQ(net_call("net_call", std::nullopt).error(),
+            "الأمر «net_call» مش متاح من جهاز متصل لسه — اعمله من الجهاز الرئيسي");
+
+  // A viewer's change is refused by its gate and moves nothing.
+  ASSERT_TRUE(net_login("viewer", "password-1"));
+  EXPECT_EQ(net_call("set_duration", args).error(), kRoleRefused);
+  EXPECT_EQ(sync_rev_value().find("rev")->to_double(), rev0 + 1);
+
+  // Stopping the account ends its session at its next call. (This process is
+  // also the linked computer: its local administrator acts without the link.)
+  const std::string viewer_token = client_session_token().value();
+  set_client_session_source(nullptr);
+  ASSERT_TRUE(login(*state_, "admin", "secret-pass"));
+  UserUpdate stop;
+  stop.active = false;
+  ASSERT_TRUE(update_user(*state_, viewer->id, stop));
+  set_client_session_source(&client_session_user);
+  EXPECT_EQ(net_call("list_projects", std::nullopt).error(),
+            "تم إيقاف هذا الحساب — سجّل الدخول مرة أخرى أو تواصل مع مدير النظام");
+  EXPECT_FALSE(client_session_user());
+  auto after = call_sealed_json("/rpc/call", viewer_token,
+                                json::parse(R"({"cmd":"list_projects"})").value(), 5);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->first, 401);
+  EXPECT_EQ(json::write(after->second),
+            std::string(R"({"err":")") + std::string(kSessionOver) + "\"}");
+}
+
+TEST_F(OfficeServerTest, TokensBelongToTheirComputerAndEndWithLogoutStopAndRevoke) {
+  pair_and_link("أ");
+  ASSERT_TRUE(net_login("admin", "secret-pass"));
+  const std::string token_a = client_session_token().value();
+  const ClientLink a = **client_link().lock();
+  const std::string device_b = pair_and_link("ب");
+  auto call = json::parse(R"({"cmd":"list_projects"})").value();
+  EXPECT_EQ(call_sealed_json("/rpc/call", token_a, call, 5)->first, 401);  // B cannot use A's token
+
+  **client_link().lock() = a;
+  EXPECT_EQ(call_sealed_json("/rpc/call", token_a, call, 5)->first, 200);
+  ASSERT_TRUE(net_logout());
+  EXPECT_EQ(call_sealed_json("/rpc/call", token_a, call, 5)->first, 401);
+
+  ASSERT_TRUE(net_login("admin", "secret-pass"));
+  const std::string token = client_session_token().value();
+  stop_office_server();
+  start_server();
+  **client_link().lock() = a;
+  (*client_link().lock())->server = base();
+  EXPECT_EQ(call_sealed_json("/rpc/call", token, call, 5)->first, 401);  // a restart ends sessions
+
+  // Revoking a computer ends its sessions and its requests.
+  ASSERT_TRUE(net_login("admin", "secret-pass"));
+  ASSERT_TRUE(login(*state_, "admin", "secret-pass"));
+  EXPECT_EQ(session_count(), 1u);
+  EXPECT_EQ(net_device_revoke(*state_, device_b.substr(0, 11) + "X").error(), kNoSuchDevice);
+  ASSERT_TRUE(net_device_revoke(*state_, *a.device));
+  EXPECT_EQ(session_count(), 0u);
+  EXPECT_EQ(net_call("list_projects", std::nullopt).error(), kLinkUnpaired);
+  EXPECT_FALSE(client_session_user());
+}
+
+TEST_F(OfficeServerTest, ClockWindowReplaysAndPathsOutsideTheRoutes) {
+  pair_and_link();
+  const std::string device = device_of_link();
+  const std::string body = R"({"cmd":"setup_status"})";
+  auto send = [&](const std::string& sealed, std::string path = "/rpc/call") {
+    return raw("POST", path, sealed, {{"x-orvel-device", device}});
+  };
+  const std::uint64_t now = clock_ms();
+  auto late = send(sealed_at("/rpc/call", now - 600'001 - 500, body));
+  EXPECT_EQ(late.status, 400);
+  EXPECT_EQ(late.body, std::string(R"({"err":")") + std::string(kClockApart) + "\"}");
+  const std::string in_time = sealed_at("/rpc/call", now - 590'000, body);
+  auto first = send(in_time);
+  EXPECT_EQ(first.status, 200);
+  EXPECT_EQ(first.header("X-Orvel-Json"), "1");
+  auto again = send(in_time);
+  EXPECT_EQ(again.status, 400);
+  EXPECT_EQ(again.body, std::string(R"({"err":")") + std::string(kNotFromLinked) + "\"}");
+  EXPECT_EQ(send(in_time.substr(0, 27)).status, 400);
+  // A request sealed for one path does not open on another.
+  EXPECT_EQ(send(sealed_at("/rpc/call", now, body), "/rpc/login").status, 400);
+
+  auto missing = send_sealed_request("/rpc/callx", std::nullopt, "{}", 5);
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->status, 404);
+  EXPECT_TRUE(missing->json);
+  EXPECT_EQ(missing->body, R"({"err":"مش موجود"})");
+  auto logout = send_sealed_request("/rpc/logout", std::nullopt, "", 5);
+  EXPECT_EQ(logout->body, R"({"ok":null})");
+
+  // The first sealed request recorded when the computer was last seen.
+  ASSERT_TRUE(login(*state_, "admin", "secret-pass"));
+  auto devices = net_devices(*state_);
+  ASSERT_TRUE(devices);
+  ASSERT_EQ(devices->size(), 1u);
+  EXPECT_TRUE((*devices)[0].last_seen);
+}
+
+TEST_F(OfficeServerTest, UploadsAndDownloadsStayInsideTheirFolders) {
+  pair_and_link();
+  EXPECT_EQ(download_remote_file("/etc/hostname").error(), kSignInFirst);
+  ASSERT_TRUE(net_login("admin", "secret-pass"));
+  const std::string token = client_session_token().value();
+  const std::string name_hex = hex_lower(std::string("تقرير.xlsx"));
+  auto up = send_sealed_request("/rpc/upload?name=" + name_hex, token, "xlsx-bytes", 5);
+  ASSERT_TRUE(up);
+  auto stored = json::parse(up->body).value();
+  const std::string path = stored.find("path")->as_string();
+  EXPECT_EQ(fs::path(path).parent_path(), root_ / "data/com.corvantis.planner/net_tmp");
+  EXPECT_TRUE(fs::path(path).filename().string().ends_with("_تقرير.xlsx"));
+  EXPECT_EQ(download_remote_file(path), "xlsx-bytes");
+
+  std::ofstream(root_ / "data/com.corvantis.planner/corvantis.db") << "database";
+  EXPECT_EQ(
+      download_remote_file((root_ / "data/com.corvantis.planner/corvantis.db").string()).error(),
+      "الملف ده مش من ملفات أورفل");
+  EXPECT_EQ(download_remote_file((root_ / "nothing").string()).error(),
+            "الملف مش موجود على الجهاز الرئيسي");
+  auto no_path = send_sealed_request("/rpc/download", token, "{}", 5);
+  EXPECT_EQ(no_path->body, R"({"err":"مفيش مسار"})");
+  auto without = send_sealed_request("/rpc/upload", std::nullopt, "x", 5);
+  EXPECT_EQ(without->status, 401);
+  EXPECT_EQ(net_file_call(*app_, "login", std::nullopt).error(), "«login» مش أمر ملفات");
+}
+
+TEST_F(OfficeServerTest, ASecondStartKeepsTheRunningServer) {
+  EXPECT_EQ(start_office_server(*app_), port_);
+  EXPECT_EQ(raw("GET", "/rpc/ping").status, 200);
+}
+
+TEST(DeviceTime, IsUtcPlusThreeHoursWithoutSummerTime) {
+  EXPECT_EQ(device_time_text_at(0), "1970-01-01 03:00");
+  EXPECT_EQ(device_time_text_at(-5), "1970-01-01 03:00");
+  EXPECT_EQ(device_time_text_at(1'704'056'400), "2024-01-01 00:00");  // 2023-12-31 21:00 UTC
+  EXPECT_EQ(device_time_text_at(1'719'791'999), "2024-07-01 02:59");
+}
+
+TEST_F(OfficeServerTest, BusyPortIsReportedUntilAStartSucceeds) {
+  stop_office_server();
+  int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  ::inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ::listen(holder, 1);
+  ::getsockname(holder, reinterpret_cast<sockaddr*>(&addr), &len);
+  const std::string busy = std::to_string(ntohs(addr.sin_port));
+  ::setenv("ORVEL_NET_PORT", busy.c_str(), 1);
+  const std::string text =
+      "مش قادر أفتح البورت " + busy + " (ممكن برنامج تاني ماسكه): Address already in use";
+  EXPECT_EQ(start_office_server(*app_).error(), text);
+
+  ASSERT_TRUE(login(*state_, "admin", "secret-pass"));
+  auto status = net_server_status(*state_);
+  ASSERT_TRUE(status);
+  EXPECT_FALSE(status->port);
+  EXPECT_TRUE(status->urls.empty());
+  EXPECT_EQ(status->error, text);
+  stop_office_server();
+  EXPECT_EQ(net_server_status(*state_)->error, text);  // a stop keeps the last failure
+
+  ::close(holder);
+  ::setenv("ORVEL_NET_PORT", "0", 1);
+  ASSERT_TRUE(start_office_server(*app_));
+  EXPECT_FALSE(net_server_status(*state_)->error);
+}
+
+}  // namespace
+}  // namespace orvel::net

@@ -1,0 +1,86 @@
+// The office side's process-wide state: whether the office server runs and
+// on which port, its last start failure, the remote sessions, the pairing
+// code, when each paired computer was last recorded as seen and the request
+// nonces seen lately. Each member has its own lock and no code path holds
+// two of them at once. Nothing here is written to disk.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+
+#include "core/lock.h"
+
+namespace orvel::net {
+
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+// A remote user signed in through one paired computer.
+struct OfficeSession {
+  std::int64_t user_id = 0;
+  // The computer that signed in: the token works only in its requests.
+  std::string device;
+  // Files an export command wrote for this session (canonical paths): the
+  // only files outside the transfer folder it may download.
+  std::set<std::string> downloads;
+};
+
+struct PairingCode {
+  std::string code;  // 8 ASCII digits
+  SteadyTime expires;
+  std::uint32_t attempts = 0;
+  // Tells a code apart from a later one with the same digits.
+  std::uint64_t serial = 0;
+};
+
+// The nonces of one computer's recent requests, each kept until the clock
+// window would refuse that request anyway.
+struct NonceLog {
+  std::unordered_map<std::string, std::uint64_t> until_ms;
+  std::size_t sweep_at = 1024;
+};
+
+struct RunningServer;  // the HTTP server and discovery responder of one start
+
+struct ServerSlot {
+  std::shared_ptr<RunningServer> server;
+  std::uint16_t port = 0;
+};
+
+struct OfficeServerState {
+  PoisonableLock<ServerSlot> server;
+  PoisonableLock<std::optional<std::string>> last_error;
+  PoisonableLock<std::unordered_map<std::string, OfficeSession>> sessions;
+  PoisonableLock<std::optional<PairingCode>> pairing_code;
+  PoisonableLock<std::unordered_map<std::string, SteadyTime>> sightings;
+  PoisonableLock<std::unordered_map<std::string, NonceLog>> nonces;
+};
+
+OfficeServerState& office_state();
+
+struct ServerRunning {
+  bool running = false;
+  std::uint16_t port = 0;
+};
+
+// Whether the office server runs, and its port; not running when the lock
+// is poisoned.
+ServerRunning read_office_server_state();
+
+// The time as paired computers' records show it: "YYYY-MM-DD HH:MM" of the
+// UTC clock plus exactly 3 hours; a clock before 1970 counts as 1970-01-01
+// 00:00 UTC.
+std::string device_time_text();
+std::string device_time_text_at(std::int64_t unix_seconds);
+
+// Records NONCE of DEVICE, valid until UNTIL_MS; false when it was seen
+// before (a replayed request). Entries past their time are dropped as the
+// log grows.
+bool remember_nonce(const std::string& device, std::string nonce, std::uint64_t until_ms,
+                    std::uint64_t now_ms);
+
+}  // namespace orvel::net

@@ -1,0 +1,39 @@
+// The executor of every sealed request on the main device, after the office
+// server has found the paired computer, opened the body and checked its
+// clock: sign-in, sign-out, forwarded commands and the two file routes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/json/value.h"
+
+namespace orvel {
+class AppHandle;
+}
+
+namespace orvel::net {
+
+inline constexpr std::string_view kSessionOver = "انتهت الجلسة — ادخل تاني";
+
+struct RpcReply {
+  int status = 200;
+  std::string body;
+  bool json = true;  // false only for a downloaded file's bytes
+};
+
+// Runs one sealed request of the paired computer DEVICE. SESSION is the
+// value of "X-Orvel-Session" (empty when absent); BODY is the opened body
+// without its clock. Never fails: every outcome is a reply.
+RpcReply execute_sealed_rpc(AppHandle& app, std::string_view method, std::string_view path,
+                            std::string_view target, std::string_view device,
+                            std::string_view session, std::string_view body);
+
+// Ends every session of DEVICE (the device was revoked).
+void drop_device_sessions(std::string_view device);
+
+// Number of sessions; 0 when the table's lock is poisoned.
+std::uint64_t session_count();
+
+}  // namespace orvel::net

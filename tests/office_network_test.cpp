@@ -1,0 +1,384 @@
+// The office network end to end: two headless programs with homes of their
+// own on the loopback network. The main device makes a pairing code, the
+// other computer finds it, links, signs in and runs commands there; raw
+// requests check what the main device refuses; the link survives a restart
+// and ends with a revocation.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/net/http_client.h"
+#include "app/net/sealed.h"
+#include "child_process.h"
+#include "core/base64.h"
+#include "core/json/parse.h"
+#include "core/json/write.h"
+#include "core/text.h"
+#include "platform/secret.h"
+#include "platform/test_dir.h"
+#include "store/db.h"
+#include "store/projects_test_fixture.h"
+
+namespace orvel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing_support::Child;
+
+// A TCP port free on 127.0.0.1 whose UDP port + 1 is free too.
+std::uint16_t free_port_pair() {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    int tcp = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    ::inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
+    socklen_t len = sizeof addr;
+    ::bind(tcp, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::getsockname(tcp, reinterpret_cast<sockaddr*>(&addr), &len);
+    const std::uint16_t port = ntohs(addr.sin_port);
+    ::close(tcp);
+    int udp = ::socket(AF_INET, SOCK_DGRAM, 0);
+    addr.sin_port = htons(static_cast<std::uint16_t>(port + 1));
+    const bool udp_free =
+        port < 65535 && ::bind(udp, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(udp);
+    if (udp_free) return port;
+  }
+  return 0;
+}
+
+std::string read_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Runs a shell command line and gives its standard output.
+std::string run(const std::string& command) {
+  std::string out;
+  if (FILE* p = ::popen(command.c_str(), "r")) {
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    ::pclose(p);
+  }
+  return out;
+}
+
+int thread_count(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with("Threads:")) return std::stoi(line.substr(8));
+  return -1;
+}
+
+// One headless program and its home.
+class Instance {
+ public:
+  Instance(const fs::path& home, std::uint16_t port) : home_(home) {
+    for (const char* d : {"data", "config", "run", "docs"}) fs::create_directories(home / d);
+    fs::permissions(home / "run", fs::perms::owner_all);
+    env_ = {{"HOME", home.string()},
+            {"XDG_DATA_HOME", (home / "data").string()},
+            {"XDG_CONFIG_HOME", (home / "config").string()},
+            {"XDG_RUNTIME_DIR", (home / "run").string()},
+            {"TZ", "Asia/Kuwait"},
+            {"COMPUTERNAME", "office-" + home.filename().string()},
+            {"ORVEL_NET_PORT", std::to_string(port)},
+            {"ORVEL_BIND_ADDR", "127.0.0.1"},
+            {"ORVEL_DISCOVERY_ADDR", "127.0.0.1"},
+            {"ASAN_OPTIONS", "detect_leaks=0"}};
+  }
+
+  void start() {
+    child_ = std::make_unique<Child>(std::vector<std::string>{ORVEL_BINARY, "--headless"}, env_);
+  }
+  void stop() {
+    child_->close_input();
+    EXPECT_EQ(child_->wait(), 0) << child_->all_stderr();
+    child_.reset();
+  }
+  pid_t pid() const { return child_->pid(); }
+
+  // The reply object of one command.
+  json::Value call(const std::string& cmd, const std::string& args = "{}") {
+    const std::string id = std::to_string(++next_id_);
+    child_->write("{\"id\":\"" + id + "\",\"cmd\":\"" + cmd + "\",\"args\":" + args + "}\n");
+    for (;;) {
+      auto line = child_->read_line(60s);
+      if (!line) {
+        ADD_FAILURE() << "no reply to " << cmd;
+        return json::Value();
+      }
+      auto v = json::parse(*line);
+      if (!v) continue;
+      const json::Value* got = v->find("id");
+      if (got && got->is_string() && got->as_string() == id) return *v;
+    }
+  }
+  json::Value ok(const std::string& cmd, const std::string& args = "{}") {
+    json::Value reply = call(cmd, args);
+    const json::Value* value = reply.find("ok");
+    EXPECT_TRUE(value) << cmd << ": " << json::write(reply);
+    return value ? *value : json::Value();
+  }
+  std::string err(const std::string& cmd, const std::string& args = "{}") {
+    json::Value reply = call(cmd, args);
+    const json::Value* e = reply.find("err");
+    EXPECT_TRUE(e && e->is_string()) << cmd << ": " << json::write(reply);
+    return e && e->is_string() ? e->as_string() : std::string();
+  }
+
+  fs::path app_dir() const { return home_ / "data/com.corvantis.planner"; }
+  platform::SecretScope secret_scope() const {
+    platform::SecretScope scope;
+    scope.key_file = home_ / "config/com.corvantis.planner" / platform::kProtectKeyFile;
+    scope.machine = platform::read_machine_id().value();
+    scope.uid = static_cast<std::uint32_t>(::getuid());
+    return scope;
+  }
+
+ private:
+  fs::path home_;
+  std::map<std::string, std::string> env_;
+  std::unique_ptr<Child> child_;
+  int next_id_ = 0;
+};
+
+// The company template of the store tests in the main device's database.
+void prepare_database(const fs::path& app_dir) {
+  fs::create_directories(app_dir);
+  auto db = open_database((app_dir / "corvantis.db").string());
+  ASSERT_TRUE(db) << db.error();
+  ASSERT_TRUE(testing_support::insert_catalogue(*db));
+  ASSERT_TRUE(insert_template(*db, "القالب", testing_support::small_template()));
+  ASSERT_TRUE(sql::execute(*db, "INSERT INTO calendars(name) VALUES ('التقويم')"));
+}
+
+std::string url(std::uint16_t port, std::string_view path) {
+  return "http://127.0.0.1:" + std::to_string(port) + std::string(path);
+}
+
+// Sends REQUEST raw and gives the status line the server answered with, and
+// how long it took.
+std::pair<std::string, std::chrono::milliseconds> raw_status(std::uint16_t port,
+                                                             const std::string& request) {
+  const auto t0 = std::chrono::steady_clock::now();
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  ::inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
+  std::string reply;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    timeval tv{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char buf[4096];
+    ssize_t n;
+    while (reply.find("\r\n") == std::string::npos && (n = ::recv(fd, buf, sizeof buf, 0)) > 0)
+      reply.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return {
+      reply.substr(0, reply.find("\r\n")),
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)};
+}
+
+TEST(OfficeNetwork, LinkSignInForwardRefuseRestartAndRevoke) {
+  const fs::path root = platform::fresh_test_dir("office");
+  const std::uint16_t port = free_port_pair();
+  ASSERT_NE(port, 0);
+  Instance main(root / "main", port);
+  Instance client(root / "client", port);
+  prepare_database(main.app_dir());
+  main.start();
+  client.start();
+
+  // The main device: its administrator, a project, the server and a code.
+  ASSERT_TRUE(main.call("create_admin",
+                        R"({"username":"admin","displayName":"المدير","password":"secret-pass"})")
+                  .find("ok"));
+  main.ok("create_project",
+          R"({"input":{"code":"V-1","name":"فيلا","client":null,"model_idx":13,"start":46000,)"
+          R"("target":null,"footing":null,"start_phase":null,"end_phase":null,)"
+          R"("plot":{"company":null,"area":null,"suburb":null,"block":null,"plot_no":null}}})");
+  json::Value status = main.ok("net_server_enable", R"({"on":true})");
+  EXPECT_TRUE(status.find("enabled")->as_bool());
+  EXPECT_EQ(json::write(*status.find("urls")), "[\"127.0.0.1:" + std::to_string(port) + "\"]");
+  const std::string code = main.ok("net_pair_code").find("code")->as_string();
+  ASSERT_EQ(code.size(), 9u);
+  EXPECT_EQ(code[4], ' ');
+
+  // The other computer finds it and links; a wrong code is refused first.
+  json::Value found = client.ok("net_discover");
+  ASSERT_EQ(found.as_array().size(), 1u) << json::write(found);
+  const std::string addr = found.as_array()[0].find("addr")->as_string();
+  EXPECT_EQ(addr, "127.0.0.1:" + std::to_string(port));
+  EXPECT_EQ(found.as_array()[0].find("name")->as_string(), "office-main");
+  std::string wrong = code;
+  wrong[0] = wrong[0] == '9' ? '0' : char(wrong[0] + 1);
+  EXPECT_EQ(client.err("net_client_set", R"({"server":")" + addr + R"(","code":")" + wrong + "\"}"),
+            "الكود غلط — اكتبه زي ما ظاهر على الجهاز الرئيسي");
+  json::Value linked =
+      client.ok("net_client_set", R"({"server":")" + addr + R"(","code":")" + code + "\"}");
+  EXPECT_TRUE(linked.find("paired")->as_bool());
+  EXPECT_EQ(linked.find("name")->as_string(), "office-main");
+
+  // Sign-in on the main device; a wrong password is refused.
+  EXPECT_EQ(client.err("net_login", R"({"username":"admin","password":"wrong-pass"})"),
+            "اسم المستخدم أو كلمة السر غير صحيحة");
+  json::Value user = client.ok("net_login", R"({"username":"ADMIN","password":"secret-pass"})");
+  EXPECT_EQ(user.find("display_name")->as_string(), "المدير");
+
+  // Forwarded calls run on the main device as that user.
+  EXPECT_EQ(
+      client.ok("net_call", R"({"cmd":"session_user","args":{}})").find("username")->as_string(),
+      "admin");
+  json::Value projects = client.ok("net_call", R"({"cmd":"list_projects","args":{}})");
+  ASSERT_EQ(projects.as_array().size(), 1u);
+  client.ok("net_call", R"({"cmd":"set_duration","args":{"projectId":1,"actId":"A","dur":9}})");
+  json::Value schedule = main.ok("project_schedule", R"({"projectId":1})");
+  bool changed = false;
+  for (const json::Value& row : schedule.find("rows")->as_array())
+    changed =
+        changed || (row.find("act_id")->as_string() == "A" && row.find("dur")->to_double() == 9);
+  EXPECT_TRUE(changed);
+  json::Value rev = main.ok("sync_rev");
+  EXPECT_EQ(rev.find("rev")->to_double(), 1.0);
+  EXPECT_EQ(rev.find("by")->as_string(), "المدير");
+  EXPECT_TRUE(rev.find("live")->as_bool());
+  EXPECT_EQ(json::write(client.ok("net_call", R"({"cmd":"sync_rev"})")), json::write(rev));
+
+  // What the main device does not run for a linked computer.
+  EXPECT_EQ(client.err("net_call",
+                       R"({"cmd":"login","args":{"username":"admin","password":"secret-pass"}})"),
+            "الأمر «login» مش متاح من جهاز متصل لسه — اعمله من الجهاز الرئيسي");
+  const std::string db_path = (main.app_dir() / "corvantis.db").string();
+  EXPECT_FALSE(client
+                   .err("net_call", R"({"cmd":"import_project_file","args":{"path":")" + db_path +
+                                        R"(","code":"X-1","name":"نسخة"}})")
+                   .empty());
+  EXPECT_EQ(main.ok("list_projects").as_array().size(), 1u);
+
+  // Raw requests against the main device.
+  net::HttpCall ping;
+  ping.method = "GET";
+  ping.url = url(port, "/rpc/ping");
+  auto pong = net::http_call(ping);
+  EXPECT_EQ(pong.status, 200);
+  EXPECT_NE(pong.body.find("\"app\":\"Orvel\""), std::string::npos) << pong.body;
+
+  net::HttpCall stranger;
+  stranger.url = url(port, "/rpc/call");
+  stranger.headers = {{"X-Orvel-Device", "0123456789ab"}};
+  stranger.body = std::string_view("x");
+  auto refused = net::http_call(stranger);
+  EXPECT_EQ(refused.status, 403);
+  EXPECT_NE(refused.body.find("\"unpaired\":true"), std::string::npos);
+
+  // The client's key, read back as only this user on this computer can.
+  const json::Value link_file =
+      json::parse(read_text(client.app_dir() / "net_client.json")).value();
+  const std::string device = link_file.find("device")->as_string();
+  auto key = platform::unprotect_secret(client.secret_scope(),
+                                        base64_decode(link_file.find("key")->as_string()).value());
+  ASSERT_TRUE(key);
+  ASSERT_EQ(key->size(), 32u);
+
+  net::HttpCall garbage = stranger;
+  garbage.headers = {{"X-Orvel-Device", device}};
+  const std::string junk(100, 'j');
+  garbage.body = junk;
+  auto bad = net::http_call(garbage);
+  EXPECT_EQ(bad.status, 400);
+  EXPECT_NE(bad.body.find("الرسالة مش من جهاز مربوط"), std::string::npos) << bad.body;
+
+  // A captured request runs once; sent again it is refused.
+  std::string plain(8, '\0');
+  net::put_clock(plain.data(), net::clock_ms());
+  plain += R"({"cmd":"setup_status"})";
+  const std::string sealed = net::seal_message(*key, "/rpc/call", plain).value();
+  net::HttpCall first = garbage;
+  first.body = sealed;
+  auto once = net::http_call(first);
+  EXPECT_EQ(once.status, 200);
+  EXPECT_EQ(once.header("X-Orvel-Json"), "1");
+  EXPECT_EQ(net::open_sealed(*key, "/rpc/call#r", once.body), R"({"ok":{"needs_admin":false}})");
+  auto replayed = net::http_call(first);
+  EXPECT_EQ(replayed.status, 400);
+
+  // Oversized and compressed bodies are refused before they are read.
+  const std::string head =
+      "POST /rpc/call HTTP/1.1\r\nHost: x\r\nX-Orvel-Device: " + device + "\r\n";
+  auto [big, big_time] = raw_status(port, head + "Content-Length: 209715200\r\n\r\npartial");
+  EXPECT_EQ(big, "HTTP/1.1 413 Payload Too Large");
+  EXPECT_LT(big_time, 2s);
+  const fs::path bomb = root / "bomb.gz";
+  run("head -c 200000000 /dev/zero | gzip -9 > " + bomb.string());
+  const std::string curl_status =
+      run("curl -s -o /dev/null -w '%{http_code} %{time_total}' --noproxy '*' -H "
+          "'Content-Encoding: gzip' "
+          "-H 'X-Orvel-Device: " +
+          device + "' --data-binary @" + bomb.string() + " " + url(port, "/rpc/call"));
+  EXPECT_TRUE(curl_status.starts_with("415 ")) << curl_status;
+
+  // Idle connections wait for the fixed pool; they add no threads.
+  const int before = thread_count(main.pid());
+  std::vector<int> idle;
+  for (int i = 0; i < 300; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    idle.push_back(fd);
+  }
+  std::this_thread::sleep_for(500ms);
+  EXPECT_LE(thread_count(main.pid()), before + 2) << before;
+  for (int fd : idle) ::close(fd);
+
+  // Keys are kept only protected: neither the link file nor the stored list holds one.
+  const std::string hex_key = hex_lower(*key);
+  const std::string stored =
+      run("sqlite3 '" + db_path + "' \"SELECT value FROM settings WHERE key='net_devices'\"");
+  EXPECT_NE(stored.find(device), std::string::npos) << stored;
+  for (const std::string& text : {read_text(client.app_dir() / "net_client.json"), stored}) {
+    EXPECT_EQ(text.find(hex_key), std::string::npos);
+    EXPECT_EQ(text.find(*key), std::string::npos);
+    EXPECT_EQ(text.find(base64_encode(*key)), std::string::npos);
+  }
+
+  // A restarted client is still linked (and signed out); after a revoke its
+  // sign-in gets the unpaired text.
+  client.stop();
+  client.start();
+  json::Value again = client.ok("net_client_status");
+  EXPECT_TRUE(again.find("paired")->as_bool());
+  EXPECT_TRUE(again.find("user")->is_null());
+  main.ok("net_device_revoke", R"({"id":")" + device + "\"}");
+  EXPECT_TRUE(main.ok("net_devices").as_array().empty());
+  EXPECT_EQ(client.err("net_login", R"({"username":"admin","password":"secret-pass"})"),
+            "الجهاز ده مش مربوط بالجهاز الرئيسي (أو الربط اتلغى) — من شاشة الدخول: «تغيير» ← "
+            "اربطه تاني بكود جديد");
+
+  client.stop();
+  main.stop();
+  fs::remove_all(root);
+}
+
+}  // namespace
+}  // namespace orvel
