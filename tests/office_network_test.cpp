@@ -27,7 +27,7 @@
 #include "platform/secret.h"
 #include "platform/test_dir.h"
 #include "store/db.h"
-#include "store/projects_test_fixture.h"
+#include "store/projects_testing.h"
 
 namespace orvel {
 namespace {

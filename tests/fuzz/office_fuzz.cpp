@@ -13,6 +13,7 @@
 #include "app/net/file_transfer.h"
 #include "app/net/sealed.h"
 #include "app/payload/network.h"
+#include "core/json/codec.h"
 #include "core/json/record.h"
 #include "core/unicode.h"
 

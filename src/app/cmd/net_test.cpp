@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "app/net/devices.h"
-#include "app/net/net_fixture_test.h"
+#include "app/net/net_testing.h"
 #include "app/net/pairing.h"
 #include "core/text.h"
 #include "store/settings.h"

@@ -6,6 +6,7 @@
 #include "app/net/client_link.h"
 #include "app/net/client_transport.h"
 #include "app/net/pairing.h"
+#include "core/json/codec.h"
 #include "core/json/record.h"
 
 namespace orvel::net {

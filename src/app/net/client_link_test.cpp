@@ -6,7 +6,7 @@
 
 #include "app/cmd/net.h"
 #include "app/net/client_calls.h"
-#include "app/net/net_fixture_test.h"
+#include "app/net/net_testing.h"
 #include "core/base64.h"
 #include "core/json/parse.h"
 #include "platform/secret.h"

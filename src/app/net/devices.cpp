@@ -6,6 +6,7 @@
 
 #include "app/state.h"
 #include "core/base64.h"
+#include "core/json/codec.h"
 #include "core/json/record.h"
 #include "platform/secret.h"
 #include "store/settings.h"

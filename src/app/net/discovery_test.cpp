@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/json/codec.h"
 #include "core/json/write.h"
 
 namespace orvel::net {

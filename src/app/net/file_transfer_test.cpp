@@ -8,7 +8,7 @@
 #include "app/dispatch/glue.h"
 #include "app/dispatch/router.h"
 #include "app/net/file_commands.h"
-#include "app/net/net_fixture_test.h"
+#include "app/net/net_testing.h"
 #include "core/json/parse.h"
 #include "core/text.h"
 

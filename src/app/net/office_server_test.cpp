@@ -13,7 +13,7 @@
 #include "app/net/client_files.h"
 #include "app/net/client_transport.h"
 #include "app/net/http_client.h"
-#include "app/net/net_fixture_test.h"
+#include "app/net/net_testing.h"
 #include "app/net/revision.h"
 #include "app/net/sealed.h"
 #include "app/net/sessions.h"

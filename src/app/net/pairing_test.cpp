@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "app/net/net_fixture_test.h"
+#include "app/net/net_testing.h"
 #include "app/net/sealed.h"
 #include "core/json/parse.h"
 #include "core/json/write.h"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "app/cmd/net.h"
-#include "app/net/net_fixture_test.h"
+#include "app/net/net_testing.h"
 
 namespace orvel::net {
 namespace {

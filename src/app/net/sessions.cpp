@@ -12,6 +12,7 @@
 #include "app/payload/network.h"
 #include "app/state.h"
 #include "core/crypto.h"
+#include "core/json/codec.h"
 #include "core/json/parse.h"
 #include "core/json/record.h"
 #include "core/json/write.h"

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "app/cmd/commands_fixture_test.h"
+#include "app/cmd/commands_testing.h"
 #include "app/dispatch/gates.h"
 #include "app/net/client_link.h"
 #include "app/net/devices.h"
