@@ -1048,7 +1048,7 @@ TEST(ShellWindow, ExchangeFiles) {
   auto dialogs = platform::ScriptedDialogs::from_file(files / "dialogs.txt");
   ASSERT_TRUE(dialogs) << dialogs.error();
 
-  const std::vector<PageStep> steps = {
+  std::vector<PageStep> steps = {
       {"01-files-menu", R"JS(
         await signInFirstAdmin();
         const shell = await import('/shell.js');
@@ -1172,6 +1172,15 @@ TEST(ShellWindow, ExchangeFiles) {
         });
       )JS"},
       {"", R"JS(
+        // A file the program hands over (command line, second start) opens the same dialog.
+        const shell = await import('/shell.js');
+        const path = '__PROJECT_FILE__';
+        const file = await shell.invoke('open_project_file', { path });
+        document.dispatchEvent(new CustomEvent('orvel:project-file', { detail: { path, file } }));
+        const f = await waitFor(() => $('#project-file-form'), 'the handed-over file');
+        const code = f.elements.code.value;
+        [...f.querySelectorAll('button')].find((b) => b.textContent === 'رجوع').click();
+        await waitFor(() => !$('#project-file-dialog'), 'the dialog closed');
         $('#export-menu').click();
         $('#renumber').click();
         (await waitFor(() => $('#renumber-clear'), 'the way back')).click();
@@ -1180,7 +1189,7 @@ TEST(ShellWindow, ExchangeFiles) {
         $('#export-menu').click();
         $('#send-hasr').click();
         await waitFor(() => toast().startsWith('✔ حُفظ ملف حصر') || banner(), 'the take-off file');
-        return JSON.stringify({ back: notice, first: $$('.sched-row .c-id').slice(0, 3).map((c) => c.textContent), sent: toast() });
+        return JSON.stringify({ handed: code, back: notice, first: $$('.sched-row .c-id').slice(0, 3).map((c) => c.textContent), sent: toast() });
       )JS"},
       {"10-from-takeoff", R"JS(
         $('#menu-projects').click();
@@ -1203,6 +1212,11 @@ TEST(ShellWindow, ExchangeFiles) {
         return JSON.stringify({ title: $('#project-title').textContent });
       )JS"},
   };
+  for (PageStep& step : steps) {
+    const std::string mark = "__PROJECT_FILE__";
+    if (auto at = step.script.find(mark); at != std::string::npos)
+      step.script.replace(at, mark.size(), project_file.string());
+  }
   auto v = answers_of(run_page_steps("exchange", steps, dialogs->get()), steps.size());
   ASSERT_EQ(v.size(), steps.size());
 
@@ -1287,6 +1301,7 @@ TEST(ShellWindow, ExchangeFiles) {
   EXPECT_EQ(json::write(*v[11].find("first")), "[\"V1\",\"V2\",\"V3\"]") << "the codes came along";
   EXPECT_EQ(text_of(v[11], "notice").find("✔ استُورد المشروع V-201-2"), 0u);
 
+  EXPECT_EQ(text_of(v[12], "handed"), "V-201-3") << "the next free code";
   EXPECT_EQ(json::write(*v[12].find("first")), "[\"A1000\",\"A1010\",\"A1020\"]");
   EXPECT_EQ(text_of(v[12], "sent"), "✔ حُفظ ملف حصر في \u2066" + takeoff_file.string() + "\u2069");
   EXPECT_TRUE(fs::exists(takeoff_file));
