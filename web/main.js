@@ -14,6 +14,7 @@ import { call, clearMessages, optional } from './lib/call.js';
 import { toIso, today } from './lib/days.js';
 import { session } from './lib/session.js';
 import { showAdminForm, showLoginForm } from './screens/account/signin.js';
+import { listenForProjectFiles } from './screens/exchange/project_file.js';
 import { listen } from './shell.js';
 
 const emit = (name, detail) => document.dispatchEvent(new CustomEvent(name, { detail }));
@@ -50,6 +51,7 @@ async function takeOpenFile() {
 
 async function start() {
   buildFrame(document.getElementById('app'));
+  listenForProjectFiles();
   listen('open-file', () => takeOpenFile());
   listen('site-updates', (payload) => emit('orvel:site-updates', payload));
 

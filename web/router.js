@@ -18,9 +18,11 @@ import { ADMINS, WRITERS, hasRole } from './lib/session.js';
 export const routes = [
   { path: '/projects', title: 'المشاريع', module: './screens/projects/list.js', menu: 'projects' },
   { path: '/projects/new', title: 'مشروع جديد', module: './screens/projects/new.js', roles: WRITERS },
+  { path: '/projects/new/hasr', title: 'مشروع جديد من حصر', module: './screens/exchange/takeoff.js', roles: WRITERS },
   { path: '/projects/:id/schedule', title: 'الجدول الزمني', module: './screens/schedule/gantt.js', tab: 1 },
   { path: '/projects/:id/changes', title: 'التغييرات عن القالب', module: './screens/projects/changes.js', tab: 3 },
   { path: '/projects/:id/milestones', title: 'المعالم', module: './screens/projects/milestones.js', tab: 4 },
+  { path: '/projects/:id/consultant', title: 'جدول الاستشاري', module: './screens/consultant/consultant.js', tab: 4.5 },
   { path: '/projects/:id/info', title: 'بيانات المشروع', module: './screens/projects/info.js', tab: 5 },
   { path: '/milestones', title: 'المعالم القادمة', module: './screens/projects/upcoming.js', menu: 'flag' },
   { path: '/users', title: 'المستخدمون', module: './screens/users/list.js', roles: ADMINS, menu: 'users' },

@@ -37,6 +37,9 @@ const SHAPES = {
   menu: ['M4 6h16', 'M4 12h16', 'M4 18h16'],
   minimize: ['M5 12h14'],
   maximize: [R(5, 5, 14, 14, 1)],
+  download: ['M12 4v11', 'M7 10l5 5 5-5', 'M5 20h14'],
+  upload: ['M12 16V5', 'M7 10l5-5 5 5', 'M5 20h14'],
+  file: ['M6 3h8l4 4v14H6z', 'M14 3v4h4'],
 };
 
 // An icon element; NAME is one of the keys above.
