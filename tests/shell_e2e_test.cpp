@@ -117,6 +117,26 @@ TEST_F(ShellE2E, SecondStartHandsItsProjectFileToTheRunningInstance) {
   EXPECT_EQ(first.rest_of_stdout(), "");
 }
 
+// Ends a test's main loop after SECONDS unless the test ends first. The
+// timer goes with the test: one left behind would end a later test's loop.
+class QuitAfter {
+ public:
+  explicit QuitAfter(guint seconds) : id_(g_timeout_add_seconds(seconds, fire, this)) {}
+  ~QuitAfter() {
+    if (id_) g_source_remove(id_);
+  }
+  QuitAfter(const QuitAfter&) = delete;
+  QuitAfter& operator=(const QuitAfter&) = delete;
+
+ private:
+  static gboolean fire(gpointer self) {
+    static_cast<QuitAfter*>(self)->id_ = 0;
+    gtk_main_quit();
+    return G_SOURCE_REMOVE;
+  }
+  guint id_;
+};
+
 // ---------------------------------------------------------------------------
 // The window. ShellWindow.UnderXvfb runs this test program again inside
 // xvfb-run with only ShellWindow.InDisplay selected.
@@ -397,13 +417,7 @@ TEST(ShellWindow, DialogNeverHoldsUpOtherCommands) {
                         shell->quit();
                       });
   });
-  g_timeout_add_seconds(
-      60,
-      [](gpointer) -> gboolean {
-        gtk_main_quit();
-        return G_SOURCE_REMOVE;
-      },
-      nullptr);
+  QuitAfter guard(60);
   EXPECT_EQ(shell->run({}), 0);
   g_source_remove(timer);
   ASSERT_TRUE(seen) << seen.error();
@@ -463,6 +477,7 @@ struct PageStep {
 struct PageRun {
   std::vector<Result<std::string>> answers;
   std::vector<std::pair<fs::path, Status>> pictures;
+  std::vector<std::string> opened;  // what the program handed to the opener
 };
 
 PageRun run_page_steps(const std::string& data_folder, const std::vector<PageStep>& steps) {
@@ -515,14 +530,9 @@ PageRun run_page_steps(const std::string& data_folder, const std::vector<PageSte
     app.emplace(s, opener, std::vector<std::string>{"orvel"});
     return setup_app(*app);
   };
-  g_timeout_add_seconds(
-      300,
-      [](gpointer) -> gboolean {
-        gtk_main_quit();
-        return G_SOURCE_REMOVE;
-      },
-      nullptr);
+  QuitAfter guard(300);
   EXPECT_EQ(shell->run(hooks), 0);
+  out.opened = opener.opened;
   return out;
 }
 
@@ -1090,11 +1100,12 @@ TEST(ShellWindow, RecordsWalk) {
         type($$('#report-photo-grid .photo-caption')[0], 'صب القواعد');
         type($$('#report-photo-grid .photo-caption')[1], '<b>حديد</b> الرقاب');
         const img = $('#report-photo-grid img');
-        await waitFor(() => img.complete, 'the first photo');
+        await Promise.all($$('#report-photo-grid img').map((i) => i.decode()));
+        $('#report-photo-grid').scrollIntoView();
         await frames();
         return JSON.stringify({
           next, shrunk: [img.naturalWidth, img.naturalHeight], src: img.src.slice(0, 23),
-          count: $('.photo-head .count').textContent,
+          count: $('.photo-head .count').textContent, kpi: $$('#issue-kpi .rs-figure').length,
         });
       )JS"),
       step("03-report", R"JS(
@@ -1114,6 +1125,9 @@ TEST(ShellWindow, RecordsWalk) {
       step("", R"JS(
         $('#report-picture').click();
         const saved = await waitFor(() => shown($('#report-saved')) && $('#report-saved .path').textContent, 'the picture saved');
+        $('#reveal-picture').click();
+        $('#share-report').click();
+        await sleep(300);
         await closeDialog('report-dialog');
         // A second report; only the newest of a kind may be deleted.
         $('#issue-report').click();
@@ -1218,6 +1232,7 @@ TEST(ShellWindow, RecordsWalk) {
         await waitFor(() => $('#backups') && $('#backup-list > *'), 'the backups');
         $('#create-backup').click();
         await waitFor(() => $('tr.backup-row[data-kind="manual"]') || banner(), 'the new copy');
+        $('#open-backup-dir').click();
         await frames();
         return JSON.stringify({
           notice: toast(), auto: $('#auto-note').textContent,
@@ -1249,7 +1264,8 @@ TEST(ShellWindow, RecordsWalk) {
         return JSON.stringify({ projects, reports: $$('tr.report-row').map((r) => r.dataset.code) });
       )JS"),
   };
-  auto v = answers_of(run_page_steps("records", steps), steps.size());
+  PageRun run = run_page_steps("records", steps);
+  auto v = answers_of(run, steps.size());
   ASSERT_EQ(v.size(), steps.size());
 
   const json::Value& settings = v[0];
@@ -1265,6 +1281,7 @@ TEST(ShellWindow, RecordsWalk) {
   EXPECT_EQ(json::write(*v[1].find("shrunk")), "[1280,960]") << "photos are shrunk before sending";
   EXPECT_EQ(text_of(v[1], "src"), "data:image/jpeg;base64,");
   EXPECT_EQ(text_of(v[1], "count"), "2 / 8");
+  EXPECT_EQ(number_of(v[1], "kpi"), 5) << "the figures the report will carry";
 
   const json::Value& report = v[2];
   EXPECT_EQ(text_of(report, "notice"), "✔ أُصدر التقرير MPR-01");
@@ -1330,6 +1347,13 @@ TEST(ShellWindow, RecordsWalk) {
   EXPECT_FALSE(flag_of(v[9], "side")) << "nobody is signed in after a restore";
   EXPECT_EQ(number_of(v[10], "projects"), 1);
   EXPECT_EQ(json::write(*v[10].find("reports")), "[\"MPR-01\"]") << "the restored data";
+
+  // The report's folder shown, its text shared by chat, the backup folder opened.
+  ASSERT_EQ(run.opened.size(), 3u);
+  EXPECT_EQ(run.opened[0], fs::path(picture).parent_path().string());
+  EXPECT_TRUE(run.opened[1].starts_with("https://wa.me/?text=MPR-01%20%E2%80%94%20V-201%20"))
+      << run.opened[1];
+  EXPECT_TRUE(run.opened[2].ends_with("/Orvel/Backups")) << run.opened[2];
 }
 
 }  // namespace

@@ -146,7 +146,7 @@ function gateSwitch(on, writer) {
   return h(
     'div',
     { class: 'gate' },
-    h('label', { class: 'field check' }, box, h('strong', {}, 'لا يُقفل نشاط يحتاج استلاماً إلا باستلام مقبول')),
+    h('label', { class: 'field check' }, box, h('strong', {}, 'لا يُقفل نشاط يحتاج إلى استلام إلا بعد استلام مقبول')),
     h(
       'p',
       { class: 'dialog-note' },
@@ -336,7 +336,11 @@ function openInspection(ctx, stored) {
         'div',
         { class: 'check-head' },
         h('strong', {}, 'بنود الفحص'),
-        h('span', { class: 'legend' }, '✓ مطابق · ✗ غير مطابق · n.a. لا ينطبق'),
+        h(
+          'span',
+          { class: 'legend' },
+          RESULTS.map((r) => h('span', {}, h('bdi', {}, r.mark), ` ${r.label}`)),
+        ),
       ),
       checklist,
       field('ملاحظات', h('textarea', { name: 'notes', rows: 3, disabled: !editable }, insp.notes ?? '')),

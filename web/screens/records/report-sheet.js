@@ -82,6 +82,23 @@ const photosOf = (report) =>
 
 export const sheetTitle = (report) => report.header?.title || 'تقرير المشروع';
 
+// The key figures as boxes: on the sheet and in the issue window.
+export function kpiBlock(kpi, id) {
+  return h(
+    'section',
+    { class: 'rs-kpi', id },
+    figuresOf(kpi).map(([label, value, under]) =>
+      h(
+        'div',
+        { class: 'rs-figure' },
+        h('span', {}, label),
+        h('strong', {}, value),
+        under ? h('small', {}, under) : null,
+      ),
+    ),
+  );
+}
+
 // --- as an element -----------------------------------------------------------
 
 export function reportSheet(report, { logo } = {}) {
@@ -111,19 +128,7 @@ export function reportSheet(report, { logo } = {}) {
       metaOf(report).map(([k, v]) => h('div', {}, h('dt', {}, k), h('dd', {}, v))),
     ),
     header.subject ? h('p', { class: 'rs-subject' }, header.subject) : null,
-    h(
-      'section',
-      { class: 'rs-kpi', id: 'report-kpi' },
-      figuresOf(report.kpi).map(([label, value, under]) =>
-        h(
-          'div',
-          { class: 'rs-figure' },
-          h('span', {}, label),
-          h('strong', {}, value),
-          under ? h('small', {}, under) : null,
-        ),
-      ),
-    ),
+    kpiBlock(report.kpi, 'report-kpi'),
     header.notes ? h('section', { class: 'rs-notes' }, h('h2', {}, 'ملاحظات'), h('p', {}, header.notes)) : null,
     tablesOf(report.snapshot).map((t) =>
       h(

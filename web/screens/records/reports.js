@@ -23,7 +23,7 @@ import {
 import { projectHeader } from '../projects/project.js';
 import { pictureInput, shrinkPhoto } from './photos.js';
 import { KINDS, chatText, defaultPeriod, kindLabel, reportKpi, reportLines, reportSnapshot } from './report-data.js';
-import { reportPicture, reportSheet } from './report-sheet.js';
+import { kpiBlock, reportPicture, reportSheet } from './report-sheet.js';
 import { timeOf } from './when.js';
 
 export const MAX_PHOTOS = 8;
@@ -128,10 +128,8 @@ export async function mount(root, params) {
       dataDate,
       period: defaultPeriod(kind.value, last, today()),
       company: settings?.company_name ?? '',
-      build: (period) => ({
-        kpi: reportKpi(lines, project, last),
-        snapshot: reportSnapshot(project, lines, period, dataDate),
-      }),
+      kpi: reportKpi(lines, project, last),
+      snapshot: (period) => reportSnapshot(project, lines, period, dataDate),
       issued: async (summary) => {
         await load();
         openReport(summary.id);
@@ -155,7 +153,7 @@ export async function mount(root, params) {
 
 // --- issuing ---------------------------------------------------------------------
 
-function issueDialog({ project, kind, code, dataDate, period, company, build, issued }) {
+function issueDialog({ project, kind, code, dataDate, period, company, kpi, snapshot, issued }) {
   const photos = []; // { src, caption }
   const grid = h('div', { class: 'photo-grid', id: 'report-photo-grid' });
   const count = h('span', { class: 'count' });
@@ -219,12 +217,14 @@ function issueDialog({ project, kind, code, dataDate, period, company, build, is
         { class: 'form-grid' },
         field('عنوان التقرير', input('title', { value: title, required: true })),
         field('إلى', input('to', { value: project.client ? `السيد / ${project.client}` : '' })),
+        field('إعداد', input('preparedBy', { value: displayName() })),
         field('من تاريخ', dateInput('from', period.from, { required: true })),
         field('إلى تاريخ', dateInput('to_day', period.to, { required: true })),
         field('تاريخ البيانات', input('dataDate', { value: format(dataDate), disabled: true })),
-        field('إعداد', input('preparedBy', { value: displayName() })),
       ),
       field('الموضوع', input('subject')),
+      h('div', { class: 'photo-head' }, h('strong', {}, `ملخص الإنجاز في ${format(dataDate)}`)),
+      kpiBlock(kpi, 'issue-kpi'),
       field('ملاحظات للمالك', h('textarea', { name: 'notes', rows: 4 })),
       h('div', { class: 'photo-head' }, h('strong', {}, 'صور الموقع'), count, adding, chooser),
       grid,
@@ -239,7 +239,6 @@ function issueDialog({ project, kind, code, dataDate, period, company, build, is
       const days = datesOf({ from: data.from, to: data.to_day }, ['from', 'to']);
       if (!days) return;
       if (days.from == null || days.to == null) return showError('اكتب فترة التقرير');
-      const figures = build({ from: days.from, to: days.to });
       const summary = await call('add_report', {
         projectId: project.id,
         input: {
@@ -255,8 +254,8 @@ function issueDialog({ project, kind, code, dataDate, period, company, build, is
             prepared_by: String(data.preparedBy).trim(),
             company,
           },
-          kpi: figures.kpi,
-          snapshot: figures.snapshot,
+          kpi,
+          snapshot: snapshot({ from: days.from, to: days.to }),
           photos: photos.map((p) => ({ src: p.src, caption: p.caption.trim() })),
         },
       });
@@ -267,6 +266,7 @@ function issueDialog({ project, kind, code, dataDate, period, company, build, is
     },
   );
   const d = openDialog(`إصدار تقرير — ${project.code}`, body, { id: 'issue-report-dialog', wide: true });
+  d.element.classList.add('issue-dialog');
 }
 
 // --- an issued report ------------------------------------------------------------
