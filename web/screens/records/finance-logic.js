@@ -2,6 +2,7 @@
 // schedule: each payment's amount, due date and state, each party's totals,
 // and the cash flow by month. The program keeps and checks the block only.
 import { monthStart } from '../../lib/days.js';
+import { textOrNull } from '../../lib/text.js';
 
 export const DIRECTIONS = [
   { value: 'in', label: 'المالك (مقبوضات)' },
@@ -88,10 +89,6 @@ export function cashFlow(finance, finishOf) {
 // The block as the program takes it: numbers as numbers, empty texts as
 // absent values.
 export function financeToSave(finance) {
-  const text = (v) => {
-    const t = String(v ?? '').trim();
-    return t === '' ? null : t;
-  };
   return {
     parties: finance.parties.map((p) => ({ seq: p.seq, dir: p.dir, name: p.name, amount: Number(p.amount) })),
     payments: finance.payments.map((p, i) => ({
@@ -99,10 +96,10 @@ export function financeToSave(finance) {
       party_seq: p.party_seq,
       name: p.name,
       pct: Number(p.pct),
-      trigger_act: text(p.trigger_act),
+      trigger_act: textOrNull(p.trigger_act),
       paid_date: p.paid_date ?? null,
       paid_amount: p.paid_amount ?? null,
-      note: text(p.note),
+      note: textOrNull(p.note),
     })),
   };
 }

@@ -2,6 +2,7 @@
 // program's own catalogue and rule: a skip word excludes, then the first
 // trade with a keyword in the name), a new inspection with that trade's
 // checklist, and what an inspection's checklist comes to.
+import { textOrNull } from '../../lib/text.js';
 
 export const STATUS = {
   open: 'مفتوح',
@@ -55,19 +56,15 @@ export function tally(items) {
 
 // What the inspection is sent as: only its own fields, trimmed notes.
 export function inspectionToSave(insp, status) {
-  const text = (v) => {
-    const t = String(v ?? '').trim();
-    return t === '' ? null : t;
-  };
   return {
     seq: insp.seq,
     act_id: insp.act_id,
     kind: insp.kind,
     status,
-    items: insp.items.map((i) => ({ text: i.text, result: i.result, note: text(i.note) })),
+    items: insp.items.map((i) => ({ text: i.text, result: i.result, note: textOrNull(i.note) })),
     photos: insp.photos,
-    notes: text(insp.notes),
-    inspector: text(insp.inspector),
-    consultant: text(insp.consultant),
+    notes: textOrNull(insp.notes),
+    inspector: textOrNull(insp.inspector),
+    consultant: textOrNull(insp.consultant),
   };
 }
