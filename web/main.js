@@ -7,7 +7,9 @@
 // Screens of later features listen on document for the events
 // "orvel:signed-in" (detail: the user), "orvel:project-file" (detail:
 // { path, file }: a project file handed over by the command line or a second
-// start, opened) and "orvel:site-updates" (detail: the shell's payload).
+// start, opened) and "orvel:site-updates" (detail: the shell's payload); a
+// screen that ended the sign-in sends "orvel:session-ended" (detail:
+// { notice }) for the sign-in form to come back.
 import { buildFrame, hideMenu, markMenu, screen, showMenu } from './frame.js';
 import { HOME, startRouter, stopRouter } from './router.js';
 import { call, clearMessages, optional } from './lib/call.js';
@@ -32,12 +34,17 @@ function signedIn(user, { fresh = true } = {}) {
 
 async function signOut() {
   if ((await call('logout')) === undefined) return;
+  sessionEnded();
+}
+
+// Back to the sign-in form, with NOTICE above it.
+function sessionEnded(notice = '') {
   session.user = null;
   clearMessages();
   stopRouter();
   hideMenu();
   history.replaceState(null, '', '#');
-  showLoginForm(screen, signedIn);
+  showLoginForm(screen, signedIn, '', notice);
 }
 
 // A project file handed over at start or by a second start.
@@ -54,6 +61,8 @@ async function start() {
   listenForProjectFiles();
   listen('open-file', () => takeOpenFile());
   listen('site-updates', (payload) => emit('orvel:site-updates', payload));
+  // A screen after which nobody is signed in any more (a restored backup).
+  document.addEventListener('orvel:session-ended', (e) => sessionEnded(e.detail?.notice));
 
   session.link = await optional('net_client_status');
   session.info = await optional('app_info');

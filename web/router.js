@@ -22,10 +22,21 @@ export const routes = [
   { path: '/projects/:id/schedule', title: 'الجدول الزمني', module: './screens/schedule/gantt.js', tab: 1 },
   { path: '/projects/:id/changes', title: 'التغييرات عن القالب', module: './screens/projects/changes.js', tab: 3 },
   { path: '/projects/:id/milestones', title: 'المعالم', module: './screens/projects/milestones.js', tab: 4 },
-  { path: '/projects/:id/consultant', title: 'جدول الاستشاري', module: './screens/consultant/consultant.js', tab: 4.5 },
+  { path: '/projects/:id/consultant', title: 'جدول الاستشاري', module: './screens/consultant/consultant.js', tab: 4.8 },
+  { path: '/projects/:id/qa', title: 'استلامات الجودة', module: './screens/records/qa.js', tab: 4.3 },
+  { path: '/projects/:id/finance', title: 'المالية', module: './screens/records/finance.js', tab: 4.5 },
+  { path: '/projects/:id/reports', title: 'التقارير', module: './screens/records/reports.js', tab: 4.7 },
   { path: '/projects/:id/info', title: 'بيانات المشروع', module: './screens/projects/info.js', tab: 5 },
   { path: '/milestones', title: 'المعالم القادمة', module: './screens/projects/upcoming.js', menu: 'flag' },
   { path: '/users', title: 'المستخدمون', module: './screens/users/list.js', roles: ADMINS, menu: 'users' },
+  {
+    path: '/backups',
+    title: 'النسخ الاحتياطية',
+    module: './screens/admin/backups.js',
+    roles: ADMINS,
+    menu: 'database',
+  },
+  { path: '/settings', title: 'الإعدادات', module: './screens/admin/settings.js', menu: 'settings' },
   { path: '/account/password', title: 'تغيير كلمة المرور', module: './screens/account/password.js' },
 ];
 
