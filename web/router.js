@@ -24,6 +24,13 @@ export const routes = [
   { path: '/projects/:id/info', title: 'بيانات المشروع', module: './screens/projects/info.js', tab: 5 },
   { path: '/milestones', title: 'المعالم القادمة', module: './screens/projects/upcoming.js', menu: 'flag' },
   { path: '/users', title: 'المستخدمون', module: './screens/users/list.js', roles: ADMINS, menu: 'users' },
+  {
+    path: '/settings/office',
+    title: 'شبكة المكتب',
+    module: './screens/office/main_device.js',
+    roles: ADMINS,
+    menu: 'link',
+  },
   { path: '/account/password', title: 'تغيير كلمة المرور', module: './screens/account/password.js' },
 ];
 
