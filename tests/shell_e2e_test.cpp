@@ -1349,7 +1349,7 @@ TEST(ShellWindow, OfficeLinkedComputer) {
             "ربط بجهاز رئيسي");
   EXPECT_EQ(json::write(*v[0].find("found")), "[[\"office-main\",\"" + addr + "\"]]");
   EXPECT_EQ(text_of(v[0], "server"), addr);
-  EXPECT_EQ(text_of(v[1], "busy"), "جارٍ الربط…");
+  EXPECT_EQ(text_of(v[1], "busy"), "جاري الربط…");
 
   EXPECT_EQ(text_of(v[2], "linked"), "yes");
   EXPECT_EQ(text_of(v[2], "server"), "http://" + addr);

@@ -63,7 +63,7 @@ export function openLinkDialog() {
   async function discover() {
     search.disabled = true;
     search.classList.add('busy');
-    fill(found, h('p', { class: 'empty' }, 'جارٍ البحث عن الجهاز الرئيسي…'));
+    fill(found, h('p', { class: 'empty' }, 'جاري البحث عن الجهاز الرئيسي…'));
     const devices = await call('net_discover', {});
     search.disabled = false;
     search.classList.remove('busy');
@@ -93,7 +93,8 @@ export function openLinkDialog() {
     );
   }
 
-  const submit = h('button', { class: 'btn primary', type: 'submit', id: 'link-submit' }, 'ربط');
+  const label = h('span', {}, 'ربط');
+  const submit = h('button', { class: 'btn primary', type: 'submit', id: 'link-submit' }, label);
   const f = form(
     { id: 'link-form' },
     [
@@ -116,9 +117,9 @@ export function openLinkDialog() {
       ),
     ],
     async (data) => {
-      submit.textContent = 'جارٍ الربط…';
+      label.textContent = 'جاري الربط…';
       const status = await call('net_client_set', { server: data.server, code: data.code, name: null });
-      submit.textContent = 'ربط';
+      label.textContent = 'ربط';
       if (status === undefined) return;
       d.close();
       location.reload();
