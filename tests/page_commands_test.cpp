@@ -1,8 +1,9 @@
 // The page reaches every command of the program's table. Each call in the
-// page's scripts goes through web/lib/call.js as call('name', …) or, for a
-// command that a program of this version may lack, optional('name', …); a
-// command that no script calls is one a user cannot reach. A new command
-// needs its screen (see web/router.js for adding one).
+// page's scripts goes through web/lib/call.js as call('name', …), quiet('name',
+// …) for a call whose failure nobody need hear of or, for a command that a
+// program of this version may lack, optional('name', …); a command that no
+// script calls is one a user cannot reach. A new command needs its screen
+// (see web/router.js for adding one).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -89,7 +90,8 @@ std::string quoted_name(std::string_view text, std::size_t p) {
 Calls calls_in(const PageScripts& page) {
   Calls out;
   for (const auto& [path, text] : page.text) {
-    for (auto [word, into] : {std::pair{"call", &out.plain}, std::pair{"optional", &out.optional}})
+    for (auto [word, into] : {std::pair{"call", &out.plain}, std::pair{"quiet", &out.plain},
+                              std::pair{"optional", &out.optional}})
       for (std::size_t p : calls_of(text, word))
         if (std::string name = quoted_name(text, p); !name.empty()) (*into)[name].insert(path);
   }
@@ -109,20 +111,31 @@ const std::set<std::string> kScreenPending = {
     "dxf_converter",
     "dxf_open",
     "install_update",
-    "net_call",
-    "net_client_set",
-    "net_device_revoke",
-    "net_devices",
-    "net_discover",
-    "net_file_call",
-    "net_login",
-    "net_logout",
-    "net_pair_code",
-    "net_server_enable",
-    "net_server_status",
-    "sync_rev",
-    "sync_touch",
 };
+
+// The commands that the one road itself sends, by name, on the way to the
+// program: the link asked at page load, the office routing of a linked
+// computer and the change report of one that is not linked (web/lib/call.js
+// and web/lib/route.js).
+const std::set<std::string> kSentByTheRoad = {
+    "net_call", "net_client_status", "net_file_call", "net_login", "net_logout", "sync_touch",
+};
+
+// Whether TEXT holds NAME as a quoted text.
+bool quotes(std::string_view text, const std::string& name) {
+  return text.find("'" + name + "'") != std::string_view::npos ||
+         text.find("\"" + name + "\"") != std::string_view::npos;
+}
+
+TEST(PageCommands, TheRoadSendsTheOfficeCommandsItself) {
+  const PageScripts page = read_page();
+  ASSERT_TRUE(page.text.contains("lib/route.js"));
+  const std::string road = page.text.at("lib/call.js") + page.text.at("lib/route.js");
+  for (const std::string& name : kSentByTheRoad) {
+    EXPECT_TRUE(table_names().contains(name)) << name << " is not a command";
+    EXPECT_TRUE(quotes(road, name)) << name << " is no longer sent by lib/call.js";
+  }
+}
 
 TEST(PageCommands, EveryCommandOfTheTableIsCalledFromThePage) {
   const Calls calls = calls_in(read_page());
@@ -130,7 +143,7 @@ TEST(PageCommands, EveryCommandOfTheTableIsCalledFromThePage) {
   std::vector<std::string> unreachable;
   for (const std::string& name : table_names())
     if (!calls.plain.contains(name) && !calls.optional.contains(name) &&
-        !kScreenPending.contains(name))
+        !kScreenPending.contains(name) && !kSentByTheRoad.contains(name))
       unreachable.push_back(name);
   for (const std::string& name : kScreenPending) {
     EXPECT_TRUE(table_names().contains(name)) << name << " is not a command";
@@ -175,10 +188,12 @@ TEST(PageCommands, ReadsCallsAcrossLinesAndQuotes) {
       "await call('list_projects');\n"
       "const r = await call(\n    \"set_duration\", { projectId });\n"
       "optional('calendar_view', { calendarId });\n"
+      "quiet('sync_rev');\n"
       "recall('not_a_call'); call(name); x.call('not_either');\n";
   const Calls calls = calls_in(sample);
-  EXPECT_EQ(calls.plain.size(), 2u);
+  EXPECT_EQ(calls.plain.size(), 3u);
   EXPECT_TRUE(calls.plain.contains("list_projects"));
+  EXPECT_TRUE(calls.plain.contains("sync_rev"));
   EXPECT_TRUE(calls.plain.contains("set_duration"));
   EXPECT_TRUE(calls.optional.contains("calendar_view"));
   EXPECT_FALSE(calls.plain.contains("not_a_call"));

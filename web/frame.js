@@ -107,10 +107,13 @@ export function hideMenu() {
   menu.replaceChildren();
 }
 
-// Marks the menu entry whose path begins the current route's path.
+// Marks the menu entry whose path begins the current route's path, the
+// longest of them (#/settings/office is not #/settings).
 export function markMenu(path) {
-  for (const a of menu.querySelectorAll('.menu-entry[data-path]')) {
-    const p = a.dataset.path;
-    a.classList.toggle('active', path === p || path.startsWith(`${p}/`));
-  }
+  const entries = [...menu.querySelectorAll('.menu-entry[data-path]')];
+  const begins = (p) => path === p || path.startsWith(`${p}/`);
+  const best = entries
+    .filter((a) => begins(a.dataset.path))
+    .reduce((b, a) => (b && b.dataset.path.length >= a.dataset.path.length ? b : a), null);
+  for (const a of entries) a.classList.toggle('active', a === best);
 }

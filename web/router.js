@@ -37,6 +37,13 @@ export const routes = [
     menu: 'database',
   },
   { path: '/settings', title: 'الإعدادات', module: './screens/admin/settings.js', menu: 'settings' },
+  {
+    path: '/settings/office',
+    title: 'شبكة المكتب',
+    module: './screens/office/main_device.js',
+    roles: ADMINS,
+    menu: 'link',
+  },
   { path: '/account/password', title: 'تغيير كلمة المرور', module: './screens/account/password.js' },
 ];
 
