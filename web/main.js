@@ -14,6 +14,7 @@ import { call, clearMessages, optional } from './lib/call.js';
 import { toIso, today } from './lib/days.js';
 import { session } from './lib/session.js';
 import { showAdminForm, showLoginForm } from './screens/account/signin.js';
+import './screens/mobile/notice.js';
 import { listen } from './shell.js';
 
 const emit = (name, detail) => document.dispatchEvent(new CustomEvent(name, { detail }));
