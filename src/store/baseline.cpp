@@ -137,6 +137,40 @@ Status attach_active_baseline(sql::Connection& db, std::int64_t project_id, Proj
   return ok();
 }
 
+Status attach_delays_and_baseline(sql::Connection& db, std::int64_t project_id,
+                                  ProjectTracking& view) {
+  using Delay = std::pair<std::optional<std::string>, std::optional<std::string>>;
+  std::unordered_map<std::string, Delay> delays;
+  {
+    ORVEL_ASSIGN(sql::Statement st,
+                 sql::query(db,
+                            "SELECT act_id,delay_cause,delay_note FROM prj_progress WHERE "
+                            "project_id=? AND (delay_cause IS NOT NULL OR delay_note IS NOT NULL)",
+                            project_id));
+    ORVEL_TRY(sql::each_row(st, [&](const sql::Statement& r) -> Status {
+      std::string act_id;
+      Delay d;
+      ORVEL_TRY(sql::read_columns(r, act_id, d.first, d.second));
+      delays.insert_or_assign(std::move(act_id), std::move(d));
+      return ok();
+    }));
+  }
+  ORVEL_ASSIGN(std::optional<ActiveBaseline> active, load_active_baseline(db, project_id));
+  for (TrackingLine& line : view.lines) {
+    if (auto d = delays.find(line.id); d != delays.end()) {
+      line.delay_cause = d->second.first;
+      line.delay_note = d->second.second;
+    }
+    if (!active) continue;
+    if (auto b = active->lines.find(line.id); b != active->lines.end()) {
+      line.bl_start = b->second.first;
+      line.bl_finish = b->second.second;
+    }
+  }
+  view.baseline = active ? std::optional<BaselineInfo>(std::move(active->info)) : std::nullopt;
+  return ok();
+}
+
 Result<json::Value> load_baselines_for_export(sql::Connection& db, std::int64_t project_id) {
   ORVEL_ASSIGN(std::vector<BaselineInfo> list, list_project_baselines(db, project_id));
   json::Value block = json::Value::array();

@@ -19,6 +19,7 @@
 #include "core/result.h"
 #include "core/sqlite.h"
 #include "store/types/project.h"
+#include "store/types/tracking.h"
 
 namespace orvel {
 
@@ -48,6 +49,12 @@ Result<std::optional<ActiveBaseline>> load_active_baseline(sql::Connection& db,
 // Puts the active baseline's dates beside the schedule's rows and its header
 // into the view; without an active baseline the view stays as it was.
 Status attach_active_baseline(sql::Connection& db, std::int64_t project_id, ProjectSchedule& view);
+
+// Puts the recorded delay cause and note and the active baseline's dates
+// beside the tracking lines; the view's baseline becomes the active one, or
+// none.
+Status attach_delays_and_baseline(sql::Connection& db, std::int64_t project_id,
+                                  ProjectTracking& view);
 
 // The baselines block of the project.
 Result<json::Value> load_baselines_for_export(sql::Connection& db, std::int64_t project_id);
