@@ -3,6 +3,7 @@
 #include "core/crypto.h"
 #include "core/text.h"
 #include "core/unicode.h"
+#include "store/tracking.h"
 
 namespace orvel {
 
@@ -111,6 +112,6 @@ Result<std::vector<MobileProject>> mobile_projects(sql::Connection& db, Day toda
   return out;
 }
 
-TrackingLoader phone_tracking_loader() { return nullptr; }
+TrackingLoader phone_tracking_loader() { return &load_tracking; }
 
 }  // namespace orvel

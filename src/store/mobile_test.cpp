@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "store/edits_testing.h"
 
 namespace orvel {
@@ -115,6 +117,27 @@ TEST(Phones, ProjectsFromTheirTrackingViews) {
   EXPECT_TRUE(p.acts[2].late);
   EXPECT_EQ(p.acts[3].a_start, 46001);
   EXPECT_FALSE(p.acts[3].a_finish);
+}
+
+TEST(Phones, ProjectsFromTheTrackingStore) {
+  auto db = fixture_db();
+  ASSERT_TRUE(sql::execute(db,
+                           "INSERT INTO prj_progress(project_id,act_id,actual_start,pct) "
+                           "VALUES (1,'A100',46001,0.4)"));
+  auto projects = mobile_projects(db, 46100);
+  ASSERT_TRUE(projects) << projects.error();
+  ASSERT_EQ(projects->size(), 1u);
+  const MobileProject& p = projects->front();
+  EXPECT_EQ(p.data_date, 46100);
+  ASSERT_FALSE(p.acts.empty());
+  auto dig = std::ranges::find(p.acts, std::string("A100"), &MobileActivity::id);
+  ASSERT_NE(dig, p.acts.end());
+  EXPECT_EQ(dig->name, "Dig");
+  EXPECT_EQ(dig->dept, "Civil");
+  EXPECT_EQ(dig->a_start, 46001);
+  EXPECT_DOUBLE_EQ(dig->actual, 0.4);
+  // Lines come in the tracking view's order: by planned start.
+  for (std::size_t i = 1; i < p.acts.size(); ++i) EXPECT_LE(p.acts[i - 1].ps, p.acts[i].ps);
 }
 
 }  // namespace
