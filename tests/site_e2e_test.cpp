@@ -321,6 +321,12 @@ TEST(SiteLink, PairServeTakeUpdatesRefuseAndRevoke) {
   const json::Value& from_page = after.as_array()[0];
   EXPECT_EQ(from_page.find("photos")->as_array().size(), 1u) << json::write(from_page);
   EXPECT_EQ(from_page.find("pct")->to_double(), 0.5);
+  // The site app's copy, loaded from its asset origin, pairs from a pasted
+  // link and reaches the server through its bridge.
+  const std::string app =
+      shell(std::string("cd '") + ORVEL_WEB_DIR + "' && node tests/phone_page_run.js --app '" +
+            link + "' '" + shots.string() + "' 2>&1");
+  EXPECT_NE(app.find("\"ok\":true"), std::string::npos) << app;
 
   // The token is nowhere in the database files.
   office.stop();
