@@ -15,26 +15,33 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "app/dispatch/router.h"
+#include "app/mobile/site_server.h"
+#include "app/net/http_client.h"
 #include "app/setup.h"
 #include "app/shell_page.h"
 #include "app/state.h"
 #include "child_process.h"
+#include "core/base64.h"
 #include "core/cp1256.h"
 #include "core/json/parse.h"
 #include "core/json/write.h"
+#include "core/sqlite.h"
 #include "core/unicode.h"
 #include "office_instance.h"
 #include "platform/opener.h"
 #include "platform/test_dir.h"
 #include "platform/window_shell.h"
+#include "store/mobile.h"
 
 extern char** environ;
 
@@ -187,6 +194,7 @@ TEST_F(ShellE2E, WindowUnderXvfb) {
   EXPECT_NE(out.find("[       OK ] ShellWindow.RecordsWalk"), std::string::npos) << out;
   EXPECT_NE(out.find("[       OK ] ShellWindow.OfficeMainDevice"), std::string::npos) << out;
   EXPECT_NE(out.find("[       OK ] ShellWindow.OfficeLinkedComputer"), std::string::npos) << out;
+  EXPECT_NE(out.find("[       OK ] ShellWindow.PhoneScreen"), std::string::npos) << out;
 }
 
 TEST(ShellWindow, InDisplay) {
@@ -580,6 +588,7 @@ PageRun run_page_steps(const std::string& data_folder, const std::vector<PageSte
     app.emplace(*shell_of_app, opener, std::vector<std::string>{"orvel"});
     return setup_app(*app);
   };
+  hooks.stop = [] { mobile::stop_site_server(); };
   QuitAfter guard(300);
   EXPECT_EQ(shell->run(hooks), 0);
   out.opened = opener.opened;
@@ -740,6 +749,115 @@ TEST(ShellWindow, MainRoadThroughThePage) {
   EXPECT_EQ(number_of(c, "copied"), number_of(c, "dur"));
   EXPECT_EQ(text_of(c, "copiedFinish"), text_of(c, "finish"));
   EXPECT_EQ(text_of(c, "banner"), "");
+}
+
+// The phone screen: the site server switched on (loopback, a port of the
+// system's choice), a phone paired by its QR code, an update with a photo
+// sent by that phone arriving with its notice, and taken back.
+TEST(ShellWindow, PhoneScreen) {
+  if (!std::getenv("ORVEL_WINDOW_TEST"))
+    GTEST_SKIP() << "runs inside xvfb-run (ShellE2E.WindowUnderXvfb)";
+  if (!platform::open_display()) GTEST_SKIP() << "no display";
+  ::setenv("ORVEL_SITE_PORT", "0", 1);
+  ::setenv("ORVEL_BIND_ADDR", "127.0.0.1", 1);
+  // The phone: once the server runs and the screen shows a paired phone, a
+  // phone of its own (stored straight in the database) sends one update.
+  std::atomic<bool> done{false};
+  std::string sent;
+  std::thread phone([&] {
+    const std::string token = "0123456789abcdef0123456789abcdef";
+    while (!done && !mobile::site_server_port()) std::this_thread::sleep_for(100ms);
+    const auto port = mobile::site_server_port();
+    if (!port) return;
+    const fs::path db =
+        fs::path(std::getenv("XDG_DATA_HOME")) / "com.corvantis.planner/corvantis.db";
+    for (int i = 0; i < 600 && !done; ++i) {
+      auto conn = sql::Connection::open(db.string());
+      std::int64_t paired = 0;
+      if (conn) {
+        auto n = sql::query(*conn, "SELECT count(*) FROM mobile_devices");
+        if (n && n->step().value_or(false)) paired = n->i64(0).value_or(0);
+      }
+      if (paired > 0) {
+        (void)sql::execute(*conn, "INSERT INTO mobile_devices(name,token,user_id) VALUES (?,?,1)",
+                           "موبايل م. سامي", token_digest(token));
+        break;
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+    std::ifstream in(fs::path(ORVEL_FIXTURES) / "site_photo.jpg", std::ios::binary);
+    const std::string photo((std::istreambuf_iterator<char>(in)), {});
+    const std::string body =
+        R"({"updates":[{"uid":"w-1","project_id":1,"act_id":"A1000","at":"2026-01-02 10:00",)"
+        R"("pct":0.5,"note":"صب <b>السقف</b>","photos":["data:image/jpeg;base64,)" +
+        base64_encode(photo) + R"("]}]})";
+    net::HttpCall call;
+    call.url = "http://127.0.0.1:" + std::to_string(*port) + "/api/updates";
+    call.headers = {{"X-Orvel-Token", token}};
+    call.body = body;
+    sent = net::http_call(call).body;
+  });
+  std::vector<PageStep> steps = {
+      {"01-server", R"JS(
+        await signInFirstAdmin();
+        const shell = await import('/shell.js');
+        const days = await import('/lib/days.js');
+        await shell.invoke('create_project', { input: {
+          code: 'V-201', name: 'فيلا صباح السالم', client: null, model_idx: 13, start: days.today() - 20,
+          target: null, footing: null, start_phase: null, end_phase: null,
+          plot: { company: null, area: null, suburb: null, block: null, plot_no: null } } });
+        $('#menu-phones').click();
+        await screenOf('/phones');
+        $('#site-switch').click();
+        await waitFor(() => $('#site-urls'), 'the running server');
+        await frames();
+        return JSON.stringify({ state: $('#site-state').textContent, urls: $$('#site-urls li').map((l) => l.textContent) });
+      )JS"},
+      {"02-pair", R"JS(
+        $('#pair-phone').click();
+        const form = await waitFor(() => $('#pair-form'), 'the pairing form');
+        fill(form, { name: 'موبايل م. سامي' });
+        form.requestSubmit();
+        const qr = await waitFor(() => $('#pair-qr'), 'the QR code');
+        await waitFor(() => qr.complete && qr.naturalWidth > 0, 'the QR picture');
+        await frames();
+        return JSON.stringify({ url: $('#pair-url').textContent, qr: qr.naturalWidth });
+      )JS"},
+      {"03-updates", R"JS(
+        $('#pair-dialog').close();
+        await waitFor(() => $('tr.update-row'), 'the update from site');
+        const notice = toast();
+        await waitFor(() => $('tr.update-row img.thumb')?.naturalWidth > 0, 'the photo');
+        await frames();
+        return JSON.stringify({
+          notice,
+          note: $('tr.update-row td:nth-child(4)').textContent,
+          bold: Boolean($('tr.update-row b')),
+          thumbs: $$('tr.update-row img.thumb').length,
+        });
+      )JS"},
+      {"04-reverted", R"JS(
+        $('tr.update-row .revert-update').click();
+        (await waitFor(() => $('#confirm-yes'), 'the question')).click();
+        await waitFor(() => $('tr.update-row.reverted'), 'the reverted update');
+        await frames();
+        return JSON.stringify({ mark: $('tr.update-row .reverted-mark').textContent, notice: toast() });
+      )JS"},
+  };
+  auto v = answers_of(run_page_steps("phones", steps), steps.size());
+  done = true;
+  phone.join();
+  ASSERT_EQ(v.size(), steps.size()) << sent;
+  EXPECT_EQ(text_of(v[0], "state").find("شغال على البورت "), 0u) << json::write(v[0]);
+  EXPECT_EQ(v[0].find("urls")->as_array().size(), 1u);
+  EXPECT_EQ(text_of(v[1], "url").find("http://127.0.0.1:"), 0u) << json::write(v[1]);
+  EXPECT_GT(number_of(v[1], "qr"), 0);
+  EXPECT_EQ(text_of(v[2], "notice"), "📱 وصل 1 تحديث من الموقع — دخل المتابعة") << sent;
+  EXPECT_EQ(text_of(v[2], "note"), "صب <b>السقف</b>") << "a phone's note is text, never markup";
+  EXPECT_FALSE(flag_of(v[2], "bold"));
+  EXPECT_EQ(number_of(v[2], "thumbs"), 1);
+  EXPECT_EQ(text_of(v[3], "mark"), "اترجع");
+  EXPECT_EQ(text_of(v[3], "notice"), "✔ اترجع التحديث");
 }
 
 // The menu as a planner walks it: the project list, a schedule with its time
@@ -974,7 +1092,8 @@ TEST(ShellWindow, MenuWalk) {
 
   EXPECT_EQ(number_of(v[0], "rows"), 2);
   EXPECT_EQ(json::write(*v[0].find("menu")),
-            "[\"المشاريع\",\"المعالم القادمة\",\"المستخدمون\",\"النسخ الاحتياطية\",\"الإعدادات\",\"شبكة المكتب\"]");
+            "[\"المشاريع\",\"المعالم القادمة\",\"الموبايل\",\"المستخدمون\",\"النسخ "
+            "الاحتياطية\",\"الإعدادات\",\"شبكة المكتب\"]");
   EXPECT_TRUE(flag_of(v[0], "copyIcon")) << "the copy button draws its icon";
   EXPECT_EQ(text_of(v[0], "user"), "مدير المكتب");
   EXPECT_TRUE(flag_of(v[0], "side")) << "the menu is at the right, where the page starts";
@@ -1040,7 +1159,8 @@ TEST(ShellWindow, MenuWalk) {
   const json::Value& viewer = v[13];
   EXPECT_EQ(text_of(viewer, "user"), "مشاهد الموقع");
   EXPECT_EQ(text_of(viewer, "role"), "مشاهد");
-  EXPECT_EQ(json::write(*viewer.find("menu")), "[\"المشاريع\",\"المعالم القادمة\",\"الإعدادات\"]");
+  EXPECT_EQ(json::write(*viewer.find("menu")),
+            "[\"المشاريع\",\"المعالم القادمة\",\"الموبايل\",\"الإعدادات\"]");
   EXPECT_FALSE(flag_of(viewer, "add"));
   EXPECT_FALSE(flag_of(viewer, "copy"));
   EXPECT_FALSE(flag_of(viewer, "remove"));
@@ -1354,13 +1474,13 @@ TEST(ShellWindow, ExchangeFiles) {
   EXPECT_EQ(fact(t, 1), "orvel");
   EXPECT_GT(std::stoi(fact(t, 3)), 500) << "activities";
   EXPECT_EQ(text_of(v[14], "title").rfind("V-301 — ", 0), 0u) << json::write(v[14]);
-// The site office's records as an administrator keeps them: the settings
-// and logo (a GIF refused with the program's text), an owner report issued
-// with captioned photos, saved as a picture and its successor deleted, an
-// inspection rejected then accepted with the gate on, the contract's
-// parties and payments, a backup made and restored, and the sign-in asked
-// for again. A picture of every screen.
-constexpr const char* kRecordHelpers = R"JS(
+  // The site office's records as an administrator keeps them: the settings
+  // and logo (a GIF refused with the program's text), an owner report issued
+  // with captioned photos, saved as a picture and its successor deleted, an
+  // inspection rejected then accepted with the gate on, the contract's
+  // parties and payments, a backup made and restored, and the sign-in asked
+  // for again. A picture of every screen.
+  constexpr const char* kRecordHelpers = R"JS(
   const type = (el, value) => {
     el.value = value;
     el.dispatchEvent(new Event('input', { bubbles: true }));
@@ -1404,15 +1524,15 @@ constexpr const char* kRecordHelpers = R"JS(
   };
 )JS";
 
-TEST(ShellWindow, RecordsWalk) {
-  if (!std::getenv("ORVEL_WINDOW_TEST"))
-    GTEST_SKIP() << "runs inside xvfb-run (ShellE2E.WindowUnderXvfb)";
-  if (!platform::open_display()) GTEST_SKIP() << "no display";
-  auto step = [](std::string name, std::string script) {
-    return PageStep{std::move(name), kRecordHelpers + script};
-  };
-  std::vector<PageStep> steps = {
-      step("01-settings", R"JS(
+  TEST(ShellWindow, RecordsWalk) {
+    if (!std::getenv("ORVEL_WINDOW_TEST"))
+      GTEST_SKIP() << "runs inside xvfb-run (ShellE2E.WindowUnderXvfb)";
+    if (!platform::open_display()) GTEST_SKIP() << "no display";
+    auto step = [](std::string name, std::string script) {
+      return PageStep{std::move(name), kRecordHelpers + script};
+    };
+    std::vector<PageStep> steps = {
+        step("01-settings", R"JS(
         await signInFirstAdmin();
         $('#menu-settings').click();
         const f = await waitFor(() => $('#settings-form'), 'the settings');
@@ -1435,7 +1555,7 @@ TEST(ShellWindow, RecordsWalk) {
           cards: $$('#settings h2').map((h) => h.textContent),
         });
       )JS"),
-      step("02-report-form", R"JS(
+        step("02-report-form", R"JS(
         const shell = await import('/shell.js');
         const days = await import('/lib/days.js');
         const plot = { company: null, area: 'الخيران', suburb: null, block: '4', plot_no: '7' };
@@ -1461,7 +1581,7 @@ TEST(ShellWindow, RecordsWalk) {
           count: $('.photo-head .count').textContent, kpi: $$('#issue-kpi .rs-figure').length,
         });
       )JS"),
-      step("03-report", R"JS(
+        step("03-report", R"JS(
         $('#issue-report-form').requestSubmit();
         const sheet = await waitFor(() => $('#report-dialog #report-sheet'), 'the issued report');
         await waitFor(() => $$('#report-photos img').every((i) => i.complete), 'the photos');
@@ -1475,7 +1595,7 @@ TEST(ShellWindow, RecordsWalk) {
           lines: $$('#report-sheet .rs-lines tbody tr').length,
         });
       )JS"),
-      step("", R"JS(
+        step("", R"JS(
         $('#report-picture').click();
         const saved = await waitFor(() => shown($('#report-saved')) && $('#report-saved .path').textContent, 'the picture saved');
         $('#reveal-picture').click();
@@ -1498,7 +1618,7 @@ TEST(ShellWindow, RecordsWalk) {
           left: $$('tr.report-row').map((r) => r.dataset.code), next: $('#issue-report').dataset.code,
         });
       )JS"),
-      step("04-inspection-form", R"JS(
+        step("04-inspection-form", R"JS(
         await tab('استلامات الجودة', '/projects/:id/qa');
         $('#qa-gate').click();
         await waitFor(() => toast().includes('بوابة') || banner(), 'the gate on');
@@ -1524,7 +1644,7 @@ TEST(ShellWindow, RecordsWalk) {
           items: items.length, photo: $('#qa-photo-grid .photo-card').dataset.name,
         });
       )JS"),
-      step("05-inspections", R"JS(
+        step("05-inspections", R"JS(
         $('#qa-fail').click();
         await waitFor(() => $('tr.qa-row') && !$('#qa-dialog'), 'the inspection listed');
         const failed = $('tr.qa-row').dataset.status;
@@ -1545,7 +1665,7 @@ TEST(ShellWindow, RecordsWalk) {
           cells: $$('tr.qa-row td').map((t) => t.textContent),
         });
       )JS"),
-      step("06-finance", R"JS(
+        step("06-finance", R"JS(
         await tab('المالية', '/projects/:id/finance');
         const days = await import('/lib/days.js');
         $('#add-party').click();
@@ -1580,7 +1700,7 @@ TEST(ShellWindow, RecordsWalk) {
           months: $$('tr.flow-row').length, totals: $$('#finance-totals strong').map((s) => s.textContent),
         });
       )JS"),
-      step("07-backups", R"JS(
+        step("07-backups", R"JS(
         $('#menu-backups').click();
         await waitFor(() => $('#backups') && $('#backup-list > *'), 'the backups');
         $('#create-backup').click();
@@ -1592,20 +1712,20 @@ TEST(ShellWindow, RecordsWalk) {
           rows: $$('tr.backup-row').map((r) => [r.dataset.file, r.dataset.kind]),
         });
       )JS"),
-      step("08-restored", R"JS(
+        step("08-restored", R"JS(
         $('tr.backup-row[data-kind="manual"] .restore-backup').click();
         (await waitFor(() => $('#confirm-yes'), 'the confirmation')).click();
         await waitFor(() => $('#restore-dialog') || banner(), 'the restore');
         await frames();
         return JSON.stringify({ banner: banner(), counts: [$('#restored-projects')?.textContent, $('#restored-users')?.textContent] });
       )JS"),
-      step("09-sign-in-again", R"JS(
+        step("09-sign-in-again", R"JS(
         $('#restore-sign-in').click();
         const login = await waitFor(() => $('#login-form'), 'the sign-in form');
         await frames();
         return JSON.stringify({ notice: login.querySelector('.notice')?.textContent, side: shown($('#side')) });
       )JS"),
-      step("", R"JS(
+        step("", R"JS(
         fill($('#login-form'), { username: 'admin', password: 'password1' });
         $('#login-form').requestSubmit();
         await waitFor(() => $$('tr.project-row').length, 'the projects');
@@ -1616,162 +1736,164 @@ TEST(ShellWindow, RecordsWalk) {
         await waitFor(() => $('#report-list > *'), 'the reports');
         return JSON.stringify({ projects, reports: $$('tr.report-row').map((r) => r.dataset.code) });
       )JS"),
-  };
-  PageRun run = run_page_steps("records", steps);
-  auto v = answers_of(run, steps.size());
-  ASSERT_EQ(v.size(), steps.size());
+    };
+    PageRun run = run_page_steps("records", steps);
+    auto v = answers_of(run, steps.size());
+    ASSERT_EQ(v.size(), steps.size());
 
-  const json::Value& settings = v[0];
-  EXPECT_EQ(text_of(settings, "saved"), "✔ حُفظت الإعدادات");
-  EXPECT_EQ(text_of(settings, "refused"), "يجب أن يكون الشعار صورة PNG أو JPG أو WEBP");
-  EXPECT_EQ(text_of(settings, "company"), "شركة البناء المتحد") << "stored trimmed";
-  EXPECT_EQ(text_of(settings, "banner"), "") << "the PNG logo is taken";
-  EXPECT_EQ(settings.find("encodings")->as_array().size(), 3u);
-  EXPECT_EQ(json::write(*settings.find("cards")),
-            "[\"شعار الشركة\",\"إعدادات البرنامج\",\"عن البرنامج\"]");
+    const json::Value& settings = v[0];
+    EXPECT_EQ(text_of(settings, "saved"), "✔ حُفظت الإعدادات");
+    EXPECT_EQ(text_of(settings, "refused"), "يجب أن يكون الشعار صورة PNG أو JPG أو WEBP");
+    EXPECT_EQ(text_of(settings, "company"), "شركة البناء المتحد") << "stored trimmed";
+    EXPECT_EQ(text_of(settings, "banner"), "") << "the PNG logo is taken";
+    EXPECT_EQ(settings.find("encodings")->as_array().size(), 3u);
+    EXPECT_EQ(json::write(*settings.find("cards")),
+              "[\"شعار الشركة\",\"إعدادات البرنامج\",\"عن البرنامج\"]");
 
-  EXPECT_EQ(text_of(v[1], "next"), "MPR-01");
-  EXPECT_EQ(json::write(*v[1].find("shrunk")), "[1280,960]") << "photos are shrunk before sending";
-  EXPECT_EQ(text_of(v[1], "src"), "data:image/jpeg;base64,");
-  EXPECT_EQ(text_of(v[1], "count"), "2 / 8");
-  EXPECT_EQ(number_of(v[1], "kpi"), 5) << "the figures the report will carry";
+    EXPECT_EQ(text_of(v[1], "next"), "MPR-01");
+    EXPECT_EQ(json::write(*v[1].find("shrunk")), "[1280,960]")
+        << "photos are shrunk before sending";
+    EXPECT_EQ(text_of(v[1], "src"), "data:image/jpeg;base64,");
+    EXPECT_EQ(text_of(v[1], "count"), "2 / 8");
+    EXPECT_EQ(number_of(v[1], "kpi"), 5) << "the figures the report will carry";
 
-  const json::Value& report = v[2];
-  EXPECT_EQ(text_of(report, "notice"), "✔ أُصدر التقرير MPR-01");
-  EXPECT_EQ(text_of(report, "code"), "MPR-01");
-  EXPECT_EQ(json::write(*report.find("captions")), "[\"صب القواعد\",\"<b>حديد</b> الرقاب\"]");
-  EXPECT_EQ(number_of(report, "markup"), 0) << "a caption is text, never markup";
-  EXPECT_NE(text_of(report, "company").find("شركة البناء المتحد"), std::string::npos);
-  EXPECT_TRUE(flag_of(report, "logo"));
-  EXPECT_GT(number_of(report, "lines"), 0);
-  EXPECT_EQ(report.find("figures")->as_array().size(), 5u);
+    const json::Value& report = v[2];
+    EXPECT_EQ(text_of(report, "notice"), "✔ أُصدر التقرير MPR-01");
+    EXPECT_EQ(text_of(report, "code"), "MPR-01");
+    EXPECT_EQ(json::write(*report.find("captions")), "[\"صب القواعد\",\"<b>حديد</b> الرقاب\"]");
+    EXPECT_EQ(number_of(report, "markup"), 0) << "a caption is text, never markup";
+    EXPECT_NE(text_of(report, "company").find("شركة البناء المتحد"), std::string::npos);
+    EXPECT_TRUE(flag_of(report, "logo"));
+    EXPECT_GT(number_of(report, "lines"), 0);
+    EXPECT_EQ(report.find("figures")->as_array().size(), 5u);
 
-  const json::Value& register_ = v[3];
-  const std::string picture = text_of(register_, "saved");
-  EXPECT_TRUE(picture.ends_with("/تقارير المالك/V-201 MPR-01.png")) << picture;
-  std::ifstream png(picture, std::ios::binary);
-  std::string head(8, '\0');
-  png.read(head.data(), 8);
-  EXPECT_EQ(head, "\x89PNG\r\n\x1a\n") << picture;
-  EXPECT_GT(fs::file_size(picture), 100000u) << "the picture carries the photos";
-  EXPECT_EQ(text_of(register_, "second"), "MPR-02");
-  EXPECT_EQ(json::write(*register_.find("deletable")), "[\"MPR-02\"]") << "only the newest";
-  EXPECT_EQ(json::write(*register_.find("left")), "[\"MPR-01\"]");
-  EXPECT_EQ(text_of(register_, "next"), "MPR-02") << "the freed number comes back";
-  EXPECT_EQ(text_of(register_, "notice"), "✔ حُذف التقرير MPR-02");
+    const json::Value& register_ = v[3];
+    const std::string picture = text_of(register_, "saved");
+    EXPECT_TRUE(picture.ends_with("/تقارير المالك/V-201 MPR-01.png")) << picture;
+    std::ifstream png(picture, std::ios::binary);
+    std::string head(8, '\0');
+    png.read(head.data(), 8);
+    EXPECT_EQ(head, "\x89PNG\r\n\x1a\n") << picture;
+    EXPECT_GT(fs::file_size(picture), 100000u) << "the picture carries the photos";
+    EXPECT_EQ(text_of(register_, "second"), "MPR-02");
+    EXPECT_EQ(json::write(*register_.find("deletable")), "[\"MPR-02\"]") << "only the newest";
+    EXPECT_EQ(json::write(*register_.find("left")), "[\"MPR-01\"]");
+    EXPECT_EQ(text_of(register_, "next"), "MPR-02") << "the freed number comes back";
+    EXPECT_EQ(text_of(register_, "notice"), "✔ حُذف التقرير MPR-02");
 
-  const json::Value& form = v[4];
-  EXPECT_EQ(text_of(form, "gateNotice"), "✔ بوابة الاستلام تعمل");
-  EXPECT_EQ(text_of(form, "kind"), "concrete") << "the trade the activity's name proposes";
-  EXPECT_NE(text_of(form, "name"), "");
-  EXPECT_EQ(number_of(form, "items"), 7);
-  const std::string photo = text_of(form, "photo");
-  EXPECT_TRUE(photo.size() == 23 && photo.starts_with("qa_") && photo.ends_with(".jpg")) << photo;
+    const json::Value& form = v[4];
+    EXPECT_EQ(text_of(form, "gateNotice"), "✔ بوابة الاستلام تعمل");
+    EXPECT_EQ(text_of(form, "kind"), "concrete") << "the trade the activity's name proposes";
+    EXPECT_NE(text_of(form, "name"), "");
+    EXPECT_EQ(number_of(form, "items"), 7);
+    const std::string photo = text_of(form, "photo");
+    EXPECT_TRUE(photo.size() == 23 && photo.starts_with("qa_") && photo.ends_with(".jpg")) << photo;
 
-  const json::Value& qa = v[5];
-  EXPECT_EQ(text_of(qa, "failed"), "failed");
-  EXPECT_EQ(text_of(qa, "signed").find("موقّع: مدير المكتب — "), 0u) << json::write(qa);
-  EXPECT_TRUE(flag_of(qa, "photoShown"));
-  EXPECT_EQ(text_of(qa, "refused"),
-            "ما ينفعش «مقبول» وفيه بنود ✗ أو لسه ما اتفحصتش — صلّحها أو اختار «مرفوض»");
-  EXPECT_EQ(text_of(qa, "status"), "passed");
-  EXPECT_EQ(text_of(qa, "notice"), "✔ اعتُمد الاستلام رقم 1: مقبول");
+    const json::Value& qa = v[5];
+    EXPECT_EQ(text_of(qa, "failed"), "failed");
+    EXPECT_EQ(text_of(qa, "signed").find("موقّع: مدير المكتب — "), 0u) << json::write(qa);
+    EXPECT_TRUE(flag_of(qa, "photoShown"));
+    EXPECT_EQ(text_of(qa, "refused"),
+              "ما ينفعش «مقبول» وفيه بنود ✗ أو لسه ما اتفحصتش — صلّحها أو اختار «مرفوض»");
+    EXPECT_EQ(text_of(qa, "status"), "passed");
+    EXPECT_EQ(text_of(qa, "notice"), "✔ اعتُمد الاستلام رقم 1: مقبول");
 
-  const json::Value& money = v[6];
-  EXPECT_EQ(text_of(money, "notice"), "✔ حُفظت بيانات المالية") << json::write(money);
-  EXPECT_EQ(text_of(money, "banner"), "");
-  EXPECT_EQ(number_of(money, "parties"), 2);
-  EXPECT_EQ(number_of(money, "payments"), 4);
-  EXPECT_EQ(money.find("states")->as_array()[0].as_string(), "مدفوعة");
-  EXPECT_GE(number_of(money, "months"), 3);
-  EXPECT_EQ(json::write(*money.find("totals")), "[\"450,000\",\"45,000\",\"38,000\",\"0\"]");
+    const json::Value& money = v[6];
+    EXPECT_EQ(text_of(money, "notice"), "✔ حُفظت بيانات المالية") << json::write(money);
+    EXPECT_EQ(text_of(money, "banner"), "");
+    EXPECT_EQ(number_of(money, "parties"), 2);
+    EXPECT_EQ(number_of(money, "payments"), 4);
+    EXPECT_EQ(money.find("states")->as_array()[0].as_string(), "مدفوعة");
+    EXPECT_GE(number_of(money, "months"), 3);
+    EXPECT_EQ(json::write(*money.find("totals")), "[\"450,000\",\"45,000\",\"38,000\",\"0\"]");
 
-  const json::Value& backups = v[7];
-  EXPECT_EQ(text_of(backups, "notice").find("✔ حُفظت النسخة الاحتياطية (1 مشروع): "), 0u)
-      << json::write(backups);
-  EXPECT_NE(text_of(backups, "auto").find("بآخر 7 نسخة"), std::string::npos);
-  const auto& rows = backups.find("rows")->as_array();
-  ASSERT_EQ(rows.size(), 1u) << json::write(backups);
-  EXPECT_TRUE(rows[0].as_array()[0].as_string().starts_with("Orvel_"));
+    const json::Value& backups = v[7];
+    EXPECT_EQ(text_of(backups, "notice").find("✔ حُفظت النسخة الاحتياطية (1 مشروع): "), 0u)
+        << json::write(backups);
+    EXPECT_NE(text_of(backups, "auto").find("بآخر 7 نسخة"), std::string::npos);
+    const auto& rows = backups.find("rows")->as_array();
+    ASSERT_EQ(rows.size(), 1u) << json::write(backups);
+    EXPECT_TRUE(rows[0].as_array()[0].as_string().starts_with("Orvel_"));
 
-  EXPECT_EQ(text_of(v[8], "banner"), "");
-  EXPECT_EQ(json::write(*v[8].find("counts")), "[\"1\",\"1\"]");
-  EXPECT_EQ(text_of(v[9], "notice"), "تم الاسترجاع (1 مشروع، 1 مستخدم) — سجّل الدخول من جديد");
-  EXPECT_FALSE(flag_of(v[9], "side")) << "nobody is signed in after a restore";
-  EXPECT_EQ(number_of(v[10], "projects"), 1);
-  EXPECT_EQ(json::write(*v[10].find("reports")), "[\"MPR-01\"]") << "the restored data";
+    EXPECT_EQ(text_of(v[8], "banner"), "");
+    EXPECT_EQ(json::write(*v[8].find("counts")), "[\"1\",\"1\"]");
+    EXPECT_EQ(text_of(v[9], "notice"), "تم الاسترجاع (1 مشروع، 1 مستخدم) — سجّل الدخول من جديد");
+    EXPECT_FALSE(flag_of(v[9], "side")) << "nobody is signed in after a restore";
+    EXPECT_EQ(number_of(v[10], "projects"), 1);
+    EXPECT_EQ(json::write(*v[10].find("reports")), "[\"MPR-01\"]") << "the restored data";
 
-  // The report's folder shown, its text shared by chat, the backup folder opened.
-  ASSERT_EQ(run.opened.size(), 3u);
-  EXPECT_EQ(run.opened[0], fs::path(picture).parent_path().string());
-  EXPECT_TRUE(run.opened[1].starts_with("https://wa.me/?text=MPR-01%20%E2%80%94%20V-201%20"))
-      << run.opened[1];
-  EXPECT_TRUE(run.opened[2].ends_with("/Orvel/Backups")) << run.opened[2];
-// ---------------------------------------------------------------------------
-// The office network in the window, with a headless program as the other
-// computer on the loopback network.
+    // The report's folder shown, its text shared by chat, the backup folder opened.
+    ASSERT_EQ(run.opened.size(), 3u);
+    EXPECT_EQ(run.opened[0], fs::path(picture).parent_path().string());
+    EXPECT_TRUE(run.opened[1].starts_with("https://wa.me/?text=MPR-01%20%E2%80%94%20V-201%20"))
+        << run.opened[1];
+    EXPECT_TRUE(run.opened[2].ends_with("/Orvel/Backups")) << run.opened[2];
+    // ---------------------------------------------------------------------------
+    // The office network in the window, with a headless program as the other
+    // computer on the loopback network.
 
-// The window's program serves and discovers on a free port of 127.0.0.1
-// alone while this lives; ROOT holds the other computer's home.
-class OfficeEnvironment {
- public:
-  explicit OfficeEnvironment(const std::string& name)
-      : port(testing_support::free_port_pair()),
-        root(platform::fresh_test_dir(name)),
-        addr("127.0.0.1:" + std::to_string(port)) {
-    set("ORVEL_NET_PORT", std::to_string(port));
-    set("ORVEL_BIND_ADDR", "127.0.0.1");
-    set("ORVEL_DISCOVERY_ADDR", "127.0.0.1");
-    set("COMPUTERNAME", "office-window");
-  }
-  ~OfficeEnvironment() {
-    for (const auto& [name, value] : saved_)
-      value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
-    fs::remove_all(root);
-  }
+    // The window's program serves and discovers on a free port of 127.0.0.1
+    // alone while this lives; ROOT holds the other computer's home.
+    class OfficeEnvironment {
+     public:
+      explicit OfficeEnvironment(const std::string& name)
+          : port(testing_support::free_port_pair()),
+            root(platform::fresh_test_dir(name)),
+            addr("127.0.0.1:" + std::to_string(port)) {
+        set("ORVEL_NET_PORT", std::to_string(port));
+        set("ORVEL_BIND_ADDR", "127.0.0.1");
+        set("ORVEL_DISCOVERY_ADDR", "127.0.0.1");
+        set("COMPUTERNAME", "office-window");
+      }
+      ~OfficeEnvironment() {
+        for (const auto& [name, value] : saved_)
+          value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
+        fs::remove_all(root);
+      }
 
-  const std::uint16_t port;
-  const fs::path root;
-  const std::string addr;  // the main device's address as the other computer types it
+      const std::uint16_t port;
+      const fs::path root;
+      const std::string addr;  // the main device's address as the other computer types it
 
- private:
-  void set(const std::string& name, const std::string& value) {
-    const char* was = std::getenv(name.c_str());
-    saved_.emplace_back(name, was ? std::optional<std::string>(was) : std::nullopt);
-    ::setenv(name.c_str(), value.c_str(), 1);
-  }
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
+     private:
+      void set(const std::string& name, const std::string& value) {
+        const char* was = std::getenv(name.c_str());
+        saved_.emplace_back(name, was ? std::optional<std::string>(was) : std::nullopt);
+        ::setenv(name.c_str(), value.c_str(), 1);
+      }
+      std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+    };
 
-const std::string kChangedBy = "🔄 فيه تعديلات جديدة من «";
-const std::string kUnpaired =
-    "الجهاز ده مش مربوط بالجهاز الرئيسي (أو الربط اتلغى) — من شاشة الدخول: «تغيير» ← اربطه تاني "
-    "بكود جديد";
+    const std::string kChangedBy = "🔄 فيه تعديلات جديدة من «";
+    const std::string kUnpaired =
+        "الجهاز ده مش مربوط بالجهاز الرئيسي (أو الربط اتلغى) — من شاشة الدخول: «تغيير» ← اربطه "
+        "تاني "
+        "بكود جديد";
 
-std::string project_args(const std::string& code, const std::string& name) {
-  return R"({"input":{"code":")" + code + R"(","name":")" + name +
-         R"(","client":null,"model_idx":13,"start":46400,"target":null,"footing":null,)"
-         R"("start_phase":null,"end_phase":null,)"
-         R"("plot":{"company":null,"area":null,"suburb":null,"block":null,"plot_no":null}}})";
-}
+    std::string project_args(const std::string& code, const std::string& name) {
+      return R"({"input":{"code":")" + code + R"(","name":")" + name +
+             R"(","client":null,"model_idx":13,"start":46400,"target":null,"footing":null,)"
+             R"("start_phase":null,"end_phase":null,)"
+             R"("plot":{"company":null,"area":null,"suburb":null,"block":null,"plot_no":null}}})";
+    }
 
-// The window as the office's main device: its administrator switches the
-// server on and makes a pairing code; a headless computer links with it and
-// signs in as an engineer, whose change brings up the change notice; the
-// administrator sees the linked computer and revokes it.
-TEST(ShellWindow, OfficeMainDevice) {
-  if (!std::getenv("ORVEL_WINDOW_TEST"))
-    GTEST_SKIP() << "runs inside xvfb-run (ShellE2E.WindowUnderXvfb)";
-  if (!platform::open_display()) GTEST_SKIP() << "no display";
-  OfficeEnvironment office("office-window");
-  ASSERT_NE(office.port, 0);
-  const std::string& addr = office.addr;
-  testing_support::Instance client(office.root / "client", office.port);
-  client.start();
-  std::string after_revoke;
+    // The window as the office's main device: its administrator switches the
+    // server on and makes a pairing code; a headless computer links with it and
+    // signs in as an engineer, whose change brings up the change notice; the
+    // administrator sees the linked computer and revokes it.
+    TEST(ShellWindow, OfficeMainDevice) {
+      if (!std::getenv("ORVEL_WINDOW_TEST"))
+        GTEST_SKIP() << "runs inside xvfb-run (ShellE2E.WindowUnderXvfb)";
+      if (!platform::open_display()) GTEST_SKIP() << "no display";
+      OfficeEnvironment office("office-window");
+      ASSERT_NE(office.port, 0);
+      const std::string& addr = office.addr;
+      testing_support::Instance client(office.root / "client", office.port);
+      client.start();
+      std::string after_revoke;
 
-  std::vector<PageStep> steps = {
-      {"01-off", R"JS(
+      std::vector<PageStep> steps = {
+          {"01-off", R"JS(
         await signInFirstAdmin();
         const road = await import('/lib/call.js');
         await road.call('add_user', { username: 'eng', displayName: 'مهندس الموقع', password: 'password2', role: 'engineer' });
@@ -1785,8 +1907,8 @@ TEST(ShellWindow, OfficeMainDevice) {
           linkHere: shown($('#link-here')), banner: banner(),
         });
       )JS"},
-      {"02-code",
-       R"JS(
+          {"02-code",
+           R"JS(
         $('#net-server-switch').click();
         await waitFor(() => $('#server-urls li'), 'the addresses');
         $('#new-pair-code').click();
@@ -1810,38 +1932,38 @@ TEST(ShellWindow, OfficeMainDevice) {
           left, rev, linkHere: shown($('#link-here')), banner: banner(),
         });
       )JS",
-       false,
-       [&](const std::string& answer) {
-         // The other computer links with the code shown and makes a change as the engineer.
-         const std::string code = json::parse(answer)->find("code")->as_string();
-         json::Value linked =
-             client.ok("net_client_set",
-                       R"({"server":")" + addr + R"(","code":")" + code + R"(","name":null})");
-         EXPECT_EQ(linked.find("name")->as_string(), "office-window") << json::write(linked);
-         client.ok("net_login", R"({"username":"eng","password":"password2"})");
-       }},
-      {"",
-       R"JS(
+           false,
+           [&](const std::string& answer) {
+             // The other computer links with the code shown and makes a change as the engineer.
+             const std::string code = json::parse(answer)->find("code")->as_string();
+             json::Value linked =
+                 client.ok("net_client_set",
+                           R"({"server":")" + addr + R"(","code":")" + code + R"(","name":null})");
+             EXPECT_EQ(linked.find("name")->as_string(), "office-window") << json::write(linked);
+             client.ok("net_login", R"({"username":"eng","password":"password2"})");
+           }},
+          {"",
+           R"JS(
         $('#menu-projects').click();
         await waitFor(() => $$('tr.project-row').length === 1, 'the project list');
         return JSON.stringify({});
       )JS",
-       false,
-       [&](const std::string&) {
-         client.ok("net_call",
-                   R"({"cmd":"create_project","args":)" + project_args("V-2", "فيلا الموقع") + "}");
-       }},
-      {"03-changed", R"JS(
+           false,
+           [&](const std::string&) {
+             client.ok("net_call", R"({"cmd":"create_project","args":)" +
+                                       project_args("V-2", "فيلا الموقع") + "}");
+           }},
+          {"03-changed", R"JS(
         await waitFor(() => shown($('#change-bar')), 'the change notice');
         await frames();
         return JSON.stringify({ bar: $('#change-text').textContent, rows: $$('tr.project-row').length });
       )JS"},
-      {"", R"JS(
+          {"", R"JS(
         $('#change-refresh').click();
         await waitFor(() => $$('tr.project-row').length === 2, 'both projects');
         return JSON.stringify({ bar: shown($('#change-bar')), codes: $$('tr.project-row').map((r) => r.dataset.code) });
       )JS"},
-      {"04-devices", R"JS(
+          {"04-devices", R"JS(
         $('#menu-settings-office').click();
         await waitFor(() => $('tr.device-row'), 'the linked computer');
         await waitFor(() => $('#server-sessions')?.textContent.endsWith('1'), 'its session');
@@ -1852,93 +1974,97 @@ TEST(ShellWindow, OfficeMainDevice) {
           seen: row.querySelector('td:nth-child(3)').textContent, sessions: $('#server-sessions').textContent,
         });
       )JS"},
-      {"",
-       R"JS(
+          {"",
+           R"JS(
         $('tr.device-row .revoke').click();
         (await waitFor(() => $('#confirm-yes'), 'the question')).click();
         await waitFor(() => $('#device-list').dataset.count === '0', 'the list without it');
         return JSON.stringify({ notice: toast(), banner: banner() });
       )JS",
-       false,
-       [&](const std::string&) {
-         after_revoke = client.err("net_call", R"({"cmd":"list_projects","args":{}})");
-       }},
-      {"05-off", R"JS(
+           false,
+           [&](const std::string&) {
+             after_revoke = client.err("net_call", R"({"cmd":"list_projects","args":{}})");
+           }},
+          {"05-off", R"JS(
         $('#net-server-switch').click();
         await waitFor(() => $('#server-running').textContent === 'متوقف', 'the server to stop');
         await frames();
         return JSON.stringify({ code: shown($('#pair-code')), codeOffered: !$('#new-pair-code').disabled });
       )JS"},
-  };
-  auto v = answers_of(run_page_steps("office", steps), steps.size());
-  client.stop();
-  ASSERT_EQ(v.size(), steps.size());
+      };
+      auto v = answers_of(run_page_steps("office", steps), steps.size());
+      client.stop();
+      ASSERT_EQ(v.size(), steps.size());
 
-  EXPECT_EQ(json::write(*v[0].find("menu")),
-            "[\"المشاريع\",\"المعالم القادمة\",\"المستخدمون\",\"النسخ الاحتياطية\",\"الإعدادات\",\"شبكة المكتب\"]");
-  EXPECT_FALSE(flag_of(v[0], "on"));
-  EXPECT_EQ(text_of(v[0], "state"), "متوقف");
-  EXPECT_FALSE(flag_of(v[0], "codeOffered"));
-  EXPECT_EQ(text_of(v[0], "devices"), "لا توجد أجهزة مربوطة بعد");
-  EXPECT_TRUE(flag_of(v[0], "linkHere")) << "a computer that serves nobody may link";
-  EXPECT_EQ(text_of(v[0], "banner"), "");
+      EXPECT_EQ(json::write(*v[0].find("menu")),
+                "[\"المشاريع\",\"المعالم القادمة\",\"الموبايل\",\"المستخدمون\",\"النسخ "
+                "الاحتياطية\",\"الإعدادات\",\"شبكة المكتب\"]");
+      EXPECT_FALSE(flag_of(v[0], "on"));
+      EXPECT_EQ(text_of(v[0], "state"), "متوقف");
+      EXPECT_FALSE(flag_of(v[0], "codeOffered"));
+      EXPECT_EQ(text_of(v[0], "devices"), "لا توجد أجهزة مربوطة بعد");
+      EXPECT_TRUE(flag_of(v[0], "linkHere")) << "a computer that serves nobody may link";
+      EXPECT_EQ(text_of(v[0], "banner"), "");
 
-  const json::Value& code = v[1];
-  EXPECT_TRUE(flag_of(code, "on"));
-  EXPECT_EQ(text_of(code, "state"), "يعمل الآن — المنفذ " + std::to_string(office.port));
-  EXPECT_EQ(json::write(*code.find("urls")), "[\"" + addr + "\"]");
-  const std::string digits = text_of(code, "code");
-  ASSERT_EQ(digits.size(), 9u) << digits;
-  EXPECT_EQ(digits[4], ' ');
-  EXPECT_EQ(text_of(code, "left").find("صالح لمرة واحدة لمدة 10:00"), 0u) << text_of(code, "left");
-  EXPECT_EQ(text_of(*code.find("rev"), "by"), "مدير المكتب") << "the page told of its own change";
-  EXPECT_TRUE(flag_of(*code.find("rev"), "live"));
-  EXPECT_FALSE(flag_of(code, "linkHere"));
-  EXPECT_EQ(text_of(code, "banner"), "");
+      const json::Value& code = v[1];
+      EXPECT_TRUE(flag_of(code, "on"));
+      EXPECT_EQ(text_of(code, "state"), "يعمل الآن — المنفذ " + std::to_string(office.port));
+      EXPECT_EQ(json::write(*code.find("urls")), "[\"" + addr + "\"]");
+      const std::string digits = text_of(code, "code");
+      ASSERT_EQ(digits.size(), 9u) << digits;
+      EXPECT_EQ(digits[4], ' ');
+      EXPECT_EQ(text_of(code, "left").find("صالح لمرة واحدة لمدة 10:00"), 0u)
+          << text_of(code, "left");
+      EXPECT_EQ(text_of(*code.find("rev"), "by"), "مدير المكتب")
+          << "the page told of its own change";
+      EXPECT_TRUE(flag_of(*code.find("rev"), "live"));
+      EXPECT_FALSE(flag_of(code, "linkHere"));
+      EXPECT_EQ(text_of(code, "banner"), "");
 
-  EXPECT_EQ(text_of(v[3], "bar"), kChangedBy + "مهندس الموقع»");
-  EXPECT_EQ(number_of(v[3], "rows"), 1) << "the list as it was read before the change";
-  EXPECT_FALSE(flag_of(v[4], "bar"));
-  EXPECT_EQ(json::write(*v[4].find("codes")), "[\"V-2\",\"V-1\"]");
+      EXPECT_EQ(text_of(v[3], "bar"), kChangedBy + "مهندس الموقع»");
+      EXPECT_EQ(number_of(v[3], "rows"), 1) << "the list as it was read before the change";
+      EXPECT_FALSE(flag_of(v[4], "bar"));
+      EXPECT_EQ(json::write(*v[4].find("codes")), "[\"V-2\",\"V-1\"]");
 
-  EXPECT_EQ(number_of(v[5], "devices"), 1);
-  EXPECT_EQ(text_of(v[5], "name"), "office-client");
-  EXPECT_NE(text_of(v[5], "seen"), "لم يتصل بعد");
-  EXPECT_EQ(text_of(v[5], "sessions"), "جلسات مفتوحة من أجهزة أخرى: 1");
+      EXPECT_EQ(number_of(v[5], "devices"), 1);
+      EXPECT_EQ(text_of(v[5], "name"), "office-client");
+      EXPECT_NE(text_of(v[5], "seen"), "لم يتصل بعد");
+      EXPECT_EQ(text_of(v[5], "sessions"), "جلسات مفتوحة من أجهزة أخرى: 1");
 
-  EXPECT_EQ(text_of(v[6], "notice"), "✔ أُلغي ربط office-client");
-  EXPECT_EQ(text_of(v[6], "banner"), "");
-  EXPECT_EQ(after_revoke, kUnpaired);
-  EXPECT_FALSE(flag_of(v[7], "code")) << "a stopped server's code is gone";
-  EXPECT_FALSE(flag_of(v[7], "codeOffered"));
-}
+      EXPECT_EQ(text_of(v[6], "notice"), "✔ أُلغي ربط office-client");
+      EXPECT_EQ(text_of(v[6], "banner"), "");
+      EXPECT_EQ(after_revoke, kUnpaired);
+      EXPECT_FALSE(flag_of(v[7], "code")) << "a stopped server's code is gone";
+      EXPECT_FALSE(flag_of(v[7], "codeOffered"));
+    }
 
-// The window as a computer of the office: from the first-administrator form
-// it finds the headless main device, links with its code and, after the page
-// loads again, signs in there; the main device's data and refusals show, a
-// change there brings up the notice, and unlinking brings the computer back
-// to its own data.
-TEST(ShellWindow, OfficeLinkedComputer) {
-  if (!std::getenv("ORVEL_WINDOW_TEST"))
-    GTEST_SKIP() << "runs inside xvfb-run (ShellE2E.WindowUnderXvfb)";
-  if (!platform::open_display()) GTEST_SKIP() << "no display";
-  OfficeEnvironment office("office-linked");
-  ASSERT_NE(office.port, 0);
-  const std::string& addr = office.addr;
-  testing_support::Instance main(office.root / "main", office.port);
-  main.start();
-  ASSERT_TRUE(main.call("create_admin",
-                        R"({"username":"admin","displayName":"المدير","password":"secret-pass"})")
-                  .find("ok"));
-  main.ok(
-      "add_user",
-      R"({"username":"eng","displayName":"مهندس الموقع","password":"password2","role":"engineer"})");
-  main.ok("create_project", project_args("V-1", "فيلا المكتب"));
-  main.ok("net_server_enable", R"({"on":true})");
-  const std::string code = main.ok("net_pair_code").find("code")->as_string();
+    // The window as a computer of the office: from the first-administrator form
+    // it finds the headless main device, links with its code and, after the page
+    // loads again, signs in there; the main device's data and refusals show, a
+    // change there brings up the notice, and unlinking brings the computer back
+    // to its own data.
+    TEST(ShellWindow, OfficeLinkedComputer) {
+      if (!std::getenv("ORVEL_WINDOW_TEST"))
+        GTEST_SKIP() << "runs inside xvfb-run (ShellE2E.WindowUnderXvfb)";
+      if (!platform::open_display()) GTEST_SKIP() << "no display";
+      OfficeEnvironment office("office-linked");
+      ASSERT_NE(office.port, 0);
+      const std::string& addr = office.addr;
+      testing_support::Instance main(office.root / "main", office.port);
+      main.start();
+      ASSERT_TRUE(
+          main.call("create_admin",
+                    R"({"username":"admin","displayName":"المدير","password":"secret-pass"})")
+              .find("ok"));
+      main.ok(
+          "add_user",
+          R"({"username":"eng","displayName":"مهندس الموقع","password":"password2","role":"engineer"})");
+      main.ok("create_project", project_args("V-1", "فيلا المكتب"));
+      main.ok("net_server_enable", R"({"on":true})");
+      const std::string code = main.ok("net_pair_code").find("code")->as_string();
 
-  std::vector<PageStep> steps = {
-      {"01-found", R"JS(
+      std::vector<PageStep> steps = {
+          {"01-found", R"JS(
         await waitFor(() => $('#admin-form'), 'the first-administrator form');
         const strip = $('#link-strip').textContent;
         $('#open-link').click();
@@ -1950,13 +2076,13 @@ TEST(ShellWindow, OfficeLinkedComputer) {
           server: $('#link-form').elements.server.value,
         });
       )JS"},
-      {"02-linking", "fill($('#link-form'), { code: '" + code + R"JS(' });
+          {"02-linking", "fill($('#link-form'), { code: '" + code + R"JS(' });
         $('#link-form').requestSubmit();
         await frames();
         return JSON.stringify({ busy: $('#link-submit').textContent });
       )JS",
-       true},
-      {"03-linked", R"JS(
+           true},
+          {"03-linked", R"JS(
         await waitFor(() => $('#login-form'), 'the sign-in form');
         const road = await import('/lib/call.js');
         const status = await road.linkStatus();
@@ -1966,8 +2092,8 @@ TEST(ShellWindow, OfficeLinkedComputer) {
           server: status.server, paired: status.paired, banner: banner(),
         });
       )JS"},
-      {"04-signed-in",
-       R"JS(
+          {"04-signed-in",
+           R"JS(
         fill($('#login-form'), { username: 'eng', password: 'password2' });
         $('#login-form').requestSubmit();
         await waitFor(() => $$('tr.project-row').length === 1, 'the main device\'s projects');
@@ -1984,25 +2110,25 @@ TEST(ShellWindow, OfficeLinkedComputer) {
           accounts, restore, session: await road.call('session_user'),
         });
       )JS",
-       false,
-       [&](const std::string&) {
-         // The main device's own page makes a change and tells the revision of it.
-         main.ok("create_project", project_args("V-2", "فيلا الموقع"));
-         EXPECT_TRUE(main.ok("sync_touch", R"({"cmd":"create_project"})").is_null());
-       }},
-      {"05-changed", R"JS(
+           false,
+           [&](const std::string&) {
+             // The main device's own page makes a change and tells the revision of it.
+             main.ok("create_project", project_args("V-2", "فيلا الموقع"));
+             EXPECT_TRUE(main.ok("sync_touch", R"({"cmd":"create_project"})").is_null());
+           }},
+          {"05-changed", R"JS(
         await waitFor(() => shown($('#change-bar')), 'the change notice');
         await frames();
         return JSON.stringify({ bar: $('#change-text').textContent });
       )JS"},
-      {"", R"JS(
+          {"", R"JS(
         $('#change-refresh').click();
         await waitFor(() => $$('tr.project-row').length === 2, 'both projects');
         $('#sign-out').click();
         await waitFor(() => $('#login-form'), 'the sign-in form');
         return JSON.stringify({ bar: shown($('#change-bar')), banner: banner(), forgot: Boolean($('#forgot-password')) });
       )JS"},
-      {"06-office", R"JS(
+          {"06-office", R"JS(
         // The main device's administrator on this computer sees the link, not the switch.
         fill($('#login-form'), { username: 'admin', password: 'secret-pass' });
         $('#login-form').requestSubmit();
@@ -2012,62 +2138,62 @@ TEST(ShellWindow, OfficeLinkedComputer) {
         await frames();
         return JSON.stringify({ linkedTo: $('#linked-to').textContent, serverSwitch: Boolean($('#net-server-switch')) });
       )JS"},
-      {"", R"JS(
+          {"", R"JS(
         $('#sign-out').click();
         await waitFor(() => $('#login-form'), 'the sign-in form');
         return JSON.stringify({});
       )JS"},
-      {"07-unlink", R"JS(
+          {"07-unlink", R"JS(
         $('#unlink').click();
         (await waitFor(() => $('#confirm-yes'), 'the question')).click();
         return JSON.stringify({});
       )JS",
-       true},
-      {"08-alone", R"JS(
+           true},
+          {"08-alone", R"JS(
         await waitFor(() => $('#admin-form'), 'the first-administrator form of this computer');
         await frames();
         return JSON.stringify({ linked: $('#link-strip').dataset.linked, banner: banner() });
       )JS"},
-  };
-  auto v = answers_of(run_page_steps("linked", steps), steps.size());
-  json::Value devices = main.ok("net_devices");
-  main.stop();
-  ASSERT_EQ(v.size(), steps.size());
+      };
+      auto v = answers_of(run_page_steps("linked", steps), steps.size());
+      json::Value devices = main.ok("net_devices");
+      main.stop();
+      ASSERT_EQ(v.size(), steps.size());
 
-  EXPECT_EQ(text_of(v[0], "strip"),
-            "هذا الجهاز يعمل وحده ببياناته"
-            "ربط بجهاز رئيسي");
-  EXPECT_EQ(json::write(*v[0].find("found")), "[[\"office-main\",\"" + addr + "\"]]");
-  EXPECT_EQ(text_of(v[0], "server"), addr);
-  EXPECT_EQ(text_of(v[1], "busy"), "جاري الربط…");
+      EXPECT_EQ(text_of(v[0], "strip"),
+                "هذا الجهاز يعمل وحده ببياناته"
+                "ربط بجهاز رئيسي");
+      EXPECT_EQ(json::write(*v[0].find("found")), "[[\"office-main\",\"" + addr + "\"]]");
+      EXPECT_EQ(text_of(v[0], "server"), addr);
+      EXPECT_EQ(text_of(v[1], "busy"), "جاري الربط…");
 
-  EXPECT_EQ(text_of(v[2], "linked"), "yes");
-  EXPECT_EQ(text_of(v[2], "server"), "http://" + addr);
-  EXPECT_TRUE(flag_of(v[2], "paired"));
-  EXPECT_EQ(text_of(v[2], "strip").find("متصل بالجهاز الرئيسي «office-main» " + addr), 0u)
-      << text_of(v[2], "strip");
-  EXPECT_EQ(text_of(v[2], "banner"), "") << "start-up calls wait for the sign-in quietly";
+      EXPECT_EQ(text_of(v[2], "linked"), "yes");
+      EXPECT_EQ(text_of(v[2], "server"), "http://" + addr);
+      EXPECT_TRUE(flag_of(v[2], "paired"));
+      EXPECT_EQ(text_of(v[2], "strip").find("متصل بالجهاز الرئيسي «office-main» " + addr), 0u)
+          << text_of(v[2], "strip");
+      EXPECT_EQ(text_of(v[2], "banner"), "") << "start-up calls wait for the sign-in quietly";
 
-  const json::Value& in = v[3];
-  EXPECT_EQ(text_of(in, "user"), "مهندس الموقع");
-  EXPECT_EQ(json::write(*in.find("codes")), "[\"V-1\"]");
-  EXPECT_EQ(json::write(*in.find("menu")), "[\"المشاريع\",\"المعالم القادمة\"]");
-  EXPECT_EQ(text_of(in, "accounts"),
-            "الجهاز ده متصل بجهاز رئيسي — الحسابات بتتعمل من الجهاز الرئيسي");
-  EXPECT_EQ(text_of(in, "restore"), "ده بيتعمل من الجهاز الرئيسي بس");
-  EXPECT_EQ(text_of(*in.find("session"), "username"), "eng");
+      const json::Value& in = v[3];
+      EXPECT_EQ(text_of(in, "user"), "مهندس الموقع");
+      EXPECT_EQ(json::write(*in.find("codes")), "[\"V-1\"]");
+      EXPECT_EQ(json::write(*in.find("menu")), "[\"المشاريع\",\"المعالم القادمة\"]");
+      EXPECT_EQ(text_of(in, "accounts"),
+                "الجهاز ده متصل بجهاز رئيسي — الحسابات بتتعمل من الجهاز الرئيسي");
+      EXPECT_EQ(text_of(in, "restore"), "ده بيتعمل من الجهاز الرئيسي بس");
+      EXPECT_EQ(text_of(*in.find("session"), "username"), "eng");
 
-  EXPECT_EQ(text_of(v[4], "bar"), kChangedBy + "المدير»");
-  EXPECT_FALSE(flag_of(v[5], "bar"));
-  EXPECT_EQ(text_of(v[5], "banner"), "");
-  EXPECT_FALSE(flag_of(v[5], "forgot")) << "passwords are reset on the main device";
-  EXPECT_EQ(text_of(v[6], "linkedTo"),
-            "يعمل هذا الجهاز على بيانات الجهاز الرئيسي «office-main» " + addr);
-  EXPECT_FALSE(flag_of(v[6], "serverSwitch"));
-  EXPECT_EQ(text_of(v[9], "linked"), "no");
-  EXPECT_EQ(text_of(v[9], "banner"), "");
-  EXPECT_EQ(devices.as_array().size(), 1u) << "unlinking leaves the main device's list alone";
-}
+      EXPECT_EQ(text_of(v[4], "bar"), kChangedBy + "المدير»");
+      EXPECT_FALSE(flag_of(v[5], "bar"));
+      EXPECT_EQ(text_of(v[5], "banner"), "");
+      EXPECT_FALSE(flag_of(v[5], "forgot")) << "passwords are reset on the main device";
+      EXPECT_EQ(text_of(v[6], "linkedTo"),
+                "يعمل هذا الجهاز على بيانات الجهاز الرئيسي «office-main» " + addr);
+      EXPECT_FALSE(flag_of(v[6], "serverSwitch"));
+      EXPECT_EQ(text_of(v[9], "linked"), "no");
+      EXPECT_EQ(text_of(v[9], "banner"), "");
+      EXPECT_EQ(devices.as_array().size(), 1u) << "unlinking leaves the main device's list alone";
+    }
 
-}  // namespace
+  }  // namespace
 }  // namespace orvel

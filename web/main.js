@@ -19,6 +19,7 @@ import { linked, session } from './lib/session.js';
 import { showAdminForm, showLoginForm } from './screens/account/signin.js';
 import { listenForProjectFiles } from './screens/exchange/project_file.js';
 import { changeBar, startChangeNotice, stopChangeNotice } from './screens/office/notice.js';
+import './screens/mobile/notice.js';
 import { listen } from './shell.js';
 
 const emit = (name, detail) => document.dispatchEvent(new CustomEvent(name, { detail }));

@@ -28,6 +28,7 @@ export const routes = [
   { path: '/projects/:id/reports', title: 'التقارير', module: './screens/records/reports.js', tab: 4.7 },
   { path: '/projects/:id/info', title: 'بيانات المشروع', module: './screens/projects/info.js', tab: 5 },
   { path: '/milestones', title: 'المعالم القادمة', module: './screens/projects/upcoming.js', menu: 'flag' },
+  { path: '/phones', title: 'الموبايل', module: './screens/mobile/phones.js', menu: 'phone' },
   { path: '/users', title: 'المستخدمون', module: './screens/users/list.js', roles: ADMINS, menu: 'users' },
   {
     path: '/backups',

@@ -16,6 +16,7 @@
   X(drawings)                  \
   X(exports)                   \
   X(files)                     \
+  X(mobile)                    \
   X(finance)                   \
   X(net)                       \
   X(projects)                  \
