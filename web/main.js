@@ -1,14 +1,15 @@
 // Start-up, sign-in and the frame. On load the page asks the program about
 // its link to a main device, itself, the signed-in user and whether a first
 // administrator is needed, makes the day's automatic backup and looks for an
-// update; then it shows the sign-in forms or, once someone is signed in, the
-// side menu and the screen of the address (router.js).
+// update (a line under the title bar offers one); then it shows the sign-in
+// forms or, once someone is signed in, the side menu and the screen of the
+// address (router.js).
 //
 // Screens of later features listen on document for the events
 // "orvel:signed-in" (detail: the user), "orvel:project-file" (detail:
 // { path, file }: a project file handed over by the command line or a second
 // start, opened) and "orvel:site-updates" (detail: the shell's payload).
-import { buildFrame, hideMenu, markMenu, screen, showMenu } from './frame.js';
+import { buildFrame, hideMenu, markMenu, screen, showMenu, showUpdate } from './frame.js';
 import { HOME, startRouter, stopRouter } from './router.js';
 import { call, clearMessages, optional } from './lib/call.js';
 import { toIso, today } from './lib/days.js';
@@ -58,7 +59,7 @@ async function start() {
   const user = await optional('session_user');
   const setup = await optional('setup_status');
   await optional('auto_backup', { day: toIso(today()) });
-  await optional('check_update');
+  showUpdate(await optional('check_update'));
 
   if (user) signedIn(user, { fresh: false });
   else if (setup && setup.needs_admin) showAdminForm(screen, signedIn);

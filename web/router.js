@@ -23,6 +23,15 @@ export const routes = [
   { path: '/projects/:id/milestones', title: 'المعالم', module: './screens/projects/milestones.js', tab: 4 },
   { path: '/projects/:id/info', title: 'بيانات المشروع', module: './screens/projects/info.js', tab: 5 },
   { path: '/milestones', title: 'المعالم القادمة', module: './screens/projects/upcoming.js', menu: 'flag' },
+  {
+    path: '/drawings',
+    title: 'لوحات أوتوكاد',
+    module: './screens/drawings/drawings.js',
+    roles: WRITERS,
+    menu: 'drawing',
+  },
+  { path: '/assistant', title: 'المساعد', module: './screens/assistant/assistant.js', menu: 'chat' },
+  { path: '/updates', title: 'التحديثات', module: './screens/updates/updates.js', menu: 'update' },
   { path: '/users', title: 'المستخدمون', module: './screens/users/list.js', roles: ADMINS, menu: 'users' },
   { path: '/account/password', title: 'تغيير كلمة المرور', module: './screens/account/password.js' },
 ];

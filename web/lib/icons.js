@@ -37,6 +37,10 @@ const SHAPES = {
   menu: ['M4 6h16', 'M4 12h16', 'M4 18h16'],
   minimize: ['M5 12h14'],
   maximize: [R(5, 5, 14, 14, 1)],
+  drawing: [R(3, 3, 18, 18), 'M3 12h9V3', 'M12 12v9', 'M16 7h2', 'M7 16h2'],
+  chat: ['M4 5h16v11H9l-5 4z', 'M8 9h8', 'M8 12h5'],
+  update: ['M12 3v12', 'M7 10l5 5 5-5', 'M4 19h16'],
+  attach: ['M20 11l-8.5 8.5a5 5 0 0 1-7-7L13 4a3.5 3.5 0 0 1 5 5l-8.5 8.5a2 2 0 0 1-3-3L14 7'],
 };
 
 // An icon element; NAME is one of the keys above.
