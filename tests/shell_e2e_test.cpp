@@ -1065,8 +1065,7 @@ const char kUpdateOffer[] =
     R"({"current":"1.0.0","dir":"/var/lib/orvel/updates","found":{"kind":"update",)"
     R"("version":"9.9.9","released":"2026-11-02","setup":"Orvel-9.9.9.exe","sha256":"ab",)"
     R"("size":73400320,"notes":"إصلاحات <b>مهمة</b> في الجدول\nوسطر تاني"},)"
-    R"("rejected":["old.cvupdate: توقيع ملف التحديث غير صحيح (عُدّل الملف أو ليس أصلياً)"]
-})";
+    R"x("rejected":["old.cvupdate: توقيع ملف التحديث غير صحيح (عُدّل الملف أو ليس أصلياً)"]})x";
 
 // The three screens of drawings, the assistant and updates, clicked through:
 // a DXF plan imported and its layers given roles, the service key stored and
@@ -1240,7 +1239,7 @@ TEST(ShellWindow, DrawingsAssistantAndUpdates) {
   EXPECT_EQ(text_of(v[3], "notes"), "إصلاحات <b>مهمة</b> في الجدول\nوسطر تاني");
   EXPECT_EQ(number_of(v[3], "bold"), 0) << "package notes are text";
   EXPECT_EQ(json::write(*v[3].find("rejected")),
-            R"(["old.cvupdate: توقيع ملف التحديث غير صحيح (عُدّل الملف أو ليس أصلياً)"])");
+            R"x(["old.cvupdate: توقيع ملف التحديث غير صحيح (عُدّل الملف أو ليس أصلياً)"])x");
   EXPECT_NE(text_of(v[4], "text").find("9.9.9"), std::string::npos);
   EXPECT_EQ(text_of(v[5], "notice"), "✔ بدأ تثبيت النسخة 9.9.9 — البرنامج هيقفل دلوقتي");
   EXPECT_EQ(installs.load(), 1);

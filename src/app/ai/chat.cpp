@@ -42,7 +42,40 @@ bool is_loopback(std::string_view host) {
   return parts == 3;
 }
 
+// Reads one value without keeping it: containers are walked, strings only
+// scanned, so a request of many megabytes costs no copy.
+bool walk_value(json::TextReader& r) {
+  const int c = r.peek();
+  if (c == '{')
+    return r.each_member([&](const std::string&) { return r.colon() && walk_value(r); });
+  if (c == '[') return r.each_element([&] { return walk_value(r); });
+  return r.skip_value();
+}
+
 }  // namespace
+
+Result<AiRequestShape> read_ai_request(std::string_view text) {
+  json::TextReader r(text);
+  AiRequestShape shape;
+  bool read = false;
+  if (r.peek() == '{') {
+    // A repeated member counts by its last value, as the JSON reader keeps it.
+    read = r.each_member([&](const std::string& key) {
+      if (!r.colon()) return false;
+      if (key == "model") shape.model = r.peek() == '"';
+      if (key == "fallbacks") shape.fallbacks = true;
+      return walk_value(r);
+    });
+  } else {
+    read = walk_value(r);
+  }
+  if (!read || !r.expect_end()) {
+    // The reader's own description, as a whole parse gives it.
+    auto parsed = json::parse(text);
+    return fail(std::string(kAiBadRequest) + (parsed ? r.error_text() : parsed.error()));
+  }
+  return shape;
+}
 
 Result<AiEndpoint> ai_endpoint(std::string_view base) {
   AiEndpoint out;
@@ -134,12 +167,8 @@ Result<std::string> send_chat_request(const std::filesystem::path& dir, std::str
   // A key that could break its header line never leaves the computer.
   if (!ai_key_well_formed(key)) return fail(std::string(kAiKeyDamaged));
 
-  auto parsed = json::parse(request);
-  if (!parsed) return fail(std::string(kAiBadRequest) + parsed.error());
-  const json::Value* model = parsed->find("model");
-  if (!model || !model->is_string()) return fail(std::string(kAiNoModel));
-  const bool fallbacks = parsed->find("fallbacks") != nullptr;
-  parsed = json::Value();  // the text is sent, not the parsed form
+  ORVEL_ASSIGN(const AiRequestShape shape, read_ai_request(request));
+  if (!shape.model) return fail(std::string(kAiNoModel));
 
   ORVEL_ASSIGN(const AiEndpoint endpoint, configured_ai_endpoint());
   net::HttpCall call;
@@ -151,7 +180,7 @@ Result<std::string> send_chat_request(const std::filesystem::path& dir, std::str
   call.headers = {{"content-type", "application/json"},
                   {"x-api-key", key},
                   {"anthropic-version", std::string(kAiVersion)}};
-  if (fallbacks) call.headers.emplace_back("anthropic-beta", std::string(kAiFallbackBeta));
+  if (shape.fallbacks) call.headers.emplace_back("anthropic-beta", std::string(kAiFallbackBeta));
   // The body goes at once, without waiting for a "100 Continue".
   call.headers.emplace_back("Expect", "");
   call.body = request;

@@ -46,6 +46,17 @@ inline constexpr std::string_view kAiOtherStatus = "خطأ من Claude API (";
 // The reply of a successful request was longer than kAiReplyMaxBytes.
 inline constexpr std::string_view kAiReplyTooLarge = "رد Claude أكبر من 10 ميجا";
 
+// What the program looks at in a request: whether it is an object with a
+// text "model", and whether it has a member "fallbacks" (any value).
+struct AiRequestShape {
+  bool model = false;
+  bool fallbacks = false;
+};
+
+// Reads the request text as JSON without keeping it; a text that is not JSON
+// fails with kAiBadRequest and the JSON reader's description.
+Result<AiRequestShape> read_ai_request(std::string_view text);
+
 // Where requests go: the messages endpoint under a base address.
 struct AiEndpoint {
   std::string url;   // the base without trailing "/" and the messages path

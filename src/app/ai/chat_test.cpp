@@ -5,8 +5,10 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "app/ai/key_store.h"
+#include "core/json/parse.h"
 #include "platform/test_dir.h"
 
 namespace orvel {
@@ -48,6 +50,52 @@ TEST(AiEndpoint, TakesHttpsAnywhereAndPlainHttpOnlyOnThisComputer) {
       EXPECT_EQ(e->host, c.host);
       EXPECT_EQ(e->https, c.base.starts_with("https"));
     }
+  }
+}
+
+TEST(AiRequest, ReadsLikeTheJsonReader) {
+  struct Case {
+    std::string text;
+    bool model;
+    bool fallbacks;
+  };
+  const Case cases[] = {
+      {R"({"model":"m","fallbacks":null})", true, true},
+      {R"( {"x":[1,{"y":"\u0645"}],"model":"m"} )", true, false},
+      {R"({"model":"m","model":5})", false, false},
+      {R"({"model":5,"model":"m"})", true, false},
+      {R"({"fallbacks":"default"})", false, true},
+      {R"({"m":{"model":"nested"}})", false, false},
+      {R"(["model"])", false, false},
+      {R"("model")", false, false},
+      {"{}", false, false},
+  };
+  for (const Case& c : cases) {
+    auto shape = read_ai_request(c.text);
+    ASSERT_TRUE(shape) << c.text << ": " << shape.error();
+    EXPECT_EQ(shape->model, c.model) << c.text;
+    EXPECT_EQ(shape->fallbacks, c.fallbacks) << c.text;
+  }
+  // Whatever the whole reader refuses is refused with its description.
+  std::string deep(200, '[');
+  const std::vector<std::string> refused = {"",
+                                            "{",
+                                            "{\"model\":}",
+                                            "{\"model\":\"m\"} x",
+                                            "[1,]",
+                                            "{\"a\":tru}",
+                                            "{\"a\":\"\\ud800\"}",
+                                            "{\"a\":\"\x01\"}",
+                                            "{\"a\":\"\xff\"}",
+                                            "{\"a\":01}",
+                                            deep,
+                                            "{\"a\":" + deep};
+  for (const std::string& bad : refused) {
+    auto parsed = json::parse(bad);
+    ASSERT_FALSE(parsed) << bad;
+    auto shape = read_ai_request(bad);
+    ASSERT_FALSE(shape) << bad;
+    EXPECT_EQ(shape.error(), "طلب غلط: " + parsed.error()) << bad;
   }
 }
 

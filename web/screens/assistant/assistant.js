@@ -39,7 +39,9 @@ export async function mount(root) {
     const status = h(
       'p',
       { class: 'ai-key-status', id: 'ai-key-status', 'data-hint': hint ?? '' },
-      hint ? ['المفتاح المحفوظ: ', h('span', { class: 'code' }, hint)] : 'مفيش مفتاح Claude API محفوظ على الجهاز ده.',
+      hint
+        ? ['المفتاح المحفوظ: ', h('span', { class: 'code', dir: 'ltr' }, hint)]
+        : 'مفيش مفتاح Claude API محفوظ على الجهاز ده.',
     );
     const keyForm = canWrite()
       ? form(

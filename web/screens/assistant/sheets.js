@@ -3,8 +3,8 @@
 // is first attached), an image taken as it is. The service reads images, not
 // PDF files.
 
-const PDFJS = '/vendor/pdfjs/pdf.min.mjs';
-const WORKER = '/vendor/pdfjs/pdf.worker.min.mjs';
+const PDFJS = '/vendor/pdfjs/build/pdf.min.mjs';
+const WORKER = '/vendor/pdfjs/build/pdf.worker.min.mjs';
 const WASM = '/vendor/pdfjs/wasm/';
 // The longest side of a page image; the service scales larger ones down.
 const LONG_SIDE = 1568;
@@ -31,8 +31,9 @@ const base64Of = (dataUrl) => dataUrl.slice(dataUrl.indexOf(',') + 1);
 
 async function pdfImages(file) {
   const lib = await loadPdfjs();
-  const doc = await lib.getDocument({ data: bytesOf(file.b64), wasmUrl: WASM }).promise;
+  const task = lib.getDocument({ data: bytesOf(file.b64), wasmUrl: WASM });
   try {
+    const doc = await task.promise;
     const images = [];
     const count = Math.min(doc.numPages, MAX_PAGES);
     for (let n = 1; n <= count; n++) {
@@ -55,7 +56,7 @@ async function pdfImages(file) {
     }
     return { images, pages: doc.numPages };
   } finally {
-    await doc.destroy();
+    await task.destroy();
   }
 }
 
