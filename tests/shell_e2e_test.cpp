@@ -1088,8 +1088,28 @@ TEST(ShellWindow, DrawingsAssistantAndUpdates) {
   ::setenv("ORVEL_AI_BASE_URL", ("http://127.0.0.1:" + *port).c_str(), 1);
 
   std::atomic<int> installs{0};
-  auto intercept = [&](const RouteContext& ctx, std::string_view cmd, std::string_view,
+  // The layer maps' commands come with their own store; until then a list in
+  // memory answers for them, newest first.
+  std::mutex maps_mutex;
+  std::vector<std::pair<std::string, std::string>> maps;  // name, map text
+  auto intercept = [&](const RouteContext& ctx, std::string_view cmd, std::string_view args,
                        platform::Reply& reply) {
+    if (cmd == "dxf_templates" || cmd == "dxf_template_save" || cmd == "dxf_template_delete") {
+      std::lock_guard g(maps_mutex);
+      auto a = json::parse(args);
+      const std::string name = a && a->find("name") ? a->find("name")->as_string() : "";
+      std::erase_if(maps, [&](const auto& m) { return m.first == name; });
+      if (cmd == "dxf_template_save")
+        maps.insert(maps.begin(), {name, a->find("map")->as_string()});
+      std::string list = "[";
+      for (const auto& [n, m] : maps) {
+        if (list.size() > 1) list += ",";
+        list += R"({"name":)" + json::write(json::Value(n)) + R"(,"map":)" + m +
+                R"(,"updated_at":"2026-12-14 10:00:00"})";
+      }
+      reply(true, cmd == "dxf_templates" ? list + "]" : "null");
+      return true;
+    }
     if (cmd == "dxf_open" || cmd == "drawings_open") {
       const fs::path& file = cmd == "dxf_open" ? dxf : pdf;
       invoke_from_shell(ctx, cmd, R"({"path":)" + json::write(json::Value(file.string())) + "}",
@@ -1127,7 +1147,15 @@ TEST(ShellWindow, DrawingsAssistantAndUpdates) {
         role('A-DOOR', 'openings');
         const hide = $$('.dxf-layer-row').find((r) => r.dataset.name === 'A-TEXT').querySelector('input');
         hide.click();
+        const hidden = $$('#dxf-plan g.dxf-layer')[4].style.display;
         hide.click();
+        // The roles saved as the office's map, one role taken off, the map applied again.
+        fill($('#dxf-template-form'), { name: 'مكتب الاستشاري' });
+        $('#dxf-template-form').requestSubmit();
+        await waitFor(() => $('#dxf-template option'), 'the saved map');
+        role('S-COLS', '');
+        $('#dxf-template-apply').click();
+        await waitFor(() => toast().startsWith('✔ طُبّق'), 'the map applied');
         await frames();
         const plan = $('#dxf-plan').getBoundingClientRect();
         return JSON.stringify({
@@ -1138,7 +1166,7 @@ TEST(ShellWindow, DrawingsAssistantAndUpdates) {
           texts: $$('#dxf-plan text').map((t) => t.textContent),
           roles: $$('#dxf-plan g.dxf-layer').map((g) => g.getAttribute('class').trim()),
           planSize: [Math.round(plan.width), Math.round(plan.height)],
-          templates: Boolean($('#dxf-template-form')),
+          hidden, maps: $$('#dxf-template option').map((o) => o.textContent), applied: toast(),
         });
       )JS"},
       {"21-assistant-key", R"JS(
@@ -1209,6 +1237,12 @@ TEST(ShellWindow, DrawingsAssistantAndUpdates) {
             R"(["dxf-layer role-axes","dxf-layer role-columns","dxf-layer role-outlines",)"
             R"("dxf-layer role-openings","dxf-layer","dxf-layer"])");
   EXPECT_GT(d.find("planSize")->as_array()[0].to_double(), 500);
+  EXPECT_EQ(text_of(d, "hidden"), "none");
+  EXPECT_EQ(json::write(*d.find("maps")), R"(["مكتب الاستشاري"])");
+  EXPECT_EQ(text_of(d, "applied"), "✔ طُبّق قالب «مكتب الاستشاري» على طبقات اللوحة");
+  ASSERT_EQ(maps.size(), 1u);
+  EXPECT_EQ(maps[0].second, R"({"axes":["A-AXIS"],"columns":["S-COLS"],"outlines":["A-WALL"],)"
+                            R"("openings":["A-DOOR"]})");
 
   EXPECT_EQ(text_of(v[1], "before"), "مفيش مفتاح Claude API محفوظ على الجهاز ده.");
   EXPECT_TRUE(flag_of(v[1], "needsKey")) << "the key is asked for before the chat";

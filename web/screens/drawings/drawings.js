@@ -65,26 +65,12 @@ export async function mount(root) {
       state.drawing = drawing;
       state.hidden = new Set();
       state.roles = {};
-      const applied = autoApply(drawing);
       render();
-      if (applied) showNotice(`✔ طُبّق قالب «${applied}» على طبقات اللوحة`);
     } finally {
       state.busy = false;
       importButton.disabled = false;
       busy.hidden = true;
     }
-  }
-
-  // The newest saved mapping that names layers of this drawing, applied.
-  function autoApply(drawing) {
-    for (const t of state.templates ?? []) {
-      const roles = rolesFrom(t.map, drawing.layers);
-      if (Object.keys(roles).length > 0) {
-        state.roles = roles;
-        return t.name;
-      }
-    }
-    return null;
   }
 
   function render() {
@@ -252,6 +238,7 @@ export async function mount(root) {
                 if (!t) return;
                 state.roles = rolesFrom(t.map, state.drawing.layers);
                 render();
+                showNotice(`✔ طُبّق قالب «${t.name}» على طبقات اللوحة`);
               },
               { id: 'dxf-template-apply' },
             ),
