@@ -107,10 +107,6 @@ std::set<std::string> table_names() {
 // Commands whose bodies have landed while their screens are still being
 // built. The list only ever shrinks: a command leaves it with its screen.
 const std::set<std::string> kScreenPending = {
-    "drawings_open",
-    "dxf_converter",
-    "dxf_open",
-    "install_update",
 };
 
 // The commands that the one road itself sends, by name, on the way to the

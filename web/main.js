@@ -2,8 +2,9 @@
 // its link to a main device (on a linked computer sign-in and most commands
 // run there: lib/call.js), itself, the signed-in user and whether a first
 // administrator is needed, makes the day's automatic backup and looks for an
-// update; then it shows the sign-in forms or, once someone is signed in, the
-// side menu and the screen of the address (router.js).
+// update (a line under the title bar offers one); then it shows the sign-in
+// forms or, once someone is signed in, the side menu and the screen of the
+// address (router.js).
 //
 // Screens of later features listen on document for the events
 // "orvel:signed-in" (detail: the user), "orvel:project-file" (detail:
@@ -11,7 +12,7 @@
 // start, opened) and "orvel:site-updates" (detail: the shell's payload); a
 // screen that ended the sign-in sends "orvel:session-ended" (detail:
 // { notice }) for the sign-in form to come back.
-import { buildFrame, hideMenu, markMenu, screen, showMenu } from './frame.js';
+import { buildFrame, hideMenu, markMenu, screen, showMenu, showUpdate } from './frame.js';
 import { HOME, startRouter, stopRouter } from './router.js';
 import { banner, call, clearMessages, linkStatus, optional, quiet } from './lib/call.js';
 import { toIso, today } from './lib/days.js';
@@ -79,8 +80,7 @@ async function start() {
   const setup = linked() ? await quiet('setup_status') : await optional('setup_status');
   if (linked()) await quiet('auto_backup', backupDay);
   else await optional('auto_backup', backupDay);
-  if (linked()) await quiet('check_update');
-  else await optional('check_update');
+  showUpdate(linked() ? await quiet('check_update') : await optional('check_update'));
 
   if (user) signedIn(user, { fresh: false });
   else if (setup && setup.needs_admin) showAdminForm(screen, signedIn);

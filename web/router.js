@@ -29,6 +29,15 @@ export const routes = [
   { path: '/projects/:id/info', title: 'بيانات المشروع', module: './screens/projects/info.js', tab: 5 },
   { path: '/milestones', title: 'المعالم القادمة', module: './screens/projects/upcoming.js', menu: 'flag' },
   { path: '/phones', title: 'الموبايل', module: './screens/mobile/phones.js', menu: 'phone' },
+  {
+    path: '/drawings',
+    title: 'لوحات أوتوكاد',
+    module: './screens/drawings/drawings.js',
+    roles: WRITERS,
+    menu: 'drawing',
+  },
+  { path: '/assistant', title: 'المساعد', module: './screens/assistant/assistant.js', menu: 'chat' },
+  { path: '/updates', title: 'التحديثات', module: './screens/updates/updates.js', menu: 'update' },
   { path: '/users', title: 'المستخدمون', module: './screens/users/list.js', roles: ADMINS, menu: 'users' },
   {
     path: '/backups',

@@ -68,6 +68,10 @@ const SHAPES = {
   camera: ['M4 8h3l2-3h6l2 3h3v11H4z', C(12, 13, 3.5)],
   save: ['M5 4h11l3 3v13H5z', 'M8 4v5h7V4', 'M8 20v-6h8v6'],
   eye: ['M2 12s3.5-7 10-7 10 7 10 7-3.5 7-10 7S2 12 2 12z', C(12, 12, 3)],
+  drawing: [R(3, 3, 18, 18), 'M3 12h9V3', 'M12 12v9', 'M16 7h2', 'M7 16h2'],
+  chat: ['M4 5h16v11H9l-5 4z', 'M8 9h8', 'M8 12h5'],
+  update: ['M12 3v12', 'M7 10l5 5 5-5', 'M4 19h16'],
+  attach: ['M20 11l-8.5 8.5a5 5 0 0 1-7-7L13 4a3.5 3.5 0 0 1 5 5l-8.5 8.5a2 2 0 0 1-3-3L14 7'],
 };
 
 // An icon element; NAME is one of the keys above.

@@ -10,6 +10,7 @@
 #define ORVEL_COMMAND_AREAS(X) \
   X(activities)                \
   X(app)                       \
+  X(assistant)                 \
   X(backup)                    \
   X(codes)                     \
   X(consultant)                \
