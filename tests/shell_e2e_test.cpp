@@ -1484,13 +1484,15 @@ TEST(ShellWindow, ExchangeFiles) {
   EXPECT_EQ(fact(t, 1), "orvel");
   EXPECT_GT(std::stoi(fact(t, 3)), 500) << "activities";
   EXPECT_EQ(text_of(v[14], "title").rfind("V-301 — ", 0), 0u) << json::write(v[14]);
-  // The site office's records as an administrator keeps them: the settings
-  // and logo (a GIF refused with the program's text), an owner report issued
-  // with captioned photos, saved as a picture and its successor deleted, an
-  // inspection rejected then accepted with the gate on, the contract's
-  // parties and payments, a backup made and restored, and the sign-in asked
-  // for again. A picture of every screen.
-  constexpr const char* kRecordHelpers = R"JS(
+}
+
+// The site office's records as an administrator keeps them: the settings
+// and logo (a GIF refused with the program's text), an owner report issued
+// with captioned photos, saved as a picture and its successor deleted, an
+// inspection rejected then accepted with the gate on, the contract's
+// parties and payments, a backup made and restored, and the sign-in asked
+// for again. A picture of every screen.
+constexpr const char* kRecordHelpers = R"JS(
   const type = (el, value) => {
     el.value = value;
     el.dispatchEvent(new Event('input', { bubbles: true }));
@@ -1534,15 +1536,15 @@ TEST(ShellWindow, ExchangeFiles) {
   };
 )JS";
 
-  TEST(ShellWindow, RecordsWalk) {
-    if (!std::getenv("ORVEL_WINDOW_TEST"))
-      GTEST_SKIP() << "runs inside xvfb-run (ShellE2E.WindowUnderXvfb)";
-    if (!platform::open_display()) GTEST_SKIP() << "no display";
-    auto step = [](std::string name, std::string script) {
-      return PageStep{std::move(name), kRecordHelpers + script};
-    };
-    std::vector<PageStep> steps = {
-        step("01-settings", R"JS(
+TEST(ShellWindow, RecordsWalk) {
+  if (!std::getenv("ORVEL_WINDOW_TEST"))
+    GTEST_SKIP() << "runs inside xvfb-run (ShellE2E.WindowUnderXvfb)";
+  if (!platform::open_display()) GTEST_SKIP() << "no display";
+  auto step = [](std::string name, std::string script) {
+    return PageStep{std::move(name), kRecordHelpers + script};
+  };
+  std::vector<PageStep> steps = {
+      step("01-settings", R"JS(
         await signInFirstAdmin();
         $('#menu-settings').click();
         const f = await waitFor(() => $('#settings-form'), 'the settings');
@@ -1565,7 +1567,7 @@ TEST(ShellWindow, ExchangeFiles) {
           cards: $$('#settings h2').map((h) => h.textContent),
         });
       )JS"),
-        step("02-report-form", R"JS(
+      step("02-report-form", R"JS(
         const shell = await import('/shell.js');
         const days = await import('/lib/days.js');
         const plot = { company: null, area: 'الخيران', suburb: null, block: '4', plot_no: '7' };
@@ -1591,7 +1593,7 @@ TEST(ShellWindow, ExchangeFiles) {
           count: $('.photo-head .count').textContent, kpi: $$('#issue-kpi .rs-figure').length,
         });
       )JS"),
-        step("03-report", R"JS(
+      step("03-report", R"JS(
         $('#issue-report-form').requestSubmit();
         const sheet = await waitFor(() => $('#report-dialog #report-sheet'), 'the issued report');
         await waitFor(() => $$('#report-photos img').every((i) => i.complete), 'the photos');
@@ -1605,7 +1607,7 @@ TEST(ShellWindow, ExchangeFiles) {
           lines: $$('#report-sheet .rs-lines tbody tr').length,
         });
       )JS"),
-        step("", R"JS(
+      step("", R"JS(
         $('#report-picture').click();
         const saved = await waitFor(() => shown($('#report-saved')) && $('#report-saved .path').textContent, 'the picture saved');
         $('#reveal-picture').click();
@@ -1628,7 +1630,7 @@ TEST(ShellWindow, ExchangeFiles) {
           left: $$('tr.report-row').map((r) => r.dataset.code), next: $('#issue-report').dataset.code,
         });
       )JS"),
-        step("04-inspection-form", R"JS(
+      step("04-inspection-form", R"JS(
         await tab('استلامات الجودة', '/projects/:id/qa');
         $('#qa-gate').click();
         await waitFor(() => toast().includes('بوابة') || banner(), 'the gate on');
@@ -1654,7 +1656,7 @@ TEST(ShellWindow, ExchangeFiles) {
           items: items.length, photo: $('#qa-photo-grid .photo-card').dataset.name,
         });
       )JS"),
-        step("05-inspections", R"JS(
+      step("05-inspections", R"JS(
         $('#qa-fail').click();
         await waitFor(() => $('tr.qa-row') && !$('#qa-dialog'), 'the inspection listed');
         const failed = $('tr.qa-row').dataset.status;
@@ -1675,7 +1677,7 @@ TEST(ShellWindow, ExchangeFiles) {
           cells: $$('tr.qa-row td').map((t) => t.textContent),
         });
       )JS"),
-        step("06-finance", R"JS(
+      step("06-finance", R"JS(
         await tab('المالية', '/projects/:id/finance');
         const days = await import('/lib/days.js');
         $('#add-party').click();
@@ -1710,7 +1712,7 @@ TEST(ShellWindow, ExchangeFiles) {
           months: $$('tr.flow-row').length, totals: $$('#finance-totals strong').map((s) => s.textContent),
         });
       )JS"),
-        step("07-backups", R"JS(
+      step("07-backups", R"JS(
         $('#menu-backups').click();
         await waitFor(() => $('#backups') && $('#backup-list > *'), 'the backups');
         $('#create-backup').click();
@@ -1722,20 +1724,20 @@ TEST(ShellWindow, ExchangeFiles) {
           rows: $$('tr.backup-row').map((r) => [r.dataset.file, r.dataset.kind]),
         });
       )JS"),
-        step("08-restored", R"JS(
+      step("08-restored", R"JS(
         $('tr.backup-row[data-kind="manual"] .restore-backup').click();
         (await waitFor(() => $('#confirm-yes'), 'the confirmation')).click();
         await waitFor(() => $('#restore-dialog') || banner(), 'the restore');
         await frames();
         return JSON.stringify({ banner: banner(), counts: [$('#restored-projects')?.textContent, $('#restored-users')?.textContent] });
       )JS"),
-        step("09-sign-in-again", R"JS(
+      step("09-sign-in-again", R"JS(
         $('#restore-sign-in').click();
         const login = await waitFor(() => $('#login-form'), 'the sign-in form');
         await frames();
         return JSON.stringify({ notice: login.querySelector('.notice')?.textContent, side: shown($('#side')) });
       )JS"),
-        step("", R"JS(
+      step("", R"JS(
         fill($('#login-form'), { username: 'admin', password: 'password1' });
         $('#login-form').requestSubmit();
         await waitFor(() => $$('tr.project-row').length, 'the projects');
@@ -1746,164 +1748,165 @@ TEST(ShellWindow, ExchangeFiles) {
         await waitFor(() => $('#report-list > *'), 'the reports');
         return JSON.stringify({ projects, reports: $$('tr.report-row').map((r) => r.dataset.code) });
       )JS"),
-    };
-    PageRun run = run_page_steps("records", steps);
-    auto v = answers_of(run, steps.size());
-    ASSERT_EQ(v.size(), steps.size());
+  };
+  PageRun run = run_page_steps("records", steps);
+  auto v = answers_of(run, steps.size());
+  ASSERT_EQ(v.size(), steps.size());
 
-    const json::Value& settings = v[0];
-    EXPECT_EQ(text_of(settings, "saved"), "✔ حُفظت الإعدادات");
-    EXPECT_EQ(text_of(settings, "refused"), "يجب أن يكون الشعار صورة PNG أو JPG أو WEBP");
-    EXPECT_EQ(text_of(settings, "company"), "شركة البناء المتحد") << "stored trimmed";
-    EXPECT_EQ(text_of(settings, "banner"), "") << "the PNG logo is taken";
-    EXPECT_EQ(settings.find("encodings")->as_array().size(), 3u);
-    EXPECT_EQ(json::write(*settings.find("cards")),
-              "[\"شعار الشركة\",\"إعدادات البرنامج\",\"عن البرنامج\"]");
+  const json::Value& settings = v[0];
+  EXPECT_EQ(text_of(settings, "saved"), "✔ حُفظت الإعدادات");
+  EXPECT_EQ(text_of(settings, "refused"), "يجب أن يكون الشعار صورة PNG أو JPG أو WEBP");
+  EXPECT_EQ(text_of(settings, "company"), "شركة البناء المتحد") << "stored trimmed";
+  EXPECT_EQ(text_of(settings, "banner"), "") << "the PNG logo is taken";
+  EXPECT_EQ(settings.find("encodings")->as_array().size(), 3u);
+  EXPECT_EQ(json::write(*settings.find("cards")),
+            "[\"شعار الشركة\",\"إعدادات البرنامج\",\"عن البرنامج\"]");
 
-    EXPECT_EQ(text_of(v[1], "next"), "MPR-01");
-    EXPECT_EQ(json::write(*v[1].find("shrunk")), "[1280,960]")
-        << "photos are shrunk before sending";
-    EXPECT_EQ(text_of(v[1], "src"), "data:image/jpeg;base64,");
-    EXPECT_EQ(text_of(v[1], "count"), "2 / 8");
-    EXPECT_EQ(number_of(v[1], "kpi"), 5) << "the figures the report will carry";
+  EXPECT_EQ(text_of(v[1], "next"), "MPR-01");
+  EXPECT_EQ(json::write(*v[1].find("shrunk")), "[1280,960]") << "photos are shrunk before sending";
+  EXPECT_EQ(text_of(v[1], "src"), "data:image/jpeg;base64,");
+  EXPECT_EQ(text_of(v[1], "count"), "2 / 8");
+  EXPECT_EQ(number_of(v[1], "kpi"), 5) << "the figures the report will carry";
 
-    const json::Value& report = v[2];
-    EXPECT_EQ(text_of(report, "notice"), "✔ أُصدر التقرير MPR-01");
-    EXPECT_EQ(text_of(report, "code"), "MPR-01");
-    EXPECT_EQ(json::write(*report.find("captions")), "[\"صب القواعد\",\"<b>حديد</b> الرقاب\"]");
-    EXPECT_EQ(number_of(report, "markup"), 0) << "a caption is text, never markup";
-    EXPECT_NE(text_of(report, "company").find("شركة البناء المتحد"), std::string::npos);
-    EXPECT_TRUE(flag_of(report, "logo"));
-    EXPECT_GT(number_of(report, "lines"), 0);
-    EXPECT_EQ(report.find("figures")->as_array().size(), 5u);
+  const json::Value& report = v[2];
+  EXPECT_EQ(text_of(report, "notice"), "✔ أُصدر التقرير MPR-01");
+  EXPECT_EQ(text_of(report, "code"), "MPR-01");
+  EXPECT_EQ(json::write(*report.find("captions")), "[\"صب القواعد\",\"<b>حديد</b> الرقاب\"]");
+  EXPECT_EQ(number_of(report, "markup"), 0) << "a caption is text, never markup";
+  EXPECT_NE(text_of(report, "company").find("شركة البناء المتحد"), std::string::npos);
+  EXPECT_TRUE(flag_of(report, "logo"));
+  EXPECT_GT(number_of(report, "lines"), 0);
+  EXPECT_EQ(report.find("figures")->as_array().size(), 5u);
 
-    const json::Value& register_ = v[3];
-    const std::string picture = text_of(register_, "saved");
-    EXPECT_TRUE(picture.ends_with("/تقارير المالك/V-201 MPR-01.png")) << picture;
-    std::ifstream png(picture, std::ios::binary);
-    std::string head(8, '\0');
-    png.read(head.data(), 8);
-    EXPECT_EQ(head, "\x89PNG\r\n\x1a\n") << picture;
-    EXPECT_GT(fs::file_size(picture), 100000u) << "the picture carries the photos";
-    EXPECT_EQ(text_of(register_, "second"), "MPR-02");
-    EXPECT_EQ(json::write(*register_.find("deletable")), "[\"MPR-02\"]") << "only the newest";
-    EXPECT_EQ(json::write(*register_.find("left")), "[\"MPR-01\"]");
-    EXPECT_EQ(text_of(register_, "next"), "MPR-02") << "the freed number comes back";
-    EXPECT_EQ(text_of(register_, "notice"), "✔ حُذف التقرير MPR-02");
+  const json::Value& register_ = v[3];
+  const std::string picture = text_of(register_, "saved");
+  EXPECT_TRUE(picture.ends_with("/تقارير المالك/V-201 MPR-01.png")) << picture;
+  std::ifstream png(picture, std::ios::binary);
+  std::string head(8, '\0');
+  png.read(head.data(), 8);
+  EXPECT_EQ(head, "\x89PNG\r\n\x1a\n") << picture;
+  EXPECT_GT(fs::file_size(picture), 100000u) << "the picture carries the photos";
+  EXPECT_EQ(text_of(register_, "second"), "MPR-02");
+  EXPECT_EQ(json::write(*register_.find("deletable")), "[\"MPR-02\"]") << "only the newest";
+  EXPECT_EQ(json::write(*register_.find("left")), "[\"MPR-01\"]");
+  EXPECT_EQ(text_of(register_, "next"), "MPR-02") << "the freed number comes back";
+  EXPECT_EQ(text_of(register_, "notice"), "✔ حُذف التقرير MPR-02");
 
-    const json::Value& form = v[4];
-    EXPECT_EQ(text_of(form, "gateNotice"), "✔ بوابة الاستلام تعمل");
-    EXPECT_EQ(text_of(form, "kind"), "concrete") << "the trade the activity's name proposes";
-    EXPECT_NE(text_of(form, "name"), "");
-    EXPECT_EQ(number_of(form, "items"), 7);
-    const std::string photo = text_of(form, "photo");
-    EXPECT_TRUE(photo.size() == 23 && photo.starts_with("qa_") && photo.ends_with(".jpg")) << photo;
+  const json::Value& form = v[4];
+  EXPECT_EQ(text_of(form, "gateNotice"), "✔ بوابة الاستلام تعمل");
+  EXPECT_EQ(text_of(form, "kind"), "concrete") << "the trade the activity's name proposes";
+  EXPECT_NE(text_of(form, "name"), "");
+  EXPECT_EQ(number_of(form, "items"), 7);
+  const std::string photo = text_of(form, "photo");
+  EXPECT_TRUE(photo.size() == 23 && photo.starts_with("qa_") && photo.ends_with(".jpg")) << photo;
 
-    const json::Value& qa = v[5];
-    EXPECT_EQ(text_of(qa, "failed"), "failed");
-    EXPECT_EQ(text_of(qa, "signed").find("موقّع: مدير المكتب — "), 0u) << json::write(qa);
-    EXPECT_TRUE(flag_of(qa, "photoShown"));
-    EXPECT_EQ(text_of(qa, "refused"),
-              "ما ينفعش «مقبول» وفيه بنود ✗ أو لسه ما اتفحصتش — صلّحها أو اختار «مرفوض»");
-    EXPECT_EQ(text_of(qa, "status"), "passed");
-    EXPECT_EQ(text_of(qa, "notice"), "✔ اعتُمد الاستلام رقم 1: مقبول");
+  const json::Value& qa = v[5];
+  EXPECT_EQ(text_of(qa, "failed"), "failed");
+  EXPECT_EQ(text_of(qa, "signed").find("موقّع: مدير المكتب — "), 0u) << json::write(qa);
+  EXPECT_TRUE(flag_of(qa, "photoShown"));
+  EXPECT_EQ(text_of(qa, "refused"),
+            "ما ينفعش «مقبول» وفيه بنود ✗ أو لسه ما اتفحصتش — صلّحها أو اختار «مرفوض»");
+  EXPECT_EQ(text_of(qa, "status"), "passed");
+  EXPECT_EQ(text_of(qa, "notice"), "✔ اعتُمد الاستلام رقم 1: مقبول");
 
-    const json::Value& money = v[6];
-    EXPECT_EQ(text_of(money, "notice"), "✔ حُفظت بيانات المالية") << json::write(money);
-    EXPECT_EQ(text_of(money, "banner"), "");
-    EXPECT_EQ(number_of(money, "parties"), 2);
-    EXPECT_EQ(number_of(money, "payments"), 4);
-    EXPECT_EQ(money.find("states")->as_array()[0].as_string(), "مدفوعة");
-    EXPECT_GE(number_of(money, "months"), 3);
-    EXPECT_EQ(json::write(*money.find("totals")), "[\"450,000\",\"45,000\",\"38,000\",\"0\"]");
+  const json::Value& money = v[6];
+  EXPECT_EQ(text_of(money, "notice"), "✔ حُفظت بيانات المالية") << json::write(money);
+  EXPECT_EQ(text_of(money, "banner"), "");
+  EXPECT_EQ(number_of(money, "parties"), 2);
+  EXPECT_EQ(number_of(money, "payments"), 4);
+  EXPECT_EQ(money.find("states")->as_array()[0].as_string(), "مدفوعة");
+  EXPECT_GE(number_of(money, "months"), 3);
+  EXPECT_EQ(json::write(*money.find("totals")), "[\"450,000\",\"45,000\",\"38,000\",\"0\"]");
 
-    const json::Value& backups = v[7];
-    EXPECT_EQ(text_of(backups, "notice").find("✔ حُفظت النسخة الاحتياطية (1 مشروع): "), 0u)
-        << json::write(backups);
-    EXPECT_NE(text_of(backups, "auto").find("بآخر 7 نسخة"), std::string::npos);
-    const auto& rows = backups.find("rows")->as_array();
-    ASSERT_EQ(rows.size(), 1u) << json::write(backups);
-    EXPECT_TRUE(rows[0].as_array()[0].as_string().starts_with("Orvel_"));
+  const json::Value& backups = v[7];
+  EXPECT_EQ(text_of(backups, "notice").find("✔ حُفظت النسخة الاحتياطية (1 مشروع): "), 0u)
+      << json::write(backups);
+  EXPECT_NE(text_of(backups, "auto").find("بآخر 7 نسخة"), std::string::npos);
+  const auto& rows = backups.find("rows")->as_array();
+  ASSERT_EQ(rows.size(), 1u) << json::write(backups);
+  EXPECT_TRUE(rows[0].as_array()[0].as_string().starts_with("Orvel_"));
 
-    EXPECT_EQ(text_of(v[8], "banner"), "");
-    EXPECT_EQ(json::write(*v[8].find("counts")), "[\"1\",\"1\"]");
-    EXPECT_EQ(text_of(v[9], "notice"), "تم الاسترجاع (1 مشروع، 1 مستخدم) — سجّل الدخول من جديد");
-    EXPECT_FALSE(flag_of(v[9], "side")) << "nobody is signed in after a restore";
-    EXPECT_EQ(number_of(v[10], "projects"), 1);
-    EXPECT_EQ(json::write(*v[10].find("reports")), "[\"MPR-01\"]") << "the restored data";
+  EXPECT_EQ(text_of(v[8], "banner"), "");
+  EXPECT_EQ(json::write(*v[8].find("counts")), "[\"1\",\"1\"]");
+  EXPECT_EQ(text_of(v[9], "notice"), "تم الاسترجاع (1 مشروع، 1 مستخدم) — سجّل الدخول من جديد");
+  EXPECT_FALSE(flag_of(v[9], "side")) << "nobody is signed in after a restore";
+  EXPECT_EQ(number_of(v[10], "projects"), 1);
+  EXPECT_EQ(json::write(*v[10].find("reports")), "[\"MPR-01\"]") << "the restored data";
 
-    // The report's folder shown, its text shared by chat, the backup folder opened.
-    ASSERT_EQ(run.opened.size(), 3u);
-    EXPECT_EQ(run.opened[0], fs::path(picture).parent_path().string());
-    EXPECT_TRUE(run.opened[1].starts_with("https://wa.me/?text=MPR-01%20%E2%80%94%20V-201%20"))
-        << run.opened[1];
-    EXPECT_TRUE(run.opened[2].ends_with("/Orvel/Backups")) << run.opened[2];
-    // ---------------------------------------------------------------------------
-    // The office network in the window, with a headless program as the other
-    // computer on the loopback network.
+  // The report's folder shown, its text shared by chat, the backup folder opened.
+  ASSERT_EQ(run.opened.size(), 3u);
+  EXPECT_EQ(run.opened[0], fs::path(picture).parent_path().string());
+  EXPECT_TRUE(run.opened[1].starts_with("https://wa.me/?text=MPR-01%20%E2%80%94%20V-201%20"))
+      << run.opened[1];
+  EXPECT_TRUE(run.opened[2].ends_with("/Orvel/Backups")) << run.opened[2];
+}
 
-    // The window's program serves and discovers on a free port of 127.0.0.1
-    // alone while this lives; ROOT holds the other computer's home.
-    class OfficeEnvironment {
-     public:
-      explicit OfficeEnvironment(const std::string& name)
-          : port(testing_support::free_port_pair()),
-            root(platform::fresh_test_dir(name)),
-            addr("127.0.0.1:" + std::to_string(port)) {
-        set("ORVEL_NET_PORT", std::to_string(port));
-        set("ORVEL_BIND_ADDR", "127.0.0.1");
-        set("ORVEL_DISCOVERY_ADDR", "127.0.0.1");
-        set("COMPUTERNAME", "office-window");
-      }
-      ~OfficeEnvironment() {
-        for (const auto& [name, value] : saved_)
-          value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
-        fs::remove_all(root);
-      }
+// ---------------------------------------------------------------------------
+// The office network in the window, with a headless program as the other
+// computer on the loopback network.
 
-      const std::uint16_t port;
-      const fs::path root;
-      const std::string addr;  // the main device's address as the other computer types it
+// The window's program serves and discovers on a free port of 127.0.0.1
+// alone while this lives; ROOT holds the other computer's home.
+class OfficeEnvironment {
+ public:
+  explicit OfficeEnvironment(const std::string& name)
+      : port(testing_support::free_port_pair()),
+        root(platform::fresh_test_dir(name)),
+        addr("127.0.0.1:" + std::to_string(port)) {
+    set("ORVEL_NET_PORT", std::to_string(port));
+    set("ORVEL_BIND_ADDR", "127.0.0.1");
+    set("ORVEL_DISCOVERY_ADDR", "127.0.0.1");
+    set("COMPUTERNAME", "office-window");
+  }
+  ~OfficeEnvironment() {
+    for (const auto& [name, value] : saved_)
+      value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
+    fs::remove_all(root);
+  }
 
-     private:
-      void set(const std::string& name, const std::string& value) {
-        const char* was = std::getenv(name.c_str());
-        saved_.emplace_back(name, was ? std::optional<std::string>(was) : std::nullopt);
-        ::setenv(name.c_str(), value.c_str(), 1);
-      }
-      std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-    };
+  const std::uint16_t port;
+  const fs::path root;
+  const std::string addr;  // the main device's address as the other computer types it
 
-    const std::string kChangedBy = "🔄 فيه تعديلات جديدة من «";
-    const std::string kUnpaired =
-        "الجهاز ده مش مربوط بالجهاز الرئيسي (أو الربط اتلغى) — من شاشة الدخول: «تغيير» ← اربطه "
-        "تاني "
-        "بكود جديد";
+ private:
+  void set(const std::string& name, const std::string& value) {
+    const char* was = std::getenv(name.c_str());
+    saved_.emplace_back(name, was ? std::optional<std::string>(was) : std::nullopt);
+    ::setenv(name.c_str(), value.c_str(), 1);
+  }
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
 
-    std::string project_args(const std::string& code, const std::string& name) {
-      return R"({"input":{"code":")" + code + R"(","name":")" + name +
-             R"(","client":null,"model_idx":13,"start":46400,"target":null,"footing":null,)"
-             R"("start_phase":null,"end_phase":null,)"
-             R"("plot":{"company":null,"area":null,"suburb":null,"block":null,"plot_no":null}}})";
-    }
+const std::string kChangedBy = "🔄 فيه تعديلات جديدة من «";
+const std::string kUnpaired =
+    "الجهاز ده مش مربوط بالجهاز الرئيسي (أو الربط اتلغى) — من شاشة الدخول: «تغيير» ← اربطه "
+    "تاني "
+    "بكود جديد";
 
-    // The window as the office's main device: its administrator switches the
-    // server on and makes a pairing code; a headless computer links with it and
-    // signs in as an engineer, whose change brings up the change notice; the
-    // administrator sees the linked computer and revokes it.
-    TEST(ShellWindow, OfficeMainDevice) {
-      if (!std::getenv("ORVEL_WINDOW_TEST"))
-        GTEST_SKIP() << "runs inside xvfb-run (ShellE2E.WindowUnderXvfb)";
-      if (!platform::open_display()) GTEST_SKIP() << "no display";
-      OfficeEnvironment office("office-window");
-      ASSERT_NE(office.port, 0);
-      const std::string& addr = office.addr;
-      testing_support::Instance client(office.root / "client", office.port);
-      client.start();
-      std::string after_revoke;
+std::string project_args(const std::string& code, const std::string& name) {
+  return R"({"input":{"code":")" + code + R"(","name":")" + name +
+         R"(","client":null,"model_idx":13,"start":46400,"target":null,"footing":null,)"
+         R"("start_phase":null,"end_phase":null,)"
+         R"("plot":{"company":null,"area":null,"suburb":null,"block":null,"plot_no":null}}})";
+}
 
-      std::vector<PageStep> steps = {
-          {"01-off", R"JS(
+// The window as the office's main device: its administrator switches the
+// server on and makes a pairing code; a headless computer links with it and
+// signs in as an engineer, whose change brings up the change notice; the
+// administrator sees the linked computer and revokes it.
+TEST(ShellWindow, OfficeMainDevice) {
+  if (!std::getenv("ORVEL_WINDOW_TEST"))
+    GTEST_SKIP() << "runs inside xvfb-run (ShellE2E.WindowUnderXvfb)";
+  if (!platform::open_display()) GTEST_SKIP() << "no display";
+  OfficeEnvironment office("office-window");
+  ASSERT_NE(office.port, 0);
+  const std::string& addr = office.addr;
+  testing_support::Instance client(office.root / "client", office.port);
+  client.start();
+  std::string after_revoke;
+
+  std::vector<PageStep> steps = {
+      {"01-off", R"JS(
         await signInFirstAdmin();
         const road = await import('/lib/call.js');
         await road.call('add_user', { username: 'eng', displayName: 'مهندس الموقع', password: 'password2', role: 'engineer' });
@@ -1917,8 +1920,8 @@ TEST(ShellWindow, ExchangeFiles) {
           linkHere: shown($('#link-here')), banner: banner(),
         });
       )JS"},
-          {"02-code",
-           R"JS(
+      {"02-code",
+       R"JS(
         $('#net-server-switch').click();
         await waitFor(() => $('#server-urls li'), 'the addresses');
         $('#new-pair-code').click();
@@ -1942,38 +1945,38 @@ TEST(ShellWindow, ExchangeFiles) {
           left, rev, linkHere: shown($('#link-here')), banner: banner(),
         });
       )JS",
-           false,
-           [&](const std::string& answer) {
-             // The other computer links with the code shown and makes a change as the engineer.
-             const std::string code = json::parse(answer)->find("code")->as_string();
-             json::Value linked =
-                 client.ok("net_client_set",
-                           R"({"server":")" + addr + R"(","code":")" + code + R"(","name":null})");
-             EXPECT_EQ(linked.find("name")->as_string(), "office-window") << json::write(linked);
-             client.ok("net_login", R"({"username":"eng","password":"password2"})");
-           }},
-          {"",
-           R"JS(
+       false,
+       [&](const std::string& answer) {
+         // The other computer links with the code shown and makes a change as the engineer.
+         const std::string code = json::parse(answer)->find("code")->as_string();
+         json::Value linked =
+             client.ok("net_client_set",
+                       R"({"server":")" + addr + R"(","code":")" + code + R"(","name":null})");
+         EXPECT_EQ(linked.find("name")->as_string(), "office-window") << json::write(linked);
+         client.ok("net_login", R"({"username":"eng","password":"password2"})");
+       }},
+      {"",
+       R"JS(
         $('#menu-projects').click();
         await waitFor(() => $$('tr.project-row').length === 1, 'the project list');
         return JSON.stringify({});
       )JS",
-           false,
-           [&](const std::string&) {
-             client.ok("net_call", R"({"cmd":"create_project","args":)" +
-                                       project_args("V-2", "فيلا الموقع") + "}");
-           }},
-          {"03-changed", R"JS(
+       false,
+       [&](const std::string&) {
+         client.ok("net_call",
+                   R"({"cmd":"create_project","args":)" + project_args("V-2", "فيلا الموقع") + "}");
+       }},
+      {"03-changed", R"JS(
         await waitFor(() => shown($('#change-bar')), 'the change notice');
         await frames();
         return JSON.stringify({ bar: $('#change-text').textContent, rows: $$('tr.project-row').length });
       )JS"},
-          {"", R"JS(
+      {"", R"JS(
         $('#change-refresh').click();
         await waitFor(() => $$('tr.project-row').length === 2, 'both projects');
         return JSON.stringify({ bar: shown($('#change-bar')), codes: $$('tr.project-row').map((r) => r.dataset.code) });
       )JS"},
-          {"04-devices", R"JS(
+      {"04-devices", R"JS(
         $('#menu-settings-office').click();
         await waitFor(() => $('tr.device-row'), 'the linked computer');
         await waitFor(() => $('#server-sessions')?.textContent.endsWith('1'), 'its session');
@@ -1984,97 +1987,94 @@ TEST(ShellWindow, ExchangeFiles) {
           seen: row.querySelector('td:nth-child(3)').textContent, sessions: $('#server-sessions').textContent,
         });
       )JS"},
-          {"",
-           R"JS(
+      {"",
+       R"JS(
         $('tr.device-row .revoke').click();
         (await waitFor(() => $('#confirm-yes'), 'the question')).click();
         await waitFor(() => $('#device-list').dataset.count === '0', 'the list without it');
         return JSON.stringify({ notice: toast(), banner: banner() });
       )JS",
-           false,
-           [&](const std::string&) {
-             after_revoke = client.err("net_call", R"({"cmd":"list_projects","args":{}})");
-           }},
-          {"05-off", R"JS(
+       false,
+       [&](const std::string&) {
+         after_revoke = client.err("net_call", R"({"cmd":"list_projects","args":{}})");
+       }},
+      {"05-off", R"JS(
         $('#net-server-switch').click();
         await waitFor(() => $('#server-running').textContent === 'متوقف', 'the server to stop');
         await frames();
         return JSON.stringify({ code: shown($('#pair-code')), codeOffered: !$('#new-pair-code').disabled });
       )JS"},
-      };
-      auto v = answers_of(run_page_steps("office", steps), steps.size());
-      client.stop();
-      ASSERT_EQ(v.size(), steps.size());
+  };
+  auto v = answers_of(run_page_steps("office", steps), steps.size());
+  client.stop();
+  ASSERT_EQ(v.size(), steps.size());
 
-      EXPECT_EQ(json::write(*v[0].find("menu")),
-                "[\"المشاريع\",\"المعالم القادمة\",\"الموبايل\",\"لوحات أوتوكاد\",\"المساعد\","
-                "\"التحديثات\",\"المستخدمون\",\"النسخ الاحتياطية\",\"الإعدادات\",\"شبكة المكتب\"]");
-      EXPECT_FALSE(flag_of(v[0], "on"));
-      EXPECT_EQ(text_of(v[0], "state"), "متوقف");
-      EXPECT_FALSE(flag_of(v[0], "codeOffered"));
-      EXPECT_EQ(text_of(v[0], "devices"), "لا توجد أجهزة مربوطة بعد");
-      EXPECT_TRUE(flag_of(v[0], "linkHere")) << "a computer that serves nobody may link";
-      EXPECT_EQ(text_of(v[0], "banner"), "");
+  EXPECT_EQ(json::write(*v[0].find("menu")),
+            "[\"المشاريع\",\"المعالم القادمة\",\"الموبايل\",\"لوحات أوتوكاد\",\"المساعد\","
+            "\"التحديثات\",\"المستخدمون\",\"النسخ الاحتياطية\",\"الإعدادات\",\"شبكة المكتب\"]");
+  EXPECT_FALSE(flag_of(v[0], "on"));
+  EXPECT_EQ(text_of(v[0], "state"), "متوقف");
+  EXPECT_FALSE(flag_of(v[0], "codeOffered"));
+  EXPECT_EQ(text_of(v[0], "devices"), "لا توجد أجهزة مربوطة بعد");
+  EXPECT_TRUE(flag_of(v[0], "linkHere")) << "a computer that serves nobody may link";
+  EXPECT_EQ(text_of(v[0], "banner"), "");
 
-      const json::Value& code = v[1];
-      EXPECT_TRUE(flag_of(code, "on"));
-      EXPECT_EQ(text_of(code, "state"), "يعمل الآن — المنفذ " + std::to_string(office.port));
-      EXPECT_EQ(json::write(*code.find("urls")), "[\"" + addr + "\"]");
-      const std::string digits = text_of(code, "code");
-      ASSERT_EQ(digits.size(), 9u) << digits;
-      EXPECT_EQ(digits[4], ' ');
-      EXPECT_EQ(text_of(code, "left").find("صالح لمرة واحدة لمدة 10:00"), 0u)
-          << text_of(code, "left");
-      EXPECT_EQ(text_of(*code.find("rev"), "by"), "مدير المكتب")
-          << "the page told of its own change";
-      EXPECT_TRUE(flag_of(*code.find("rev"), "live"));
-      EXPECT_FALSE(flag_of(code, "linkHere"));
-      EXPECT_EQ(text_of(code, "banner"), "");
+  const json::Value& code = v[1];
+  EXPECT_TRUE(flag_of(code, "on"));
+  EXPECT_EQ(text_of(code, "state"), "يعمل الآن — المنفذ " + std::to_string(office.port));
+  EXPECT_EQ(json::write(*code.find("urls")), "[\"" + addr + "\"]");
+  const std::string digits = text_of(code, "code");
+  ASSERT_EQ(digits.size(), 9u) << digits;
+  EXPECT_EQ(digits[4], ' ');
+  EXPECT_EQ(text_of(code, "left").find("صالح لمرة واحدة لمدة 10:00"), 0u) << text_of(code, "left");
+  EXPECT_EQ(text_of(*code.find("rev"), "by"), "مدير المكتب") << "the page told of its own change";
+  EXPECT_TRUE(flag_of(*code.find("rev"), "live"));
+  EXPECT_FALSE(flag_of(code, "linkHere"));
+  EXPECT_EQ(text_of(code, "banner"), "");
 
-      EXPECT_EQ(text_of(v[3], "bar"), kChangedBy + "مهندس الموقع»");
-      EXPECT_EQ(number_of(v[3], "rows"), 1) << "the list as it was read before the change";
-      EXPECT_FALSE(flag_of(v[4], "bar"));
-      EXPECT_EQ(json::write(*v[4].find("codes")), "[\"V-2\",\"V-1\"]");
+  EXPECT_EQ(text_of(v[3], "bar"), kChangedBy + "مهندس الموقع»");
+  EXPECT_EQ(number_of(v[3], "rows"), 1) << "the list as it was read before the change";
+  EXPECT_FALSE(flag_of(v[4], "bar"));
+  EXPECT_EQ(json::write(*v[4].find("codes")), "[\"V-2\",\"V-1\"]");
 
-      EXPECT_EQ(number_of(v[5], "devices"), 1);
-      EXPECT_EQ(text_of(v[5], "name"), "office-client");
-      EXPECT_NE(text_of(v[5], "seen"), "لم يتصل بعد");
-      EXPECT_EQ(text_of(v[5], "sessions"), "جلسات مفتوحة من أجهزة أخرى: 1");
+  EXPECT_EQ(number_of(v[5], "devices"), 1);
+  EXPECT_EQ(text_of(v[5], "name"), "office-client");
+  EXPECT_NE(text_of(v[5], "seen"), "لم يتصل بعد");
+  EXPECT_EQ(text_of(v[5], "sessions"), "جلسات مفتوحة من أجهزة أخرى: 1");
 
-      EXPECT_EQ(text_of(v[6], "notice"), "✔ أُلغي ربط office-client");
-      EXPECT_EQ(text_of(v[6], "banner"), "");
-      EXPECT_EQ(after_revoke, kUnpaired);
-      EXPECT_FALSE(flag_of(v[7], "code")) << "a stopped server's code is gone";
-      EXPECT_FALSE(flag_of(v[7], "codeOffered"));
-    }
+  EXPECT_EQ(text_of(v[6], "notice"), "✔ أُلغي ربط office-client");
+  EXPECT_EQ(text_of(v[6], "banner"), "");
+  EXPECT_EQ(after_revoke, kUnpaired);
+  EXPECT_FALSE(flag_of(v[7], "code")) << "a stopped server's code is gone";
+  EXPECT_FALSE(flag_of(v[7], "codeOffered"));
+}
 
-    // The window as a computer of the office: from the first-administrator form
-    // it finds the headless main device, links with its code and, after the page
-    // loads again, signs in there; the main device's data and refusals show, a
-    // change there brings up the notice, and unlinking brings the computer back
-    // to its own data.
-    TEST(ShellWindow, OfficeLinkedComputer) {
-      if (!std::getenv("ORVEL_WINDOW_TEST"))
-        GTEST_SKIP() << "runs inside xvfb-run (ShellE2E.WindowUnderXvfb)";
-      if (!platform::open_display()) GTEST_SKIP() << "no display";
-      OfficeEnvironment office("office-linked");
-      ASSERT_NE(office.port, 0);
-      const std::string& addr = office.addr;
-      testing_support::Instance main(office.root / "main", office.port);
-      main.start();
-      ASSERT_TRUE(
-          main.call("create_admin",
-                    R"({"username":"admin","displayName":"المدير","password":"secret-pass"})")
-              .find("ok"));
-      main.ok(
-          "add_user",
-          R"({"username":"eng","displayName":"مهندس الموقع","password":"password2","role":"engineer"})");
-      main.ok("create_project", project_args("V-1", "فيلا المكتب"));
-      main.ok("net_server_enable", R"({"on":true})");
-      const std::string code = main.ok("net_pair_code").find("code")->as_string();
+// The window as a computer of the office: from the first-administrator form
+// it finds the headless main device, links with its code and, after the page
+// loads again, signs in there; the main device's data and refusals show, a
+// change there brings up the notice, and unlinking brings the computer back
+// to its own data.
+TEST(ShellWindow, OfficeLinkedComputer) {
+  if (!std::getenv("ORVEL_WINDOW_TEST"))
+    GTEST_SKIP() << "runs inside xvfb-run (ShellE2E.WindowUnderXvfb)";
+  if (!platform::open_display()) GTEST_SKIP() << "no display";
+  OfficeEnvironment office("office-linked");
+  ASSERT_NE(office.port, 0);
+  const std::string& addr = office.addr;
+  testing_support::Instance main(office.root / "main", office.port);
+  main.start();
+  ASSERT_TRUE(main.call("create_admin",
+                        R"({"username":"admin","displayName":"المدير","password":"secret-pass"})")
+                  .find("ok"));
+  main.ok(
+      "add_user",
+      R"({"username":"eng","displayName":"مهندس الموقع","password":"password2","role":"engineer"})");
+  main.ok("create_project", project_args("V-1", "فيلا المكتب"));
+  main.ok("net_server_enable", R"({"on":true})");
+  const std::string code = main.ok("net_pair_code").find("code")->as_string();
 
-      std::vector<PageStep> steps = {
-          {"01-found", R"JS(
+  std::vector<PageStep> steps = {
+      {"01-found", R"JS(
         await waitFor(() => $('#admin-form'), 'the first-administrator form');
         const strip = $('#link-strip').textContent;
         $('#open-link').click();
@@ -2086,13 +2086,13 @@ TEST(ShellWindow, ExchangeFiles) {
           server: $('#link-form').elements.server.value,
         });
       )JS"},
-          {"02-linking", "fill($('#link-form'), { code: '" + code + R"JS(' });
+      {"02-linking", "fill($('#link-form'), { code: '" + code + R"JS(' });
         $('#link-form').requestSubmit();
         await frames();
         return JSON.stringify({ busy: $('#link-submit').textContent });
       )JS",
-           true},
-          {"03-linked", R"JS(
+       true},
+      {"03-linked", R"JS(
         await waitFor(() => $('#login-form'), 'the sign-in form');
         const road = await import('/lib/call.js');
         const status = await road.linkStatus();
@@ -2102,8 +2102,8 @@ TEST(ShellWindow, ExchangeFiles) {
           server: status.server, paired: status.paired, banner: banner(),
         });
       )JS"},
-          {"04-signed-in",
-           R"JS(
+      {"04-signed-in",
+       R"JS(
         fill($('#login-form'), { username: 'eng', password: 'password2' });
         $('#login-form').requestSubmit();
         await waitFor(() => $$('tr.project-row').length === 1, 'the main device\'s projects');
@@ -2120,25 +2120,25 @@ TEST(ShellWindow, ExchangeFiles) {
           accounts, restore, session: await road.call('session_user'),
         });
       )JS",
-           false,
-           [&](const std::string&) {
-             // The main device's own page makes a change and tells the revision of it.
-             main.ok("create_project", project_args("V-2", "فيلا الموقع"));
-             EXPECT_TRUE(main.ok("sync_touch", R"({"cmd":"create_project"})").is_null());
-           }},
-          {"05-changed", R"JS(
+       false,
+       [&](const std::string&) {
+         // The main device's own page makes a change and tells the revision of it.
+         main.ok("create_project", project_args("V-2", "فيلا الموقع"));
+         EXPECT_TRUE(main.ok("sync_touch", R"({"cmd":"create_project"})").is_null());
+       }},
+      {"05-changed", R"JS(
         await waitFor(() => shown($('#change-bar')), 'the change notice');
         await frames();
         return JSON.stringify({ bar: $('#change-text').textContent });
       )JS"},
-          {"", R"JS(
+      {"", R"JS(
         $('#change-refresh').click();
         await waitFor(() => $$('tr.project-row').length === 2, 'both projects');
         $('#sign-out').click();
         await waitFor(() => $('#login-form'), 'the sign-in form');
         return JSON.stringify({ bar: shown($('#change-bar')), banner: banner(), forgot: Boolean($('#forgot-password')) });
       )JS"},
-          {"06-office", R"JS(
+      {"06-office", R"JS(
         // The main device's administrator on this computer sees the link, not the switch.
         fill($('#login-form'), { username: 'admin', password: 'secret-pass' });
         $('#login-form').requestSubmit();
@@ -2148,195 +2148,192 @@ TEST(ShellWindow, ExchangeFiles) {
         await frames();
         return JSON.stringify({ linkedTo: $('#linked-to').textContent, serverSwitch: Boolean($('#net-server-switch')) });
       )JS"},
-          {"", R"JS(
+      {"", R"JS(
         $('#sign-out').click();
         await waitFor(() => $('#login-form'), 'the sign-in form');
         return JSON.stringify({});
       )JS"},
-          {"07-unlink", R"JS(
+      {"07-unlink", R"JS(
         $('#unlink').click();
         (await waitFor(() => $('#confirm-yes'), 'the question')).click();
         return JSON.stringify({});
       )JS",
-           true},
-          {"08-alone", R"JS(
+       true},
+      {"08-alone", R"JS(
         await waitFor(() => $('#admin-form'), 'the first-administrator form of this computer');
         await frames();
         return JSON.stringify({ linked: $('#link-strip').dataset.linked, banner: banner() });
       )JS"},
-      };
-      auto v = answers_of(run_page_steps("linked", steps), steps.size());
-      json::Value devices = main.ok("net_devices");
-      main.stop();
-      ASSERT_EQ(v.size(), steps.size());
+  };
+  auto v = answers_of(run_page_steps("linked", steps), steps.size());
+  json::Value devices = main.ok("net_devices");
+  main.stop();
+  ASSERT_EQ(v.size(), steps.size());
 
-      EXPECT_EQ(text_of(v[0], "strip"),
-                "هذا الجهاز يعمل وحده ببياناته"
-                "ربط بجهاز رئيسي");
-      EXPECT_EQ(json::write(*v[0].find("found")), "[[\"office-main\",\"" + addr + "\"]]");
-      EXPECT_EQ(text_of(v[0], "server"), addr);
-      EXPECT_EQ(text_of(v[1], "busy"), "جاري الربط…");
+  EXPECT_EQ(text_of(v[0], "strip"),
+            "هذا الجهاز يعمل وحده ببياناته"
+            "ربط بجهاز رئيسي");
+  EXPECT_EQ(json::write(*v[0].find("found")), "[[\"office-main\",\"" + addr + "\"]]");
+  EXPECT_EQ(text_of(v[0], "server"), addr);
+  EXPECT_EQ(text_of(v[1], "busy"), "جاري الربط…");
 
-      EXPECT_EQ(text_of(v[2], "linked"), "yes");
-      EXPECT_EQ(text_of(v[2], "server"), "http://" + addr);
-      EXPECT_TRUE(flag_of(v[2], "paired"));
-      EXPECT_EQ(text_of(v[2], "strip").find("متصل بالجهاز الرئيسي «office-main» " + addr), 0u)
-          << text_of(v[2], "strip");
-      EXPECT_EQ(text_of(v[2], "banner"), "") << "start-up calls wait for the sign-in quietly";
+  EXPECT_EQ(text_of(v[2], "linked"), "yes");
+  EXPECT_EQ(text_of(v[2], "server"), "http://" + addr);
+  EXPECT_TRUE(flag_of(v[2], "paired"));
+  EXPECT_EQ(text_of(v[2], "strip").find("متصل بالجهاز الرئيسي «office-main» " + addr), 0u)
+      << text_of(v[2], "strip");
+  EXPECT_EQ(text_of(v[2], "banner"), "") << "start-up calls wait for the sign-in quietly";
 
-      const json::Value& in = v[3];
-      EXPECT_EQ(text_of(in, "user"), "مهندس الموقع");
-      EXPECT_EQ(json::write(*in.find("codes")), "[\"V-1\"]");
-      EXPECT_EQ(json::write(*in.find("menu")), "[\"المشاريع\",\"المعالم القادمة\"]");
-      EXPECT_EQ(text_of(in, "accounts"),
-                "الجهاز ده متصل بجهاز رئيسي — الحسابات بتتعمل من الجهاز الرئيسي");
-      EXPECT_EQ(text_of(in, "restore"), "ده بيتعمل من الجهاز الرئيسي بس");
-      EXPECT_EQ(text_of(*in.find("session"), "username"), "eng");
+  const json::Value& in = v[3];
+  EXPECT_EQ(text_of(in, "user"), "مهندس الموقع");
+  EXPECT_EQ(json::write(*in.find("codes")), "[\"V-1\"]");
+  EXPECT_EQ(json::write(*in.find("menu")), "[\"المشاريع\",\"المعالم القادمة\"]");
+  EXPECT_EQ(text_of(in, "accounts"),
+            "الجهاز ده متصل بجهاز رئيسي — الحسابات بتتعمل من الجهاز الرئيسي");
+  EXPECT_EQ(text_of(in, "restore"), "ده بيتعمل من الجهاز الرئيسي بس");
+  EXPECT_EQ(text_of(*in.find("session"), "username"), "eng");
 
-      EXPECT_EQ(text_of(v[4], "bar"), kChangedBy + "المدير»");
-      EXPECT_FALSE(flag_of(v[5], "bar"));
-      EXPECT_EQ(text_of(v[5], "banner"), "");
-      EXPECT_FALSE(flag_of(v[5], "forgot")) << "passwords are reset on the main device";
-      EXPECT_EQ(text_of(v[6], "linkedTo"),
-                "يعمل هذا الجهاز على بيانات الجهاز الرئيسي «office-main» " + addr);
-      EXPECT_FALSE(flag_of(v[6], "serverSwitch"));
-      EXPECT_EQ(text_of(v[9], "linked"), "no");
-      EXPECT_EQ(text_of(v[9], "banner"), "");
-      EXPECT_EQ(devices.as_array().size(), 1u) << "unlinking leaves the main device's list alone";
-    }
+  EXPECT_EQ(text_of(v[4], "bar"), kChangedBy + "المدير»");
+  EXPECT_FALSE(flag_of(v[5], "bar"));
+  EXPECT_EQ(text_of(v[5], "banner"), "");
+  EXPECT_FALSE(flag_of(v[5], "forgot")) << "passwords are reset on the main device";
+  EXPECT_EQ(text_of(v[6], "linkedTo"),
+            "يعمل هذا الجهاز على بيانات الجهاز الرئيسي «office-main» " + addr);
+  EXPECT_FALSE(flag_of(v[6], "serverSwitch"));
+  EXPECT_EQ(text_of(v[9], "linked"), "no");
+  EXPECT_EQ(text_of(v[9], "banner"), "");
+  EXPECT_EQ(devices.as_array().size(), 1u) << "unlinking leaves the main device's list alone";
+}
 
-  }  // namespace
-  // A small plan in DXF: axes, four columns, an outline, a door swing, a room
-  // name, a layer whose name looks like markup and one entity the reader skips.
-  std::string window_test_dxf() {
-    std::string out =
-        "0\nSECTION\n2\nHEADER\n9\n$INSUNITS\n70\n4\n0\nENDSEC\n0\nSECTION\n2\nENTITIES\n";
-    auto line = [&](const char* layer, double x1, double y1, double x2, double y2) {
-      out += "0\nLINE\n8\n" + std::string(layer) + "\n10\n" + std::to_string(x1) + "\n20\n" +
-             std::to_string(y1) + "\n11\n" + std::to_string(x2) + "\n21\n" + std::to_string(y2) +
-             "\n";
-    };
-    for (int i = 0; i <= 2; ++i) {
-      line("A-AXIS", i * 5000.0, -1000, i * 5000.0, 9000);
-      line("A-AXIS", -1000, i * 4000.0, 11000, i * 4000.0);
-    }
-    for (int i = 0; i <= 2; ++i)
-      for (int j = 0; j <= 2; ++j) {
-        const double x = i * 5000.0 - 150, y = j * 4000.0 - 150;
-        out += "0\nLWPOLYLINE\n8\nS-COLS\n70\n1\n10\n" + std::to_string(x) + "\n20\n" +
-               std::to_string(y) + "\n10\n" + std::to_string(x + 300) + "\n20\n" +
-               std::to_string(y) + "\n10\n" + std::to_string(x + 300) + "\n20\n" +
-               std::to_string(y + 300) + "\n10\n" + std::to_string(x) + "\n20\n" +
-               std::to_string(y + 300) + "\n";
-      }
-    out +=
-        "0\nLWPOLYLINE\n8\nA-WALL\n70\n1\n10\n-300\n20\n-300\n10\n10300\n20\n-300\n10\n10300\n20\n"
-        "8300\n10\n-300\n20\n8300\n";
-    out += "0\nARC\n8\nA-DOOR\n10\n2000\n20\n-300\n40\n900\n50\n0\n51\n90\n";
-    out += "0\nTEXT\n8\nA-TEXT\n10\n1200\n20\n2000\n40\n350\n1\nغرفة نوم 1\n";
-    line("<img src=x onerror=alert(1)>", 0, 0, 300, 300);
-    out += "0\nSPLINE\n8\nA-WALL\n0\nENDSEC\n0\nEOF\n";
-    return out;
+// A small plan in DXF: axes, four columns, an outline, a door swing, a room
+// name, a layer whose name looks like markup and one entity the reader skips.
+std::string window_test_dxf() {
+  std::string out =
+      "0\nSECTION\n2\nHEADER\n9\n$INSUNITS\n70\n4\n0\nENDSEC\n0\nSECTION\n2\nENTITIES\n";
+  auto line = [&](const char* layer, double x1, double y1, double x2, double y2) {
+    out += "0\nLINE\n8\n" + std::string(layer) + "\n10\n" + std::to_string(x1) + "\n20\n" +
+           std::to_string(y1) + "\n11\n" + std::to_string(x2) + "\n21\n" + std::to_string(y2) +
+           "\n";
+  };
+  for (int i = 0; i <= 2; ++i) {
+    line("A-AXIS", i * 5000.0, -1000, i * 5000.0, 9000);
+    line("A-AXIS", -1000, i * 4000.0, 11000, i * 4000.0);
   }
+  for (int i = 0; i <= 2; ++i)
+    for (int j = 0; j <= 2; ++j) {
+      const double x = i * 5000.0 - 150, y = j * 4000.0 - 150;
+      out += "0\nLWPOLYLINE\n8\nS-COLS\n70\n1\n10\n" + std::to_string(x) + "\n20\n" +
+             std::to_string(y) + "\n10\n" + std::to_string(x + 300) + "\n20\n" + std::to_string(y) +
+             "\n10\n" + std::to_string(x + 300) + "\n20\n" + std::to_string(y + 300) + "\n10\n" +
+             std::to_string(x) + "\n20\n" + std::to_string(y + 300) + "\n";
+    }
+  out +=
+      "0\nLWPOLYLINE\n8\nA-WALL\n70\n1\n10\n-300\n20\n-300\n10\n10300\n20\n-300\n10\n10300\n20\n"
+      "8300\n10\n-300\n20\n8300\n";
+  out += "0\nARC\n8\nA-DOOR\n10\n2000\n20\n-300\n40\n900\n50\n0\n51\n90\n";
+  out += "0\nTEXT\n8\nA-TEXT\n10\n1200\n20\n2000\n40\n350\n1\nغرفة نوم 1\n";
+  line("<img src=x onerror=alert(1)>", 0, 0, 300, 300);
+  out += "0\nSPLINE\n8\nA-WALL\n0\nENDSEC\n0\nEOF\n";
+  return out;
+}
 
-  // A one-page PDF drawn by hand: a frame, a diagonal and a title.
-  std::string window_test_pdf() {
-    const std::string content =
-        "2 w 40 40 515 340 re S 40 40 m 555 380 l S BT /F1 28 Tf 70 330 Td (Ground floor) Tj ET";
-    const std::vector<std::string> objects = {
-        "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 420] /Contents 4 0 R "
-        "/Resources << /Font << /F1 5 0 R >> >> >>",
-        "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
-        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
-    std::string pdf = "%PDF-1.4\n";
-    std::vector<std::size_t> at;
-    for (std::size_t i = 0; i < objects.size(); ++i) {
-      at.push_back(pdf.size());
-      pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const std::size_t xref = pdf.size();
-    pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (std::size_t off : at) {
-      std::string n = std::to_string(off);
-      pdf += std::string(10 - n.size(), '0') + n + " 00000 n \n";
-    }
-    pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
-           " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-    return pdf;
+// A one-page PDF drawn by hand: a frame, a diagonal and a title.
+std::string window_test_pdf() {
+  const std::string content =
+      "2 w 40 40 515 340 re S 40 40 m 555 380 l S BT /F1 28 Tf 70 330 Td (Ground floor) Tj ET";
+  const std::vector<std::string> objects = {
+      "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 420] /Contents 4 0 R "
+      "/Resources << /Font << /F1 5 0 R >> >> >>",
+      "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
+  std::string pdf = "%PDF-1.4\n";
+  std::vector<std::size_t> at;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    at.push_back(pdf.size());
+    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
   }
+  const std::size_t xref = pdf.size();
+  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (std::size_t off : at) {
+    std::string n = std::to_string(off);
+    pdf += std::string(10 - n.size(), '0') + n + " 00000 n \n";
+  }
+  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
+         " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  return pdf;
+}
 
-  // What check_update answers in this test: a package that the program's own
-  // key signed cannot be made here, so the check's answer stands in for one.
-  const char kUpdateOffer[] =
-      R"({"current":"1.0.0","dir":"/var/lib/orvel/updates","found":{"kind":"update",)"
-      R"("version":"9.9.9","released":"2026-11-02","setup":"Orvel-9.9.9.exe","sha256":"ab",)"
-      R"("size":73400320,"notes":"إصلاحات <b>مهمة</b> في الجدول\nوسطر تاني"},)"
-      R"x("rejected":["old.cvupdate: توقيع ملف التحديث غير صحيح (عُدّل الملف أو ليس أصلياً)"]})x";
+// What check_update answers in this test: a package that the program's own
+// key signed cannot be made here, so the check's answer stands in for one.
+const char kUpdateOffer[] =
+    R"({"current":"1.0.0","dir":"/var/lib/orvel/updates","found":{"kind":"update",)"
+    R"("version":"9.9.9","released":"2026-11-02","setup":"Orvel-9.9.9.exe","sha256":"ab",)"
+    R"("size":73400320,"notes":"إصلاحات <b>مهمة</b> في الجدول\nوسطر تاني"},)"
+    R"x("rejected":["old.cvupdate: توقيع ملف التحديث غير صحيح (عُدّل الملف أو ليس أصلياً)"]})x";
 
-  // The three screens of drawings, the assistant and updates, clicked through:
-  // a DXF plan imported and its layers given roles, the service key stored and
-  // a question with a PDF sheet sent to a stand-in service, and an update
-  // offered, confirmed and started.
-  TEST(ShellWindow, DrawingsAssistantAndUpdates) {
-    if (!std::getenv("ORVEL_WINDOW_TEST"))
-      GTEST_SKIP() << "runs inside xvfb-run (ShellE2E.WindowUnderXvfb)";
-    if (!platform::open_display()) GTEST_SKIP() << "no display";
-    const fs::path files = platform::fresh_test_dir("window-files");
-    const fs::path seen = files / "seen";
-    fs::create_directories(seen);
-    const fs::path dxf = files / "Villa plan.dxf";
-    const fs::path pdf = files / "sheet.pdf";
-    std::ofstream(dxf, std::ios::binary) << window_test_dxf();
-    std::ofstream(pdf, std::ios::binary) << window_test_pdf();
-    Child stub({"/usr/bin/python3", std::string(ORVEL_FIXTURES) + "/ai_stub.py", seen.string()},
-               {});
-    auto port = stub.read_line(30s);
-    ASSERT_TRUE(port) << stub.all_stderr();
-    ::setenv("ORVEL_AI_BASE_URL", ("http://127.0.0.1:" + *port).c_str(), 1);
+// The three screens of drawings, the assistant and updates, clicked through:
+// a DXF plan imported and its layers given roles, the service key stored and
+// a question with a PDF sheet sent to a stand-in service, and an update
+// offered, confirmed and started.
+TEST(ShellWindow, DrawingsAssistantAndUpdates) {
+  if (!std::getenv("ORVEL_WINDOW_TEST"))
+    GTEST_SKIP() << "runs inside xvfb-run (ShellE2E.WindowUnderXvfb)";
+  if (!platform::open_display()) GTEST_SKIP() << "no display";
+  const fs::path files = platform::fresh_test_dir("window-files");
+  const fs::path seen = files / "seen";
+  fs::create_directories(seen);
+  const fs::path dxf = files / "Villa plan.dxf";
+  const fs::path pdf = files / "sheet.pdf";
+  std::ofstream(dxf, std::ios::binary) << window_test_dxf();
+  std::ofstream(pdf, std::ios::binary) << window_test_pdf();
+  Child stub({"/usr/bin/python3", std::string(ORVEL_FIXTURES) + "/ai_stub.py", seen.string()}, {});
+  auto port = stub.read_line(30s);
+  ASSERT_TRUE(port) << stub.all_stderr();
+  ::setenv("ORVEL_AI_BASE_URL", ("http://127.0.0.1:" + *port).c_str(), 1);
 
-    std::atomic<int> installs{0};
-    // The layer maps' commands come with their own store; until then a list in
-    // memory answers for them, newest first.
-    std::mutex maps_mutex;
-    std::vector<std::pair<std::string, std::string>> maps;  // name, map text
-    auto intercept = [&](const RouteContext& ctx, std::string_view cmd, std::string_view args,
-                         platform::Reply& reply) {
-      if (cmd == "dxf_templates" || cmd == "dxf_template_save" || cmd == "dxf_template_delete") {
-        std::lock_guard g(maps_mutex);
-        auto a = json::parse(args);
-        const std::string name = a && a->find("name") ? a->find("name")->as_string() : "";
-        std::erase_if(maps, [&](const auto& m) { return m.first == name; });
-        if (cmd == "dxf_template_save")
-          maps.insert(maps.begin(), {name, a->find("map")->as_string()});
-        std::string list = "[";
-        for (const auto& [n, m] : maps) {
-          if (list.size() > 1) list += ",";
-          list += R"({"name":)" + json::write(json::Value(n)) + R"(,"map":)" + m +
-                  R"(,"updated_at":"2026-12-14 10:00:00"})";
-        }
-        reply(true, cmd == "dxf_templates" ? list + "]" : "null");
-        return true;
+  std::atomic<int> installs{0};
+  // The layer maps' commands come with their own store; until then a list in
+  // memory answers for them, newest first.
+  std::mutex maps_mutex;
+  std::vector<std::pair<std::string, std::string>> maps;  // name, map text
+  auto intercept = [&](const RouteContext& ctx, std::string_view cmd, std::string_view args,
+                       platform::Reply& reply) {
+    if (cmd == "dxf_templates" || cmd == "dxf_template_save" || cmd == "dxf_template_delete") {
+      std::lock_guard g(maps_mutex);
+      auto a = json::parse(args);
+      const std::string name = a && a->find("name") ? a->find("name")->as_string() : "";
+      std::erase_if(maps, [&](const auto& m) { return m.first == name; });
+      if (cmd == "dxf_template_save")
+        maps.insert(maps.begin(), {name, a->find("map")->as_string()});
+      std::string list = "[";
+      for (const auto& [n, m] : maps) {
+        if (list.size() > 1) list += ",";
+        list += R"({"name":)" + json::write(json::Value(n)) + R"(,"map":)" + m +
+                R"(,"updated_at":"2026-12-14 10:00:00"})";
       }
-      if (cmd == "dxf_open" || cmd == "drawings_open") {
-        const fs::path& file = cmd == "dxf_open" ? dxf : pdf;
-        invoke_from_shell(ctx, cmd, R"({"path":)" + json::write(json::Value(file.string())) + "}",
-                          std::move(reply));
-        return true;
-      }
-      if (cmd == "check_update") {
-        reply(true, kUpdateOffer);
-        return true;
-      }
-      if (cmd == "install_update") {
-        ++installs;
-        reply(true, "\"9.9.9\"");
-        return true;
-      }
-      return false;
-    };
-    std::vector<PageStep> steps = {
-        {"20-drawings", R"JS(
+      reply(true, cmd == "dxf_templates" ? list + "]" : "null");
+      return true;
+    }
+    if (cmd == "dxf_open" || cmd == "drawings_open") {
+      const fs::path& file = cmd == "dxf_open" ? dxf : pdf;
+      invoke_from_shell(ctx, cmd, R"({"path":)" + json::write(json::Value(file.string())) + "}",
+                        std::move(reply));
+      return true;
+    }
+    if (cmd == "check_update") {
+      reply(true, kUpdateOffer);
+      return true;
+    }
+    if (cmd == "install_update") {
+      ++installs;
+      reply(true, "\"9.9.9\"");
+      return true;
+    }
+    return false;
+  };
+  std::vector<PageStep> steps = {
+      {"20-drawings", R"JS(
         await signInFirstAdmin();
         const line = shown($('#update-line')) ? $('#update-line span').textContent : '';
         $('#menu-drawings').click();
@@ -2377,7 +2374,7 @@ TEST(ShellWindow, ExchangeFiles) {
           hidden, maps: $$('#dxf-template option').map((o) => o.textContent), applied: toast(),
         });
       )JS"},
-        {"21-assistant-key", R"JS(
+      {"21-assistant-key", R"JS(
         $('#menu-assistant').click();
         const f = await waitFor(() => $('#ai-key-form'), 'the key form');
         const before = $('#ai-key-status').textContent;
@@ -2389,7 +2386,7 @@ TEST(ShellWindow, ExchangeFiles) {
         await frames();
         return JSON.stringify({ before, needsKey, hint: $('#ai-key-status').dataset.hint, shown: $('#ai-key-status').textContent, notice: toast(), banner: banner() });
       )JS"},
-        {"22-assistant-chat", R"JS(
+      {"22-assistant-chat", R"JS(
         $('#ai-attach').click();
         await waitFor(() => $('.ai-sheet') || $('.ai-msg.error') || banner(), 'the sheet');
         const sheet = $('.ai-sheet')?.textContent ?? '';
@@ -2403,7 +2400,7 @@ TEST(ShellWindow, ExchangeFiles) {
           working: shown($('#ai-working')),
         });
       )JS"},
-        {"23-updates", R"JS(
+      {"23-updates", R"JS(
         $('#update-open').click();
         await waitFor(() => $('#update-found'), 'the update screen');
         await frames();
@@ -2414,80 +2411,79 @@ TEST(ShellWindow, ExchangeFiles) {
           rejected: $$('#update-rejected li').map((li) => li.textContent),
         });
       )JS"},
-        {"24-update-confirm", R"JS(
+      {"24-update-confirm", R"JS(
         $('#update-install').click();
         await waitFor(() => $('#confirm-dialog'), 'the confirmation');
         await frames();
         return JSON.stringify({ text: $('#confirm-dialog p').textContent });
       )JS"},
-        {"", R"JS(
+      {"", R"JS(
         $('#confirm-yes').click();
         await waitFor(() => toast() || banner(), 'the installer started');
         return JSON.stringify({ notice: toast(), banner: banner() });
       )JS"},
-    };
-    auto v = answers_of(run_page_steps("drawings", steps, nullptr, intercept), steps.size());
-    ::unsetenv("ORVEL_AI_BASE_URL");
-    ASSERT_EQ(v.size(), steps.size());
+  };
+  auto v = answers_of(run_page_steps("drawings", steps, nullptr, intercept), steps.size());
+  ::unsetenv("ORVEL_AI_BASE_URL");
+  ASSERT_EQ(v.size(), steps.size());
 
-    const json::Value& d = v[0];
-    EXPECT_EQ(text_of(d, "line"), "فيه تحديث جديد للبرنامج: النسخة 9.9.9");
-    EXPECT_TRUE(flag_of(d, "busy")) << "the import shows that it works";
-    EXPECT_EQ(text_of(d, "banner"), "");
-    EXPECT_EQ(text_of(d, "hint"),
-              "مفيش محوّل DWG على الجهاز: احفظ اللوحة من الأوتوكاد كـ DXF الأول.");
-    EXPECT_EQ(text_of(d, "file"), "Villa plan.dxf");
-    EXPECT_EQ(text_of(d, "skipped"), "عناصر لم تُرسم: 1");
-    EXPECT_EQ(json::write(*d.find("layers")),
-              R"(["A-AXIS","S-COLS","A-WALL","A-DOOR","A-TEXT","<img src=x onerror=alert(1)>"])");
-    EXPECT_EQ(number_of(d, "images"), 0) << "a layer name is text, never markup";
-    EXPECT_EQ(json::write(*d.find("texts")), R"(["غرفة نوم 1"])");
-    EXPECT_EQ(json::write(*d.find("roles")),
-              R"(["dxf-layer role-axes","dxf-layer role-columns","dxf-layer role-outlines",)"
-              R"("dxf-layer role-openings","dxf-layer","dxf-layer"])");
-    EXPECT_GT(d.find("planSize")->as_array()[0].to_double(), 500);
-    EXPECT_EQ(text_of(d, "hidden"), "none");
-    EXPECT_EQ(json::write(*d.find("maps")), R"(["مكتب الاستشاري"])");
-    EXPECT_EQ(text_of(d, "applied"), "✔ طُبّق قالب «مكتب الاستشاري» على طبقات اللوحة");
-    ASSERT_EQ(maps.size(), 1u);
-    EXPECT_EQ(maps[0].second, R"({"axes":["A-AXIS"],"columns":["S-COLS"],"outlines":["A-WALL"],)"
-                              R"("openings":["A-DOOR"]})");
+  const json::Value& d = v[0];
+  EXPECT_EQ(text_of(d, "line"), "فيه تحديث جديد للبرنامج: النسخة 9.9.9");
+  EXPECT_TRUE(flag_of(d, "busy")) << "the import shows that it works";
+  EXPECT_EQ(text_of(d, "banner"), "");
+  EXPECT_EQ(text_of(d, "hint"), "مفيش محوّل DWG على الجهاز: احفظ اللوحة من الأوتوكاد كـ DXF الأول.");
+  EXPECT_EQ(text_of(d, "file"), "Villa plan.dxf");
+  EXPECT_EQ(text_of(d, "skipped"), "عناصر لم تُرسم: 1");
+  EXPECT_EQ(json::write(*d.find("layers")),
+            R"(["A-AXIS","S-COLS","A-WALL","A-DOOR","A-TEXT","<img src=x onerror=alert(1)>"])");
+  EXPECT_EQ(number_of(d, "images"), 0) << "a layer name is text, never markup";
+  EXPECT_EQ(json::write(*d.find("texts")), R"(["غرفة نوم 1"])");
+  EXPECT_EQ(json::write(*d.find("roles")),
+            R"(["dxf-layer role-axes","dxf-layer role-columns","dxf-layer role-outlines",)"
+            R"("dxf-layer role-openings","dxf-layer","dxf-layer"])");
+  EXPECT_GT(d.find("planSize")->as_array()[0].to_double(), 500);
+  EXPECT_EQ(text_of(d, "hidden"), "none");
+  EXPECT_EQ(json::write(*d.find("maps")), R"(["مكتب الاستشاري"])");
+  EXPECT_EQ(text_of(d, "applied"), "✔ طُبّق قالب «مكتب الاستشاري» على طبقات اللوحة");
+  ASSERT_EQ(maps.size(), 1u);
+  EXPECT_EQ(maps[0].second, R"({"axes":["A-AXIS"],"columns":["S-COLS"],"outlines":["A-WALL"],)"
+                            R"("openings":["A-DOOR"]})");
 
-    EXPECT_EQ(text_of(v[1], "before"), "مفيش مفتاح Claude API محفوظ على الجهاز ده.");
-    EXPECT_TRUE(flag_of(v[1], "needsKey")) << "the key is asked for before the chat";
-    EXPECT_EQ(text_of(v[1], "hint"), "…wxyz");
-    EXPECT_EQ(text_of(v[1], "banner"), "");
+  EXPECT_EQ(text_of(v[1], "before"), "مفيش مفتاح Claude API محفوظ على الجهاز ده.");
+  EXPECT_TRUE(flag_of(v[1], "needsKey")) << "the key is asked for before the chat";
+  EXPECT_EQ(text_of(v[1], "hint"), "…wxyz");
+  EXPECT_EQ(text_of(v[1], "banner"), "");
 
-    const json::Value& c = v[2];
-    EXPECT_EQ(text_of(c, "banner"), "");
-    EXPECT_EQ(text_of(c, "sheet").find("sheet.pdf (1)"), 0u) << json::write(c);
-    EXPECT_EQ(json::write(*c.find("messages")),
-              R"([["user","كام عمود في اللوحة دي؟"],["assistant","أهلاً — الرد"]])");
-    EXPECT_FALSE(flag_of(c, "working"));
-    // The request as the service got it: the page as an image, then the question.
-    std::ifstream body_file(seen / "1.body", std::ios::binary);
-    const std::string body((std::istreambuf_iterator<char>(body_file)),
-                           std::istreambuf_iterator<char>());
-    auto sent = json::parse(body);
-    ASSERT_TRUE(sent);
-    const auto& content = sent->find("messages")->as_array().at(0).find("content")->as_array();
-    ASSERT_EQ(content.size(), 2u);
-    EXPECT_EQ(text_of(*content[0].find("source"), "media_type"), "image/jpeg");
-    EXPECT_GT(text_of(*content[0].find("source"), "data").size(), 10000u) << "a drawn page";
-    EXPECT_EQ(text_of(content[1], "text"), "كام عمود في اللوحة دي؟");
-    EXPECT_EQ(text_of(*sent, "fallbacks"), "default");
-    EXPECT_EQ(sent->find("max_tokens")->to_double(), 4000);
+  const json::Value& c = v[2];
+  EXPECT_EQ(text_of(c, "banner"), "");
+  EXPECT_EQ(text_of(c, "sheet").find("sheet.pdf (1)"), 0u) << json::write(c);
+  EXPECT_EQ(json::write(*c.find("messages")),
+            R"([["user","كام عمود في اللوحة دي؟"],["assistant","أهلاً — الرد"]])");
+  EXPECT_FALSE(flag_of(c, "working"));
+  // The request as the service got it: the page as an image, then the question.
+  std::ifstream body_file(seen / "1.body", std::ios::binary);
+  const std::string body((std::istreambuf_iterator<char>(body_file)),
+                         std::istreambuf_iterator<char>());
+  auto sent = json::parse(body);
+  ASSERT_TRUE(sent);
+  const auto& content = sent->find("messages")->as_array().at(0).find("content")->as_array();
+  ASSERT_EQ(content.size(), 2u);
+  EXPECT_EQ(text_of(*content[0].find("source"), "media_type"), "image/jpeg");
+  EXPECT_GT(text_of(*content[0].find("source"), "data").size(), 10000u) << "a drawn page";
+  EXPECT_EQ(text_of(content[1], "text"), "كام عمود في اللوحة دي؟");
+  EXPECT_EQ(text_of(*sent, "fallbacks"), "default");
+  EXPECT_EQ(sent->find("max_tokens")->to_double(), 4000);
 
-    EXPECT_EQ(text_of(v[3], "version"), "9.9.9");
-    EXPECT_EQ(text_of(v[3], "notes"), "إصلاحات <b>مهمة</b> في الجدول\nوسطر تاني");
-    EXPECT_EQ(number_of(v[3], "bold"), 0) << "package notes are text";
-    EXPECT_EQ(json::write(*v[3].find("rejected")),
-              R"x(["old.cvupdate: توقيع ملف التحديث غير صحيح (عُدّل الملف أو ليس أصلياً)"])x");
-    EXPECT_NE(text_of(v[4], "text").find("9.9.9"), std::string::npos);
-    EXPECT_EQ(text_of(v[5], "notice"), "✔ بدأ تثبيت النسخة 9.9.9 — البرنامج هيقفل دلوقتي");
-    EXPECT_EQ(installs.load(), 1);
-    fs::remove_all(files);
-  }
+  EXPECT_EQ(text_of(v[3], "version"), "9.9.9");
+  EXPECT_EQ(text_of(v[3], "notes"), "إصلاحات <b>مهمة</b> في الجدول\nوسطر تاني");
+  EXPECT_EQ(number_of(v[3], "bold"), 0) << "package notes are text";
+  EXPECT_EQ(json::write(*v[3].find("rejected")),
+            R"x(["old.cvupdate: توقيع ملف التحديث غير صحيح (عُدّل الملف أو ليس أصلياً)"])x");
+  EXPECT_NE(text_of(v[4], "text").find("9.9.9"), std::string::npos);
+  EXPECT_EQ(text_of(v[5], "notice"), "✔ بدأ تثبيت النسخة 9.9.9 — البرنامج هيقفل دلوقتي");
+  EXPECT_EQ(installs.load(), 1);
+  fs::remove_all(files);
+}
 
 }  // namespace
 }  // namespace orvel
