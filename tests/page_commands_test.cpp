@@ -106,8 +106,7 @@ std::set<std::string> table_names() {
 
 // Commands whose bodies have landed while their screens are still being
 // built. The list only ever shrinks: a command leaves it with its screen.
-const std::set<std::string> kScreenPending = {
-};
+const std::set<std::string> kScreenPending = {};
 
 // The commands that the one road itself sends, by name, on the way to the
 // program: the link asked at page load, the office routing of a linked
