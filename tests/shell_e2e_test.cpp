@@ -817,7 +817,7 @@ TEST(ShellWindow, PhoneScreen) {
           plot: { company: null, area: null, suburb: null, block: null, plot_no: null } } });
         $('#menu-phones').click();
         await screenOf('/phones');
-        $('#site-switch').click();
+        (await waitFor(() => $('#site-switch'), 'the server switch')).click();
         await waitFor(() => $('#site-urls'), 'the running server');
         await frames();
         return JSON.stringify({ state: $('#site-state').textContent, urls: $$('#site-urls li').map((l) => l.textContent) });
@@ -1122,7 +1122,7 @@ TEST(ShellWindow, MenuWalk) {
   EXPECT_EQ(
       json::write(*s.find("tabs")),
       "[\"الجدول الزمني\",\"التغييرات عن القالب\",\"المعالم\",\"استلامات الجودة\",\"المالية\","
-      "\"التقارير\",\"بيانات المشروع\"]");
+      "\"التقارير\",\"جدول الاستشاري\",\"بيانات المشروع\"]");
   EXPECT_NE(text_of(s, "crumbs").find("المشاريع"), std::string::npos);
 
   EXPECT_GE(number_of(v[2], "arrows"), 2) << json::write(v[2]);
@@ -2187,7 +2187,9 @@ TEST(ShellWindow, OfficeLinkedComputer) {
   const json::Value& in = v[3];
   EXPECT_EQ(text_of(in, "user"), "مهندس الموقع");
   EXPECT_EQ(json::write(*in.find("codes")), "[\"V-1\"]");
-  EXPECT_EQ(json::write(*in.find("menu")), "[\"المشاريع\",\"المعالم القادمة\"]");
+  EXPECT_EQ(json::write(*in.find("menu")),
+            "[\"المشاريع\",\"المعالم القادمة\",\"الموبايل\",\"لوحات أوتوكاد\",\"المساعد\","
+            "\"التحديثات\",\"الإعدادات\"]");
   EXPECT_EQ(text_of(in, "accounts"),
             "الجهاز ده متصل بجهاز رئيسي — الحسابات بتتعمل من الجهاز الرئيسي");
   EXPECT_EQ(text_of(in, "restore"), "ده بيتعمل من الجهاز الرئيسي بس");
@@ -2419,7 +2421,8 @@ TEST(ShellWindow, DrawingsAssistantAndUpdates) {
       )JS"},
       {"", R"JS(
         $('#confirm-yes').click();
-        await waitFor(() => toast() || banner(), 'the installer started');
+        // A notice of an earlier step may still be showing.
+        await waitFor(() => toast().includes('9.9.9') || banner(), 'the installer started');
         return JSON.stringify({ notice: toast(), banner: banner() });
       )JS"},
   };
