@@ -20,6 +20,7 @@
 #include "core/base64.h"
 #include "platform/fake_shell.h"
 #include "platform/opener.h"
+#include "store/catalog.h"
 #include "store/db.h"
 #include "store/db_seed.h"
 #include "store/mobile.h"
