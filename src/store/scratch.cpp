@@ -7,6 +7,7 @@
 #include "engine/calendar.h"
 #include "store/calendar_load.h"
 #include "store/projects.h"
+#include "store/result_figures.h"
 
 namespace orvel {
 namespace {
@@ -167,6 +168,7 @@ Result<std::string> update_scratch_activity(sql::Connection& db, std::int64_t pr
          }) {
       ORVEL_TRY(sql::execute(db, rename, a.act_id, act_id, project_id));
     }
+    ORVEL_TRY(forget_result_figures(db, project_id));  // a result row went
   }
   ORVEL_TRY(sql::execute(db,
                          "UPDATE prj_activities SET act_id=?,name=?,department=?,dur_default=?,"
@@ -194,6 +196,7 @@ Status delete_scratch_activity(sql::Connection& db, std::int64_t project_id,
        }) {
     ORVEL_TRY(sql::execute(db, statement, project_id, act_id));
   }
+  ORVEL_TRY(forget_result_figures(db, project_id));  // its result row went
   return tx.commit();
 }
 

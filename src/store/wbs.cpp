@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/unicode.h"
+#include "store/result_figures.h"
 #include "store/scratch.h"
 
 namespace orvel {
@@ -255,6 +256,7 @@ Result<WbsDeleteInfo> delete_wbs_subtree(sql::Connection& db, std::int64_t proje
                          "DELETE FROM prj_wbs WHERE project_id=?1 AND id IN "
                          "(SELECT value FROM json_each(?2))",
                          project_id, ids));
+  ORVEL_TRY(forget_result_figures(db, project_id));  // result rows went
   // The level the branch left closes its gap in the same transaction: a
   // failure leaves the branch in place.
   ORVEL_ASSIGN(std::vector<Sibling> level, list_wbs_children(db, project_id, parent));
