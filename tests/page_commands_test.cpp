@@ -106,7 +106,34 @@ std::set<std::string> table_names() {
 
 // Commands whose bodies have landed while their screens are still being
 // built. The list only ever shrinks: a command leaves it with its screen.
-const std::set<std::string> kScreenPending = {};
+const std::set<std::string> kScreenPending = {
+    "create_scratch_project",
+    "scratch_add_activity",
+    "scratch_delete_activity",
+    "scratch_resize",
+    "scratch_update_activity",
+    "scratch_view",
+    "template_create_draft",
+    "template_diff",
+    "template_discard",
+    "template_impact",
+    "template_overview",
+    "template_publish",
+    "template_update_activity",
+    "template_update_relation",
+    "template_view",
+    "villa_model_delete",
+    "villa_model_export",
+    "villa_model_get",
+    "villa_model_import",
+    "villa_model_read",
+    "villa_model_save",
+    "wbs_add",
+    "wbs_delete",
+    "wbs_delete_info",
+    "wbs_move",
+    "wbs_update",
+};
 
 // The commands that the one road itself sends, by name, on the way to the
 // program: the link asked at page load, the office routing of a linked

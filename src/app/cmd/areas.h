@@ -19,16 +19,21 @@
   X(files)                     \
   X(mobile)                    \
   X(finance)                   \
+  X(layer_maps)                \
   X(net)                       \
   X(projects)                  \
   X(qa)                        \
   X(relations)                 \
   X(reports)                   \
+  X(scratch)                   \
   X(settings)                  \
   X(takeoff)                   \
+  X(templates)                 \
   X(undo)                      \
   X(updates)                   \
-  X(users)
+  X(users)                     \
+  X(villa_models)              \
+  X(wbs)
 
 namespace orvel {
 
