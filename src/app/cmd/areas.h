@@ -12,6 +12,8 @@
   X(app)                       \
   X(assistant)                 \
   X(backup)                    \
+  X(baselines)                 \
+  X(calendars)                 \
   X(codes)                     \
   X(consultant)                \
   X(drawings)                  \
@@ -21,8 +23,10 @@
   X(finance)                   \
   X(layer_maps)                \
   X(net)                       \
+  X(progress)                  \
   X(projects)                  \
   X(qa)                        \
+  X(recovery)                  \
   X(relations)                 \
   X(reports)                   \
   X(scratch)                   \
