@@ -117,7 +117,6 @@ const std::set<std::string> kScreenPending = {
     "crew_caps_set",
     "delete_baseline",
     "list_baselines",
-    "project_tracking",
     "promote_scenario",
     "recovery_options",
     "rename_baseline",
