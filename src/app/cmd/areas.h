@@ -17,16 +17,21 @@
   X(exports)                   \
   X(files)                     \
   X(finance)                   \
+  X(layer_maps)                \
   X(net)                       \
   X(projects)                  \
   X(qa)                        \
   X(relations)                 \
   X(reports)                   \
+  X(scratch)                   \
   X(settings)                  \
   X(takeoff)                   \
+  X(templates)                 \
   X(undo)                      \
   X(updates)                   \
-  X(users)
+  X(users)                     \
+  X(villa_models)              \
+  X(wbs)
 
 namespace orvel {
 
