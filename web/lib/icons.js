@@ -37,6 +37,15 @@ const SHAPES = {
   menu: ['M4 6h16', 'M4 12h16', 'M4 18h16'],
   minimize: ['M5 12h14'],
   maximize: [R(5, 5, 14, 14, 1)],
+  layers: ['M12 3l9 5-9 5-9-5z', 'M3 12.5l9 5 9-5', 'M3 17l9 5 9-5'],
+  up: ['M12 19V5', 'M6 11l6-6 6 6'],
+  down: ['M12 5v14', 'M6 13l6 6 6-6'],
+  indent: ['M20 6H10', 'M20 18H10', 'M20 12H4', 'M8 9l-4 3 4 3'],
+  outdent: ['M14 6H4', 'M14 18H4', 'M20 12H4', 'M16 9l4 3-4 3'],
+  tree: [R(3, 3, 7, 5, 1), R(10, 10, 7, 5, 1), R(10, 17, 7, 5, 1), 'M6.5 8v11.5H10', 'M6.5 12.5H10'],
+  file: ['M6 3h8l5 5v13H6z', 'M14 3v5h5'],
+  download: ['M12 4v11', 'M7 10l5 5 5-5', 'M5 20h14'],
+  check: ['M5 12.5l4.5 4.5L19 7'],
 };
 
 // An icon element; NAME is one of the keys above.

@@ -7,7 +7,7 @@ import { fill, h } from '../../lib/dom.js';
 import { canWrite, isAdmin } from '../../lib/session.js';
 import { button, empty, input, table } from '../../lib/ui.js';
 import { navigate } from '../../router.js';
-import { deleteProject, openCopyDialog } from './project.js';
+import { deleteProject, openCopyDialog, projectHome } from './project.js';
 
 export async function mount(root) {
   const projects = await call('list_projects');
@@ -42,11 +42,17 @@ export async function mount(root) {
         h('span', { class: 'count' }, `${projects.length} مشروع`),
         search,
         canWrite()
-          ? button('مشروع جديد', () => navigate('/projects/new'), {
-              kind: 'primary',
-              iconName: 'plus',
-              id: 'new-project',
-            })
+          ? [
+              button('مشروع جديد من الصفر', () => navigate('/projects/new-scratch'), {
+                iconName: 'plus',
+                id: 'new-scratch-project',
+              }),
+              button('مشروع جديد', () => navigate('/projects/new'), {
+                kind: 'primary',
+                iconName: 'plus',
+                id: 'new-project',
+              }),
+            ]
           : null,
       ),
       holder,
@@ -104,11 +110,15 @@ function projectTable(projects) {
         class: 'project-row clickable',
         'data-id': p.id,
         'data-code': p.code,
-        onclick: () => navigate(`/projects/${p.id}/schedule`),
+        onclick: () => navigate(projectHome(p)),
       },
       cells: [
         h('span', { class: 'code' }, p.code),
-        [p.name, p.scenario_of != null ? h('span', { class: 'tag' }, ' سيناريو') : null],
+        [
+          p.name,
+          p.scenario_of != null ? h('span', { class: 'tag' }, ' سيناريو') : null,
+          p.kind === 'scratch' ? h('span', { class: 'tag' }, ' من الصفر') : null,
+        ],
         p.client ?? '—',
         p.model_name,
         format(p.start),

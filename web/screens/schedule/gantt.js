@@ -111,21 +111,7 @@ export async function mount(root, params) {
       draw();
     },
   });
-  const setZoom = (step) => {
-    chart.setZoom(step);
-    zoomOut.disabled = chart.zoom === 0;
-    zoomIn.disabled = chart.zoom === ZOOMS.length - 1;
-  };
-  const zoomOut = button('تصغير المخطط', () => setZoom(chart.zoom - 1), {
-    iconName: 'zoomOut',
-    iconOnly: true,
-    id: 'zoom-out',
-  });
-  const zoomIn = button('تكبير المخطط', () => setZoom(chart.zoom + 1), {
-    iconName: 'zoomIn',
-    iconOnly: true,
-    id: 'zoom-in',
-  });
+  const zoom = zoomTools(chart);
   const allFolded = () => schedule.phases.every((p) => folded.has(p.wbs));
 
   const toolbar = h(
@@ -156,13 +142,7 @@ export async function mount(root, params) {
     ),
     h('label', { class: 'check-inline' }, critical, 'الحرجة فقط'),
     search,
-    h(
-      'div',
-      { class: 'zoom' },
-      zoomOut,
-      zoomIn,
-      button('اليوم', () => chart.scrollToDay(today()), { iconName: 'today', id: 'go-today' }),
-    ),
+    zoom.element,
   );
 
   const section = h(
@@ -175,7 +155,7 @@ export async function mount(root, params) {
   root.classList.add('fill');
   fill(root, projectHeader(schedule.project, '/projects/:id/schedule'), section);
   draw();
-  setZoom(DEFAULT_ZOOM);
+  zoom.set(DEFAULT_ZOOM);
   chart.scrollToDay(Math.max(schedule.project.start ?? today(), Math.min(today(), schedule.project.finish ?? today())));
   // Page-wide keys of the schedule: Escape clears the selection.
   const keys = (e) => {
@@ -185,9 +165,36 @@ export async function mount(root, params) {
   return () => document.removeEventListener('keydown', keys);
 }
 
+// The chart's zoom buttons and «اليوم»; set(step) zooms to a step.
+export function zoomTools(chart) {
+  const set = (step) => {
+    chart.setZoom(step);
+    zoomOut.disabled = chart.zoom === 0;
+    zoomIn.disabled = chart.zoom === ZOOMS.length - 1;
+  };
+  const zoomOut = button('تصغير المخطط', () => set(chart.zoom - 1), {
+    iconName: 'zoomOut',
+    iconOnly: true,
+    id: 'zoom-out',
+  });
+  const zoomIn = button('تكبير المخطط', () => set(chart.zoom + 1), {
+    iconName: 'zoomIn',
+    iconOnly: true,
+    id: 'zoom-in',
+  });
+  const element = h(
+    'div',
+    { class: 'zoom' },
+    zoomOut,
+    zoomIn,
+    button('اليوم', () => chart.scrollToDay(today()), { iconName: 'today', id: 'go-today' }),
+  );
+  return { element, set };
+}
+
 // The days off that shade the chart: the project's calendar when the
 // program can show calendars, else the default week's Friday.
-async function calendarOf(project) {
+export async function calendarOf(project) {
   const view = await optional('calendar_view', { calendarId: project.calendar_id });
   return {
     weekend: view && view.fri_sat ? [5, 6] : [5],
