@@ -33,20 +33,13 @@ function recordFields(a, nodes) {
   type.addEventListener('change', milestone);
   milestone();
   return [
-    h(
-      'div',
-      { class: 'pair' },
-      field('رقم النشاط', input('act_id', { value: a.act_id, required: true, maxlength: 20, dir: 'ltr' })),
-      field('الاسم', input('name', { value: a.name, required: true })),
-    ),
+    field('رقم النشاط', input('act_id', { value: a.act_id, required: true, maxlength: 20, dir: 'ltr' })),
+    field('الاسم', input('name', { value: a.name, required: true })),
     field('عنصر WBS', select('wbs_node', nodeOptions(nodes), a.wbs_node)),
-    h('div', { class: 'pair' }, field('النوع', type), field('المدة (يوم عمل)', dur)),
-    h(
-      'div',
-      { class: 'pair' },
-      field('القسم', input('department', { value: a.department ?? '' })),
-      field('لا يبدأ قبل', dateInput('cons_start', a.cons_start)),
-    ),
+    field('النوع', type),
+    field('المدة (يوم عمل)', dur),
+    field('القسم', input('department', { value: a.department ?? '' })),
+    field('لا يبدأ قبل', dateInput('cons_start', a.cons_start)),
     field('ملاحظات', input('notes', { value: a.notes ?? '' })),
   ];
 }
@@ -96,7 +89,7 @@ export function openActivityDialog({ projectId, view, node, edit, after }) {
   const body = form(
     { id: 'scratch-activity-form' },
     [
-      ...recordFields(fresh, view.wbs),
+      h('div', { class: 'record-grid' }, recordFields(fresh, view.wbs)),
       follow,
       h(
         'div',
@@ -171,7 +164,7 @@ export function createActivityPanel({ projectId, writer, edit, view, activityOf,
       form(
         { id: 'scratch-record-form', class: 'compact' },
         [
-          ...recordFields(a, view().wbs),
+          h('div', { class: 'record-grid' }, recordFields(a, view().wbs)),
           h('div', { class: 'actions' }, h('button', { class: 'btn primary', type: 'submit' }, 'حفظ')),
         ],
         (data) => {

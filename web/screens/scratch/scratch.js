@@ -153,17 +153,8 @@ export async function mount(root, params) {
     'section',
     { class: 'schedule scratch', id: 'scratch', 'data-project': projectId, 'data-version': '0' },
     toolbar,
-    h(
-      'div',
-      { class: 'scratch-body' },
-      tree.element,
-      h(
-        'div',
-        { class: 'scratch-main' },
-        h('div', { class: 'scratch-chart' }, chart.element, emptyNote),
-        panel.element,
-      ),
-    ),
+    h('div', { class: 'scratch-body' }, tree.element, h('div', { class: 'scratch-chart' }, chart.element, emptyNote)),
+    panel.element,
   );
   root.classList.add('fill');
   fill(root, projectHeader(schedule.project, '/projects/:id/scratch'), section);

@@ -63,7 +63,7 @@ export function createTree({ projectId, writer, edit, reload, nodes }) {
   }
 
   function choose(id) {
-    selected = selected === id ? null : id;
+    selected = id;
     draw();
   }
 

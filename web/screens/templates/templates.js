@@ -437,7 +437,7 @@ export async function mount(root) {
                   m.model,
                   String(m.current_days),
                   String(m.draft_days),
-                  h('span', { class: d > 0 ? 'longer' : d < 0 ? 'shorter' : '' }, changeText(m)),
+                  h('span', { class: `code ${d > 0 ? 'longer' : d < 0 ? 'shorter' : ''}` }, changeText(m)),
                 ],
               };
             }),

@@ -279,7 +279,18 @@ function planView(model, { compact = false } = {}) {
         p.polygon.length >= 3
           ? svg('polygon', { class: 'outline', points: p.polygon.map(([x, y]) => `${x},${y}`).join(' ') })
           : null,
-        p.columns.map((c) => svg('rect', { class: 'column', x: c.x, y: c.y, width: c.w, height: c.h })),
+        p.columns.map((c) => {
+          // Never smaller than a few pixels, so that every column shows.
+          const w = Math.max(c.w, 5);
+          const hh = Math.max(c.h, 5);
+          return svg('rect', {
+            class: 'column',
+            x: c.x - (w - c.w) / 2,
+            y: c.y - (hh - c.h) / 2,
+            width: w,
+            height: hh,
+          });
+        }),
         p.axesX.map((a) => label(a.x, a.y0, a.label)),
         p.axesY.map((a) => label(a.x0, a.y, a.label)),
       ),
