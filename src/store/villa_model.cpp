@@ -129,6 +129,26 @@ Status audit_project(sql::Connection& db, std::optional<std::int64_t> user_id,
   return audit(db, user_id, action, "project", std::to_string(project_id), details);
 }
 
+// Members of every object in ascending order of their key bytes, as the
+// stored text has them: the checked drawing then equals what reading the
+// stored text back would give, without a second parse of megabytes. An
+// explicit stack: no recursion driven by the document's depth.
+void sort_members(json::Value& doc) {
+  std::vector<json::Value*> todo{&doc};
+  while (!todo.empty()) {
+    json::Value* v = todo.back();
+    todo.pop_back();
+    if (v->is_array()) {
+      for (json::Value& e : v->as_array()) todo.push_back(&e);
+    } else if (v->is_object()) {
+      json::Object& members = v->as_object();
+      std::sort(members.begin(), members.end(),
+                [](const json::Member& a, const json::Member& b) { return a.key < b.key; });
+      for (json::Member& m : members) todo.push_back(&m.value);
+    }
+  }
+}
+
 Result<std::optional<VillaModelRecord>> own_row(sql::Connection& db, std::int64_t project_id,
                                                 bool inherited) {
   ORVEL_ASSIGN(sql::Statement st,
@@ -209,7 +229,6 @@ Result<VillaModelRecord> store_villa_model(sql::Connection& db, std::int64_t pro
   ORVEL_ASSIGN(json::Value doc, parse_villa_model(text));
   const std::string stored_name = take_chars(trim(name), kVillaModelNameMaxChars);
   std::string model = json::write_sorted(doc);
-  doc = json::Value();  // the compact text is all that is kept
   {
     // Not a cached statement: it would hold on to the drawing's text.
     ORVEL_ASSIGN(sql::Statement st,
@@ -223,9 +242,20 @@ Result<VillaModelRecord> store_villa_model(sql::Connection& db, std::int64_t pro
     ORVEL_TRY(st.run());
   }
   ORVEL_TRY(audit_project(db, user_id, "villa_model", project_id, stored_name));
-  ORVEL_ASSIGN(std::optional<VillaModelRecord> stored, load_villa_model(db, project_id));
-  if (!stored) return fail("تعذّر حفظ الموديل");
-  return std::move(*stored);
+  // The stored record: its row's name and time, and the drawing as stored.
+  VillaModelRecord stored;
+  {
+    auto row = sql::query_row(
+        db, "SELECT name, imported_at FROM prj_villa_models WHERE project_id=?", project_id);
+    if (!row) {
+      if (row.error() == sql::kNoRows) return fail("تعذّر حفظ الموديل");
+      return fail(std::move(row).error());
+    }
+    ORVEL_TRY(sql::read_columns(*row, stored.name, stored.imported_at));
+  }
+  sort_members(doc);
+  stored.model = std::move(doc);
+  return stored;
 }
 
 Status remove_villa_model(sql::Connection& db, std::int64_t project_id,

@@ -166,6 +166,13 @@ TEST_F(VillaStore, StoresSortedCompactAndReadsBack) {
   EXPECT_EQ(*model->text(0), json::write_sorted(*json::parse(kDrawing)));
   EXPECT_TRUE(model->text(0)->starts_with(R"({"axesX":{"A":0,"B":5},"axesY")"));
   EXPECT_EQ(*model->i64(1), 7);
+  // The answer is the record as it reads back: members in key order at
+  // every depth, numbers of the same kinds.
+  auto read_back = load_villa_model(db, p);
+  ASSERT_TRUE(read_back && *read_back);
+  EXPECT_EQ(json::write(stored->model), json::write((*read_back)->model));
+  EXPECT_EQ(stored->model, (*read_back)->model);
+  EXPECT_EQ(stored->imported_at, (*read_back)->imported_at);
   EXPECT_EQ(count("SELECT count(*) FROM audit_log WHERE action='villa_model' AND user_id=7 AND "
                   "details='خطة' AND entity_id='" +
                   std::to_string(p) + "'"),
