@@ -7,18 +7,25 @@ import { format, today } from '../../lib/days.js';
 import { fill, h, loadStyle } from '../../lib/dom.js';
 import { canWrite } from '../../lib/session.js';
 import { button, input } from '../../lib/ui.js';
-import { projectHeader, refreshUndo } from '../projects/project.js';
+import { projectHeader, projectHome, refreshUndo } from '../projects/project.js';
 import { openAddActivity } from './add.js';
 import { createChart } from './chart.js';
 import { chartLines, findRows, linksOf } from './model.js';
 import { createPanel } from './panel.js';
 import { DEFAULT_ZOOM, ZOOMS, spanOf } from './scale.js';
+import { refresh } from '../../router.js';
 
 export async function mount(root, params) {
   await loadStyle(new URL('./gantt.css', import.meta.url));
   const projectId = Number(params.id);
   let schedule = await call('project_schedule', { projectId });
-  if (!schedule) return;
+  if (!schedule) return undefined;
+  // A project built from scratch is edited on its own screen (a link to the
+  // schedule, from the coming milestones say, leads there).
+  if (schedule.project.kind === 'scratch') {
+    history.replaceState(null, '', `#${projectHome(schedule.project)}`);
+    return refresh();
+  }
   const writer = canWrite();
   const calendar = await calendarOf(schedule.project);
   const folded = new Set();
