@@ -1122,6 +1122,7 @@ TEST(ShellWindow, TemplateScratchAndVillaScreens) {
           phases: schedule.phases.map((p) => p.name),
           links: $$('#scratch-link-list li').length,
           critical: $$('.g-bar.critical').length,
+          tabs: $$('.tabs .tab').map((t) => t.textContent),
         });
       )JS"},
       {"07-scratch-undo", R"JS(
@@ -1206,6 +1207,9 @@ TEST(ShellWindow, TemplateScratchAndVillaScreens) {
   EXPECT_EQ(text_of(s, "dragNotice").find("✔ مدة A1 أصبحت "), 0u) << json::write(s);
   EXPECT_EQ(number_of(s, "links"), 1) << "A3 follows A2";
   EXPECT_EQ(number_of(s, "critical"), 3);
+  EXPECT_EQ(json::write(*s.find("tabs")),
+            "[\"الجدول الزمني\",\"المعالم\",\"بيانات المشروع\",\"موديل الفيلا\"]")
+      << "no template-only tabs for a project built from scratch";
   EXPECT_EQ(text_of(s, "banner"), "");
 
   const json::Value& u = v[6];

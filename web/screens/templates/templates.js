@@ -88,12 +88,14 @@ export async function mount(root) {
     );
   }
 
-  async function show(id, { keepPart = false } = {}) {
+  // Version ID in full, from its activities.
+  async function show(id) {
     const v = await call('template_view', { templateId: id });
     if (!v) return;
     shownId = id;
     view = v;
-    if (!keepPart || ((part === 'diff' || part === 'impact') && id === overview.published_id)) part = 'activities';
+    part = 'activities';
+    search.value = '';
     drawVersions();
     drawDetail();
   }
