@@ -9,12 +9,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 
 #include "app/cmd/scratch.h"
@@ -314,6 +318,20 @@ void BM_ParseLargeDrawing(benchmark::State& st) {
 }
 BENCHMARK(BM_ParseLargeDrawing)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// A figure of /proc/self/status in KiB ("VmRSS:", "VmHWM:").
+std::optional<std::size_t> status_kib(std::string_view key) {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);) {
+    if (!line.starts_with(key)) continue;
+    std::size_t kib = 0;
+    const char* p = line.data() + key.size();
+    while (*p == ' ' || *p == '\t') ++p;
+    std::from_chars(p, line.data() + line.size(), kib);
+    return kib;
+  }
+  return std::nullopt;
+}
+
 void BM_StoreLargeDrawing(benchmark::State& st) {
   auto state = seeded_state("drawing.db");
   {
@@ -327,7 +345,15 @@ void BM_StoreLargeDrawing(benchmark::State& st) {
   auto db = must(state->db.lock());
   const std::int64_t project = db->last_insert_rowid();
   std::size_t worst = 0;
+  std::optional<std::size_t> rss_growth;
   for (auto _ : st) {
+    // The first store of the process: the growth of its resident set, the
+    // allocator's own overhead included (the peak is reset first).
+    std::optional<std::size_t> rss_before;
+    if (!rss_growth) {
+      rss_before = status_kib("VmRSS:");
+      std::ofstream("/proc/self/clear_refs") << "5";
+    }
     // Our heap and SQLite's own allocator (their peaks added: an upper bound).
     const std::size_t base = g_in_use.load();
     g_peak.store(base);
@@ -337,7 +363,13 @@ void BM_StoreLargeDrawing(benchmark::State& st) {
     const auto sqlite_peak = static_cast<std::size_t>(sqlite3_memory_highwater(0));
     worst =
         std::max(worst, g_peak.load() - base + (sqlite_peak - std::min(sqlite_peak, sqlite_base)));
+    if (rss_before) {
+      const auto high = status_kib("VmHWM:");
+      if (high && *rss_before) rss_growth = (*high - std::min(*high, *rss_before)) * 1024;
+    }
   }
+  if (rss_growth)
+    st.counters["rss_x_size"] = static_cast<double>(*rss_growth) / static_cast<double>(text.size());
   st.counters["MiB"] = static_cast<double>(text.size()) / (1 << 20);
   st.counters["peak_x_size"] = static_cast<double>(worst) / static_cast<double>(text.size());
 }

@@ -176,6 +176,11 @@ TEST_F(Scratch, ANewIdTravelsToEveryRowNamingTheActivity) {
   link("C", "A1");
   ASSERT_TRUE(recalc_project_results(db, project));
   records_naming("A1");
+  ASSERT_TRUE(sql::execute(db, "INSERT INTO prj_baselines(id,project_id,name) VALUES (9,?,'أساس')",
+                           project));
+  ASSERT_TRUE(sql::execute(db,
+                           "INSERT INTO prj_baseline_rows(baseline_id,act_id,start,finish,dur) "
+                           "VALUES (9,'A1',46030,46031,2)"));
 
   // Taken by another activity: refused, nothing changes.
   const std::string before = testing::database_dump(db);
@@ -199,6 +204,8 @@ TEST_F(Scratch, ANewIdTravelsToEveryRowNamingTheActivity) {
   EXPECT_EQ(count("SELECT count(*) FROM prj_payments WHERE trigger_act='A2'"), 1);
   EXPECT_EQ(count("SELECT count(*) FROM prj_results WHERE act_id IN ('A1','A2')"), 0);
   EXPECT_EQ(count("SELECT count(*) FROM prj_activities WHERE act_id='A1'"), 0);
+  // A baseline keeps what was planned under the old id.
+  EXPECT_EQ(count("SELECT count(*) FROM prj_baseline_rows WHERE act_id='A1'"), 1);
 }
 
 TEST_F(Scratch, DeletingTakesItsLinksProgressAndTriggers) {

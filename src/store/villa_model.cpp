@@ -228,7 +228,8 @@ Result<VillaModelRecord> store_villa_model(sql::Connection& db, std::int64_t pro
   if (text.size() > kVillaModelMaxBytes) return fail(std::string(kVillaModelTooLarge));
   ORVEL_ASSIGN(json::Value doc, parse_villa_model(text));
   const std::string stored_name = take_chars(trim(name), kVillaModelNameMaxChars);
-  std::string model = json::write_sorted(doc);
+  sort_members(doc);  // written in that order: the stored text's key order
+  std::string model = json::write(doc);
   {
     // Not a cached statement: it would hold on to the drawing's text.
     ORVEL_ASSIGN(sql::Statement st,
@@ -253,7 +254,6 @@ Result<VillaModelRecord> store_villa_model(sql::Connection& db, std::int64_t pro
     }
     ORVEL_TRY(sql::read_columns(*row, stored.name, stored.imported_at));
   }
-  sort_members(doc);
   stored.model = std::move(doc);
   return stored;
 }

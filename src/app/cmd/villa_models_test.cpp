@@ -119,6 +119,8 @@ TEST_F(VillaCommands, ImportSaveGetExportAndDelete) {
   EXPECT_EQ(query("SELECT action, user_id FROM audit_log WHERE action LIKE 'villa%' ORDER BY id"),
             "villa_model|" + std::to_string(admin_.id) + ";villa_model|" +
                 std::to_string(admin_.id) + ";villa_model_delete|" + std::to_string(admin_.id));
+  // Nothing left to delete: still no error.
+  EXPECT_TRUE(villa_model_delete(*state_, project_));
 }
 
 TEST_F(VillaCommands, GatesOfDrawingsAndLayerMaps) {

@@ -80,6 +80,20 @@ TEST_F(WbsCommands, DeletingABranchIsOneUndoStep) {
   EXPECT_EQ(info->nodes, 3);
   EXPECT_EQ(info->activities, 5);
 
+  // Rows naming L1 beside the activity: its progress, display code and a
+  // payment triggered by it.
+  {
+    auto db = state_->db.lock();
+    ASSERT_TRUE(db) << db.error();
+    for (const char* statement : {
+             "INSERT INTO prj_progress(project_id,act_id,pct) VALUES (?,'L1',50)",
+             "INSERT INTO prj_act_codes(project_id,act_id,code) VALUES (?,'L1','K-1')",
+             "INSERT INTO prj_payments(project_id,seq,party_seq,name,pct,trigger_act) "
+             "VALUES (?,1,1,'دفعة',10,'L1')",
+         }) {
+      ASSERT_TRUE(sql::execute(**db, statement, project_));
+    }
+  }
   activity("R3", right);  // added by someone else since the count was shown
   const std::string before = dump();
   EXPECT_EQ(error_of(wbs_delete(*state_, project_, top, 5)),
@@ -99,6 +113,11 @@ TEST_F(WbsCommands, DeletingABranchIsOneUndoStep) {
   EXPECT_EQ(query("SELECT count(*) FROM prj_wbs"), "3");
   EXPECT_EQ(query("SELECT count(*) FROM prj_activities"), "6");
   EXPECT_EQ(query("SELECT count(*) FROM prj_results"), "6");
+  // The progress comes back with the activity; the display code and the
+  // payment's trigger, removed with the branch, stay removed.
+  EXPECT_EQ(query("SELECT act_id, CAST(pct AS INTEGER) FROM prj_progress"), "L1|50");
+  EXPECT_EQ(query("SELECT count(*) FROM prj_act_codes"), "0");
+  EXPECT_EQ(query("SELECT COALESCE(trigger_act,'none') FROM prj_payments"), "none");
 }
 
 TEST_F(WbsCommands, TheCountNeedsOnlyASignIn) {
