@@ -164,6 +164,29 @@ TEST_F(ShellE2E, WindowUnderXvfb) {
       << out;
 }
 
+// Ends the window's loop should a test hang past SECONDS. It goes with the
+// test that made it: a later test's window is never closed by it.
+class Watchdog {
+ public:
+  explicit Watchdog(guint seconds)
+      : id_(g_timeout_add_seconds(
+            seconds,
+            [](gpointer self) -> gboolean {
+              static_cast<Watchdog*>(self)->id_ = 0;
+              gtk_main_quit();
+              return G_SOURCE_REMOVE;
+            },
+            this)) {}
+  ~Watchdog() {
+    if (id_) g_source_remove(id_);
+  }
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+
+ private:
+  guint id_;
+};
+
 TEST(ShellWindow, InDisplay) {
   if (!std::getenv("ORVEL_WINDOW_TEST"))
     GTEST_SKIP() << "runs inside xvfb-run (ShellE2E.WindowUnderXvfb)";
@@ -398,13 +421,7 @@ TEST(ShellWindow, DialogNeverHoldsUpOtherCommands) {
                         shell->quit();
                       });
   });
-  g_timeout_add_seconds(
-      60,
-      [](gpointer) -> gboolean {
-        gtk_main_quit();
-        return G_SOURCE_REMOVE;
-      },
-      nullptr);
+  Watchdog watchdog(60);
   EXPECT_EQ(shell->run({}), 0);
   g_source_remove(timer);
   ASSERT_TRUE(seen) << seen.error();
@@ -516,13 +533,7 @@ PageRun run_page_steps(const std::string& data_folder, const std::vector<PageSte
     app.emplace(s, opener, std::vector<std::string>{"orvel"});
     return setup_app(*app);
   };
-  g_timeout_add_seconds(
-      300,
-      [](gpointer) -> gboolean {
-        gtk_main_quit();
-        return G_SOURCE_REMOVE;
-      },
-      nullptr);
+  Watchdog watchdog(300);
   EXPECT_EQ(shell->run(hooks), 0);
   return out;
 }
