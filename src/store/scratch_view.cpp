@@ -24,15 +24,6 @@ struct NodeIndex {
   }
 };
 
-Result<std::vector<ScratchRelation>> enabled_relations(sql::Connection& db,
-                                                       std::int64_t project_id) {
-  ORVEL_ASSIGN(sql::Statement st, sql::query(db,
-                                             "SELECT pred,succ,kind,lag FROM prj_relations "
-                                             "WHERE project_id=? AND disabled=0 ORDER BY seq",
-                                             project_id));
-  return sql::read_rows<ScratchRelation>(st);
-}
-
 Result<std::vector<ScratchActivityRow>> activities_in_tree(sql::Connection& db,
                                                            std::int64_t project_id,
                                                            const std::vector<WbsNode>& tree) {
@@ -89,6 +80,15 @@ std::string pred_text(const ScratchRelation& r) {
 
 }  // namespace
 
+Result<std::vector<ScratchRelation>> list_scratch_relations(sql::Connection& db,
+                                                            std::int64_t project_id) {
+  ORVEL_ASSIGN(sql::Statement st, sql::query(db,
+                                             "SELECT pred,succ,kind,lag FROM prj_relations "
+                                             "WHERE project_id=? AND disabled=0 ORDER BY seq",
+                                             project_id));
+  return sql::read_rows<ScratchRelation>(st);
+}
+
 Result<std::vector<ScratchActivityRow>> list_scratch_activities(sql::Connection& db,
                                                                 std::int64_t project_id) {
   ORVEL_ASSIGN(std::vector<WbsNode> tree, list_wbs_tree(db, project_id));
@@ -115,7 +115,7 @@ Result<ScratchView> scratch_summary(sql::Connection& db, std::int64_t project_id
     ORVEL_ASSIGN(std::optional<std::int64_t> finish, row.opt_i64(0));
     view.finish = finish.value_or(view.start);
   }
-  ORVEL_READ(view.relations, enabled_relations(db, project_id));
+  ORVEL_READ(view.relations, list_scratch_relations(db, project_id));
   ORVEL_READ(view.wbs, list_wbs_tree(db, project_id));
   ORVEL_READ(view.activities, activities_in_tree(db, project_id, view.wbs));
   return view;
@@ -151,7 +151,7 @@ Result<ProjectSchedule> scratch_activity_rows(sql::Connection& db, ProjectSummar
   std::unordered_map<std::string_view, std::size_t> row_of;
   row_of.reserve(rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) row_of.emplace(rows[i].act_id, i);
-  ORVEL_ASSIGN(std::vector<ScratchRelation> relations, enabled_relations(db, project_id));
+  ORVEL_ASSIGN(std::vector<ScratchRelation> relations, list_scratch_relations(db, project_id));
   for (const ScratchRelation& r : relations) {
     auto succ = row_of.find(r.succ);
     if (succ == row_of.end() || !row_of.contains(r.pred)) continue;

@@ -18,9 +18,15 @@ namespace orvel {
 // Refuses a project that is not a live scratch project.
 Result<ScratchView> scratch_summary(sql::Connection& db, std::int64_t project_id);
 
-// The activities as the view lists them.
+// The activities as the view lists them: grouped by WBS node in tree order
+// (activities of a node missing from the tree last), by `seq` inside a node,
+// with their stored results.
 Result<std::vector<ScratchActivityRow>> list_scratch_activities(sql::Connection& db,
                                                                 std::int64_t project_id);
+
+// The project's enabled relations in `seq` order, kinds as stored.
+Result<std::vector<ScratchRelation>> list_scratch_relations(sql::Connection& db,
+                                                            std::int64_t project_id);
 
 // Completes the schedule view of a scratch project from the head and rows
 // that load_schedule read: each row's WBS full code and predecessor texts

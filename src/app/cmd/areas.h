@@ -10,12 +10,14 @@
 #define ORVEL_COMMAND_AREAS(X) \
   X(activities)                \
   X(app)                       \
+  X(assistant)                 \
   X(backup)                    \
   X(codes)                     \
   X(consultant)                \
   X(drawings)                  \
   X(exports)                   \
   X(files)                     \
+  X(mobile)                    \
   X(finance)                   \
   X(layer_maps)                \
   X(net)                       \

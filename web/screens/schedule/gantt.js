@@ -7,13 +7,14 @@ import { format, today } from '../../lib/days.js';
 import { fill, h, loadStyle } from '../../lib/dom.js';
 import { canWrite } from '../../lib/session.js';
 import { button, input } from '../../lib/ui.js';
+import { refresh } from '../../router.js';
+import { exportMenu } from '../exchange/export_menu.js';
 import { projectHeader, projectHome, refreshUndo } from '../projects/project.js';
 import { openAddActivity } from './add.js';
 import { createChart } from './chart.js';
-import { chartLines, findRows, linksOf } from './model.js';
+import { applyCodes, chartLines, findRows, linksOf } from './model.js';
 import { createPanel } from './panel.js';
 import { DEFAULT_ZOOM, ZOOMS, spanOf } from './scale.js';
-import { refresh } from '../../router.js';
 
 export async function mount(root, params) {
   await loadStyle(new URL('./gantt.css', import.meta.url));
@@ -26,6 +27,9 @@ export async function mount(root, params) {
     history.replaceState(null, '', `#${projectHome(schedule.project)}`);
     return refresh();
   }
+  // Display codes stand in for the ids wherever the schedule shows them.
+  const codes = (await call('act_codes', { projectId })) ?? {};
+  applyCodes(schedule.rows, codes);
   const writer = canWrite();
   const calendar = await calendarOf(schedule.project);
   const folded = new Set();
@@ -88,6 +92,7 @@ export async function mount(root, params) {
     if (!again) return false;
     const where = chart.position();
     schedule = again;
+    applyCodes(schedule.rows, codes);
     links = linksOf(schedule.rows);
     section.dataset.version = String(Number(section.dataset.version) + 1);
     draw();
@@ -149,6 +154,13 @@ export async function mount(root, params) {
     ),
     h('label', { class: 'check-inline' }, critical, 'الحرجة فقط'),
     search,
+    exportMenu({
+      project: schedule.project,
+      writer,
+      rows: () => schedule.rows,
+      codes: () => codes,
+      onRenumbered: refresh,
+    }),
     zoom.element,
   );
 
