@@ -9,7 +9,9 @@
 //   roles  — who may open it (absent: every signed-in user);
 //   menu   — an icon name: the screen gets an entry in the side menu;
 //   tab    — a position: the screen is a tab of a project (paths
-//            "/projects/:id/…"), shown in the project's header.
+//            "/projects/:id/…"), shown in the project's header;
+//   kinds  — the kinds of project whose header shows the tab ("template",
+//            "scratch"; absent: every project).
 // Give a screen a menu entry or a tab once the commands it calls are built.
 import { clearError, showError } from './lib/call.js';
 import { fill, h } from './lib/dom.js';
@@ -18,16 +20,49 @@ import { ADMINS, WRITERS, hasRole } from './lib/session.js';
 export const routes = [
   { path: '/projects', title: 'المشاريع', module: './screens/projects/list.js', menu: 'projects' },
   { path: '/projects/new', title: 'مشروع جديد', module: './screens/projects/new.js', roles: WRITERS },
+  {
+    path: '/projects/new-scratch',
+    title: 'مشروع جديد من الصفر',
+    module: './screens/scratch/new.js',
+    roles: WRITERS,
+  },
+  {
+    path: '/projects/:id/schedule',
+    title: 'الجدول الزمني',
+    module: './screens/schedule/gantt.js',
+    tab: 1,
+    kinds: ['template'],
+  },
+  {
+    path: '/projects/:id/scratch',
+    title: 'الجدول الزمني',
+    module: './screens/scratch/scratch.js',
+    tab: 1,
+    kinds: ['scratch'],
+  },
+  {
+    path: '/projects/:id/changes',
+    title: 'التغييرات عن القالب',
+    module: './screens/projects/changes.js',
+    tab: 3,
+    kinds: ['template'],
+  },
   { path: '/projects/new/hasr', title: 'مشروع جديد من حصر', module: './screens/exchange/takeoff.js', roles: WRITERS },
-  { path: '/projects/:id/schedule', title: 'الجدول الزمني', module: './screens/schedule/gantt.js', tab: 1 },
-  { path: '/projects/:id/changes', title: 'التغييرات عن القالب', module: './screens/projects/changes.js', tab: 3 },
   { path: '/projects/:id/milestones', title: 'المعالم', module: './screens/projects/milestones.js', tab: 4 },
   { path: '/projects/:id/consultant', title: 'جدول الاستشاري', module: './screens/consultant/consultant.js', tab: 4.8 },
   { path: '/projects/:id/qa', title: 'استلامات الجودة', module: './screens/records/qa.js', tab: 4.3 },
   { path: '/projects/:id/finance', title: 'المالية', module: './screens/records/finance.js', tab: 4.5 },
   { path: '/projects/:id/reports', title: 'التقارير', module: './screens/records/reports.js', tab: 4.7 },
   { path: '/projects/:id/info', title: 'بيانات المشروع', module: './screens/projects/info.js', tab: 5 },
+  { path: '/projects/:id/villa', title: 'موديل الفيلا', module: './screens/villa/villa.js', tab: 6 },
   { path: '/milestones', title: 'المعالم القادمة', module: './screens/projects/upcoming.js', menu: 'flag' },
+  {
+    path: '/templates',
+    title: 'قالب الشركة',
+    module: './screens/templates/templates.js',
+    roles: ADMINS,
+    menu: 'layers',
+  },
   { path: '/phones', title: 'الموبايل', module: './screens/mobile/phones.js', menu: 'phone' },
   {
     path: '/drawings',
@@ -82,7 +117,10 @@ export const allowed = (route) => hasRole(route.roles);
 
 // The side menu's entries and a project's tabs, for the signed-in user.
 export const menuEntries = () => routes.filter((r) => r.menu && allowed(r));
-export const projectTabs = () => routes.filter((r) => r.tab && allowed(r)).sort((a, b) => a.tab - b.tab);
+export const projectTabs = (kind) =>
+  routes
+    .filter((r) => r.tab && allowed(r) && (!r.kinds || kind === undefined || r.kinds.includes(kind)))
+    .sort((a, b) => a.tab - b.tab);
 
 // A path with its parameters filled in: fillPath('/projects/:id/info', { id: 4 }).
 export const fillPath = (path, params) => path.replace(/:(\w+)/g, (_, k) => encodeURIComponent(params[k]));

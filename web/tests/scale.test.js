@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { dayOf, partsOf, weekday } from '../lib/days.js';
-import { months, spanOf, weeks, years } from '../screens/schedule/scale.js';
+import { finishAt, months, spanOf, weeks, years } from '../screens/schedule/scale.js';
 
 const tiles = (items, from, to) => {
   assert.equal(items[0].start, from);
@@ -39,4 +39,15 @@ test('years, months and weeks tile the span', () => {
   tiles(w, from, to);
   for (const t of w.slice(1)) assert.equal(weekday(t.start), 0, 'weeks begin on Sunday');
   assert.equal(w[1].label, String(partsOf(w[1].start).date));
+});
+
+test('a dragged bar end gives the day whose end is nearest, never before the start', () => {
+  const at = { from: 100, px: 8, start: 110 };
+  const cases = [
+    [8 * 15, 114], // the end of day 114 is 15 days from the first
+    [8 * 15 + 3, 114],
+    [8 * 15 + 5, 115],
+    [0, 110], // dragged before the start
+  ];
+  for (const [offset, want] of cases) assert.equal(finishAt(offset, at), want, String(offset));
 });

@@ -9,7 +9,7 @@ import { button, empty, input, table } from '../../lib/ui.js';
 import { navigate } from '../../router.js';
 import { openProjectFile } from '../exchange/project_file.js';
 import { openTakeOffFile } from '../exchange/takeoff.js';
-import { deleteProject, openCopyDialog } from './project.js';
+import { deleteProject, openCopyDialog, projectHome } from './project.js';
 
 export async function mount(root) {
   const projects = await call('list_projects');
@@ -44,11 +44,17 @@ export async function mount(root) {
         h('span', { class: 'count' }, `${projects.length} مشروع`),
         search,
         canWrite()
-          ? button('مشروع جديد', () => navigate('/projects/new'), {
-              kind: 'primary',
-              iconName: 'plus',
-              id: 'new-project',
-            })
+          ? [
+              button('مشروع جديد من الصفر', () => navigate('/projects/new-scratch'), {
+                iconName: 'plus',
+                id: 'new-scratch-project',
+              }),
+              button('مشروع جديد', () => navigate('/projects/new'), {
+                kind: 'primary',
+                iconName: 'plus',
+                id: 'new-project',
+              }),
+            ]
           : null,
         canWrite() ? button('مشروع جديد من حصر', openTakeOffFile, { iconName: 'upload', id: 'new-from-hasr' }) : null,
         canWrite() ? button('فتح ملف مشروع', openProjectFile, { iconName: 'file', id: 'open-project-file' }) : null,
@@ -108,11 +114,15 @@ function projectTable(projects) {
         class: 'project-row clickable',
         'data-id': p.id,
         'data-code': p.code,
-        onclick: () => navigate(`/projects/${p.id}/schedule`),
+        onclick: () => navigate(projectHome(p)),
       },
       cells: [
         h('span', { class: 'code' }, p.code),
-        [p.name, p.scenario_of != null ? h('span', { class: 'tag' }, ' سيناريو') : null],
+        [
+          p.name,
+          p.scenario_of != null ? h('span', { class: 'tag' }, ' سيناريو') : null,
+          p.kind === 'scratch' ? h('span', { class: 'tag' }, ' من الصفر') : null,
+        ],
         p.client ?? '—',
         p.model_name,
         format(p.start),

@@ -19,6 +19,9 @@ export async function loadProject(id) {
 
 export const projectTitle = (p) => `${p.code} — ${p.name}`;
 
+// The first tab of a project of PROJECT's kind: where opening it leads.
+export const projectHome = (project) => fillPath(projectTabs(project.kind)[0].path, { id: project.id });
+
 // The header of a project's screens. ACTIVE is the route path of the tab
 // shown. After an undo or a redo the screen is mounted afresh.
 export function projectHeader(project, active) {
@@ -34,7 +37,7 @@ export function projectHeader(project, active) {
     showNotice(r.message);
   }
 
-  const tabs = projectTabs();
+  const tabs = projectTabs(project.kind);
   const current = tabs.find((r) => r.path === active);
   const head = h(
     'header',

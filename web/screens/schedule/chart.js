@@ -13,7 +13,7 @@ import { format, weekday } from '../../lib/days.js';
 import { fill, h, svg } from '../../lib/dom.js';
 import { icon } from '../../lib/icons.js';
 import { shownId } from './model.js';
-import { ZOOMS, months, weeks, years } from './scale.js';
+import { ZOOMS, finishAt, months, weeks, years } from './scale.js';
 
 export const ROW_H = 26;
 const BLOCK = 16; // lines made or dropped together
@@ -450,7 +450,7 @@ export function createChart({ writer, onSelect, onResize, onEdit, onFold }) {
     bar.classList.add('dragging');
     const move = (m) => {
       const offset = sizer.getBoundingClientRect().right - m.clientX;
-      finish = Math.max(r.start, from + Math.round(offset / px) - 1);
+      finish = finishAt(offset, { from, px, start: r.start });
       bar.style.width = `${Math.max(3, x(finish + 1) - x(r.start))}px`;
       tip.style.right = `${x(finish + 1)}px`;
       tip.style.top = `${index.get(id) * ROW_H - 20}px`;

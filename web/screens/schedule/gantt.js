@@ -9,7 +9,7 @@ import { canWrite } from '../../lib/session.js';
 import { button, input } from '../../lib/ui.js';
 import { refresh } from '../../router.js';
 import { exportMenu } from '../exchange/export_menu.js';
-import { projectHeader, refreshUndo } from '../projects/project.js';
+import { projectHeader, projectHome, refreshUndo } from '../projects/project.js';
 import { openAddActivity } from './add.js';
 import { createChart } from './chart.js';
 import { applyCodes, chartLines, findRows, linksOf } from './model.js';
@@ -20,7 +20,13 @@ export async function mount(root, params) {
   await loadStyle(new URL('./gantt.css', import.meta.url));
   const projectId = Number(params.id);
   let schedule = await call('project_schedule', { projectId });
-  if (!schedule) return;
+  if (!schedule) return undefined;
+  // A project built from scratch is edited on its own screen (a link to the
+  // schedule, from the coming milestones say, leads there).
+  if (schedule.project.kind === 'scratch') {
+    history.replaceState(null, '', `#${projectHome(schedule.project)}`);
+    return refresh();
+  }
   // Display codes stand in for the ids wherever the schedule shows them.
   const codes = (await call('act_codes', { projectId })) ?? {};
   applyCodes(schedule.rows, codes);
@@ -117,21 +123,7 @@ export async function mount(root, params) {
       draw();
     },
   });
-  const setZoom = (step) => {
-    chart.setZoom(step);
-    zoomOut.disabled = chart.zoom === 0;
-    zoomIn.disabled = chart.zoom === ZOOMS.length - 1;
-  };
-  const zoomOut = button('تصغير المخطط', () => setZoom(chart.zoom - 1), {
-    iconName: 'zoomOut',
-    iconOnly: true,
-    id: 'zoom-out',
-  });
-  const zoomIn = button('تكبير المخطط', () => setZoom(chart.zoom + 1), {
-    iconName: 'zoomIn',
-    iconOnly: true,
-    id: 'zoom-in',
-  });
+  const zoom = zoomTools(chart);
   const allFolded = () => schedule.phases.every((p) => folded.has(p.wbs));
 
   const toolbar = h(
@@ -169,13 +161,7 @@ export async function mount(root, params) {
       codes: () => codes,
       onRenumbered: refresh,
     }),
-    h(
-      'div',
-      { class: 'zoom' },
-      zoomOut,
-      zoomIn,
-      button('اليوم', () => chart.scrollToDay(today()), { iconName: 'today', id: 'go-today' }),
-    ),
+    zoom.element,
   );
 
   const section = h(
@@ -188,7 +174,7 @@ export async function mount(root, params) {
   root.classList.add('fill');
   fill(root, projectHeader(schedule.project, '/projects/:id/schedule'), section);
   draw();
-  setZoom(DEFAULT_ZOOM);
+  zoom.set(DEFAULT_ZOOM);
   chart.scrollToDay(Math.max(schedule.project.start ?? today(), Math.min(today(), schedule.project.finish ?? today())));
   // Page-wide keys of the schedule: Escape clears the selection.
   const keys = (e) => {
@@ -198,9 +184,36 @@ export async function mount(root, params) {
   return () => document.removeEventListener('keydown', keys);
 }
 
+// The chart's zoom buttons and «اليوم»; set(step) zooms to a step.
+export function zoomTools(chart) {
+  const set = (step) => {
+    chart.setZoom(step);
+    zoomOut.disabled = chart.zoom === 0;
+    zoomIn.disabled = chart.zoom === ZOOMS.length - 1;
+  };
+  const zoomOut = button('تصغير المخطط', () => set(chart.zoom - 1), {
+    iconName: 'zoomOut',
+    iconOnly: true,
+    id: 'zoom-out',
+  });
+  const zoomIn = button('تكبير المخطط', () => set(chart.zoom + 1), {
+    iconName: 'zoomIn',
+    iconOnly: true,
+    id: 'zoom-in',
+  });
+  const element = h(
+    'div',
+    { class: 'zoom' },
+    zoomOut,
+    zoomIn,
+    button('اليوم', () => chart.scrollToDay(today()), { iconName: 'today', id: 'go-today' }),
+  );
+  return { element, set };
+}
+
 // The days off that shade the chart: the project's calendar when the
 // program can show calendars, else the default week's Friday.
-async function calendarOf(project) {
+export async function calendarOf(project) {
   const view = await optional('calendar_view', { calendarId: project.calendar_id });
   return {
     weekend: view && view.fri_sat ? [5, 6] : [5],

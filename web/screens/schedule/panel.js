@@ -142,60 +142,22 @@ export function createPanel({ projectId, writer, edit, rows, rowById, links, onC
   }
 
   function linksBlock(row) {
-    const { preds, succs } = links();
-    const item = (label, link, pred, succ) =>
-      h(
-        'li',
-        { 'data-pred': pred, 'data-succ': succ },
-        h('span', { class: 'link-dir' }, label),
-        h('span', { class: 'code' }, rowById(link.id) ? shownId(rowById(link.id)) : link.id),
-        h('span', { class: 'link-kind' }, `${link.kind}${link.lag ? ` ${link.lag > 0 ? '+' : ''}${link.lag}` : ''}`),
-        h('span', { class: 'link-name' }, rowById(link.id)?.name ?? ''),
-        writer
-          ? button('حذف العلاقة', () => edit(() => call('delete_relation', { projectId, pred, succ })), {
-              iconName: 'close',
-              iconOnly: true,
-              kind: 'ghost delete-link',
-            })
-          : null,
-      );
-    const mine = [
-      ...(preds.get(row.act_id) ?? []).map((p) => item('بعد', p, p.id, row.act_id)),
-      ...(succs.get(row.act_id) ?? []).map((s) => item('قبل', s, row.act_id, s.id)),
-    ];
+    fillIds();
     return block(
       'العلاقات',
-      mine.length ? h('ul', { class: 'link-list', id: 'link-list' }, mine) : h('p', { class: 'empty' }, 'لا علاقات'),
-      writer ? relationForm(row) : null,
-    );
-  }
-
-  // A link to or from the selected activity; an existing link between the
-  // same two activities is changed.
-  function relationForm(row) {
-    fillIds();
-    return form(
-      { id: 'relation-form', class: 'compact inline' },
-      [
-        select('side', [
-          { value: 'pred', label: 'سابق له' },
-          { value: 'succ', label: 'لاحق له' },
-        ]),
-        input('other', { list: 'activity-ids', placeholder: 'رقم النشاط', required: true, class: 'other-act' }),
-        select('kind', KINDS),
-        input('lag', { type: 'number', value: 0, class: 'lag', title: 'الفارق بأيام العمل' }),
-        h(
-          'button',
-          { class: 'btn', type: 'submit', title: 'حفظ العلاقة', id: 'save-relation' },
-          icon('link'),
-          h('span', {}, 'حفظ'),
-        ),
-      ],
-      (data) => {
-        const other = data.other.trim();
-        const [pred, succ] = data.side === 'pred' ? [other, row.act_id] : [row.act_id, other];
-        return edit(() => call('set_relation', { projectId, pred, succ, kind: data.kind, lag: Number(data.lag || 0) }));
-      },
+      linkList(row.act_id, links(), {
+        listId: 'link-list',
+        nameOf: (id) => rowById(id)?.name,
+        codeOf: (id) => (rowById(id) ? shownId(rowById(id)) : id),
+        onDelete: writer ? (pred, succ) => edit(() => call('delete_relation', { projectId, pred, succ })) : null,
+      }),
+      writer
+        ? relationForm(row.act_id, {
+            formId: 'relation-form',
+            idsList: 'activity-ids',
+            onSave: (r) => edit(() => call('set_relation', { projectId, ...r })),
+          })
+        : null,
     );
   }
 
@@ -243,14 +205,70 @@ export function createPanel({ projectId, writer, edit, rows, rowById, links, onC
   return { element, show };
 }
 
-function block(title, ...children) {
+export function block(title, ...children) {
   return h('div', { class: 'act-block' }, h('h3', {}, title), children);
 }
 
-function facts(pairs) {
+export function facts(pairs) {
   return h(
     'dl',
     { class: 'facts' },
     pairs.filter(Boolean).map(([k, v]) => [h('dt', {}, k), h('dd', {}, v)]),
+  );
+}
+
+// The links of ACT_ID both ways (LINKS from linksOf()), each with the other
+// activity's id as CODEOF(id) shows it, the kind and lag and NAMEOF(id);
+// ONDELETE(pred, succ) gives each a delete button.
+export function linkList(actId, { preds, succs }, { listId, nameOf, codeOf = (id) => id, onDelete }) {
+  const item = (label, link, pred, succ) =>
+    h(
+      'li',
+      { 'data-pred': pred, 'data-succ': succ },
+      h('span', { class: 'link-dir' }, label),
+      h('span', { class: 'code' }, codeOf(link.id)),
+      h('span', { class: 'link-kind' }, `${link.kind}${link.lag ? ` ${link.lag > 0 ? '+' : ''}${link.lag}` : ''}`),
+      h('span', { class: 'link-name' }, nameOf(link.id) ?? ''),
+      onDelete
+        ? button('حذف العلاقة', () => onDelete(pred, succ), {
+            iconName: 'close',
+            iconOnly: true,
+            kind: 'ghost delete-link',
+          })
+        : null,
+    );
+  const mine = [
+    ...(preds.get(actId) ?? []).map((p) => item('بعد', p, p.id, actId)),
+    ...(succs.get(actId) ?? []).map((s) => item('قبل', s, actId, s.id)),
+  ];
+  return mine.length ? h('ul', { class: 'link-list', id: listId }, mine) : h('p', { class: 'empty' }, 'لا علاقات');
+}
+
+// A link to or from ACT_ID, the other activity picked from the datalist
+// IDSLIST; ONSAVE({ pred, succ, kind, lag }). An existing link between the
+// same two activities is changed.
+export function relationForm(actId, { formId, idsList, onSave }) {
+  return form(
+    { id: formId, class: 'compact inline relation-form' },
+    [
+      select('side', [
+        { value: 'pred', label: 'سابق له' },
+        { value: 'succ', label: 'لاحق له' },
+      ]),
+      input('other', { list: idsList, placeholder: 'رقم النشاط', required: true, class: 'other-act' }),
+      select('kind', KINDS),
+      input('lag', { type: 'number', value: 0, class: 'lag', title: 'الفارق بأيام العمل' }),
+      h(
+        'button',
+        { class: 'btn', type: 'submit', title: 'حفظ العلاقة', id: `${formId}-save` },
+        icon('link'),
+        h('span', {}, 'حفظ'),
+      ),
+    ],
+    (data) => {
+      const other = data.other.trim();
+      const [pred, succ] = data.side === 'pred' ? [other, actId] : [actId, other];
+      return onSave({ pred, succ, kind: data.kind, lag: Number(data.lag || 0) });
+    },
   );
 }

@@ -19,6 +19,13 @@ export function spanOf(rows) {
   return { from: monthStart(monthStart(first) - 1), to: nextMonth(nextMonth(last)) };
 }
 
+// The finish a bar's end dragged to OFFSET pixels from the chart's start
+// edge gives: the day whose end is nearest, never before the bar's START.
+// FROM is the chart's first day and PX its pixels per day.
+export function finishAt(offset, { from, px, start }) {
+  return Math.max(start, from + Math.round(offset / px) - 1);
+}
+
 function clip(items, from, to) {
   return items
     .map((t) => ({ ...t, start: Math.max(t.start, from), end: Math.min(t.end, to) }))
