@@ -97,6 +97,29 @@ void BM_RestoreUndoSnapshot(benchmark::State& state) {
 }
 BENCHMARK(BM_RestoreUndoSnapshot)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// An undo and a redo as they come: the snapshots before and after a duration
+// change of one activity in the middle of the schedule, put back in turn, so
+// that each restore changes that activity and the dates that follow from it.
+void BM_RestoreUndoSnapshotAfterEdit(benchmark::State& state) {
+  auto db = seeded_project(temp_db_path("undo_redo.db", state));
+  auto act = must(sql::query_row(db,
+                                 "SELECT act_id FROM prj_results WHERE project_id=1 AND dur>0 "
+                                 "ORDER BY start, act_id LIMIT 1 OFFSET 400"));
+  const std::string act_id = must(act.text(0));
+  const std::string before = must(capture_undo_snapshot(db, 1));
+  must(sql::execute(db, "UPDATE prj_activities SET manual_dur=9 WHERE project_id=1 AND act_id=?",
+                    act_id));
+  must(recalc_project_results(db, 1));
+  const std::string after = must(capture_undo_snapshot(db, 1));
+  bool undo = true;
+  for (auto _ : state) {
+    Status s = restore_undo_snapshot(db, 1, undo ? before : after);
+    if (!s) state.SkipWithError(s.error().c_str());
+    undo = !undo;
+  }
+}
+BENCHMARK(BM_RestoreUndoSnapshotAfterEdit)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 // The costliest new link for the loop check: from an empty slot (no links)
 // to the second activity, whose successors are nearly the whole network.
 struct FarPair {

@@ -104,6 +104,35 @@ void BM_ScheduleView(benchmark::State& state) {
 }
 BENCHMARK(BM_ScheduleView)->Arg(4)->Arg(13)->Arg(14)->Unit(benchmark::kMillisecond);
 
+// The view as it is opened after an edit: one activity's duration changed and
+// the project recalculated (not timed), so that what was kept of the project
+// is partly stale.
+void BM_ScheduleViewAfterAnEdit(benchmark::State& state) {
+  BenchDb& b = bench_db();
+  const std::int64_t id = b.create(b.next++, state.range(0));
+  if (!recalc_project_results(b.db, id)) std::abort();
+  auto act = sql::query_row(b.db,
+                            "SELECT act_id FROM prj_results WHERE project_id=? AND dur>0 "
+                            "ORDER BY start, act_id LIMIT 1 OFFSET 400",
+                            id);
+  if (!act) std::abort();
+  const std::string act_id = *act->text(0);
+  int i = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (!sql::execute(b.db,
+                      "UPDATE prj_activities SET manual_dur=? WHERE project_id=? AND act_id=?",
+                      1.0 + (i++ % 9), id, act_id) ||
+        !recalc_project_results(b.db, id))
+      std::abort();
+    state.ResumeTiming();
+    auto v = load_schedule(b.db, id);
+    if (!v) state.SkipWithError(v.error().c_str());
+    benchmark::DoNotOptimize(v);
+  }
+}
+BENCHMARK(BM_ScheduleViewAfterAnEdit)->Arg(4)->Arg(13)->Arg(14)->Unit(benchmark::kMillisecond);
+
 // 500 live projects, every one calculated, in a database of their own.
 BenchDb& five_hundred() {
   static BenchDb b;

@@ -2,7 +2,31 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cstring>
+
 namespace orvel::sql {
+
+namespace detail {
+
+// What the engine's hooks call back with, and the observers they tell.
+struct ChangeFeed {
+  std::vector<std::pair<const void*, std::unique_ptr<ChangeObserver>>> observers;
+  // Set by the authorizer while a rollback statement is being prepared.
+  bool preparing_rollback = false;
+  // Set by the authorizer while a DROP statement is being prepared.
+  bool preparing_drop = false;
+  // The main database's data version and schema cookie at the last look.
+  bool looked = false;
+  std::int64_t data_version = 0;
+  std::int64_t schema_version = 0;
+
+  void all_changed() {
+    for (auto& [key, o] : observers) o->all_changed();
+  }
+};
+
+}  // namespace detail
 
 const char* type_name(Type t) {
   switch (t) {
@@ -36,6 +60,119 @@ std::string message_of(sqlite3* db, int rc) {
 
 // ---- Connection ----
 
+namespace {
+
+// Closes DB once its statements are gone; the hooks go at once, since the
+// state they point at goes with the connection.
+void close_db(sqlite3* db) {
+  if (!db) return;
+  sqlite3_update_hook(db, nullptr, nullptr);
+  sqlite3_rollback_hook(db, nullptr, nullptr);
+  sqlite3_set_authorizer(db, nullptr, nullptr);
+  sqlite3_close_v2(db);
+}
+
+bool is_main(const char* db_name) { return db_name && std::strcmp(db_name, "main") == 0; }
+
+void on_update(void* arg, int, const char* db_name, const char* table, sqlite3_int64 rowid) {
+  if (!is_main(db_name)) return;
+  for (auto& [key, o] : static_cast<detail::ChangeFeed*>(arg)->observers)
+    o->row_changed(table, rowid);
+}
+
+void on_rollback(void* arg) { static_cast<detail::ChangeFeed*>(arg)->all_changed(); }
+
+int on_authorize(void* arg, int action, const char* what, const char*, const char* db_name,
+                 const char*) {
+  auto* feed = static_cast<detail::ChangeFeed*>(arg);
+  // A whole ROLLBACK calls the rollback hook; ROLLBACK TO a savepoint calls
+  // none: its statements tell the observers when they run (Statement::step).
+  if (action == SQLITE_SAVEPOINT && what && sqlite3_stricmp(what, "ROLLBACK") == 0)
+    feed->preparing_rollback = true;
+  switch (action) {
+    case SQLITE_DROP_INDEX:
+    case SQLITE_DROP_TABLE:
+    case SQLITE_DROP_TRIGGER:
+    case SQLITE_DROP_VIEW:
+    case SQLITE_DROP_TEMP_INDEX:
+    case SQLITE_DROP_TEMP_TABLE:
+    case SQLITE_DROP_TEMP_TRIGGER:
+    case SQLITE_DROP_TEMP_VIEW:
+    case SQLITE_DROP_VTABLE:
+      feed->preparing_drop = true;
+      break;
+    case SQLITE_DELETE:
+      // A DROP first asks to delete from the schema table.
+      if (what && sqlite3_strnicmp(what, "sqlite_", 7) == 0) feed->preparing_drop = true;
+      break;
+    default:
+      break;
+  }
+  // A DELETE without WHERE would empty the table at once, calling no update
+  // hook; this answer makes it delete (and report) row by row. Not for a
+  // DROP, which asks about deleting too and would be skipped by it (its
+  // schema change is noticed instead), nor for the engine's own tables.
+  if (action == SQLITE_DELETE && !feed->preparing_drop && is_main(db_name)) return SQLITE_IGNORE;
+  return SQLITE_OK;
+}
+
+}  // namespace
+
+Connection::Connection() = default;
+
+Connection::Connection(Connection&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)),
+      cache_(std::move(other.cache_)),
+      feed_(std::move(other.feed_)) {}
+
+Connection::Connection(sqlite3* db) : db_(db), feed_(std::make_unique<detail::ChangeFeed>()) {
+  if (!db_) return;
+  sqlite3_update_hook(db_, on_update, feed_.get());
+  sqlite3_rollback_hook(db_, on_rollback, feed_.get());
+  sqlite3_set_authorizer(db_, on_authorize, feed_.get());
+}
+
+int Connection::prepare_one(const char* sql, int bytes, sqlite3_stmt** stmt, const char** tail,
+                            bool* rolls_back) {
+  feed_->preparing_rollback = false;
+  feed_->preparing_drop = false;
+  int rc = sqlite3_prepare_v2(db_, sql, bytes, stmt, tail);
+  *rolls_back = std::exchange(feed_->preparing_rollback, false);
+  // A statement prepared again when it runs (after a schema change) starts
+  // from here too.
+  feed_->preparing_drop = false;
+  return rc;
+}
+
+ChangeObserver* Connection::observer(const void* key) const {
+  if (!feed_) return nullptr;
+  for (const auto& [k, o] : feed_->observers)
+    if (k == key) return o.get();
+  return nullptr;
+}
+
+ChangeObserver& Connection::add_observer(const void* key,
+                                         std::unique_ptr<ChangeObserver> observer) {
+  feed_->observers.emplace_back(key, std::move(observer));
+  return *feed_->observers.back().second;
+}
+
+void Connection::note_all_changed() {
+  if (feed_) feed_->all_changed();
+}
+
+Status Connection::notice_outside_changes() {
+  ORVEL_ASSIGN(std::int64_t data, query_i64(*this, "PRAGMA main.data_version"));
+  ORVEL_ASSIGN(std::int64_t schema, query_i64(*this, "PRAGMA main.schema_version"));
+  detail::ChangeFeed& f = *feed_;
+  if (f.looked && f.data_version == data && f.schema_version == schema) return ok();
+  f.looked = true;
+  f.data_version = data;
+  f.schema_version = schema;
+  f.all_changed();
+  return ok();
+}
+
 Result<Connection> Connection::open(const std::string& path, int busy_timeout_ms) {
   return open_with_flags(
       path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
@@ -58,16 +195,17 @@ Result<Connection> Connection::open_with_flags(const std::string& path, int flag
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
     drop_cache();
-    if (db_) sqlite3_close_v2(db_);
+    close_db(db_);
     db_ = std::exchange(other.db_, nullptr);
     cache_ = std::move(other.cache_);
+    feed_ = std::move(other.feed_);
   }
   return *this;
 }
 
 Connection::~Connection() {
   drop_cache();
-  if (db_) sqlite3_close_v2(db_);
+  close_db(db_);
 }
 
 void Connection::drop_cache() {
@@ -91,12 +229,14 @@ Status Connection::exec(std::string_view batch) {
   while (*tail) {
     sqlite3_stmt* stmt = nullptr;
     const char* next = nullptr;
-    int rc = sqlite3_prepare_v2(db_, tail, -1, &stmt, &next);
+    bool rolls_back = false;
+    int rc = prepare_one(tail, -1, &stmt, &next, &rolls_back);
     if (rc != SQLITE_OK) return fail(message_of(db_, rc));
     tail = next;
     if (!stmt) continue;  // white space or a comment
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
     }
+    if (rolls_back) feed_->all_changed();
     if (rc != SQLITE_DONE) {
       std::string m = message_of(db_, rc);
       sqlite3_finalize(stmt);
@@ -109,13 +249,14 @@ Status Connection::exec(std::string_view batch) {
 
 Result<Statement> Connection::prepare(std::string_view sql) {
   sqlite3_stmt* stmt = nullptr;
-  int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+  bool rolls_back = false;
+  int rc = prepare_one(sql.data(), static_cast<int>(sql.size()), &stmt, nullptr, &rolls_back);
   if (rc != SQLITE_OK) {
     sqlite3_finalize(stmt);
     return fail(message_of(db_, rc));
   }
   if (!stmt) return fail("empty statement");
-  return Statement(stmt, db_);
+  return Statement(stmt, db_, nullptr, rolls_back ? feed_.get() : nullptr);
 }
 
 Result<Statement> Connection::prepare_cached(std::string_view sql) {
@@ -126,16 +267,18 @@ Result<Statement> Connection::prepare_cached(std::string_view sql) {
   if (it != cache_.end()) {
     if (it->second->busy) return prepare(sql);
     it->second->busy = true;
-    return Statement(it->second->stmt, db_, it->second.get());
+    return Statement(it->second->stmt, db_, it->second.get(),
+                     it->second->rolls_back ? feed_.get() : nullptr);
   }
   auto st = prepare(sql);
   if (!st || cache_.size() >= kCacheLimit) return st;
   auto slot = std::make_unique<StatementSlot>();
   slot->stmt = std::exchange(st->stmt_, nullptr);
   slot->busy = true;
+  slot->rolls_back = st->rollback_feed_ != nullptr;
   StatementSlot* raw = slot.get();
   cache_.emplace(std::string(sql), std::move(slot));
-  return Statement(raw->stmt, db_, raw);
+  return Statement(raw->stmt, db_, raw, std::exchange(st->rollback_feed_, nullptr));
 }
 
 std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
@@ -152,6 +295,7 @@ Statement& Statement::operator=(Statement&& other) noexcept {
     stmt_ = std::exchange(other.stmt_, nullptr);
     db_ = other.db_;
     slot_ = std::exchange(other.slot_, nullptr);
+    rollback_feed_ = std::exchange(other.rollback_feed_, nullptr);
   }
   return *this;
 }
@@ -171,6 +315,7 @@ void Statement::release() {
   }
   stmt_ = nullptr;
   slot_ = nullptr;
+  rollback_feed_ = nullptr;
 }
 
 Status Statement::bind(int index, const Param& value) {
@@ -232,6 +377,7 @@ Status Statement::reset() {
 
 Result<bool> Statement::step() {
   int rc = sqlite3_step(stmt_);
+  if (rollback_feed_) rollback_feed_->all_changed();
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
   std::string m = message_of(db_, rc);
@@ -458,7 +604,7 @@ std::string step_error(sqlite3* db, int rc) {
 Result<Backup> Backup::start(Connection& dest, Connection& source) {
   sqlite3_backup* b = sqlite3_backup_init(dest.raw(), "main", source.raw(), "main");
   if (!b) return fail(std::string(sqlite3_errmsg(dest.raw())));
-  return Backup(b, dest.raw());
+  return Backup(b, &dest);
 }
 
 Backup::~Backup() {
@@ -468,6 +614,8 @@ Backup::~Backup() {
 Result<BackupStep> Backup::step(int pages) {
   if (!backup_) return fail(std::string(sqlite3_errstr(SQLITE_MISUSE)));
   last_rc_ = sqlite3_backup_step(backup_, pages);
+  // Pages copied over the destination change its rows without a hook.
+  if (dest_conn_) dest_conn_->note_all_changed();
   switch (last_rc_) {
     case SQLITE_OK:
       return BackupStep::kMore;

@@ -52,6 +52,30 @@ inline Param null() { return std::monostate{}; }
 
 class Statement;
 
+// What a cache kept beside a connection is told of changes to the main
+// database, so that it never answers rows that are no longer there. The
+// connection tells it of every change it can see; what it cannot see (a
+// commit of another connection, a schema change) is told when someone calls
+// Connection::notice_outside_changes, which every cache does before it
+// answers.
+class ChangeObserver {
+ public:
+  virtual ~ChangeObserver() = default;
+  // A row of a table of the main database was inserted, updated or deleted
+  // through this connection, by a statement of the program or by a trigger
+  // or foreign-key action (a whole-table DELETE too: the connection turns
+  // off the shortcut that would empty a table without telling).
+  virtual void row_changed(std::string_view table, std::int64_t rowid) = 0;
+  // Any row may have changed: a rollback of a transaction or of a savepoint
+  // (rows come back without a word), a database copied over this one, a
+  // commit of another connection, a schema change.
+  virtual void all_changed() = 0;
+};
+
+namespace detail {
+struct ChangeFeed;
+}
+
 // A prepared statement kept by its connection for reuse. A statement that
 // is handed out is marked busy; when the connection goes away first, the
 // slot is left to the statement, which then finalizes it itself.
@@ -59,6 +83,7 @@ struct StatementSlot {
   sqlite3_stmt* stmt = nullptr;
   bool busy = false;
   bool orphaned = false;
+  bool rolls_back = false;  // a ROLLBACK or ROLLBACK TO statement
 };
 
 class Connection {
@@ -68,9 +93,8 @@ class Connection {
   static Result<Connection> open_with_flags(const std::string& path, int flags,
                                             int busy_timeout_ms);
 
-  Connection() = default;
-  Connection(Connection&& other) noexcept
-      : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)) {}
+  Connection();
+  Connection(Connection&& other) noexcept;
   Connection& operator=(Connection&& other) noexcept;
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -93,12 +117,31 @@ class Connection {
   bool in_transaction() const;
   std::string errmsg() const;
 
+  // ---- caches beside the connection ----
+  // The observer kept under KEY (any address the caller owns), or null.
+  ChangeObserver* observer(const void* key) const;
+  // Keeps OBSERVER for the life of the connection under KEY and answers it.
+  ChangeObserver& add_observer(const void* key, std::unique_ptr<ChangeObserver> observer);
+  // Tells every observer that any row may have changed.
+  void note_all_changed();
+  // Looks for what the connection cannot see happen (a commit of another
+  // connection, a changed schema, as after VACUUM or a migration) and, when
+  // there is any since the last look, tells every observer.
+  Status notice_outside_changes();
+
  private:
-  explicit Connection(sqlite3* db) : db_(db) {}
+  friend class Statement;
+  explicit Connection(sqlite3* db);
   void drop_cache();
+  // Prepares one statement; `rolls_back` tells whether it is a rollback.
+  int prepare_one(const char* sql, int bytes, sqlite3_stmt** stmt, const char** tail,
+                  bool* rolls_back);
   sqlite3* db_ = nullptr;
   // Keyed by the SQL text; bounded so SQL built from data cannot grow it.
   std::map<std::string, std::unique_ptr<StatementSlot>, std::less<>> cache_;
+  // The hooks' state and the observers; on the heap so that a moved
+  // connection keeps the address the engine calls back with.
+  std::unique_ptr<detail::ChangeFeed> feed_;
 };
 
 // A prepared statement. Bind parameters (1-based, as SQLite counts), then
@@ -108,7 +151,8 @@ class Statement {
   Statement(Statement&& other) noexcept
       : stmt_(std::exchange(other.stmt_, nullptr)),
         db_(other.db_),
-        slot_(std::exchange(other.slot_, nullptr)) {}
+        slot_(std::exchange(other.slot_, nullptr)),
+        rollback_feed_(std::exchange(other.rollback_feed_, nullptr)) {}
   Statement& operator=(Statement&& other) noexcept;
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
@@ -178,13 +222,16 @@ class Statement {
 
  private:
   friend class Connection;
-  Statement(sqlite3_stmt* stmt, sqlite3* db, StatementSlot* slot = nullptr)
-      : stmt_(stmt), db_(db), slot_(slot) {}
+  Statement(sqlite3_stmt* stmt, sqlite3* db, StatementSlot* slot = nullptr,
+            detail::ChangeFeed* rollback_feed = nullptr)
+      : stmt_(stmt), db_(db), slot_(slot), rollback_feed_(rollback_feed) {}
   std::string type_error(int i) const;
   void release();
   sqlite3_stmt* stmt_ = nullptr;
   sqlite3* db_ = nullptr;
   StatementSlot* slot_ = nullptr;  // set when the statement belongs to a cache
+  // Set on a rollback statement: each run tells the observers.
+  detail::ChangeFeed* rollback_feed_ = nullptr;
 };
 
 // A transaction begun with BEGIN DEFERRED, or a savepoint when the
@@ -465,6 +512,7 @@ class Backup {
   Backup(Backup&& other) noexcept
       : backup_(std::exchange(other.backup_, nullptr)),
         dest_(other.dest_),
+        dest_conn_(other.dest_conn_),
         last_rc_(other.last_rc_) {}
   Backup& operator=(Backup&&) = delete;
   Backup(const Backup&) = delete;
@@ -480,9 +528,11 @@ class Backup {
   int remaining() const;
 
  private:
-  Backup(sqlite3_backup* backup, sqlite3* dest) : backup_(backup), dest_(dest) {}
+  Backup(sqlite3_backup* backup, Connection* dest)
+      : backup_(backup), dest_(dest->raw()), dest_conn_(dest) {}
   sqlite3_backup* backup_ = nullptr;
   sqlite3* dest_ = nullptr;
+  Connection* dest_conn_ = nullptr;  // told that all its rows may have changed
   int last_rc_ = 0;
 };
 

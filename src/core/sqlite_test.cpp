@@ -1,7 +1,9 @@
 #include "core/sqlite.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -256,6 +258,139 @@ TEST(Sqlite, BatchStopsAtFirstError) {
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error(), "no such table: nowhere");
   EXPECT_EQ(*query_i64(db, "SELECT count(*) FROM t"), 1);
+}
+
+}  // namespace
+}  // namespace orvel::sql
+
+namespace orvel::sql {
+namespace {
+
+// ---- what observers are told ----
+
+// Writes down what it is told: "t:3" for a row, "*" for everything.
+struct Recorder : ChangeObserver {
+  std::string* log;
+  explicit Recorder(std::string* l) : log(l) {}
+  void row_changed(std::string_view table, std::int64_t rowid) override {
+    *log += std::string(table) + ":" + std::to_string(rowid) + " ";
+  }
+  void all_changed() override { *log += "* "; }
+};
+
+std::string& watch(Connection& db) {
+  static const char key = 0;
+  auto* log = new std::string;  // owned by the recorder below
+  struct Owning : Recorder {
+    std::unique_ptr<std::string> own;
+    explicit Owning(std::string* l) : Recorder(l), own(l) {}
+  };
+  db.add_observer(&key, std::make_unique<Owning>(log));
+  EXPECT_EQ(db.observer(&key) != nullptr, true);
+  return *log;
+}
+
+TEST(Sqlite, ObserversHearOfEveryRowAndEveryRollback) {
+  struct Case {
+    const char* sql;
+    const char* heard;
+  };
+  const Case cases[] = {
+      {"INSERT INTO t(i) VALUES (5)", "t:4 "},
+      {"UPDATE t SET s='x' WHERE i>=2", "t:2 t:3 "},
+      {"DELETE FROM t WHERE i=1", "t:1 "},
+      // Without WHERE the engine would empty the table in one step.
+      {"DELETE FROM t", "t:1 t:2 t:3 "},
+      // Temporary tables are not the database's rows.
+      {"CREATE TEMP TABLE k(x); INSERT INTO k VALUES (1)", ""},
+      {"BEGIN; UPDATE t SET i=9 WHERE i=1; ROLLBACK", "t:1 * "},
+      {"SAVEPOINT a; UPDATE t SET i=9 WHERE i=1; ROLLBACK TO a; RELEASE a", "t:1 * "},
+      {"SAVEPOINT a; UPDATE t SET i=9 WHERE i=1; RELEASE a", "t:1 "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    Connection db = memory_db();
+    ASSERT_TRUE(db.exec("INSERT INTO t(i) VALUES (1),(2),(3)"));
+    std::string& heard = watch(db);
+    ASSERT_TRUE(db.exec(c.sql));
+    EXPECT_EQ(heard, c.heard);
+  }
+}
+
+TEST(Sqlite, ObserversHearOfRollbacksThroughStatementsAndTransactions) {
+  Connection db = memory_db();
+  std::string& heard = watch(db);
+  {
+    auto outer = Transaction::begin(db);
+    {
+      auto inner = Transaction::begin(db);
+      ASSERT_TRUE(execute(db, "INSERT INTO t(i) VALUES (1)"));
+    }  // ROLLBACK TO, from the statement cache
+    EXPECT_EQ(heard, "t:1 * ");
+    heard.clear();
+    ASSERT_TRUE(execute(db, "INSERT INTO t(i) VALUES (1)"));
+  }  // ROLLBACK
+  EXPECT_EQ(heard, "t:1 * ");
+  heard.clear();
+  // The same cached rollback statement run again tells again.
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(execute(db, "SAVEPOINT s"));
+    ASSERT_TRUE(execute(db, "ROLLBACK TO s"));
+    ASSERT_TRUE(execute(db, "RELEASE s"));
+  }
+  EXPECT_EQ(heard, "* * ");
+}
+
+TEST(Sqlite, ObserversHearOfCopiesAndOfWhatOthersChange) {
+  char tmpl[] = "/tmp/orvel-sqlite-test-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string path = std::string(tmpl) + "/a.db";
+  {
+    auto db = Connection::open(path);
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->exec("PRAGMA journal_mode=WAL; CREATE TABLE t(i INTEGER)"));
+    std::string& heard = watch(*db);
+    ASSERT_TRUE(db->notice_outside_changes());
+    EXPECT_EQ(heard, "* ");  // the first look knows nothing yet
+    heard.clear();
+    ASSERT_TRUE(db->exec("INSERT INTO t VALUES (1)"));
+    ASSERT_TRUE(db->notice_outside_changes());
+    EXPECT_EQ(heard, "t:1 ");  // its own commit was heard already
+    heard.clear();
+
+    auto other = Connection::open(path);
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(other->exec("INSERT INTO t VALUES (2)"));
+    ASSERT_TRUE(db->notice_outside_changes());
+    EXPECT_EQ(heard, "* ");
+    heard.clear();
+    ASSERT_TRUE(db->exec("CREATE TABLE u(x)"));
+    ASSERT_TRUE(db->notice_outside_changes());
+    EXPECT_EQ(heard, "* ");
+    heard.clear();
+
+    Connection source = memory_db();
+    auto copy = Backup::start(*db, source);
+    ASSERT_TRUE(copy);
+    ASSERT_TRUE(copy->step(-1));
+    EXPECT_EQ(heard.substr(0, 2), "* ");
+  }
+  std::filesystem::remove_all(tmpl);
+}
+
+TEST(Sqlite, ObservedConnectionsStillDrop) {
+  Connection db = memory_db();
+  std::string& heard = watch(db);
+  ASSERT_TRUE(
+      db.exec("CREATE TABLE u(x); CREATE INDEX ux ON u(x); CREATE VIEW v AS SELECT x FROM u;"
+              "CREATE TRIGGER tr AFTER INSERT ON t BEGIN DELETE FROM u; END;"
+              "CREATE TEMP TABLE k(x); INSERT INTO u VALUES (1)"));
+  ASSERT_TRUE(db.exec("INSERT INTO t(i) VALUES (1)"));
+  EXPECT_EQ(heard, "u:1 t:1 u:1 ");  // the trigger's DELETE row by row too
+  ASSERT_TRUE(db.exec("DROP TRIGGER tr; DROP VIEW v; DROP INDEX ux; DROP TABLE u; DROP TABLE k"));
+  EXPECT_EQ(*query_i64(db, "SELECT count(*) FROM sqlite_schema WHERE name IN ('tr','v','ux','u')"),
+            0);
+  EXPECT_EQ(*query_i64(db, "SELECT count(*) FROM sqlite_temp_schema WHERE name='k'"), 0);
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 
@@ -14,6 +16,7 @@
 #include "store/catalog.h"
 #include "store/form_lists.h"
 #include "store/result_figures.h"
+#include "store/row_cache.h"
 #include "store/scratch_input.h"
 
 namespace orvel {
@@ -104,6 +107,89 @@ Status insert_results(sql::Connection& db, std::int64_t project_id,
 
 }  // namespace
 
+namespace {
+
+// One stored result row with its row id.
+struct StoredResult {
+  std::int64_t rowid = 0;
+  CpmRow row;
+};
+
+// Projects' stored result rows, kept per connection (row_cache.h).
+class ResultCache final : public sql::ChangeObserver {
+ public:
+  KeptRows<StoredResult> rows;
+  void row_changed(std::string_view table, std::int64_t rowid) override {
+    if (table == "prj_results") rows.erase(rowid);
+  }
+  void all_changed() override { rows.clear(); }
+};
+
+constexpr const char* kResultColumns =
+    "act_id,dur,es,ef,ls,lf,tf,critical,start,finish,late_start,late_finish";
+
+Result<StoredResult> stored_result(const sql::Statement& r) {
+  StoredResult s;
+  CpmRow& c = s.row;
+  ORVEL_TRY(sql::read_columns(r, c.act_id, c.dur, c.es, c.ef, c.ls, c.lf, c.tf, c.critical, c.start,
+                              c.finish, c.late_start, c.late_finish, s.rowid));
+  return s;
+}
+
+bool same_result(const CpmRow& a, const CpmRow& b) {
+  return std::tie(a.dur, a.es, a.ef, a.ls, a.lf, a.tf, a.critical, a.start, a.finish, a.late_start,
+                  a.late_finish) == std::tie(b.dur, b.es, b.ef, b.ls, b.lf, b.tf, b.critical,
+                                             b.start, b.finish, b.late_start, b.late_finish);
+}
+
+const RowQueries& result_queries() {
+  static const RowQueries q{
+      "SELECT rowid FROM prj_results WHERE project_id=?",
+      std::string("SELECT ") + kResultColumns + ",rowid FROM prj_results WHERE project_id=?",
+      std::string("SELECT ") + kResultColumns + ",rowid FROM prj_results WHERE rowid=?"};
+  return q;
+}
+
+// Makes the project's stored results equal to ROWS. When the stored rows are
+// the same activities in the same order, only rows whose figures changed are
+// rewritten in place; otherwise all are replaced. Either way the table then
+// holds ROWS in their order.
+Status store_results(sql::Connection& db, std::int64_t project_id,
+                     const std::vector<CpmRow>& rows) {
+  ORVEL_ASSIGN(ResultCache * cache, cache_of<ResultCache>(db));
+  // Rows that cannot be read as figures (none written by this program) are
+  // simply replaced.
+  auto stored = kept_rows(db, cache->rows, result_queries(), project_id, stored_result);
+  bool in_place = stored && stored->size() == rows.size();
+  for (std::size_t i = 0; in_place && i < rows.size(); ++i)
+    in_place = (*stored)[i]->row.act_id == rows[i].act_id;
+  if (!in_place) {
+    ORVEL_TRY(sql::execute(db, "DELETE FROM prj_results WHERE project_id=?", project_id));
+    return insert_results(db, project_id, rows);
+  }
+  std::vector<StoredResult> changed;
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    if (!same_result((*stored)[i]->row, rows[i])) changed.push_back({(*stored)[i]->rowid, rows[i]});
+  if (changed.empty()) return ok();
+  ORVEL_ASSIGN(sql::Statement up,
+               db.prepare_cached("UPDATE prj_results SET dur=?,es=?,ef=?,ls=?,lf=?,tf=?,"
+                                 "critical=?,start=?,finish=?,late_start=?,late_finish=? "
+                                 "WHERE rowid=?"));
+  for (StoredResult& s : changed) {
+    const CpmRow& r = s.row;
+    ORVEL_TRY(up.reset());
+    ORVEL_TRY(up.bind_all(r.dur, r.es, r.ef, r.ls, r.lf, r.tf, std::int64_t{r.critical ? 1 : 0},
+                          r.start, r.finish, r.late_start, r.late_finish, s.rowid));
+    ORVEL_TRY(up.run());
+  }
+  // The rows now hold exactly these figures: kept as written (the update
+  // just dropped them).
+  for (StoredResult& s : changed) cache->rows.insert_or_assign(s.rowid, std::move(s));
+  return ok();
+}
+
+}  // namespace
+
 // ---- project model and stored results --------------------------------------
 
 Result<std::string> require_live_project(sql::Connection& db, std::int64_t project_id) {
@@ -129,42 +215,149 @@ Status check_project_dates(std::optional<Day> start, std::optional<Day> target,
   return ok();
 }
 
-Result<ProjectModel> load_project_model(sql::Connection& db, std::int64_t project_id) {
+namespace {
+
+// The columns of the project row that a loaded model is made from: a kept
+// model serves again only while the row still holds the same.
+struct ProjectHead {
+  std::string code;
+  std::int64_t model_idx = 0;
+  std::optional<Day> start_date, target_date, footing_date;
+  double start_phase = 1.0;
+  std::int64_t calendar_id = 0;
+  ModelWeights weights;
+  std::optional<double> end_phase;
+
+  bool operator==(const ProjectHead& o) const {
+    auto w = [](const ModelWeights& m) {
+      return std::tuple(m.w_roof, m.w_half, m.w_full, m.w_base, m.w_adjust);
+    };
+    return code == o.code && model_idx == o.model_idx && start_date == o.start_date &&
+           target_date == o.target_date && footing_date == o.footing_date &&
+           start_phase == o.start_phase && calendar_id == o.calendar_id &&
+           w(weights) == w(o.weights) && end_phase == o.end_phase;
+  }
+};
+
+Result<ProjectHead> read_head(sql::Connection& db, std::int64_t project_id) {
+  auto row = sql::query_row(db,
+                            "SELECT code,model_idx,start_date,target_date,footing_date,"
+                            "start_phase,calendar_id,w_roof,w_half,w_full,w_base,w_adjust,"
+                            "end_phase\nFROM projects WHERE id=? AND deleted_at IS NULL",
+                            project_id);
+  if (!row) {
+    if (row.error() == sql::kNoRows)
+      return fail("المشروع " + std::to_string(project_id) + " غير موجود");
+    return fail(std::move(row).error());
+  }
+  ProjectHead h;
+  ORVEL_TRY(sql::read_columns(*row, h.code, h.model_idx, h.start_date, h.target_date,
+                              h.footing_date, h.start_phase, h.calendar_id, h.weights.w_roof,
+                              h.weights.w_half, h.weights.w_full, h.weights.w_base,
+                              h.weights.w_adjust, h.end_phase));
+  return h;
+}
+
+// One stored activity of a project with the keys its place comes from.
+struct ActivityRow {
+  std::int64_t seq = 0;
+  std::int64_t is_custom = 0;
+  std::optional<double> manual;
+  Activity activity;
+};
+
+// One stored relation of a project with its place.
+struct RelationRow {
+  std::int64_t seq = 0;
+  Relation relation;
+};
+
+// The tables a project model is not made from: a change to them leaves
+// loaded models as they are (the project row is compared instead).
+bool model_reads_nothing_of(std::string_view table) {
+  return table == "prj_results" || table == "audit_log" || table == "projects";
+}
+
+// Projects' activity and relation rows, and whole models, kept per
+// connection (row_cache.h says who keeps them right).
+class ModelCache final : public sql::ChangeObserver {
+ public:
+  KeptRows<ActivityRow> activities;
+  KeptRows<RelationRow> relations;
+  struct Kept {
+    ProjectHead head;
+    std::shared_ptr<const ProjectModel> model;
+  };
+  std::unordered_map<std::int64_t, Kept> models;  // by project id
+
+  void row_changed(std::string_view table, std::int64_t rowid) override {
+    if (table == "prj_activities") activities.erase(rowid);
+    if (table == "prj_relations") relations.erase(rowid);
+    if (!model_reads_nothing_of(table)) models.clear();
+  }
+  void all_changed() override {
+    activities.clear();
+    relations.clear();
+    models.clear();
+  }
+};
+
+// Whole models kept at once; a few projects open one after another.
+constexpr std::size_t kKeptModels = 8;
+
+const RowQueries& activity_queries() {
+  static const RowQueries q = [] {
+    const std::string cols =
+        std::string("SELECT ") + kActivityColumns + ",manual_dur,seq,is_custom,rowid";
+    return RowQueries{"SELECT rowid FROM prj_activities WHERE project_id=?",
+                      cols + " FROM prj_activities WHERE project_id=?",
+                      cols + " FROM prj_activities WHERE rowid=?"};
+  }();
+  return q;
+}
+
+const RowQueries& relation_queries() {
+  static const RowQueries q = [] {
+    const std::string cols = std::string("SELECT ") + kRelationColumns + ",seq,rowid";
+    return RowQueries{"SELECT rowid FROM prj_relations WHERE project_id=?",
+                      cols + " FROM prj_relations WHERE project_id=?",
+                      cols + " FROM prj_relations WHERE rowid=?"};
+  }();
+  return q;
+}
+
+Result<ActivityRow> activity_row(const sql::Statement& r) {
+  ActivityRow row;
+  ORVEL_ASSIGN(auto pair, project_activity_row(r));
+  row.activity = std::move(pair.first);
+  row.manual = pair.second;
+  ORVEL_READ(row.seq, r.i64(24));
+  ORVEL_READ(row.is_custom, r.i64(25));
+  return row;
+}
+
+Result<RelationRow> relation_row(const sql::Statement& r) {
+  RelationRow row;
+  ORVEL_ASSIGN(row.relation, relation_from_row(r));
+  ORVEL_READ(row.seq, r.i64(7));
+  return row;
+}
+
+Result<ProjectModel> build_project_model(sql::Connection& db, ModelCache& cache,
+                                         std::int64_t project_id, const ProjectHead& head) {
   ProjectModel pm;
   pm.project_id = project_id;
-  std::int64_t model_idx = 0;
-  std::int64_t calendar_id = 0;
-  std::optional<double> end_phase;
-  {
-    auto row = sql::query_row(db,
-                              "SELECT code,model_idx,start_date,target_date,footing_date,"
-                              "start_phase,calendar_id,w_roof,w_half,w_full,w_base,w_adjust,"
-                              "end_phase\nFROM projects WHERE id=? AND deleted_at IS NULL",
-                              project_id);
-    if (!row) {
-      if (row.error() == sql::kNoRows)
-        return fail("المشروع " + std::to_string(project_id) + " غير موجود");
-      return fail(std::move(row).error());
-    }
-    ORVEL_ASSIGN(pm.code, row->text(0));
-    ORVEL_ASSIGN(model_idx, row->i64(1));
-    ORVEL_ASSIGN(pm.start_date, row->opt_i64(2));
-    ORVEL_ASSIGN(pm.target_date, row->opt_i64(3));
-    ORVEL_ASSIGN(pm.footing_date, row->opt_i64(4));
-    ORVEL_ASSIGN(pm.start_phase, row->f64(5));
-    ORVEL_ASSIGN(calendar_id, row->i64(6));
-    ORVEL_ASSIGN(pm.weights.w_roof, row->f64(7));
-    ORVEL_ASSIGN(pm.weights.w_half, row->f64(8));
-    ORVEL_ASSIGN(pm.weights.w_full, row->f64(9));
-    ORVEL_ASSIGN(pm.weights.w_base, row->f64(10));
-    ORVEL_ASSIGN(pm.weights.w_adjust, row->f64(11));
-    ORVEL_ASSIGN(end_phase, row->opt_f64(12));
-  }
+  pm.code = head.code;
+  pm.start_date = head.start_date;
+  pm.target_date = head.target_date;
+  pm.footing_date = head.footing_date;
+  pm.start_phase = head.start_phase;
+  pm.weights = head.weights;
 
   ORVEL_ASSIGN(pm.tpl.models, load_models(db));
   bool found = false;
   for (const VillaModel& m : pm.tpl.models) {
-    if (static_cast<std::int64_t>(m.index) == model_idx) {
+    if (static_cast<std::int64_t>(m.index) == head.model_idx) {
       pm.model = m;
       found = true;
       break;
@@ -173,50 +366,52 @@ Result<ProjectModel> load_project_model(sql::Connection& db, std::int64_t projec
   if (!found) return fail("النموذج غير موجود");
 
   {
-    // Read in storage order and sorted here: cheaper than letting the
-    // database sort whole rows through a temporary tree.
-    ORVEL_ASSIGN(
-        sql::Statement st,
-        db.prepare_cached(std::string("SELECT ") + kActivityColumns +
-                          ",manual_dur,seq,is_custom FROM prj_activities WHERE project_id=?"));
-    ORVEL_TRY(st.bind_all(project_id));
-    std::vector<std::pair<std::int64_t, std::int64_t>> keys;  // (seq, is_custom) per row
-    ORVEL_TRY(sql::each_row(st, [&](const sql::Statement& r) -> Status {
-      ORVEL_ASSIGN(auto pair, project_activity_row(r));
-      ORVEL_ASSIGN(std::int64_t seq, r.i64(24));
-      ORVEL_ASSIGN(std::int64_t is_custom, r.i64(25));
-      if (pair.second) pm.manual_durations[pair.first.id] = *pair.second;
-      keys.emplace_back(seq, is_custom);
-      pm.tpl.activities.push_back(std::move(pair.first));
-      return ok();
-    }));
-    // Rows are nearly always stored in order already; sort only when not.
-    if (!std::is_sorted(keys.begin(), keys.end())) {
-      std::vector<std::size_t> order(keys.size());
-      for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-      std::stable_sort(order.begin(), order.end(),
-                       [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
-      std::vector<Activity> sorted;
-      sorted.reserve(order.size());
-      for (std::size_t i : order) sorted.push_back(std::move(pm.tpl.activities[i]));
-      pm.tpl.activities = std::move(sorted);
+    ORVEL_ASSIGN(std::vector<const ActivityRow*> rows,
+                 kept_rows(db, cache.activities, activity_queries(), project_id, activity_row));
+    // The template's order, then the custom activities; the id settles the rest.
+    std::sort(rows.begin(), rows.end(), [](const ActivityRow* a, const ActivityRow* b) {
+      return std::tie(a->seq, a->is_custom, a->activity.id) <
+             std::tie(b->seq, b->is_custom, b->activity.id);
+    });
+    pm.tpl.activities.reserve(rows.size());
+    for (const ActivityRow* row : rows) {
+      if (row->manual) pm.manual_durations[row->activity.id] = *row->manual;
+      pm.tpl.activities.push_back(row->activity);
     }
   }
   {
-    ORVEL_ASSIGN(sql::Statement st,
-                 db.prepare_cached(std::string("SELECT ") + kRelationColumns +
-                                   " FROM prj_relations WHERE project_id=? ORDER BY seq"));
-    ORVEL_TRY(st.bind_all(project_id));
-    ORVEL_TRY(sql::each_row(st, [&](const sql::Statement& r) -> Status {
-      ORVEL_ASSIGN(Relation rel, relation_from_row(r));
-      pm.tpl.relations.push_back(std::move(rel));
-      return ok();
-    }));
+    ORVEL_ASSIGN(std::vector<const RelationRow*> rows,
+                 kept_rows(db, cache.relations, relation_queries(), project_id, relation_row));
+    // seq is unique within a project.
+    std::sort(rows.begin(), rows.end(),
+              [](const RelationRow* a, const RelationRow* b) { return a->seq < b->seq; });
+    pm.tpl.relations.reserve(rows.size());
+    for (const RelationRow* row : rows) pm.tpl.relations.push_back(row->relation);
   }
-  if (end_phase) trim_to_end_phase(pm.tpl, *end_phase);
+  if (head.end_phase) trim_to_end_phase(pm.tpl, *head.end_phase);
 
-  ORVEL_ASSIGN(pm.calendar, load_work_calendar(db, calendar_id));
+  ORVEL_ASSIGN(pm.calendar, load_work_calendar(db, head.calendar_id));
   return pm;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<const ProjectModel>> shared_project_model(sql::Connection& db,
+                                                                 std::int64_t project_id) {
+  ORVEL_ASSIGN(ModelCache * cache, cache_of<ModelCache>(db));
+  ORVEL_ASSIGN(ProjectHead head, read_head(db, project_id));
+  auto it = cache->models.find(project_id);
+  if (it != cache->models.end() && it->second.head == head) return it->second.model;
+  ORVEL_ASSIGN(ProjectModel pm, build_project_model(db, *cache, project_id, head));
+  auto model = std::make_shared<const ProjectModel>(std::move(pm));
+  if (cache->models.size() >= kKeptModels) cache->models.clear();
+  cache->models.insert_or_assign(project_id, ModelCache::Kept{std::move(head), model});
+  return model;
+}
+
+Result<ProjectModel> load_project_model(sql::Connection& db, std::int64_t project_id) {
+  ORVEL_ASSIGN(std::shared_ptr<const ProjectModel> model, shared_project_model(db, project_id));
+  return *model;
 }
 
 ModelSelection project_selection(const ProjectModel& pm) {
@@ -230,20 +425,29 @@ Result<ModelSchedule> schedule_project_model(const ProjectModel& pm) {
                         dates);
 }
 
+Result<std::vector<CpmRow>> stored_results(sql::Connection& db, std::int64_t project_id) {
+  ORVEL_ASSIGN(ResultCache * cache, cache_of<ResultCache>(db));
+  ORVEL_ASSIGN(std::vector<const StoredResult*> kept,
+               kept_rows(db, cache->rows, result_queries(), project_id, stored_result));
+  std::vector<CpmRow> out;
+  out.reserve(kept.size());
+  for (const StoredResult* s : kept) out.push_back(s->row);
+  return out;
+}
+
 Result<ModelSchedule> recalc_project_results(sql::Connection& db, std::int64_t project_id) {
   ORVEL_ASSIGN(std::string kind, require_live_project(db, project_id));
   ModelSchedule result;
   if (kind == "scratch") {
     ORVEL_ASSIGN(result, compute_scratch_schedule(db, project_id));
   } else {
-    ORVEL_ASSIGN(ProjectModel pm, load_project_model(db, project_id));
-    ORVEL_ASSIGN(result, schedule_project_model(pm));
+    ORVEL_ASSIGN(std::shared_ptr<const ProjectModel> pm, shared_project_model(db, project_id));
+    ORVEL_ASSIGN(result, schedule_project_model(*pm));
   }
 
   // Only now that the schedule exists are the old rows replaced, all at once.
   ORVEL_ASSIGN(sql::Transaction tx, sql::Transaction::begin(db));
-  ORVEL_TRY(sql::execute(db, "DELETE FROM prj_results WHERE project_id=?", project_id));
-  ORVEL_TRY(insert_results(db, project_id, result.schedule.rows));
+  ORVEL_TRY(store_results(db, project_id, result.schedule.rows));
   ORVEL_TRY(put_result_figures(db, project_id, result.schedule.rows));
   ORVEL_TRY(
       sql::execute(db, "UPDATE projects SET updated_at=datetime('now') WHERE id=?", project_id));

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,6 +53,13 @@ Status check_project_dates(std::optional<Day> start, std::optional<Day> target,
                            std::optional<Day> footing);
 
 // Loads a template-made project for the engine (does not look at the kind).
+// The model is kept beside the connection and given again while none of the
+// rows it is made from changed (row_cache.h); only changed rows are read
+// again. Activities come in template order (seq), custom ones after the
+// template's of the same place, then by id.
+Result<std::shared_ptr<const ProjectModel>> shared_project_model(sql::Connection& db,
+                                                                 std::int64_t project_id);
+// The same, as a copy of its own.
 Result<ProjectModel> load_project_model(sql::Connection& db, std::int64_t project_id);
 
 // The selection of the project's villa model at its start phase.
@@ -59,6 +67,11 @@ ModelSelection project_selection(const ProjectModel& pm);
 
 // Schedules a loaded project with the engine (no database work).
 Result<ModelSchedule> schedule_project_model(const ProjectModel& pm);
+
+// The project's stored result rows in their stored order (the engine's),
+// from rows kept beside the connection where they did not change. Fails when
+// a row holds something other than integers (never written so here).
+Result<std::vector<CpmRow>> stored_results(sql::Connection& db, std::int64_t project_id);
 
 // Recomputes the project's schedule and replaces its stored results and
 // updated_at in one transaction; returns the engine's result unchanged. Inside

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "store/catalog.h"
+#include "store/custom_activities.h"
 #include "store/projects.h"
 #include "store/projects_testing.h"
 #include "store/xer_template.h"
@@ -188,6 +191,86 @@ TEST_F(ScheduleView, ActiveBaselineBesideTheRows) {
   ASSERT_TRUE(foreign) << foreign.error();
   EXPECT_FALSE(foreign->baseline.has_value());
   for (const ScheduleRow& r : foreign->rows) EXPECT_FALSE(r.bl_start.has_value());
+}
+
+// The rows and bands come from the loaded model and the stored results; they
+// must be what the database itself joins and groups, ties in order included:
+// custom activities beside each other in one phase, a manual duration, and
+// results older than a change of scope.
+TEST_F(ScheduleView, RowsAndBandsAreWhatTheDatabaseAnswers) {
+  auto joined = [&] {
+    std::string out;
+    auto st = db.prepare(
+        "SELECT a.act_id||'|'||a.name||'|'||COALESCE(a.wbs,'')||'|'||COALESCE(a.department,'')"
+        "||'|'||COALESCE(a.executor,'')||'|'||COALESCE(a.floor,'')||'|'||r.dur||'|'||r.es||'|'||"
+        "r.ef||'|'||r.start||'|'||r.finish||'|'||r.tf||'|'||r.critical||'|'||"
+        "COALESCE(CAST(a.manual_dur AS INTEGER),'-')||'|' FROM prj_results r JOIN prj_activities "
+        "a ON a.project_id=r.project_id AND a.act_id=r.act_id WHERE r.project_id=? "
+        "ORDER BY r.start,r.finish,a.seq,a.is_custom,a.act_id");
+    EXPECT_TRUE(st && st->bind_all(project));
+    EXPECT_TRUE(sql::each_row(*st, [&](const sql::Statement& r) -> Status {
+      out += *r.text(0) + "\n";
+      return ok();
+    }));
+    return out;
+  };
+  auto grouped = [&](const std::vector<ScheduleRow>& rows) {
+    std::set<std::string> used;
+    for (const ScheduleRow& r : rows) used.insert(r.wbs);
+    std::string out;
+    auto st = db.prepare(
+        "SELECT COALESCE(wbs,''),min(COALESCE(wbs_order,seq)) FROM prj_activities WHERE "
+        "project_id=? GROUP BY wbs ORDER BY 2,1");
+    EXPECT_TRUE(st && st->bind_all(project));
+    EXPECT_TRUE(sql::each_row(*st, [&](const sql::Statement& r) -> Status {
+      if (used.contains(*r.text(0))) out += *r.text(0) + ":" + std::to_string(*r.i64(1)) + " ";
+      return ok();
+    }));
+    return out;
+  };
+  auto viewed = [&] {
+    auto v = load_schedule(db, project);
+    EXPECT_TRUE(v) << v.error();
+    std::string rows, phases;
+    for (const ScheduleRow& r : v->rows) {
+      for (const std::string* s :
+           {&r.act_id, &r.name, &r.wbs, &r.department, &r.executor, &r.floor})
+        rows += *s + "|";
+      for (std::int64_t n : {r.dur, r.es, r.ef, r.start, r.finish, r.tf, std::int64_t{r.critical}})
+        rows += std::to_string(n) + "|";
+      rows += (r.manual ? std::to_string(static_cast<std::int64_t>(*r.manual)) : "-") + "|\n";
+    }
+    for (const SchedulePhase& p : v->phases) phases += p.wbs + ":" + std::to_string(p.order) + " ";
+    return std::pair(rows, phases + "\n" + grouped(v->rows));
+  };
+
+  for (int i = 0; i < 3; ++i) {
+    NewActivity a;
+    a.name = "إضافة " + std::to_string(i);
+    a.wbs = "W1";
+    a.dur = 2;
+    ASSERT_TRUE(insert_custom_activity(db, project, a));
+  }
+  // Orders that differ within a group: a band takes its smallest.
+  ASSERT_TRUE(
+      sql::execute(db, "UPDATE prj_activities SET wbs_order=100-seq WHERE project_id=?", project));
+  ASSERT_TRUE(sql::execute(db,
+                           "UPDATE prj_activities SET manual_dur=5 WHERE project_id=? AND "
+                           "act_id='A'",
+                           project));
+  ASSERT_TRUE(recalc_project_results(db, project));
+  auto [rows, phases] = viewed();
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(rows, joined());
+  EXPECT_EQ(phases.substr(0, phases.find('\n')), phases.substr(phases.find('\n') + 1));
+
+  // The scope narrowed without a new calculation: rows the model no longer
+  // holds are still shown, as stored.
+  ASSERT_TRUE(sql::execute(db, "UPDATE projects SET end_phase=1 WHERE id=?", project));
+  auto [old_rows, old_phases] = viewed();
+  EXPECT_EQ(old_rows, joined());
+  EXPECT_EQ(old_phases.substr(0, old_phases.find('\n')),
+            old_phases.substr(old_phases.find('\n') + 1));
 }
 
 }  // namespace

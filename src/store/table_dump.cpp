@@ -1,11 +1,16 @@
 #include "store/table_dump.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <optional>
 #include <unordered_set>
+
+#include "core/json/parse.h"
+#include "store/row_cache.h"
 
 namespace orvel {
 
@@ -111,6 +116,118 @@ Status write_table_dump(sql::Connection& db, json::Writer& out, std::string_view
       out.end_array();
     }
   }
+  out.end_array();
+  out.end_object();
+  return ok();
+}
+
+namespace {
+
+// One row written as the dump writes it. Exact when reading the text back
+// stores the same values (no BLOB, no infinite REAL: both are written null).
+struct RowText {
+  std::string json;
+  bool exact = true;
+  std::int64_t rowid = 0;
+};
+
+// Rows of dumped tables as JSON texts, per table, kept per connection.
+class DumpCache final : public sql::ChangeObserver {
+ public:
+  struct Table {
+    std::string columns;  // the column list the texts were written with
+    KeptRows<RowText> rows;
+  };
+  std::map<std::string, Table, std::less<>> tables;
+
+  void row_changed(std::string_view table, std::int64_t rowid) override {
+    auto it = tables.find(table);
+    if (it != tables.end()) it->second.rows.erase(rowid);
+  }
+  void all_changed() override { tables.clear(); }
+};
+
+Result<RowText> row_text(const sql::Statement& r, int columns) {
+  RowText text;
+  json::Writer w;
+  w.begin_array();
+  for (int i = 0; i < columns; ++i) {
+    sql::Value v = r.value(i);
+    if (std::holds_alternative<sql::Blob>(v) ||
+        (std::holds_alternative<double>(v) && !std::isfinite(std::get<double>(v))))
+      text.exact = false;
+    write_cell(w, v);
+  }
+  w.end_array();
+  text.json = w.take();
+  return text;
+}
+
+}  // namespace
+
+namespace {
+
+bool kept_form(const json::Style& style) {
+  return !style.pretty && !style.sorted && style.exponent == json::Exponent::Plain;
+}
+
+// The compact text of a dump's column list, as write_table_dump writes it.
+std::string columns_text(const std::vector<std::string>& columns) {
+  json::Writer w;
+  w.begin_array();
+  for (const std::string& c : columns) w.string(c);
+  w.end_array();
+  return w.take();
+}
+
+struct KeptRow {
+  std::int64_t rowid;
+  const RowText* text;
+};
+
+// The project's rows of the table as dump texts with their row ids, in row
+// id order, from the kept texts where the rows did not change.
+Result<std::vector<KeptRow>> kept_row_texts(sql::Connection& db, std::string_view table,
+                                            const std::vector<std::string>& columns,
+                                            std::int64_t project_id) {
+  ORVEL_ASSIGN(DumpCache * cache, cache_of<DumpCache>(db));
+  const std::string names = column_list(columns);
+  DumpCache::Table& kept = cache->tables[std::string(table)];
+  if (kept.columns != names) {
+    kept.rows.clear();
+    kept.columns = names;
+  }
+  const std::string from = " FROM " + quote_identifier(table);
+  const RowQueries q{"SELECT rowid" + from + " WHERE project_id=?",
+                     "SELECT " + names + ",rowid" + from + " WHERE project_id=?",
+                     "SELECT " + names + ",rowid" + from + " WHERE rowid=?"};
+  const int n = static_cast<int>(columns.size());
+  ORVEL_ASSIGN(std::vector<const RowText*> rows,
+               kept_rows(db, kept.rows, q, project_id, [n](const sql::Statement& r) {
+                 auto text = row_text(r, n);
+                 if (text) text->rowid = *r.i64(n);
+                 return text;
+               }));
+  std::vector<KeptRow> out;
+  out.reserve(rows.size());
+  for (const RowText* row : rows) out.push_back({row->rowid, row});
+  return out;
+}
+
+}  // namespace
+
+Status write_table_dump_kept(sql::Connection& db, json::Writer& out, std::string_view table,
+                             const std::vector<std::string>& columns, std::int64_t project_id,
+                             std::string_view order_by) {
+  if (!kept_form(out.style()) || order_by != "rowid" || columns.empty())
+    return write_table_dump(db, out, table, columns, project_id, order_by);
+  ORVEL_ASSIGN(std::vector<KeptRow> rows, kept_row_texts(db, table, columns, project_id));
+  out.begin_object();
+  out.key("columns");
+  out.raw(columns_text(columns));
+  out.key("rows");
+  out.begin_array();
+  for (const KeptRow& row : rows) out.raw(row.text->json);
   out.end_array();
   out.end_object();
   return ok();
@@ -262,6 +379,51 @@ bool same_row(const sql::Statement& st, const ChosenColumns& chosen, const json:
   return true;
 }
 
+// Where the rows that already match leave the rows to replace (see
+// keep_matching_rows): HEAD stored rows match the dump's first rows, and
+// tail_match[i] tells whether stored row i matches the dump row at the same
+// place from the back.
+struct Window {
+  std::size_t head = 0, tail = 0, replaced = 0, incoming = 0;
+};
+
+Window plan_window(std::size_t have, std::size_t want, std::size_t head,
+                   const std::vector<bool>& tail_match) {
+  Window w;
+  w.head = head;
+  while (w.tail < have - head && w.tail < want - head && tail_match[have - 1 - w.tail]) ++w.tail;
+  w.replaced = have - head - w.tail;  // stored rows between head and tail
+  w.incoming = want - head - w.tail;  // dump rows between head and tail
+  if (w.incoming > w.replaced) {
+    w.tail = 0;
+    w.replaced = have - head;
+    w.incoming = want - head;
+  }
+  return w;
+}
+
+// Replaces the window's stored rows by the window's dump rows of LIST.
+std::expected<void, DumpError> replace_window(sql::Connection& db, std::string_view table,
+                                              const ChosenColumns& chosen, const json::Array& list,
+                                              std::int64_t project_id,
+                                              const std::vector<std::int64_t>& rowids,
+                                              const Window& w) {
+  if (w.replaced > 0) {
+    auto gone = sql::execute(
+        db,
+        "DELETE FROM " + quote_identifier(table) + " WHERE project_id=? AND rowid BETWEEN ? AND ?",
+        project_id, rowids[w.head], rowids[w.head + w.replaced - 1]);
+    if (!gone) return dump_error(DumpError::Database, std::move(gone).error());
+  }
+  if (w.incoming == 0) return {};
+  if (w.tail == 0)
+    return insert_rows(db, table, chosen, list, w.head, list.size(), project_id, nullptr);
+  std::vector<std::int64_t> reused(
+      rowids.begin() + static_cast<std::ptrdiff_t>(w.head),
+      rowids.begin() + static_cast<std::ptrdiff_t>(w.head + w.incoming));
+  return insert_rows(db, table, chosen, list, w.head, w.head + w.incoming, project_id, &reused);
+}
+
 // The project's rows of the table made equal to the dump's rows while the
 // rows that already match stay where they are. The row ids keep the dump's
 // order: a matching head and tail stay, the rows between are replaced,
@@ -312,27 +474,8 @@ std::expected<void, DumpError> keep_matching_rows(sql::Connection& db, std::stri
     }
     if (rowids.size() != have) return failed("row count changed");
   }
-  std::size_t tail = 0;
-  while (tail < have - head && tail < want - head && tail_match[have - 1 - tail]) ++tail;
-
-  std::size_t replaced = have - head - tail;  // stored rows between head and tail
-  std::size_t incoming = want - head - tail;  // dump rows between head and tail
-  if (incoming > replaced) {
-    tail = 0;
-    replaced = have - head;
-    incoming = want - head;
-  }
-  if (replaced > 0) {
-    auto gone =
-        sql::execute(db, "DELETE FROM " + name + " WHERE project_id=? AND rowid BETWEEN ? AND ?",
-                     project_id, rowids[head], rowids[head + replaced - 1]);
-    if (!gone) return failed(std::move(gone).error());
-  }
-  if (incoming == 0) return {};
-  if (tail == 0) return insert_rows(db, table, chosen, list, head, want, project_id, nullptr);
-  std::vector<std::int64_t> reused(rowids.begin() + static_cast<std::ptrdiff_t>(head),
-                                   rowids.begin() + static_cast<std::ptrdiff_t>(head + incoming));
-  return insert_rows(db, table, chosen, list, head, head + incoming, project_id, &reused);
+  return replace_window(db, table, chosen, list, project_id, rowids,
+                        plan_window(have, want, head, tail_match));
 }
 
 }  // namespace
@@ -385,6 +528,156 @@ std::expected<void, DumpError> replace_table_dump(sql::Connection& db, std::stri
   auto done = insert_table_dump(db, table, dump, project_id);
   if (!done) return std::unexpected(std::move(done).error());
   return {};
+}
+
+// ---- dumps given as text ----
+
+namespace {
+
+// Moves I from the opening quote of a string of T past its closing quote.
+bool skip_string(std::string_view t, std::size_t& i) {
+  for (std::size_t from = i + 1;;) {
+    const auto* q = static_cast<const char*>(std::memchr(t.data() + from, '"', t.size() - from));
+    if (!q) return false;
+    const std::size_t at = static_cast<std::size_t>(q - t.data());
+    std::size_t slashes = 0;
+    while (at - slashes > i + 1 && t[at - slashes - 1] == '\\') ++slashes;
+    from = at + 1;
+    if (slashes % 2 == 0) {
+      i = from;
+      return true;
+    }
+  }
+}
+
+// Moves I past one JSON value of T: a string, a bracketed value (strings
+// inside skipped whole) or a scalar up to the next separator. Only brackets
+// and strings are looked at: what matters is read by the JSON reader later.
+bool skip_value(std::string_view t, std::size_t& i) {
+  const std::size_t n = t.size();
+  if (i >= n) return false;
+  if (t[i] == '"') return skip_string(t, i);
+  if (t[i] == '{' || t[i] == '[') {
+    int depth = 0;
+    while (i < n) {
+      const char c = t[i];
+      if (c == '"') {
+        if (!skip_string(t, i)) return false;
+        continue;
+      }
+      if (c == '{' || c == '[') ++depth;
+      if (c == '}' || c == ']') {
+        if (--depth == 0) {
+          ++i;
+          return true;
+        }
+      }
+      ++i;
+    }
+    return false;
+  }
+  const std::size_t start = i;
+  while (i < n && t[i] != ',' && t[i] != ']' && t[i] != '}') ++i;
+  return i > start;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string_view>> array_spans(std::string_view text) {
+  if (text.size() < 2 || text.front() != '[' || text.back() != ']') return std::nullopt;
+  std::vector<std::string_view> out;
+  std::size_t i = 1;
+  if (text[i] == ']') return i + 1 == text.size() ? std::optional(out) : std::nullopt;
+  for (;;) {
+    const std::size_t start = i;
+    if (!skip_value(text, i)) return std::nullopt;
+    out.push_back(text.substr(start, i - start));
+    if (i >= text.size()) return std::nullopt;
+    if (text[i] == ']') return i + 1 == text.size() ? std::optional(out) : std::nullopt;
+    if (text[i] != ',') return std::nullopt;
+    ++i;
+  }
+}
+
+std::optional<std::vector<std::pair<std::string_view, std::string_view>>> object_spans(
+    std::string_view text) {
+  if (text.size() < 2 || text.front() != '{' || text.back() != '}') return std::nullopt;
+  std::vector<std::pair<std::string_view, std::string_view>> out;
+  std::size_t i = 1;
+  if (text[i] == '}') return i + 1 == text.size() ? std::optional(out) : std::nullopt;
+  for (;;) {
+    if (text[i] != '"') return std::nullopt;
+    const std::size_t key_end = text.find('"', i + 1);
+    if (key_end == std::string_view::npos) return std::nullopt;
+    const std::string_view key = text.substr(i + 1, key_end - i - 1);
+    if (key.find('\\') != std::string_view::npos) return std::nullopt;
+    i = key_end + 1;
+    if (i >= text.size() || text[i] != ':') return std::nullopt;
+    const std::size_t start = ++i;
+    if (!skip_value(text, i)) return std::nullopt;
+    out.emplace_back(key, text.substr(start, i - start));
+    if (i >= text.size()) return std::nullopt;
+    if (text[i] == '}') return i + 1 == text.size() ? std::optional(out) : std::nullopt;
+    if (text[i] != ',') return std::nullopt;
+    ++i;
+  }
+}
+
+Result<bool> dump_text_is_current(sql::Connection& db, std::string_view table,
+                                  std::string_view dump_text, std::int64_t project_id) {
+  ORVEL_ASSIGN(std::vector<std::string> columns, dump_columns(db, table));
+  if (columns.empty()) return false;
+  json::Writer out;
+  ORVEL_TRY(write_table_dump_kept(db, out, table, columns, project_id, "rowid"));
+  return out.text() == dump_text;
+}
+
+Result<bool> replace_table_dump_text(sql::Connection& db, std::string_view table,
+                                     std::string_view dump_text, std::int64_t project_id) {
+  ORVEL_ASSIGN(std::vector<std::string> columns, dump_columns(db, table));
+  if (columns.empty()) return false;
+  // {"columns":[...],"rows":[...]} with the live column list, as written.
+  auto parts = object_spans(dump_text);
+  if (!parts || parts->size() != 2 || (*parts)[0].first != "columns" ||
+      (*parts)[1].first != "rows" || (*parts)[0].second != columns_text(columns))
+    return false;
+  auto texts = array_spans((*parts)[1].second);
+  if (!texts) return false;
+
+  ORVEL_ASSIGN(std::vector<KeptRow> stored, kept_row_texts(db, table, columns, project_id));
+  const std::size_t have = stored.size();
+  const std::size_t want = texts->size();
+  // A stored row matches when reading the dump row back would store the
+  // same values: the same text, written exactly.
+  auto same = [&](std::size_t i, std::size_t j) {
+    return stored[i].text->exact && stored[i].text->json == (*texts)[j];
+  };
+  std::size_t head = 0;
+  while (head < have && head < want && same(head, head)) ++head;
+  std::vector<bool> tail_match(have, false);
+  for (std::size_t i = 0; i < have; ++i) {
+    const std::size_t back = have - i;
+    if (back <= want) tail_match[i] = same(i, want - back);
+  }
+  const Window w = plan_window(have, want, head, tail_match);
+  // Only the rows that go in are read as JSON.
+  json::Array list(want);
+  const std::size_t last = w.tail == 0 ? want : w.head + w.incoming;
+  for (std::size_t j = w.head; j < last; ++j) {
+    auto row = json::parse((*texts)[j]);
+    if (!row || !row->is_array()) return false;
+    list[j] = std::move(*row);
+  }
+  ChosenColumns chosen;
+  for (std::size_t c = 0; c < columns.size(); ++c) {
+    chosen.positions.push_back(c);
+    chosen.names += ',' + quote_identifier(columns[c]);
+  }
+  chosen.covers_table = true;
+  std::vector<std::int64_t> rowids;
+  rowids.reserve(have);
+  for (const KeptRow& row : stored) rowids.push_back(row.rowid);
+  return replace_window(db, table, chosen, list, project_id, rowids, w).has_value();
 }
 
 }  // namespace orvel

@@ -14,8 +14,10 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/json/value.h"
@@ -47,6 +49,14 @@ Status write_table_dump(sql::Connection& db, json::Writer& out, std::string_view
                         const std::vector<std::string>& columns, std::int64_t project_id,
                         std::string_view order_by);
 
+// The same text as write_table_dump, from rows kept beside the connection
+// where they did not change since they were last written (row_cache.h):
+// only changed rows are read. For a writer of the default style and the
+// ordering "rowid" (else it is write_table_dump itself).
+Status write_table_dump_kept(sql::Connection& db, json::Writer& out, std::string_view table,
+                             const std::vector<std::string>& columns, std::int64_t project_id,
+                             std::string_view order_by);
+
 // Why rows of a dump could not be put back.
 struct DumpError {
   enum Kind {
@@ -74,5 +84,34 @@ std::expected<std::int64_t, DumpError> insert_table_dump(sql::Connection& db,
 // a column (no INTEGER PRIMARY KEY); runs inside the caller's transaction.
 std::expected<void, DumpError> replace_table_dump(sql::Connection& db, std::string_view table,
                                                   const json::Value* dump, std::int64_t project_id);
+
+// ---- dumps given as text ----
+//
+// A dump that was written by write_table_dump_kept (as in an undo snapshot)
+// is compared with the stored rows as text, so that putting back a dump that
+// differs in a few rows reads only those rows as JSON.
+
+// The elements of a JSON array text, and the members of a JSON object text,
+// as spans of the text; none unless the text is of that form as this
+// program writes it (no white space; keys without escapes). Only brackets,
+// separators and strings are looked at: the spans are not checked JSON.
+std::optional<std::vector<std::string_view>> array_spans(std::string_view text);
+std::optional<std::vector<std::pair<std::string_view, std::string_view>>> object_spans(
+    std::string_view text);
+
+// True when DUMP_TEXT is, byte for byte, the dump write_table_dump_kept
+// writes of the project's rows of the table now (ordered by row id).
+Result<bool> dump_text_is_current(sql::Connection& db, std::string_view table,
+                                  std::string_view dump_text, std::int64_t project_id);
+
+// replace_table_dump for a dump given as text: the same rows, values and row
+// order, with rows kept where they match. True when done; false when the text
+// is not a dump of the table's live columns as written here, or a row could
+// not be read or put back: rows may then be half changed (run it inside a
+// savepoint), and the caller reads the text whole and calls
+// replace_table_dump, which answers as it always has. Rows written otherwise
+// than this program writes them are replaced rather than kept.
+Result<bool> replace_table_dump_text(sql::Connection& db, std::string_view table,
+                                     std::string_view dump_text, std::int64_t project_id);
 
 }  // namespace orvel

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/json/parse.h"
 #include "core/json/write.h"
@@ -25,14 +29,15 @@ Status set_manual_duration_for_test(sql::Connection& db) {
   return ok();
 }
 
-// Every cell of the project row and its four tables with its storage class.
-std::string state(sql::Connection& db) {
+// Every cell of the project row and its four tables with its storage class,
+// and with ROWIDS each row's id.
+std::string state(sql::Connection& db, bool rowids = false) {
   std::string out;
   for (const char* table :
        {"projects", "prj_wbs", "prj_activities", "prj_relations", "prj_progress"}) {
     auto cols = table_columns(db, table);
     EXPECT_TRUE(cols) << cols.error();
-    std::string expr;
+    std::string expr = rowids ? "rowid" : "";
     for (const std::string& c : *cols)
       expr += (expr.empty() ? "" : "||'|'||") + ("typeof(" + c + ")||':'||quote(" + c + ")");
     std::string where = std::string(table) == "projects" ? "id=1" : "project_id=1";
@@ -128,10 +133,21 @@ TEST(UndoSnapshot, RestoreAfterAnyEditGivesBackTheRowsInTheirOrder) {
     ASSERT_TRUE(snap) << snap.error();
     run(db, edit.c_str());
     ASSERT_NE(state(db), before);
+    // The same edit undone from the snapshot laid out otherwise, read whole
+    // as JSON: the rows, their ids included, come out the same either way.
+    auto other = fixture_db();
+    add_variety(other);
+    run(other, edit.c_str());
     Status s = apply_undo_snapshot(db, kProject, *snap);
     ASSERT_TRUE(s) << s.error();
     EXPECT_EQ(state(db), before);
     EXPECT_EQ(*capture_undo_snapshot(db, kProject), *snap);
+    ASSERT_TRUE(
+        apply_undo_snapshot(other, kProject, json::write(*json::parse(*snap), {.pretty = true})));
+    // (the two projects were made at different moments)
+    for (sql::Connection* c : {&db, &other})
+      run(*c, "UPDATE projects SET created_at='', updated_at=''");
+    EXPECT_EQ(state(db, true), state(other, true));
   }
 }
 
@@ -363,6 +379,46 @@ TEST(TableDump, TableColumnsTakesTheNameAsAValue) {
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
   EXPECT_EQ(quote_identifier("a\"b"), "\"a\"\"b\"");
+}
+
+// A dump given as text is cut into its rows by brackets, separators and
+// strings alone; anything not laid out as this program writes it is refused
+// (and then read whole by the JSON reader).
+TEST(TableDump, TextIsCutIntoRowsAsWritten) {
+  using Spans = std::vector<std::string_view>;
+  struct Case {
+    std::string_view text;
+    std::optional<Spans> spans;
+  } cases[] = {
+      {"[]", Spans{}},
+      {R"([1,"a,]",[2,[3]],{"k":"}"},null])",
+       Spans{"1", R"("a,]")", "[2,[3]]", R"({"k":"}"})", "null"}},
+      {R"(["a\"b",-1.5e-7])", Spans{R"("a\"b")", "-1.5e-7"}},
+      {R"(["a\\",1])", Spans{R"("a\\")", "1"}},
+      {R"(["\\\"]"])", Spans{R"("\\\"]")"}},
+      {"[1,2", std::nullopt},
+      {"[1,]", std::nullopt},
+      {"[,1]", std::nullopt},
+      {" [1]", std::nullopt},
+      {"[1] ", std::nullopt},
+      {"[1, 2]", Spans{"1", " 2"}},  // a scalar is not looked into
+      {R"(["abc])", std::nullopt},
+      {"[[1]", std::nullopt},
+      {"1", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(array_spans(c.text), c.spans);
+  }
+
+  using Members = std::vector<std::pair<std::string_view, std::string_view>>;
+  EXPECT_EQ(object_spans("{}"), Members{});
+  EXPECT_EQ(object_spans(R"({"a":1,"b":[2,"}"]})"), (Members{{"a", "1"}, {"b", R"([2,"}"])"}}));
+  EXPECT_EQ(object_spans(R"({"a\"":1})"), std::nullopt);
+  EXPECT_EQ(object_spans("{a:1}"), std::nullopt);
+  EXPECT_EQ(object_spans(R"({"a" :1})"), std::nullopt);
+  EXPECT_EQ(object_spans(R"({"a":1,})"), std::nullopt);
+  EXPECT_EQ(object_spans(R"({"a":})"), std::nullopt);
 }
 
 }  // namespace

@@ -65,6 +65,11 @@ class Writer {
   void string(std::string_view s);
   // A whole value, members sorted when the style says so.
   void value(const Value& v);
+  // A value already written as JSON text in this writer's style, put in as is.
+  void raw(std::string_view json) {
+    separate();
+    out_.append(json);
+  }
 
   void begin_object();
   void key(std::string_view k);
