@@ -11,6 +11,7 @@
 // activity; when the network returns it is sent without a click. Prints one
 // line of JSON: {"ok": true, ...} or {"ok": false, "error": ...}.
 import fs from 'node:fs';
+import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import puppeteer from 'puppeteer-core';
@@ -165,27 +166,39 @@ async function bench(browser, shots) {
   }));
   const body = JSON.stringify({ projects: [{ id: 1, code: 'V-1', name: 'فيلا', data_date: 46000, acts }] });
   const pageText = fs.readFileSync(new URL('../site/index.html', import.meta.url), 'utf8');
-  const page = await browser.newPage();
-  await page.setRequestInterception(true);
-  page.on('request', (r) => {
-    const url = new URL(r.url());
-    if (url.pathname === '/api/data') r.respond({ status: 200, contentType: 'application/json', body });
-    else if (url.pathname === '/') r.respond({ status: 200, contentType: 'text/html', body: pageText });
-    else r.respond({ status: 404, body: '{}' });
+  // Served over loopback HTTP as the site server would, so the figures hold
+  // no round trips through the test's own control of the browser.
+  const server = http.createServer((req, res) => {
+    const url = new URL(req.url, 'http://localhost');
+    if (url.pathname === '/api/data') res.writeHead(200, { 'Content-Type': 'application/json' }).end(body);
+    else if (url.pathname === '/') res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' }).end(pageText);
+    else res.writeHead(404).end('{}');
   });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const origin = `http://127.0.0.1:${server.address().port}`;
+  // Each run is a new page load in a context of its own: a phone opening the
+  // page for the first time, with nothing stored from the run before.
   const runs = [];
-  for (let i = 0; i < 5; i++) {
-    await page.goto(`http://127.0.0.1:9/#t=${'ab'.repeat(24)}`, { waitUntil: 'load' });
-    await page.waitForFunction(() => performance.getEntriesByName('orvel-list').length > 0);
-    runs.push(
-      await page.evaluate(() => {
-        const mark = performance.getEntriesByName('orvel-list')[0].startTime;
-        const nav = performance.getEntriesByType('navigation')[0];
-        return { list: mark, responseEnd: nav.responseEnd };
-      }),
-    );
-    await page.evaluate(() => localStorage.clear());
+  let page;
+  try {
+    for (let i = 0; i < 5; i++) {
+      if (page) await page.browserContext().close();
+      const context = await browser.createBrowserContext();
+      page = await context.newPage();
+      await page.goto(`${origin}/?run=${i + 1}#t=${'ab'.repeat(24)}`, { waitUntil: 'load' });
+      await page.waitForFunction(() => performance.getEntriesByName('orvel-list').length > 0);
+      runs.push(
+        await page.evaluate(() => {
+          const mark = performance.getEntriesByName('orvel-list')[0].startTime;
+          const nav = performance.getEntriesByType('navigation')[0];
+          return { list: mark, responseEnd: nav.responseEnd };
+        }),
+      );
+    }
+  } finally {
+    server.close();
   }
+  // A keystroke's time includes laying the new list out.
   const keys = await page.evaluate(() => {
     const search = document.getElementById('search');
     const times = [];
@@ -193,6 +206,7 @@ async function bench(browser, shots) {
       const t0 = performance.now();
       search.value = text;
       search.dispatchEvent(new Event('input'));
+      void document.body.offsetHeight;
       times.push(performance.now() - t0);
     }
     return times;
