@@ -156,7 +156,7 @@ void BM_UpdateBatch(benchmark::State& state) {
     const std::string body = batch(++serial, acts);
     state.ResumeTiming();
     auto r = mobile::apply_site_updates(*s.app, *s.state, PhoneOfToken{1, std::nullopt}, body);
-    if (!r || r->find("applied")->as_int() != 4) std::abort();
+    if (!r || r->find("applied")->to_double() != 4) std::abort();
   }
   state.counters["body_MB"] = double(batch(0, acts).size()) / (1 << 20);
 }

@@ -2,37 +2,30 @@
 
 #include <zlib.h>
 
+#include <memory>
+
 #include "app/state.h"
 #include "core/json/codec.h"
 
 namespace orvel::mobile {
 namespace {
 
-// The text as it is produced, plain or as one gzip member.
-class Output {
+// One gzip member made of the text handed to it piece by piece.
+class Gzip {
  public:
-  explicit Output(bool gzip) : gzip_(gzip) {
-    if (!gzip_) return;
+  Gzip() {
     // Fastest level: a big office's list is tens of megabytes of JSON that
     // compresses well at any level; speed matters more here.
     deflateInit2(&z_, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
   }
-  ~Output() {
-    if (gzip_) deflateEnd(&z_);
-  }
-  Output(const Output&) = delete;
-  Output& operator=(const Output&) = delete;
+  ~Gzip() { deflateEnd(&z_); }
+  Gzip(const Gzip&) = delete;
+  Gzip& operator=(const Gzip&) = delete;
 
-  void add(std::string_view text) {
-    if (!gzip_) {
-      out_ += text;
-      return;
-    }
-    deflate_from(text, Z_NO_FLUSH);
-  }
+  void add(std::string_view text) { deflate_from(text, Z_NO_FLUSH); }
 
   std::string finish() {
-    if (gzip_) deflate_from({}, Z_FINISH);
+    deflate_from({}, Z_FINISH);
     return std::move(out_);
   }
 
@@ -41,19 +34,16 @@ class Output {
     z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
     z_.avail_in = static_cast<uInt>(text.size());
     do {
-      const std::size_t at = out_.size();
-      const std::size_t room = 64 * 1024 + text.size() / 4;
-      out_.resize(at + room);
-      z_.next_out = reinterpret_cast<Bytef*>(out_.data() + at);
-      z_.avail_out = static_cast<uInt>(room);
+      z_.next_out = chunk_;
+      z_.avail_out = sizeof chunk_;
       const int rc = deflate(&z_, flush);
-      out_.resize(at + room - z_.avail_out);
+      out_.append(reinterpret_cast<const char*>(chunk_), sizeof chunk_ - z_.avail_out);
       if (rc == Z_STREAM_END || rc == Z_STREAM_ERROR) break;
     } while (z_.avail_in > 0 || z_.avail_out == 0 || flush == Z_FINISH);
   }
 
-  bool gzip_;
   z_stream z_{};
+  Bytef chunk_[64 * 1024];
   std::string out_;
 };
 
@@ -65,9 +55,16 @@ Result<std::string> site_data_body(AppState& state, Day day, bool gzip, Tracking
     ORVEL_ASSIGN(auto db, state.db.lock());
     ORVEL_ASSIGN(heads, phone_project_heads(*db));
   }
-  Output out(gzip);
-  out.add(R"({"projects":[)");
-  bool first = true;
+  // Plain text is written straight into the reply; compressed text passes
+  // through in the writer's pieces.
+  std::unique_ptr<Gzip> packer = gzip ? std::make_unique<Gzip>() : nullptr;
+  json::Writer::Sink sink;
+  if (packer) sink = [&](std::string_view piece) { packer->add(piece); };
+  json::Writer writer({.sorted = true}, std::move(sink));
+  writer.begin_object();
+  writer.key("projects");
+  writer.begin_array();
+  bool sized = gzip;
   for (const PhoneProjectHead& head : heads) {
     std::optional<MobileProject> project;
     {
@@ -75,14 +72,20 @@ Result<std::string> site_data_body(AppState& state, Day day, bool gzip, Tracking
       project = mobile_project(*db, head, day, load);
     }
     if (!project) continue;
-    if (!first) out.add(",");
-    first = false;
-    json::Writer writer({.sorted = true}, [&](std::string_view piece) { out.add(piece); });
     json::write(writer, *project);
-    writer.flush();
+    if (!sized) {
+      // Room for the rest at about the first one's size, so a big office's
+      // reply is not copied over and over as it grows.
+      std::string& text = writer.text();
+      text.reserve(text.size() + text.size() * (heads.size() + heads.size() / 4));
+      sized = true;
+    }
   }
-  out.add("]}");
-  return out.finish();
+  writer.end_array();
+  writer.end_object();
+  if (!gzip) return writer.take();
+  writer.flush();
+  return packer->finish();
 }
 
 }  // namespace orvel::mobile

@@ -79,7 +79,11 @@ std::string safe_photo_stem(std::string_view uid) { return keep_alnum_dash(uid, 
 std::optional<std::string> photo_bytes(std::string_view entry) {
   if (const std::size_t comma = entry.find(','); comma != std::string_view::npos)
     entry.remove_prefix(comma + 1);
-  entry = trim(entry);
+  // A photo is hundreds of kilobytes of base64: when both ends are visible
+  // ASCII there is no white space to trim, and the walk over every
+  // character is skipped.
+  const auto visible = [](char c) { return c > ' ' && c < 0x7F; };
+  if (entry.empty() || !visible(entry.front()) || !visible(entry.back())) entry = trim(entry);
   // Judged by its length before a byte is decoded.
   if (base64_decoded_size(entry) > kPhotoMax) return std::nullopt;
   std::optional<std::string> bytes = base64_decode(entry);

@@ -58,6 +58,12 @@ TEST(PhotoBytes, Checks) {
   EXPECT_TRUE(photo_bytes(data_url(jpeg('x', 96))));
   EXPECT_FALSE(photo_bytes(data_url(jpeg('x', kPhotoMax - 3))));
   EXPECT_TRUE(photo_bytes(data_url(jpeg('x', kPhotoMax - 4))));
+  // White space around the base64 text, ASCII or not, is trimmed; inside
+  // it the text is refused.
+  const std::string text = base64_encode(jpeg());
+  for (const std::string& padded : {" \n" + text + "\t", "\u00A0" + text, text + "\u3000 "})
+    EXPECT_EQ(photo_bytes("data:image/jpeg;base64," + padded), jpeg()) << padded;
+  EXPECT_FALSE(photo_bytes("data:image/jpeg;base64," + text.substr(0, 8) + " " + text.substr(8)));
   EXPECT_EQ(safe_photo_stem("123e4567-e89b-12d3-a456-426614174000"),
             "123e4567-e89b-12d3-a456-426614174000");
   EXPECT_EQ(safe_photo_stem("a/b c_ع"), "abc");
