@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "core/unicode.h"
+#include "store/db.h"
+#include "store/projects.h"
 
 namespace orvel {
 
@@ -98,6 +100,86 @@ Result<std::vector<BaselineInfo>> list_project_baselines(sql::Connection& db,
     return ok();
   }));
   return out;
+}
+
+Result<std::int64_t> insert_baseline(sql::Connection& db, std::int64_t project_id,
+                                     std::string_view name, std::optional<std::int64_t> creator) {
+  const std::string trimmed(trim(name));
+  if (trimmed.empty()) return fail("اكتب اسم الـ Baseline (مثال: العقد الأصلي)");
+  if (count_chars(trimmed) > 60) return fail("الاسم طويل جداً (60 حرفاً بحد أقصى)");
+  std::optional<std::int64_t> data_date;
+  {
+    auto row = sql::query_row(
+        db, "SELECT data_date FROM projects WHERE id=? AND deleted_at IS NULL", project_id);
+    if (!row) return fail(row.error() == sql::kNoRows ? "المشروع غير موجود" : row.error());
+    ORVEL_READ(data_date, row->opt_i64(0));
+  }
+  ORVEL_ASSIGN(
+      std::int64_t results,
+      sql::query_i64(db, "SELECT count(*) FROM prj_results WHERE project_id=?", project_id));
+  if (results == 0) ORVEL_TRY(recalc_project_results(db, project_id));
+  ORVEL_ASSIGN(
+      std::int64_t taken,
+      sql::query_i64(db, "SELECT count(*) FROM prj_baselines WHERE project_id=? AND name=?",
+                     project_id, trimmed));
+  if (taken > 0) return fail(fill("يوجد Baseline بالاسم «{}» بالفعل", {trimmed}));
+
+  ORVEL_ASSIGN(sql::Transaction tx, sql::Transaction::begin(db));
+  ORVEL_TRY(sql::execute(db,
+                         "INSERT INTO prj_baselines(project_id,name,data_date,start,finish,"
+                         "created_by) SELECT ?,?,?,min(start),max(finish),? FROM prj_results "
+                         "WHERE project_id=?",
+                         project_id, trimmed, data_date, creator, project_id));
+  const std::int64_t id = db.last_insert_rowid();
+  ORVEL_TRY(sql::execute(db,
+                         "INSERT INTO prj_baseline_rows(baseline_id,act_id,start,finish,dur) "
+                         "SELECT ?,act_id,start,finish,dur FROM prj_results WHERE project_id=?",
+                         id, project_id));
+  ORVEL_TRY(sql::execute(db, "UPDATE projects SET baseline_id=? WHERE id=?", id, project_id));
+  ORVEL_TRY(tx.commit());
+  return id;
+}
+
+Status require_project_baseline(sql::Connection& db, std::int64_t project_id,
+                                std::int64_t baseline_id) {
+  ORVEL_ASSIGN(std::int64_t n,
+               sql::query_i64(db, "SELECT count(*) FROM prj_baselines WHERE id=? AND project_id=?",
+                              baseline_id, project_id));
+  if (n == 0) return fail("الـ Baseline غير موجود");
+  return ok();
+}
+
+Status rename_project_baseline(sql::Connection& db, std::int64_t project_id,
+                               std::int64_t baseline_id, std::string_view name) {
+  ORVEL_TRY(require_project_baseline(db, project_id, baseline_id));
+  const std::string trimmed(trim(name));
+  if (trimmed.empty()) return fail("اكتب الاسم");
+  ORVEL_ASSIGN(std::int64_t taken,
+               sql::query_i64(db,
+                              "SELECT count(*) FROM prj_baselines WHERE project_id=? AND name=? "
+                              "AND id<>?",
+                              project_id, trimmed, baseline_id));
+  if (taken > 0) return fail(fill("يوجد Baseline بالاسم «{}» بالفعل", {trimmed}));
+  ORVEL_TRY(sql::execute(db, "UPDATE prj_baselines SET name=? WHERE id=?", trimmed, baseline_id));
+  return ok();
+}
+
+Status delete_project_baseline(sql::Connection& db, std::int64_t project_id,
+                               std::int64_t baseline_id) {
+  ORVEL_TRY(require_project_baseline(db, project_id, baseline_id));
+  ORVEL_ASSIGN(sql::Transaction tx, sql::Transaction::begin(db));
+  ORVEL_TRY(sql::execute(db, "UPDATE projects SET baseline_id=NULL WHERE id=? AND baseline_id=?",
+                         project_id, baseline_id));
+  ORVEL_TRY(sql::execute(db, "DELETE FROM prj_baselines WHERE id=?", baseline_id));
+  return tx.commit();
+}
+
+Status set_project_baseline(sql::Connection& db, std::int64_t project_id,
+                            std::optional<std::int64_t> baseline_id) {
+  if (baseline_id) ORVEL_TRY(require_project_baseline(db, project_id, *baseline_id));
+  ORVEL_TRY(
+      sql::execute(db, "UPDATE projects SET baseline_id=? WHERE id=?", baseline_id, project_id));
+  return ok();
 }
 
 Result<std::optional<ActiveBaseline>> load_active_baseline(sql::Connection& db,

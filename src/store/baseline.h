@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -32,6 +33,28 @@ Result<std::optional<std::int64_t>> active_baseline_id(sql::Connection& db,
 // count and whether it is the active one. An unknown project gives none.
 Result<std::vector<BaselineInfo>> list_project_baselines(sql::Connection& db,
                                                          std::int64_t project_id);
+
+// Saves the project's stored results (calculated first when it has none)
+// under a trimmed name of at most 60 characters, unique in the project, and
+// makes it the active baseline; answers its id.
+Result<std::int64_t> insert_baseline(sql::Connection& db, std::int64_t project_id,
+                                     std::string_view name, std::optional<std::int64_t> creator);
+
+// Fails with "الـ Baseline غير موجود" unless the baseline is the project's.
+Status require_project_baseline(sql::Connection& db, std::int64_t project_id,
+                                std::int64_t baseline_id);
+
+Status rename_project_baseline(sql::Connection& db, std::int64_t project_id,
+                               std::int64_t baseline_id, std::string_view name);
+
+// Deletes a baseline with its rows; the project keeps no active baseline when
+// it was the one.
+Status delete_project_baseline(sql::Connection& db, std::int64_t project_id,
+                               std::int64_t baseline_id);
+
+// Makes the baseline the active one; none clears the choice.
+Status set_project_baseline(sql::Connection& db, std::int64_t project_id,
+                            std::optional<std::int64_t> baseline_id);
 
 // The active baseline with its lines by activity id (start, finish).
 struct ActiveBaseline {

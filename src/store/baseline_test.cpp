@@ -162,5 +162,95 @@ TEST_F(Baselines, CopyWithoutBaselinesClearsTheTargetsActiveOne) {
   EXPECT_EQ(cell(db, "SELECT baseline_id FROM projects WHERE id=2"), "NULL");
 }
 
+TEST_F(Baselines, SaveCopiesTheStoredResultsAndBecomesActive) {
+  // Never calculated: the save calculates first.
+  ASSERT_EQ(count("SELECT count(*) FROM prj_results WHERE project_id=1"), 0);
+  testing_edits::run(db,
+                     "UPDATE projects SET data_date=46040 WHERE id=1;"
+                     "INSERT INTO users(id,username,display_name,pass_hash,role) "
+                     "VALUES (5,'u','u','x','engineer')");
+  auto first = insert_baseline(db, source, "  العقد الأصلي  ", 5);
+  ASSERT_TRUE(first) << first.error();
+  const std::int64_t results = count("SELECT count(*) FROM prj_results WHERE project_id=1");
+  ASSERT_GT(results, 0);
+  EXPECT_EQ(baselines_of(source), "العقد الأصلي|46040|" +
+                                      cell(db, "SELECT min(start) FROM prj_results") + "|" +
+                                      cell(db, "SELECT max(finish) FROM prj_results") + "|<now>|5");
+  EXPECT_EQ(rows(db, "SELECT act_id||start||finish||dur FROM prj_baseline_rows ORDER BY act_id"),
+            rows(db,
+                 "SELECT act_id||start||finish||dur FROM prj_results WHERE project_id=1 "
+                 "ORDER BY act_id"));
+  auto second = insert_baseline(db, source, "العقد الأصلي 2", std::nullopt);
+  ASSERT_TRUE(second) << second.error();
+  auto list = list_project_baselines(db, source);
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->size(), 2u);
+  EXPECT_FALSE((*list)[0].active);
+  EXPECT_TRUE((*list)[1].active);
+  EXPECT_EQ((*list)[1].activities, results);
+}
+
+TEST_F(Baselines, SaveRefusals) {
+  std::string sixty, sixty_one;
+  for (int i = 0; i < 60; ++i) sixty += "ب";
+  sixty_one = sixty + "ب";
+  ASSERT_TRUE(insert_baseline(db, source, "Contract", std::nullopt));
+  EXPECT_TRUE(insert_baseline(db, source, "contract", std::nullopt));  // letter case counts
+  EXPECT_TRUE(insert_baseline(db, source, sixty, std::nullopt));
+  EXPECT_TRUE(insert_baseline(db, target, "Contract", std::nullopt));  // another project
+  const std::int64_t gone = add_project("B-3");
+  ASSERT_TRUE(soft_delete_project(db, gone));
+  struct Case {
+    std::int64_t project;
+    std::string name;
+    const char* error;
+  } cases[] = {
+      {source, " ", "اكتب اسم الـ Baseline (مثال: العقد الأصلي)"},
+      {source, sixty_one, "الاسم طويل جداً (60 حرفاً بحد أقصى)"},
+      {gone, "x", "المشروع غير موجود"},
+      {99, "x", "المشروع غير موجود"},
+      {source, " Contract ", "يوجد Baseline بالاسم «Contract» بالفعل"},
+  };
+  const std::string before = testing::database_dump(db);
+  for (const Case& c : cases)
+    EXPECT_EQ(error_of(insert_baseline(db, c.project, c.name, 1)), c.error);
+  EXPECT_EQ(testing::database_dump(db), before);
+
+  // A project that cannot be scheduled saves nothing.
+  const std::int64_t undated = add_project("B-4");
+  testing_edits::run(
+      db, ("UPDATE projects SET start_date=NULL WHERE id=" + std::to_string(undated)).c_str());
+  EXPECT_EQ(error_of(insert_baseline(db, undated, "x", 1)), "تاريخ البداية أو تاريخ القواعد مطلوب");
+  EXPECT_EQ(count("SELECT count(*) FROM prj_baselines WHERE project_id=" + std::to_string(undated)),
+            0);
+}
+
+TEST_F(Baselines, RenameDeleteAndChooseTheActiveOne) {
+  save_two();  // 7 and 9 of the source, 9 active
+  EXPECT_EQ(error_of(rename_project_baseline(db, target, 7, "x")), "الـ Baseline غير موجود");
+  EXPECT_EQ(error_of(rename_project_baseline(db, source, 7, " ")), "اكتب الاسم");
+  EXPECT_EQ(error_of(rename_project_baseline(db, source, 7, " المراجعة ")),
+            "يوجد Baseline بالاسم «المراجعة» بالفعل");
+  EXPECT_TRUE(rename_project_baseline(db, source, 7, " العقد "));  // its own name
+  std::string long_name;
+  for (int i = 0; i < 80; ++i) long_name += "x";
+  EXPECT_TRUE(rename_project_baseline(db, source, 7, long_name));  // no limit on a rename
+
+  EXPECT_EQ(error_of(set_project_baseline(db, target, 7)), "الـ Baseline غير موجود");
+  EXPECT_TRUE(set_project_baseline(db, 99, std::nullopt));  // no row, no effect
+  ASSERT_TRUE(set_project_baseline(db, source, 7));
+  EXPECT_EQ(active_name(source), long_name);
+  ASSERT_TRUE(set_project_baseline(db, source, std::nullopt));
+  EXPECT_EQ(active_name(source), "-");
+
+  ASSERT_TRUE(set_project_baseline(db, source, 9));
+  ASSERT_TRUE(delete_project_baseline(db, source, 7));  // not the active one
+  EXPECT_EQ(active_name(source), "المراجعة");
+  EXPECT_EQ(error_of(delete_project_baseline(db, target, 9)), "الـ Baseline غير موجود");
+  ASSERT_TRUE(delete_project_baseline(db, source, 9));
+  EXPECT_EQ(active_name(source), "-");
+  EXPECT_EQ(count("SELECT count(*) FROM prj_baseline_rows"), 0);
+}
+
 }  // namespace
 }  // namespace orvel

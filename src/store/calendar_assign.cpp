@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "store/calendar_store.h"
 #include "store/projects.h"
 
 namespace orvel {
@@ -13,7 +14,7 @@ namespace {
 // The calendar must exist before any project is read or changed.
 Status require_calendar(sql::Connection& db, std::int64_t calendar_id) {
   auto row = sql::query_row(db, "SELECT name FROM calendars WHERE id=?", calendar_id);
-  if (!row) return fail(row.error() == sql::kNoRows ? "التقويم غير موجود" : row.error());
+  if (!row) return fail(row.error() == sql::kNoRows ? std::string(kCalendarMissing) : row.error());
   return ok();
 }
 

@@ -11,6 +11,8 @@
   X(activities)                \
   X(app)                       \
   X(backup)                    \
+  X(baselines)                 \
+  X(calendars)                 \
   X(codes)                     \
   X(consultant)                \
   X(drawings)                  \
@@ -18,8 +20,10 @@
   X(files)                     \
   X(finance)                   \
   X(net)                       \
+  X(progress)                  \
   X(projects)                  \
   X(qa)                        \
+  X(recovery)                  \
   X(relations)                 \
   X(reports)                   \
   X(settings)                  \

@@ -11,6 +11,7 @@
 #include "app/cmd/users.h"
 #include "app/state.h"
 #include "store/db_testing.h"
+#include "store/edits_testing.h"
 #include "store/projects_testing.h"
 
 namespace orvel::testing_support {
@@ -48,6 +49,18 @@ class CommandsTest : public ::testing::Test {
     auto db = state_->db.lock();
     EXPECT_TRUE(db) << db.error();
     return db ? testing::database_dump(**db) : std::string();
+  }
+
+  // A query's rows under the database lock (see testing_edits::rows).
+  std::string query(const std::string& sql) {
+    auto db = state_->db.lock();
+    EXPECT_TRUE(db) << db.error();
+    return db ? testing_edits::rows(**db, sql) : std::string();
+  }
+  void exec(const std::string& sql) {
+    auto db = state_->db.lock();
+    ASSERT_TRUE(db) << db.error();
+    testing_edits::must((*db)->exec(sql));
   }
 
   std::int64_t new_project(const std::string& code = "V-1") {

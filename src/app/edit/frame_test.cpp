@@ -18,16 +18,6 @@ constexpr const char* kBeyondTheDates = "الجدول يتجاوز النطاق 
 
 class EditFrame : public CommandsTest {
  protected:
-  std::string query(const std::string& sql) {
-    auto db = state_->db.lock();
-    EXPECT_TRUE(db) << db.error();
-    return db ? testing_edits::rows(**db, sql) : std::string();
-  }
-  void exec(const std::string& sql) {
-    auto db = state_->db.lock();
-    ASSERT_TRUE(db) << db.error();
-    testing_edits::must((*db)->exec(sql));
-  }
   std::optional<std::string> last_step(std::int64_t project) {
     auto s = undo_state(*state_, project);
     EXPECT_TRUE(s) << s.error();

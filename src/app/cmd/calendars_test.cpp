@@ -1,0 +1,120 @@
+#include "app/cmd/calendars.h"
+
+#include "app/cmd/commands_testing.h"
+#include "app/cmd/projects.h"
+#include "engine/calendar.h"
+
+namespace orvel::testing_support {
+namespace {
+
+constexpr const char* kRefused = "هذه الصلاحية غير متاحة لحسابك";
+
+class CalendarCommands : public CommandsTest {
+ protected:
+  CalendarEdit weekend(bool fri_sat) { return CalendarEdit::Weekend{fri_sat}; }
+
+  // Moves the project's start as late as the supported dates allow on its
+  // calendar as it is: one more Saturday off then takes the finish past
+  // the last supported day.
+  void start_at_the_end(std::int64_t project) {
+    auto db = state_->db.lock();
+    ASSERT_TRUE(db);
+    auto start_on = [&](Day day) {
+      return sql::execute(**db, "UPDATE projects SET start_date=? WHERE id=?", day, project)
+                 .has_value() &&
+             recalc_project_results(**db, project).has_value();
+    };
+    Day latest = 0;
+    for (Day day = kLastSupportedDay - 60; day < kLastSupportedDay; ++day)
+      if (start_on(day)) latest = day;
+    ASSERT_TRUE(latest > 0 && start_on(latest));
+  }
+};
+
+TEST_F(CalendarCommands, EditReschedulesEveryLiveProjectOfTheCalendar) {
+  const std::int64_t b = new_project("V-B");
+  const std::int64_t a = new_project("V-A");
+  const std::int64_t gone = new_project("V-C");
+  ASSERT_TRUE(delete_project(*state_, gone));
+  const std::string old_finish =
+      query("SELECT max(finish) FROM prj_results WHERE project_id=" + std::to_string(a));
+  auto r = calendar_edit(*state_, weekend(true), std::nullopt);  // the default calendar
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(r->view.fri_sat);
+  EXPECT_EQ(r->view.projects, (std::vector<std::string>{"V-A", "V-B"}));
+  ASSERT_EQ(r->recalc.size(), 2u);
+  EXPECT_EQ(r->recalc[0].project_id, a);
+  EXPECT_EQ(r->recalc[1].project_id, b);
+  EXPECT_EQ(std::to_string(*r->recalc[0].old_finish), old_finish);
+  EXPECT_GT(r->recalc[0].new_finish, *r->recalc[0].old_finish);
+  EXPECT_EQ(query("SELECT details FROM audit_log WHERE action='calendar_edit'"),
+            "weekend fri_sat=true");
+
+  // A refused edit writes no audit row and reschedules nothing.
+  const std::string before = dump();
+  EXPECT_EQ(calendar_edit(*state_, CalendarEdit::RamadanMode{3}, 1).error(),
+            "وضع رمضان: 0 عادي، 1 = 25%، 2 = 50%");
+  EXPECT_EQ(calendar_edit(*state_, weekend(true), 42).error(), "التقويم غير موجود");
+  EXPECT_EQ(dump(), before);
+}
+
+TEST_F(CalendarCommands, AProjectThatCannotBeRescheduledStopsTheWholeEdit) {
+  new_project("V-1");
+  const std::int64_t late = new_project("V-2");
+  start_at_the_end(late);
+  const std::string before = dump();
+  auto r = calendar_edit(*state_, weekend(true), 1);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("V-2: ")) << r.error();
+  EXPECT_EQ(dump(), before);  // the edit, its audit row and V-1's new dates went back
+
+  // Moving it onto such a calendar fails alike and changes nothing.
+  auto copy = calendar_copy(*state_, 1, "جمعة وسبت");
+  ASSERT_TRUE(copy) << copy.error();
+  ASSERT_TRUE(calendar_edit(*state_, weekend(true), *copy));
+  const std::string moved = dump();
+  EXPECT_FALSE(set_project_calendar(*state_, late, *copy));
+  EXPECT_EQ(dump(), moved);
+}
+
+TEST_F(CalendarCommands, CopyRenameDelete) {
+  const std::int64_t p = new_project();
+  auto id = calendar_copy(*state_, 1, " نسخة ");
+  ASSERT_TRUE(id) << id.error();
+  EXPECT_EQ(calendar_copy(*state_, 1, "نسخة").error(), "يوجد تقويم بالاسم «نسخة» بالفعل");
+  ASSERT_TRUE(calendar_rename(*state_, *id, "صيفي"));
+  EXPECT_EQ(query("SELECT action||' '||entity_id||' '||details FROM audit_log WHERE entity="
+                  "'calendar' ORDER BY id"),
+            "calendar_copy " + std::to_string(*id) + " from 1:  نسخة ;calendar_rename " +
+                std::to_string(*id) + " صيفي");
+  EXPECT_EQ(calendar_delete(*state_, 1).error(), "لا يمكن حذف تقويم الشركة الافتراضي");
+  ASSERT_TRUE(set_project_calendar(*state_, p, *id));
+  EXPECT_EQ(calendar_delete(*state_, *id).error(),
+            "التقويم مستخدم في 1 مشروع — انقل المشاريع لتقويم آخر أولاً");
+  ASSERT_TRUE(set_project_calendar(*state_, p, 1));
+  ASSERT_TRUE(calendar_delete(*state_, *id));
+  auto list = list_calendars(*state_);
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_TRUE((*list)[0].is_default);
+  EXPECT_EQ((*list)[0].projects, 1);
+}
+
+TEST_F(CalendarCommands, OnlyAdministratorsChangeCalendars) {
+  new_project();
+  sign_in_new("eng", "engineer");
+  const std::string before = dump();
+  EXPECT_EQ(calendar_edit(*state_, weekend(true), std::nullopt).error(), kRefused);
+  EXPECT_EQ(calendar_copy(*state_, 1, "x").error(), kRefused);
+  EXPECT_EQ(calendar_rename(*state_, 1, "x").error(), kRefused);
+  EXPECT_EQ(calendar_delete(*state_, 1).error(), kRefused);
+  EXPECT_EQ(dump(), before);
+  sign_in_new("viewer", "viewer");
+  EXPECT_TRUE(list_calendars(*state_));
+  auto view = calendar_view(*state_, std::nullopt);
+  ASSERT_TRUE(view) << view.error();
+  EXPECT_EQ(view->id, 1);
+}
+
+}  // namespace
+}  // namespace orvel::testing_support
