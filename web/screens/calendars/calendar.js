@@ -12,6 +12,7 @@ import { fill, h, loadStyle } from '../../lib/dom.js';
 import { icon } from '../../lib/icons.js';
 import { isAdmin } from '../../lib/session.js';
 import { button, empty, field, form, input, openDialog, section, select } from '../../lib/ui.js';
+import { signed } from '../tracking/model.js';
 import { MODES, around, dayState, inYear, marksOf, monthGrid, monthName } from './model.js';
 
 const DAY_LETTERS = ['ح', 'ن', 'ث', 'ر', 'خ', 'ج', 'س'];
@@ -331,12 +332,8 @@ export async function mount(root, params) {
                   h('td', { class: 'num' }, format(c.new_finish)),
                   h(
                     'td',
-                    { class: 'num' },
-                    c.old_finish == null
-                      ? '—'
-                      : c.new_finish === c.old_finish
-                        ? '0'
-                        : `${c.new_finish > c.old_finish ? '+' : ''}${c.new_finish - c.old_finish}`,
+                    { class: 'num', dir: 'ltr' },
+                    c.old_finish == null ? '—' : signed(c.new_finish - c.old_finish),
                   ),
                 ),
               ),

@@ -16,62 +16,66 @@ export async function mount(root) {
     root,
     h(
       'div',
-      { class: 'card calendars', id: 'calendars' },
+      { class: 'calendars', id: 'calendars' },
       h(
         'div',
         { class: 'toolbar' },
         h('h1', {}, 'التقويمات'),
         h('span', { class: 'count' }, `${calendars.length} تقويم`),
       ),
-      calendars.length
-        ? h(
-            'table',
-            { class: 'grid', id: 'calendar-table' },
-            h(
-              'thead',
-              {},
+      h(
+        'section',
+        { class: 'card-section' },
+        calendars.length
+          ? h(
+              'table',
+              { class: 'grid', id: 'calendar-table' },
               h(
-                'tr',
+                'thead',
                 {},
-                ['التقويم', 'المشاريع', ''].map((t) => h('th', {}, t)),
-              ),
-            ),
-            h(
-              'tbody',
-              {},
-              calendars.map((c) =>
                 h(
                   'tr',
-                  {
-                    class: 'calendar-row clickable',
-                    'data-id': c.id,
-                    'data-name': c.name,
-                    onclick: (e) => !e.target.closest('button') && open(c),
-                  },
-                  h('td', {}, c.name, c.is_default ? h('span', { class: 'tag ok' }, 'الافتراضي') : null),
-                  h('td', { class: 'num' }, String(c.projects)),
+                  {},
+                  ['التقويم', 'المشاريع', ''].map((t) => h('th', {}, t)),
+                ),
+              ),
+              h(
+                'tbody',
+                {},
+                calendars.map((c) =>
                   h(
-                    'td',
-                    { class: 'row-actions' },
-                    button('عرض', () => open(c), { iconName: 'calendar', kind: 'ghost' }),
-                    admin
-                      ? button('نسخ', () => copyCalendar(c), { iconName: 'copy', kind: 'ghost copy-calendar' })
-                      : null,
-                    admin
-                      ? button('تغيير الاسم', () => renameCalendar(c), {
-                          iconName: 'edit',
-                          kind: 'ghost rename-calendar',
-                        })
-                      : null,
-                    admin && !c.is_default
-                      ? button('حذف', () => deleteCalendar(c), { iconName: 'trash', kind: 'danger delete-calendar' })
-                      : null,
+                    'tr',
+                    {
+                      class: 'calendar-row clickable',
+                      'data-id': c.id,
+                      'data-name': c.name,
+                      onclick: (e) => !e.target.closest('button') && open(c),
+                    },
+                    h('td', {}, c.name, c.is_default ? h('span', { class: 'tag ok' }, 'الافتراضي') : null),
+                    h('td', { class: 'num' }, String(c.projects)),
+                    h(
+                      'td',
+                      { class: 'row-actions' },
+                      button('عرض', () => open(c), { iconName: 'calendar', kind: 'ghost' }),
+                      admin
+                        ? button('نسخ', () => copyCalendar(c), { iconName: 'copy', kind: 'ghost copy-calendar' })
+                        : null,
+                      admin
+                        ? button('تغيير الاسم', () => renameCalendar(c), {
+                            iconName: 'edit',
+                            kind: 'ghost rename-calendar',
+                          })
+                        : null,
+                      admin && !c.is_default
+                        ? button('حذف', () => deleteCalendar(c), { iconName: 'trash', kind: 'danger delete-calendar' })
+                        : null,
+                    ),
                   ),
                 ),
               ),
-            ),
-          )
-        : empty('لا توجد تقويمات'),
+            )
+          : empty('لا توجد تقويمات'),
+      ),
     ),
   );
 }

@@ -91,8 +91,12 @@ export async function mount(root, params) {
                   h(
                     'td',
                     { class: 'row-actions' },
-                    button('مقارنة', () => compare(project, s), { iconName: 'changes', kind: 'compare-scenario' }),
-                    scenarioActions(s),
+                    h(
+                      'div',
+                      { class: 'scenario-actions' },
+                      button('مقارنة', () => compare(project, s), { iconName: 'changes', kind: 'compare-scenario' }),
+                      scenarioActions(s),
+                    ),
                   ),
                 ),
               ),

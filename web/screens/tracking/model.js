@@ -137,7 +137,7 @@ export const TARGET_KINDS = { contract: 'تاريخ العقد', baseline: 'خط
 // What one catch-up option proposes, in words.
 export function optionText(o) {
   if (o.kind === 'crash') return `تقليل مدة ${o.act} من ${o.old_dur} إلى ${o.new_dur} يوم (فرق إضافية)`;
-  return `بدء ${o.succ} بعد ${o.lag} يوم من بداية ${o.act} (SS+${o.lag}) بدل انتظار نهايته`;
+  return `بدء ${o.succ} بعد ${o.lag} يوم من بداية ${o.act} بدل انتظار نهايته`;
 }
 
 // The command and arguments that apply option O to project PROJECTID.

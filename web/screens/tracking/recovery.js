@@ -86,10 +86,16 @@ export async function mount(root, params) {
                       { class: 'plan-mark', title: inPlan.has(i) ? 'ضمن الخطة المقترحة' : null },
                       inPlan.has(i) ? '★' : '',
                     ),
-                    h('td', {}, KIND_NAMES[o.kind] ?? o.kind),
+                    h('td', { class: 'nowrap' }, KIND_NAMES[o.kind] ?? o.kind),
                     h('td', {}, h('span', { class: 'code' }, o.act), ' ', o.act_name),
-                    h('td', {}, optionText(o), o.succ_name ? ` — ${o.succ_name}` : ''),
-                    h('td', { class: 'num' }, `${o.saves} يوم`),
+                    h(
+                      'td',
+                      {},
+                      optionText(o),
+                      o.kind === 'parallel' ? [' ', h('span', { class: 'code', dir: 'ltr' }, `SS+${o.lag}`)] : null,
+                      o.succ_name ? ` — ${o.succ_name}` : '',
+                    ),
+                    h('td', { class: 'num nowrap' }, `${o.saves} يوم`),
                     writer
                       ? h(
                           'td',

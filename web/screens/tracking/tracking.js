@@ -4,7 +4,7 @@
 // record an activity's actual dates, progress and delay cause; each record
 // is a step that undo takes back.
 import { call, clearError, showError, showNotice } from '../../lib/call.js';
-import { format, today } from '../../lib/days.js';
+import { format, partsOf, today } from '../../lib/days.js';
 import { fill, h, loadStyle } from '../../lib/dom.js';
 import { canWrite } from '../../lib/session.js';
 import { button, dateInput, datesOf, empty, field, form, openDialog, section, select } from '../../lib/ui.js';
@@ -81,7 +81,9 @@ export async function mount(root, params) {
       ),
       section(
         `الأنشطة (${lines.length} من ${tracking.lines.length})`,
-        lines.length ? trackTable(lines) : empty(lateOnly ? 'لا أنشطة متأخرة' : 'لا أنشطة في الجدول'),
+        lines.length
+          ? h('div', { class: 'wide-table' }, trackTable(lines))
+          : empty(lateOnly ? 'لا أنشطة متأخرة' : 'لا أنشطة في الجدول'),
       ),
     );
   }
@@ -121,6 +123,9 @@ export async function mount(root, params) {
           l.name,
           l.critical ? h('span', { class: 'tag critical' }, 'حرج') : null,
         ),
+        h('td', { class: 'status' }, h('span', { class: `status-text grade-${grade}` }, l.status)),
+        h('td', {}, progressBar(l)),
+        h('td', { class: 'num delay' }, l.delay ? String(l.delay) : ''),
         h('td', { class: 'num' }, span(l.planned_start, l.planned_finish)),
         h(
           'td',
@@ -128,9 +133,6 @@ export async function mount(root, params) {
           l.actual_start == null && l.actual_finish == null ? '—' : span(l.actual_start, l.actual_finish),
         ),
         h('td', { class: 'num' }, l.bl_start == null ? '—' : span(l.bl_start, l.bl_finish)),
-        h('td', {}, progressBar(l)),
-        h('td', { class: 'num delay' }, l.delay ? String(l.delay) : ''),
-        h('td', { class: 'status' }, h('span', { class: `status-text grade-${grade}` }, l.status)),
         h('td', { class: 'cause', title: l.delay_note ?? '' }, causeName(l.delay_cause), l.delay_note ? ' …' : ''),
       );
     });
@@ -143,7 +145,7 @@ export async function mount(root, params) {
         h(
           'tr',
           {},
-          ['النشاط', 'الاسم', 'المخطط', 'الفعلي', 'خط الأساس', 'الإنجاز / المتوقع', 'التأخير', 'الحالة', 'السبب'].map(
+          ['النشاط', 'الاسم', 'الحالة', 'الإنجاز / المتوقع', 'التأخير', 'المخطط', 'الفعلي', 'خط الأساس', 'السبب'].map(
             (t) => h('th', {}, t),
           ),
         ),
@@ -241,7 +243,10 @@ export async function mount(root, params) {
   await load();
 }
 
+// "15/10 ← 21/10/2026": the year once when both days share it.
 function span(from, to) {
+  if (from != null && to != null && partsOf(from).year === partsOf(to).year)
+    return `${format(from).slice(0, 5)} ← ${format(to)}`;
   return `${format(from)} ← ${format(to)}`;
 }
 
@@ -258,6 +263,6 @@ function progressBar(l) {
       h('div', { class: 'pct-done', style: { width: `${Math.min(100, done)}%` } }),
       h('div', { class: 'pct-expected', style: { right: `${Math.min(100, expected)}%` } }),
     ),
-    h('span', { class: 'pct-text' }, `${done}% / ${expected}%`),
+    h('span', { class: 'pct-text' }, `${done}% من ${expected}%`),
   );
 }
