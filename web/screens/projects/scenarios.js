@@ -86,7 +86,9 @@ export async function mount(root, params) {
                   h(
                     'td',
                     { class: 'num' },
-                    s.finish != null && project.finish != null ? `${signed(s.finish - project.finish)} يوم` : '—',
+                    s.finish != null && project.finish != null
+                      ? [h('span', { dir: 'ltr' }, signed(s.finish - project.finish)), ' يوم']
+                      : '—',
                   ),
                   h(
                     'td',
@@ -177,7 +179,7 @@ export async function mount(root, params) {
         h('th', {}, label),
         h('td', { class: 'num' }, show(x)),
         h('td', { class: `num ${cls(x, y)}` }, show(y)),
-        h('td', { class: 'num' }, x != null && y != null ? signed(y - x) : '—'),
+        h('td', { class: 'num', dir: 'ltr' }, x != null && y != null ? signed(y - x) : '—'),
       );
     fill(
       comparison,
@@ -227,7 +229,11 @@ export async function mount(root, params) {
                       h(
                         'td',
                         { class: `num ${cls(x.base, x.scenario)}` },
-                        x.shift == null ? (x.base == null ? 'مضاف' : 'غير موجود') : signed(x.shift),
+                        x.shift == null
+                          ? x.base == null
+                            ? 'مضاف'
+                            : 'غير موجود'
+                          : h('span', { dir: 'ltr' }, signed(x.shift)),
                       ),
                     ),
                   ),

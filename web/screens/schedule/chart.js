@@ -170,7 +170,7 @@ export function createChart({ writer, onSelect, onResize, onEdit, onFold }) {
       cell('tf', String(r.tf)),
       cell(
         'var',
-        h('span', { class: r.finish > r.bl_finish ? 'var-late' : 'var-ok' }, variance(r)),
+        h('span', { class: r.finish > r.bl_finish ? 'var-late' : 'var-ok', dir: 'ltr' }, variance(r)),
         r.bl_finish != null ? `خط الأساس ${format(r.bl_start)} ← ${format(r.bl_finish)}` : null,
       ),
     );
