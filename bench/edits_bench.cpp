@@ -8,6 +8,7 @@
 #include <string>
 #include <type_traits>
 
+#include "must.h"
 #include "store/db.h"
 #include "store/loop_check.h"
 #include "store/projects.h"
@@ -19,16 +20,8 @@
 namespace orvel {
 namespace {
 
-[[noreturn]] void die(const std::string& why) {
-  std::fprintf(stderr, "edits_bench: %s\n", why.c_str());
-  std::abort();
-}
-
-template <class R>
-auto must(R r) {
-  if (!r) die(r.error());
-  if constexpr (!std::is_void_v<typename R::value_type>) return std::move(*r);
-}
+using bench::die;
+using bench::must;
 
 // The villa model that schedules the most activities of the built-in template
 // (half basement, three floors, stair house: 994 of them).

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "core/cp1256.h"
+#include "must.h"
 #include "store/catalog.h"
 #include "store/codes.h"
 #include "store/db.h"
@@ -28,16 +29,8 @@
 namespace orvel {
 namespace {
 
-[[noreturn]] void die(const std::string& why) {
-  std::fprintf(stderr, "%s\n", why.c_str());
-  std::abort();
-}
-
-template <class R>
-auto must(R r) {
-  if (!r) die(r.error());
-  if constexpr (!std::is_void_v<typename R::value_type>) return std::move(*r);
-}
+using bench::die;
+using bench::must;
 
 struct BenchDb {
   BenchDb() {
