@@ -1150,8 +1150,14 @@ TEST(ShellWindow, SiteTracking) {
         const facts = $$('#recovery-facts .fact').map((f) => f.textContent);
         const options = $$('#recovery-options tr.option-row').length;
         const planned = $$('#recovery-options tr.in-plan').length;
+        // The best option applied: the finish comes earlier, and undo offers it back.
+        const finish = () => $('#recovery-facts .fact strong')?.textContent;
+        const before = finish();
+        $('#recovery-options tr.in-plan .apply-option').click();
+        await waitFor(() => (finish() && finish() !== before) || banner(), 'the option applied');
+        await waitFor(() => !$('#undo').disabled, 'undo to be offered');
         await frames();
-        return JSON.stringify({ facts, options, planned, banner: banner() });
+        return JSON.stringify({ facts, options, planned, before, after: finish(), notice: toast(), undo: $('#undo').title, banner: banner() });
       )JS"},
       {"08-scenario", R"JS(
         [...$$('.tabs .tab')].find((t) => t.textContent === 'السيناريوهات').click();
@@ -1249,6 +1255,8 @@ TEST(ShellWindow, SiteTracking) {
   EXPECT_EQ(text_of(r, "banner"), "");
   EXPECT_GT(number_of(r, "options"), 0) << json::write(r);
   EXPECT_GT(number_of(r, "planned"), 0) << json::write(r);
+  EXPECT_NE(text_of(r, "after"), text_of(r, "before")) << json::write(r);
+  EXPECT_EQ(text_of(r, "undo").find("تراجع: "), 0u) << json::write(r);
 
   EXPECT_EQ(json::write(*v[7].find("codes")), "[\"V-1-S1\"]") << json::write(v[7]);
   EXPECT_EQ(number_of(v[7], "compared"), 3);
