@@ -164,6 +164,26 @@ TEST_F(ShellE2E, WindowUnderXvfb) {
   EXPECT_NE(out.find("[       OK ] ShellWindow.SiteTracking"), std::string::npos) << out;
 }
 
+// Ends the window's main loop after SECONDS if a test hangs. The timer goes
+// with the guard, so it never fires inside a later test's window.
+class QuitAfter {
+ public:
+  explicit QuitAfter(guint seconds) : id_(g_timeout_add_seconds(seconds, &QuitAfter::fire, this)) {}
+  ~QuitAfter() {
+    if (id_) g_source_remove(id_);
+  }
+  QuitAfter(const QuitAfter&) = delete;
+  QuitAfter& operator=(const QuitAfter&) = delete;
+
+ private:
+  static gboolean fire(gpointer self) {
+    static_cast<QuitAfter*>(self)->id_ = 0;
+    gtk_main_quit();
+    return G_SOURCE_REMOVE;
+  }
+  guint id_;
+};
+
 TEST(ShellWindow, InDisplay) {
   if (!std::getenv("ORVEL_WINDOW_TEST"))
     GTEST_SKIP() << "runs inside xvfb-run (ShellE2E.WindowUnderXvfb)";
@@ -398,13 +418,7 @@ TEST(ShellWindow, DialogNeverHoldsUpOtherCommands) {
                         shell->quit();
                       });
   });
-  g_timeout_add_seconds(
-      60,
-      [](gpointer) -> gboolean {
-        gtk_main_quit();
-        return G_SOURCE_REMOVE;
-      },
-      nullptr);
+  QuitAfter limit(60);
   EXPECT_EQ(shell->run({}), 0);
   g_source_remove(timer);
   ASSERT_TRUE(seen) << seen.error();
@@ -516,13 +530,7 @@ PageRun run_page_steps(const std::string& data_folder, const std::vector<PageSte
     app.emplace(s, opener, std::vector<std::string>{"orvel"});
     return setup_app(*app);
   };
-  g_timeout_add_seconds(
-      300,
-      [](gpointer) -> gboolean {
-        gtk_main_quit();
-        return G_SOURCE_REMOVE;
-      },
-      nullptr);
+  QuitAfter limit(300);
   EXPECT_EQ(shell->run(hooks), 0);
   return out;
 }
@@ -1020,8 +1028,9 @@ TEST(ShellWindow, SiteTracking) {
         await changed(() => save.requestSubmit());
         await waitFor(() => $('#baseline-table tr.baseline-row.active'), 'the saved baseline');
         const listed = $$('#baseline-table tr.baseline-row').map((r) => r.dataset.name);
+        const notice = toast();
         await frames();
-        return JSON.stringify({ listed, notice: toast() });
+        return JSON.stringify({ listed, notice });
       )JS"},
       {"02-baseline-bars", R"JS(
         $('#baselines-dialog .dialog-head button').click();
@@ -1062,13 +1071,14 @@ TEST(ShellWindow, SiteTracking) {
         await waitFor(() => !$('#progress-dialog') || banner(), 'the progress saved');
         await waitFor(() => $(`#track-table tr[data-act="${id}"] td:nth-child(7)`)?.textContent.startsWith(planned.slice(0, 5)) || banner(), 'the actual start');
         const after = $(`#track-table tr[data-act="${id}"]`);
+        const notice = toast();
         await frames();
         return JSON.stringify({
-          statuses, id, planned,
+          statuses, id, planned, notice,
           actual: after.querySelector("td:nth-child(7)").textContent,
           pct: after.querySelector('.pct-text').textContent,
           cause: after.querySelector('.cause').textContent,
-          notice: toast(), banner: banner(),
+          banner: banner(),
           undo: $('#undo').title,
           lines: $$('#track-table tr.track-row').length,
           late: $$('#track-table tr.track-row[data-grade="late"]').length,

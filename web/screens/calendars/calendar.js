@@ -50,7 +50,10 @@ export async function mount(root, params) {
   // projects it rescheduled.
   async function edit(op) {
     const r = await call('calendar_edit', { calendarId, edit: op });
-    if (r === undefined) return false;
+    if (r === undefined) {
+      draw(); // the controls show the calendar as it still is
+      return false;
+    }
     clearError();
     view = r.view;
     recalc = r.recalc;

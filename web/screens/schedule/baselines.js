@@ -40,11 +40,14 @@ export async function openBaselines({ projectId, writer, edit }) {
       list = await run();
       return list === undefined ? undefined : { message };
     });
-    if (list) draw(list);
+    // After a refusal the list shows the baselines as they still are.
+    draw(list ?? shown);
     return ok;
   }
 
+  let shown = [];
   function draw(list) {
+    shown = list;
     if (list.length === 0) return fill(listBox, empty('لا خطوط أساس محفوظة لهذا المشروع'));
     const none = !list.some((b) => b.active);
     fill(
