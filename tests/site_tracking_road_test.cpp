@@ -1,10 +1,10 @@
 // A planner's site road through the headless program, from a fresh database
-// with the built-in company template and calendar: progress, delays and the
-// data date in the tracking view; baselines beside the schedule; a calendar
-// copied, assigned and edited by every operation; catch-up options; a
-// scenario; the gates of engineers and viewers; and a project at the end of
-// the supported dates that no calendar change may leave half done. The
-// calendar's dates are checked against Debian's python3.
+// with the built-in company template and calendar: progress, delays, the QA
+// gate and the data date in the tracking view; baselines beside the
+// schedule; a calendar copied, assigned and edited by every operation;
+// catch-up options; a scenario; the gates of engineers and viewers; and a
+// project at the end of the supported dates that no calendar change may
+// leave half done. The calendar's dates are checked against Debian's python3.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,6 +19,7 @@
 #include "core/json/write.h"
 #include "headless_testing.h"
 #include "platform/test_dir.h"
+#include "store/qa.h"
 
 namespace orvel {
 namespace {
@@ -209,6 +210,27 @@ TEST(SiteTrackingRoad, ProgressBaselinesCalendarsCatchUpAndScenarios) {
   EXPECT_EQ(text(line_of[id2], "delay_cause"), "weather");
   EXPECT_EQ(text(line_of[id2], "delay_note"), "أمطار");
   EXPECT_TRUE(is_null(line_of[id3], "pct"));
+
+  // The QA gate: closing an activity of an inspected trade needs a passed
+  // inspection; recording its progress does not.
+  road.ok("qa_gate_set", R"({"on":true})");
+  std::string gated_id, gated_name;
+  for (const json::Value& r : items(schedule, "rows"))
+    if (trade_of_activity(text(r, "name")) && text(r, "act_id") != id1 &&
+        text(r, "act_id") != id2) {
+      gated_id = text(r, "act_id");
+      gated_name = text(r, "name");
+      break;
+    }
+  ASSERT_FALSE(gated_id.empty());
+  EXPECT_EQ(
+      road.err("set_actual", project_args(p, R"(,"actId":")" + gated_id +
+                                                 R"(","start":46000,"finish":46003,"pct":1.0)")),
+      "«" + gated_name + "» محتاج استلام جودة مقبول قبل ما يتقفل (من نافذة النشاط ← ✅ الاستلام)");
+  EXPECT_EQ(road.dump("project_tracking", tracking_args), tracked);
+  road.ok("set_actual", project_args(p, R"(,"actId":")" + gated_id +
+                                            R"(","start":46000,"finish":null,"pct":0.5)"));
+  road.ok("qa_gate_set", R"({"on":false})");
 
   // --- Baselines beside the schedule ------------------------------------
   json::Value list = road.ok("save_baseline", project_args(p, R"(,"name":" العقد الأصلي ")"));
