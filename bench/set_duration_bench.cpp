@@ -3,79 +3,24 @@
 // largest villa model made from the built-in seeded template, and the body alone.
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <future>
-#include <memory>
-#include <string>
-
 #include "app/cmd/activities.h"
-#include "app/cmd/projects.h"
-#include "app/cmd/users.h"
-#include "app/dispatch/router.h"
-#include "app/state.h"
-#include "core/json/parse.h"
-#include "store/db.h"
-#include "store/db_seed.h"
-#include "store/seed.h"
+#include "set_duration_fixture.h"
 
 namespace orvel {
 namespace {
 
-struct Fixture {
-  std::unique_ptr<AppState> state;
-  std::int64_t project = 0;
-  std::string act_id;  // a working activity in the middle of the schedule
-};
-
-// The built-in seeded database in a file, with a project of the largest villa
-// model (model 14: half basement, three floors, stair house).
-Fixture make_fixture() {
-  const char* tmp = std::getenv("TMPDIR");
-  std::filesystem::path dir =
-      std::filesystem::path(tmp ? tmp : "/tmp") / "orvel_set_duration_bench";
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  const std::string path = (dir / "bench.db").string();
-  auto db = open_database(path);
-  if (!db || !seed_database(*db, seed_document()) || !ensure_xer_template(*db, seed_document()))
-    std::abort();
-  Fixture f;
-  f.state = std::make_unique<AppState>(path, std::move(*db), std::nullopt);
-  if (!create_admin(*f.state, "admin", "admin", "secret-pass")) std::abort();
-  NewProjectInput in;
-  in.code = "P-1";
-  in.name = "فيلا";
-  in.model_idx = 14;
-  in.start = 46000;
-  auto calc = create_project(*f.state, in);
-  if (!calc) std::abort();
-  f.project = calc->project_id;
-  auto db_lock = f.state->db.lock();
-  auto act = sql::query_row(**db_lock,
-                            "SELECT act_id FROM prj_results WHERE project_id=? AND dur>0 "
-                            "ORDER BY start, act_id LIMIT 1 OFFSET 400",
-                            f.project);
-  if (!act) std::abort();
-  f.act_id = *act->text(0);
-  return f;
-}
+using bench::Fixture;
+using bench::make_fixture;
 
 void BM_SetDurationThroughDispatcher(benchmark::State& state) {
   Fixture f = make_fixture();
   int i = 0;
   for (auto _ : state) {
-    auto args = json::parse(R"({"projectId":)" + std::to_string(f.project) + R"(,"actId":")" +
-                            f.act_id + R"(","dur":)" + std::to_string(1 + (i++ % 9)) + "}");
-    std::promise<Result<std::string>> reply;
-    Invocation call{"set_duration", std::move(*args), nullptr, f.state.get(),
-                    [&reply](Result<std::string> r) { reply.set_value(std::move(r)); }};
-    if (!invoke_handler(std::move(call))) {
-      state.SkipWithError("set_duration is not in the command table");
+    Result<std::string> r = bench::set_duration_call(*f.state, f, i++);
+    if (!r) {
+      state.SkipWithError(r.error().c_str());
       break;
     }
-    Result<std::string> r = reply.get_future().get();
-    if (!r) state.SkipWithError(r.error().c_str());
   }
 }
 BENCHMARK(BM_SetDurationThroughDispatcher)->Unit(benchmark::kMillisecond)->Repetitions(5);

@@ -6,9 +6,12 @@ expressions of its scripts for the content security policy.
 usage: page_table.py WEB_DIR OUT_FILE
 
 WEB_DIR holds the page (plain ES modules, CSS, HTML) and, under node_modules,
-the font packages that scripts/setup installs. What serves development only
-(the npm files and packages, the lint settings, the page's own tests) stays
-out of the table. Each font package's CSS for the
+the font and script packages that scripts/setup installs. What serves
+development only (the npm files and packages, the lint settings, the page's
+own tests) stays out of the table. The files of a script package that the
+page loads become /vendor/<name>/<path>, served from the page's own origin
+(pdf.js reads drawing sheets; its worker must come from there too). Each font
+package's CSS for the
 weights used is rewritten to serve its files from /fonts/ and becomes the
 entry /fonts/<package>.css; the font files it names become /fonts/<file>.
 The layout of the output is described in src/platform/page_table.h.
@@ -28,6 +31,12 @@ FONTS = [
     ("ibm-plex-sans", ["cyrillic", "cyrillic-ext", "greek", "latin", "latin-ext", "vietnamese"]),
 ]
 WEIGHTS = ["400", "600", "700"]
+# Script packages: where they go under /vendor/, the package folder, the files taken.
+VENDOR = [
+    ("pdfjs", "pdfjs-dist", ["LICENSE", "build/pdf.min.mjs", "build/pdf.worker.min.mjs",
+                             "wasm/openjpeg.wasm", "wasm/openjpeg_nowasm_fallback.js",
+                             "wasm/jbig2.wasm", "wasm/jbig2_nowasm_fallback.js"]),
+]
 SKIP = {"package.json", "package-lock.json", "node_modules", "eslint.config.js", "tests"}
 INLINE_SCRIPT = re.compile(rb"<script(?![^>]*\bsrc=)[^>]*>(.*?)</script>", re.S | re.I)
 
@@ -69,9 +78,19 @@ def font_files(web):
         yield f"/fonts/{package}.css", ("\n".join(css) + "\n").encode()
 
 
+def vendor_files(web):
+    for name, package, files in VENDOR:
+        folder = os.path.join(web, "node_modules", package)
+        if not os.path.isdir(folder):
+            sys.exit(f"page_table: {folder} is missing; run scripts/setup")
+        for file in files:
+            with open(os.path.join(folder, file), "rb") as f:
+                yield f"/vendor/{name}/{file}", f.read()
+
+
 def build(web):
     entries = dict(page_files(web))
-    for key, data in font_files(web):
+    for key, data in list(font_files(web)) + list(vendor_files(web)):
         entries[key] = data
     scripts = sorted(source_hash(d) for k, d in entries.items() if k.endswith((".js", ".mjs")))
     items = []

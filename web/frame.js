@@ -25,6 +25,8 @@ const fold = h(
 );
 const side = h('aside', { class: 'side', id: 'side', hidden: true }, fold, menu);
 const userName = h('span', { class: 'tb-user', id: 'tb-user' });
+// Tells of an update package waiting in the update folder.
+const updateLine = h('div', { class: 'update-line', id: 'update-line', role: 'status', hidden: true });
 
 function titleBar() {
   const button = (name, title, action, cls = '') =>
@@ -52,7 +54,24 @@ function titleBar() {
 }
 
 export function buildFrame(app) {
-  fill(app, titleBar(), h('div', { class: 'body' }, side, h('div', { class: 'main' }, banner, notice, screen)));
+  fill(
+    app,
+    titleBar(),
+    h('div', { class: 'body' }, side, h('div', { class: 'main' }, banner, updateLine, notice, screen)),
+  );
+}
+
+// The line under the title bar while CHECK (check_update's answer) offers a
+// newer version; nothing otherwise.
+export function showUpdate(check) {
+  const found = check && check.found;
+  updateLine.hidden = !found;
+  if (!found) return;
+  fill(
+    updateLine,
+    h('span', {}, `فيه تحديث جديد للبرنامج: النسخة ${found.version}`),
+    h('a', { class: 'link', href: '#/updates', id: 'update-open' }, 'التفاصيل والتثبيت'),
+  );
 }
 
 // The side menu for the signed-in user: the screens of the registry that
@@ -107,10 +126,13 @@ export function hideMenu() {
   menu.replaceChildren();
 }
 
-// Marks the menu entry whose path begins the current route's path.
+// Marks the menu entry whose path begins the current route's path, the
+// longest of them (#/settings/office is not #/settings).
 export function markMenu(path) {
-  for (const a of menu.querySelectorAll('.menu-entry[data-path]')) {
-    const p = a.dataset.path;
-    a.classList.toggle('active', path === p || path.startsWith(`${p}/`));
-  }
+  const entries = [...menu.querySelectorAll('.menu-entry[data-path]')];
+  const begins = (p) => path === p || path.startsWith(`${p}/`);
+  const best = entries
+    .filter((a) => begins(a.dataset.path))
+    .reduce((b, a) => (b && b.dataset.path.length >= a.dataset.path.length ? b : a), null);
+  for (const a of entries) a.classList.toggle('active', a === best);
 }

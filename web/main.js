@@ -1,19 +1,26 @@
 // Start-up, sign-in and the frame. On load the page asks the program about
-// its link to a main device, itself, the signed-in user and whether a first
+// its link to a main device (on a linked computer sign-in and most commands
+// run there: lib/call.js), itself, the signed-in user and whether a first
 // administrator is needed, makes the day's automatic backup and looks for an
-// update; then it shows the sign-in forms or, once someone is signed in, the
-// side menu and the screen of the address (router.js).
+// update (a line under the title bar offers one); then it shows the sign-in
+// forms or, once someone is signed in, the side menu and the screen of the
+// address (router.js).
 //
 // Screens of later features listen on document for the events
 // "orvel:signed-in" (detail: the user), "orvel:project-file" (detail:
 // { path, file }: a project file handed over by the command line or a second
-// start, opened) and "orvel:site-updates" (detail: the shell's payload).
-import { buildFrame, hideMenu, markMenu, screen, showMenu } from './frame.js';
+// start, opened) and "orvel:site-updates" (detail: the shell's payload); a
+// screen that ended the sign-in sends "orvel:session-ended" (detail:
+// { notice }) for the sign-in form to come back.
+import { buildFrame, hideMenu, markMenu, screen, showMenu, showUpdate } from './frame.js';
 import { HOME, startRouter, stopRouter } from './router.js';
-import { call, clearMessages, optional } from './lib/call.js';
+import { banner, call, clearMessages, linkStatus, optional, quiet } from './lib/call.js';
 import { toIso, today } from './lib/days.js';
-import { session } from './lib/session.js';
+import { linked, session } from './lib/session.js';
 import { showAdminForm, showLoginForm } from './screens/account/signin.js';
+import { listenForProjectFiles } from './screens/exchange/project_file.js';
+import { changeBar, startChangeNotice, stopChangeNotice } from './screens/office/notice.js';
+import './screens/mobile/notice.js';
 import { listen } from './shell.js';
 
 const emit = (name, detail) => document.dispatchEvent(new CustomEvent(name, { detail }));
@@ -26,17 +33,24 @@ function signedIn(user, { fresh = true } = {}) {
   if (fresh) history.replaceState(null, '', `#${HOME}`);
   startRouter(screen, (found) => markMenu(found.route.path));
   emit('orvel:signed-in', user);
+  startChangeNotice();
   takeOpenFile();
 }
 
 async function signOut() {
   if ((await call('logout')) === undefined) return;
+  sessionEnded();
+}
+
+// Back to the sign-in form, with NOTICE above it.
+function sessionEnded(notice = '') {
+  stopChangeNotice();
   session.user = null;
   clearMessages();
   stopRouter();
   hideMenu();
   history.replaceState(null, '', '#');
-  showLoginForm(screen, signedIn);
+  showLoginForm(screen, signedIn, '', notice);
 }
 
 // A project file handed over at start or by a second start.
@@ -50,15 +64,23 @@ async function takeOpenFile() {
 
 async function start() {
   buildFrame(document.getElementById('app'));
+  listenForProjectFiles();
+  banner.before(changeBar);
   listen('open-file', () => takeOpenFile());
   listen('site-updates', (payload) => emit('orvel:site-updates', payload));
+  // A screen after which nobody is signed in any more (a restored backup).
+  document.addEventListener('orvel:session-ended', (e) => sessionEnded(e.detail?.notice));
 
-  session.link = await optional('net_client_status');
+  session.link = await linkStatus();
   session.info = await optional('app_info');
   const user = await optional('session_user');
-  const setup = await optional('setup_status');
-  await optional('auto_backup', { day: toIso(today()) });
-  await optional('check_update');
+  // A linked computer sends these to the main device, which answers them only
+  // after a sign-in there: at start-up their refusal says nothing new.
+  const backupDay = { day: toIso(today()) };
+  const setup = linked() ? await quiet('setup_status') : await optional('setup_status');
+  if (linked()) await quiet('auto_backup', backupDay);
+  else await optional('auto_backup', backupDay);
+  showUpdate(linked() ? await quiet('check_update') : await optional('check_update'));
 
   if (user) signedIn(user, { fresh: false });
   else if (setup && setup.needs_admin) showAdminForm(screen, signedIn);

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "app/cmd/net.h"
+#include "app/mobile/site_server.h"
 #include "core/unicode.h"
 #include "platform/folders.h"
 #include "store/db.h"
@@ -90,8 +91,9 @@ Status setup_app(AppHandle& app) {
                                           pick_open_file_arg(app.args()));
   state->data_folder_lock = std::move(lock);
   app.register_state(std::move(state));
-  // The mobile site server starts here once it exists; the office client
-  // link and the office server follow. Their failures are ignored.
+  // The site server for phones first, then the office client link and the
+  // office server. Their failures are ignored.
+  mobile::autostart_site_server(app);
   start_network(app);
   return ok();
 }

@@ -53,8 +53,9 @@ TEST(BuiltinPage, PolicyListsTheHashOfEveryScript) {
   auto page = builtin_page();
   ASSERT_TRUE(page);
   auto keys = page->keys();
-  auto scripts = std::count_if(keys.begin(), keys.end(),
-                               [](const std::string& k) { return k.ends_with(".js"); });
+  auto scripts = std::count_if(keys.begin(), keys.end(), [](const std::string& k) {
+    return k.ends_with(".js") || k.ends_with(".mjs");
+  });
   std::string_view hashes = page->script_hashes();
   EXPECT_EQ(std::count(hashes.begin(), hashes.end(), ' ') + 1, scripts);
   EXPECT_EQ(hashes.substr(0, 8), "'sha256-");

@@ -50,14 +50,14 @@ Result<LimitedRead> read_file_limited(const std::string& path, std::size_t limit
   return LimitedRead{std::move(bytes)};
 }
 
-Status replace_file(const std::string& path, std::string_view bytes) {
+Status replace_file(const std::string& path, std::string_view bytes, unsigned mode) {
   static std::atomic<unsigned> counter{0};
   // The new file sits in the same folder, so the rename cannot cross file systems.
   std::string temp;
   Fd f;
   for (int attempt = 0; attempt < 100 && f.fd < 0; ++attempt) {
     temp = path + "." + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".tmp";
-    f.fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    f.fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
     if (f.fd < 0 && errno != EEXIST) return fail(system_text(errno));
   }
   if (f.fd < 0) return fail(system_text(EEXIST));

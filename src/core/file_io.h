@@ -27,7 +27,8 @@ Result<LimitedRead> read_file_limited(const std::string& path, std::size_t limit
 
 // Writes `bytes` to a new file beside `path` and renames it over `path`, so
 // readers see the old file or the new one, never a part of either. On
-// failure the temporary file is removed and `path` is left as it was.
-Status replace_file(const std::string& path, std::string_view bytes);
+// failure the temporary file is removed and `path` is left as it was. The new
+// file is made with `mode` (less the process's umask).
+Status replace_file(const std::string& path, std::string_view bytes, unsigned mode = 0666);
 
 }  // namespace orvel

@@ -116,6 +116,9 @@ Status copy_pages(Connection& dest, Connection& source, int busy_tries) {
 
 // Integrity, version and counts, in that order, on an open copy.
 Result<BackupSummary> check_copy(Connection& conn) {
+  // The integrity check visits every page and index more than once: a page
+  // cache of up to 64 MiB keeps it from reading the file again and again.
+  (void)conn.exec("PRAGMA cache_size = -65536");
   auto integrity = sql::query_row(conn, "PRAGMA integrity_check");
   if (!integrity) return fail(kNotABackup);
   auto first = integrity->text(0);

@@ -12,10 +12,10 @@
 #include "store/calendar_load.h"
 #include "store/codes.h"
 #include "store/export_names.h"
-#include "store/export_wbs.h"
 #include "store/projects.h"
 #include "store/schedule_view.h"
 #include "store/settings.h"
+#include "store/wbs.h"
 
 namespace orvel {
 namespace {
@@ -146,7 +146,7 @@ Result<MspdiExport> export_mspdi(sql::Connection& db, std::int64_t project_id) {
     for (const SchedulePhase& p : view.phases)
       groups.push_back({p.name.empty() ? p.wbs : p.name, p.wbs, p.wbs, 0});
   } else {
-    ORVEL_ASSIGN(std::vector<WbsNode> nodes, load_export_wbs_tree(db, project_id));
+    ORVEL_ASSIGN(std::vector<WbsNode> nodes, list_wbs_tree(db, project_id));
     std::unordered_map<std::int64_t, std::string> full_codes;
     for (const WbsNode& n : nodes) {
       full_codes.emplace(n.id, n.full_code);

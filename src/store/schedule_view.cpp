@@ -10,6 +10,7 @@
 #include "engine/model_schedule.h"
 #include "store/baseline.h"
 #include "store/projects.h"
+#include "store/scratch_view.h"
 #include "store/wbs_name.h"
 
 namespace orvel {
@@ -98,8 +99,11 @@ Result<ProjectSchedule> load_schedule(sql::Connection& db, std::int64_t project_
     if (!head) return fail("النموذج غير موجود");
     view.project = std::move(*head);
   }
-  ORVEL_ASSIGN(view.rows, read_rows(db, project_id));
-  if (view.project.kind != "scratch") {
+  ORVEL_ASSIGN(std::vector<ScheduleRow> rows, read_rows(db, project_id));
+  if (view.project.kind == "scratch") {
+    ORVEL_ASSIGN(view, scratch_activity_rows(db, std::move(view.project), std::move(rows)));
+  } else {
+    view.rows = std::move(rows);
     BasementKind basement = BasementKind::None;
     ORVEL_TRY(fill_predecessors(db, project_id, view.rows, basement));
     ORVEL_ASSIGN(view.phases, build_phases(db, project_id, view.rows, basement));

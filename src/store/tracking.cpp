@@ -13,7 +13,7 @@
 #include "store/calendar_load.h"
 #include "store/projects.h"
 #include "store/scratch_input.h"
-#include "store/scratch_rows.h"
+#include "store/scratch_view.h"
 
 namespace orvel {
 namespace {

@@ -10,9 +10,9 @@
 #include "store/calendar_load.h"
 #include "store/codes.h"
 #include "store/export_names.h"
-#include "store/export_wbs.h"
 #include "store/projects.h"
 #include "store/scratch_input.h"
+#include "store/wbs.h"
 #include "store/wbs_name.h"
 
 namespace orvel {
@@ -253,7 +253,7 @@ std::vector<std::string> build_scratch_xer(const XerTemplate& xer, const XerExpo
   const std::string project_wbs = second_tab_field(xer.proj_wbs_tpl);
   const std::vector<std::string> pattern =
       xer.wbs.empty() ? std::vector<std::string>{} : split_tabs(xer.wbs[0].line);
-  for (const WbsNode& n : wbs_tree_order(nodes)) {
+  for (const WbsNode& n : nodes) {
     if (xer.wbs.empty()) {
       lines.emplace_back();
       continue;
@@ -369,7 +369,7 @@ Result<std::vector<std::string>> scratch_xer_schedule(sql::Connection& db, std::
       return ok();
     }));
   }
-  ORVEL_ASSIGN(std::vector<WbsNode> nodes, load_export_wbs_tree(db, project_id));
+  ORVEL_ASSIGN(std::vector<WbsNode> nodes, list_wbs_tree(db, project_id));
   return build_scratch_xer(xer, info, nodes, activities, links);
 }
 

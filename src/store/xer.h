@@ -54,7 +54,8 @@ std::string scratch_task_value(std::string_view column, const ScratchXerActivity
                                const XerTemplate& xer);
 
 // The lines of a scratch project: header, project node, one PROJWBS row per
-// node (tree order), TASK and TASKPRED tables, "%E".
+// node (NODES come in tree order, as list_wbs_tree gives them), TASK and
+// TASKPRED tables, "%E".
 std::vector<std::string> build_scratch_xer(const XerTemplate& xer, const XerExportInfo& info,
                                            const std::vector<WbsNode>& nodes,
                                            const std::vector<ScratchXerActivity>& activities,

@@ -6,6 +6,7 @@
 #include "store/codes.h"
 #include "store/projects_testing.h"
 #include "store/settings.h"
+#include "store/wbs.h"
 
 namespace orvel {
 namespace {
@@ -193,7 +194,8 @@ TEST_F(XerFill, ScratchProjectLines) {
   info.name = "n";
   info.today = 46000;
   info.start = 46001;
-  const std::vector<std::string> lines = build_scratch_xer(x, info, nodes, acts, links);
+  const std::vector<std::string> lines =
+      build_scratch_xer(x, info, wbs_tree_order(nodes), acts, links);
   EXPECT_EQ(lines[39],
             "%R\t700002\t2\t3\t2\t5\t6\t7\t8\t" + std::string(20, 'b') + "\tب\t11\t5000");
   EXPECT_EQ(lines[40], "%R\t700001\t2\t3\t3\t5\t6\t7\t8\tA\tأ\t11\t5000");

@@ -2,21 +2,42 @@
 //
 //   const rows = await call('list_projects');          // undefined after an error
 //   const view = await optional('calendar_view', {…}); // quiet when the program lacks it
+//   const rev = await quiet('sync_rev');               // undefined after any error, unshown
 //
 // call() shows a failure's text exactly as the program wrote it: in the
 // open dialog when there is one, else in the banner under the title bar,
 // and resolves to undefined (a command whose answer is empty resolves to
 // null). optional() is for commands that a program of this version may not
-// have yet: a missing command resolves to undefined without a word.
+// have yet: a missing command resolves to undefined without a word. quiet()
+// is for calls whose failure the user need not hear of (a background poll).
 import { CommandError, invoke, isMissingCommand } from '../shell.js';
 import { fill, h } from './dom.js';
+import { isLinked, refreshes, route, touches } from './route.js';
 
 export { CommandError };
 
-// The one road to the program. A computer linked to a main device sends its
-// calls on to it; that routing belongs here, so no screen needs to know it.
+// This computer's link to a main device, asked once per page load (linking
+// and unlinking load the page again). Outside the window shell, or when the
+// question fails, the page counts as not linked.
+let linkQuery = null;
+export function linkStatus() {
+  linkQuery ??= invoke('net_client_status').catch(() => null);
+  return linkQuery;
+}
+
+// The one road to the program. On a computer linked to a main device most
+// commands run there (lib/route.js decides); after a command that changes a
+// schedule the page hears "orvel:changed", and a computer that is not linked
+// tells the shared change revision what it did.
 async function send(cmd, args) {
-  return invoke(cmd, args ?? {});
+  const linked = isLinked(await linkStatus());
+  const to = route(cmd, args, linked);
+  if (to.refusal !== undefined) throw new CommandError(to.refusal, cmd);
+  const result = await invoke(to.cmd, to.args ?? {});
+  // A listener's failure stays with the listener: the command succeeded.
+  if (refreshes(cmd)) window.dispatchEvent(new Event('orvel:changed'));
+  if (!linked && touches(cmd)) invoke('sync_touch', { cmd }).catch(() => {});
+  return result;
 }
 
 export async function call(cmd, args) {
@@ -33,6 +54,14 @@ export async function optional(cmd, args) {
     return await send(cmd, args);
   } catch (e) {
     if (!isMissingCommand(e, cmd)) showError(e);
+    return undefined;
+  }
+}
+
+export async function quiet(cmd, args) {
+  try {
+    return await send(cmd, args);
+  } catch {
     return undefined;
   }
 }

@@ -1,11 +1,15 @@
 // Who is signed in on this page, and what the program told at start-up.
 // Screens read it; only the frame (main.js) changes it.
+import { isLinked } from './route.js';
 
 export const session = {
   user: null, // { id, username, display_name, role } while someone is signed in
   info: null, // app_info: name, version, engine, database
   link: null, // net_client_status: this computer's link to a main device, where there is one
 };
+
+// Whether this computer is linked to a main device: its commands run there.
+export const linked = () => isLinked(session.link);
 
 export const WRITERS = ['admin', 'engineer'];
 export const ADMINS = ['admin'];

@@ -96,11 +96,7 @@ export function form(attrs, children, onSubmit) {
   return f;
 }
 
-// Trimmed text of a form value; null when empty.
-export const textOrNull = (v) => {
-  const t = String(v ?? '').trim();
-  return t === '' ? null : t;
-};
+export { textOrNull } from './text.js';
 
 // A table: COLUMNS [{ label, className }], ROWS: arrays of cells (or
 // { cells, attrs } for a row with attributes).

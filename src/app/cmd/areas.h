@@ -10,6 +10,7 @@
 #define ORVEL_COMMAND_AREAS(X) \
   X(activities)                \
   X(app)                       \
+  X(assistant)                 \
   X(backup)                    \
   X(baselines)                 \
   X(calendars)                 \
@@ -18,7 +19,9 @@
   X(drawings)                  \
   X(exports)                   \
   X(files)                     \
+  X(mobile)                    \
   X(finance)                   \
+  X(layer_maps)                \
   X(net)                       \
   X(progress)                  \
   X(projects)                  \
@@ -26,11 +29,15 @@
   X(recovery)                  \
   X(relations)                 \
   X(reports)                   \
+  X(scratch)                   \
   X(settings)                  \
   X(takeoff)                   \
+  X(templates)                 \
   X(undo)                      \
   X(updates)                   \
-  X(users)
+  X(users)                     \
+  X(villa_models)              \
+  X(wbs)
 
 namespace orvel {
 

@@ -1,5 +1,10 @@
 #include "app/cmd/pictures.h"
 
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
 #include "core/base64.h"
 #include "core/unicode.h"
 
@@ -13,6 +18,15 @@ bool base64_symbol(char c) {
 }
 
 }  // namespace
+
+Result<std::string> stored_photo_data_url(const std::filesystem::path& path) {
+  errno = 0;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return fail("الصورة مش موجودة: " + std::string(std::strerror(errno ? errno : ENOENT)));
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return fail("الصورة مش موجودة: " + std::string(std::strerror(errno ? errno : EIO)));
+  return "data:image/jpeg;base64," + base64_encode(bytes);
+}
 
 std::string base64_error(std::string_view text) {
   if (text.size() % 4 != 0) return "invalid base64 length " + std::to_string(text.size());

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,10 @@ inline constexpr std::size_t kPictureBytes = 15u << 20;
 // there is none), trimmed, decoded as standard Base64. A decoding failure
 // answers the decoder's text.
 Result<std::string> picture_bytes(std::string_view data_url);
+
+// A stored photo file as "data:image/jpeg;base64,…", whatever it holds; a
+// file that cannot be read answers "الصورة مش موجودة: " and the reason.
+Result<std::string> stored_photo_data_url(const std::filesystem::path& path);
 
 // The decoder's text for a Base64 text that does not decode.
 std::string base64_error(std::string_view text);

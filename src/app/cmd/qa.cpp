@@ -119,11 +119,7 @@ Result<std::string> qa_photo(AppHandle& app, AppState& state, std::int64_t proje
     return fail("اسم صورة غلط");
   }
   ORVEL_ASSIGN(fs::path folder, photo_folder(app, project_id));
-  std::ifstream in(folder / name, std::ios::binary);
-  if (!in) return fail("الصورة مش موجودة: " + std::string(std::strerror(errno ? errno : ENOENT)));
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return fail("الصورة مش موجودة: " + std::string(std::strerror(errno ? errno : EIO)));
-  return "data:image/jpeg;base64," + base64_encode(bytes);
+  return stored_photo_data_url(folder / name);
 }
 
 namespace {

@@ -1,10 +1,13 @@
 // The forms shown before anyone is signed in: the first administrator of a
 // new database, the sign-in, and the way back in for a locked-out
-// administrator with a reset file from the program's maker. ONSIGNEDIN
+// administrator with a reset file from the program's maker; under the first
+// two, this computer's link to the office's main device. ONSIGNEDIN
 // receives the signed-in user.
 import { call, clearError, showError } from '../../lib/call.js';
 import { fill, h } from '../../lib/dom.js';
+import { linked } from '../../lib/session.js';
 import { field, form, input } from '../../lib/ui.js';
+import { linkStrip } from '../office/link.js';
 
 function card(id, heading, fields, submitLabel, onSubmit) {
   return form(
@@ -38,6 +41,7 @@ export function showAdminForm(root, onSignedIn) {
         if (user) onSignedIn(user);
       },
     ),
+    linkStrip(),
   );
 }
 
@@ -58,14 +62,16 @@ export function showLoginForm(root, onSignedIn, username = '', notice = '') {
     },
   );
   if (notice) f.querySelector('h1').after(h('p', { class: 'notice', role: 'status' }, notice));
-  f.append(
-    h(
-      'button',
-      { class: 'link', id: 'forgot-password', type: 'button', onclick: () => showResetForm(root, onSignedIn) },
-      'نسيت كلمة المرور؟',
-    ),
-  );
-  fill(root, f);
+  // Accounts of a linked computer live on the main device, and so does their reset.
+  if (!linked())
+    f.append(
+      h(
+        'button',
+        { class: 'link', id: 'forgot-password', type: 'button', onclick: () => showResetForm(root, onSignedIn) },
+        'نسيت كلمة المرور؟',
+      ),
+    );
+  fill(root, f, linkStrip());
   if (username) {
     f.elements.username.value = username;
     f.elements.password.focus();

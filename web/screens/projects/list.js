@@ -7,6 +7,8 @@ import { fill, h } from '../../lib/dom.js';
 import { canWrite, isAdmin } from '../../lib/session.js';
 import { button, empty, input, table } from '../../lib/ui.js';
 import { navigate } from '../../router.js';
+import { openProjectFile } from '../exchange/project_file.js';
+import { openTakeOffFile } from '../exchange/takeoff.js';
 import { deleteProject, openCopyDialog } from './project.js';
 
 export async function mount(root) {
@@ -48,6 +50,8 @@ export async function mount(root) {
               id: 'new-project',
             })
           : null,
+        canWrite() ? button('مشروع جديد من حصر', openTakeOffFile, { iconName: 'upload', id: 'new-from-hasr' }) : null,
+        canWrite() ? button('فتح ملف مشروع', openProjectFile, { iconName: 'file', id: 'open-project-file' }) : null,
       ),
       holder,
     ),

@@ -1,17 +1,20 @@
 // A new project from the company's published template for one villa model,
-// on the default calendar; its schedule opens once it is computed.
+// on the default calendar; its schedule opens once it is computed. PREFILL
+// (a take-off file's proposal) fills the form: { title, about, code, name,
+// client, model, plot }.
 import { call } from '../../lib/call.js';
 import { fill, h } from '../../lib/dom.js';
 import { button, dateInput, datesOf, field, form, input, section, select, textOrNull } from '../../lib/ui.js';
 import { navigate } from '../../router.js';
 import { phaseOptions, plotFields, readPlot } from './fields.js';
 
-export async function mount(root) {
+export async function mount(root, params, prefill = {}) {
   const models = await call('list_models');
   if (!models) return;
   const modelSelect = select(
     'model',
     models.map((m) => ({ value: m.index, label: m.name })),
+    prefill.model,
   );
   const startPhase = select('startPhase', []);
   const endPhase = select('endPhase', []);
@@ -31,9 +34,9 @@ export async function mount(root) {
         h(
           'div',
           { class: 'form-grid' },
-          field('رقم المشروع', input('code', { required: true })),
-          field('اسم المشروع', input('name', { required: true })),
-          field('المالك', input('client')),
+          field('رقم المشروع', input('code', { required: true, value: prefill.code })),
+          field('اسم المشروع', input('name', { required: true, value: prefill.name })),
+          field('المالك', input('client', { value: prefill.client })),
           field('نموذج الفيلا', modelSelect),
           field('القالب', input('template', { value: 'أحدث قالب منشور', disabled: true })),
           field('التقويم', input('calendar', { value: 'التقويم الافتراضي', disabled: true })),
@@ -51,7 +54,7 @@ export async function mount(root) {
           field('حتى مرحلة', endPhase),
         ),
       ),
-      section('القسيمة', h('div', { class: 'form-grid' }, plotFields())),
+      section('القسيمة', h('div', { class: 'form-grid' }, plotFields(prefill.plot))),
       h(
         'div',
         { class: 'actions' },
@@ -79,6 +82,6 @@ export async function mount(root) {
       if (calc) navigate(`/projects/${calc.project_id}/schedule`);
     },
   );
-  fill(root, h('div', { class: 'toolbar' }, h('h1', {}, 'مشروع جديد')), f);
+  fill(root, h('div', { class: 'toolbar' }, h('h1', {}, prefill.title ?? 'مشروع جديد')), prefill.about ?? null, f);
   if (models.length) await loadPhases();
 }

@@ -69,6 +69,13 @@ export function projectHeader(project, active) {
   return head;
 }
 
+// After a command that changes a schedule (lib/call.js) the undo and redo
+// buttons of the project shown read their steps again.
+window.addEventListener('orvel:changed', () => {
+  const head = document.getElementById('project-head');
+  if (head && canWrite()) refreshUndo(Number(head.dataset.project));
+});
+
 // Offers undo and redo with the labels of the steps they would take back.
 export async function refreshUndo(
   projectId,

@@ -12,6 +12,7 @@
 import { format, weekday } from '../../lib/days.js';
 import { fill, h, svg } from '../../lib/dom.js';
 import { icon } from '../../lib/icons.js';
+import { shownId } from './model.js';
 import { ZOOMS, months, weeks, years } from './scale.js';
 
 export const ROW_H = 26;
@@ -162,7 +163,7 @@ export function createChart({ writer, onSelect, onResize, onEdit, onFold }) {
     return h(
       'div',
       { class: cls.filter(Boolean).join(' '), style: { top }, 'data-act': r.act_id, 'data-line': i },
-      cell('id', r.act_id),
+      cell('id', shownId(r)),
       cell('name', r.name, r.name),
       cell('dur', String(r.dur), r.manual != null ? 'مدة يدوية' : null),
       cell('start', format(r.start)),
@@ -190,7 +191,7 @@ export function createChart({ writer, onSelect, onResize, onEdit, onFold }) {
       });
     }
     const r = line.row;
-    const tip = `${r.act_id} — ${r.name}\n${format(r.start)} ← ${format(r.finish)} · ${r.dur} يوم · الفائض ${r.tf}`;
+    const tip = `${shownId(r)} — ${r.name}\n${format(r.start)} ← ${format(r.finish)} · ${r.dur} يوم · الفائض ${r.tf}`;
     const base =
       r.bl_start != null && r.bl_finish != null
         ? h('div', {

@@ -8,11 +8,13 @@ import { fill, h, loadStyle } from '../../lib/dom.js';
 import { icon } from '../../lib/icons.js';
 import { canWrite } from '../../lib/session.js';
 import { button, input, select } from '../../lib/ui.js';
+import { refresh } from '../../router.js';
+import { exportMenu } from '../exchange/export_menu.js';
 import { projectHeader, refreshUndo } from '../projects/project.js';
 import { openAddActivity } from './add.js';
 import { openBaselines } from './baselines.js';
 import { createChart } from './chart.js';
-import { chartLines, findRows, linksOf } from './model.js';
+import { applyCodes, chartLines, findRows, linksOf } from './model.js';
 import { createPanel } from './panel.js';
 import { DEFAULT_ZOOM, ZOOMS, spanOf } from './scale.js';
 
@@ -21,6 +23,9 @@ export async function mount(root, params) {
   const projectId = Number(params.id);
   let schedule = await call('project_schedule', { projectId });
   if (!schedule) return;
+  // Display codes stand in for the ids wherever the schedule shows them.
+  const codes = (await call('act_codes', { projectId })) ?? {};
+  applyCodes(schedule.rows, codes);
   const writer = canWrite();
   let calendar = await calendarOf(schedule.project);
   const calendars = (await optional('list_calendars')) ?? [];
@@ -89,6 +94,7 @@ export async function mount(root, params) {
     if (!again) return false;
     const where = chart.position();
     schedule = again;
+    applyCodes(schedule.rows, codes);
     links = linksOf(schedule.rows);
     section.dataset.version = String(Number(section.dataset.version) + 1);
     draw();
@@ -199,6 +205,13 @@ export async function mount(root, params) {
     ),
     h('label', { class: 'check-inline' }, critical, 'الحرجة فقط'),
     search,
+    exportMenu({
+      project: schedule.project,
+      writer,
+      rows: () => schedule.rows,
+      codes: () => codes,
+      onRenumbered: refresh,
+    }),
     h(
       'div',
       { class: 'zoom' },

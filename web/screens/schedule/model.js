@@ -57,11 +57,20 @@ export function chartLines(schedule, { folded = new Set(), keep = null } = {}) {
   return lines;
 }
 
-// Finds activities by id or by a word of their name.
+// Finds activities by id, display code or a word of their name.
 export function findRows(rows, query) {
   const q = String(query).trim().toLowerCase();
   if (!q) return [];
-  return rows.filter(
-    (r) => r.act_id.toLowerCase() === q || r.act_id.toLowerCase().startsWith(q) || r.name.toLowerCase().includes(q),
-  );
+  const startsWith = (text) => Boolean(text) && text.toLowerCase().startsWith(q);
+  return rows.filter((r) => startsWith(r.act_id) || startsWith(r.code) || r.name.toLowerCase().includes(q));
 }
+
+// Puts the project's display codes (act_codes: id → code) on its rows as
+// `code`; an activity without one keeps null and shows its id.
+export function applyCodes(rows, codes) {
+  for (const r of rows) r.code = codes?.[r.act_id] ?? null;
+  return rows;
+}
+
+// What the page shows for an activity: its display code, else its id.
+export const shownId = (row) => row.code ?? row.act_id;

@@ -6,6 +6,7 @@ import { format } from '../../lib/days.js';
 import { fill, h } from '../../lib/dom.js';
 import { icon } from '../../lib/icons.js';
 import { button, confirmDialog, field, form, input, select, textOrNull } from '../../lib/ui.js';
+import { shownId } from './model.js';
 
 const KINDS = ['FS', 'SS', 'FF', 'SF'].map((k) => ({ value: k, label: k }));
 
@@ -27,7 +28,7 @@ export function createPanel({ projectId, writer, edit, rows, rowById, links, onC
       h(
         'header',
         { class: 'act-head' },
-        h('span', { class: 'code act-id' }, row.act_id),
+        h('span', { class: 'code act-id' }, shownId(row)),
         h('strong', { class: 'act-name' }, row.name),
         row.critical ? h('span', { class: 'tag critical' }, 'حرج') : null,
         row.manual != null ? h('span', { class: 'tag' }, 'مدة يدوية') : null,
@@ -147,7 +148,7 @@ export function createPanel({ projectId, writer, edit, rows, rowById, links, onC
         'li',
         { 'data-pred': pred, 'data-succ': succ },
         h('span', { class: 'link-dir' }, label),
-        h('span', { class: 'code' }, link.id),
+        h('span', { class: 'code' }, rowById(link.id) ? shownId(rowById(link.id)) : link.id),
         h('span', { class: 'link-kind' }, `${link.kind}${link.lag ? ` ${link.lag > 0 ? '+' : ''}${link.lag}` : ''}`),
         h('span', { class: 'link-name' }, rowById(link.id)?.name ?? ''),
         writer

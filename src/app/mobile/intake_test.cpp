@@ -1,0 +1,148 @@
+#include "app/mobile/intake.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "app/mobile/site_testing.h"
+#include "app/net/revision.h"
+#include "core/base64.h"
+#include "core/json/write.h"
+
+namespace orvel::mobile {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::SiteTest;
+
+std::string jpeg(char fill = 'x', std::size_t n = 200) {
+  return std::string("\xFF\xD8", 2) + std::string(n, fill) + std::string("\xFF\xD9", 2);
+}
+
+std::string data_url(std::string_view bytes, std::string_view type = "image/jpeg") {
+  return "data:" + std::string(type) + ";base64," + base64_encode(bytes);
+}
+
+class Intake : public SiteTest {
+ protected:
+  void SetUp() override {
+    SiteTest::SetUp();
+    paired_token(admin_.id);
+    phone_ = PhoneOfToken{1, admin_.id};
+  }
+
+  fs::path folder() const { return data_dir() / "site_photos" / std::to_string(project_); }
+
+  std::set<std::string> files() const {
+    std::set<std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder(), ec)) out.insert(e.path().filename());
+    return out;
+  }
+
+  // One update of activity A with these photo entries.
+  std::string update(const std::string& uid, const std::vector<std::string>& photos,
+                     std::int64_t project = 0, const std::string& pct = "0.5") {
+    json::Value list = json::Value::array();
+    for (const auto& p : photos) list.push_back(p);
+    return R"({"uid":")" + uid + R"(","project_id":)" +
+           std::to_string(project ? project : project_) +
+           R"(,"act_id":"A","at":"2026-01-02 10:00","pct":)" + pct + R"(,"photos":)" +
+           json::write(list) + "}";
+  }
+
+  Result<std::string> send(const std::vector<std::string>& updates) {
+    std::string body = R"({"updates":[)";
+    for (std::size_t i = 0; i < updates.size(); ++i) body += (i ? "," : "") + updates[i];
+    body += "]}";
+    auto r = apply_site_updates(*app_, *state, phone_, body);
+    if (!r) return fail(r.error());
+    return json::write(*r);
+  }
+
+  PhoneOfToken phone_;
+};
+
+TEST_F(Intake, PhotosAreKeptOnlyForUpdatesStoredNow) {
+  const std::string photo = jpeg();
+  const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(200, 'p');
+  std::vector<std::string> entries = {
+      data_url(photo),                        // 0: stored
+      "not base64!",                          // 1: skipped
+      data_url(std::string("\xFF\xD8", 2)),   // 2: too short
+      data_url(png, "image/png"),             // 3: not a JPEG
+      data_url(jpeg('y'), "image/png"),       // 4: a JPEG under another label
+      "  " + base64_encode(jpeg('z')) + " ",  // 5: bare Base64
+      data_url(std::string("\xFF\xD8", 2) + std::string(200, 'q')),  // 6: no end marker
+  };
+  for (int i = 7; i < 13; ++i) entries.push_back(data_url(jpeg('w')));  // 12 is the 13th
+  const double before = net::sync_rev_value().find("rev")->to_double();
+  auto r = send({update("a/b c", entries)});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, R"({"applied":1,"results":[{"new":true,"ok":true,"uid":"a/b c"}]})");
+  EXPECT_EQ(files(), (std::set<std::string>{"abc_0.jpg", "abc_4.jpg", "abc_5.jpg", "abc_7.jpg",
+                                            "abc_8.jpg", "abc_9.jpg", "abc_10.jpg", "abc_11.jpg"}));
+  std::ifstream in(folder() / "abc_0.jpg", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), photo);
+  {
+    auto db = state->db.lock();
+    auto st = sql::query(**db, "SELECT photos FROM site_updates WHERE uid='a/b c'");
+    ASSERT_TRUE(st->step().value_or(false));
+    EXPECT_EQ(st->text(0).value(),
+              R"(["abc_0.jpg","abc_4.jpg","abc_5.jpg","abc_7.jpg","abc_8.jpg","abc_9.jpg",)"
+              R"("abc_10.jpg","abc_11.jpg"])");
+  }
+  // The page hears of it and every view's revision moves.
+  ASSERT_EQ(shell_.events.size(), 1u);
+  EXPECT_EQ(shell_.events[0], (std::pair<std::string, std::string>{"site-updates", "1"}));
+  EXPECT_GT(net::sync_rev_value().find("rev")->to_double(), before);
+  EXPECT_EQ(net::sync_rev_value().find("by")->as_string(), kSiteChanger);
+
+  // Sent again: answered as known, nothing written.
+  const auto listed = files();
+  auto again = send({update("a/b c", {data_url(jpeg('n'))})});
+  EXPECT_EQ(*again, R"({"applied":0,"results":[{"new":false,"ok":true,"uid":"a/b c"}]})");
+  EXPECT_EQ(files(), listed);
+  EXPECT_EQ(shell_.events.size(), 1u);
+
+  // A uid that cleans to the same stem keeps both photos.
+  auto twin = send({update("ab c", {data_url(jpeg('t'))})});
+  ASSERT_TRUE(twin);
+  EXPECT_TRUE(files().contains("abc_0-1.jpg"));
+  std::ifstream old(folder() / "abc_0.jpg", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(old), {}), photo);
+}
+
+TEST_F(Intake, RefusedUpdatesLeaveNoPhotoAndTheRestGoOn) {
+  auto r = send({update("one", {data_url(jpeg())}), update("two", {data_url(jpeg())}, 999),
+                 update("three", {data_url(jpeg())}, 0, "null"),
+                 update("four", {data_url(jpeg())}, 0, "1.5")});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, R"({"applied":2,"results":[{"new":true,"ok":true,"uid":"one"},)"
+                R"({"error":"المشروع مش موجود","ok":false,"uid":"two"},)"
+                R"({"new":true,"ok":true,"uid":"three"},)"
+                R"({"error":"النسبة لازم تبقى من 0% لـ 100%","ok":false,"uid":"four"}]})");
+  EXPECT_EQ(files(), (std::set<std::string>{"one_0.jpg", "three_0.jpg"}));
+  EXPECT_FALSE(fs::exists(data_dir() / "site_photos" / "999" / "two_0.jpg"));
+}
+
+TEST_F(Intake, WholeBatchRefusals) {
+  for (const char* body : {"", "{}", R"({"updates":[{"uid":"x"}]})", R"({"updates":[]} x)"}) {
+    auto r = apply_site_updates(*app_, *state, phone_, body);
+    ASSERT_FALSE(r) << body;
+    EXPECT_TRUE(r.error().starts_with("بيانات غلط: ")) << r.error();
+  }
+  auto empty = apply_site_updates(*app_, *state, phone_, R"([[]])");
+  ASSERT_TRUE(empty) << empty.error();
+  EXPECT_EQ(json::write(*empty), R"({"applied":0,"results":[]})");
+  EXPECT_TRUE(shell_.events.empty());
+  // A refused update in the middle: the others are stored.
+  auto mixed = send({update("m1", {}), update("m2", {}, 999), update("m3", {})});
+  EXPECT_NE(mixed->find(R"("applied":2)"), std::string::npos) << *mixed;
+  EXPECT_FALSE(fs::exists(data_dir() / "site_photos" / "999"));
+}
+
+}  // namespace
+}  // namespace orvel::mobile

@@ -1,0 +1,216 @@
+#include "app/mobile/site_server.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "app/cmd/users.h"
+#include "app/mobile/site_testing.h"
+#include "app/net/http_client.h"
+#include "core/json/parse.h"
+
+namespace orvel::mobile {
+namespace {
+
+using testing_support::SiteTest;
+
+const std::string kUnpairedBody = R"({"error":")" + std::string(kPhoneUnpaired) + R"("})";
+
+class SiteServer : public SiteTest {
+ protected:
+  std::string token() { return paired_token(admin_.id); }
+};
+
+TEST_F(SiteServer, RoutesAndStatuses) {
+  struct Case {
+    const char* method;
+    const char* target;
+    int status;
+    const char* type;
+  } cases[] = {
+      {"GET", "/", 200, "text/html; charset=utf-8"},
+      {"GET", "/?t=abc", 200, "text/html; charset=utf-8"},
+      {"GET", "/m", 200, "text/html; charset=utf-8"},
+      {"GET", "/index.html", 404, "application/json; charset=utf-8"},
+      {"HEAD", "/", 404, "application/json; charset=utf-8"},
+      {"PUT", "/api/updates", 404, "application/json; charset=utf-8"},
+      {"GET", "/api/updates", 404, "application/json; charset=utf-8"},
+      {"POST", "/api/data", 404, "application/json; charset=utf-8"},
+      {"POST", "/", 404, "application/json; charset=utf-8"},
+      {"OPTIONS", "/anything", 204, ""},
+  };
+  for (const Case& c : cases) {
+    auto sent = request(c.method, c.target);
+    EXPECT_EQ(sent.reply.status, c.status) << c.method << " " << c.target;
+    EXPECT_EQ(sent.reply.content_type, c.type) << c.method << " " << c.target;
+    if (c.status == 404) {
+      EXPECT_EQ(sent.reply.body, R"({"error":"مش موجود"})");
+    }
+  }
+  auto page = request("GET", "/m").reply;
+  EXPECT_EQ(net::find_header(page.headers, "Cache-Control"), "no-cache");
+  EXPECT_NE(page.body.find("<title>أورفل — الموقع</title>"), std::string::npos);
+  // The page and the server name the app's origin alike.
+  EXPECT_NE(page.body.find("const ASSET_ORIGIN = '" + std::string(kAssetOrigin) + "';"),
+            std::string::npos);
+  EXPECT_EQ(kAssetOrigin.size(), 37u);
+}
+
+TEST_F(SiteServer, CorsOnlyForTheAppsOwnOrigin) {
+  const std::string upper = "https://AppAssets.androidplatform.net";
+  for (const auto& [origin, cors] :
+       {std::pair{std::string(kAssetOrigin), true}, std::pair{upper, false},
+        std::pair{std::string("http://evil.example"), false}, std::pair{std::string(), false}}) {
+    net::HttpHeaders headers;
+    if (!origin.empty()) headers.emplace_back("Origin", origin);
+    for (const char* target : {"/api/ping", "/api/data", "/nothing"}) {
+      auto reply = request("GET", target, headers).reply;
+      EXPECT_EQ(net::find_header(reply.headers, "Access-Control-Allow-Origin").has_value(), cors)
+          << origin << target;
+    }
+    auto options = request("OPTIONS", "/api/updates", headers).reply;
+    EXPECT_EQ(options.status, 204);
+    EXPECT_EQ(options.body, "");
+    if (cors) {
+      net::HttpHeaders want = {{"Access-Control-Allow-Origin", std::string(kAssetOrigin)},
+                               {"Access-Control-Allow-Methods", "GET, POST, OPTIONS"},
+                               {"Access-Control-Allow-Headers", "Content-Type, X-Orvel-Token"},
+                               {"Access-Control-Allow-Private-Network", "true"},
+                               {"Access-Control-Max-Age", "600"},
+                               {"Vary", "Origin"}};
+      EXPECT_EQ(options.headers, want);
+    } else {
+      EXPECT_TRUE(options.headers.empty()) << origin;
+    }
+    // The page never carries them.
+    EXPECT_FALSE(net::find_header(request("GET", "/", headers).reply.headers,
+                                  "Access-Control-Allow-Origin"));
+  }
+  // The update route's refusals before the body carry them too.
+  auto refused = request("POST", "/api/updates", {{"Origin", std::string(kAssetOrigin)}}, "{}");
+  EXPECT_TRUE(refused.screened_out);
+  EXPECT_EQ(refused.reply.status, 401);
+  EXPECT_TRUE(net::find_header(refused.reply.headers, "Access-Control-Allow-Origin"));
+}
+
+TEST_F(SiteServer, TheTokenAndItsUser) {
+  auto ping = [&](const std::string& t) {
+    return request("GET", "/api/ping", {{"x-orvel-token", t}}).reply.body;
+  };
+  EXPECT_EQ(request("GET", "/api/ping").reply.body, R"({"app":"Orvel","ok":true,"paired":false})");
+  const std::string t = token();
+  EXPECT_EQ(ping(t), R"({"app":"Orvel","ok":true,"paired":true})");
+  EXPECT_EQ(ping(t.substr(0, 15)), R"({"app":"Orvel","ok":true,"paired":false})");
+
+  auto data = request("GET", "/api/data?today=45000", {{"X-Orvel-Token", t}}).reply;
+  EXPECT_EQ(data.status, 200);
+  EXPECT_EQ(net::find_header(data.headers, "Cache-Control"), "no-store");
+  EXPECT_TRUE(data.body.starts_with(R"({"projects":[)")) << data.body;
+  for (const auto& headers : {net::HttpHeaders{}, net::HttpHeaders{{"X-Orvel-Token", "nope"}}}) {
+    auto refused = request("GET", "/api/data", headers).reply;
+    EXPECT_EQ(refused.status, 401);
+    EXPECT_EQ(refused.body, kUnpairedBody);
+  }
+
+  // The phone works for its pairing user only while that user is active
+  // and may change data.
+  auto viewer = add_user(*state, "viewer", "مشاهد", "password-1", "viewer");
+  ASSERT_TRUE(viewer) << viewer.error();
+  const std::string vt = paired_token(viewer->id, "ffeeddccbbaa99887766554433221100ffeeddcc");
+  EXPECT_EQ(request("GET", "/api/data", {{"X-Orvel-Token", vt}}).reply.status, 401);
+  EXPECT_EQ(ping(vt), R"({"app":"Orvel","ok":true,"paired":false})");
+  auto engineer = add_user(*state, "eng", "مهندس", "password-1", "engineer");
+  ASSERT_TRUE(engineer);
+  const std::string et = paired_token(engineer->id, "aaaaddccbbaa99887766554433221100ffeeddcc");
+  EXPECT_EQ(request("GET", "/api/data", {{"X-Orvel-Token", et}}).reply.status, 200);
+  {
+    auto db = state->db.lock();
+    ASSERT_TRUE(sql::execute(**db, "UPDATE users SET active=0 WHERE id=?", engineer->id));
+  }
+  EXPECT_EQ(request("GET", "/api/data", {{"X-Orvel-Token", et}}).reply.status, 401);
+  {
+    auto db = state->db.lock();
+    ASSERT_TRUE(revoke_device(**db, 1));
+  }
+  EXPECT_EQ(ping(t), R"({"app":"Orvel","ok":true,"paired":false})");
+}
+
+TEST_F(SiteServer, TheUpdateRouteKnowsItsPhoneBeforeTheBody) {
+  const std::string t = token();
+  auto screened = [&](net::HttpHeaders headers, std::uint64_t declared) {
+    net::HttpRequest r;
+    r.method = "POST";
+    r.target = r.path = "/api/updates";
+    r.headers = std::move(headers);
+    r.content_length = declared;
+    return service_.screen(r);
+  };
+  // A bad token wins over any size.
+  auto bad = screened({{"X-Orvel-Token", "nope"}}, 100ull << 20);
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(bad->status, 401);
+  auto big = screened({{"X-Orvel-Token", t}}, kUpdatesBodyMax + 1);
+  ASSERT_TRUE(big);
+  EXPECT_EQ(big->status, 413);
+  EXPECT_EQ(big->body, R"({"error":")" + std::string(kBodyTooBig) + R"("})");
+  EXPECT_FALSE(screened({{"X-Orvel-Token", t}}, kUpdatesBodyMax));
+
+  auto sent = request("POST", "/api/updates", {{"X-Orvel-Token", t}}, R"({"updates":[]})");
+  EXPECT_EQ(sent.reply.status, 200);
+  EXPECT_EQ(sent.reply.body, R"({"applied":0,"results":[]})");
+  auto wrong = request("POST", "/api/updates", {{"X-Orvel-Token", t}}, R"({"other":1})");
+  EXPECT_EQ(wrong.reply.status, 400);
+  EXPECT_TRUE(wrong.reply.body.starts_with(R"({"error":"بيانات غلط: )")) << wrong.reply.body;
+}
+
+TEST_F(SiteServer, StartStopAndAPortInUse) {
+  auto port = start_site_server(*app_);
+  ASSERT_TRUE(port) << port.error();
+  EXPECT_EQ(start_site_server(*app_).value_or(0), *port);
+  EXPECT_EQ(site_server_port(), *port);
+  net::HttpCall call;
+  call.method = "GET";
+  call.url = "http://127.0.0.1:" + std::to_string(*port) + "/api/ping";
+  EXPECT_EQ(net::http_call(call).status, 200);
+  stop_site_server();
+  EXPECT_FALSE(site_server_port());
+  EXPECT_EQ(net::http_call(call).status, 0);
+
+  // Another program holds the port.
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(fd, 1), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  const std::string held = std::to_string(ntohs(addr.sin_port));
+  ::setenv("ORVEL_SITE_PORT", held.c_str(), 1);
+  auto failed = start_site_server(*app_);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(),
+            "مش قادر أفتح البورت " + held + " (ممكن برنامج تاني ماسكه): Address already in use");
+  EXPECT_EQ(site_last_error(), failed.error());
+  ::close(fd);
+  ::setenv("ORVEL_SITE_PORT", "0", 1);
+  ASSERT_TRUE(start_site_server(*app_));
+  EXPECT_FALSE(site_last_error());
+}
+
+TEST(SitePort, FromTheEnvironment) {
+  const char* old = std::getenv("ORVEL_SITE_PORT");
+  const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+  for (const auto& [value, port] :
+       {std::pair{"0", 0}, std::pair{"9000", 9000}, std::pair{"65536", 8765}, std::pair{"x", 8765},
+        std::pair{"", 8765}}) {
+    ::setenv("ORVEL_SITE_PORT", value, 1);
+    EXPECT_EQ(site_port(), port) << value;
+  }
+  saved ? ::setenv("ORVEL_SITE_PORT", saved->c_str(), 1) : ::unsetenv("ORVEL_SITE_PORT");
+}
+
+}  // namespace
+}  // namespace orvel::mobile

@@ -1,0 +1,203 @@
+#include "store/site_updates.h"
+
+#include <cmath>
+#include <limits>
+
+#include "core/json/codec.h"
+#include "core/json/parse.h"
+#include "core/json/write.h"
+#include "core/unicode.h"
+#include "store/custom_activities.h"
+#include "store/progress.h"
+#include "store/qa.h"
+
+namespace orvel {
+namespace {
+
+constexpr std::size_t kUidMax = 64;
+
+struct Actuals {
+  std::optional<std::int64_t> start;
+  std::optional<std::int64_t> finish;
+  std::optional<double> pct;
+  bool operator==(const Actuals&) const = default;
+};
+
+Result<Actuals> current_actuals(sql::Connection& db, std::int64_t project_id,
+                                std::string_view act_id) {
+  ORVEL_ASSIGN(auto st, sql::query(db,
+                                   "SELECT actual_start, actual_finish, pct FROM prj_progress "
+                                   "WHERE project_id=? AND act_id=?",
+                                   project_id, act_id));
+  Actuals out;
+  ORVEL_ASSIGN(bool row, st.step());
+  if (row) ORVEL_TRY(sql::read_columns(st, out.start, out.finish, out.pct));
+  return out;
+}
+
+// The progress after the update U over the previous progress P.
+Actuals merged(const SiteUpdateIn& u, const Actuals& p) {
+  Actuals n;
+  n.finish = u.finish ? u.finish : p.finish;
+  n.pct = u.pct ? u.pct : (u.finish ? std::optional<double>(1.0) : p.pct);
+  if (p.start)
+    n.start = u.start ? u.start : p.start;
+  else
+    n.start = u.start ? u.start : n.finish;
+  return n;
+}
+
+void append_number(std::string& out, const std::optional<std::int64_t>& v) {
+  out += v ? std::to_string(*v) : "null";
+}
+
+// {"finish":…,"pct":…,"start":…}
+std::string prev_text(const Actuals& p) {
+  std::string out = "{\"finish\":";
+  append_number(out, p.finish);
+  out += ",\"pct\":";
+  if (p.pct)
+    json::append_float(out, *p.pct);
+  else
+    out += "null";
+  out += ",\"start\":";
+  append_number(out, p.start);
+  out += '}';
+  return out;
+}
+
+// A whole day number of a stored `prev`, or none.
+std::optional<std::int64_t> whole_of(const json::Value* v) {
+  if (!v) return std::nullopt;
+  if (v->is_integer()) {
+    if (v->type() == json::Type::Int) return v->as_int();
+    if (v->as_uint() <= std::uint64_t(std::numeric_limits<std::int64_t>::max()))
+      return std::int64_t(v->as_uint());
+    return std::nullopt;
+  }
+  if (v->is_double()) {
+    const double d = v->as_double();
+    if (std::isfinite(d) && std::trunc(d) == d && d >= -9.2e18 && d <= 9.2e18)
+      return std::int64_t(d);
+  }
+  return std::nullopt;
+}
+
+std::optional<double> number_of(const json::Value* v) {
+  if (!v || !v->is_number()) return std::nullopt;
+  return v->to_double();
+}
+
+}  // namespace
+
+Result<bool> site_update_known(sql::Connection& db, std::string_view uid) {
+  ORVEL_ASSIGN(auto st, sql::query(db, "SELECT 1 FROM site_updates WHERE uid=?", uid));
+  return st.step();
+}
+
+Result<bool> apply_site_update(sql::Connection& db, std::int64_t device_id,
+                               std::optional<std::int64_t> user_id, const SiteUpdateIn& u,
+                               const std::vector<std::string>& photos) {
+  if (trim(u.uid).empty() || u.uid.size() > kUidMax) return fail(std::string(kUpdateWithoutUid));
+  ORVEL_ASSIGN(bool known, site_update_known(db, u.uid));
+  if (known) return false;
+  {
+    ORVEL_ASSIGN(auto st, sql::query(db, "SELECT 1 FROM projects WHERE id=? AND deleted_at IS NULL",
+                                     u.project_id));
+    ORVEL_ASSIGN(bool live, st.step());
+    if (!live) return fail(std::string(kUpdateProjectMissing));
+  }
+  ORVEL_TRY(activity_slot_state(db, u.project_id, u.act_id));
+  // Written so that NaN fails as well.
+  if (u.pct && !(*u.pct >= 0.0 && *u.pct <= 1.0)) return fail(std::string(kUpdatePctRange));
+  ORVEL_ASSIGN(Actuals prev, current_actuals(db, u.project_id, u.act_id));
+  const Actuals next = merged(u, prev);
+  const bool closing = !prev.finish && (next.finish || (next.pct && *next.pct >= 1.0));
+  ORVEL_TRY(check_qa_gate(db, u.project_id, u.act_id, closing));
+
+  ORVEL_ASSIGN(auto tx, sql::Transaction::begin(db));
+  if (next != prev)
+    ORVEL_TRY(save_actuals(db, u.project_id, u.act_id, next.start, next.finish, next.pct));
+  std::optional<std::string> note;
+  if (u.note) {
+    std::string_view trimmed = trim(*u.note);
+    if (!trimmed.empty()) note = std::string(trimmed);
+  }
+  ORVEL_TRY(
+      sql::execute(db,
+                   "INSERT INTO site_updates(uid, project_id, act_id, device_id, user_id, at, "
+                   "pct, start, finish, note, photos, prev) VALUES (?,?,?,?,?,?,?,?,?,?,?,?)",
+                   u.uid, u.project_id, u.act_id, device_id, user_id, u.at, u.pct, u.start,
+                   u.finish, note, json::to_text(photos), prev_text(prev)));
+  ORVEL_TRY(tx.commit());
+  return true;
+}
+
+Result<std::pair<std::int64_t, std::string>> revert_site_update(sql::Connection& db,
+                                                                std::string_view uid) {
+  std::int64_t project_id = 0;
+  std::string act_id;
+  std::string prev;
+  bool reverted = false;
+  {
+    ORVEL_ASSIGN(auto st, sql::query(db,
+                                     "SELECT project_id, act_id, prev, reverted FROM site_updates "
+                                     "WHERE uid=?",
+                                     uid));
+    ORVEL_ASSIGN(bool row, st.step());
+    if (!row) return fail(std::string(kUpdateMissing));
+    ORVEL_TRY(sql::read_columns(st, project_id, act_id, prev, reverted));
+  }
+  if (reverted) return fail(std::string(kUpdateReverted));
+  {
+    ORVEL_ASSIGN(auto st, sql::query(db,
+                                     "SELECT 1 FROM site_updates WHERE project_id=? AND act_id=? "
+                                     "AND reverted=0 AND rowid > (SELECT rowid FROM site_updates "
+                                     "WHERE uid=?) LIMIT 1",
+                                     project_id, act_id, uid));
+    ORVEL_ASSIGN(bool newer, st.step());
+    if (newer) return fail(std::string(kUpdateNewerFirst));
+  }
+  ORVEL_ASSIGN(json::Value before, json::parse(prev));
+  auto member = [&](std::string_view key) { return before.find(key); };
+  // The progress write and the mark are one change: a failure leaves neither.
+  ORVEL_ASSIGN(auto tx, sql::Transaction::begin(db));
+  ORVEL_TRY(save_actuals(db, project_id, act_id, whole_of(member("start")),
+                         whole_of(member("finish")), number_of(member("pct"))));
+  ORVEL_TRY(sql::execute(db, "UPDATE site_updates SET reverted=1 WHERE uid=?", uid));
+  ORVEL_TRY(tx.commit());
+  return std::pair{project_id, std::move(act_id)};
+}
+
+Result<std::vector<SiteUpdateRow>> list_site_updates(sql::Connection& db,
+                                                     std::optional<std::int64_t> project_id,
+                                                     std::int64_t limit) {
+  ORVEL_ASSIGN(
+      auto st,
+      sql::query(db,
+                 "SELECT s.uid, s.project_id, p.code, s.act_id, COALESCE(a.name, s.act_id), "
+                 "d.name, u.display_name, s.at, s.received_at, s.pct, s.start, s.finish, s.note, "
+                 "s.photos, s.reverted\n"
+                 "  FROM site_updates s JOIN projects p ON p.id=s.project_id\n"
+                 "  LEFT JOIN prj_activities a ON a.project_id=s.project_id AND a.act_id=s.act_id\n"
+                 "  LEFT JOIN mobile_devices d ON d.id=s.device_id LEFT JOIN users u ON "
+                 "u.id=s.user_id\n"
+                 "  WHERE p.deleted_at IS NULL AND (?1 IS NULL OR s.project_id=?1)\n"
+                 "  ORDER BY s.received_at DESC, s.rowid DESC LIMIT ?2",
+                 project_id, limit));
+  std::vector<SiteUpdateRow> out;
+  ORVEL_TRY(sql::each_row(st, [&](const sql::Statement& r) -> Status {
+    SiteUpdateRow row;
+    std::string photos;
+    ORVEL_TRY(sql::read_columns(r, row.uid, row.project_id, row.project_code, row.act_id,
+                                row.act_name, row.device, row.user_name, row.at, row.received_at,
+                                row.pct, row.start, row.finish, row.note, photos, row.reverted));
+    row.photos =
+        json::from_text<std::vector<std::string>>(photos).value_or(std::vector<std::string>{});
+    out.push_back(std::move(row));
+    return ok();
+  }));
+  return out;
+}
+
+}  // namespace orvel

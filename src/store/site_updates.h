@@ -1,0 +1,49 @@
+// Progress updates sent by phones from site: applying one (it keeps the
+// progress it replaced), taking one back, and listing them for the office.
+// Each update is keyed by the `uid` the phone made for it, so a batch sent
+// again is not applied twice.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/result.h"
+#include "core/sqlite.h"
+#include "store/types/mobile.h"
+
+namespace orvel {
+
+inline constexpr std::string_view kUpdateWithoutUid = "تحديث من غير رقم";
+inline constexpr std::string_view kUpdateProjectMissing = "المشروع مش موجود";
+inline constexpr std::string_view kUpdatePctRange = "النسبة لازم تبقى من 0% لـ 100%";
+inline constexpr std::string_view kUpdateMissing = "التحديث مش موجود";
+inline constexpr std::string_view kUpdateReverted = "التحديث ده اترجع قبل كده";
+inline constexpr std::string_view kUpdateNewerFirst =
+    "فيه تحديث أحدث على النشاط ده من الموقع — ارجع الأحدث الأول";
+
+// Whether an update with this uid is stored (reverted ones included).
+Result<bool> site_update_known(sql::Connection& db, std::string_view uid);
+
+// Applies and stores one update with the names of its stored photos: true
+// when stored now, false when its uid was stored before (nothing changes).
+// Refusals and failures change nothing.
+Result<bool> apply_site_update(sql::Connection& db, std::int64_t device_id,
+                               std::optional<std::int64_t> user_id, const SiteUpdateIn& update,
+                               const std::vector<std::string>& photos);
+
+// Puts the progress the update replaced back and marks it reverted, in one
+// transaction; returns its project and activity. Only the newest update of
+// an activity still in force can be taken back.
+Result<std::pair<std::int64_t, std::string>> revert_site_update(sql::Connection& db,
+                                                                std::string_view uid);
+
+// Updates of live projects (of one project when given), newest first.
+Result<std::vector<SiteUpdateRow>> list_site_updates(sql::Connection& db,
+                                                     std::optional<std::int64_t> project_id,
+                                                     std::int64_t limit);
+
+}  // namespace orvel

@@ -1,0 +1,242 @@
+#include "store/site_updates.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "store/db_testing.h"
+#include "store/edits_testing.h"
+#include "store/mobile.h"
+#include "store/progress.h"
+#include "store/settings.h"
+
+namespace orvel {
+namespace {
+
+using namespace testing_edits;
+
+class SiteUpdates : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(sql::execute(db,
+                             "INSERT INTO users(id,username,display_name,pass_hash,role) "
+                             "VALUES (7,'eng','م. سامي','x','engineer')"));
+    auto dev = pair_device(db, "موبايل", "0123456789abcdef0123", std::nullopt);
+    ASSERT_TRUE(dev) << dev.error();
+    device = *dev;
+  }
+
+  SiteUpdateIn update(std::string uid, std::string act = "A100") {
+    SiteUpdateIn u;
+    u.uid = std::move(uid);
+    u.project_id = kProject;
+    u.act_id = std::move(act);
+    u.at = "2026-01-02 09:30";
+    return u;
+  }
+
+  Result<bool> apply(const SiteUpdateIn& u, std::vector<std::string> photos = {}) {
+    return apply_site_update(db, device, 7, u, photos);
+  }
+
+  std::string progress(const char* act = "A100") {
+    return rows(db, std::string("SELECT quote(actual_start),quote(actual_finish),quote(pct) FROM "
+                                "prj_progress WHERE project_id=1 AND act_id='") +
+                        act + "'");
+  }
+
+  sql::Connection db = fixture_db();
+  std::int64_t device = 0;
+};
+
+TEST_F(SiteUpdates, MergesOverThePreviousProgressAndKeepsIt) {
+  constexpr const char* kNothingBefore = R"({"finish":null,"pct":null,"start":null})";
+  struct Case {
+    const char* name;
+    std::optional<std::int64_t> prev_start, prev_finish;
+    std::optional<double> prev_pct;
+    std::optional<std::int64_t> start, finish;
+    std::optional<double> pct;
+    const char* progress;
+    const char* prev;
+  } cases[] = {
+      {"finish alone", {}, {}, {}, {}, 46010, {}, "46010|46010|1.0", kNothingBefore},
+      {"pct alone", {}, {}, {}, {}, {}, 0.3, "NULL|NULL|0.3", kNothingBefore},
+      {"start replaced",
+       46001,
+       {},
+       0.2,
+       46003,
+       {},
+       {},
+       "46003|NULL|0.2",
+       R"({"finish":null,"pct":0.2,"start":46001})"},
+      {"start kept",
+       46001,
+       {},
+       0.2,
+       {},
+       {},
+       0.5,
+       "46001|NULL|0.5",
+       R"({"finish":null,"pct":0.2,"start":46001})"},
+      {"same progress",
+       46001,
+       46005,
+       1.0,
+       {},
+       {},
+       1.0,
+       "46001|46005|1.0",
+       R"({"finish":46005,"pct":1.0,"start":46001})"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    ASSERT_TRUE(save_actuals(db, kProject, "A100", c.prev_start, c.prev_finish, c.prev_pct));
+    const std::string uid = "u" + std::to_string(++n);
+    SiteUpdateIn u = update(uid);
+    u.start = c.start;
+    u.finish = c.finish;
+    u.pct = c.pct;
+    auto r = apply(u, {uid + "_0.jpg"});
+    ASSERT_TRUE(r) << c.name << ": " << r.error();
+    EXPECT_TRUE(*r) << c.name;
+    EXPECT_EQ(progress(), c.progress) << c.name;
+    EXPECT_EQ(cell(db, "SELECT prev FROM site_updates WHERE uid='" + uid + "'"), c.prev) << c.name;
+    ASSERT_TRUE(save_actuals(db, kProject, "A100", std::nullopt, std::nullopt, std::nullopt));
+  }
+  // The row keeps what the phone sent, not the merged progress.
+  EXPECT_EQ(rows(db,
+                 "SELECT uid,device_id,user_id,quote(pct),quote(start),quote(finish),photos,"
+                 "quote(note) FROM site_updates WHERE uid='u1'"),
+            "u1|1|7|NULL|NULL|46010|[\"u1_0.jpg\"]|NULL");
+}
+
+TEST_F(SiteUpdates, RefusalsChangeNothingAndARepeatIsNotApplied) {
+  SiteUpdateIn first = update(" spaced ");
+  first.pct = 0.4;
+  first.note = "  صبينا  ";
+  ASSERT_TRUE(apply(first).value_or(false));
+  EXPECT_EQ(cell(db, "SELECT note FROM site_updates WHERE uid=' spaced '"), "صبينا");
+  const std::string before = testing::database_dump(db);
+
+  SiteUpdateIn repeat = first;
+  repeat.pct = 0.9;
+  auto again = apply(repeat);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_FALSE(*again);
+
+  struct Case {
+    std::string uid;
+    std::int64_t project;
+    std::string act;
+    std::optional<double> pct;
+    std::string error;
+  } cases[] = {
+      {"   ", kProject, "A100", {}, std::string(kUpdateWithoutUid)},
+      {std::string(65, 'x'), kProject, "A100", {}, std::string(kUpdateWithoutUid)},
+      {"p", 9, "A100", {}, std::string(kUpdateProjectMissing)},
+      {"a", kProject, "Z1", {}, "النشاط «Z1» غير موجود في المشروع"},
+      {"r1", kProject, "A100", 1.01, std::string(kUpdatePctRange)},
+      {"r2", kProject, "A100", -0.1, std::string(kUpdatePctRange)},
+      {"r3", kProject, "A100", 100.0, std::string(kUpdatePctRange)},
+      {"r4", kProject, "A100", std::nan(""), std::string(kUpdatePctRange)},
+  };
+  for (const Case& c : cases) {
+    SiteUpdateIn u = update(c.uid, c.act);
+    u.project_id = c.project;
+    u.pct = c.pct;
+    auto r = apply(u);
+    ASSERT_FALSE(r) << c.uid;
+    EXPECT_EQ(r.error(), c.error);
+  }
+  EXPECT_EQ(testing::database_dump(db), before);
+  EXPECT_TRUE(apply(update(std::string(64, 'y'))).value_or(false));
+  ASSERT_TRUE(sql::execute(db, "UPDATE projects SET deleted_at='x' WHERE id=1"));
+  EXPECT_EQ(apply(update("gone")).error(), kUpdateProjectMissing);
+}
+
+TEST_F(SiteUpdates, TheInspectionGateJudgesClosing) {
+  ASSERT_TRUE(sql::execute(db, "UPDATE prj_activities SET name='بلوك' WHERE act_id='A300'"));
+  ASSERT_TRUE(set_setting(db, "qa_gate", "1"));
+  SiteUpdateIn u = update("close", "A300");
+  u.pct = 1.0;
+  auto refused = apply(u);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("محتاج استلام جودة"), std::string::npos) << refused.error();
+  // Only a note, while the share is already 1 and no finish is known: still closing.
+  ASSERT_TRUE(save_actuals(db, kProject, "A300", std::nullopt, std::nullopt, 1.0));
+  SiteUpdateIn note = update("note", "A300");
+  note.note = "ملاحظة";
+  EXPECT_FALSE(apply(note));
+  // With a finish known nothing closes any more.
+  ASSERT_TRUE(save_actuals(db, kProject, "A300", 46000, 46002, 1.0));
+  EXPECT_TRUE(apply(note).value_or(false));
+  u.uid = "again";
+  EXPECT_TRUE(apply(u).value_or(false));
+}
+
+TEST_F(SiteUpdates, RevertWalksBackNewestFirstInOneChange) {
+  ASSERT_TRUE(save_delay(db, kProject, "A100", "owner", std::nullopt));
+  SiteUpdateIn a = update("A");
+  a.start = 46001;
+  SiteUpdateIn b = update("B");
+  b.pct = 0.6;
+  ASSERT_TRUE(apply(a).value_or(false));
+  ASSERT_TRUE(apply(b).value_or(false));
+  EXPECT_EQ(progress(), "46001|NULL|0.6");
+
+  EXPECT_EQ(revert_site_update(db, "A").error(), kUpdateNewerFirst);
+  EXPECT_EQ(revert_site_update(db, "nope").error(), kUpdateMissing);
+  auto rb = revert_site_update(db, "B");
+  ASSERT_TRUE(rb) << rb.error();
+  EXPECT_EQ(rb->first, kProject);
+  EXPECT_EQ(rb->second, "A100");
+  EXPECT_EQ(progress(), "46001|NULL|NULL");
+  EXPECT_EQ(revert_site_update(db, "B").error(), kUpdateReverted);
+  ASSERT_TRUE(revert_site_update(db, "A"));
+  // Back to nothing; the row stays for its delay cause.
+  EXPECT_EQ(progress(), "NULL|NULL|NULL");
+  EXPECT_EQ(cell(db, "SELECT delay_cause FROM prj_progress WHERE act_id='A100'"), "owner");
+  EXPECT_EQ(cell(db, "SELECT group_concat(reverted) FROM site_updates"), "1,1");
+
+  // A revert whose progress write fails leaves the update in force.
+  SiteUpdateIn c = update("C", "A200");
+  c.pct = 0.5;
+  ASSERT_TRUE(apply(c).value_or(false));
+  ASSERT_TRUE(sql::execute(db, "UPDATE site_updates SET prev='{\"pct\":7}' WHERE uid='C'"));
+  EXPECT_FALSE(revert_site_update(db, "C"));
+  EXPECT_EQ(cell(db, "SELECT reverted FROM site_updates WHERE uid='C'"), "0");
+  ASSERT_TRUE(sql::execute(db, "UPDATE site_updates SET prev='not json' WHERE uid='C'"));
+  EXPECT_FALSE(revert_site_update(db, "C"));
+  // Mistyped members count as absent.
+  ASSERT_TRUE(sql::execute(db,
+                           "UPDATE site_updates SET "
+                           "prev='{\"start\":1.5,\"finish\":\"x\",\"pct\":null}' WHERE uid='C'"));
+  ASSERT_TRUE(revert_site_update(db, "C"));
+  EXPECT_EQ(progress("A200"), "");
+}
+
+TEST_F(SiteUpdates, ListNewestFirstOfLiveProjects) {
+  for (const char* uid : {"1", "2", "3"}) ASSERT_TRUE(apply(update(uid)).value_or(false));
+  ASSERT_TRUE(sql::execute(db, "UPDATE site_updates SET photos='not a list' WHERE uid='2'"));
+  ASSERT_TRUE(sql::execute(db, "UPDATE site_updates SET act_id='GONE' WHERE uid='3'"));
+  auto all = list_site_updates(db, std::nullopt, 100);
+  ASSERT_TRUE(all) << all.error();
+  ASSERT_EQ(all->size(), 3u);
+  EXPECT_EQ((*all)[0].uid, "3");  // same received time: the later stored first
+  EXPECT_EQ((*all)[0].act_name, "GONE");
+  EXPECT_EQ((*all)[1].photos.size(), 0u);
+  EXPECT_EQ((*all)[2].act_name, "Dig");
+  EXPECT_EQ((*all)[2].device, "موبايل");
+  EXPECT_EQ((*all)[2].user_name, "م. سامي");
+  EXPECT_EQ((*all)[2].project_code, "P-1");
+  EXPECT_EQ(list_site_updates(db, std::nullopt, 1)->size(), 1u);
+  EXPECT_EQ(list_site_updates(db, 2, 100)->size(), 0u);
+  ASSERT_TRUE(sql::execute(db, "UPDATE projects SET deleted_at='x' WHERE id=1"));
+  EXPECT_EQ(list_site_updates(db, std::nullopt, 100)->size(), 0u);
+  EXPECT_EQ(list_site_updates(db, kProject, 100)->size(), 0u);
+}
+
+}  // namespace
+}  // namespace orvel

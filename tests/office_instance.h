@@ -1,0 +1,124 @@
+// For end-to-end tests of the office network: a headless program with a
+// home of its own, driven request by request, and a free port pair on the
+// loopback network for its office server and discovery.
+#pragma once
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "core/json/parse.h"
+#include "core/json/write.h"
+#include "platform/secret.h"
+
+namespace orvel::testing_support {
+
+namespace fs = std::filesystem;
+
+// A TCP port free on 127.0.0.1 whose UDP port + 1 is free too.
+inline std::uint16_t free_port_pair() {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    int tcp = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    ::inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
+    socklen_t len = sizeof addr;
+    ::bind(tcp, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::getsockname(tcp, reinterpret_cast<sockaddr*>(&addr), &len);
+    const std::uint16_t port = ntohs(addr.sin_port);
+    ::close(tcp);
+    int udp = ::socket(AF_INET, SOCK_DGRAM, 0);
+    addr.sin_port = htons(static_cast<std::uint16_t>(port + 1));
+    const bool udp_free =
+        port < 65535 && ::bind(udp, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(udp);
+    if (udp_free) return port;
+  }
+  return 0;
+}
+
+// One headless program and its home.
+class Instance {
+ public:
+  Instance(const fs::path& home, std::uint16_t port) : home_(home) {
+    for (const char* d : {"data", "config", "run", "docs"}) fs::create_directories(home / d);
+    fs::permissions(home / "run", fs::perms::owner_all);
+    env_ = {{"HOME", home.string()},
+            {"XDG_DATA_HOME", (home / "data").string()},
+            {"XDG_CONFIG_HOME", (home / "config").string()},
+            {"XDG_RUNTIME_DIR", (home / "run").string()},
+            {"TZ", "Asia/Kuwait"},
+            {"COMPUTERNAME", "office-" + home.filename().string()},
+            {"ORVEL_NET_PORT", std::to_string(port)},
+            {"ORVEL_BIND_ADDR", "127.0.0.1"},
+            {"ORVEL_DISCOVERY_ADDR", "127.0.0.1"},
+            {"ASAN_OPTIONS", "detect_leaks=0"}};
+  }
+
+  void start() {
+    child_ = std::make_unique<Child>(std::vector<std::string>{ORVEL_BINARY, "--headless"}, env_);
+  }
+  void stop() {
+    child_->close_input();
+    EXPECT_EQ(child_->wait(), 0) << child_->all_stderr();
+    child_.reset();
+  }
+  pid_t pid() const { return child_->pid(); }
+
+  // The reply object of one command.
+  json::Value call(const std::string& cmd, const std::string& args = "{}") {
+    const std::string id = std::to_string(++next_id_);
+    child_->write("{\"id\":\"" + id + "\",\"cmd\":\"" + cmd + "\",\"args\":" + args + "}\n");
+    for (;;) {
+      auto line = child_->read_line(60s);
+      if (!line) {
+        ADD_FAILURE() << "no reply to " << cmd;
+        return json::Value();
+      }
+      auto v = json::parse(*line);
+      if (!v) continue;
+      const json::Value* got = v->find("id");
+      if (got && got->is_string() && got->as_string() == id) return *v;
+    }
+  }
+  json::Value ok(const std::string& cmd, const std::string& args = "{}") {
+    json::Value reply = call(cmd, args);
+    const json::Value* value = reply.find("ok");
+    EXPECT_TRUE(value) << cmd << ": " << json::write(reply);
+    return value ? *value : json::Value();
+  }
+  std::string err(const std::string& cmd, const std::string& args = "{}") {
+    json::Value reply = call(cmd, args);
+    const json::Value* e = reply.find("err");
+    EXPECT_TRUE(e && e->is_string()) << cmd << ": " << json::write(reply);
+    return e && e->is_string() ? e->as_string() : std::string();
+  }
+
+  fs::path app_dir() const { return home_ / "data/com.corvantis.planner"; }
+  platform::SecretScope secret_scope() const {
+    platform::SecretScope scope;
+    scope.key_file = home_ / "config/com.corvantis.planner" / platform::kProtectKeyFile;
+    scope.machine = platform::read_machine_id().value();
+    scope.uid = static_cast<std::uint32_t>(::getuid());
+    return scope;
+  }
+
+ private:
+  fs::path home_;
+  std::map<std::string, std::string> env_;
+  std::unique_ptr<Child> child_;
+  int next_id_ = 0;
+};
+
+}  // namespace orvel::testing_support

@@ -1,0 +1,353 @@
+// Phones on site end to end: a headless program with a home of its own pairs
+// a phone, its site server listens on a loopback port, and curl plays the
+// phone: the ping, the project list, a batch of updates with a JPEG. zbarimg
+// reads the pairing QR code back from a picture that Chromium draws of the
+// SVG; headless Chromium opens the phone page from the link, goes offline,
+// saves an update with a photo and sends it when the network returns.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child_process.h"
+#include "core/base64.h"
+#include "core/json/parse.h"
+#include "core/json/write.h"
+#include "platform/test_dir.h"
+#include "store/db.h"
+#include "store/projects_testing.h"
+
+namespace orvel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing_support::Child;
+
+std::uint16_t free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  ::inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
+  socklen_t len = sizeof addr;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+std::string shell(const std::string& command) {
+  std::string out;
+  if (FILE* p = ::popen(command.c_str(), "r")) {
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    ::pclose(p);
+  }
+  return out;
+}
+
+std::string file_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+int threads_of(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with("Threads:")) return std::stoi(line.substr(8));
+  return -1;
+}
+
+// The headless program and its home.
+class Program {
+ public:
+  explicit Program(const fs::path& home) : home_(home) {
+    for (const char* d : {"data", "config", "run", "tmp"}) fs::create_directories(home / d);
+    fs::permissions(home / "run", fs::perms::owner_all);
+    port_ = free_port();
+    env_ = {{"HOME", home.string()},
+            {"XDG_DATA_HOME", (home / "data").string()},
+            {"XDG_CONFIG_HOME", (home / "config").string()},
+            {"XDG_RUNTIME_DIR", (home / "run").string()},
+            {"TMPDIR", (home / "tmp").string()},
+            {"TZ", "Asia/Kuwait"},
+            {"ORVEL_SITE_PORT", std::to_string(port_)},
+            {"ORVEL_NET_PORT", std::to_string(free_port())},
+            {"ORVEL_BIND_ADDR", "127.0.0.1"},
+            {"ASAN_OPTIONS", "detect_leaks=0"}};
+    // The small company template in the database before the first start.
+    fs::create_directories(app_dir());
+    auto db = open_database(db_path());
+    EXPECT_TRUE(db) << db.error();
+    EXPECT_TRUE(testing_support::insert_catalogue(*db));
+    EXPECT_TRUE(insert_template(*db, "القالب", testing_support::small_template()));
+    EXPECT_TRUE(sql::execute(*db, "INSERT INTO calendars(name) VALUES ('التقويم')"));
+  }
+
+  void start() {
+    child_ = std::make_unique<Child>(std::vector<std::string>{ORVEL_BINARY, "--headless"}, env_);
+  }
+  void stop() {
+    child_->close_input();
+    EXPECT_EQ(child_->wait(), 0) << child_->all_stderr();
+    child_.reset();
+  }
+  pid_t pid() const { return child_->pid(); }
+  std::uint16_t port() const { return port_; }
+  fs::path app_dir() const { return home_ / "data/com.corvantis.planner"; }
+  std::string db_path() const { return (app_dir() / "corvantis.db").string(); }
+
+  json::Value call(const std::string& cmd, const std::string& args = "{}") {
+    const std::string id = std::to_string(++next_id_);
+    child_->write("{\"id\":\"" + id + "\",\"cmd\":\"" + cmd + "\",\"args\":" + args + "}\n");
+    for (;;) {
+      auto line = child_->read_line(60s);
+      if (!line) {
+        ADD_FAILURE() << "no reply to " << cmd;
+        return json::Value();
+      }
+      auto v = json::parse(*line);
+      if (!v) continue;
+      const json::Value* got = v->find("id");
+      if (got && got->is_string() && got->as_string() == id) return *v;
+    }
+  }
+  json::Value ok(const std::string& cmd, const std::string& args = "{}") {
+    json::Value reply = call(cmd, args);
+    const json::Value* value = reply.find("ok");
+    EXPECT_TRUE(value) << cmd << ": " << json::write(reply);
+    return value ? *value : json::Value();
+  }
+  std::string err(const std::string& cmd, const std::string& args = "{}") {
+    json::Value reply = call(cmd, args);
+    const json::Value* e = reply.find("err");
+    EXPECT_TRUE(e && e->is_string()) << cmd << ": " << json::write(reply);
+    return e && e->is_string() ? e->as_string() : std::string();
+  }
+  std::string sql(const std::string& query) {
+    return shell("sqlite3 '" + db_path() + "' \"" + query + "\"");
+  }
+
+ private:
+  fs::path home_;
+  std::uint16_t port_ = 0;
+  std::map<std::string, std::string> env_;
+  std::unique_ptr<Child> child_;
+  int next_id_ = 0;
+};
+
+// curl's answer: the status, a space, the body.
+struct Curl {
+  std::string base;
+  std::string token;
+
+  std::string operator()(const std::string& args, const std::string& path) const {
+    const std::string out = shell("curl -s --noproxy '*' --max-time 30 -w '\\n%{http_code}' " +
+                                  args + " '" + base + path + "'");
+    const auto nl = out.rfind('\n');
+    if (nl == std::string::npos) return out;
+    return out.substr(nl + 1) + " " + out.substr(0, nl);
+  }
+  std::string with_token(const std::string& args, const std::string& path) const {
+    return (*this)("-H 'X-Orvel-Token: " + token + "' " + args, path);
+  }
+};
+
+std::string jpeg(char fill) {
+  return std::string("\xFF\xD8", 2) + std::string(300, fill) + std::string("\xFF\xD9", 2);
+}
+
+std::string update(const std::string& uid, std::int64_t project, const std::string& act,
+                   const std::string& more, const std::string& photo = "") {
+  return R"({"uid":")" + uid + R"(","project_id":)" + std::to_string(project) + R"(,"act_id":")" +
+         act + R"(","at":"2026-01-02 10:00")" + more + R"(,"photos":[)" +
+         (photo.empty() ? "" : "\"data:image/jpeg;base64," + base64_encode(photo) + "\"") + "]}";
+}
+
+std::set<std::string> photo_files(const fs::path& folder) {
+  std::set<std::string> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(folder, ec)) out.insert(e.path().filename());
+  return out;
+}
+
+TEST(SiteLink, PairServeTakeUpdatesRefuseAndRevoke) {
+  const fs::path root = platform::fresh_test_dir("site-e2e");
+  Program office(root / "office");
+  office.start();
+  ASSERT_TRUE(office
+                  .call("create_admin",
+                        R"({"username":"admin","displayName":"المدير","password":"secret-pass"})")
+                  .find("ok"));
+  const json::Value created = office.ok(
+      "create_project",
+      R"({"input":{"code":"V-1","name":"فيلا","client":null,"model_idx":13,"start":46000,)"
+      R"("target":null,"footing":null,"start_phase":null,"end_phase":null,"plot":{"company":null,)"
+      R"("area":null,"suburb":null,"block":null,"plot_no":null}}})");
+  const auto project = static_cast<std::int64_t>(created.find("project_id")->to_double());
+
+  // A blank name stores nothing and starts nothing.
+  EXPECT_EQ(office.err("mobile_pair", R"({"name":"   "})"),
+            "اكتب اسم للموبايل (مثلاً: موبايل م. فلان)");
+  EXPECT_EQ(office.sql("SELECT count(*) FROM mobile_devices"), "0\n");
+  const std::string base = "http://127.0.0.1:" + std::to_string(office.port());
+  EXPECT_EQ(shell("curl -s -o /dev/null -w '%{http_code}' --noproxy '*' " + base + "/api/ping"),
+            "000");
+
+  const json::Value paired = office.ok("mobile_pair", R"({"name":"موبايل الموقع"})");
+  const std::string link = paired.find("url")->as_string();
+  ASSERT_TRUE(link.starts_with(base + "/#t=")) << link;
+  const std::string token = link.substr(link.find("#t=") + 3);
+  ASSERT_EQ(token.size(), 48u);
+
+  // The QR code reads back to the link: Chromium draws the SVG, zbarimg reads it.
+  const fs::path qr = root / "qr";
+  fs::create_directories(qr);
+  std::ofstream(qr / "qr.html")
+      << "<html><body style=\"margin:0;background:#fff\"><img "
+         "style=\"width:328px;height:328px\" src=\"qr.svg\"></body></html>";
+  std::ofstream(qr / "qr.svg") << paired.find("svg")->as_string();
+  shell("chromium --headless --no-sandbox --disable-gpu --window-size=360,360 --screenshot='" +
+        (qr / "qr.png").string() + "' 'file://" + (qr / "qr.html").string() + "' 2>/dev/null");
+  EXPECT_EQ(shell("zbarimg --raw -q '" + (qr / "qr.png").string() + "'"), link + "\n");
+
+  Curl curl{base, token};
+  EXPECT_EQ(curl("", "/api/ping"), R"(200 {"app":"Orvel","ok":true,"paired":false})");
+  EXPECT_EQ(curl.with_token("", "/api/ping"), R"(200 {"app":"Orvel","ok":true,"paired":true})");
+  const std::string unpaired =
+      "401 {\"error\":\"الموبايل ده مش مربوط بأورفل (أو الربط اتلغى) — امسح الـ QR تاني من «📱 "
+      "الموبايل»\"}";
+  EXPECT_EQ(curl("", "/api/data"), unpaired);
+  const std::string data = curl.with_token("--compressed", "/api/data?today=46010");
+  EXPECT_TRUE(data.starts_with(R"(200 {"projects":[)")) << data.substr(0, 200);
+
+  // A batch: a new update with a JPEG, a refused one, a repeat and a twin stem.
+  const fs::path photos = office.app_dir() / "site_photos" / std::to_string(project);
+  const fs::path batch = root / "batch.json";
+  std::ofstream(batch) << R"({"updates":[)"
+                       << update("a b", project, "A", R"(,"start":46005)", jpeg('1')) << ","
+                       << update("refused", project, "NOPE", "", jpeg('2')) << "]}";
+  EXPECT_EQ(curl.with_token("--data-binary @" + batch.string(), "/api/updates"),
+            R"(200 {"applied":1,"results":[{"new":true,"ok":true,"uid":"a b"},)"
+            R"({"error":"النشاط «NOPE» غير موجود في المشروع","ok":false,"uid":"refused"}]})");
+  EXPECT_EQ(photo_files(photos), std::set<std::string>{"ab_0.jpg"});
+  EXPECT_EQ(file_text(photos / "ab_0.jpg"), jpeg('1'));
+  EXPECT_EQ(curl.with_token("--data-binary @" + batch.string(), "/api/updates"),
+            R"(200 {"applied":0,"results":[{"new":false,"ok":true,"uid":"a b"},)"
+            R"({"error":"النشاط «NOPE» غير موجود في المشروع","ok":false,"uid":"refused"}]})");
+  EXPECT_EQ(photo_files(photos), std::set<std::string>{"ab_0.jpg"});
+  std::ofstream(batch) << R"({"updates":[)"
+                       << update("ab", project, "A", R"(,"pct":0.5)", jpeg('3')) << "]}";
+  EXPECT_TRUE(curl.with_token("--data-binary @" + batch.string(), "/api/updates")
+                  .starts_with(R"(200 {"applied":1)"));
+  EXPECT_EQ(photo_files(photos), (std::set<std::string>{"ab_0.jpg", "ab_0-1.jpg"}));
+  EXPECT_EQ(file_text(photos / "ab_0.jpg"), jpeg('1'));
+
+  // The office sees them, with their photos; a path is no photo name.
+  const json::Value list = office.ok("site_updates_list", R"({"projectId":null,"limit":null})");
+  ASSERT_EQ(list.as_array().size(), 2u);
+  EXPECT_EQ(list.as_array()[1].find("device")->as_string(), "موبايل الموقع");
+  EXPECT_EQ(
+      office
+          .ok("site_photo", R"({"projectId":)" + std::to_string(project) + R"(,"name":"ab_0.jpg"})")
+          .as_string(),
+      "data:image/jpeg;base64," + base64_encode(jpeg('1')));
+  EXPECT_EQ(office.err("site_photo", R"({"projectId":1,"name":"../corvantis.db"})"),
+            "اسم صورة غلط");
+  EXPECT_EQ(office.err("site_revert", R"({"uid":"a b"})"),
+            "فيه تحديث أحدث على النشاط ده من الموقع — ارجع الأحدث الأول");
+  EXPECT_TRUE(office.call("site_revert", R"({"uid":"ab"})").find("ok"));
+  EXPECT_EQ(office.err("site_revert", R"({"uid":"ab"})"), "التحديث ده اترجع قبل كده");
+
+  // Bodies: one byte over 60 MiB, a declared 100 MiB, a gzip bomb.
+  const fs::path big = root / "big.bin";
+  shell("head -c 63963136 /dev/zero > '" + big.string() + "'");  // 61 MiB
+  const std::string too_big =
+      "413 {\"error\":\"البيانات كبيرة قوي — أورفل بياخد لحد 60 ميجا في المرة\"}";
+  EXPECT_EQ(curl.with_token("--data-binary @" + big.string(), "/api/updates"), too_big);
+  EXPECT_EQ(curl("--data-binary @" + big.string(), "/api/updates"), unpaired);
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(curl.with_token("-H 'Content-Length: 104857600' --data-binary 'x' --max-time 5",
+                            "/api/updates"),
+            too_big);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
+  const fs::path bomb = root / "bomb.gz";
+  shell("head -c 200000000 /dev/zero | gzip -9 > '" + bomb.string() + "'");
+  EXPECT_TRUE(
+      curl.with_token("-H 'Content-Encoding: gzip' --data-binary @" + bomb.string(), "/api/updates")
+          .starts_with("415 "));
+
+  // Idle connections wait for the pool of four; they add no threads.
+  const int before = threads_of(office.pid());
+  std::vector<int> idle;
+  for (int i = 0; i < 200; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(office.port());
+    ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    idle.push_back(fd);
+  }
+  std::this_thread::sleep_for(500ms);
+  EXPECT_LE(threads_of(office.pid()), before + 2) << before;
+  for (int fd : idle) ::close(fd);
+
+  // The page, opened from the link in headless Chromium.
+  const fs::path shots = fs::path(ORVEL_ARTIFACTS) / "site";
+  fs::create_directories(shots);
+  const std::string page =
+      shell(std::string("cd '") + ORVEL_WEB_DIR + "' && node tests/phone_page_run.js '" + link +
+            "' '" + shots.string() + "' 2>&1");
+  EXPECT_NE(page.find("\"ok\":true"), std::string::npos) << page;
+  const json::Value after = office.ok("site_updates_list", R"({"projectId":null,"limit":null})");
+  ASSERT_GE(after.as_array().size(), 3u) << page;
+  const json::Value& from_page = after.as_array()[0];
+  EXPECT_EQ(from_page.find("photos")->as_array().size(), 1u) << json::write(from_page);
+  EXPECT_EQ(from_page.find("pct")->to_double(), 0.5);
+  // The site app's copy, loaded from its asset origin, pairs from a pasted
+  // link and reaches the server through its bridge.
+  const std::string app =
+      shell(std::string("cd '") + ORVEL_WEB_DIR + "' && node tests/phone_page_run.js --app '" +
+            link + "' '" + shots.string() + "' 2>&1");
+  EXPECT_NE(app.find("\"ok\":true"), std::string::npos) << app;
+
+  // The token is nowhere in the database files.
+  office.stop();
+  for (const auto& e : fs::directory_iterator(office.app_dir())) {
+    if (e.is_regular_file()) {
+      EXPECT_EQ(file_text(e.path()).find(token), std::string::npos) << e.path();
+    }
+  }
+  office.start();
+  ASSERT_TRUE(office.call("login", R"({"username":"admin","password":"secret-pass"})").find("ok"));
+  // The server came back with the program; revoking and switching off end it.
+  EXPECT_EQ(curl.with_token("", "/api/data").substr(0, 3), "200");
+  office.ok("mobile_revoke", R"({"id":1})");
+  EXPECT_EQ(curl.with_token("", "/api/data"), unpaired);
+  const json::Value off = office.ok("mobile_enable", R"({"on":false})");
+  EXPECT_TRUE(off.find("port")->is_null());
+  EXPECT_EQ(shell("curl -s -o /dev/null -w '%{http_code}' --noproxy '*' " + base + "/api/ping"),
+            "000");
+  office.stop();
+  fs::remove_all(root);
+}
+
+}  // namespace
+}  // namespace orvel

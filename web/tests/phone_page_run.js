@@ -1,0 +1,234 @@
+// Drives the phone page in headless Chromium (Debian's chromium through
+// puppeteer-core; development only, never packed into the program).
+//
+//   node tests/phone_page_run.js LINK SHOTS_DIR          the page's main road
+//   node tests/phone_page_run.js --app LINK SHOTS_DIR    the site app's copy, paired in the page
+//   node tests/phone_page_run.js --bench SHOTS_DIR       first list and filtering figures
+//
+// The main road: the page opened from the pairing LINK drops the token from
+// the address, shows "connected" and the activity a phone started before;
+// offline, an update with a photo waits in the queue and shows on its
+// activity; when the network returns it is sent without a click. Prints one
+// line of JSON: {"ok": true, ...} or {"ok": false, "error": ...}.
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import puppeteer from 'puppeteer-core';
+
+const CONNECTED = 'متصل بأورفل ✓';
+const OFFLINE = 'من غير اتصال — التحديثات بتتحفظ على الموبايل';
+
+function check(ok, what) {
+  if (!ok) throw new Error(what);
+}
+
+async function waitText(page, selector, text, timeout = 30000) {
+  await page.waitForFunction(
+    (s, t) => document.querySelector(s)?.textContent.includes(t),
+    { timeout, polling: 100 },
+    selector,
+    text,
+  );
+}
+
+// A small JPEG made by the browser itself.
+async function jpegFile(page) {
+  const data = await page.evaluate(() => {
+    const c = document.createElement('canvas');
+    c.width = 64;
+    c.height = 48;
+    const g = c.getContext('2d');
+    g.fillStyle = '#c84';
+    g.fillRect(0, 0, 64, 48);
+    return c.toDataURL('image/jpeg', 0.9);
+  });
+  const file = path.join(os.tmpdir(), `orvel-photo-${process.pid}.jpg`);
+  fs.writeFileSync(file, Buffer.from(data.split(',')[1], 'base64'));
+  return file;
+}
+
+async function mainRoad(browser, link, shots) {
+  const page = await browser.newPage();
+  await page.setViewport({ width: 412, height: 860 });
+  await page.goto(link, { waitUntil: 'load' });
+  await waitText(page, '#status', CONNECTED);
+  check((await page.evaluate(() => location.hash)) === '', 'the token stayed in the address');
+  check(
+    (await page.evaluate(() => JSON.parse(localStorage.getItem('token') || '""'))).length === 48,
+    'the token was not stored',
+  );
+  await page.waitForSelector('.row[data-act]');
+  const first = await page.$eval('.row[data-act]', (e) => ({ id: e.dataset.act, text: e.textContent }));
+  check(first.text.includes('بدأ'), `the started activity is not shown as started: ${first.text}`);
+  await page.screenshot({ path: path.join(shots, 'phone-list.png') });
+
+  // Offline: the update waits on the phone.
+  await page.setOfflineMode(true);
+  await page.click(`.row[data-act="${first.id}"]`);
+  await page.waitForSelector('#sheet');
+  await page.click('#sheet button[data-pct="50"]');
+  const input = await page.$('#act-photos');
+  await input.uploadFile(await jpegFile(page));
+  await page.waitForSelector('#sheet .thumbs img');
+  await page.type('#act-note', 'صب السقف');
+  await page.screenshot({ path: path.join(shots, 'phone-sheet.png') });
+  await page.click('#act-save');
+  await waitText(page, '#queued', '1 تحديث مستني يتبعت');
+  await waitText(page, '#status', OFFLINE);
+  await waitText(page, `.row[data-act="${first.id}"]`, '⏳');
+  await page.screenshot({ path: path.join(shots, 'phone-offline.png') });
+
+  // The network returns: it is sent without a click.
+  await page.setOfflineMode(false);
+  await waitText(page, '#queued', 'كله متبعت ✓', 40000);
+  await waitText(page, '#status', CONNECTED);
+  await page.screenshot({ path: path.join(shots, 'phone-sent.png') });
+  return { activity: first.id };
+}
+
+// The site app's copy of the page: loaded from the app's asset origin, it
+// reaches the site server through the app's bridge (played here by Node:
+// OrvelNet.request goes out as an HTTP request, its answer comes back
+// through __on), and pairs from a pasted link.
+const ASSET_ORIGIN = 'https://appassets.androidplatform.net';
+
+async function appMode(browser, link, shots) {
+  const pageText = fs.readFileSync(new URL('../site/index.html', import.meta.url), 'utf8');
+  const page = await browser.newPage();
+  await page.setViewport({ width: 412, height: 860 });
+  await page.setRequestInterception(true);
+  page.on('request', (r) => {
+    if (r.url().startsWith(ASSET_ORIGIN)) r.respond({ status: 200, contentType: 'text/html', body: pageText });
+    else r.abort();
+  });
+  const calls = [];
+  await page.exposeFunction('__bridge', async (id, method, url, token, body, timeout) => {
+    calls.push({ method, url, token: token.length });
+    let status = 0;
+    let text = 'network';
+    try {
+      const res = await fetch(url, {
+        method,
+        body: body || undefined,
+        headers: { 'X-Orvel-Token': token, 'Content-Type': 'application/json' },
+        signal: AbortSignal.timeout(timeout),
+      });
+      status = res.status;
+      text = await res.text();
+    } catch (e) {
+      text = String(e.message || e);
+    }
+    await page.evaluate((i, s, t) => window.__on(i, s, t), id, status, text);
+  });
+  await page.evaluateOnNewDocument(() => {
+    window.OrvelNet = { request: (...args) => window.__bridge(...args) };
+  });
+  await page.goto(`${ASSET_ORIGIN}/index.html`, { waitUntil: 'load' });
+  await page.waitForSelector('#pairing');
+  check(await page.$eval('#bar', (e) => e.hidden), 'the status row shows before pairing');
+  await page.screenshot({ path: path.join(shots, 'app-pairing.png') });
+  await page.type('#pair-link', 'http://127.0.0.1:1/#t=short');
+  await page.click('#pairing .line button');
+  await waitText(page, '#toast', 'ده مش رابط ربط أورفل');
+  await page.$eval('#pair-link', (e) => (e.value = ''));
+  await page.type('#pair-link', `  ${link}  `);
+  await page.click('#pairing .line button');
+  await waitText(page, '#status', CONNECTED);
+  await page.waitForSelector('.row[data-act]');
+  check(
+    calls.some((c) => c.url.endsWith('/api/ping') && c.token === 48),
+    `the bridge was not asked to ping: ${JSON.stringify(calls)}`,
+  );
+  check(
+    calls.some((c) => c.url.includes('/api/data?today=')),
+    'the project list did not come through the bridge',
+  );
+  await page.screenshot({ path: path.join(shots, 'app-paired.png') });
+  return { bridged: calls.length };
+}
+
+// Figures: the first list of 1,150 activities and a keystroke's filtering,
+// with the project list served by the test itself.
+async function bench(browser, shots) {
+  const acts = Array.from({ length: 1150 }, (_, i) => ({
+    id: `A${1000 + i}`,
+    name: `نشاط رقم ${i} ${['حفر', 'صب', 'بلوك', 'لياسة', 'دهان'][i % 5]}`,
+    dept: 'مدني',
+    ps: 46000 + (i % 90),
+    pf: 46005 + (i % 90),
+    a_start: i % 3 ? 46000 : null,
+    a_finish: null,
+    actual: i % 3 ? 0.4 : 0,
+    critical: i % 7 === 0,
+    late: i % 11 === 0,
+    done: false,
+  }));
+  const body = JSON.stringify({ projects: [{ id: 1, code: 'V-1', name: 'فيلا', data_date: 46000, acts }] });
+  const pageText = fs.readFileSync(new URL('../site/index.html', import.meta.url), 'utf8');
+  const page = await browser.newPage();
+  await page.setRequestInterception(true);
+  page.on('request', (r) => {
+    const url = new URL(r.url());
+    if (url.pathname === '/api/data') r.respond({ status: 200, contentType: 'application/json', body });
+    else if (url.pathname === '/') r.respond({ status: 200, contentType: 'text/html', body: pageText });
+    else r.respond({ status: 404, body: '{}' });
+  });
+  const runs = [];
+  for (let i = 0; i < 5; i++) {
+    await page.goto(`http://127.0.0.1:9/#t=${'ab'.repeat(24)}`, { waitUntil: 'load' });
+    await page.waitForFunction(() => performance.getEntriesByName('orvel-list').length > 0);
+    runs.push(
+      await page.evaluate(() => {
+        const mark = performance.getEntriesByName('orvel-list')[0].startTime;
+        const nav = performance.getEntriesByType('navigation')[0];
+        return { list: mark, responseEnd: nav.responseEnd };
+      }),
+    );
+    await page.evaluate(() => localStorage.clear());
+  }
+  const keys = await page.evaluate(() => {
+    const search = document.getElementById('search');
+    const times = [];
+    for (const text of ['ن', 'نش', 'نشا', 'نشاط', 'نشاط ر', 'نشاط رقم 1', 'صب', 'بلوك', '']) {
+      const t0 = performance.now();
+      search.value = text;
+      search.dispatchEvent(new Event('input'));
+      times.push(performance.now() - t0);
+    }
+    return times;
+  });
+  await page.screenshot({ path: path.join(shots, 'phone-bench.png') });
+  return {
+    first_list_ms: runs.map((r) => Math.round(r.list - r.responseEnd)),
+    first_list_from_navigation_ms: runs.map((r) => Math.round(r.list)),
+    keystroke_ms: keys.map((t) => Math.round(t * 10) / 10),
+  };
+}
+
+async function main() {
+  const args = process.argv.slice(2);
+  const app = args[0] === '--app';
+  const [arg, shots] = app ? args.slice(1) : args;
+  fs.mkdirSync(shots, { recursive: true });
+  const browser = await puppeteer.launch({
+    executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
+    headless: true,
+    args: ['--no-sandbox', '--disable-gpu', '--no-proxy-server'],
+  });
+  try {
+    const result =
+      arg === '--bench'
+        ? await bench(browser, shots)
+        : app
+          ? await appMode(browser, arg, shots)
+          : await mainRoad(browser, arg, shots);
+    console.log(JSON.stringify({ ok: true, ...result }));
+  } catch (e) {
+    console.log(JSON.stringify({ ok: false, error: String(e && e.stack ? e.stack : e) }));
+    process.exitCode = 1;
+  } finally {
+    await browser.close();
+  }
+}
+
+main();
