@@ -106,13 +106,7 @@ std::set<std::string> table_names() {
 
 // Commands whose bodies have landed while their screens are still being
 // built. The list only ever shrinks: a command leaves it with its screen.
-const std::set<std::string> kScreenPending = {
-    "calendar_copy",   "calendar_delete",     "calendar_edit",    "calendar_rename",
-    "create_scenario", "crew_caps_get",       "crew_caps_set",    "delete_baseline",
-    "list_baselines",  "promote_scenario",    "recovery_options", "rename_baseline",
-    "save_baseline",   "set_active_baseline", "set_actual",       "set_data_date",
-    "set_delay",
-};
+const std::set<std::string> kScreenPending = {};
 
 // The commands that the one road itself sends, by name, on the way to the
 // program: the link asked at page load, the office routing of a linked

@@ -24,7 +24,16 @@ const COLUMNS = [
   ['start', 'البداية'],
   ['finish', 'النهاية'],
   ['tf', 'الفائض'],
+  ['var', 'الانحراف'],
 ];
+
+// Days by which a row finishes after its baseline finish: "+3", "-2", "0";
+// "" without a baseline date.
+export function variance(r) {
+  if (r.bl_finish == null) return '';
+  const d = r.finish - r.bl_finish;
+  return d > 0 ? `+${d}` : String(d);
+}
 
 export function createChart({ writer, onSelect, onResize, onEdit, onFold }) {
   const thead = h(
@@ -160,6 +169,11 @@ export function createChart({ writer, onSelect, onResize, onEdit, onFold }) {
       cell('start', format(r.start)),
       cell('finish', format(r.finish)),
       cell('tf', String(r.tf)),
+      cell(
+        'var',
+        h('span', { class: r.finish > r.bl_finish ? 'var-late' : 'var-ok', dir: 'ltr' }, variance(r)),
+        r.bl_finish != null ? `خط الأساس ${format(r.bl_start)} ← ${format(r.bl_finish)}` : null,
+      ),
     );
   }
 
@@ -182,8 +196,10 @@ export function createChart({ writer, onSelect, onResize, onEdit, onFold }) {
       r.bl_start != null && r.bl_finish != null
         ? h('div', {
             class: 'g-base',
+            'data-act': r.act_id,
+            title: `خط الأساس ${format(r.bl_start)} ← ${format(r.bl_finish)}`,
             style: {
-              top: `${top + 19}px`,
+              top: `${top + 21}px`,
               right: `${x(r.bl_start)}px`,
               width: `${Math.max(2, x(r.bl_finish + 1) - x(r.bl_start))}px`,
             },

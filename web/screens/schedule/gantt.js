@@ -5,12 +5,14 @@
 import { call, clearError, optional, showNotice } from '../../lib/call.js';
 import { format, today } from '../../lib/days.js';
 import { fill, h, loadStyle } from '../../lib/dom.js';
+import { icon } from '../../lib/icons.js';
 import { canWrite } from '../../lib/session.js';
-import { button, input } from '../../lib/ui.js';
+import { button, input, select } from '../../lib/ui.js';
 import { refresh } from '../../router.js';
 import { exportMenu } from '../exchange/export_menu.js';
 import { projectHeader, projectHome, refreshUndo } from '../projects/project.js';
 import { openAddActivity } from './add.js';
+import { openBaselines } from './baselines.js';
 import { createChart } from './chart.js';
 import { applyCodes, chartLines, findRows, linksOf } from './model.js';
 import { createPanel } from './panel.js';
@@ -31,11 +33,13 @@ export async function mount(root, params) {
   const codes = (await call('act_codes', { projectId })) ?? {};
   applyCodes(schedule.rows, codes);
   const writer = canWrite();
-  const calendar = await calendarOf(schedule.project);
+  let calendar = await calendarOf(schedule.project);
+  const calendars = (await optional('list_calendars')) ?? [];
   const folded = new Set();
   let criticalOnly = false;
 
   const summary = h('span', { class: 'summary', id: 'sched-summary' });
+  const baseNote = h('span', { class: 'base-note', id: 'baseline-note' });
   const chart = createChart({
     writer,
     onSelect: (id) => panel.show(rowById(id)),
@@ -76,7 +80,11 @@ export async function mount(root, params) {
   function draw() {
     const p = schedule.project;
     summary.textContent = `${p.activities} نشاط، ${p.critical} حرج، النهاية ${format(p.finish)}`;
+    const base = schedule.baseline;
+    fill(baseNote, base && base.finish != null && p.finish != null ? baselineNote(base, p.finish) : '');
+    chart.element.classList.toggle('with-base', Boolean(base));
     section.dataset.rows = String(schedule.rows.length);
+    section.dataset.baseline = base ? String(base.id) : '';
     const lines = chartLines(schedule, { folded, keep: criticalOnly ? (r) => r.critical : null });
     chart.setData(lines, links, calendar, spanOf(schedule.rows) ?? { from: today() - 30, to: today() + 30 });
   }
@@ -126,11 +134,46 @@ export async function mount(root, params) {
   const zoom = zoomTools(chart);
   const allFolded = () => schedule.phases.every((p) => folded.has(p.wbs));
 
+  // The project's calendar: moving it reschedules the project; the notice
+  // gives the finish before and after.
+  const calendarName = () => calendars.find((c) => c.id === schedule.project.calendar_id)?.name ?? '';
+  const calendarPick =
+    writer && calendars.length
+      ? select(
+          'calendar',
+          calendars.map((c) => ({ value: c.id, label: c.name })),
+          schedule.project.calendar_id,
+          {
+            id: 'schedule-calendar',
+            title: 'تقويم المشروع',
+            onchange: async () => {
+              const calendarId = Number(calendarPick.value);
+              const done = await edit(async () => {
+                const c = await call('set_project_calendar', { projectId, calendarId });
+                return (
+                  c && {
+                    message: `✔ تغيّر تقويم المشروع ${c.code} — النهاية ${format(c.old_finish)} ← ${format(c.new_finish)}`,
+                  }
+                );
+              });
+              if (!done) calendarPick.value = String(schedule.project.calendar_id);
+              calendar = await calendarOf(schedule.project);
+              draw();
+            },
+          },
+        )
+      : null;
+
   const toolbar = h(
     'div',
     { class: 'sched-toolbar' },
     summary,
+    baseNote,
     h('span', { class: 'spacer' }),
+    calendarPick
+      ? h('label', { class: 'check-inline' }, icon('calendar'), calendarPick)
+      : h('span', { class: 'check-inline muted', title: 'تقويم المشروع' }, icon('calendar'), calendarName()),
+    button('خطوط الأساس', () => openBaselines({ projectId, writer, edit }), { iconName: 'flag', id: 'baselines' }),
     writer
       ? button('نشاط جديد', () => openAddActivity(projectId, schedule, chart.selected, edit), {
           iconName: 'plus',
@@ -209,6 +252,17 @@ export function zoomTools(chart) {
     button('اليوم', () => chart.scrollToDay(today()), { iconName: 'today', id: 'go-today' }),
   );
   return { element, set };
+}
+
+// The overall finish variance against the active baseline.
+function baselineNote(base, finish) {
+  const d = finish - base.finish;
+  const text = d === 0 ? 'في موعده' : d > 0 ? `متأخر ${d} يوم` : `متقدم ${-d} يوم`;
+  return h(
+    'span',
+    { class: d > 0 ? 'var-late' : 'var-ok', title: `نهاية خط الأساس ${format(base.finish)}` },
+    `عن «${base.name}»: ${text}`,
+  );
 }
 
 // The days off that shade the chart: the project's calendar when the
