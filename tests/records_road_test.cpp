@@ -15,6 +15,7 @@
 #include "core/base64.h"
 #include "core/days.h"
 #include "core/json/parse.h"
+#include "core/json/write.h"
 #include "platform/test_dir.h"
 #include "store/db.h"
 #include "store/projects_testing.h"
@@ -127,6 +128,11 @@ TEST(RecordsRoad, SettingsQaReportsFinanceBackupsAndRestore) {
            R"(","items":[{"text":"بند","result":")" + result + R"(","note":null}],"photos":[)" +
            photo + R"(],"notes":null,"inspector":null,"consultant":null}})";
   };
+  const std::string live = (root / "data/com.corvantis.planner/corvantis.db").string();
+  const std::string chosen = (root / "chosen copy.db").string();
+  auto to_file = [](const std::string& path) {
+    return R"({"stamp":"2025-03-01_0930","path":)" + json::write(json::Value(path)) + "}";
+  };
   auto replies = run_program(
       root,
       {
@@ -166,6 +172,12 @@ TEST(RecordsRoad, SettingsQaReportsFinanceBackupsAndRestore) {
           req("auto", "auto_backup", R"({"day":")" + today + R"("})"),
           req("auto_again", "auto_backup", R"({"day":")" + today + R"("})"),
           req("list", "list_backups"),
+          // A copy saved where the user chose: never over the open database's
+          // own files, and over an older copy by a whole replacement.
+          req("to_live", "backup_to_file", to_file(live)),
+          req("to_wal", "backup_to_file", to_file(live + "-wal")),
+          req("to_file", "backup_to_file", to_file(chosen)),
+          req("to_file_again", "backup_to_file", to_file(chosen)),
       });
   if (err_of(replies, "settings").starts_with("Command save_app_settings not found")) {
     GTEST_SKIP() << "this build has no records commands";
@@ -203,6 +215,11 @@ TEST(RecordsRoad, SettingsQaReportsFinanceBackupsAndRestore) {
       ok_of(replies, "b2")->find("path")->as_string().ends_with("Orvel_2025-03-01_0930_2.db"));
   EXPECT_EQ(ok_of(replies, "b1")->find("lines")->to_double(), 1.0);
   EXPECT_EQ(err_of(replies, "auto_far"), "وقت غير صحيح");
+  EXPECT_EQ(err_of(replies, "to_live"), "تعذّر استبدال الملف: هذا ملف قاعدة البيانات المفتوحة");
+  EXPECT_EQ(err_of(replies, "to_wal"), "تعذّر استبدال الملف: هذا ملف قاعدة البيانات المفتوحة");
+  ASSERT_TRUE(ok_of(replies, "to_file"));
+  EXPECT_EQ(ok_of(replies, "to_file_again")->find("path")->as_string(), chosen);
+  EXPECT_TRUE(fs::is_regular_file(chosen));
   EXPECT_TRUE(ok_of(replies, "auto")->as_string().ends_with("Orvel_auto_" + today + ".db"));
   EXPECT_TRUE(ok_of(replies, "auto_again")->is_null());
   // Pruned to two automatic copies; everything else stays.
