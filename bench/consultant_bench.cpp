@@ -311,6 +311,24 @@ std::size_t peak_resident_bytes() {
   return 0;
 }
 
+// Times READ, which must fail, and reports as peak_above_rest_MiB the
+// highest resident size it reached above the size just before it.
+template <class Read>
+void refused_with_peak(benchmark::State& state, Read&& read) {
+  double worst = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    { std::ofstream("/proc/self/clear_refs") << "5"; }
+    const std::size_t resting = resident_bytes();
+    state.ResumeTiming();
+    auto r = read();
+    if (r) state.SkipWithError("the file was read");
+    benchmark::DoNotOptimize(r);
+    worst = std::max(worst, static_cast<double>(peak_resident_bytes() - resting));
+  }
+  state.counters["peak_above_rest_MiB"] = worst / (1 << 20);
+}
+
 // A workbook whose sheet inflates to 1 GiB: refused at 100 MiB. Reports the
 // peak resident size above the size just before the read.
 void BM_XlsxBombRefused(benchmark::State& state) {
@@ -320,21 +338,29 @@ void BM_XlsxBombRefused(benchmark::State& state) {
     p.sheet_data = std::string(1u << 30, ' ');
     bytes = testing_support::make_workbook(p);
   }
-  double worst = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    { std::ofstream("/proc/self/clear_refs") << "5"; }
-    const std::size_t resting = resident_bytes();
-    state.ResumeTiming();
-    auto r = read_consultant_xlsx(bytes, "bomb.xlsx");
-    if (r) state.SkipWithError("the bomb was read");
-    benchmark::DoNotOptimize(r);
-    worst = std::max(worst, static_cast<double>(peak_resident_bytes() - resting));
-  }
+  refused_with_peak(state, [&] { return read_consultant_xlsx(bytes, "bomb.xlsx"); });
   state.counters["file_KiB"] = static_cast<double>(bytes.size()) / 1024;
-  state.counters["peak_above_rest_MiB"] = worst / (1 << 20);
 }
 BENCHMARK(BM_XlsxBombRefused)->Unit(benchmark::kMillisecond);
+
+// A 63 MiB XER whose field-name line is nothing but tabs, through the
+// command body from the file on disk: refused. Reports the peak resident
+// size above the size just before the call (the file's own bytes included).
+void BM_XerTabBombRefused(benchmark::State& state) {
+  Seeded& s = seeded();
+  const std::string path = s.dir + "/tabs.xer";
+  {
+    std::ofstream f(path, std::ios::binary);
+    f << "ERMHDR\t19.12\t2024-01-01\n%T\tTASK\n%F" << std::string(63u << 20, '\t') << "\n";
+  }
+  platform::FakeShell shell;
+  platform::FakeOpener opener;
+  AppHandle app(shell, opener, {"orvel"});
+  if (!login(*s.state, "admin", "secret-pass")) std::abort();
+  refused_with_peak(state, [&] { return consultant_open(app, *s.state, s.project, path); });
+  fs::remove(path);
+}
+BENCHMARK(BM_XerTabBombRefused)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace orvel

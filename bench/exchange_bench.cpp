@@ -13,6 +13,9 @@
 #include <filesystem>
 #include <string>
 
+#include "app/cmd/files.h"
+#include "app/cmd/users.h"
+#include "app/state.h"
 #include "core/cp1256.h"
 #include "must.h"
 #include "store/catalog.h"
@@ -149,6 +152,36 @@ void BM_ImportWithRecalc(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ImportWithRecalc)->Unit(benchmark::kMillisecond);
+
+// The command body from the file on disk: read, check, import, owner, audit
+// and first schedule in one transaction, as `import_project_file` runs it.
+void BM_ImportProjectFileCommand(benchmark::State& state) {
+  BenchDb& b = bench_db();
+  const std::string dir = b.dir + "/command";
+  std::filesystem::create_directories(dir);
+  const std::string path = dir + "/project.cvproj";
+  {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f || std::fwrite(b.file.data(), 1, b.file.size(), f) != b.file.size()) std::abort();
+    std::fclose(f);
+  }
+  auto conn = must(open_database(dir + "/corvantis.db"));
+  if (!seed_database(conn, seed_document())) std::abort();
+  AppState app_state(dir + "/corvantis.db", std::move(conn), std::nullopt);
+  must(create_admin(app_state, "admin", "admin", "secret-pass"));
+  must(login(app_state, "admin", "secret-pass"));
+  int n = 0;
+  for (auto _ : state) {
+    CalcSummary done = must(import_project_file(app_state, path, "I-" + std::to_string(++n), "x"));
+    state.PauseTiming();
+    {
+      auto db = must(app_state.db.lock());
+      must(sql::execute(*db, "DELETE FROM projects WHERE id=?", done.project_id));
+    }
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_ImportProjectFileCommand)->Unit(benchmark::kMillisecond);
 
 void BM_BuildXer(benchmark::State& state) {
   BenchDb& b = bench_db();

@@ -3,8 +3,6 @@
 // the same, as Debian's sqlite3 dumps it.
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -16,27 +14,6 @@ namespace orvel {
 namespace {
 
 namespace fs = std::filesystem;
-
-// `sqlite3 FILE .dump`: every table's definition and rows as SQL text.
-std::string sqlite3_dump(const fs::path& db) {
-  const std::string cmd = "sqlite3 '" + db.string() + "' .dump";
-  std::string out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) {
-    ADD_FAILURE() << "cannot run sqlite3";
-    return out;
-  }
-  std::array<char, 4096> buf;
-  for (std::size_t n; (n = std::fread(buf.data(), 1, buf.size(), p)) > 0;)
-    out.append(buf.data(), n);
-  EXPECT_EQ(::pclose(p), 0);
-  return out;
-}
-
-void sqlite3_run(const fs::path& db, const std::string& sql) {
-  const std::string cmd = "sqlite3 '" + db.string() + "' \"" + sql + "\"";
-  ASSERT_EQ(std::system(cmd.c_str()), 0) << sql;
-}
 
 std::string new_project(const std::string& code, const std::string& start,
                         const std::string& target = "null", const std::string& footing = "null") {
@@ -60,11 +37,11 @@ TEST(FailedChanges, LeaveTheDatabaseFileAsItWas) {
   ASSERT_EQ(program.error_of("create_project", new_project("V-3", "46000")), "ok");
   // What an older build could leave behind: project 2 holds a link it
   // cannot schedule. Calendar 2 cannot be loaded: a holiday's date is text.
-  sqlite3_run(db,
-              "UPDATE prj_relations SET lag=3000000 WHERE project_id=2;"
-              "INSERT INTO calendars(id,name) VALUES (2,'تالف');"
-              "INSERT INTO official_holidays(calendar_id,date,name,key) "
-              "VALUES (2,'2026-02-25','العيد الوطني','national');");
+  testing::sqlite3_run(db,
+                       "UPDATE prj_relations SET lag=3000000 WHERE project_id=2;"
+                       "INSERT INTO calendars(id,name) VALUES (2,'تالف');"
+                       "INSERT INTO official_holidays(calendar_id,date,name,key) "
+                       "VALUES (2,'2026-02-25','العيد الوطني','national');");
 
   const std::string beyond = "الجدول يتجاوز النطاق المدعوم للتواريخ";
   const std::string out_of_range = "التاريخ خارج النطاق المدعوم: 10113-09-19";
@@ -99,9 +76,9 @@ TEST(FailedChanges, LeaveTheDatabaseFileAsItWas) {
   const std::string list = answer("list_projects", "{}");
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.cmd) + " " + c.args);
-    const std::string before = sqlite3_dump(db);
+    const std::string before = testing::sqlite3_dump(db);
     EXPECT_EQ(program.error_of(c.cmd, c.args), c.error);
-    EXPECT_EQ(sqlite3_dump(db), before);
+    EXPECT_EQ(testing::sqlite3_dump(db), before);
   }
   EXPECT_EQ(answer("list_projects", "{}"), list);
   EXPECT_EQ(answer("undo_state", R"({"projectId":1})"), R"({"undo":null,"redo":null})");

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -126,6 +127,22 @@ class HeadlessSession {
     return json::Value();
   }
 
+  // Sends one command without waiting for its reply.
+  void send(const std::string& cmd, const std::string& args_json) {
+    const std::string line = R"({"id":")" + std::to_string(++next_id_) + R"(","cmd":")" + cmd +
+                             R"(","args":)" + args_json + "}\n";
+    if (!in_ || std::fputs(line.c_str(), in_) < 0 || std::fflush(in_) != 0)
+      ADD_FAILURE() << "the program is not running";
+  }
+
+  // Ends the program at once, as a power cut or a kill would.
+  void kill_now() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
   // The error text of a call, or "ok" when it succeeded.
   std::string error_of(const std::string& cmd, const std::string& args_json) {
     json::Value reply = call(cmd, args_json);
@@ -140,6 +157,28 @@ class HeadlessSession {
   FILE* out_ = nullptr;
   int next_id_ = 0;
 };
+
+// `sqlite3 FILE .dump`: every table's definition and rows as SQL text, as
+// Debian's sqlite3 reads the file.
+inline std::string sqlite3_dump(const fs::path& db) {
+  const std::string cmd = "sqlite3 '" + db.string() + "' .dump";
+  std::string out;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) {
+    ADD_FAILURE() << "cannot run sqlite3";
+    return out;
+  }
+  char buf[4096];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  EXPECT_EQ(::pclose(p), 0);
+  return out;
+}
+
+// Runs one SQL text on the file through Debian's sqlite3.
+inline void sqlite3_run(const fs::path& db, const std::string& sql) {
+  const std::string cmd = "sqlite3 '" + db.string() + "' \"" + sql + "\"";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << sql;
+}
 
 // The company template of the store tests in the program's database file.
 inline void prepare_database(const fs::path& root) {

@@ -24,21 +24,46 @@ struct Fd {
 
 }  // namespace
 
-Result<LimitedRead> read_file_limited(const std::string& path, std::size_t limit) {
-  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (f.fd < 0) return fail(system_text(errno));
+ReadOnlyFile::~ReadOnlyFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<ReadOnlyFile> open_regular_file(const std::string& path) {
+  // A look at the path first: opening a socket fails with an unhelpful text.
   struct stat st {};
-  if (::fstat(f.fd, &st) != 0) return fail(system_text(errno));
+  if (::stat(path.c_str(), &st) != 0) return fail(system_text(errno));
   if (S_ISDIR(st.st_mode)) return fail(system_text(EISDIR));
+  if (!S_ISREG(st.st_mode)) return fail(std::string(kNotRegularFile));
+  // Non-blocking, so that a FIFO put in the file's place meanwhile is opened
+  // without waiting for a writer; the descriptor then decides.
+  ReadOnlyFile f(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (f.fd() < 0) return fail(system_text(errno));
+  if (::fstat(f.fd(), &st) != 0) return fail(system_text(errno));
+  if (S_ISDIR(st.st_mode)) return fail(system_text(EISDIR));
+  if (!S_ISREG(st.st_mode)) return fail(std::string(kNotRegularFile));
+  return f;
+}
+
+Status check_regular_file(const std::string& path) {
+  ORVEL_TRY(open_regular_file(path));
+  return ok();
+}
+
+Result<LimitedRead> read_file_limited(const std::string& path, std::size_t limit) {
+  ORVEL_ASSIGN(ReadOnlyFile f, open_regular_file(path));
+  struct stat st {};
+  if (::fstat(f.fd(), &st) != 0) return fail(system_text(errno));
+  // The size the file reports refuses a file plainly too large at once, and
+  // is otherwise only a hint for the first allocation.
+  const auto reported = static_cast<std::size_t>(std::max<off_t>(st.st_size, 0));
+  if (reported > limit) return LimitedRead{FileTooLarge{limit}};
 
   std::string bytes;
-  // The size the file reports is only a hint for the first allocation.
-  if (S_ISREG(st.st_mode) && st.st_size > 0)
-    bytes.reserve(std::min<std::size_t>(static_cast<std::size_t>(st.st_size), limit) + 1);
+  bytes.reserve(reported + 1);
   char buf[64 * 1024];
   for (;;) {
     std::size_t want = std::min(sizeof buf, limit + 1 - bytes.size());
-    ssize_t n = ::read(f.fd, buf, want);
+    ssize_t n = ::read(f.fd(), buf, want);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(system_text(errno));
@@ -51,6 +76,12 @@ Result<LimitedRead> read_file_limited(const std::string& path, std::size_t limit
 }
 
 Status replace_file(const std::string& path, std::string_view bytes, unsigned mode) {
+  // Only a missing file or a regular one is replaced: a folder, a FIFO or a
+  // socket in its place stays, and the write is refused before it starts.
+  if (struct stat st{}; ::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return fail(system_text(EISDIR));
+    if (!S_ISREG(st.st_mode)) return fail(std::string(kNotRegularFile));
+  }
   static std::atomic<unsigned> counter{0};
   // The new file sits in the same folder, so the rename cannot cross file systems.
   std::string temp;

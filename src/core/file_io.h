@@ -14,21 +14,51 @@
 
 namespace orvel {
 
+// The reason given for a path that names a FIFO, a device or a socket.
+inline constexpr const char* kNotRegularFile = "Not a regular file";
+
+// A descriptor open for reading; closed when dropped.
+class ReadOnlyFile {
+ public:
+  explicit ReadOnlyFile(int fd) : fd_(fd) {}
+  ReadOnlyFile(ReadOnlyFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  ReadOnlyFile& operator=(ReadOnlyFile&&) = delete;
+  ReadOnlyFile(const ReadOnlyFile&) = delete;
+  ~ReadOnlyFile();
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Opens the regular file at `path` (links followed) for reading. A FIFO, a
+// socket or a device is refused at once with kNotRegularFile, a folder with
+// "Is a directory": nothing here ever waits for a writer or reads without end.
+// Every file a user names is opened through here.
+Result<ReadOnlyFile> open_regular_file(const std::string& path);
+
+// The same check for a path another library opens itself (a database file):
+// ok when `path` names a regular file now.
+Status check_regular_file(const std::string& path);
+
 // A file longer than the limit: nothing of it is kept.
 struct FileTooLarge {
   std::size_t limit = 0;
 };
 
-// The bytes of the file at `path` when it holds at most `limit` bytes. At most
-// limit + 1 bytes are ever read, whatever the file claims to hold, so a file
-// that grows or lies about its size costs no more memory than the limit.
+// The bytes of the regular file at `path` (opened as open_regular_file does)
+// when it holds at most `limit` bytes. At most limit + 1 bytes are ever read,
+// whatever the file claims to hold, so a file that grows or lies about its
+// size costs no more memory than the limit.
 using LimitedRead = std::variant<std::string, FileTooLarge>;
 Result<LimitedRead> read_file_limited(const std::string& path, std::size_t limit);
 
 // Writes `bytes` to a new file beside `path` and renames it over `path`, so
 // readers see the old file or the new one, never a part of either. On
 // failure the temporary file is removed and `path` is left as it was. The new
-// file is made with `mode` (less the process's umask).
+// file is made with `mode` (less the process's umask). A `path` that names
+// something other than a regular file (a folder, a FIFO, a socket, a device)
+// is refused with the reason open_regular_file gives, and left as it is.
 Status replace_file(const std::string& path, std::string_view bytes, unsigned mode = 0666);
 
 }  // namespace orvel

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -36,7 +37,46 @@ TEST(ReadFileLimited, UpToTheLimitAndNoFurther) {
   EXPECT_TRUE(std::holds_alternative<FileTooLarge>(*over));
 
   EXPECT_EQ(read_file_limited((dir / "missing").string(), 10).error(), "No such file or directory");
-  EXPECT_EQ(read_file_limited(dir.string(), 10).error(), "Is a directory");
+  fs::remove_all(dir);
+}
+
+TEST(RegularFilesOnly, OtherKindsAreRefusedAtOnceAndLeftAsTheyAre) {
+  const fs::path dir = platform::fresh_test_dir("file-io");
+  const fs::path fifo = dir / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int sock = platform::bound_unix_socket(dir / "sock");
+  ASSERT_GE(sock, 0);
+  fs::create_directory(dir / "folder");
+  fs::create_symlink(fifo, dir / "link-to-fifo");
+  const std::pair<fs::path, std::string> cases[] = {
+      {fifo, kNotRegularFile},
+      {dir / "sock", kNotRegularFile},
+      {dir / "link-to-fifo", kNotRegularFile},
+      {"/dev/zero", kNotRegularFile},
+      {dir / "folder", "Is a directory"},
+  };
+  for (const auto& [path, error] : cases) {
+    SCOPED_TRACE(path.string());
+    // None of these waits: a FIFO without a writer would block a plain open.
+    EXPECT_EQ(read_file_limited(path.string(), 10).error(), error);
+    EXPECT_EQ(check_regular_file(path.string()).error(), error);
+    EXPECT_EQ(open_regular_file(path.string()).error(), error);
+  }
+  // Nor is any of them written over.
+  for (const char* name : {"fifo", "sock", "folder"}) {
+    EXPECT_FALSE(replace_file((dir / name).string(), "x")) << name;
+    EXPECT_FALSE(fs::is_regular_file(dir / name)) << name;
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 4);
+  ::close(sock);
+
+  const fs::path plain = dir / "plain";
+  { std::ofstream(plain) << "abc"; }
+  auto opened = open_regular_file(plain.string());
+  ASSERT_TRUE(opened) << opened.error();
+  char buf[8];
+  EXPECT_EQ(::read(opened->fd(), buf, sizeof buf), 3);
+  EXPECT_TRUE(check_regular_file(plain.string()));
   fs::remove_all(dir);
 }
 

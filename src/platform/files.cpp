@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include "core/file_io.h"
+
 namespace orvel::platform {
 namespace {
 
@@ -24,28 +26,6 @@ struct Fd {
     if (fd >= 0) ::close(fd);
   }
 };
-
-// Opens PATH for reading when it is a regular file. A FIFO is opened without
-// waiting for a writer, then refused like a device.
-std::expected<int, std::string> open_regular(const std::filesystem::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::unexpected(system_text(errno));
-  if (S_ISDIR(st.st_mode)) return std::unexpected(system_text(EISDIR));
-  if (!S_ISREG(st.st_mode)) return std::unexpected(std::string(kNotRegularFile));
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return std::unexpected(system_text(errno));
-  // The path may have changed between the two looks: the descriptor decides.
-  if (::fstat(fd, &st) != 0) {
-    int err = errno;
-    ::close(fd);
-    return std::unexpected(system_text(err));
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::unexpected(std::string(kNotRegularFile));
-  }
-  return fd;
-}
 
 Status write_all(int fd, const char* data, std::size_t n) {
   while (n > 0) {
@@ -64,36 +44,11 @@ Status write_all(int fd, const char* data, std::size_t n) {
 
 std::expected<std::string, FileReadError> read_regular_file(const std::filesystem::path& path,
                                                             std::size_t limit) {
-  auto opened = open_regular(path);
-  if (!opened) return std::unexpected(FileReadError{false, std::move(opened).error()});
-  Fd fd(*opened);
-  struct stat st {};
-  std::size_t hint = 0;
-  if (::fstat(fd.fd, &st) == 0 && st.st_size > 0) {
-    hint = static_cast<std::size_t>(st.st_size);
-  }
-  if (hint > limit) return std::unexpected(FileReadError{true, system_text(EFBIG)});
-  // The size the file system reports is only a first guess: the file may
-  // grow while it is read, and the cap still holds.
-  std::string out;
-  out.resize(hint + 1);
-  std::size_t have = 0;
-  for (;;) {
-    if (have == out.size()) {
-      if (out.size() > limit) break;
-      out.resize(std::min(limit + 1, std::max<std::size_t>(out.size() * 2, 65536)));
-    }
-    ssize_t r = ::read(fd.fd, out.data() + have, out.size() - have);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(FileReadError{false, system_text(errno)});
-    }
-    if (r == 0) break;
-    have += static_cast<std::size_t>(r);
-  }
-  if (have > limit) return std::unexpected(FileReadError{true, system_text(EFBIG)});
-  out.resize(have);
-  return out;
+  auto read = read_file_limited(path.string(), limit);
+  if (!read) return std::unexpected(FileReadError{false, std::move(read).error()});
+  if (std::holds_alternative<FileTooLarge>(*read))
+    return std::unexpected(FileReadError{true, system_text(EFBIG)});
+  return std::move(std::get<std::string>(*read));
 }
 
 Result<std::filesystem::path> make_private_dir(const std::filesystem::path& parent,
@@ -107,9 +62,7 @@ Result<std::filesystem::path> make_private_dir(const std::filesystem::path& pare
 
 Status copy_to_new_file(const std::filesystem::path& from, const std::filesystem::path& to,
                         mode_t mode) {
-  auto opened = open_regular(from);
-  if (!opened) return fail(std::move(opened).error());
-  Fd in(*opened);
+  ORVEL_ASSIGN(ReadOnlyFile in, open_regular_file(from.string()));
   Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
   if (out.fd < 0) return fail(system_text(errno));
   // In the kernel where the file systems allow it, through a buffer where not.
@@ -118,7 +71,7 @@ Status copy_to_new_file(const std::filesystem::path& from, const std::filesystem
   std::vector<char> buf;
   for (;;) {
     if (by_kernel) {
-      ssize_t n = ::copy_file_range(in.fd, nullptr, out.fd, nullptr, 1 << 30, 0);
+      ssize_t n = ::copy_file_range(in.fd(), nullptr, out.fd, nullptr, 1 << 30, 0);
       if (n > 0) continue;
       if (n == 0) break;
       if (errno == EINTR) continue;
@@ -129,7 +82,7 @@ Status copy_to_new_file(const std::filesystem::path& from, const std::filesystem
       by_kernel = false;
       buf.resize(1 << 20);
     }
-    ssize_t r = ::read(in.fd, buf.data(), buf.size());
+    ssize_t r = ::read(in.fd(), buf.data(), buf.size());
     if (r < 0) {
       if (errno == EINTR) continue;
       st = fail(system_text(errno));

@@ -11,12 +11,13 @@
 #include <filesystem>
 #include <string>
 
+#include "core/file_io.h"
 #include "core/result.h"
 
 namespace orvel::platform {
 
 // The reason given for a path that names a FIFO, a device or a socket.
-inline constexpr const char* kNotRegularFile = "Not a regular file";
+using orvel::kNotRegularFile;
 
 struct FileReadError {
   bool too_large = false;  // the file holds more than the cap allows

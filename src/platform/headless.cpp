@@ -131,7 +131,12 @@ Result<Request> read_request(std::string_view line, std::string& id_out,
     return fail(std::move(sized).error());
   }
   auto v = json::parse(line);
-  if (!v) return fail("invalid request: " + v.error());
+  if (!v) {
+    // A request the parser refuses (bad UTF-8 in its arguments, a syntax
+    // error after the id) is still answered under its id when that reads.
+    id_out = id_from_head(line.substr(0, kKeptHead));
+    return fail("invalid request: " + v.error());
+  }
   if (!v->is_object()) return fail("invalid request: expected an object");
   Request r;
   if (const json::Value* id = v->find("id")) r.id = id_out = json::write(*id);

@@ -63,17 +63,35 @@ TEST(Headless, EventsAreLinesOfTheirOwn) {
             "{\"id\":1,\"ok\":{\"cmd\":\"ping\",\"args\":{}}}\n");
 }
 
+std::vector<std::string> lines_of(const std::string& out) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t nl; (nl = out.find('\n', start)) != std::string::npos; start = nl + 1)
+    lines.push_back(out.substr(start, nl - start));
+  return lines;
+}
+
 TEST(Headless, MalformedRequestsAreAnsweredWithAnError) {
   std::string out = serve(
       "nonsense\n"
       "[1,2]\n"
       "{\"id\":7}\n"
-      "{\"id\":8,\"cmd\":\"x\",\"args\":[1]}\n");
-  EXPECT_EQ(out,
-            "{\"id\":null,\"err\":\"invalid request: expected ident at line 1 column 2\"}\n"
-            "{\"id\":null,\"err\":\"invalid request: expected an object\"}\n"
-            "{\"id\":7,\"err\":\"invalid request: \\\"cmd\\\" must be a text\"}\n"
-            "{\"id\":8,\"err\":\"invalid request: \\\"args\\\" must be an object\"}\n");
+      "{\"id\":8,\"cmd\":\"x\",\"args\":[1]}\n"
+      "{\"id\":9,\"cmd\":\"x\",\"args\":{\"a\":\"\xff\"}}\n"
+      "{\"id\":\"ten\",\"cmd\":\"x\",\"args\":{\"a\":}}\n"
+      "{\"cmd\":\"\xc3\",\"id\":11}\n");
+  const std::vector<std::string> lines = lines_of(out);
+  ASSERT_EQ(lines.size(), 7u) << out;
+  EXPECT_EQ(lines[0],
+            "{\"id\":null,\"err\":\"invalid request: expected ident at line 1 column 2\"}");
+  EXPECT_EQ(lines[1], "{\"id\":null,\"err\":\"invalid request: expected an object\"}");
+  EXPECT_EQ(lines[2], "{\"id\":7,\"err\":\"invalid request: \\\"cmd\\\" must be a text\"}");
+  EXPECT_EQ(lines[3], "{\"id\":8,\"err\":\"invalid request: \\\"args\\\" must be an object\"}");
+  // Refused by the parser after the id: answered under that id.
+  EXPECT_TRUE(lines[4].starts_with("{\"id\":9,\"err\":\"invalid request: ")) << lines[4];
+  EXPECT_TRUE(lines[5].starts_with("{\"id\":\"ten\",\"err\":\"invalid request: ")) << lines[5];
+  // Refused before the id is reached: no id to answer with.
+  EXPECT_TRUE(lines[6].starts_with("{\"id\":null,\"err\":\"invalid request: ")) << lines[6];
 }
 
 // A request line of exactly N bytes: {"id":ID,"cmd":"echo","args":{"pad":"xx…"}}.
@@ -81,14 +99,6 @@ std::string line_of(std::size_t n, int id) {
   std::string head = "{\"id\":" + std::to_string(id) + ",\"cmd\":\"echo\",\"args\":{\"pad\":\"";
   std::string tail = "\"}}";
   return head + std::string(n - head.size() - tail.size(), 'x') + tail;
-}
-
-std::vector<std::string> lines_of(const std::string& out) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (std::size_t nl; (nl = out.find('\n', start)) != std::string::npos; start = nl + 1)
-    lines.push_back(out.substr(start, nl - start));
-  return lines;
 }
 
 TEST(Headless, RequestsOverTheLimitAreRefusedAndTheNextOnesServed) {

@@ -214,6 +214,10 @@ Result<ConsultantSchedule> read_consultant_xer(std::string_view bytes, std::stri
     std::string_view line = rest.substr(0, nl);
     rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
     if (line.ends_with('\r')) line.remove_suffix(1);
+    // Counted before any field is kept: a line of nothing but tabs would
+    // otherwise cost a view per tab.
+    if (static_cast<std::size_t>(std::count(line.begin(), line.end(), '\t')) >= kMaxXerFields)
+      return fail("ملف الـ XER فيه سطر بأكتر من " + std::to_string(kMaxXerFields) + " حقل");
     split_tabs(line, fields);
     const std::string_view marker = fields[0];
     if (marker == "%T") {

@@ -6,6 +6,7 @@
 // text once from start to end.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string_view>
 
@@ -14,9 +15,14 @@
 
 namespace orvel {
 
+// The most fields one XER line may hold; Primavera's widest table has under
+// two hundred columns.
+inline constexpr std::size_t kMaxXerFields = 1000;
+
 // One ConsultantSchedule with source "xer", or "الملف ده مش XER من بريمافيرا"
 // when the text does not start with ERMHDR, "مفيش أنشطة في ملف الـ XER" when
-// no TASK row has both dates.
+// no TASK row has both dates, "ملف الـ XER فيه سطر بأكتر من 1000 حقل" when a
+// line holds more than kMaxXerFields fields.
 Result<ConsultantSchedule> read_consultant_xer(std::string_view bytes, std::string_view file_name);
 
 // One ConsultantSchedule with source "xml", or "الملف ده مش MS Project XML"

@@ -212,6 +212,21 @@ TEST(ConsultantReaders, ActivityCap) {
       "ملف MS Project فيه أكتر من 100000 نشاط");
 }
 
+// A line may hold 1,000 fields and no more, in any table and on any marker:
+// the count is taken before the fields are kept.
+TEST(ConsultantReaders, FieldCapPerLine) {
+  const std::string row = "%R\tA\tB\t2024-01-01\t\t\t2024-01-02";
+  const std::string widest = row + std::string(kMaxXerFields - 7, '\t') + "\n";
+  auto full = read_consultant_xer(xer(widest), "x.xer");
+  ASSERT_TRUE(full) << full.error();
+  EXPECT_EQ(full->acts.size(), 1u);
+  const std::string refused = "ملف الـ XER فيه سطر بأكتر من 1000 حقل";
+  const std::string tabs(kMaxXerFields, '\t');
+  for (const std::string& line :
+       {row + tabs, "%F" + tabs, "%T\tOTHER" + tabs, tabs, "%R\tA\tB" + tabs + "\r"})
+    EXPECT_EQ(err(read_consultant_xer(xer(row + "\n" + line + "\n"), "x.xer")), refused);
+}
+
 TEST(ReadConsultantFile, ChoosesTheReaderByEnding) {
   const std::string x = xer("%R\tA\tB\t2024-01-01\t\t\t2024-01-02\n");
   EXPECT_TRUE(read_consultant_file(x, "Programme.XER"));

@@ -271,8 +271,6 @@ Result<ProjectFileExport> export_project(sql::Connection& db, std::int64_t proje
   const std::string name = member_text("name").value_or("");
   ProjectFileExport result;
   result.file_name = clean_file_name_part(code) + " – " + clean_file_name_part(name) + ".cvproj";
-  ORVEL_TRY(audit(db, std::nullopt, "export_project", "project", std::to_string(project_id),
-                  result.file_name));
   result.text = out.take();
   return result;
 }
@@ -405,8 +403,8 @@ Result<std::int64_t> import_project_document(sql::Connection& db, json::Value do
 
   if (const json::Value* baselines = doc.find("baselines"); baselines && baselines->is_array())
     ORVEL_TRY(import_baselines(db, id, *baselines));
-  ORVEL_TRY(tx.commit());
   ORVEL_TRY(audit(db, std::nullopt, "import_project", "project", std::to_string(id), code));
+  ORVEL_TRY(tx.commit());
   return id;
 }
 

@@ -39,8 +39,8 @@ struct ProjectFileExport {
   std::string text;
 };
 
-// The document of a live project and its suggested file name; writes the
-// "export_project" audit row.
+// The document of a live project and its suggested file name. Reads only:
+// the caller records the export once the file is written.
 Result<ProjectFileExport> export_project(sql::Connection& db, std::int64_t project_id);
 
 // The local time as the database gives it: "YYYY-MM-DD HH:MM:SS".
@@ -60,9 +60,10 @@ Result<ProjectFilePreview> preview_project_file(sql::Connection& db, std::string
 Result<ProjectFilePreview> preview_project_document(sql::Connection& db, const json::Value& doc);
 
 // Creates a new project from a file under the trimmed code and name, in one
-// transaction (calendar, project row, WBS, tables, baselines), then writes
-// the "import_project" audit row; answers the new id. Computes no schedule.
-// Must be called outside any open transaction.
+// transaction (calendar, project row, WBS, tables, baselines and the
+// "import_project" audit row); answers the new id. Computes no schedule: a
+// caller that schedules it opens its own transaction around both, and this
+// one becomes part of it.
 Result<std::int64_t> import_project(sql::Connection& db, std::string_view text,
                                     std::string_view code, std::string_view name);
 // The same for a document check_project_file answered.

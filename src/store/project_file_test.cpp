@@ -89,10 +89,9 @@ TEST_F(ProjectFile, TemplateProjectLayout) {
   const json::Value& acts = *tables.find("prj_activities");
   EXPECT_EQ(acts.find("columns")->as_array()[0].as_string(), "seq");
   EXPECT_TRUE(acts.find("rows")->as_array()[0].as_array()[31].is_null());  // the BLOB note
-  // The audit row has no user and names the file.
-  EXPECT_EQ(count("SELECT count(*) FROM audit_log WHERE action='export_project' AND user_id IS "
-                  "NULL AND details='P 01 – مشروع P 01.cvproj'"),
-            1);
+  // Building the document writes nothing: the command records the export
+  // only once the file is written.
+  EXPECT_EQ(count("SELECT count(*) FROM audit_log WHERE action='export_project'"), 0);
   // Unchanged, the same document but for the time.
   auto again = export_project(db, project);
   json::Value a = parse(file->text), b = parse(again->text);

@@ -62,6 +62,8 @@ Result<std::string> export_file_path(const std::string& folder, std::string_view
 Result<ExportResult> export_excel(AppHandle& app, AppState& state, std::int64_t project_id) {
   ORVEL_TRY(current_user(state));
   ORVEL_ASSIGN(auto db, state.db.lock());
+  // The fresh schedule is kept only when the workbook is written.
+  ORVEL_ASSIGN(sql::Transaction tx, sql::Transaction::begin(*db));
   ORVEL_TRY(recalc_project_results(*db, project_id));
   ORVEL_ASSIGN(sql::Statement row,
                sql::query_row(*db, "SELECT code FROM projects WHERE id=?", project_id));
@@ -72,6 +74,7 @@ Result<ExportResult> export_excel(AppHandle& app, AppState& state, std::int64_t 
                export_file_path(dir, std::string(trim(safe_export_file_name(code))) + ".xlsx"));
   Status written = write_file_replacing(path, bytes);
   if (!written) return fail("تعذّرت كتابة الملف (قد يكون مفتوحاً في Excel): " + written.error());
+  ORVEL_TRY(tx.commit());
   return ExportResult{path, 0, "xlsx"};
 }
 
@@ -98,22 +101,19 @@ Result<ExportResult> export_xer(AppHandle& app, AppState& state, std::int64_t pr
 
 Result<ExportResult> export_msp(AppHandle& app, AppState& state, std::int64_t project_id) {
   ORVEL_ASSIGN(User user, require_writer(state, kWriterRoles));
-  MspdiExport doc;
-  {
-    ORVEL_ASSIGN(auto db, state.db.lock());
-    ORVEL_ASSIGN(doc, export_mspdi(*db, project_id));
-  }
+  ORVEL_ASSIGN(auto db, state.db.lock());
+  // The export stores a fresh schedule; it and the audit row are kept only
+  // when the file is written.
+  ORVEL_ASSIGN(sql::Transaction tx, sql::Transaction::begin(*db));
+  ORVEL_ASSIGN(MspdiExport doc, export_mspdi(*db, project_id));
   ORVEL_ASSIGN(std::string dir, ready_export_dir(app));
   ORVEL_ASSIGN(std::string path, export_file_path(dir, doc.file_name));
   Status written = write_file_replacing(path, doc.text);
   if (!written) return fail("تعذّرت كتابة الملف (قد يكون مفتوحاً في MS Project): " + written.error());
-  {
-    ORVEL_ASSIGN(auto db, state.db.lock());
-    ORVEL_TRY(audit(*db, user.id, "export_msp", "project", std::to_string(project_id),
-                    path + " [" + std::to_string(doc.tasks) + " tasks, " +
-                        std::to_string(doc.links) + " links, " + std::to_string(doc.snet) +
-                        " SNET]"));
-  }
+  ORVEL_TRY(audit(*db, user.id, "export_msp", "project", std::to_string(project_id),
+                  path + " [" + std::to_string(doc.tasks) + " tasks, " + std::to_string(doc.links) +
+                      " links, " + std::to_string(doc.snet) + " SNET]"));
+  ORVEL_TRY(tx.commit());
   return ExportResult{path, doc.tasks, "MSPDI"};
 }
 

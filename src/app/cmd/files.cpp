@@ -1,13 +1,9 @@
 #include "app/cmd/files.h"
 
-#include <fcntl.h>
-#include <stdlib.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <system_error>
 #include <utility>
+#include <variant>
 
 #include "app/cmd/areas.h"
 #include "app/dispatch/gates.h"
@@ -15,26 +11,18 @@
 #include "app/edit/frame.h"
 #include "app/edit/undo_history.h"
 #include "app/state.h"
+#include "core/file_io.h"
 #include "core/unicode.h"
+#include "store/audit.h"
 #include "store/project_file.h"
 
 namespace orvel {
 namespace {
 
-std::string system_text(int err) { return std::error_code(err, std::system_category()).message(); }
-
 const platform::FileFilter& project_filter() {
   static const platform::FileFilter filter{"مشروع أورفل (*.cvproj)", "cvproj"};
   return filter;
 }
-
-// Closes a descriptor when dropped.
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 // The file read and checked as a project file, before any lock is taken.
 Result<json::Value> read_and_check(const std::string& path) {
@@ -45,65 +33,28 @@ Result<json::Value> read_and_check(const std::string& path) {
 }  // namespace
 
 Result<std::string> read_project_file_text(const std::string& path) {
-  const std::string cannot_read = "تعذّرت قراءة الملف: ";
-  // Non-blocking, so that opening a pipe does not wait for a writer.
-  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
-  if (f.fd < 0) return fail(cannot_read + system_text(errno));
-  struct stat st {};
-  if (::fstat(f.fd, &st) != 0) return fail(cannot_read + system_text(errno));
-  if (!S_ISREG(st.st_mode))
-    return fail(cannot_read + system_text(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
-  std::string text;
-  text.resize(std::min<std::size_t>(static_cast<std::size_t>(st.st_size), kProjectFileMaxBytes) +
-              1);
-  std::size_t have = 0;
-  for (;;) {
-    if (have == text.size()) {
-      if (have > kProjectFileMaxBytes) break;
-      text.resize(std::min(have * 2 + 4096, kProjectFileMaxBytes + 1));
-    }
-    ssize_t n = ::read(f.fd, text.data() + have, text.size() - have);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(cannot_read + system_text(errno));
-    if (n == 0) break;
-    have += static_cast<std::size_t>(n);
-  }
-  if (have > kProjectFileMaxBytes) return fail("الملف كبير جداً — ليس ملف مشروع أورفل");
-  text.resize(have);
+  auto read = read_file_limited(path, kProjectFileMaxBytes);
+  if (!read) return fail("تعذّرت قراءة الملف: " + read.error());
+  if (std::holds_alternative<FileTooLarge>(*read))
+    return fail("الملف كبير جداً — ليس ملف مشروع أورفل");
+  std::string& text = std::get<std::string>(*read);
   if (!is_valid_utf8(text)) return fail("الملف ليس ملف مشروع أورفل (.cvproj)");
-  return text;
+  return std::move(text);
 }
 
 Status write_file_replacing(const std::string& path, std::string_view bytes) {
-  std::string temp = path + ".part-XXXXXX";
-  Fd f{::mkstemp(temp.data())};
-  if (f.fd < 0) return fail(system_text(errno));
-  auto abandon = [&](int err) {
-    ::unlink(temp.c_str());
-    return fail(system_text(err));
-  };
-  // mkstemp makes the file private; a saved file gets the usual mode.
+  // A file written over keeps its permissions; a new one gets the usual mode.
   struct stat old {};
-  const mode_t mode = ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
-  if (::fchmod(f.fd, mode) != 0) return abandon(errno);
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(f.fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return abandon(errno);
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(f.fd) != 0) return abandon(errno);
-  const int fd = std::exchange(f.fd, -1);
-  if (::close(fd) != 0) return abandon(errno);
-  if (::rename(temp.c_str(), path.c_str()) != 0) return abandon(errno);
-  return ok();
+  const unsigned mode = ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)
+                            ? static_cast<unsigned>(old.st_mode & 07777)
+                            : 0644u;
+  return replace_file(path, bytes, mode);
 }
 
 Result<std::optional<std::string>> save_project_file(AppHandle& app, AppState& state,
                                                      std::int64_t project_id,
                                                      std::optional<std::string> path) {
-  ORVEL_TRY(current_user(state));
+  ORVEL_ASSIGN(User user, current_user(state));
   ProjectFileExport file;
   {
     ORVEL_ASSIGN(auto db, state.db.lock());
@@ -115,6 +66,10 @@ Result<std::optional<std::string>> save_project_file(AppHandle& app, AppState& s
   }
   Status written = write_file_replacing(*path, file.text);
   if (!written) return fail("تعذّرت كتابة الملف: " + written.error());
+  // Only a file that now exists is recorded.
+  ORVEL_ASSIGN(auto db, state.db.lock());
+  ORVEL_TRY(
+      audit(*db, user.id, "export_project", "project", std::to_string(project_id), file.file_name));
   return path;
 }
 
@@ -137,9 +92,15 @@ Result<CalcSummary> import_project_file(AppState& state, std::string path, std::
   ORVEL_ASSIGN(User user, require_writer(state, kWriterRoles));
   ORVEL_ASSIGN(json::Value doc, read_and_check(path));
   ORVEL_ASSIGN(auto db, state.db.lock());
+  // The project, its owner, its audit row and its first schedule are stored
+  // together: a file whose schedule cannot be computed, or a stop half way,
+  // leaves no project behind.
+  ORVEL_ASSIGN(sql::Transaction tx, sql::Transaction::begin(*db));
   ORVEL_ASSIGN(std::int64_t id, import_project_document(*db, std::move(doc), code, name));
   ORVEL_TRY(sql::execute(*db, "UPDATE projects SET created_by=? WHERE id=?", user.id, id));
-  return recalc_and_store(*db, id);
+  ORVEL_ASSIGN(CalcSummary calc, recalc_and_store(*db, id));
+  ORVEL_TRY(tx.commit());
+  return calc;
 }
 
 namespace {

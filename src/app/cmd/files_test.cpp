@@ -33,8 +33,8 @@ TEST(ProjectFileText, OnlyBoundedRegularUtf8Files) {
       {write("latin", "caf\xE9"), "الملف ليس ملف مشروع أورفل (.cvproj)"},
       {(dir / "missing").string(), "تعذّرت قراءة الملف: No such file or directory"},
       {dir.string(), "تعذّرت قراءة الملف: Is a directory"},
-      {fifo, "تعذّرت قراءة الملف: Invalid argument"},
-      {"/dev/zero", "تعذّرت قراءة الملف: Invalid argument"},
+      {fifo, "تعذّرت قراءة الملف: Not a regular file"},
+      {"/dev/zero", "تعذّرت قراءة الملف: Not a regular file"},
   };
   for (const auto& [path, error] : cases)
     EXPECT_EQ(error_of(read_project_file_text(path)), error) << path;

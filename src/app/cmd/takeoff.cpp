@@ -12,6 +12,7 @@
 #include "core/version.h"
 #include "store/audit.h"
 #include "store/hasr.h"
+#include "store/projects.h"
 
 namespace orvel {
 namespace {
@@ -34,7 +35,10 @@ Result<std::optional<std::string>> hasr_send(AppHandle& app, AppState& state,
   if (!valid_now(now)) return fail("وقت غير صالح");
   std::pair<std::string, std::string> exported;
   {
+    // The file is built on a fresh schedule that is not kept: the dialog
+    // comes between, and nothing is stored unless the file is written.
     ORVEL_ASSIGN(auto db, state.db.lock());
+    ORVEL_ASSIGN(sql::Transaction draft, sql::Transaction::begin(*db));
     ORVEL_ASSIGN(exported, export_hasr(*db, project_id, kAppVersion, now));
   }
   if (!path) {
@@ -44,7 +48,10 @@ Result<std::optional<std::string>> hasr_send(AppHandle& app, AppState& state,
   if (Status written = replace_file(*path, exported.second); !written)
     return fail("تعذّرت كتابة الملف: " + written.error());
   ORVEL_ASSIGN(auto db, state.db.lock());
+  ORVEL_ASSIGN(sql::Transaction tx, sql::Transaction::begin(*db));
+  ORVEL_TRY(recalc_project_results(*db, project_id));
   ORVEL_TRY(audit(*db, user.id, "hasr_send", "project", std::to_string(project_id), *path));
+  ORVEL_TRY(tx.commit());
   return std::optional<std::string>(std::move(*path));
 }
 
