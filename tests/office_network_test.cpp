@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdio>
@@ -167,6 +168,24 @@ TEST(OfficeNetwork, LinkSignInForwardRefuseRestartAndRevoke) {
   EXPECT_EQ(rev.find("by")->as_string(), "المدير");
   EXPECT_TRUE(rev.find("live")->as_bool());
   EXPECT_EQ(json::write(client.ok("net_call", R"({"cmd":"sync_rev"})")), json::write(rev));
+
+  // A FIFO or a folder picked on this computer is refused here at once, read
+  // or written, and the next call is answered.
+  const fs::path fifo = root / "picked.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_directories(root / "picked.dir");
+  for (const fs::path& picked : {fifo, root / "picked.dir"}) {
+    const std::string p = "\"" + picked.string() + "\"";
+    const std::string reason = picked == fifo ? "Not a regular file" : "Is a directory";
+    for (const std::string& call :
+         {R"({"cmd":"open_project_file","args":{"path":)" + p + "}}",
+          R"({"cmd":"save_project_file","args":{"projectId":1,"path":)" + p + "}}"}) {
+      const std::string error = client.err("net_file_call", call);
+      EXPECT_NE(error.find(reason), std::string::npos) << call << ": " << error;
+    }
+  }
+  EXPECT_EQ(fs::status(fifo).type(), fs::file_type::fifo);
+  EXPECT_TRUE(fs::is_empty(root / "picked.dir"));
 
   // What the main device does not run for a linked computer.
   EXPECT_EQ(client.err("net_call",

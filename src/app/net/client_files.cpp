@@ -1,7 +1,11 @@
 #include "app/net/client_files.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 
 #include "app/net/client_calls.h"
@@ -10,6 +14,7 @@
 #include "app/net/pairing.h"
 #include "app/net/sealed.h"
 #include "app/state.h"
+#include "core/file_io.h"
 #include "core/json/parse.h"
 #include "core/json/write.h"
 #include "core/text.h"
@@ -24,24 +29,29 @@ constexpr int kTransferSeconds = 600;
 
 std::string system_text(int err) { return std::system_category().message(err ? err : EIO); }
 
-// The file read straight into a sealing buffer: no second copy of it.
+// The file read straight into a sealing buffer: no second copy of it. Only
+// a regular file is read; a FIFO or a folder is refused at once.
 Result<std::string> read_for_upload(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::error_code ec;
-  const auto size = fs::file_size(path, ec);
-  if (!in || ec) return fail("تعذّرت قراءة الملف: " + (ec ? ec.message() : system_text(errno)));
-  std::string buffer = request_buffer(static_cast<std::size_t>(size));
-  in.read(buffer.data() + kRequestBodyOffset, static_cast<std::streamsize>(size));
-  if (static_cast<std::uintmax_t>(in.gcount()) != size)
-    return fail("تعذّرت قراءة الملف: " + system_text(errno));
+  auto opened = open_regular_file(path);
+  if (!opened) return fail("تعذّرت قراءة الملف: " + opened.error());
+  struct stat st {};
+  if (::fstat(opened->fd(), &st) != 0) return fail("تعذّرت قراءة الملف: " + system_text(errno));
+  const auto size = static_cast<std::size_t>(std::max<off_t>(st.st_size, 0));
+  std::string buffer = request_buffer(size);
+  for (std::size_t have = 0; have < size;) {
+    ssize_t n = ::read(opened->fd(), buffer.data() + kRequestBodyOffset + have, size - have);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return fail("تعذّرت قراءة الملف: " + system_text(n < 0 ? errno : EIO));
+    have += static_cast<std::size_t>(n);
+  }
   return buffer;
 }
 
+// A new file renamed over the chosen one: a failed save leaves the old file,
+// and a FIFO or a folder where the file goes is refused.
 Status write_local(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (out) out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) return fail("تعذّر حفظ الملف: " + system_text(errno));
+  if (Status written = replace_file(path, bytes); !written)
+    return fail("تعذّر حفظ الملف: " + written.error());
   return ok();
 }
 
