@@ -312,10 +312,11 @@ std::size_t peak_resident_bytes() {
 }
 
 // Times READ, which must fail, and reports as peak_above_rest_MiB the
-// highest resident size it reached above the size just before it.
+// highest resident size it reached above the size just before it, and as
+// peak_MiB the whole process's.
 template <class Read>
 void refused_with_peak(benchmark::State& state, Read&& read) {
-  double worst = 0;
+  double worst = 0, whole = 0;
   for (auto _ : state) {
     state.PauseTiming();
     { std::ofstream("/proc/self/clear_refs") << "5"; }
@@ -324,9 +325,12 @@ void refused_with_peak(benchmark::State& state, Read&& read) {
     auto r = read();
     if (r) state.SkipWithError("the file was read");
     benchmark::DoNotOptimize(r);
-    worst = std::max(worst, static_cast<double>(peak_resident_bytes() - resting));
+    const auto peak = static_cast<double>(peak_resident_bytes());
+    worst = std::max(worst, peak - static_cast<double>(resting));
+    whole = std::max(whole, peak);
   }
   state.counters["peak_above_rest_MiB"] = worst / (1 << 20);
+  state.counters["peak_MiB"] = whole / (1 << 20);
 }
 
 // A workbook whose sheet inflates to 1 GiB: refused at 100 MiB. Reports the

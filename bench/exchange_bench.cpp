@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "app/cmd/files.h"
@@ -153,29 +154,35 @@ void BM_ImportWithRecalc(benchmark::State& state) {
 }
 BENCHMARK(BM_ImportWithRecalc)->Unit(benchmark::kMillisecond);
 
-// The command body from the file on disk: read, check, import, owner, audit
-// and first schedule in one transaction, as `import_project_file` runs it.
-void BM_ImportProjectFileCommand(benchmark::State& state) {
-  BenchDb& b = bench_db();
-  const std::string dir = b.dir + "/command";
-  std::filesystem::create_directories(dir);
-  const std::string path = dir + "/project.cvproj";
-  {
+// A program state of its own over a seeded database, signed in, and the
+// seeded project's file on disk.
+struct CommandRoad {
+  explicit CommandRoad(const BenchDb& b) : dir(b.dir + "/command"), path(dir + "/project.cvproj") {
+    std::filesystem::create_directories(dir);
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (!f || std::fwrite(b.file.data(), 1, b.file.size(), f) != b.file.size()) std::abort();
     std::fclose(f);
+    auto conn = must(open_database(dir + "/corvantis.db"));
+    if (!seed_database(conn, seed_document())) std::abort();
+    state = std::make_unique<AppState>(dir + "/corvantis.db", std::move(conn), std::nullopt);
+    must(create_admin(*state, "admin", "admin", "secret-pass"));
+    must(login(*state, "admin", "secret-pass"));
   }
-  auto conn = must(open_database(dir + "/corvantis.db"));
-  if (!seed_database(conn, seed_document())) std::abort();
-  AppState app_state(dir + "/corvantis.db", std::move(conn), std::nullopt);
-  must(create_admin(app_state, "admin", "admin", "secret-pass"));
-  must(login(app_state, "admin", "secret-pass"));
+  std::string dir, path;
+  std::unique_ptr<AppState> state;
+};
+
+// The command body from the file on disk: read, check, import, owner, audit
+// and first schedule in one transaction, as `import_project_file` runs it.
+void BM_ImportProjectFileCommand(benchmark::State& state) {
+  static CommandRoad road(bench_db());
   int n = 0;
   for (auto _ : state) {
-    CalcSummary done = must(import_project_file(app_state, path, "I-" + std::to_string(++n), "x"));
+    CalcSummary done =
+        must(import_project_file(*road.state, road.path, "I-" + std::to_string(++n), "x"));
     state.PauseTiming();
     {
-      auto db = must(app_state.db.lock());
+      auto db = must(road.state->db.lock());
       must(sql::execute(*db, "DELETE FROM projects WHERE id=?", done.project_id));
     }
     state.ResumeTiming();
