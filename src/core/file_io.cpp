@@ -44,8 +44,11 @@ Result<ReadOnlyFile> open_regular_file(const std::string& path) {
   return f;
 }
 
-Status check_regular_file(const std::string& path) {
-  ORVEL_TRY(open_regular_file(path));
+Status refuse_non_regular(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return ok();
+  if (S_ISDIR(st.st_mode)) return fail(system_text(EISDIR));
+  if (!S_ISREG(st.st_mode)) return fail(std::string(kNotRegularFile));
   return ok();
 }
 
@@ -78,10 +81,7 @@ Result<LimitedRead> read_file_limited(const std::string& path, std::size_t limit
 Status replace_file(const std::string& path, std::string_view bytes, unsigned mode) {
   // Only a missing file or a regular one is replaced: a folder, a FIFO or a
   // socket in its place stays, and the write is refused before it starts.
-  if (struct stat st{}; ::stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return fail(system_text(EISDIR));
-    if (!S_ISREG(st.st_mode)) return fail(std::string(kNotRegularFile));
-  }
+  ORVEL_TRY(refuse_non_regular(path));
   static std::atomic<unsigned> counter{0};
   // The new file sits in the same folder, so the rename cannot cross file systems.
   std::string temp;

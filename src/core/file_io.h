@@ -37,9 +37,11 @@ class ReadOnlyFile {
 // Every file a user names is opened through here.
 Result<ReadOnlyFile> open_regular_file(const std::string& path);
 
-// The same check for a path another library opens itself (a database file):
-// ok when `path` names a regular file now.
-Status check_regular_file(const std::string& path);
+// For a path another library opens itself (a database file) or one about to
+// be written over: refuses it, with the reason open_regular_file gives, when
+// it names a folder, a FIFO, a socket or a device. A missing or unreadable
+// path passes, for the opener or writer to report in its own words.
+Status refuse_non_regular(const std::string& path);
 
 // A file longer than the limit: nothing of it is kept.
 struct FileTooLarge {

@@ -59,7 +59,7 @@ TEST(RegularFilesOnly, OtherKindsAreRefusedAtOnceAndLeftAsTheyAre) {
     SCOPED_TRACE(path.string());
     // None of these waits: a FIFO without a writer would block a plain open.
     EXPECT_EQ(read_file_limited(path.string(), 10).error(), error);
-    EXPECT_EQ(check_regular_file(path.string()).error(), error);
+    EXPECT_EQ(refuse_non_regular(path.string()).error(), error);
     EXPECT_EQ(open_regular_file(path.string()).error(), error);
   }
   // Nor is any of them written over.
@@ -76,7 +76,8 @@ TEST(RegularFilesOnly, OtherKindsAreRefusedAtOnceAndLeftAsTheyAre) {
   ASSERT_TRUE(opened) << opened.error();
   char buf[8];
   EXPECT_EQ(::read(opened->fd(), buf, sizeof buf), 3);
-  EXPECT_TRUE(check_regular_file(plain.string()));
+  EXPECT_TRUE(refuse_non_regular(plain.string()));
+  EXPECT_TRUE(refuse_non_regular((dir / "missing").string()));
   fs::remove_all(dir);
 }
 

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/file_io.h"
+
 namespace orvel {
 
 namespace fs = std::filesystem;
@@ -265,6 +267,9 @@ Result<RestoreCandidate> prepare_restore(const std::string& source, const std::s
   ORVEL_ASSIGN(Connection copy, open_work_file(work.path()));
   {
     // Only the copy is looked at after this: the chosen file is read once.
+    // A FIFO, a socket or a folder is refused before the engine opens it.
+    if (Status regular = refuse_non_regular(source); !regular)
+      return fail(fill("ليس ملف نسخة احتياطية: {}", {regular.error()}));
     auto from = open_read_only(source);
     if (!from) return fail(fill("ليس ملف نسخة احتياطية: {}", {from.error()}));
     if (!sql::query_i64(*from, "SELECT count(*) FROM sqlite_schema")) return fail(kNotABackup);
