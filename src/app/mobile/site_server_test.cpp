@@ -148,14 +148,16 @@ TEST_F(SiteServer, TheUpdateRouteKnowsItsPhoneBeforeTheBody) {
     return service_.screen(r);
   };
   // A bad token wins over any size.
-  auto bad = screened({{"X-Orvel-Token", "nope"}}, 100ull << 20);
+  auto bad = screened({{"X-Orvel-Token", "nope"}}, 100ull << 20).refusal;
   ASSERT_TRUE(bad);
   EXPECT_EQ(bad->status, 401);
-  auto big = screened({{"X-Orvel-Token", t}}, kUpdatesBodyMax + 1);
+  auto big = screened({{"X-Orvel-Token", t}}, kUpdatesBodyMax + 1).refusal;
   ASSERT_TRUE(big);
   EXPECT_EQ(big->status, 413);
   EXPECT_EQ(big->body, R"({"error":")" + std::string(kBodyTooBig) + R"("})");
-  EXPECT_FALSE(screened({{"X-Orvel-Token", t}}, kUpdatesBodyMax));
+  auto fits = screened({{"X-Orvel-Token", t}}, kUpdatesBodyMax);
+  EXPECT_FALSE(fits.refusal);
+  EXPECT_EQ(fits.body_max, kUpdatesBodyMax);
 
   auto sent = request("POST", "/api/updates", {{"X-Orvel-Token", t}}, R"({"updates":[]})");
   EXPECT_EQ(sent.reply.status, 200);
