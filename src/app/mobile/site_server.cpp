@@ -170,6 +170,7 @@ net::HttpLimits site_limits() {
 Result<std::uint16_t> start_site_server(AppHandle& app) {
   std::lock_guard serial(g_start_stop);
   if (auto port = site_server_port()) return *port;
+  if (AppState* state = app.state()) sweep_site_photos(app, *state);
   const std::uint16_t port = site_port();
   auto http = net::HttpServer::start(net::bind_host(), port, site_limits(), site_service(app));
   if (!http) {
