@@ -861,8 +861,11 @@ struct HttpServer::Impl {
     for (;;) {
       const bool ending = stop_asked.load();
       if (ending && !stopping) {
+        // New connections are refused from here on, not left waiting.
         stopping = true;
         pause_accepting();
+        ::close(listen_fd);
+        listen_fd = -1;
         check_deadlines();
       }
       if (stopping && conns.empty()) break;
