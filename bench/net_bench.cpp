@@ -162,10 +162,20 @@ void BM_ForwardedListProjects500(benchmark::State& state) {
 }
 BENCHMARK(BM_ForwardedListProjects500)->Iterations(100)->Unit(benchmark::kMillisecond);
 
-// 50 callers at once, each 20 calls; the server keeps its fixed pool.
+// 50 callers at once, each 20 calls; the server keeps its fixed pool. With
+// a second argument of 300, as many slow connections from a host with no
+// credentials are open meanwhile: half heads, and pairing bodies that stall.
 void BM_Forwarded50Callers(benchmark::State& state) {
   office();
   const char* cmd = state.range(0) == 0 ? "sync_rev" : "list_projects";
+  testing_support::raise_open_files(4096);
+  const auto port = net::read_office_server_state().port;
+  const int slow = static_cast<int>(state.range(1)) / 2;
+  testing_support::SlowPeers heads(port, slow, "GET /rpc/ping HTTP/1.1\r\nHost: h\r\n");
+  testing_support::SlowPeers pairs(
+      port, slow, "POST /rpc/pair HTTP/1.1\r\nHost: h\r\nContent-Length: 4000\r\n\r\n{");
+  if (heads.size() + pairs.size() != static_cast<std::size_t>(2 * slow))
+    die("slow peers did not connect");
   std::vector<double> ms;
   std::mutex m;
   long threads_seen = 0;
@@ -183,6 +193,8 @@ void BM_Forwarded50Callers(benchmark::State& state) {
         ms.insert(ms.end(), mine.begin(), mine.end());
       });
     }
+    heads.trickle();
+    pairs.trickle(' ');
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     threads_seen = std::max(threads_seen, status_kib("Threads:"));
     for (std::thread& t : callers) t.join();
@@ -192,7 +204,12 @@ void BM_Forwarded50Callers(benchmark::State& state) {
   // Threads of the process beyond the 50 callers and the main thread.
   state.counters["other_threads"] = static_cast<double>(threads_seen - 51);
 }
-BENCHMARK(BM_Forwarded50Callers)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Forwarded50Callers)
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 300})
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 // A 100 MiB file read into the request, sealed, sent, opened and stored.
 void BM_Upload100MiB(benchmark::State& state) {
@@ -219,42 +236,6 @@ void BM_Upload100MiB(benchmark::State& state) {
   state.counters["peak_over_body"] = peak_ratio;
 }
 BENCHMARK(BM_Upload100MiB)->Iterations(3)->Unit(benchmark::kMillisecond);
-
-// The 50 callers of sync_rev while 300 slow connections from a host with no
-// credentials are open: half heads, and pairing bodies that stall.
-void BM_Forwarded50CallersBeside300Slow(benchmark::State& state) {
-  Office& o = office();
-  testing_support::raise_open_files(4096);
-  const auto port = net::read_office_server_state().port;
-  testing_support::SlowPeers heads(port, 150, "GET /rpc/ping HTTP/1.1\r\nHost: h\r\n");
-  testing_support::SlowPeers pairs(
-      port, 150, "POST /rpc/pair HTTP/1.1\r\nHost: h\r\nContent-Length: 4000\r\n\r\n{");
-  if (heads.size() + pairs.size() != 300) die("slow peers did not connect");
-  (void)o;
-  std::vector<double> ms;
-  std::mutex m;
-  for (auto _ : state) {
-    std::vector<std::thread> callers;
-    for (int c = 0; c < 50; ++c) {
-      callers.emplace_back([&] {
-        std::vector<double> mine;
-        for (int i = 0; i < 20; ++i) {
-          const auto t0 = Clock::now();
-          if (!net::net_call("sync_rev", std::nullopt)) die("call failed");
-          mine.push_back(ms_since(t0));
-        }
-        std::lock_guard g(m);
-        ms.insert(ms.end(), mine.begin(), mine.end());
-      });
-    }
-    heads.trickle();
-    pairs.trickle(' ');
-    for (std::thread& t : callers) t.join();
-  }
-  state.counters["p50_ms"] = percentile(ms, 0.5);
-  state.counters["p95_ms"] = percentile(ms, 0.95);
-}
-BENCHMARK(BM_Forwarded50CallersBeside300Slow)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // A host that knows a device id but not its key sends eight bodies of
 // 119 MiB at once; the counters are the process's memory before and at its
