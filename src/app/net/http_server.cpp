@@ -23,6 +23,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "app/net/http_head.h"
 #include "core/big_buffer.h"
 
 namespace orvel::net {
@@ -31,7 +32,6 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kPathMax = 2048;
 // Room around the target on the request line: method, spaces, version.
 constexpr std::size_t kLineSlack = 32;
 // How long a refused connection is drained before it is closed, so the
@@ -41,25 +41,10 @@ constexpr int kBacklog = 512;
 constexpr std::size_t kReadChunk = 64 * 1024;
 // Deadlines are checked this often.
 constexpr auto kTick = 100ms;
-// A chunk-size line or a trailer line longer than this ends the request.
-constexpr std::size_t kChunkLineMax = 1024;
 
 bool istarts_with(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && ascii_iequals(text.substr(0, prefix.size()), prefix);
 }
-
-std::string_view trim_ows(std::string_view v) {
-  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-  while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
-  return v;
-}
-
-bool token_char(char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
-
-bool is_token(std::string_view s) { return !s.empty() && std::ranges::all_of(s, token_char); }
 
 bool body_method(std::string_view m) {
   return m == "POST" || m == "PUT" || m == "PATCH" || m == "DELETE";
@@ -144,159 +129,6 @@ std::string render(const HttpReply& reply, bool head_only) {
   return out;
 }
 
-// The request head parsed; a status when the head is refused.
-std::expected<HttpRequest, int> parse_head(std::string_view head) {
-  HttpRequest r;
-  auto next_line = [&]() -> std::string_view {
-    const auto lf = head.find('\n');
-    std::string_view line = head.substr(0, lf);
-    head.remove_prefix(lf == std::string_view::npos ? head.size() : lf + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    return line;
-  };
-  const std::string_view line = next_line();
-  const auto sp1 = line.find(' ');
-  const auto sp2 = line.rfind(' ');
-  if (sp1 == std::string_view::npos || sp2 == sp1) return std::unexpected(400);
-  const std::string_view method = line.substr(0, sp1);
-  const std::string_view target = line.substr(sp1 + 1, sp2 - sp1 - 1);
-  const std::string_view version = line.substr(sp2 + 1);
-  if (!is_token(method) || target.empty()) return std::unexpected(400);
-  if (std::ranges::any_of(target, [](unsigned char c) { return c <= ' ' || c == 0x7f; }))
-    return std::unexpected(400);
-  if (version != "HTTP/1.1" && version != "HTTP/1.0") return std::unexpected(400);
-  if (target.size() > kPathMax) return std::unexpected(414);
-  r.method = method;
-  r.target = target;
-  r.path = r.target.substr(0, r.target.find('?'));
-  while (!head.empty()) {
-    const std::string_view h = next_line();
-    if (h.empty()) break;
-    // A folded line or one without a name and a colon is malformed.
-    const auto colon = h.find(':');
-    if (colon == std::string_view::npos || !is_token(h.substr(0, colon)))
-      return std::unexpected(400);
-    const std::string_view value = trim_ows(h.substr(colon + 1));
-    if (value.find_first_of(std::string_view("\0\r\n", 3)) != std::string_view::npos)
-      return std::unexpected(400);
-    r.headers.emplace_back(h.substr(0, colon), value);
-  }
-  return r;
-}
-
-// Content-Length and Transfer-Encoding as one framing, or the status that
-// refuses them: two lengths that differ, a length that is not a number, both
-// framings at once (400); a coding other than chunked alone (501).
-std::optional<int> read_framing(HttpRequest& r) {
-  bool coded = false;
-  int chunked = 0;
-  bool unknown_coding = false;
-  for (const auto& [k, v] : r.headers) {
-    if (ascii_iequals(k, "Transfer-Encoding")) {
-      coded = true;
-      std::string_view rest = v;
-      while (true) {
-        const auto comma = rest.find(',');
-        const std::string_view coding = trim_ows(rest.substr(0, comma));
-        if (ascii_iequals(coding, "chunked")) {
-          ++chunked;
-        } else if (!coding.empty()) {
-          unknown_coding = true;
-        }
-        if (comma == std::string_view::npos) break;
-        rest.remove_prefix(comma + 1);
-      }
-    } else if (ascii_iequals(k, "Content-Length")) {
-      std::uint64_t n = 0;
-      auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
-      if (v.empty() || ec != std::errc() || end != v.data() + v.size()) return 400;
-      if (r.content_length && *r.content_length != n) return 400;
-      r.content_length = n;
-    }
-  }
-  if (!coded) return std::nullopt;
-  if (unknown_coding) return 501;
-  if (chunked != 1 || r.content_length) return 400;
-  r.chunked = true;
-  return std::nullopt;
-}
-
-// A body read so far, as it arrives: a declared length, or chunks.
-struct BodyState {
-  enum class Step { SizeLine, Data, DataEnd, Trailer, Done };
-  std::string body;
-  std::uint64_t max = 0;
-  std::uint64_t left = 0;  // of a declared length, or of the current chunk
-  bool chunked = false;
-  Step step = Step::Data;
-  std::string line;
-  std::size_t trailer_bytes = 0;
-
-  enum class Outcome { More, Done, TooLarge, Malformed };
-
-  // Takes DATA; USED says how much of it belongs to the body.
-  Outcome feed(std::string_view data, std::size_t& used) {
-    used = 0;
-    if (!chunked) {
-      const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, data.size()));
-      body.append(data.substr(0, n));
-      left -= n;
-      used = n;
-      return left == 0 ? Outcome::Done : Outcome::More;
-    }
-    while (used < data.size() && step != Step::Done) {
-      if (step == Step::Data) {
-        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, data.size() - used));
-        if (body.size() + n > max) return Outcome::TooLarge;
-        body.append(data.substr(used, n));
-        used += n;
-        left -= n;
-        if (left == 0) step = Step::DataEnd;
-        continue;
-      }
-      const char c = data[used++];
-      if (c != '\n') {
-        if (line.size() >= kChunkLineMax) return Outcome::Malformed;
-        line += c;
-        continue;
-      }
-      std::string_view l = line;
-      if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
-      if (auto bad = end_line(l)) return *bad;
-      line.clear();
-    }
-    return step == Step::Done ? Outcome::Done : Outcome::More;
-  }
-
- private:
-  std::optional<Outcome> end_line(std::string_view l) {
-    switch (step) {
-      case Step::SizeLine: {
-        const std::string_view digits = trim_ows(l.substr(0, l.find(';')));
-        std::uint64_t n = 0;
-        auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n, 16);
-        if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size())
-          return Outcome::Malformed;
-        if (n > max - std::min<std::uint64_t>(max, body.size())) return Outcome::TooLarge;
-        left = n;
-        step = n == 0 ? Step::Trailer : Step::Data;
-        return std::nullopt;
-      }
-      case Step::DataEnd:
-        if (!l.empty()) return Outcome::Malformed;
-        step = Step::SizeLine;
-        return std::nullopt;
-      case Step::Trailer:
-        trailer_bytes += l.size() + 2;
-        if (trailer_bytes > 64 * 1024) return Outcome::Malformed;
-        if (l.empty()) step = Step::Done;
-        return std::nullopt;
-      default:
-        return std::nullopt;
-    }
-  }
-};
-
 class ReadBody final : public BodyReader {
  public:
   explicit ReadBody(std::string body) : body_(std::move(body)) {}
@@ -335,7 +167,7 @@ struct Conn {
   std::size_t scan_from = 0;
   HttpRequest request;
   Admission admission;
-  BodyState body;
+  BodyDecoder body;
   bool unread = false;  // the peer's bytes were not all read
   HttpReply reply;
 
@@ -387,19 +219,6 @@ std::expected<int, int> listen_on(const std::string& host, std::uint16_t port) {
 }
 
 }  // namespace
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::ranges::equal(a, b, [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
-
-std::optional<std::string_view> find_header(const HttpHeaders& headers, std::string_view name) {
-  for (const auto& [k, v] : headers)
-    if (ascii_iequals(k, name)) return std::string_view(v);
-  return std::nullopt;
-}
 
 struct HttpServer::Impl {
   Impl(const HttpLimits& l, HttpService s)
@@ -635,13 +454,13 @@ struct HttpServer::Impl {
     if (!end && !open) return close_conn(c);
     if (!end) {
       // The request line alone passes any path this server serves.
-      if (c.in.find('\n') == std::string::npos && c.in.size() > kPathMax + kLineSlack)
+      if (c.in.find('\n') == std::string::npos && c.in.size() > kHttpPathMax + kLineSlack)
         return refuse(c, 414);
       if (c.in.size() > limits.head_max) return refuse(c, 431);
       return;
     }
     if (*end > limits.head_max) return refuse(c, 431);
-    auto parsed = parse_head(std::string_view(c.in).substr(0, *end));
+    auto parsed = parse_request_head(std::string_view(c.in).substr(0, *end));
     if (!parsed) return refuse(c, parsed.error());
     parsed->remote_addr = c.addr;
     c.request = std::move(*parsed);
@@ -652,9 +471,9 @@ struct HttpServer::Impl {
 
   // The server's own refusals, before the service sees the request.
   std::optional<int> server_checks(HttpRequest& r) const {
-    if (auto framing = read_framing(r)) return framing;
+    if (auto framing = request_framing(r)) return framing;
     if (!known_method(r.method)) return 405;
-    if (r.path.size() > kPathMax) return 414;
+    if (r.path.size() > kHttpPathMax) return 414;
     if (r.header("Content-Encoding")) return 415;
     if (auto type = r.header("Content-Type"); type && istarts_with(*type, "multipart/")) return 415;
     if (r.content_length && *r.content_length > limits.body_max) return 413;
@@ -678,11 +497,11 @@ struct HttpServer::Impl {
     if (r.content_length && *r.content_length > max) return refuse(c, 413);
     // No body is read once the server stops: the request is dropped.
     if (stopping) return close_conn(c);
-    c.body = BodyState();
+    c.body = BodyDecoder();
     c.body.max = max;
     c.body.chunked = r.chunked;
     if (r.chunked) {
-      c.body.step = BodyState::Step::SizeLine;
+      c.body.step = BodyDecoder::Step::SizeLine;
     } else {
       c.body.left = *r.content_length;
       reserve_big(c.body.body, static_cast<std::size_t>(*r.content_length));
@@ -713,13 +532,13 @@ struct HttpServer::Impl {
     c.moved += c.body.body.size() - before;
     c.in.erase(0, used);
     switch (outcome) {
-      case BodyState::Outcome::More:
+      case BodyDecoder::Outcome::More:
         return;
-      case BodyState::Outcome::TooLarge:
+      case BodyDecoder::Outcome::TooLarge:
         return refuse(c, 413);
-      case BodyState::Outcome::Malformed:
+      case BodyDecoder::Outcome::Malformed:
         return refuse(c, 400);
-      case BodyState::Outcome::Done:
+      case BodyDecoder::Outcome::Done:
         c.unread = !c.in.empty();
         c.in.clear();
         return submit(c, Phase::Handling);
