@@ -183,7 +183,10 @@ unsigned connection_cap(unsigned asked) {
   rlimit rl{};
   rlim_t files = 1024;
   if (::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY) files = rl.rlim_cur;
-  return static_cast<unsigned>(std::clamp<rlim_t>(files / 2, 16, 4096));
+  // Both servers run in one process beside its database and files: each
+  // keeps to a quarter of the descriptors, so a flood of connections never
+  // leaves the program unable to open a file.
+  return static_cast<unsigned>(std::clamp<rlim_t>(files / 4, 16, 4096));
 }
 
 // Binds and listens on HOST:PORT; the descriptor or the system's error.

@@ -48,8 +48,8 @@ struct HttpLimits {
   std::uint64_t min_rate = 16 * 1024;
   // Request line and headers together.
   std::size_t head_max = 64 * 1024;
-  // Connections open at once; 0: half the process's open-file limit, at
-  // most 4,096.
+  // Connections open at once; 0: a quarter of the process's open-file
+  // limit, at most 4,096.
   unsigned max_connections = 0;
 };
 
