@@ -327,7 +327,7 @@ TEST_F(HttpServerTest, IdleConnectionsDoNotAddThreadsAndStopIsPrompt) {
   std::this_thread::sleep_for(300ms);
   EXPECT_LE(thread_count(), before);
 
-  // The pool is full of idle connections; once they time out, work goes on.
+  // Idle connections hold no worker; once they go, work goes on as before.
   for (int fd : idle) ::close(fd);
   auto r = post("/after", "x");
   EXPECT_EQ(r.status, 200);
