@@ -40,11 +40,10 @@ struct Stub {
   Stub() {
     net::HttpLimits limits;
     limits.workers = 12;
-    limits.queue = 12;
     limits.body_max = 32u << 20;
     limits.read_timeout = std::chrono::seconds(60);
     net::HttpService service;
-    service.screen = [](const net::HttpRequest&) { return std::optional<net::HttpReply>(); };
+    service.screen = [](const net::HttpRequest&) { return net::Admission::with_body(32u << 20); };
     service.handle = [this](const net::HttpRequest&, net::BodyReader& body) {
       auto read = body.read(32u << 20);
       std::unique_lock lock(m);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -22,6 +23,7 @@
 #include "app/net/office_state.h"
 #include "app/net/pairing.h"
 #include "app/net/sealed.h"
+#include "app/net/slow_peers.h"
 #include "app/state.h"
 #include "core/text.h"
 #include "platform/fake_shell.h"
@@ -160,10 +162,20 @@ void BM_ForwardedListProjects500(benchmark::State& state) {
 }
 BENCHMARK(BM_ForwardedListProjects500)->Iterations(100)->Unit(benchmark::kMillisecond);
 
-// 50 callers at once, each 20 calls; the server keeps its fixed pool.
+// 50 callers at once, each 20 calls; the server keeps its fixed pool. With
+// a second argument of 300, as many slow connections from a host with no
+// credentials are open meanwhile: half heads, and pairing bodies that stall.
 void BM_Forwarded50Callers(benchmark::State& state) {
   office();
   const char* cmd = state.range(0) == 0 ? "sync_rev" : "list_projects";
+  testing_support::raise_open_files(4096);
+  const auto port = net::read_office_server_state().port;
+  const int slow = static_cast<int>(state.range(1)) / 2;
+  testing_support::SlowPeers heads(port, slow, "GET /rpc/ping HTTP/1.1\r\nHost: h\r\n");
+  testing_support::SlowPeers pairs(
+      port, slow, "POST /rpc/pair HTTP/1.1\r\nHost: h\r\nContent-Length: 4000\r\n\r\n{");
+  if (heads.size() + pairs.size() != static_cast<std::size_t>(2 * slow))
+    die("slow peers did not connect");
   std::vector<double> ms;
   std::mutex m;
   long threads_seen = 0;
@@ -181,6 +193,8 @@ void BM_Forwarded50Callers(benchmark::State& state) {
         ms.insert(ms.end(), mine.begin(), mine.end());
       });
     }
+    heads.trickle();
+    pairs.trickle(' ');
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     threads_seen = std::max(threads_seen, status_kib("Threads:"));
     for (std::thread& t : callers) t.join();
@@ -190,7 +204,12 @@ void BM_Forwarded50Callers(benchmark::State& state) {
   // Threads of the process beyond the 50 callers and the main thread.
   state.counters["other_threads"] = static_cast<double>(threads_seen - 51);
 }
-BENCHMARK(BM_Forwarded50Callers)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Forwarded50Callers)
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 300})
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 // A 100 MiB file read into the request, sealed, sent, opened and stored.
 void BM_Upload100MiB(benchmark::State& state) {
@@ -217,6 +236,52 @@ void BM_Upload100MiB(benchmark::State& state) {
   state.counters["peak_over_body"] = peak_ratio;
 }
 BENCHMARK(BM_Upload100MiB)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// A host that knows a device id but not its key sends eight bodies of
+// 119 MiB at once; the counters are the process's memory before and at its
+// peak, in MB.
+void BM_UnopenedBodiesAttack(benchmark::State& state) {
+  office();
+  const auto port = net::read_office_server_state().port;
+  const std::string device = *(*net::client_link().lock())->device;
+  const std::size_t size = 119u << 20;
+  const std::string head = "POST /rpc/call HTTP/1.1\r\nHost: h\r\nX-Orvel-Device: " + device +
+                           "\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n";
+  const std::string chunk(1 << 20, 'g');
+  long peak_kib = 0;
+  long before_kib = 0;
+  int refused = 0;
+  for (auto _ : state) {
+    std::ofstream("/proc/self/clear_refs") << "5";
+    before_kib = status_kib("VmRSS:");
+    std::vector<std::thread> senders;
+    std::atomic<int> refused_now{0};
+    for (int i = 0; i < 8; ++i) {
+      senders.emplace_back([&] {
+        int fd = testing_support::connect_loopback(port);
+        if (fd < 0) return;
+        ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+        for (std::size_t sent = 0; sent < size;) {
+          ssize_t n = ::send(fd, chunk.data(), std::min(chunk.size(), size - sent), MSG_NOSIGNAL);
+          if (n <= 0) break;
+          sent += static_cast<std::size_t>(n);
+        }
+        char reply[64] = {};
+        if (::recv(fd, reply, sizeof reply - 1, 0) > 0 &&
+            std::string_view(reply).starts_with("HTTP/1.1 413"))
+          ++refused_now;
+        ::close(fd);
+      });
+    }
+    for (std::thread& t : senders) t.join();
+    peak_kib = std::max(peak_kib, status_kib("VmHWM:"));
+    refused = refused_now;
+  }
+  state.counters["before_MB"] = static_cast<double>(before_kib) / 1024.0;
+  state.counters["peak_MB"] = static_cast<double>(peak_kib) / 1024.0;
+  state.counters["refused"] = refused;
+}
+BENCHMARK(BM_UnopenedBodiesAttack)->Iterations(2)->Unit(benchmark::kMillisecond);
 
 // One side's Argon2id step of a pairing at the program's own cost.
 void BM_PairingMacKey(benchmark::State& state) {

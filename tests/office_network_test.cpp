@@ -20,6 +20,7 @@
 
 #include "app/net/http_client.h"
 #include "app/net/sealed.h"
+#include "app/net/slow_peers.h"
 #include "core/base64.h"
 #include "core/json/parse.h"
 #include "core/json/write.h"
@@ -186,6 +187,19 @@ TEST(OfficeNetwork, LinkSignInForwardRefuseRestartAndRevoke) {
   }
   EXPECT_EQ(fs::status(fifo).type(), fs::file_type::fifo);
   EXPECT_TRUE(fs::is_empty(root / "picked.dir"));
+
+  // 300 slow peers from a host with no credentials (half heads, pairing
+  // bodies that stall) leave the linked computer served at once.
+  {
+    testing_support::SlowPeers heads(port, 150, "GET /rpc/ping HTTP/1.1\r\nHost: h\r\n");
+    testing_support::SlowPeers pairs(
+        port, 150, "POST /rpc/pair HTTP/1.1\r\nHost: h\r\nContent-Length: 4000\r\n\r\n{");
+    ASSERT_EQ(heads.size() + pairs.size(), 300u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(json::write(client.ok("net_call", R"({"cmd":"sync_rev"})")), json::write(rev));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+  }
 
   // What the main device does not run for a linked computer.
   EXPECT_EQ(client.err("net_call",

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/net/slow_peers.h"
 #include "child_process.h"
 #include "core/base64.h"
 #include "core/json/parse.h"
@@ -308,6 +309,29 @@ TEST(SiteLink, PairServeTakeUpdatesRefuseAndRevoke) {
   std::this_thread::sleep_for(500ms);
   EXPECT_LE(threads_of(office.pid()), before + 2) << before;
   for (int fd : idle) ::close(fd);
+
+  // 300 slow peers (half heads, update bodies that stall) leave the phone
+  // served at once, and the server serves on once they go.
+  {
+    testing_support::SlowPeers heads(office.port(), 150, "GET /api/ping HTTP/1.1\r\nHost: h\r\n");
+    testing_support::SlowPeers bodies(office.port(), 150,
+                                      "POST /api/updates HTTP/1.1\r\nHost: h\r\nX-Orvel-Token: " +
+                                          token + "\r\nContent-Length: 9000\r\n\r\n{");
+    ASSERT_EQ(heads.size() + bodies.size(), 300u);
+    std::this_thread::sleep_for(200ms);
+    const auto t1 = std::chrono::steady_clock::now();
+    EXPECT_EQ(curl.with_token("", "/api/ping"), R"(200 {"app":"Orvel","ok":true,"paired":true})");
+    EXPECT_LT(std::chrono::steady_clock::now() - t1, 1s);
+  }
+  EXPECT_EQ(curl.with_token("", "/api/ping"), R"(200 {"app":"Orvel","ok":true,"paired":true})");
+  // A path far past any route is answered at once.
+  EXPECT_EQ(curl("--max-time 5 -o /dev/null", "/" + std::string(100 * 1024, 'p')), "414 ");
+  // An update for a project that does not exist leaves no folder behind.
+  std::ofstream(batch) << R"({"updates":[)" << update("ghost", 999999, "A", "", jpeg('4')) << "]}";
+  EXPECT_EQ(
+      curl.with_token("--data-binary @" + batch.string(), "/api/updates"),
+      R"(200 {"applied":0,"results":[{"error":"المشروع مش موجود","ok":false,"uid":"ghost"}]})");
+  EXPECT_FALSE(fs::exists(office.app_dir() / "site_photos" / "999999"));
 
   // The page, opened from the link in headless Chromium.
   const fs::path shots = fs::path(ORVEL_ARTIFACTS) / "site";

@@ -107,7 +107,7 @@ Result<std::int64_t> resize_to_finish(sql::Connection& db, std::int64_t project_
   std::int64_t start = 0;
   std::int64_t calendar_id = 0;
   ORVEL_TRY(sql::read_columns(*row, start, calendar_id));
-  if (finish < start) return fail("النهاية قبل بداية النشاط");
+  if (finish < start) return fail(std::string(kFinishBeforeStart));
   ORVEL_ASSIGN(WorkCalendar calendar, load_work_calendar(db, calendar_id));
   std::int64_t days = working_days(calendar, static_cast<Day>(start), finish);
   std::int64_t dur = std::clamp<std::int64_t>(days, 1, 3650);

@@ -16,6 +16,8 @@
 
 namespace orvel {
 
+inline constexpr std::string_view kFinishBeforeStart = "النهاية قبل بداية النشاط";
+
 // Replaces the actual start, actual finish and progress fraction (0..1) of an
 // activity; with none of the three given, clears them.
 Status save_actuals(sql::Connection& db, std::int64_t project_id, std::string_view act_id,

@@ -7,6 +7,7 @@
 #include "core/json/parse.h"
 #include "core/json/write.h"
 #include "core/unicode.h"
+#include "engine/calendar.h"
 #include "store/custom_activities.h"
 #include "store/progress.h"
 #include "store/qa.h"
@@ -95,12 +96,8 @@ Result<bool> site_update_known(sql::Connection& db, std::string_view uid) {
   return st.step();
 }
 
-Result<bool> apply_site_update(sql::Connection& db, std::int64_t device_id,
-                               std::optional<std::int64_t> user_id, const SiteUpdateIn& u,
-                               const std::vector<std::string>& photos) {
+Status check_site_update(sql::Connection& db, const SiteUpdateIn& u) {
   if (trim(u.uid).empty() || u.uid.size() > kUidMax) return fail(std::string(kUpdateWithoutUid));
-  ORVEL_ASSIGN(bool known, site_update_known(db, u.uid));
-  if (known) return false;
   {
     ORVEL_ASSIGN(auto st, sql::query(db, "SELECT 1 FROM projects WHERE id=? AND deleted_at IS NULL",
                                      u.project_id));
@@ -110,6 +107,22 @@ Result<bool> apply_site_update(sql::Connection& db, std::int64_t device_id,
   ORVEL_TRY(activity_slot_state(db, u.project_id, u.act_id));
   // Written so that NaN fails as well.
   if (u.pct && !(*u.pct >= 0.0 && *u.pct <= 1.0)) return fail(std::string(kUpdatePctRange));
+  for (const auto& day : {u.start, u.finish})
+    if (day) ORVEL_TRY(check_day(*day));
+  ORVEL_ASSIGN(Actuals prev, current_actuals(db, u.project_id, u.act_id));
+  const Actuals next = merged(u, prev);
+  if (next.start && next.finish && *next.finish < *next.start)
+    return fail(std::string(kFinishBeforeStart));
+  return ok();
+}
+
+Result<bool> apply_site_update(sql::Connection& db, std::int64_t device_id,
+                               std::optional<std::int64_t> user_id, const SiteUpdateIn& u,
+                               const std::vector<std::string>& photos) {
+  if (trim(u.uid).empty() || u.uid.size() > kUidMax) return fail(std::string(kUpdateWithoutUid));
+  ORVEL_ASSIGN(bool known, site_update_known(db, u.uid));
+  if (known) return false;
+  ORVEL_TRY(check_site_update(db, u));
   ORVEL_ASSIGN(Actuals prev, current_actuals(db, u.project_id, u.act_id));
   const Actuals next = merged(u, prev);
   const bool closing = !prev.finish && (next.finish || (next.pct && *next.pct >= 1.0));

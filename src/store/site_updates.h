@@ -28,6 +28,12 @@ inline constexpr std::string_view kUpdateNewerFirst =
 // Whether an update with this uid is stored (reverted ones included).
 Result<bool> site_update_known(sql::Connection& db, std::string_view uid);
 
+// The checks an update passes before its photos are written: a uid, a live
+// project and its activity, a fraction from 0 to 1, days inside the
+// supported range and a finish not before its start (over the progress
+// stored). Reads only.
+Status check_site_update(sql::Connection& db, const SiteUpdateIn& update);
+
 // Applies and stores one update with the names of its stored photos: true
 // when stored now, false when its uid was stored before (nothing changes).
 // Refusals and failures change nothing.

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <set>
 #include <system_error>
 #include <vector>
 
@@ -108,12 +109,18 @@ Result<json::Value> apply_site_updates(AppHandle& app, AppState& state, const Ph
   std::int64_t applied = 0;
   json::Value results = json::Value::array();
   for (const SiteUpdateIn& u : batch->updates) {
-    // An update stored before is answered without writing anything.
+    // An update stored before is answered without writing anything, and
+    // one the store would refuse writes no photo (nor a folder for a
+    // project that does not exist).
     {
       ORVEL_ASSIGN(auto db, state.db.lock());
       auto known = site_update_known(*db, u.uid);
       if (known && *known) {
         results.push_back(result_entry(u, false));
+        continue;
+      }
+      if (auto checked = check_site_update(*db, u); !checked) {
+        results.push_back(result_entry(u, std::unexpected(std::move(checked).error())));
         continue;
       }
     }
@@ -140,6 +147,48 @@ Result<json::Value> apply_site_updates(AppHandle& app, AppState& state, const Ph
   reply.set("applied", applied);
   reply.set("results", std::move(results));
   return reply;
+}
+
+void sweep_site_photos(AppHandle& app, AppState& state) {
+  auto data_dir = app_data_dir(app);
+  if (!data_dir) return;
+  const fs::path root = fs::path(*data_dir) / "site_photos";
+  std::error_code ec;
+  if (!fs::is_directory(root, ec)) return;
+  // Every photo a stored update names, as "<project>/<name>".
+  std::set<std::string> kept;
+  {
+    auto db = state.db.lock();
+    if (!db) return;
+    auto st = sql::query(**db, "SELECT project_id, photos FROM site_updates");
+    if (!st) return;
+    for (;;) {
+      auto row = st->step();
+      if (!row) return;  // unsure what is kept: remove nothing
+      if (!*row) break;
+      std::int64_t project = 0;
+      std::optional<std::string> photos;
+      if (!sql::read_columns(*st, project, photos)) return;
+      if (!photos) continue;
+      auto names = json::from_text<std::vector<std::string>>(*photos);
+      if (!names) continue;
+      for (const std::string& name : *names) kept.insert(std::to_string(project) + "/" + name);
+    }
+  }
+  for (const auto& folder : fs::directory_iterator(root, ec)) {
+    if (!folder.is_directory(ec)) continue;
+    const std::string project = folder.path().filename().string();
+    bool empty = true;
+    for (const auto& file : fs::directory_iterator(folder.path(), ec)) {
+      const std::string name = file.path().filename().string();
+      if (file.is_regular_file(ec) && !kept.contains(project + "/" + name)) {
+        fs::remove(file.path(), ec);
+      } else {
+        empty = false;
+      }
+    }
+    if (empty) fs::remove(folder.path(), ec);
+  }
 }
 
 }  // namespace orvel::mobile

@@ -32,4 +32,9 @@ inline constexpr std::string_view kSiteChanger = "📱 تحديث من المو�
 Result<json::Value> apply_site_updates(AppHandle& app, AppState& state, const PhoneOfToken& phone,
                                        std::string_view body);
 
+// Removes the photo files no stored update names (a batch cut short by a
+// kill leaves its photos without their update), and folders left empty.
+// Run before the site server takes batches; on any doubt it removes nothing.
+void sweep_site_photos(AppHandle& app, AppState& state);
+
 }  // namespace orvel::mobile

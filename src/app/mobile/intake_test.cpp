@@ -10,6 +10,9 @@
 #include "app/net/revision.h"
 #include "core/base64.h"
 #include "core/json/write.h"
+#include "engine/calendar.h"
+#include "store/progress.h"
+#include "store/site_updates.h"
 
 namespace orvel::mobile {
 namespace {
@@ -142,6 +145,63 @@ TEST_F(Intake, WholeBatchRefusals) {
   auto mixed = send({update("m1", {}), update("m2", {}, 999), update("m3", {})});
   EXPECT_NE(mixed->find(R"("applied":2)"), std::string::npos) << *mixed;
   EXPECT_FALSE(fs::exists(data_dir() / "site_photos" / "999"));
+}
+
+TEST_F(Intake, UpdatesTheStoreWouldRefuseWriteNoFolderAndNoPhoto) {
+  auto raw = [&](const std::string& uid, const std::string& project, const std::string& days) {
+    return R"({"uid":")" + uid + R"(","project_id":)" + project +
+           R"(,"act_id":"A","at":"2026-01-02 10:00")" + days + R"(,"photos":[")" +
+           data_url(jpeg()) + R"("]})";
+  };
+  const std::string id = std::to_string(project_);
+  struct Case {
+    std::string project;
+    std::string days;
+    std::string error;
+  };
+  const std::string missing(kUpdateProjectMissing);
+  const std::string far = check_day(INT64_MAX).error();
+  const Case cases[] = {
+      {"-1", "", missing},
+      {"0", "", missing},
+      {"999999", "", missing},
+      {"9223372036854775807", "", missing},
+      {id, R"(,"start":9223372036854775807)", far},
+      {id, R"(,"finish":-9223372036854775808)", check_day(INT64_MIN).error()},
+      {id, R"(,"start":-693594)", check_day(-693594).error()},
+      {id, R"(,"start":46000,"finish":45999)", std::string(kFinishBeforeStart)},
+  };
+  for (const Case& c : cases) {
+    auto r = send({raw("u" + c.project, c.project, c.days)});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, R"({"applied":0,"results":[{"error":")" + c.error + R"(","ok":false,"uid":"u)" +
+                      c.project + R"("}]})");
+    if (c.project != id) {
+      EXPECT_FALSE(fs::exists(data_dir() / "site_photos" / c.project)) << c.project;
+    }
+  }
+  EXPECT_TRUE(files().empty());
+  // A finish after a start stored before passes; one before it does not.
+  ASSERT_EQ(*send({raw("s", id, R"(,"start":46000)")}),
+            R"({"applied":1,"results":[{"new":true,"ok":true,"uid":"s"}]})");
+  EXPECT_NE(send({raw("f", id, R"(,"finish":45000)")})->find(kFinishBeforeStart),
+            std::string::npos);
+  EXPECT_EQ(*send({raw("g", id, R"(,"finish":46001)")}),
+            R"({"applied":1,"results":[{"new":true,"ok":true,"uid":"g"}]})");
+}
+
+TEST_F(Intake, TheServerStartSweepsPhotosWithoutTheirUpdate) {
+  ASSERT_TRUE(send({update("kept", {data_url(jpeg())})}));
+  const fs::path root = data_dir() / "site_photos";
+  std::ofstream(folder() / "cut_0.jpg") << "orphan of a killed batch";
+  std::ofstream(folder() / ".incoming-Ab12Cd") << "half written";
+  fs::create_directories(root / "-1");
+  fs::create_directories(root / "77");
+  std::ofstream(root / "77" / "x_0.jpg") << "orphan";
+  ASSERT_TRUE(start_site_server(*app_));
+  EXPECT_EQ(files(), (std::set<std::string>{"kept_0.jpg"}));
+  EXPECT_FALSE(fs::exists(root / "-1"));
+  EXPECT_FALSE(fs::exists(root / "77"));
 }
 
 }  // namespace

@@ -25,10 +25,6 @@ using net::HttpRequest;
 // Starts and stops one at a time: two starts at once would both bind.
 std::mutex g_start_stop;
 
-// The request being served on this worker, as its screen left it: the
-// update route checks the token before the body and hands the phone on.
-thread_local std::optional<PhoneOfToken> t_screened_phone;
-
 void add_cors(HttpReply& reply) {
   reply.headers.emplace_back("Access-Control-Allow-Origin", std::string(kAssetOrigin));
   reply.headers.emplace_back("Access-Control-Allow-Methods", "GET, POST, OPTIONS");
@@ -111,7 +107,9 @@ HttpReply data(AppHandle& app, const HttpRequest& r) {
 HttpReply updates(AppHandle& app, const HttpRequest& r, net::BodyReader& reader) {
   AppState* state = app.state();
   if (!state) return error_reply(500, kPoisonedLock);
-  std::optional<PhoneOfToken> phone = std::exchange(t_screened_phone, std::nullopt);
+  // The screen checked the token before the body and handed the phone on.
+  std::optional<PhoneOfToken> phone;
+  if (auto screened = std::static_pointer_cast<PhoneOfToken>(r.hold)) phone = *screened;
   if (!phone) {
     auto checked = check_site_token(*state, token_of(r));
     if (!checked) return error_reply(401, checked.error());
@@ -163,17 +161,16 @@ std::uint16_t site_port() {
 net::HttpLimits site_limits() {
   net::HttpLimits limits;
   limits.workers = 4;
-  limits.queue = 4;
   // The update route reads its body itself, after the token check, with its
   // own cap: a declared length is judged only once the phone is known.
   limits.body_max = UINT64_MAX;
-  limits.requests_per_connection = 1;
   return limits;
 }
 
 Result<std::uint16_t> start_site_server(AppHandle& app) {
   std::lock_guard serial(g_start_stop);
   if (auto port = site_server_port()) return *port;
+  if (AppState* state = app.state()) sweep_site_photos(app, *state);
   const std::uint16_t port = site_port();
   auto http = net::HttpServer::start(net::bind_host(), port, site_limits(), site_service(app));
   if (!http) {
@@ -243,10 +240,10 @@ net::HttpService site_service(AppHandle& app) {
   net::HttpService service;
   // The update route knows its phone before one byte of the body is read,
   // and refuses a body declared over the limit at once.
-  service.screen = [&app](const HttpRequest& r) -> std::optional<HttpReply> {
-    t_screened_phone.reset();
-    if (!is_updates(r)) return std::nullopt;
+  service.screen = [&app](const HttpRequest& r) -> net::Admission {
+    if (!is_updates(r)) return net::Admission();
     std::optional<HttpReply> refused;
+    std::shared_ptr<PhoneOfToken> screened;
     if (AppState* state = app.state(); !state) {
       refused = error_reply(500, kPoisonedLock);
     } else if (auto phone = check_site_token(*state, token_of(r)); !phone) {
@@ -254,14 +251,14 @@ net::HttpService site_service(AppHandle& app) {
     } else if (r.content_length.value_or(0) > kUpdatesBodyMax) {
       refused = error_reply(413, kBodyTooBig);
     } else {
-      t_screened_phone = *phone;
+      screened = std::make_shared<PhoneOfToken>(*phone);
     }
-    if (refused && from_app(r)) add_cors(*refused);
-    return refused;
+    if (!refused) return net::Admission::with_body(kUpdatesBodyMax, std::move(screened));
+    if (from_app(r)) add_cors(*refused);
+    return std::move(*refused);
   };
   service.handle = [&app](const HttpRequest& r, net::BodyReader& body) {
     HttpReply reply = route(app, r, body);
-    t_screened_phone.reset();
     // The page itself never carries the cross-origin headers.
     const bool page = reply.content_type.starts_with("text/html");
     if (from_app(r) && !page) add_cors(reply);

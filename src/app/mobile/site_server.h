@@ -58,7 +58,7 @@ SiteServerState& site_state();
 // picks, for tests), else 8765.
 std::uint16_t site_port();
 
-// Four workers, a queue of four, bodies read only by the update route.
+// Four workers; bodies read only by the update route.
 net::HttpLimits site_limits();
 
 // Starts the server on the bound address unless it runs; returns its port.

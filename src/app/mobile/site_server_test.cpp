@@ -9,6 +9,7 @@
 #include "app/cmd/users.h"
 #include "app/mobile/site_testing.h"
 #include "app/net/http_client.h"
+#include "app/net/slow_peers.h"
 #include "core/json/parse.h"
 
 namespace orvel::mobile {
@@ -148,14 +149,16 @@ TEST_F(SiteServer, TheUpdateRouteKnowsItsPhoneBeforeTheBody) {
     return service_.screen(r);
   };
   // A bad token wins over any size.
-  auto bad = screened({{"X-Orvel-Token", "nope"}}, 100ull << 20);
+  auto bad = screened({{"X-Orvel-Token", "nope"}}, 100ull << 20).refusal;
   ASSERT_TRUE(bad);
   EXPECT_EQ(bad->status, 401);
-  auto big = screened({{"X-Orvel-Token", t}}, kUpdatesBodyMax + 1);
+  auto big = screened({{"X-Orvel-Token", t}}, kUpdatesBodyMax + 1).refusal;
   ASSERT_TRUE(big);
   EXPECT_EQ(big->status, 413);
   EXPECT_EQ(big->body, R"({"error":")" + std::string(kBodyTooBig) + R"("})");
-  EXPECT_FALSE(screened({{"X-Orvel-Token", t}}, kUpdatesBodyMax));
+  auto fits = screened({{"X-Orvel-Token", t}}, kUpdatesBodyMax);
+  EXPECT_FALSE(fits.refusal);
+  EXPECT_EQ(fits.body_max, kUpdatesBodyMax);
 
   auto sent = request("POST", "/api/updates", {{"X-Orvel-Token", t}}, R"({"updates":[]})");
   EXPECT_EQ(sent.reply.status, 200);
@@ -198,6 +201,34 @@ TEST_F(SiteServer, StartStopAndAPortInUse) {
   ::setenv("ORVEL_SITE_PORT", "0", 1);
   ASSERT_TRUE(start_site_server(*app_));
   EXPECT_FALSE(site_last_error());
+}
+
+TEST_F(SiteServer, SlowPeersLeaveRoomForPhones) {
+  testing_support::raise_open_files(4096);
+  const std::string t = token();
+  auto port = start_site_server(*app_);
+  ASSERT_TRUE(port) << port.error();
+  testing_support::SlowPeers heads(*port, 150, "GET /api/ping HTTP/1.1\r\nHost: h\r\n");
+  testing_support::SlowPeers bodies(*port, 150,
+                                    "POST /api/updates HTTP/1.1\r\nHost: h\r\nX-Orvel-Token: " + t +
+                                        "\r\nContent-Length: 9000\r\n\r\n{");
+  ASSERT_EQ(heads.size() + bodies.size(), 300u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  net::HttpCall call;
+  call.method = "GET";
+  call.url = "http://127.0.0.1:" + std::to_string(*port) + "/api/ping";
+  call.headers = {{"X-Orvel-Token", t}};
+  for (int round = 0; round < 3; ++round) {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto r = net::http_call(call);
+    EXPECT_EQ(r.body, R"({"app":"Orvel","ok":true,"paired":true})");
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1)) << round;
+    heads.trickle();
+    bodies.trickle(' ');
+  }
+  heads.close_all();
+  bodies.close_all();
+  EXPECT_EQ(net::http_call(call).status, 200);
 }
 
 TEST(SitePort, FromTheEnvironment) {

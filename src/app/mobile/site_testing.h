@@ -95,8 +95,10 @@ class SiteTest : public CommandsTest {
     r.path = r.target.substr(0, r.target.find('?'));
     r.headers = std::move(headers);
     if (!body.empty()) r.content_length = body.size();
-    if (auto refused = service_.screen(r)) return {std::move(*refused), true};
-    TextBody reader(std::move(body));
+    net::Admission admitted = service_.screen(r);
+    if (admitted.refusal) return {std::move(*admitted.refusal), true};
+    r.hold = admitted.hold;
+    TextBody reader(admitted.body_max ? std::move(body) : std::string());
     return {service_.handle(r, reader), false};
   }
 

@@ -14,6 +14,7 @@
 #include "app/net/env.h"
 #include "core/json/parse.h"
 #include "core/json/write.h"
+#include "core/text.h"
 #include "core/unicode.h"
 
 namespace orvel::net {
@@ -47,7 +48,8 @@ std::string computer_name() {
 
 std::string discovery_answer(std::uint16_t port) {
   std::string out = "{\"app\":\"Orvel\",\"name\":";
-  json::append_string(out, computer_name());
+  // Whoever sends a 7-byte probe gets a datagram of bounded size back.
+  json::append_string(out, take_chars(computer_name(), kAnsweredNameMax));
   out += ",\"port\":";
   out += std::to_string(port);
   out += '}';

@@ -28,7 +28,11 @@ std::string computer_name();
 Result<std::vector<DiscoveredServer>> net_discover();
 Result<std::vector<DiscoveredServer>> discover_at(const std::string& target, std::uint16_t port);
 
-// The answer to a probe as a JSON text.
+// Characters of the computer name an answer carries at most.
+inline constexpr std::size_t kAnsweredNameMax = 64;
+
+// The answer to a probe as a JSON text, its name cut to kAnsweredNameMax
+// characters.
 std::string discovery_answer(std::uint16_t port);
 
 // Answers probes on HOST at tcp_port + 1 until stopped; binding failures

@@ -106,6 +106,22 @@ TEST(Discovery, TheResponderAnswersOnlyTheExactProbe) {
   ::close(client);
 }
 
+TEST(Discovery, TheAnswerCarriesAtMost64CharactersOfTheName) {
+  std::string arabic;
+  for (int i = 0; i < 100; ++i) arabic += "م";
+  const std::pair<std::string, std::string> cases[] = {
+      {std::string(10, 'a') + std::string(4990, 'n'), std::string(10, 'a') + std::string(54, 'n')},
+      {arabic, arabic.substr(0, 128)},  // characters, not bytes
+      {std::string(64, 'k'), std::string(64, 'k')},
+  };
+  for (const auto& [name, answered] : cases) {
+    ::setenv("COMPUTERNAME", name.c_str(), 1);
+    EXPECT_EQ(discovery_answer(8766),
+              R"({"app":"Orvel","name":")" + answered + R"(","port":8766})");
+  }
+  ::unsetenv("COMPUTERNAME");
+}
+
 TEST(Discovery, ComputerNameFallsBack) {
   ::setenv("COMPUTERNAME", "\xff\xfe", 1);  // not text
   const std::string name = computer_name();

@@ -1,304 +1,49 @@
 #include "app/net/http_server.h"
 
 #include <arpa/inet.h>
-#include <httplib.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 
+#include "app/net/http_head.h"
 #include "core/big_buffer.h"
 
 namespace orvel::net {
 namespace {
 
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kPathMax = 2048;
-// Every path: the library matches it against this pattern, so it must match
-// any byte, line breaks included; paths are short by then (kPathMax).
-constexpr const char* kAnyPath = "[\\s\\S]*";
+// Room around the target on the request line: method, spaces, version.
+constexpr std::size_t kLineSlack = 32;
 // How long a refused connection is drained before it is closed, so the
 // peer reads the refusal instead of a reset.
 constexpr auto kDrainTime = 1000ms;
-constexpr int kBacklog = 128;
+constexpr int kBacklog = 512;
+constexpr std::size_t kReadChunk = 64 * 1024;
+// Deadlines are checked this often.
+constexpr auto kTick = 100ms;
 
 bool istarts_with(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && ascii_iequals(text.substr(0, prefix.size()), prefix);
-}
-
-int poll_fd(int fd, short events, std::chrono::milliseconds timeout) {
-  pollfd p{fd, events, 0};
-  for (;;) {
-    int r = ::poll(&p, 1, static_cast<int>(timeout.count()));
-    if (r < 0 && errno == EINTR) continue;
-    return r;
-  }
-}
-
-// The connection a worker thread is serving, reached by the handlers that
-// run on that thread.
-struct Conn {
-  int fd = -1;
-  bool close = false;  // end the connection after this reply
-  bool seen = false;   // the request reached this server's own handlers
-  bool in_body = false;
-  bool last = false;  // the library closes after this request anyway
-  std::size_t head_read = 0;
-  bool head_overflow = false;
-  HttpRequest request;
-
-  void next_request(bool is_last) {
-    close = seen = in_body = head_overflow = false;
-    head_read = 0;
-    last = is_last;
-    request = {};
-  }
-};
-
-thread_local Conn* t_conn = nullptr;
-
-std::string address_text(const sockaddr_storage& addr, int& port) {
-  char text[INET6_ADDRSTRLEN] = {};
-  if (addr.ss_family == AF_INET) {
-    const auto& a = reinterpret_cast<const sockaddr_in&>(addr);
-    ::inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
-    port = ntohs(a.sin_port);
-  } else if (addr.ss_family == AF_INET6) {
-    const auto& a = reinterpret_cast<const sockaddr_in6&>(addr);
-    ::inet_ntop(AF_INET6, &a.sin6_addr, text, sizeof text);
-    port = ntohs(a.sin6_port);
-  }
-  return text;
-}
-
-// The library's view of a connection: reads are buffered, every wait has
-// its time limit, and the request head may not grow past its cap.
-class ConnStream final : public httplib::Stream {
- public:
-  ConnStream(Conn& conn, const HttpLimits& limits) : conn_(conn), limits_(limits) {}
-
-  bool buffered() const { return off_ < len_; }
-  bool is_readable() const override {
-    return buffered() || poll_fd(conn_.fd, POLLIN, limits_.read_timeout) > 0;
-  }
-  bool is_writable() const override {
-    return poll_fd(conn_.fd, POLLOUT, limits_.write_timeout) > 0;
-  }
-
-  ssize_t read(char* ptr, size_t size) override {
-    if (!conn_.in_body) {
-      if (conn_.head_read >= limits_.head_max) {
-        conn_.head_overflow = true;
-        return -1;
-      }
-      size = std::min(size, limits_.head_max - conn_.head_read);
-    }
-    ssize_t n = 0;
-    if (!buffered() && size < buf_.size()) {
-      // Small reads (the library asks 4 KiB at a time) are served from a
-      // larger read-ahead: far fewer system calls for a big body.
-      ssize_t got = receive(buf_.data(), buf_.size());
-      if (got <= 0) return got;
-      off_ = 0;
-      len_ = static_cast<std::size_t>(got);
-    }
-    if (buffered()) {
-      n = static_cast<ssize_t>(std::min(size, len_ - off_));
-      std::memcpy(ptr, buf_.data() + off_, static_cast<std::size_t>(n));
-      off_ += static_cast<std::size_t>(n);
-    } else {
-      n = receive(ptr, size);
-      if (n <= 0) return n;
-    }
-    if (!conn_.in_body) conn_.head_read += static_cast<std::size_t>(n);
-    return n;
-  }
-
-  ssize_t write(const char* ptr, size_t size) override {
-    for (;;) {
-      ssize_t n = ::send(conn_.fd, ptr, size, MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (n >= 0) return n;
-      if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
-      if (poll_fd(conn_.fd, POLLOUT, limits_.write_timeout) <= 0) return -1;
-    }
-  }
-
-  void get_remote_ip_and_port(std::string& ip, int& port) const override {
-    sockaddr_storage addr{};
-    socklen_t len = sizeof addr;
-    if (::getpeername(conn_.fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-      ip = address_text(addr, port);
-  }
-  void get_local_ip_and_port(std::string& ip, int& port) const override {
-    sockaddr_storage addr{};
-    socklen_t len = sizeof addr;
-    if (::getsockname(conn_.fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-      ip = address_text(addr, port);
-  }
-  socket_t socket() const override { return conn_.fd; }
-
- private:
-  // Waits (within the read limit) only when nothing has arrived yet.
-  ssize_t receive(char* out, std::size_t size) {
-    for (;;) {
-      ssize_t n = ::recv(conn_.fd, out, size, MSG_DONTWAIT);
-      if (n >= 0) return n;
-      if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
-      if (poll_fd(conn_.fd, POLLIN, limits_.read_timeout) <= 0) return -1;
-    }
-  }
-
-  Conn& conn_;
-  const HttpLimits& limits_;
-  std::array<char, 64 * 1024> buf_{};
-  std::size_t off_ = 0;
-  std::size_t len_ = 0;
-};
-
-// A fixed set of workers. When every worker is busy and the queue is full,
-// enqueue waits, and with it the accept loop: the library's own pool would
-// queue without end, and refusing a task would leak its socket.
-class BoundedQueue final : public httplib::TaskQueue {
- public:
-  BoundedQueue(unsigned workers, unsigned capacity) : capacity_(std::max(1u, capacity)) {
-    for (unsigned i = 0; i < std::max(1u, workers); ++i) threads_.emplace_back([this] { work(); });
-  }
-  void enqueue(std::function<void()> fn) override {
-    std::unique_lock lock(mutex_);
-    not_full_.wait(lock, [&] { return jobs_.size() < capacity_; });
-    jobs_.push_back(std::move(fn));
-    lock.unlock();
-    not_empty_.notify_one();
-  }
-  void shutdown() override {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    not_empty_.notify_all();
-    for (std::thread& t : threads_) t.join();
-    threads_.clear();
-  }
-
- private:
-  void work() {
-    for (;;) {
-      std::function<void()> job;
-      {
-        std::unique_lock lock(mutex_);
-        not_empty_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
-        if (jobs_.empty()) return;
-        job = std::move(jobs_.front());
-        jobs_.pop_front();
-      }
-      not_full_.notify_one();
-      job();
-    }
-  }
-
-  const std::size_t capacity_;
-  std::mutex mutex_;
-  std::condition_variable not_empty_;
-  std::condition_variable not_full_;
-  std::deque<std::function<void()>> jobs_;
-  bool stopping_ = false;
-  std::vector<std::thread> threads_;
-};
-
-// The library's server with this program's connection loop: its own
-// stream, TCP_NODELAY, the idle wait that ends when the server stops, and a
-// close that lets the peer read a refusal first.
-class Server final : public httplib::Server {
- public:
-  explicit Server(const HttpLimits& limits) : limits_(limits) {}
-  bool stopping() const { return svr_sock_ == INVALID_SOCKET; }
-  // The library listens with a backlog of 5: a burst of callers beyond the
-  // pool would lose their connection attempts and retry a second later.
-  // Listening again on the bound socket only changes the backlog.
-  void widen_backlog(int backlog) { ::listen(svr_sock_, backlog); }
-
- private:
-  bool process_and_close_socket(socket_t sock) override {
-    int yes = 1;
-    ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-    Conn conn;
-    conn.fd = sock;
-    ConnStream strm(conn, limits_);
-    t_conn = &conn;
-    bool ret = false;
-    bool drain = false;
-    for (unsigned left = std::max(1u, limits_.requests_per_connection); left > 0; --left) {
-      if (stopping() || (!strm.buffered() && !wait_for_request(sock))) break;
-      conn.next_request(left == 1);
-      bool closed = false;
-      ret = process_request(strm, left == 1, closed, nullptr);
-      // A request the library answered by itself (a malformed head) leaves
-      // the stream in an unknown place: the connection ends there.
-      drain = conn.close || conn.head_overflow || !conn.seen;
-      if (!ret || closed || drain) break;
-    }
-    t_conn = nullptr;
-    if (drain) drain_briefly(sock);
-    ::shutdown(sock, SHUT_RDWR);
-    ::close(sock);
-    return ret;
-  }
-
-  bool wait_for_request(int fd) const {
-    auto left = limits_.idle_timeout;
-    while (left > 0ms && !stopping()) {
-      auto slice = std::min<std::chrono::milliseconds>(left, 100ms);
-      int r = poll_fd(fd, POLLIN, slice);
-      if (r != 0) return r > 0;
-      left -= slice;
-    }
-    return false;
-  }
-
-  // Half-closes, then reads and drops what the peer still sends, for a short
-  // while: closing with unread bytes would reset the connection and could
-  // take the reply with it.
-  static void drain_briefly(int fd) {
-    ::shutdown(fd, SHUT_WR);
-    const auto until = std::chrono::steady_clock::now() + kDrainTime;
-    char sink[16384];
-    for (;;) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          until - std::chrono::steady_clock::now());
-      if (left <= 0ms || poll_fd(fd, POLLIN, left) <= 0) return;
-      ssize_t n = ::recv(fd, sink, sizeof sink, 0);
-      if (n <= 0 && !(n < 0 && errno == EINTR)) return;
-    }
-  }
-
-  HttpLimits limits_;
-};
-
-HttpRequest convert(const httplib::Request& req) {
-  HttpRequest r;
-  r.method = req.method;
-  r.target = req.target;
-  r.path = r.target.substr(0, r.target.find('?'));
-  r.remote_addr = req.remote_addr;
-  r.headers.reserve(req.headers.size());
-  for (const auto& [k, v] : req.headers) r.headers.emplace_back(k, v);
-  return r;
 }
 
 bool body_method(std::string_view m) {
@@ -309,83 +54,183 @@ bool known_method(std::string_view m) {
   return body_method(m) || m == "GET" || m == "HEAD" || m == "OPTIONS";
 }
 
-// Fills in the framing fields; false when Content-Length is not a number.
-bool read_framing(HttpRequest& r) {
-  if (auto te = r.header("Transfer-Encoding")) r.chunked = ascii_iequals(*te, "chunked");
-  if (auto cl = r.header("Content-Length")) {
-    std::uint64_t n = 0;
-    auto [end, ec] = std::from_chars(cl->data(), cl->data() + cl->size(), n);
-    if (cl->empty() || ec != std::errc() || end != cl->data() + cl->size()) return false;
-    r.content_length = n;
+std::string address_text(const sockaddr_storage& addr) {
+  char text[INET6_ADDRSTRLEN] = {};
+  if (addr.ss_family == AF_INET) {
+    const auto& a = reinterpret_cast<const sockaddr_in&>(addr);
+    ::inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
+  } else if (addr.ss_family == AF_INET6) {
+    const auto& a = reinterpret_cast<const sockaddr_in6&>(addr);
+    ::inet_ntop(AF_INET6, &a.sin6_addr, text, sizeof text);
   }
-  return true;
+  return text;
 }
 
-class NoBody final : public BodyReader {
- public:
-  std::expected<std::string, Failure> read(std::uint64_t) override { return std::string(); }
-};
+std::string_view reason(int status) {
+  switch (status) {
+    case 100:
+      return "Continue";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 204:
+      return "No Content";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 409:
+      return "Conflict";
+    case 413:
+      return "Payload Too Large";
+    case 414:
+      return "URI Too Long";
+    case 415:
+      return "Unsupported Media Type";
+    case 429:
+      return "Too Many Requests";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "Status";
+  }
+}
 
-// The body as the library's content reader delivers it, counted as it comes.
-class ReaderBody final : public BodyReader {
- public:
-  ReaderBody(const httplib::ContentReader& reader, Conn& conn) : reader_(reader), conn_(conn) {}
+// The reply as sent: its head, and its body unless the request was HEAD.
+std::string render(const HttpReply& reply, bool head_only) {
+  std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " ";
+  out += reason(reply.status);
+  out += "\r\n";
+  auto add = [&](std::string_view k, std::string_view v) {
+    // A value that could break the head is never sent.
+    if (v.find_first_of("\r\n") != std::string_view::npos) return;
+    out.append(k).append(": ").append(v).append("\r\n");
+  };
+  for (const auto& [k, v] : reply.headers) add(k, v);
+  if (!reply.content_type.empty()) add("Content-Type", reply.content_type);
+  const bool bodiless = reply.status < 200 || reply.status == 204 || reply.status == 304;
+  if (!bodiless) add("Content-Length", std::to_string(reply.body.size()));
+  add("Connection", "close");
+  out += "\r\n";
+  if (!head_only && !bodiless) out += reply.body;
+  return out;
+}
 
+class ReadBody final : public BodyReader {
+ public:
+  explicit ReadBody(std::string body) : body_(std::move(body)) {}
   std::expected<std::string, Failure> read(std::uint64_t cap) override {
     if (used_) return std::unexpected(Failure::Broken);
     used_ = true;
-    const auto& declared = conn_.request.content_length;
-    if (declared && *declared > cap) {
-      failed_ = true;
-      return std::unexpected(Failure::TooLarge);
-    }
-    std::string body;
-    if (declared) reserve_big(body, static_cast<std::size_t>(*declared));
-    bool too_large = false;
-    conn_.in_body = true;
-    const bool complete = reader_([&](const char* data, std::size_t n) {
-      if (body.size() + n > cap) {
-        too_large = true;
-        return false;
-      }
-      body.append(data, n);
-      return true;
-    });
-    conn_.in_body = false;
-    if (!complete) {
-      failed_ = true;
-      return std::unexpected(too_large ? Failure::TooLarge : Failure::Broken);
-    }
-    return body;
+    if (body_.size() > cap) return std::unexpected(Failure::TooLarge);
+    return std::move(body_);
   }
 
-  // Whether unread or refused body bytes may still be on the connection.
-  bool leaves_bytes() const { return failed_ || (!used_ && conn_.request.has_body()); }
-
  private:
-  const httplib::ContentReader& reader_;
-  Conn& conn_;
+  std::string body_;
   bool used_ = false;
-  bool failed_ = false;
 };
+
+enum class Phase {
+  Head,       // reading the request head
+  Screening,  // on a worker
+  Body,       // reading the body
+  Handling,   // on a worker
+  Writing,    // sending the reply
+  Draining,   // reply sent; reading what the peer still sends, then closing
+};
+
+struct Conn {
+  std::uint64_t id = 0;
+  int fd = -1;
+  std::string addr;
+  Phase phase = Phase::Head;
+  Clock::time_point opened;
+  Clock::time_point phase_start;
+  Clock::time_point last_progress;
+  std::uint64_t moved = 0;  // bytes of the body or reply so far
+
+  std::string in;  // bytes read and not yet taken
+  std::size_t scan_from = 0;
+  HttpRequest request;
+  Admission admission;
+  BodyDecoder body;
+  bool unread = false;  // the peer's bytes were not all read
+  HttpReply reply;
+
+  std::string out;
+  std::size_t out_off = 0;
+
+  bool reading() const { return phase == Phase::Head || phase == Phase::Body; }
+  bool on_worker() const { return phase == Phase::Screening || phase == Phase::Handling; }
+};
+
+unsigned connection_cap(unsigned asked) {
+  if (asked > 0) return asked;
+  rlimit rl{};
+  rlim_t files = 1024;
+  if (::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY) files = rl.rlim_cur;
+  // Both servers run in one process beside its database and files: each
+  // keeps to a quarter of the descriptors, so a flood of connections never
+  // leaves the program unable to open a file.
+  return static_cast<unsigned>(std::clamp<rlim_t>(files / 4, 16, 4096));
+}
+
+// Binds and listens on HOST:PORT; the descriptor or the system's error.
+std::expected<int, int> listen_on(const std::string& host, std::uint16_t port) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  const std::string service = std::to_string(port);
+  if (::getaddrinfo(host.empty() ? nullptr : host.c_str(), service.c_str(), &hints, &found) != 0 ||
+      !found)
+    return std::unexpected(EADDRNOTAVAIL);
+  int error = EADDRNOTAVAIL;
+  int fd = -1;
+  for (addrinfo* ai = found; ai && fd < 0; ai = ai->ai_next) {
+    fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
+    if (fd < 0) {
+      error = errno;
+      continue;
+    }
+    int yes = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    if (::bind(fd, ai->ai_addr, ai->ai_addrlen) != 0 || ::listen(fd, kBacklog) != 0) {
+      error = errno;
+      ::close(fd);
+      fd = -1;
+    }
+  }
+  ::freeaddrinfo(found);
+  if (fd < 0) return std::unexpected(error);
+  return fd;
+}
 
 }  // namespace
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::ranges::equal(a, b, [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
-
-std::optional<std::string_view> find_header(const HttpHeaders& headers, std::string_view name) {
-  for (const auto& [k, v] : headers)
-    if (ascii_iequals(k, name)) return std::string_view(v);
-  return std::nullopt;
-}
-
 struct HttpServer::Impl {
-  Impl(const HttpLimits& l, HttpService s) : limits(l), service(std::move(s)), svr(l) {}
+  Impl(const HttpLimits& l, HttpService s)
+      : limits(l), service(std::move(s)), cap(connection_cap(l.max_connections)) {}
+
+  ~Impl() {
+    for (int fd : {listen_fd, epoll_fd, wake_fd})
+      if (fd >= 0) ::close(fd);
+  }
 
   HttpReply refusal(int status) const {
     if (service.refusal) return service.refusal(status);
@@ -394,128 +239,514 @@ struct HttpServer::Impl {
     return r;
   }
 
-  // The server's own checks, then the service's screen; none lets it pass.
-  std::optional<HttpReply> refuse_early(HttpRequest& r) const {
-    if (!known_method(r.method)) return refusal(405);
-    if (r.path.size() > kPathMax) return refusal(414);
-    if (!read_framing(r)) return refusal(400);
-    if (r.header("Content-Encoding")) return refusal(415);
-    if (auto type = r.header("Content-Type"); type && istarts_with(*type, "multipart/"))
-      return refusal(415);
-    if (r.content_length && *r.content_length > limits.body_max) return refusal(413);
-    if (service.screen) return service.screen(r);
+  // ---- the workers ------------------------------------------------------
+
+  void work() {
+    for (;;) {
+      Conn* c = nullptr;
+      {
+        std::unique_lock lock(jobs_mutex);
+        jobs_cv.wait(lock, [&] { return workers_end || !jobs.empty(); });
+        if (jobs.empty()) return;
+        c = jobs.front();
+        jobs.pop_front();
+      }
+      if (c->phase == Phase::Screening) {
+        screen(*c);
+      } else {
+        handle(*c);
+      }
+      {
+        std::lock_guard lock(done_mutex);
+        done.push_back(c);
+      }
+      wake();
+    }
+  }
+
+  void screen(Conn& c) const {
+    try {
+      if (service.screen) {
+        c.admission = service.screen(c.request);
+      } else {
+        c.admission = Admission::with_body(limits.body_max);
+      }
+    } catch (...) {
+      c.admission = refusal(500);
+    }
+  }
+
+  void handle(Conn& c) const {
+    ReadBody body(std::move(c.body.body));
+    c.body.body = std::string();
+    c.request.hold = c.admission.hold;
+    try {
+      c.reply = service.handle(c.request, body);
+    } catch (...) {
+      c.reply = refusal(500);
+    }
+    // The request is done with: free its body and what the screen kept.
+    c.request.hold.reset();
+    c.admission = Admission();
+  }
+
+  void submit(Conn& c, Phase phase) {
+    unwatch(c);
+    c.phase = phase;
+    {
+      std::lock_guard lock(jobs_mutex);
+      jobs.push_back(&c);
+    }
+    jobs_cv.notify_one();
+  }
+
+  void wake() const {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(wake_fd, &one, sizeof one);
+  }
+
+  // ---- the front --------------------------------------------------------
+
+  void watch(Conn& c, std::uint32_t events) {
+    epoll_event ev{};
+    ev.events = events;
+    ev.data.u64 = c.id;
+    if (::epoll_ctl(epoll_fd, EPOLL_CTL_MOD, c.fd, &ev) != 0)
+      ::epoll_ctl(epoll_fd, EPOLL_CTL_ADD, c.fd, &ev);
+  }
+  void unwatch(Conn& c) { ::epoll_ctl(epoll_fd, EPOLL_CTL_DEL, c.fd, nullptr); }
+
+  void close_conn(Conn& c) {
+    unwatch(c);
+    ::close(c.fd);
+    conns.erase(c.id);  // c is gone from here on
+  }
+
+  // The oldest connection still being read from, among those of the
+  // address with the most of them; none when no connection is being read.
+  Conn* evictable() {
+    std::unordered_map<std::string_view, unsigned> reading;
+    for (auto& [id, c] : conns)
+      if (c->reading()) ++reading[c->addr];
+    Conn* oldest = nullptr;
+    unsigned most = 0;
+    for (auto& [id, c] : conns) {
+      if (!c->reading()) continue;
+      const unsigned n = reading[c->addr];
+      if (n > most || (n == most && c->opened < oldest->opened)) {
+        most = n;
+        oldest = c.get();
+      }
+    }
+    return oldest;
+  }
+
+  bool make_room() {
+    Conn* victim = evictable();
+    if (!victim) return false;
+    close_conn(*victim);
+    return true;
+  }
+
+  void accept_all() {
+    for (;;) {
+      sockaddr_storage addr{};
+      socklen_t len = sizeof addr;
+      int fd = ::accept4(listen_fd, reinterpret_cast<sockaddr*>(&addr), &len,
+                         SOCK_NONBLOCK | SOCK_CLOEXEC);
+      if (fd < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+          // Out of descriptors: make room, or leave the rest in the backlog
+          // until the next tick.
+          if (make_room()) continue;
+          pause_accepting();
+        }
+        return;
+      }
+      if (conns.size() >= cap && !make_room()) {
+        ::close(fd);
+        continue;
+      }
+      int yes = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+      auto c = std::make_unique<Conn>();
+      c->id = next_id++;
+      c->fd = fd;
+      c->addr = address_text(addr);
+      c->opened = c->phase_start = c->last_progress = Clock::now();
+      c->request.remote_addr = c->addr;
+      Conn& ref = *c;
+      conns.emplace(ref.id, std::move(c));
+      watch(ref, EPOLLIN | EPOLLRDHUP);
+    }
+  }
+
+  void pause_accepting() {
+    if (accept_paused) return;
+    accept_paused = true;
+    ::epoll_ctl(epoll_fd, EPOLL_CTL_DEL, listen_fd, nullptr);
+  }
+
+  void resume_accepting() {
+    if (!accept_paused || stopping) return;
+    accept_paused = false;
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = kListenId;
+    ::epoll_ctl(epoll_fd, EPOLL_CTL_ADD, listen_fd, &ev);
+  }
+
+  // Reads what is there, at most MOST bytes; false once the peer has closed
+  // its side or failed.
+  bool receive(Conn& c, std::size_t most) {
+    char buf[kReadChunk];
+    while (most > 0) {
+      ssize_t n = ::recv(c.fd, buf, std::min(most, sizeof buf), 0);
+      if (n > 0) {
+        c.in.append(buf, static_cast<std::size_t>(n));
+        c.last_progress = Clock::now();
+        most -= static_cast<std::size_t>(n);
+        if (static_cast<std::size_t>(n) < sizeof buf) return true;
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+      return false;
+    }
+    return true;
+  }
+
+  void refuse(Conn& c, int status) {
+    c.unread = true;
+    answer(c, refusal(status));
+  }
+
+  void answer(Conn& c, const HttpReply& reply) {
+    c.out = render(reply, c.request.method == "HEAD");
+    c.out_off = 0;
+    c.in.clear();
+    c.in.shrink_to_fit();
+    c.phase = Phase::Writing;
+    c.phase_start = c.last_progress = Clock::now();
+    c.moved = 0;
+    flush(c);
+  }
+
+  // Where the head ends (just past its empty line), if it has arrived.
+  std::optional<std::size_t> head_end(Conn& c) {
+    // Empty lines before a request are skipped.
+    std::size_t lead = 0;
+    while (lead < c.in.size() && (c.in[lead] == '\r' || c.in[lead] == '\n')) ++lead;
+    if (lead > 0) {
+      c.in.erase(0, lead);
+      c.scan_from = 0;
+    }
+    for (std::size_t i = std::max<std::size_t>(c.scan_from, 1); i < c.in.size(); ++i) {
+      if (c.in[i] != '\n') continue;
+      if (c.in[i - 1] == '\n') return i + 1;
+      if (c.in[i - 1] == '\r' && i >= 2 && c.in[i - 2] == '\n') return i + 1;
+    }
+    c.scan_from = c.in.size();
     return std::nullopt;
   }
 
-  HttpReply run_handle(const HttpRequest& r, BodyReader& body) const {
-    try {
-      return service.handle(r, body);
-    } catch (...) {
-      t_conn->close = true;
-      return refusal(500);
+  void on_head(Conn& c) {
+    const bool open = receive(c, limits.head_max + 1 - std::min(limits.head_max, c.in.size()));
+    auto end = head_end(c);
+    if (!end && !open) return close_conn(c);
+    if (!end) {
+      // The request line alone passes any path this server serves.
+      if (c.in.find('\n') == std::string::npos && c.in.size() > kHttpPathMax + kLineSlack)
+        return refuse(c, 414);
+      if (c.in.size() > limits.head_max) return refuse(c, 431);
+      return;
+    }
+    if (*end > limits.head_max) return refuse(c, 431);
+    auto parsed = parse_request_head(std::string_view(c.in).substr(0, *end));
+    if (!parsed) return refuse(c, parsed.error());
+    parsed->remote_addr = c.addr;
+    c.request = std::move(*parsed);
+    c.in.erase(0, *end);
+    if (auto status = server_checks(c.request)) return refuse(c, *status);
+    submit(c, Phase::Screening);
+  }
+
+  // The server's own refusals, before the service sees the request.
+  std::optional<int> server_checks(HttpRequest& r) const {
+    if (auto framing = request_framing(r)) return framing;
+    if (!known_method(r.method)) return 405;
+    if (r.path.size() > kHttpPathMax) return 414;
+    if (r.header("Content-Encoding")) return 415;
+    if (auto type = r.header("Content-Type"); type && istarts_with(*type, "multipart/")) return 415;
+    if (r.content_length && *r.content_length > limits.body_max) return 413;
+    return std::nullopt;
+  }
+
+  void after_screen(Conn& c) {
+    if (c.admission.refusal) {
+      c.unread = c.request.has_body() || !c.in.empty();
+      HttpReply reply = std::move(*c.admission.refusal);
+      c.admission = Admission();
+      return answer(c, reply);
+    }
+    const HttpRequest& r = c.request;
+    if (!r.has_body() || !c.admission.body_max) {
+      c.unread = r.has_body() || !c.in.empty();
+      c.in.clear();
+      return submit(c, Phase::Handling);
+    }
+    const std::uint64_t max = std::min(*c.admission.body_max, limits.body_max);
+    if (r.content_length && *r.content_length > max) return refuse(c, 413);
+    // No body is read once the server stops: the request is dropped.
+    if (stopping) return close_conn(c);
+    c.body = BodyDecoder();
+    c.body.max = max;
+    c.body.chunked = r.chunked;
+    if (r.chunked) {
+      c.body.step = BodyDecoder::Step::SizeLine;
+    } else {
+      c.body.left = *r.content_length;
+      reserve_big(c.body.body, static_cast<std::size_t>(*r.content_length));
+    }
+    c.phase = Phase::Body;
+    c.phase_start = c.last_progress = Clock::now();
+    c.moved = 0;
+    if (c.in.empty()) {
+      if (auto expect = r.header("Expect"); expect && ascii_iequals(*expect, "100-continue")) {
+        static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+        if (::send(c.fd, kContinue.data(), kContinue.size(), MSG_NOSIGNAL | MSG_DONTWAIT) !=
+            static_cast<ssize_t>(kContinue.size())) {
+          return close_conn(c);
+        }
+      }
+    }
+    const std::uint64_t id = c.id;
+    take_body(c);
+    if (auto it = conns.find(id); it != conns.end() && it->second->phase == Phase::Body)
+      watch(*it->second, EPOLLIN | EPOLLRDHUP);
+  }
+
+  // Feeds what has arrived to the body; moves on when it is whole.
+  void take_body(Conn& c) {
+    std::size_t used = 0;
+    const std::size_t before = c.body.body.size();
+    auto outcome = c.body.feed(c.in, used);
+    c.moved += c.body.body.size() - before;
+    c.in.erase(0, used);
+    switch (outcome) {
+      case BodyDecoder::Outcome::More:
+        return;
+      case BodyDecoder::Outcome::TooLarge:
+        return refuse(c, 413);
+      case BodyDecoder::Outcome::Malformed:
+        return refuse(c, 400);
+      case BodyDecoder::Outcome::Done:
+        c.unread = !c.in.empty();
+        c.in.clear();
+        return submit(c, Phase::Handling);
     }
   }
 
-  static void answer(httplib::Response& res, HttpReply reply, bool closing) {
-    res.status = reply.status;
-    for (auto& [k, v] : reply.headers) res.set_header(k, v);
-    if (!reply.content_type.empty()) res.set_header("Content-Type", reply.content_type);
-    res.body = std::move(reply.body);
-    if (closing) {
-      t_conn->close = true;
-      if (!t_conn->last) res.set_header("Connection", "close");
+  void on_body(Conn& c) {
+    const bool open = receive(c, kReadChunk * 4);
+    const std::uint64_t id = c.id;
+    take_body(c);
+    // A peer gone before its body is whole is not answered.
+    if (auto it = conns.find(id); !open && it != conns.end() && it->second->phase == Phase::Body)
+      close_conn(*it->second);
+  }
+
+  void after_handle(Conn& c) {
+    HttpReply reply = std::move(c.reply);
+    c.reply = HttpReply();
+    answer(c, reply);
+  }
+
+  // Sends what it can of the reply; at its end, closes or drains.
+  void flush(Conn& c) {
+    while (c.out_off < c.out.size()) {
+      ssize_t n = ::send(c.fd, c.out.data() + c.out_off, c.out.size() - c.out_off,
+                         MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) {
+        c.out_off += static_cast<std::size_t>(n);
+        c.moved += static_cast<std::size_t>(n);
+        c.last_progress = Clock::now();
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        watch(c, EPOLLOUT);
+        return;
+      }
+      close_conn(c);
+      return;
+    }
+    if (!c.unread) {
+      ::shutdown(c.fd, SHUT_RDWR);
+      close_conn(c);
+      return;
+    }
+    // Closing with unread bytes would reset the connection and could take
+    // the reply with it: half-close, then read and drop for a short while.
+    ::shutdown(c.fd, SHUT_WR);
+    c.out = std::string();
+    c.phase = Phase::Draining;
+    c.phase_start = Clock::now();
+    watch(c, EPOLLIN | EPOLLRDHUP);
+  }
+
+  void on_drain(Conn& c) {
+    char sink[16384];
+    for (;;) {
+      ssize_t n = ::recv(c.fd, sink, sizeof sink, 0);
+      if (n > 0) continue;
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+      close_conn(c);
+      return;
     }
   }
 
-  void configure() {
-    svr.new_task_queue = [workers = limits.workers, queue = limits.queue] {
-      return new BoundedQueue(workers, queue);
-    };
-    svr.set_socket_options([](socket_t sock) {
-      int yes = 1;
-      ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    });
-    auto secs = [](std::chrono::milliseconds ms) {
-      return std::max<time_t>(1, static_cast<time_t>((ms.count() + 999) / 1000));
-    };
-    svr.set_read_timeout(secs(limits.read_timeout));
-    svr.set_write_timeout(secs(limits.write_timeout));
-    svr.set_keep_alive_timeout(secs(limits.idle_timeout));
-    svr.set_keep_alive_max_count(std::max(1u, limits.requests_per_connection));
-    svr.set_payload_max_length(static_cast<std::size_t>(limits.body_max));
-
-    svr.set_expect_100_continue_handler(
-        [this](const httplib::Request& req, httplib::Response& res) {
-          t_conn->seen = true;
-          HttpRequest r = convert(req);
-          if (auto refused = refuse_early(r)) {
-            const int status = refused->status;
-            answer(res, std::move(*refused), true);
-            return status;
-          }
-          return 100;
-        });
-    svr.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-      Conn& conn = *t_conn;
-      conn.seen = true;
-      conn.request = convert(req);
-      if (auto refused = refuse_early(conn.request)) {
-        answer(res, std::move(*refused), true);
-        return httplib::Server::HandlerResponse::Handled;
-      }
-      if (!body_method(conn.request.method)) {
-        NoBody none;
-        answer(res, run_handle(conn.request, none), conn.request.has_body());
-        return httplib::Server::HandlerResponse::Handled;
-      }
-      return httplib::Server::HandlerResponse::Unhandled;
-    });
-    auto with_body = [this](const httplib::Request&, httplib::Response& res,
-                            const httplib::ContentReader& reader) {
-      ReaderBody body(reader, *t_conn);
-      HttpReply reply = run_handle(t_conn->request, body);
-      answer(res, std::move(reply), body.leaves_bytes());
-    };
-    svr.Post(kAnyPath, with_body);
-    svr.Put(kAnyPath, with_body);
-    svr.Patch(kAnyPath, with_body);
-    svr.Delete(kAnyPath, with_body);
-    svr.set_exception_handler([this](const httplib::Request&, httplib::Response& res,
-                                     std::exception_ptr) { answer(res, refusal(500), true); });
+  void on_event(std::uint64_t id, std::uint32_t events) {
+    auto it = conns.find(id);
+    if (it == conns.end()) return;
+    Conn& c = *it->second;
+    if ((events & EPOLLERR) && c.phase != Phase::Draining) return close_conn(c);
+    switch (c.phase) {
+      case Phase::Head:
+        return on_head(c);
+      case Phase::Body:
+        return on_body(c);
+      case Phase::Writing:
+        return flush(c);
+      case Phase::Draining:
+        return on_drain(c);
+      default:
+        return;
+    }
   }
 
-  HttpLimits limits;
-  HttpService service;
-  Server svr;
-  std::thread thread;
-  std::atomic<bool> listening_done{false};
+  // Whether a transfer of C has fallen below its time limits.
+  bool too_slow(const Conn& c, Clock::time_point now, std::chrono::milliseconds idle) const {
+    if (now - c.last_progress > idle) return true;
+    const auto elapsed = now - c.phase_start;
+    if (elapsed <= idle) return false;
+    const double seconds = std::chrono::duration<double>(elapsed - idle).count();
+    return static_cast<double>(c.moved) < seconds * static_cast<double>(limits.min_rate);
+  }
+
+  void check_deadlines() {
+    const auto now = Clock::now();
+    std::vector<Conn*> late;
+    for (auto& [id, c] : conns) {
+      bool over = false;
+      switch (c->phase) {
+        case Phase::Head:
+          over = now - c->opened > limits.head_timeout;
+          break;
+        case Phase::Body:
+          over = too_slow(*c, now, limits.read_timeout);
+          break;
+        case Phase::Writing:
+          over = too_slow(*c, now, limits.write_timeout);
+          break;
+        case Phase::Draining:
+          over = now - c->phase_start > kDrainTime;
+          break;
+        default:
+          break;
+      }
+      if (over || (stopping && c->reading())) late.push_back(c.get());
+    }
+    for (Conn* c : late) close_conn(*c);
+  }
+
+  void drain_done() {
+    std::deque<Conn*> ready;
+    {
+      std::lock_guard lock(done_mutex);
+      ready.swap(done);
+    }
+    for (Conn* c : ready) {
+      if (c->phase == Phase::Screening) {
+        after_screen(*c);
+      } else {
+        after_handle(*c);
+      }
+    }
+  }
+
+  void loop() {
+    epoll_event events[64];
+    auto last_check = Clock::now();
+    for (;;) {
+      const bool ending = stop_asked.load();
+      if (ending && !stopping) {
+        // New connections are refused from here on, not left waiting.
+        stopping = true;
+        pause_accepting();
+        ::close(listen_fd);
+        listen_fd = -1;
+        check_deadlines();
+      }
+      if (stopping && conns.empty()) break;
+      int n = ::epoll_wait(epoll_fd, events, 64, static_cast<int>(kTick.count()));
+      for (int i = 0; i < n; ++i) {
+        const std::uint64_t id = events[i].data.u64;
+        if (id == kListenId) {
+          accept_all();
+        } else if (id == kWakeId) {
+          std::uint64_t count = 0;
+          [[maybe_unused]] auto r = ::read(wake_fd, &count, sizeof count);
+        } else {
+          on_event(id, events[i].events);
+        }
+      }
+      drain_done();
+      if (const auto now = Clock::now(); now - last_check >= kTick) {
+        last_check = now;
+        check_deadlines();
+        resume_accepting();
+      }
+    }
+    {
+      std::lock_guard lock(jobs_mutex);
+      workers_end = true;
+    }
+    jobs_cv.notify_all();
+    for (std::thread& t : workers) t.join();
+  }
+
+  static constexpr std::uint64_t kListenId = 0;
+  static constexpr std::uint64_t kWakeId = 1;
+
+  const HttpLimits limits;
+  const HttpService service;
+  const std::size_t cap;
+  int listen_fd = -1;
+  int epoll_fd = -1;
+  int wake_fd = -1;
   std::uint16_t port = 0;
+
+  // Owned by the front thread.
+  std::map<std::uint64_t, std::unique_ptr<Conn>> conns;
+  std::uint64_t next_id = 2;
+  bool accept_paused = false;
+  bool stopping = false;
+
+  std::mutex jobs_mutex;
+  std::condition_variable jobs_cv;
+  std::deque<Conn*> jobs;
+  bool workers_end = false;
+  std::mutex done_mutex;
+  std::deque<Conn*> done;
+
+  std::atomic<bool> stop_asked{false};
+  std::vector<std::thread> workers;
+  std::thread front;
   std::once_flag stopped;
 };
-
-namespace {
-
-// The system's text for binding HOST:PORT, found by trying it once more.
-std::string bind_error(const std::string& host, std::uint16_t port, int saved) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd >= 0) {
-    int yes = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    if (::inet_pton(AF_INET, host.c_str(), &addr.sin_addr) != 1) {
-      saved = EADDRNOTAVAIL;
-    } else if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-               ::listen(fd, 1) != 0) {
-      saved = errno;
-    }
-    ::close(fd);
-  }
-  return std::system_category().message(saved ? saved : EADDRINUSE);
-}
-
-}  // namespace
 
 HttpServer::HttpServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
@@ -523,20 +754,30 @@ Result<std::unique_ptr<HttpServer>> HttpServer::start(const std::string& host, s
                                                       const HttpLimits& limits,
                                                       HttpService service) {
   auto impl = std::make_unique<Impl>(limits, std::move(service));
-  impl->configure();
-  errno = 0;
-  int bound = port == 0 ? impl->svr.bind_to_any_port(host)
-                        : (impl->svr.bind_to_port(host, port) ? int(port) : -1);
-  if (bound <= 0) return fail(bind_error(host, port, errno));
-  impl->svr.widen_backlog(kBacklog);
-  impl->port = static_cast<std::uint16_t>(bound);
+  auto listening = listen_on(host, port);
+  if (!listening) return fail(std::system_category().message(listening.error()));
+  impl->listen_fd = *listening;
+  sockaddr_storage addr{};
+  socklen_t len = sizeof addr;
+  ::getsockname(impl->listen_fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  impl->port =
+      ntohs(addr.ss_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6&>(addr).sin6_port
+                                       : reinterpret_cast<const sockaddr_in&>(addr).sin_port);
+  impl->epoll_fd = ::epoll_create1(EPOLL_CLOEXEC);
+  impl->wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (impl->epoll_fd < 0 || impl->wake_fd < 0) return fail(std::system_category().message(errno));
+  for (auto [fd, id] :
+       {std::pair{impl->listen_fd, Impl::kListenId}, std::pair{impl->wake_fd, Impl::kWakeId}}) {
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = id;
+    if (::epoll_ctl(impl->epoll_fd, EPOLL_CTL_ADD, fd, &ev) != 0)
+      return fail(std::system_category().message(errno));
+  }
   Impl* raw = impl.get();
-  impl->thread = std::thread([raw] {
-    raw->svr.listen_after_bind();
-    raw->listening_done = true;
-  });
-  // stop() only works once the accept loop runs.
-  while (!raw->svr.is_running() && !raw->listening_done) std::this_thread::sleep_for(1ms);
+  for (unsigned i = 0; i < std::max(1u, limits.workers); ++i)
+    impl->workers.emplace_back([raw] { raw->work(); });
+  impl->front = std::thread([raw] { raw->loop(); });
   return std::unique_ptr<HttpServer>(new HttpServer(std::move(impl)));
 }
 
@@ -546,8 +787,9 @@ std::uint16_t HttpServer::port() const { return impl_->port; }
 
 void HttpServer::stop() {
   std::call_once(impl_->stopped, [this] {
-    impl_->svr.stop();
-    if (impl_->thread.joinable()) impl_->thread.join();
+    impl_->stop_asked = true;
+    impl_->wake();
+    if (impl_->front.joinable()) impl_->front.join();
   });
 }
 

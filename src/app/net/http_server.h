@@ -1,20 +1,23 @@
 // A bounded HTTP/1.1 server for the program's own services (the office
-// server, the phone site server): a fixed pool of worker threads whose queue
-// holds the accept loop back when it is full, explicit time limits on every
-// read, write and idle wait, a cap on the request head, and bodies read only
-// when the service asks for them.
+// server, the phone site server). One front thread accepts connections and
+// reads every request head, and every body, on a non-blocking loop, within a
+// whole deadline and at a minimum rate; a fixed pool of workers only ever
+// runs the service's own steps, so a slow or idle connection never holds a
+// worker. Past a cap on open connections the oldest connection still being
+// read from the address holding the most is dropped.
 //
-// Each request passes two steps:
-//   screen(request)          before one byte of the body is read: a reply
-//                            here refuses the request (the sender is checked
-//                            here) and the connection is closed after it;
-//   handle(request, body)    reads the body through BodyReader, with its own
-//                            cap, and answers.
-// Before either step the server itself refuses, without reading the body:
-// any Content-Encoding or a multipart body (415), a declared Content-Length
-// above the server's cap (413), a path longer than 2,048 bytes (414) and a
-// method outside GET, HEAD, POST, PUT, PATCH, DELETE and OPTIONS (405).
-// Bodies are counted while they are read; nothing is ever decompressed.
+// Each request passes two steps, each on a worker:
+//   screen(request)          before one byte of the body is read: a refusal
+//                            here is answered at once (the sender is checked
+//                            here), or it says how large a body may be read;
+//   handle(request, body)    once the body is read (at most that size), answers.
+// Before either step the front itself refuses, without reading the body: a
+// malformed head (400), a request line or path over 2,048 bytes (414), a head
+// over its cap (431), a transfer coding other than chunked alone (501), a
+// method outside GET, HEAD, POST, PUT, PATCH, DELETE and OPTIONS (405), any
+// Content-Encoding or a multipart body (415) and a declared Content-Length
+// above the server's cap (413). Bodies are counted while they are read;
+// nothing is ever decompressed. Every reply ends its connection.
 #pragma once
 
 #include <chrono>
@@ -34,17 +37,20 @@ namespace orvel::net {
 
 struct HttpLimits {
   unsigned workers = 8;
-  // Accepted connections waiting for a free worker; beyond them the accept
-  // loop waits and new connections stay in the system's backlog.
-  unsigned queue = 8;
   std::uint64_t body_max = 1 << 20;
+  // The whole request head must arrive within this time of the connection.
+  std::chrono::milliseconds head_timeout{10'000};
+  // A body or a reply that moves no byte for this long is given up.
   std::chrono::milliseconds read_timeout{10'000};
   std::chrono::milliseconds write_timeout{10'000};
-  // How long a connection may sit before its next request starts.
-  std::chrono::milliseconds idle_timeout{5'000};
-  unsigned requests_per_connection = 1;
+  // After the first read (or write) timeout, a body or reply must have
+  // moved at least this many bytes a second on average.
+  std::uint64_t min_rate = 16 * 1024;
   // Request line and headers together.
   std::size_t head_max = 64 * 1024;
+  // Connections open at once; 0: a quarter of the process's open-file
+  // limit, at most 4,096.
+  unsigned max_connections = 0;
 };
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
@@ -61,6 +67,8 @@ struct HttpRequest {
   std::optional<std::uint64_t> content_length;
   bool chunked = false;
   std::string remote_addr;
+  // What the screen left for the handler (Admission::hold).
+  std::shared_ptr<void> hold;
 
   std::optional<std::string_view> header(std::string_view name) const {
     return find_header(headers, name);
@@ -78,20 +86,40 @@ struct HttpReply {
 class BodyReader {
  public:
   enum class Failure { TooLarge, Broken };
-  // The whole body, at most CAP bytes: TooLarge at once when the declared
-  // length passes CAP, or as soon as more than CAP bytes arrive; Broken when
-  // the stream fails or a time limit passes. Reads once.
+  // The whole body, at most CAP bytes: TooLarge when it holds more than
+  // CAP; Broken once it has been taken. Reads once.
   virtual std::expected<std::string, Failure> read(std::uint64_t cap) = 0;
 
  protected:
   ~BodyReader() = default;
 };
 
+// What the screen decides about a request before its body.
+struct Admission {
+  Admission() = default;
+  // Refused: the reply is sent at once and the body is never read.
+  Admission(HttpReply refused) : refusal(std::move(refused)) {}  // NOLINT: implicit
+  // Admitted with a body of at most MAX bytes (more is refused with 413);
+  // HOLD is given to the handler and kept until the request ends.
+  static Admission with_body(std::uint64_t max, std::shared_ptr<void> hold = {}) {
+    Admission a;
+    a.body_max = max;
+    a.hold = std::move(hold);
+    return a;
+  }
+
+  std::optional<HttpReply> refusal;
+  // None: a body the request carries is left unread and the handler sees
+  // an empty one.
+  std::optional<std::uint64_t> body_max;
+  std::shared_ptr<void> hold;
+};
+
 struct HttpService {
-  std::function<std::optional<HttpReply>(const HttpRequest&)> screen;
+  std::function<Admission(const HttpRequest&)> screen;
   std::function<HttpReply(const HttpRequest&, BodyReader&)> handle;
-  // The reply to the server's own refusals (405, 413, 414, 415, 500); an
-  // empty body when not given.
+  // The reply to the server's own refusals (400, 405, 413, 414, 415, 431,
+  // 500, 501); an empty body when not given.
   std::function<HttpReply(int status)> refusal;
 };
 
@@ -106,8 +134,9 @@ class HttpServer {
   HttpServer& operator=(const HttpServer&) = delete;
 
   std::uint16_t port() const;
-  // Stops accepting and returns once the requests being served are answered
-  // and every thread of the server has ended. Idempotent.
+  // Stops accepting, drops connections whose request is still being read,
+  // and returns once the requests taken are answered and every thread of the
+  // server has ended. Idempotent.
   void stop();
 
   struct Impl;

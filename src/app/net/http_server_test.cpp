@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/net/http_client.h"
+#include "app/net/slow_peers.h"
 
 namespace orvel::net {
 namespace {
@@ -89,10 +90,10 @@ class HttpServerTest : public ::testing::Test {
   void start(HttpLimits limits) {
     server_.reset();
     HttpService service;
-    service.screen = [this](const HttpRequest& r) -> std::optional<HttpReply> {
+    service.screen = [this](const HttpRequest& r) -> Admission {
       ++screened_;
-      if (!r.header("x-deny")) return std::nullopt;
-      return HttpReply{403, "text/plain", {}, "denied"};
+      if (r.header("x-deny")) return HttpReply{403, "text/plain", {}, "denied"};
+      return Admission::with_body(r.path == "/small" ? 100 : 1 << 20);
     };
     service.handle = [this](const HttpRequest& r, BodyReader& body) -> HttpReply {
       ++handled_;
@@ -204,14 +205,118 @@ TEST_F(HttpServerTest, ExpectContinueGetsTheScreenFirst) {
 TEST_F(HttpServerTest, BoundsTheHeadAndAnswersMalformedRequests) {
   std::string head = "GET / HTTP/1.1\r\nHost: h\r\n";
   while (head.size() < 80 * 1024) head += "X-Pad: " + std::string(1000, 'p') + "\r\n";
-  std::string reply = exchange(server_->port(), head + "\r\n");
-  EXPECT_EQ(handled_, 0);
-  EXPECT_EQ(reply.find("200 OK"), std::string::npos);
+  struct Case {
+    std::string request;
+    std::string status;
+  };
+  const Case cases[] = {
+      {head + "\r\n", "431"},
+      {"garbage\r\n\r\n", "400"},
+      {"BREW /x HTTP/1.1\r\nHost: h\r\n\r\n", "405"},
+      {"GET /x HTTP/2.0\r\nHost: h\r\n\r\n", "400"},
+      // A path far past any route, answered before its line ends.
+      {"GET /" + std::string(100 * 1024, 'p') + " HTTP/1.1\r\n\r\n", "414"},
+      {"GET /" + std::string(100 * 1024, 'p'), "414"},
+      // Codings this server does not speak, answered without waiting for a body.
+      {"POST /x HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: xchunked\r\n\r\n", "501"},
+      {"POST /x HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: gzip, chunked\r\n\r\n", "501"},
+      {"POST /x HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked, chunked\r\n\r\n", "400"},
+      {"POST /x HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n",
+       "400"},
+      {"POST /x HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd", "400"},
+      {"POST /x HTTP/1.1\r\nHost: h\r\nContent-Length: 3, 4\r\n\r\nabcd", "400"},
+      {"GET /x HTTP/1.1\r\nHost: h\r\nNo colon here\r\n\r\n", "400"},
+      {"GET /x HTTP/1.1\r\nHost: h\r\nX-A : 1\r\n\r\n", "400"},
+      {"GET /x HTTP/1.1\r\nHost: h\r\nX-A: 1\r\n folded\r\n\r\n", "400"},
+      {"POST /x HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", "400"},
+      // The same length twice is one length; bare line feeds end lines too.
+      {"POST /x HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\nContent-Length: 3\r\n\r\nabc", "200"},
+      {"POST /x HTTP/1.1\nHost: h\nContent-Length: 2\n\nab", "200"},
+  };
+  for (const Case& c : cases) {
+    handled_ = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    std::string reply = exchange(server_->port(), c.request);
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 " + c.status))
+        << c.request.substr(0, 80) << ": " << reply;
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s) << c.request.substr(0, 80);
+    EXPECT_EQ(handled_, c.status == "200" ? 1 : 0) << c.request.substr(0, 80);
+  }
+}
 
-  reply = exchange(server_->port(), "garbage\r\n\r\n");
-  EXPECT_TRUE(reply.starts_with("HTTP/1.1 400")) << reply;
-  reply = exchange(server_->port(), "BREW /x HTTP/1.1\r\nHost: h\r\n\r\n");
-  EXPECT_TRUE(reply.starts_with("HTTP/1.1 400")) << reply;
+TEST_F(HttpServerTest, SlowPeersNeverHoldAWorker) {
+  testing_support::raise_open_files(4096);
+  HttpLimits limits;
+  limits.workers = 2;
+  limits.head_timeout = 1500ms;
+  limits.read_timeout = 1000ms;
+  limits.min_rate = 1 << 20;
+  start(limits);
+  const std::uint16_t port = server_->port();
+  // Half a head; a whole head with a body that stalls; one that asks for
+  // 100-continue and sends nothing.
+  testing_support::SlowPeers heads(port, 150, "POST /x HTTP/1.1\r\nHost: h\r\nX-Slow: ");
+  testing_support::SlowPeers bodies(
+      port, 150, "POST /x HTTP/1.1\r\nHost: h\r\nContent-Length: 4000\r\n\r\nab");
+  testing_support::SlowPeers waiting(
+      port, 10, "POST /x HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 9\r\n\r\n");
+  ASSERT_EQ(heads.size() + bodies.size() + waiting.size(), 310u);
+  std::this_thread::sleep_for(200ms);
+  for (int round = 0; round < 3; ++round) {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto r = post("/legit", "hello");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s) << round;
+    heads.trickle();
+    bodies.trickle();
+    std::this_thread::sleep_for(300ms);
+  }
+  heads.close_all();
+  bodies.close_all();
+  waiting.close_all();
+  EXPECT_EQ(post("/after", "x").status, 200);
+}
+
+TEST_F(HttpServerTest, AHeadHasAWholeDeadlineAndABodyAMinimumRate) {
+  HttpLimits limits;
+  limits.head_timeout = 1000ms;
+  limits.read_timeout = 500ms;
+  limits.min_rate = 64 * 1024;
+  start(limits);
+  // One byte every 100 ms never times a single read out, but the head's
+  // deadline passes.
+  int head = testing_support::connect_loopback(server_->port());
+  int body = testing_support::connect_loopback(server_->port());
+  const std::string start_line = "POST /x HTTP/1.1\r\nHost: h\r\nContent-Length: 100000\r\n\r\n";
+  ::send(body, start_line.data(), start_line.size(), MSG_NOSIGNAL);
+  const auto t0 = std::chrono::steady_clock::now();
+  bool head_closed = false, body_closed = false;
+  while (std::chrono::steady_clock::now() - t0 < 4s && !(head_closed && body_closed)) {
+    if (!head_closed) {
+      ::send(head, "G", 1, MSG_NOSIGNAL);
+      head_closed = testing_support::closed_by_server(head, 100ms);
+    }
+    if (!body_closed) {
+      ::send(body, "b", 1, MSG_NOSIGNAL);
+      body_closed = testing_support::closed_by_server(body, 100ms);
+    }
+  }
+  EXPECT_TRUE(head_closed);
+  EXPECT_TRUE(body_closed);
+  EXPECT_EQ(handled_, 0);
+  ::close(head);
+  ::close(body);
+}
+
+TEST_F(HttpServerTest, PastTheConnectionCapTheLargestHolderLosesItsOldest) {
+  HttpLimits limits;
+  limits.max_connections = 20;
+  start(limits);
+  testing_support::SlowPeers stalled(server_->port(), 40, "GET /x HTTP/1.1\r\n");
+  std::this_thread::sleep_for(200ms);
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(post("/legit", "x").status, 200);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
 }
 
 TEST_F(HttpServerTest, IdleConnectionsDoNotAddThreadsAndStopIsPrompt) {
@@ -222,7 +327,7 @@ TEST_F(HttpServerTest, IdleConnectionsDoNotAddThreadsAndStopIsPrompt) {
   std::this_thread::sleep_for(300ms);
   EXPECT_LE(thread_count(), before);
 
-  // The pool is full of idle connections; once they time out, work goes on.
+  // Idle connections hold no worker; once they go, work goes on as before.
   for (int fd : idle) ::close(fd);
   auto r = post("/after", "x");
   EXPECT_EQ(r.status, 200);

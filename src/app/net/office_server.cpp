@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <unordered_map>
 #include <utility>
 
 #include "app/net/devices.h"
@@ -120,6 +122,49 @@ HttpReply sealed_request(AppHandle& app, const HttpRequest& r, std::string body)
           std::move(*sealed)};
 }
 
+// A sealed body is held in memory until its seal is checked, and anyone who
+// knows a device id (it travels in clear) can send one. Each device may have
+// this many such bytes in flight at once: one whole upload and the small
+// calls beside it; past it a request is refused before its body is read.
+constexpr std::uint64_t kUnopenedPerDevice = kOfficeBodyMax + (8ull << 20);
+
+struct UnopenedBytes {
+  std::mutex mutex;
+  std::unordered_map<std::string, std::uint64_t> by_device;
+};
+
+UnopenedBytes& unopened() {
+  static UnopenedBytes bytes;
+  return bytes;
+}
+
+// SIZE bytes of a device's allowance, given back when the request ends.
+struct UnopenedClaim {
+  std::string device;
+  std::uint64_t size = 0;
+  ~UnopenedClaim() {
+    std::lock_guard lock(unopened().mutex);
+    auto it = unopened().by_device.find(device);
+    if (it == unopened().by_device.end()) return;
+    it->second -= std::min(it->second, size);
+    if (it->second == 0) unopened().by_device.erase(it);
+  }
+};
+
+std::shared_ptr<UnopenedClaim> claim_unopened(const std::string& device, std::uint64_t size) {
+  std::lock_guard lock(unopened().mutex);
+  const std::uint64_t used = unopened().by_device[device];
+  if (size > kUnopenedPerDevice - used) {
+    if (used == 0) unopened().by_device.erase(device);
+    return nullptr;
+  }
+  unopened().by_device[device] = used + size;
+  auto claim = std::make_shared<UnopenedClaim>();
+  claim->device = device;
+  claim->size = size;
+  return claim;
+}
+
 ServerSlot take_server() {
   auto slot = office_state().server.lock();
   if (!slot) return {};
@@ -131,25 +176,27 @@ ServerSlot take_server() {
 HttpLimits office_limits() {
   HttpLimits limits;
   limits.workers = 8;
-  limits.queue = 8;
   limits.body_max = kOfficeBodyMax;
-  limits.requests_per_connection = 1;
   return limits;
 }
 
 HttpService office_service(AppHandle& app) {
   HttpService service;
   // The sender is known before one byte of its body is read.
-  service.screen = [&app](const HttpRequest& r) -> std::optional<HttpReply> {
+  // Only POST bodies are read.
+  service.screen = [&app](const HttpRequest& r) -> Admission {
     if (r.method == "POST" && r.path == "/rpc/pair") {
       if (r.content_length.value_or(0) > kPairBodyMax) return err_reply(413, kTooBig);
-      return std::nullopt;
+      return Admission::with_body(kPairBodyMax);
     }
-    if (is_clear(r)) return std::nullopt;
+    if (is_clear(r)) return Admission();
     AppState* state = app.state();
     const std::string device(r.header("X-Orvel-Device").value_or(""));
     if (device.empty() || !state || !device_key(*state, device)) return unpaired_reply();
-    return std::nullopt;
+    if (r.method != "POST") return Admission();
+    auto claim = claim_unopened(device, r.chunked ? kOfficeBodyMax : r.content_length.value_or(0));
+    if (!claim) return err_reply(413, kTooBig);
+    return Admission::with_body(kOfficeBodyMax, std::move(claim));
   };
   service.handle = [&app](const HttpRequest& r, BodyReader& reader) -> HttpReply {
     const bool pair = r.method == "POST" && r.path == "/rpc/pair";

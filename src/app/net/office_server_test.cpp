@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include "app/net/revision.h"
 #include "app/net/sealed.h"
 #include "app/net/sessions.h"
+#include "app/net/slow_peers.h"
 #include "core/json/parse.h"
 #include "core/json/write.h"
 #include "core/text.h"
@@ -252,6 +254,62 @@ TEST_F(OfficeServerTest, UploadsAndDownloadsStayInsideTheirFolders) {
 TEST_F(OfficeServerTest, ASecondStartKeepsTheRunningServer) {
   EXPECT_EQ(start_office_server(*app_), port_);
   EXPECT_EQ(raw("GET", "/rpc/ping").status, 200);
+}
+
+TEST_F(OfficeServerTest, SlowPeersLeaveRoomForLinkedComputers) {
+  testing_support::raise_open_files(4096);
+  pair_and_link();
+  ASSERT_TRUE(net_login("admin", "secret-pass"));
+  // From a host with no credentials: half heads, and pairing bodies that stall.
+  testing_support::SlowPeers heads(port_, 150, "GET /rpc/ping HTTP/1.1\r\nHost: h\r\n");
+  testing_support::SlowPeers pairs(
+      port_, 150, "POST /rpc/pair HTTP/1.1\r\nHost: h\r\nContent-Length: 4000\r\n\r\n{");
+  ASSERT_EQ(heads.size() + pairs.size(), 300u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  for (int round = 0; round < 3; ++round) {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto rev = net_call("sync_rev", std::nullopt);
+    ASSERT_TRUE(rev) << rev.error();
+    EXPECT_TRUE(rev->find("rev"));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1)) << round;
+    heads.trickle();
+    pairs.trickle(' ');
+  }
+  heads.close_all();
+  pairs.close_all();
+  EXPECT_EQ(raw("GET", "/rpc/ping").status, 200);
+  EXPECT_TRUE(net_call("sync_rev", std::nullopt));
+}
+
+TEST_F(OfficeServerTest, UnopenedBodiesAreCountedPerDevice) {
+  const std::string device = pair_and_link();
+  const std::string head = "POST /rpc/call HTTP/1.1\r\nHost: h\r\nX-Orvel-Device: " + device +
+                           "\r\nContent-Length: " + std::to_string(119u << 20) + "\r\n\r\n";
+  // Knowing the id, not the key: the first big body is taken (and waits for
+  // its bytes); the next ones are refused before a byte of them is read.
+  testing_support::SlowPeers first(port_, 1, head + "x");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (int i = 0; i < 3; ++i) {
+    int fd = testing_support::connect_loopback(port_);
+    ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+    std::string reply(512, '\0');
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 3000), 1);
+    reply.resize(static_cast<std::size_t>(std::max<ssize_t>(0, ::recv(fd, reply.data(), 512, 0))));
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 413")) << reply;
+    EXPECT_NE(reply.find(kTooBig), std::string::npos);
+    ::close(fd);
+  }
+  // The key holder's small calls still pass beside it, and once the big one
+  // goes, its room is given back.
+  ASSERT_TRUE(net_login("admin", "secret-pass"));
+  EXPECT_TRUE(net_call("sync_rev", std::nullopt));
+  first.close_all();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  int again = testing_support::connect_loopback(port_);
+  ::send(again, head.data(), head.size(), MSG_NOSIGNAL);
+  EXPECT_FALSE(testing_support::closed_by_server(again, std::chrono::milliseconds(500)));
+  ::close(again);
 }
 
 TEST(DeviceTime, IsUtcPlusThreeHoursWithoutSummerTime) {

@@ -1,0 +1,86 @@
+// Test helper: hostile peers on loopback as a guest on the office Wi-Fi
+// would run them — many connections that send the start of a request and
+// then stall, or trickle one byte now and then.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvel::testing_support {
+
+// Raises this process's open-file limit towards WANT, within the hard limit.
+inline void raise_open_files(rlim_t want) {
+  rlimit rl{};
+  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur >= want) return;
+  rl.rlim_cur = rl.rlim_max == RLIM_INFINITY ? want : std::min(want, rl.rlim_max);
+  ::setrlimit(RLIMIT_NOFILE, &rl);
+}
+
+// A connection to 127.0.0.1:PORT, or -1.
+inline int connect_loopback(std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  ::inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Whether the server has closed FD (or reset it) within TIMEOUT.
+inline bool closed_by_server(int fd, std::chrono::milliseconds timeout) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  char buf[4096];
+  while (std::chrono::steady_clock::now() < until) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0) continue;
+    ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return true;
+  }
+  return false;
+}
+
+class SlowPeers {
+ public:
+  // COUNT connections to PORT, each sending OPENING and then nothing.
+  SlowPeers(std::uint16_t port, int count, std::string_view opening) {
+    for (int i = 0; i < count; ++i) {
+      int fd = connect_loopback(port);
+      if (fd < 0) continue;
+      ::send(fd, opening.data(), opening.size(), MSG_NOSIGNAL);
+      fds_.push_back(fd);
+    }
+  }
+  ~SlowPeers() { close_all(); }
+  SlowPeers(const SlowPeers&) = delete;
+  SlowPeers& operator=(const SlowPeers&) = delete;
+
+  std::size_t size() const { return fds_.size(); }
+  // One more byte on every connection still open.
+  void trickle(char byte = 'x') {
+    for (int fd : fds_) ::send(fd, &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+  }
+  void close_all() {
+    for (int fd : fds_) ::close(fd);
+    fds_.clear();
+  }
+
+ private:
+  std::vector<int> fds_;
+};
+
+}  // namespace orvel::testing_support
