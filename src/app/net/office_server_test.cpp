@@ -325,6 +325,7 @@ TEST_F(OfficeServerTest, ASessionIsSealedWithItsRequestsAndEndsWithTheNextSignIn
   idle_for(kSessionIdle - std::chrono::minutes(1));
   EXPECT_EQ(net_call("session_user", std::nullopt)->find("username")->as_string(), "viewer");
   idle_for(kSessionIdle + std::chrono::seconds(1));
+  EXPECT_EQ(session_count(), 0u) << "the administrator's screen counts it no more";
   EXPECT_TRUE(net_call("session_user", std::nullopt)->is_null());
   EXPECT_EQ(session_count(), 0u);
   EXPECT_FALSE(client_session_user());

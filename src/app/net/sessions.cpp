@@ -319,7 +319,10 @@ void end_all_sessions() {
 
 std::uint64_t session_count() {
   auto sessions = office_state().sessions.lock();
-  return sessions ? (*sessions)->size() : 0;
+  if (!sessions) return 0;
+  const SteadyTime now = std::chrono::steady_clock::now();
+  return static_cast<std::uint64_t>(std::ranges::count_if(
+      **sessions, [now](const auto& e) { return now - e.second.last_used <= kSessionIdle; }));
 }
 
 }  // namespace orvel::net

@@ -50,7 +50,8 @@ void drop_device_sessions(std::string_view device);
 // Ends every session (the office server stopped).
 void end_all_sessions();
 
-// Number of sessions; 0 when the table's lock is poisoned.
+// Number of sessions not yet idle for too long; 0 when the table's lock is
+// poisoned.
 std::uint64_t session_count();
 
 }  // namespace orvel::net
