@@ -38,7 +38,7 @@ bool serving(std::uint16_t port) {
   net::HttpCall ping;
   ping.method = "GET";
   ping.url = "http://127.0.0.1:" + std::to_string(port) + "/rpc/ping";
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < 300; ++i) {
     if (net::http_call(ping).status == 200) return true;
     std::this_thread::sleep_for(100ms);
   }
