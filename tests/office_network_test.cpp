@@ -255,7 +255,9 @@ TEST(OfficeNetwork, LinkSignInForwardRefuseRestartAndRevoke) {
   auto once = net::http_call(first);
   EXPECT_EQ(once.status, 200);
   EXPECT_EQ(once.header("X-Orvel-Json"), "1");
-  EXPECT_EQ(net::open_sealed(*key, "/rpc/call#r", once.body), R"({"ok":{"needs_admin":false}})");
+  EXPECT_EQ(net::open_sealed(*key, net::reply_ad("/rpc/call", sealed.substr(0, net::kNonceBytes)),
+                             once.body),
+            R"({"ok":{"needs_admin":false}})");
   auto replayed = net::http_call(first);
   EXPECT_EQ(replayed.status, 400);
 

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "app/state.h"
 #include "core/unicode.h"
+#include "store/users.h"
 
 namespace orvel {
 namespace {
@@ -21,6 +23,24 @@ std::string login_throttle_key(std::string_view name) {
 std::string login_wait_text(std::int64_t seconds) {
   return "محاولات دخول خاطئة كثيرة بهذا الاسم — حاول مرة أخرى بعد " + std::to_string(seconds) +
          " ثانية";
+}
+
+Result<User> throttled_authenticate(AppState& state, std::string_view username,
+                                    std::string_view password) {
+  // A name that failed too often is refused before any work is done.
+  if (auto wait = state.login_throttle.wait_seconds(username)) return fail(login_wait_text(*wait));
+  Result<User> signed_in = fail(std::string());
+  {
+    ORVEL_ASSIGN(auto db, state.db.lock());
+    // One password check; its texts never say which of the two was wrong.
+    signed_in = authenticate(*db, username, password);
+  }
+  if (!signed_in) {
+    if (signed_in.error() == kBadCredentials) state.login_throttle.failed(username);
+    return signed_in;
+  }
+  state.login_throttle.succeeded(username);
+  return signed_in;
 }
 
 std::optional<std::int64_t> LoginThrottle::wait_seconds(std::string_view name) {

@@ -23,7 +23,12 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "core/result.h"
+#include "store/types/user.h"
+
 namespace orvel {
+
+struct AppState;
 
 class LoginThrottle {
  public:
@@ -59,6 +64,13 @@ class LoginThrottle {
   std::mutex mutex_;
   std::unordered_map<std::string, Entry> names_;
 };
+
+// The password check of every sign-in path, this computer's own and the
+// office route's alike: a name that failed too often is refused at once with
+// the time left to wait; otherwise one `authenticate`, whose wrong-password
+// failure counts against the name and whose success forgets it.
+Result<User> throttled_authenticate(AppState& state, std::string_view username,
+                                    std::string_view password);
 
 // The refusal shown while a name must wait SECONDS.
 std::string login_wait_text(std::int64_t seconds);

@@ -16,20 +16,7 @@
 namespace orvel {
 
 Result<User> login(AppState& state, std::string username, std::string password) {
-  // A name that failed too often is refused before any work is done.
-  if (auto wait = state.login_throttle.wait_seconds(username)) return fail(login_wait_text(*wait));
-  Result<User> signed_in = fail(std::string());
-  {
-    ORVEL_ASSIGN(auto db, state.db.lock());
-    // One password check; its texts never say which of the two was wrong.
-    signed_in = authenticate(*db, username, password);
-  }
-  if (!signed_in) {
-    if (signed_in.error() == kBadCredentials) state.login_throttle.failed(username);
-    return signed_in;
-  }
-  state.login_throttle.succeeded(username);
-  User user = std::move(*signed_in);
+  ORVEL_ASSIGN(User user, throttled_authenticate(state, username, password));
   ORVEL_ASSIGN(auto session, state.session.lock());
   *session = user;
   return user;

@@ -49,12 +49,15 @@ Result<SealedReply> send_sealed_buffer(std::string_view path,
                                        std::string buffer, int timeout_seconds) {
   ORVEL_ASSIGN(Target target, link_target());
   put_clock(buffer.data() + kNonceBytes, clock_ms());
-  ORVEL_TRY(seal_in_place(target.key, request_ad(path), buffer));
+  const std::string_view token = session ? std::string_view(*session) : std::string_view();
+  ORVEL_TRY(seal_in_place(target.key, request_ad(path, token), buffer));
+  // The reply must name this request: an old reply played back does not open.
+  const std::string nonce = buffer.substr(0, kNonceBytes);
 
   HttpCall call;
   call.url = target.server + std::string(path);
   call.headers = {{"Content-Type", "application/octet-stream"}, {"X-Orvel-Device", target.device}};
-  if (session && !session->empty()) call.headers.emplace_back("X-Orvel-Session", *session);
+  if (!token.empty()) call.headers.emplace_back("X-Orvel-Session", std::string(token));
   call.body = buffer;
   call.timeout = std::chrono::seconds(timeout_seconds);
   call.reply_max = kReplyMax;
@@ -65,7 +68,7 @@ Result<SealedReply> send_sealed_buffer(std::string_view path,
   const std::optional<std::string_view> json_flag = reply.header("X-Orvel-Json");
   if (reply.status >= 400 && !json_flag) return fail(refusal_text(reply));
   if (reply.error) return fail(*reply.error);
-  ORVEL_TRY(open_in_place(target.key, reply_ad(path), reply.body));
+  ORVEL_TRY(open_in_place(target.key, reply_ad(path, nonce), reply.body));
   return SealedReply{reply.status, json_flag == "1", std::move(reply.body)};
 }
 

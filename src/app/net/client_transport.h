@@ -29,7 +29,9 @@ struct SealedReply {
 std::string request_buffer(std::size_t body_size);
 
 // PATH may carry a query (only the part before "?" is authenticated).
-// SESSION, when given, goes as "X-Orvel-Session"; an empty one is not sent.
+// SESSION, when given, goes as "X-Orvel-Session" and is sealed with the
+// request; an empty one is not sent. The reply opens only as the answer to
+// this very request.
 Result<SealedReply> send_sealed_buffer(std::string_view path,
                                        const std::optional<std::string>& session,
                                        std::string buffer, int timeout_seconds);

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <fstream>
 #include <system_error>
+#include <utility>
 
 #include "app/net/file_commands.h"
 #include "core/big_buffer.h"
@@ -21,6 +22,9 @@ constexpr std::string_view kNoPath = "مفيش مسار";
 constexpr std::string_view kNotOnMain = "الملف مش موجود على الجهاز الرئيسي";
 constexpr std::string_view kNotOurs = "الملف ده مش من ملفات أورفل";
 constexpr auto kFileLife = std::chrono::seconds(86'400);
+constexpr std::size_t kNameRandomBytes = 16;
+
+thread_local const std::set<std::string>* t_session_files = nullptr;
 
 void clean(const fs::path& dir) {
   std::error_code ec;
@@ -90,9 +94,11 @@ Result<fs::path> net_tmp_dir() {
 }
 
 Result<fs::path> net_tmp_target(std::string_view name) {
-  const std::string prefix = hex_lower(crypto::random_bytes(4));
+  const std::string prefix = hex_lower(crypto::random_bytes(kNameRandomBytes));
   ORVEL_ASSIGN(fs::path dir, net_tmp_dir());
-  return dir / (prefix + "_" + safe_download_name(name));
+  const std::string canonical = canonical_text(dir);
+  if (canonical.empty()) return fail(std::system_category().message(ENOENT));
+  return fs::path(canonical) / (prefix + "_" + safe_download_name(name));
 }
 
 Result<std::string> store_upload(std::string_view target, std::string_view body) {
@@ -101,20 +107,29 @@ Result<std::string> store_upload(std::string_view target, std::string_view body)
   return path.string();
 }
 
+SessionFilesScope::SessionFilesScope(const std::set<std::string>& files)
+    : previous_(std::exchange(t_session_files, &files)) {}
+
+SessionFilesScope::~SessionFilesScope() { t_session_files = previous_; }
+
+void remove_transfer_files(const std::set<std::string>& files) {
+  if (files.empty()) return;
+  auto data = platform::app_data_dir();
+  const std::string root = data ? canonical_text(*data / "net_tmp") : std::string();
+  if (root.empty()) return;
+  for (const std::string& file : files) {
+    std::error_code ec;
+    if (inside(file, root)) fs::remove(file, ec);
+  }
+}
+
 Result<std::string> read_download(std::string_view body, const std::set<std::string>& allowed) {
   ORVEL_ASSIGN(json::Value request, json::parse(body));
   const json::Value* path = request.find("path");
   if (!path || !path->is_string()) return fail(std::string(kNoPath));
   const std::string canonical = canonical_text(path->as_string());
   if (canonical.empty()) return fail(std::string(kNotOnMain));
-  bool permitted = allowed.contains(canonical);
-  if (!permitted) {
-    if (auto dir = net_tmp_dir()) {
-      const std::string root = canonical_text(*dir);
-      permitted = !root.empty() && inside(canonical, root);
-    }
-  }
-  if (!permitted) return fail(std::string(kNotOurs));
+  if (!allowed.contains(canonical)) return fail(std::string(kNotOurs));
   std::ifstream in(canonical, std::ios::binary);
   std::error_code ec;
   const auto size = fs::file_size(canonical, ec);
@@ -135,12 +150,14 @@ Status check_office_path(std::string_view command, const json::Value* path) {
   const std::string canonical = given.empty() ? std::string() : canonical_text(given);
   auto dir = net_tmp_dir();
   const std::string root = dir ? canonical_text(*dir) : std::string();
-  if (canonical.empty() || root.empty() || !inside(canonical, root))
+  if (canonical.empty() || root.empty() || !inside(canonical, root) || !t_session_files ||
+      !t_session_files->contains(canonical)) {
     return fail(std::string(kFileMustComeFromYou));
+  }
   return ok();
 }
 
-Status prepare_file_args(std::string_view command, json::Value& args) {
+Result<std::string> prepare_file_args(std::string_view command, json::Value& args) {
   json::Value* path = args.is_object() ? args.find("path") : nullptr;
   if (auto entry = file_command_spec(command)) {
     if (entry->kind == FileKind::Upload) {
@@ -153,8 +170,9 @@ Status prepare_file_args(std::string_view command, json::Value& args) {
   if (path && path->is_string() && path->as_string().starts_with("@tmp:")) {
     ORVEL_ASSIGN(fs::path target, net_tmp_target(std::string_view(path->as_string()).substr(5)));
     *path = json::Value(target.string());
+    return target.string();
   }
-  return ok();
+  return std::string();
 }
 
 }  // namespace orvel::net

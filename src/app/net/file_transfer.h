@@ -2,7 +2,9 @@
 // the application-data folder, the sealed routes "/rpc/upload" and
 // "/rpc/download", and the file-argument step every forwarded call passes
 // through. Files older than a day are cleaned from the folder whenever it is
-// used.
+// used. A transfer file belongs to the office session that uploaded it or
+// whose command wrote it: no other session may hand it to a command or
+// download it, and its name carries 128 random bits.
 #pragma once
 
 #include <filesystem>
@@ -20,8 +22,8 @@ inline constexpr std::string_view kFileMustComeFromYou = "الملف لازم ي
 // <application-data>/net_tmp, created when missing, cleaned of files last
 // written more than 86,400 s ago.
 Result<std::filesystem::path> net_tmp_dir();
-// A new file name in the folder: 8 random hexadecimal digits, "_", the name
-// made safe.
+// A new file name in the folder: 32 random hexadecimal digits, "_", the
+// name made safe. The folder part is canonical.
 Result<std::filesystem::path> net_tmp_target(std::string_view name);
 
 // The file name an upload target carries: its first "name=" query part read
@@ -29,21 +31,41 @@ Result<std::filesystem::path> net_tmp_target(std::string_view name);
 std::string upload_file_name(std::string_view target);
 
 // "/rpc/upload?name=<hex of the UTF-8 name>": stores BODY as a transfer file
-// and returns its full path (the upload reference).
+// and returns its full path (the upload reference), which is canonical.
 Result<std::string> store_upload(std::string_view target, std::string_view body);
 
-// "/rpc/download" {"path"}: the bytes of a transfer file, or of a file an
-// export command wrote for this session (ALLOWED holds their canonical
-// paths). Nothing else of the main device leaves it.
+// "/rpc/download" {"path"}: the bytes of a file of this session: a transfer
+// file it uploaded or its command wrote, or a file an export command wrote
+// for it (ALLOWED holds their canonical paths). Nothing else of the main
+// device leaves it.
 Result<std::string> read_download(std::string_view body, const std::set<std::string>& allowed);
 
 // Before a forwarded command runs: checks the "path" argument by the
-// command's kind and turns "@tmp:<name>" into a new transfer file.
-Status prepare_file_args(std::string_view command, json::Value& args);
+// command's kind and turns "@tmp:<name>" into a new transfer file, whose
+// path it returns (empty when it made none) so that the session may own it.
+Result<std::string> prepare_file_args(std::string_view command, json::Value& args);
 
-// The office route's rule for every "path" argument: a file inside the
-// transfer folder, unless the command is a Save or Export command.
+// While one lives, the office route's path rule on this thread accepts the
+// transfer files in FILES, those of the session whose command runs; without
+// one it accepts none.
+class SessionFilesScope {
+ public:
+  explicit SessionFilesScope(const std::set<std::string>& files);
+  ~SessionFilesScope();
+  SessionFilesScope(const SessionFilesScope&) = delete;
+  SessionFilesScope& operator=(const SessionFilesScope&) = delete;
+
+ private:
+  const std::set<std::string>* previous_;
+};
+
+// The office route's rule for every "path" argument: a transfer file of the
+// acting session, unless the command is a Save or Export command.
 Status check_office_path(std::string_view command, const json::Value* path);
+
+// Deletes the transfer files among FILES (a session ended); other files,
+// such as exports, are left. Failures are ignored.
+void remove_transfer_files(const std::set<std::string>& files);
 
 // The canonical form of PATH; empty when it does not exist.
 std::string canonical_text(const std::filesystem::path& path);

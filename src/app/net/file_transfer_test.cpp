@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <fstream>
+#include <optional>
+#include <set>
 
 #include "app/dispatch/glue.h"
 #include "app/dispatch/router.h"
@@ -49,9 +51,10 @@ TEST_F(FileTransferTest, UploadNamesComeFromTheQueryOrAreFile) {
     const fs::path p(*stored);
     EXPECT_EQ(p.parent_path(), tmp()) << c.target;
     const std::string name = p.filename().string();
-    EXPECT_EQ(name.size(), 8 + c.suffix.size()) << name;
+    // 128 random bits keep a name from being guessed.
+    EXPECT_EQ(name.size(), 32 + c.suffix.size()) << name;
     EXPECT_TRUE(name.ends_with(c.suffix)) << c.target << " -> " << name;
-    EXPECT_TRUE(hex_decode(name.substr(0, 8))) << name;
+    EXPECT_TRUE(hex_decode(name.substr(0, 32))) << name;
   }
 }
 
@@ -73,15 +76,24 @@ TEST_F(FileTransferTest, FileArgumentsByKind) {
   const std::string refused(kFileMustComeFromYou);
 
   json::Value save = args(R"({"projectId":1,"path":"@tmp:مشروع.cvproj"})");
-  ASSERT_TRUE(prepare_file_args("save_project_file", save));
+  auto made = prepare_file_args("save_project_file", save);
+  ASSERT_TRUE(made) << made.error();
   const fs::path target(save.find("path")->as_string());
+  EXPECT_EQ(*made, target.string()) << "the session is told of the file it will own";
   EXPECT_EQ(target.parent_path(), tmp());
   EXPECT_TRUE(target.filename().string().ends_with("_مشروع.cvproj"));
   json::Value plain_save = args(R"({"projectId":1,"path":"/tmp/x.cvproj"})");
   EXPECT_EQ(prepare_file_args("save_project_file", plain_save).error(), refused);
 
+  // A transfer file passes only for the session that owns it.
   json::Value up = args(R"({"path":")" + uploaded.string() + "\"}");
-  EXPECT_TRUE(prepare_file_args("open_project_file", up));
+  EXPECT_EQ(prepare_file_args("open_project_file", up).error(), refused);
+  const std::set<std::string> owned{canonical_text(uploaded)};
+  SessionFilesScope own(owned);
+  EXPECT_EQ(prepare_file_args("open_project_file", up), "");
+  const fs::path not_owned = file(tmp() / "87654321_b.cvproj");
+  json::Value others = args(R"({"path":")" + not_owned.string() + "\"}");
+  EXPECT_EQ(prepare_file_args("open_project_file", others).error(), refused);
   json::Value outside = args(R"({"path":")" + elsewhere.string() + "\"}");
   EXPECT_EQ(prepare_file_args("open_project_file", outside).error(), refused);
   json::Value climbing = args(R"({"path":")" + (tmp() / ".." / "corvantis.db").string() + "\"}");
@@ -95,15 +107,17 @@ TEST_F(FileTransferTest, FileArgumentsByKind) {
   EXPECT_TRUE(prepare_file_args("list_projects", not_object));
 }
 
-TEST_F(FileTransferTest, DownloadsOnlyTransferFilesAndThisSessionsExports) {
+TEST_F(FileTransferTest, DownloadsOnlyThisSessionsFiles) {
   const fs::path transfer = file(tmp() / "12345678_out.ohx", "transfer");
+  const fs::path others_transfer = file(tmp() / "87654321_backup.db", "another session's");
   const fs::path exported = file(root_ / "Documents/Orvel/V-1.xer", "export");
   const fs::path other_export = file(root_ / "Documents/Orvel/V-2.xer", "other");
   const fs::path database = file(root_ / "data/com.corvantis.planner/corvantis.db", "db");
-  const std::set<std::string> allowed{canonical_text(exported)};
+  const std::set<std::string> allowed{canonical_text(exported), canonical_text(transfer)};
   auto request = [](const fs::path& p) { return R"({"path":")" + p.string() + "\"}"; };
   EXPECT_EQ(read_download(request(transfer), allowed), "transfer");
   EXPECT_EQ(read_download(request(exported), allowed), "export");
+  EXPECT_EQ(read_download(request(others_transfer), allowed).error(), "الملف ده مش من ملفات أورفل");
   EXPECT_EQ(read_download(request(other_export), allowed).error(), "الملف ده مش من ملفات أورفل");
   EXPECT_EQ(read_download(request(database), allowed).error(), "الملف ده مش من ملفات أورفل");
   EXPECT_EQ(read_download(request(root_ / "missing"), allowed).error(),
@@ -127,6 +141,8 @@ TEST_F(FileTransferTest, TheRouterChecksEveryPathArgumentByItsKey) {
   };
   set_remote_path_guard(&check_office_path);
   const fs::path uploaded = file(tmp() / "12345678_a.cvproj");
+  const std::set<std::string> owned{canonical_text(uploaded)};
+  std::optional<SessionFilesScope> own(std::in_place, owned);
   const RouteContext ctx{app_.get(), state_};
   auto route = [&](std::string_view name, std::string args) {
     return route_remote_command(ctx, name, json::parse(args).value(), kRows);
@@ -136,6 +152,9 @@ TEST_F(FileTransferTest, TheRouterChecksEveryPathArgumentByItsKey) {
             kFileMustComeFromYou);
   EXPECT_EQ(route("import_project_file", "{}").error(), kFileMustComeFromYou);
   EXPECT_TRUE(route("import_project_file", R"({"path":")" + uploaded.string() + "\"}"));
+  own.reset();  // without the session's files, its upload is no longer its own
+  EXPECT_EQ(route("import_project_file", R"({"path":")" + uploaded.string() + "\"}").error(),
+            kFileMustComeFromYou);
   // Save and export commands write where prepare_file_args has put them.
   EXPECT_TRUE(route("save_project_file", R"({"projectId":1,"path":"/anywhere"})"));
   set_remote_path_guard(nullptr);

@@ -98,7 +98,8 @@ HttpReply sealed_request(AppHandle& app, const HttpRequest& r, std::string body)
   if (device.empty() || !key) return unpaired_reply();
 
   const std::string nonce = body.substr(0, kNonceBytes);
-  auto opened = open_view_in_place(*key, request_ad(r.target), body);
+  const std::string_view session = r.header("X-Orvel-Session").value_or("");
+  auto opened = open_view_in_place(*key, request_ad(r.target, session), body);
   if (!opened) return err_reply(400, opened.error());
   const std::string_view plain = *opened;
   if (plain.size() < kClockBytes) return err_reply(400, kShortMessage);
@@ -110,11 +111,10 @@ HttpReply sealed_request(AppHandle& app, const HttpRequest& r, std::string body)
     return err_reply(400, kNotFromLinked);
   record_sighting(*state, device);
 
-  const std::string_view session = r.header("X-Orvel-Session").value_or("");
   RpcReply reply = execute_sealed_rpc(app, r.method, r.path, r.target, device, session,
                                       plain.substr(kClockBytes));
   body = std::string();  // the request is done with: free it before sealing
-  auto sealed = seal_message(*key, reply_ad(r.target), reply.body);
+  auto sealed = seal_message(*key, reply_ad(r.target, nonce), reply.body);
   if (!sealed) return err_reply(500, sealed.error());
   return {reply.status,
           "application/octet-stream",
@@ -252,7 +252,7 @@ void stop_office_server() {
     slot.server->responder->stop();
     slot.server->http->stop();
   }
-  if (auto sessions = office_state().sessions.lock()) (*sessions)->clear();
+  end_all_sessions();
   if (auto code = office_state().pairing_code.lock()) (*code)->reset();
 }
 

@@ -10,9 +10,11 @@
 #include <fstream>
 
 #include "app/cmd/net.h"
+#include "app/dispatch/router.h"
 #include "app/net/client_calls.h"
 #include "app/net/client_files.h"
 #include "app/net/client_transport.h"
+#include "app/net/file_transfer.h"
 #include "app/net/http_client.h"
 #include "app/net/net_testing.h"
 #include "app/net/revision.h"
@@ -22,6 +24,7 @@
 #include "core/json/parse.h"
 #include "core/json/write.h"
 #include "core/text.h"
+#include "store/users.h"
 
 namespace orvel::net {
 namespace {
@@ -46,14 +49,26 @@ class OfficeServerTest : public NetTest {
     return http_call(call);
   }
 
-  // A sealed request of the linked computer with its clock set to SENT.
-  std::string sealed_at(std::string_view path, std::uint64_t sent, std::string_view body) {
+  // A sealed request of the linked computer with its clock set to SENT,
+  // sealed for a request that carries SESSION.
+  std::string sealed_at(std::string_view path, std::uint64_t sent, std::string_view body,
+                        std::string_view session = {}) {
     std::string plain(8, '\0');
     put_clock(plain.data(), sent);
     plain += body;
     auto link = client_link().lock();
-    return seal_message((*link)->key, path, plain).value();
+    return seal_message((*link)->key, request_ad(path, session), plain).value();
   }
+
+  // Adds a viewer and an engineer as the local administrator would.
+  void add_accounts() {
+    ASSERT_TRUE(login(*state_, "admin", "secret-pass"));
+    ASSERT_TRUE(add_user(*state_, "viewer", "مشاهد", "password-1", "viewer"));
+    ASSERT_TRUE(add_user(*state_, "eng", "مهندس", "password-2", "engineer"));
+    ASSERT_TRUE(logout(*state_));
+  }
+
+  fs::path transfer_dir() const { return root_ / "data/com.corvantis.planner/net_tmp"; }
 
   std::string device_of_link() {
     auto link = client_link().lock();
@@ -249,6 +264,182 @@ TEST_F(OfficeServerTest, UploadsAndDownloadsStayInsideTheirFolders) {
   auto without = send_sealed_request("/rpc/upload", std::nullopt, "x", 5);
   EXPECT_EQ(without->status, 401);
   EXPECT_EQ(net_file_call(*app_, "login", std::nullopt).error(), "«login» مش أمر ملفات");
+}
+
+TEST_F(OfficeServerTest, SignInThroughTheOfficeRouteIsThrottledLikeALocalOne) {
+  pair_and_link();
+  // Wrong passwords from a linked computer count against the name, whatever
+  // its case and spaces, exactly as at this computer's own sign-in.
+  for (std::string name : {"admin", "ADMIN", " admin", "Admin ", "admin"})
+    EXPECT_EQ(net_login(name, "wrong-pass").error(), kBadCredentials) << name;
+  const std::string refused = net_login("admin", "secret-pass").error();
+  EXPECT_TRUE(refused.starts_with("محاولات دخول خاطئة كثيرة بهذا الاسم — حاول مرة أخرى بعد "))
+      << refused;
+  EXPECT_EQ(session_count(), 0u);
+  EXPECT_FALSE(client_session_user());
+  // The same count holds the window's sign-in back, and another name is free.
+  EXPECT_TRUE(login(*state_, "admin", "secret-pass").error().starts_with("محاولات دخول"));
+}
+
+TEST_F(OfficeServerTest, ASessionIsSealedWithItsRequestsAndEndsWithTheNextSignInOrIdleness) {
+  add_accounts();
+  pair_and_link();
+  const std::string device = device_of_link();
+  ASSERT_TRUE(net_login("admin", "secret-pass"));
+  const std::string admin_token = client_session_token().value();
+  // The viewer signs in on the same computer: the administrator's session ends.
+  ASSERT_TRUE(net_login("viewer", "password-1"));
+  const std::string viewer_token = client_session_token().value();
+  EXPECT_EQ(session_count(), 1u);
+  const auto list = json::parse(R"({"cmd":"list_projects"})").value();
+  EXPECT_EQ(call_sealed_json("/rpc/call", admin_token, list, 5)->first, 401);
+
+  // A token in the header must be the one the request was sealed with.
+  const std::string body = R"({"cmd":"session_user"})";
+  auto send = [&](std::string header, std::string sealed_for) {
+    HttpHeaders headers{{"X-Orvel-Device", device}};
+    if (!header.empty()) headers.emplace_back("X-Orvel-Session", header);
+    return raw("POST", "/rpc/call", sealed_at("/rpc/call", clock_ms(), body, sealed_for), headers);
+  };
+  struct Case {
+    std::string header, sealed_for;
+    int status;
+  };
+  const Case cases[] = {
+      {admin_token, viewer_token, 400},                            // swapped on the way
+      {viewer_token, admin_token, 400},  {viewer_token, "", 400},  // added on the way
+      {"", viewer_token, 400},                                     // dropped on the way
+      {viewer_token, viewer_token, 200},
+  };
+  for (const Case& c : cases) {
+    auto r = send(c.header, c.sealed_for);
+    EXPECT_EQ(r.status, c.status) << c.header << " / " << c.sealed_for;
+    if (c.status == 400) {
+      EXPECT_EQ(r.body, std::string(R"({"err":")") + std::string(kNotFromLinked) + "\"}");
+    }
+  }
+
+  // A session used within 12 hours lives on; one idle for longer ends.
+  auto idle_for = [&](std::chrono::steady_clock::duration idle) {
+    auto sessions = office_state().sessions.lock();
+    (**sessions)[viewer_token].last_used = std::chrono::steady_clock::now() - idle;
+  };
+  idle_for(kSessionIdle - std::chrono::minutes(1));
+  EXPECT_EQ(net_call("session_user", std::nullopt)->find("username")->as_string(), "viewer");
+  idle_for(kSessionIdle + std::chrono::seconds(1));
+  EXPECT_EQ(session_count(), 0u) << "the administrator's screen counts it no more";
+  EXPECT_TRUE(net_call("session_user", std::nullopt)->is_null());
+  EXPECT_EQ(session_count(), 0u);
+  EXPECT_FALSE(client_session_user());
+}
+
+TEST_F(OfficeServerTest, UploadsAreForWritersOneAtATimeWithinAQuota) {
+  add_accounts();
+  pair_and_link();
+  const std::string target = "/rpc/upload?name=" + hex_lower(std::string("a.cvproj"));
+  auto upload = [&](std::string_view bytes) {
+    return send_sealed_request(target, client_session_token().value(), bytes, 5)->body;
+  };
+  auto err = [](std::string_view text) {
+    return std::string(R"({"err":")") + std::string(text) + "\"}";
+  };
+  ASSERT_TRUE(net_login("viewer", "password-1"));
+  EXPECT_EQ(upload("viewer's bytes"), err(kRoleRefused));
+  EXPECT_FALSE(fs::exists(transfer_dir()) && !fs::is_empty(transfer_dir()));
+
+  ASSERT_TRUE(net_login("eng", "password-2"));
+  const std::string token = client_session_token().value();
+  auto session = [&] {
+    auto sessions = office_state().sessions.lock();
+    return &(**sessions)[token];
+  };
+  session()->uploading = true;  // another upload of this session is being written
+  EXPECT_EQ(upload("x"), err(kUploadBusy));
+  session()->uploading = false;
+
+  const std::string first = json::parse(upload("12345")).value().find("path")->as_string();
+  session()->uploads[first] = kUploadQuota - 4;  // as if it had been that large
+  EXPECT_EQ(upload("12345"), err(kUploadQuotaFull));
+  const std::string second = json::parse(upload("1234")).value().find("path")->as_string();
+  EXPECT_EQ(upload("1"), err(kUploadQuotaFull));
+  fs::remove(first);  // a file cleaned away no longer counts
+  EXPECT_TRUE(json::parse(upload("1")).value().find("path"));
+  EXPECT_FALSE(session()->uploading);
+
+  // Signing out ends the session and takes its files with it.
+  ASSERT_TRUE(fs::exists(second));
+  ASSERT_TRUE(net_logout());
+  EXPECT_FALSE(fs::exists(second));
+  EXPECT_TRUE(fs::is_empty(transfer_dir()));
+}
+
+TEST_F(OfficeServerTest, TransferFilesBelongToTheSessionThatMadeThem) {
+  add_accounts();
+  pair_and_link("أ");
+  ASSERT_TRUE(net_login("admin", "secret-pass"));
+  const ClientLink a = **client_link().lock();
+  auto backup = net_call("backup_to_file",
+                         json::parse(R"({"stamp":"2026-12-14","path":"@tmp:نسخة.db"})").value());
+  ASSERT_TRUE(backup) << backup.error();
+  const std::string copy = backup->find("path")->as_string();
+  const std::string name = fs::path(copy).filename().string();
+  EXPECT_EQ(name.size(), 32 + std::string("_نسخة.db").size()) << name;
+  EXPECT_EQ(download_remote_file(copy)->substr(0, 15), "SQLite format 3");
+  auto up = send_sealed_request("/rpc/upload?name=" + hex_lower(std::string("p.cvproj")),
+                                client_session_token().value(), "project", 5);
+  const std::string uploaded = json::parse(up->body).value().find("path")->as_string();
+
+  // Another computer's session, even a writer's, neither downloads the
+  // administrator's copy nor hands the upload to a command.
+  pair_and_link("ب");
+  ASSERT_TRUE(net_login("eng", "password-2"));
+  EXPECT_EQ(download_remote_file(copy).error(), "الملف ده مش من ملفات أورفل");
+  EXPECT_EQ(download_remote_file(uploaded).error(), "الملف ده مش من ملفات أورفل");
+  auto args = json::Value::object();
+  args.set("path", uploaded);
+  EXPECT_EQ(net_call("open_project_file", args).error(), kFileMustComeFromYou);
+  args.set("code", "X-1");
+  args.set("name", "نسخة");
+  set_remote_path_guard(&check_office_path);  // as the program installs it
+  EXPECT_EQ(net_call("import_project_file", args).error(), kFileMustComeFromYou);
+  set_remote_path_guard(nullptr);
+
+  // A new sign-in on the first computer is a new session: its files went
+  // with the old one.
+  **client_link().lock() = a;
+  ASSERT_TRUE(net_login("admin", "secret-pass"));
+  EXPECT_FALSE(fs::exists(copy));
+  EXPECT_FALSE(fs::exists(uploaded));
+  EXPECT_EQ(download_remote_file(copy).error(), "الملف مش موجود على الجهاز الرئيسي");
+}
+
+TEST_F(OfficeServerTest, SeenRequestsAreStillRefusedAfterTheProgramStartsAgain) {
+  pair_and_link();
+  const std::string device = device_of_link();
+  auto send = [&](const std::string& sealed) {
+    return raw("POST", "/rpc/call", sealed, {{"X-Orvel-Device", device}}).status;
+  };
+  auto restart = [] {
+    // What a new process starts with: nothing of the log in memory.
+    auto nonces = office_state().nonces.lock();
+    (*nonces)->file.clear();
+    (*nonces)->devices.clear();
+  };
+  const std::string body = R"({"cmd":"setup_status"})";
+  const std::string captured = sealed_at("/rpc/call", clock_ms(), body);
+  EXPECT_EQ(send(captured), 200);
+  restart();
+  EXPECT_EQ(send(captured), 400);
+
+  // A record cut short by a kill is dropped, and the ones before it still count.
+  const fs::path log = root_ / "data/com.corvantis.planner" / kNonceFile;
+  std::ofstream(log, std::ios::app) << "half a record";
+  restart();
+  EXPECT_EQ(send(captured), 400);
+  EXPECT_EQ(send(sealed_at("/rpc/call", clock_ms(), body)), 200);
+  EXPECT_EQ(fs::file_size(log) % 32, 0u);
+  EXPECT_EQ(fs::status(log).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST_F(OfficeServerTest, ASecondStartKeepsTheRunningServer) {

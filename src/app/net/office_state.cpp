@@ -1,9 +1,17 @@
 #include "app/net/office_state.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <iterator>
 #include <string>
+#include <variant>
+
+#include "app/net/sealed.h"
+#include "core/file_io.h"
+#include "platform/folders.h"
 
 namespace orvel::net {
 
@@ -45,22 +53,119 @@ std::string device_time_text() {
       duration_cast<seconds>(system_clock::now().time_since_epoch()).count());
 }
 
+namespace {
+
+namespace fs = std::filesystem;
+
+// One record of the nonce file: the device id (12 bytes, NUL-padded), the
+// nonce and the big-endian time until which it is kept.
+constexpr std::size_t kDeviceBytes = 12;
+constexpr std::size_t kUntilAt = kDeviceBytes + kNonceBytes;
+constexpr std::size_t kRecordBytes = kUntilAt + kClockBytes;
+constexpr std::size_t kNonceFileMax = 64u << 20;
+constexpr std::size_t kFewestToCompact = 4096;
+
+std::string record_of(std::string_view device, std::string_view nonce, std::uint64_t until) {
+  std::string r(kRecordBytes, '\0');
+  device.copy(r.data(), kDeviceBytes);
+  nonce.copy(r.data() + kDeviceBytes, kNonceBytes);
+  put_clock(r.data() + kUntilAt, until);
+  return r;
+}
+
+void close_file(NonceStore& s) {
+  if (s.fd >= 0) ::close(s.fd);
+  s.fd = -1;
+}
+
+void open_for_append(NonceStore& s) {
+  close_file(s);
+  s.fd = ::open(s.file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+}
+
+void append(NonceStore& s, std::string_view bytes) {
+  while (s.fd >= 0 && !bytes.empty()) {
+    const ssize_t n = ::write(s.fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // the log in memory still refuses repeats in this run
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  ++s.records;
+}
+
+// Writes the entries still in time as a new file in place of the old one.
+void compact(NonceStore& s, std::uint64_t now) {
+  std::string bytes;
+  std::size_t live = 0;
+  for (auto& [device, log] : s.devices) {
+    std::erase_if(log.until_ms, [now](const auto& e) { return e.second < now; });
+    for (const auto& [nonce, until] : log.until_ms) bytes += record_of(device, nonce, until);
+    live += log.until_ms.size();
+  }
+  std::erase_if(s.devices, [](const auto& d) { return d.second.until_ms.empty(); });
+  if (replace_file(s.file.string(), bytes, 0600)) {
+    s.records = live;
+    open_for_append(s);
+  }
+  s.compact_at = std::max(kFewestToCompact, live * 2);
+}
+
+// Reads FILE into the store, keeping the entries still in time.
+void load(NonceStore& s, const fs::path& file, std::uint64_t now) {
+  s.devices.clear();
+  s.file = file;
+  s.records = 0;
+  s.compact_at = kFewestToCompact;
+  close_file(s);
+  if (file.empty()) return;
+  bool torn = false;
+  if (auto read = read_file_limited(file.string(), kNonceFileMax);
+      read && std::holds_alternative<std::string>(*read)) {
+    std::string_view all = std::get<std::string>(*read);
+    torn = all.size() % kRecordBytes != 0;
+    for (; all.size() >= kRecordBytes; all.remove_prefix(kRecordBytes)) {
+      ++s.records;
+      const std::uint64_t until = read_clock(all.data() + kUntilAt);
+      if (until < now) continue;
+      std::string_view device = all.substr(0, kDeviceBytes);
+      device = device.substr(0, device.find('\0'));
+      std::uint64_t& kept = s.devices[std::string(device)]
+                                .until_ms[std::string(all.substr(kDeviceBytes, kNonceBytes))];
+      kept = std::max(kept, until);
+    }
+  }
+  open_for_append(s);
+  // A record cut short by a kill would shift every later one.
+  if (torn || s.records >= s.compact_at) compact(s, now);
+}
+
+}  // namespace
+
+NonceStore::~NonceStore() { close_file(*this); }
+
 bool remember_nonce(const std::string& device, std::string nonce, std::uint64_t until_ms,
                     std::uint64_t now_ms) {
-  auto logs = office_state().nonces.lock();
+  auto store = office_state().nonces.lock();
   // A poisoned log cannot tell repeats apart: refuse rather than run twice.
-  if (!logs) return false;
-  NonceLog& log = (**logs)[device];
+  if (!store) return false;
+  NonceStore& s = **store;
+  fs::path file;
+  if (auto dir = platform::app_data_dir()) file = *dir / kNonceFile;
+  if (file != s.file) load(s, file, now_ms);
+
+  NonceLog& log = s.devices[device];
   if (log.until_ms.size() >= log.sweep_at) {
     std::erase_if(log.until_ms, [now_ms](const auto& e) { return e.second < now_ms; });
     log.sweep_at = std::max<std::size_t>(1024, log.until_ms.size() * 2);
   }
-  auto [it, inserted] = log.until_ms.try_emplace(std::move(nonce), until_ms);
-  if (!inserted && it->second < now_ms) {
+  auto [it, inserted] = log.until_ms.try_emplace(nonce, until_ms);
+  if (!inserted) {
+    if (it->second >= now_ms) return false;
     it->second = until_ms;  // an old entry not swept yet
-    return true;
   }
-  return inserted;
+  append(s, record_of(device, nonce, until_ms));
+  if (s.records >= s.compact_at) compact(s, now_ms);
+  return true;
 }
 
 }  // namespace orvel::net

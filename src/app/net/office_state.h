@@ -2,11 +2,13 @@
 // on which port, its last start failure, the remote sessions, the pairing
 // code, when each paired computer was last recorded as seen and the request
 // nonces seen lately. Each member has its own lock and no code path holds
-// two of them at once. Nothing here is written to disk.
+// two of them at once. Only the nonces are also written to disk.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -24,9 +26,15 @@ struct OfficeSession {
   std::int64_t user_id = 0;
   // The computer that signed in: the token works only in its requests.
   std::string device;
-  // Files an export command wrote for this session (canonical paths): the
-  // only files outside the transfer folder it may download.
-  std::set<std::string> downloads;
+  // When its last request came; a session idle for too long ends.
+  SteadyTime last_used{};
+  // The transfer files it uploaded or its commands wrote, and the files its
+  // export commands made (canonical paths): the only files it may hand to a
+  // command or download.
+  std::set<std::string> files;
+  // Its uploads still counted against its quota, with their sizes.
+  std::map<std::string, std::uint64_t> uploads;
+  bool uploading = false;  // one upload at a time
 };
 
 struct PairingCode {
@@ -44,6 +52,22 @@ struct NonceLog {
   std::size_t sweep_at = 1024;
 };
 
+// The nonces of every computer, and the file in the data folder they are
+// also appended to, so that a request captured before a restart of the
+// program is still refused after it.
+struct NonceStore {
+  NonceStore() = default;
+  NonceStore(const NonceStore&) = delete;
+  NonceStore& operator=(const NonceStore&) = delete;
+  ~NonceStore();
+
+  std::unordered_map<std::string, NonceLog> devices;
+  std::filesystem::path file;  // the file `devices` was read from; empty before the first use
+  int fd = -1;                 // that file, open for appending
+  std::size_t records = 0;     // records in the file
+  std::size_t compact_at = 4096;
+};
+
 struct RunningServer;  // the HTTP server and discovery responder of one start
 
 struct ServerSlot {
@@ -57,7 +81,7 @@ struct OfficeServerState {
   PoisonableLock<std::unordered_map<std::string, OfficeSession>> sessions;
   PoisonableLock<std::optional<PairingCode>> pairing_code;
   PoisonableLock<std::unordered_map<std::string, SteadyTime>> sightings;
-  PoisonableLock<std::unordered_map<std::string, NonceLog>> nonces;
+  PoisonableLock<NonceStore> nonces;
 };
 
 OfficeServerState& office_state();
@@ -78,8 +102,10 @@ std::string device_time_text();
 std::string device_time_text_at(std::int64_t unix_seconds);
 
 // Records NONCE of DEVICE, valid until UNTIL_MS; false when it was seen
-// before (a replayed request). Entries past their time are dropped as the
-// log grows.
+// before (a replayed request), in this run of the program or an earlier one.
+// Entries past their time are dropped as the log grows. The record goes to
+// the file `kNonceFile` of the data folder before the request may run.
+inline constexpr std::string_view kNonceFile = "net_nonces";
 bool remember_nonce(const std::string& device, std::string nonce, std::uint64_t until_ms,
                     std::uint64_t now_ms);
 

@@ -13,11 +13,23 @@ std::uint8_t* bytes(std::string& s) { return reinterpret_cast<std::uint8_t*>(s.d
 
 }  // namespace
 
-std::string_view request_ad(std::string_view target) { return target.substr(0, target.find('?')); }
+std::string_view request_path(std::string_view target) {
+  return target.substr(0, target.find('?'));
+}
 
-std::string reply_ad(std::string_view target) {
-  std::string ad(request_ad(target));
+std::string request_ad(std::string_view target, std::string_view session) {
+  std::string ad(request_path(target));
+  if (!session.empty()) {
+    ad += '\0';  // no path holds a NUL byte
+    ad += session;
+  }
+  return ad;
+}
+
+std::string reply_ad(std::string_view target, std::string_view request_nonce) {
+  std::string ad(request_path(target));
   ad += "#r";
+  ad += request_nonce;
   return ad;
 }
 

@@ -1,10 +1,13 @@
 // The sealed office message: every body a linked computer sends after
 // pairing, and every reply the main device gives it, is
 //   nonce (12 random bytes) | ChaCha20-Poly1305 ciphertext | tag (16 bytes)
-// under the 32-byte device key, with the request's path (the target cut at
-// its first "?") as additional data, and that path followed by "#r" for the
-// reply. A request's plaintext starts with the sender's clock: 8 bytes,
-// big-endian milliseconds since 1970.
+// under the 32-byte device key. A request's additional data is its path (the
+// target cut at its first "?"), followed by a NUL byte and the session token
+// when it carries "X-Orvel-Session", so the token cannot be swapped on the
+// way; a reply's is that path, "#r" and the nonce of the request it answers,
+// so an old reply cannot pass for the answer to a new request. A request's
+// plaintext starts with the sender's clock: 8 bytes, big-endian milliseconds
+// since 1970.
 //
 // Messages are handled whole in memory; the in-place forms let a 100 MiB
 // file travel without a second copy of it.
@@ -36,9 +39,12 @@ inline constexpr std::string_view kClockApart =
     "ساعة الجهاز ده مختلفة عن الجهاز الرئيسي بأكتر من 10 دقايق — اظبط الساعة على الجهازين";
 inline constexpr std::string_view kBadDeviceKey = "مفتاح الجهاز غلط";
 
-// The additional data of a request to TARGET and of its reply.
-std::string_view request_ad(std::string_view target);
-std::string reply_ad(std::string_view target);
+// The path of TARGET: up to, not including, its first "?".
+std::string_view request_path(std::string_view target);
+// The additional data of a request to TARGET carrying SESSION (empty when it
+// carries none), and of the reply to the request whose nonce is REQUEST_NONCE.
+std::string request_ad(std::string_view target, std::string_view session);
+std::string reply_ad(std::string_view target, std::string_view request_nonce);
 
 Result<std::string> seal_message(std::string_view key, std::string_view ad,
                                  std::string_view plaintext);

@@ -23,10 +23,13 @@ TEST(Sealed, EmptyPlaintextSealsTo28BytesAndNoncesAreFresh) {
   EXPECT_EQ(open_sealed(kKey, "/rpc/call", *c), "same");
 }
 
-TEST(Sealed, OpensOnlyUnderItsPathAndKeyAndDirection) {
-  auto request = seal_message(kKey, request_ad("/rpc/call"), "body");
-  auto reply = seal_message(kKey, reply_ad("/rpc/call"), "body");
-  ASSERT_TRUE(request && reply);
+TEST(Sealed, OpensOnlyUnderItsPathKeyDirectionSessionAndRequest) {
+  const std::string token(48, 'a');
+  auto request = seal_message(kKey, request_ad("/rpc/call", ""), "body");
+  auto signed_in = seal_message(kKey, request_ad("/rpc/call", token), "body");
+  const std::string nonce = request->substr(0, kNonceBytes);
+  auto reply = seal_message(kKey, reply_ad("/rpc/call", nonce), "body");
+  ASSERT_TRUE(request && signed_in && reply);
   const std::string other_key(32, 'o');
   std::string changed = *request;
   changed.back() ^= 1;
@@ -35,17 +38,27 @@ TEST(Sealed, OpensOnlyUnderItsPathAndKeyAndDirection) {
   };
   const Case refused[] = {
       {kKey, "/rpc/login", *request},
-      {kKey, std::string(request_ad("/rpc/call")), *reply},  // a reply is no request
-      {kKey, reply_ad("/rpc/call"), *request},
+      {kKey, request_ad("/rpc/call", ""), *reply},  // a reply is no request
+      {kKey, reply_ad("/rpc/call", nonce), *request},
       {other_key, "/rpc/call", *request},
       {kKey, "/rpc/call", changed},
+      // A session header added, dropped or swapped on the way.
+      {kKey, request_ad("/rpc/call", token), *request},
+      {kKey, request_ad("/rpc/call", ""), *signed_in},
+      {kKey, request_ad("/rpc/call", std::string(48, 'b')), *signed_in},
+      // A reply to another request, or with no request named.
+      {kKey, reply_ad("/rpc/call", signed_in->substr(0, kNonceBytes)), *reply},
+      {kKey, "/rpc/call#r", *reply},
   };
   for (const Case& c : refused)
     EXPECT_EQ(open_sealed(c.key, c.ad, c.message).error(), kNotFromLinked) << c.ad;
   // The query is not authenticated: the same message opens under any query.
-  EXPECT_EQ(request_ad("/rpc/call?x=1?y"), "/rpc/call");
-  EXPECT_EQ(reply_ad("/rpc/upload?name=61"), "/rpc/upload#r");
-  EXPECT_EQ(open_sealed(kKey, request_ad("/rpc/call?anything"), *request), "body");
+  EXPECT_EQ(request_path("/rpc/call?x=1?y"), "/rpc/call");
+  EXPECT_EQ(request_ad("/rpc/upload?name=61", "t"), std::string("/rpc/upload\0t", 13));
+  EXPECT_EQ(reply_ad("/rpc/upload?name=61", "nonce"), "/rpc/upload#rnonce");
+  EXPECT_EQ(open_sealed(kKey, request_ad("/rpc/call?anything", ""), *request), "body");
+  EXPECT_EQ(open_sealed(kKey, request_ad("/rpc/call?x", token), *signed_in), "body");
+  EXPECT_EQ(open_sealed(kKey, reply_ad("/rpc/call", nonce), *reply), "body");
 }
 
 TEST(Sealed, ShortMessagesAndBadKeys) {

@@ -1,10 +1,16 @@
 #include "app/net/sessions.h"
 
+#include <algorithm>
+#include <filesystem>
+#include <map>
 #include <optional>
+#include <system_error>
 #include <utility>
+#include <vector>
 
 #include "app/dispatch/gates.h"
 #include "app/dispatch/router.h"
+#include "app/login_throttle.h"
 #include "app/net/file_commands.h"
 #include "app/net/file_transfer.h"
 #include "app/net/office_state.h"
@@ -43,19 +49,56 @@ json::Value user_value(const User& user) {
   return v;
 }
 
+// Deletes the transfer files of sessions that have ended; called with no lock held.
+void release(const std::vector<OfficeSession>& ended) {
+  for (const OfficeSession& s : ended) remove_transfer_files(s.files);
+}
+
+// Moves the sessions of DEVICE out of SESSIONS into ENDED.
+void take_device_sessions(std::unordered_map<std::string, OfficeSession>& sessions,
+                          std::string_view device, std::vector<OfficeSession>& ended) {
+  for (auto it = sessions.begin(); it != sessions.end();) {
+    if (it->second.device != device) {
+      ++it;
+      continue;
+    }
+    ended.push_back(std::move(it->second));
+    it = sessions.erase(it);
+  }
+}
+
 // The session of TOKEN as seen from DEVICE: a token works only in requests
-// of the computer that signed in with it.
+// of the computer that signed in with it, and only until it has been idle
+// for kSessionIdle. A found session counts as used now.
 std::optional<OfficeSession> find_session(std::string_view token, std::string_view device) {
   if (token.empty()) return std::nullopt;
-  auto sessions = office_state().sessions.lock();
-  if (!sessions) return std::nullopt;
-  auto it = (*sessions)->find(std::string(token));
-  if (it == (*sessions)->end() || it->second.device != device) return std::nullopt;
-  return it->second;
+  std::vector<OfficeSession> ended;
+  {
+    auto sessions = office_state().sessions.lock();
+    if (!sessions) return std::nullopt;
+    auto it = (*sessions)->find(std::string(token));
+    if (it == (*sessions)->end() || it->second.device != device) return std::nullopt;
+    const SteadyTime now = std::chrono::steady_clock::now();
+    if (now - it->second.last_used <= kSessionIdle) {
+      it->second.last_used = now;
+      return it->second;
+    }
+    ended.push_back(std::move(it->second));
+    (*sessions)->erase(it);
+  }
+  release(ended);
+  return std::nullopt;
 }
 
 void drop_session(std::string_view token) {
-  if (auto sessions = office_state().sessions.lock()) (*sessions)->erase(std::string(token));
+  std::vector<OfficeSession> ended;
+  if (auto sessions = office_state().sessions.lock()) {
+    auto it = (*sessions)->find(std::string(token));
+    if (it == (*sessions)->end()) return;
+    ended.push_back(std::move(it->second));
+    (*sessions)->erase(it);
+  }
+  release(ended);
 }
 
 Result<User> active_user(AppState& state, std::int64_t user_id) {
@@ -66,24 +109,37 @@ Result<User> active_user(AppState& state, std::int64_t user_id) {
 RpcReply login(AppState& state, std::string_view device, std::string_view body) {
   auto in = json::from_text<OfficeLogin>(body);
   if (!in) return reply_err(200, "بيانات غلط: " + in.error());
-  User user;
-  {
-    auto db = state.db.lock();
-    if (!db) return reply_err(200, db.error());
-    auto signed_in = authenticate(**db, in->username, in->password);
-    if (!signed_in) return reply_err(200, signed_in.error());
-    user = std::move(*signed_in);
-  }
+  // The same throttle, texts and timing as a sign-in on this computer.
+  auto signed_in = throttled_authenticate(state, in->username, in->password);
+  if (!signed_in) return reply_err(200, signed_in.error());
+  const User user = std::move(*signed_in);
   const std::string token = hex_lower(crypto::random_bytes(24));
+  std::vector<OfficeSession> ended;
   {
     auto sessions = office_state().sessions.lock();
     if (!sessions) return reply_err(200, sessions.error());
-    (**sessions)[token] = OfficeSession{user.id, std::string(device), {}};
+    // A computer holds one session: its earlier one ends here.
+    take_device_sessions(**sessions, device, ended);
+    OfficeSession session;
+    session.user_id = user.id;
+    session.device = std::string(device);
+    session.last_used = std::chrono::steady_clock::now();
+    (**sessions)[token] = std::move(session);
   }
+  release(ended);
   json::Value out = json::Value::object();
   out.set("token", token);
   out.set("user", user_value(user));
   return reply_json(200, out);
+}
+
+// Gives the session of TOKEN the file at PATH (canonical).
+void grant_file(std::string_view token, std::string path) {
+  if (path.empty()) return;
+  auto sessions = office_state().sessions.lock();
+  if (!sessions) return;
+  auto it = (*sessions)->find(std::string(token));
+  if (it != (*sessions)->end()) it->second.files.insert(std::move(path));
 }
 
 // Remembers the file an export command wrote, so this session may fetch it.
@@ -91,19 +147,14 @@ void allow_export(std::string_view token, std::string_view command, const json::
   auto entry = file_command_spec(command);
   const json::Value* path = value.find("path");
   if (!entry || entry->kind != FileKind::Export || !path || !path->is_string()) return;
-  std::string canonical = canonical_text(path->as_string());
-  if (canonical.empty()) return;
-  auto sessions = office_state().sessions.lock();
-  if (!sessions) return;
-  auto it = (*sessions)->find(std::string(token));
-  if (it != (*sessions)->end()) it->second.downloads.insert(std::move(canonical));
+  grant_file(token, canonical_text(path->as_string()));
 }
 
-json::Value run_forwarded_call(AppHandle& app, AppState& state, std::int64_t user_id,
+json::Value run_forwarded_call(AppHandle& app, AppState& state, const OfficeSession& session,
                                std::string_view token, std::string_view body) {
   auto call = json::from_text<ForwardedCall>(body);
   if (!call) return object_of("err", "بيانات غلط: " + call.error());
-  auto user = active_user(state, user_id);
+  auto user = active_user(state, session.user_id);
   if (!user) {
     drop_session(token);
     json::Value out = object_of("err", user.error());
@@ -111,10 +162,13 @@ json::Value run_forwarded_call(AppHandle& app, AppState& state, std::int64_t use
     return out;
   }
   if (call->cmd == "session_user") return object_of("ok", user_value(*user));
-  if (auto refused = prepare_file_args(call->cmd, call->args); !refused)
-    return object_of("err", refused.error());
+  // Only this session's own transfer files may be handed to the command.
+  SessionFilesScope own_files(session.files);
+  auto made = prepare_file_args(call->cmd, call->args);
+  if (!made) return object_of("err", made.error());
+  grant_file(token, std::move(*made));
   CommandResult result = [&] {
-    RemoteCallScope acting(user_id);
+    RemoteCallScope acting(session.user_id);
     return route_remote_command(RouteContext{&app, &state}, call->cmd, call->args);
   }();
   if (!result) return object_of("err", result.error());
@@ -126,7 +180,7 @@ json::Value run_forwarded_call(AppHandle& app, AppState& state, std::int64_t use
 RpcReply forwarded_call(AppHandle& app, AppState& state, std::string_view device,
                         std::string_view token, std::string_view body) {
   if (auto session = find_session(token, device))
-    return reply_json(200, run_forwarded_call(app, state, session->user_id, token, body));
+    return reply_json(200, run_forwarded_call(app, state, *session, token, body));
   // Without a session only the set-up question is answered.
   auto parsed = json::parse(body);
   const json::Value* cmd = parsed ? parsed->find("cmd") : nullptr;
@@ -155,6 +209,74 @@ std::optional<RpcReply> file_route_refusal(AppState& state, const std::optional<
   return std::nullopt;
 }
 
+// Clears a session's upload mark when its upload ends, however it ends.
+class UploadMark {
+ public:
+  explicit UploadMark(std::string_view token) : token_(token) {}
+  UploadMark(const UploadMark&) = delete;
+  UploadMark& operator=(const UploadMark&) = delete;
+  ~UploadMark() {
+    if (auto sessions = office_state().sessions.lock()) {
+      auto it = (*sessions)->find(token_);
+      if (it != (*sessions)->end()) it->second.uploading = false;
+    }
+  }
+
+ private:
+  std::string token_;
+};
+
+// "/rpc/upload" of a known session: writers only, one upload at a time, and
+// no more than kUploadQuota of its uploads on disk at once.
+RpcReply upload(AppState& state, std::string_view token, std::string_view target,
+                std::string_view body) {
+  std::map<std::string, std::uint64_t> uploads;
+  std::int64_t user_id = 0;
+  {
+    auto sessions = office_state().sessions.lock();
+    if (!sessions) return reply_err(401, kSessionOver);
+    auto it = (*sessions)->find(std::string(token));
+    if (it == (*sessions)->end()) return reply_err(401, kSessionOver);
+    if (it->second.uploading) return reply_err(200, kUploadBusy);
+    it->second.uploading = true;
+    uploads = it->second.uploads;
+    user_id = it->second.user_id;
+  }
+  UploadMark mark(token);
+  {
+    // Uploads feed commands that change data: writers only.
+    RemoteCallScope acting(user_id);
+    if (auto writer = require_writer(state, kWriterRoles); !writer)
+      return reply_err(200, writer.error());
+  }
+  // Files cleaned from the folder meanwhile no longer count.
+  std::erase_if(uploads, [](const auto& e) {
+    std::error_code ec;
+    return !std::filesystem::exists(e.first, ec);
+  });
+  std::uint64_t held = 0;
+  for (const auto& entry : uploads) held += entry.second;
+  if (held + body.size() > kUploadQuota) return reply_err(200, kUploadQuotaFull);
+  auto stored = store_upload(target, body);
+  if (!stored) return reply_err(200, stored.error());
+  uploads[*stored] = body.size();
+  bool kept = false;
+  if (auto sessions = office_state().sessions.lock()) {
+    auto it = (*sessions)->find(std::string(token));
+    if (it != (*sessions)->end()) {
+      it->second.uploads = std::move(uploads);
+      it->second.files.insert(*stored);
+      kept = true;
+    }
+  }
+  if (!kept) {
+    // The session ended while the file was written: it belongs to nobody.
+    remove_transfer_files({*stored});
+    return reply_err(401, kSessionOver);
+  }
+  return reply_json(200, object_of("path", std::move(*stored)));
+}
+
 }  // namespace
 
 RpcReply execute_sealed_rpc(AppHandle& app, std::string_view method, std::string_view path,
@@ -164,22 +286,15 @@ RpcReply execute_sealed_rpc(AppHandle& app, std::string_view method, std::string
   if (method != "POST" || !state) return reply_err(404, kNotFound);
   if (path == "/rpc/login") return login(*state, device, body);
   if (path == "/rpc/logout") {
-    if (auto sessions = office_state().sessions.lock()) {
-      auto it = (*sessions)->find(std::string(session));
-      if (it != (*sessions)->end() && it->second.device == device) (*sessions)->erase(it);
-    }
+    if (find_session(session, device)) drop_session(session);
     return reply_json(200, object_of("ok", json::Value()));
   }
   if (path == "/rpc/call") return forwarded_call(app, *state, device, session, body);
   if (path == "/rpc/upload" || path == "/rpc/download") {
     const std::optional<OfficeSession> s = find_session(session, device);
     if (auto refused = file_route_refusal(*state, s, session)) return std::move(*refused);
-    if (path == "/rpc/upload") {
-      auto stored = store_upload(target, body);
-      if (!stored) return reply_err(200, stored.error());
-      return reply_json(200, object_of("path", std::move(*stored)));
-    }
-    auto bytes = read_download(body, s->downloads);
+    if (path == "/rpc/upload") return upload(*state, session, target, body);
+    auto bytes = read_download(body, s->files);
     if (!bytes) return reply_err(200, bytes.error());
     return {200, std::move(*bytes), false};
   }
@@ -187,13 +302,27 @@ RpcReply execute_sealed_rpc(AppHandle& app, std::string_view method, std::string
 }
 
 void drop_device_sessions(std::string_view device) {
+  std::vector<OfficeSession> ended;
   if (auto sessions = office_state().sessions.lock())
-    std::erase_if(**sessions, [&](const auto& e) { return e.second.device == device; });
+    take_device_sessions(**sessions, device, ended);
+  release(ended);
+}
+
+void end_all_sessions() {
+  std::vector<OfficeSession> ended;
+  if (auto sessions = office_state().sessions.lock()) {
+    for (auto& entry : **sessions) ended.push_back(std::move(entry.second));
+    (*sessions)->clear();
+  }
+  release(ended);
 }
 
 std::uint64_t session_count() {
   auto sessions = office_state().sessions.lock();
-  return sessions ? (*sessions)->size() : 0;
+  if (!sessions) return 0;
+  const SteadyTime now = std::chrono::steady_clock::now();
+  return static_cast<std::uint64_t>(std::ranges::count_if(
+      **sessions, [now](const auto& e) { return now - e.second.last_used <= kSessionIdle; }));
 }
 
 }  // namespace orvel::net

@@ -1,8 +1,13 @@
 // The executor of every sealed request on the main device, after the office
 // server has found the paired computer, opened the body and checked its
 // clock: sign-in, sign-out, forwarded commands and the two file routes.
+//
+// A session belongs to the computer that signed in; a new sign-in from that
+// computer ends its earlier session, and a session unused for 12 hours ends.
+// An ending session takes its transfer files with it.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -16,6 +21,16 @@ class AppHandle;
 namespace orvel::net {
 
 inline constexpr std::string_view kSessionOver = "انتهت الجلسة — ادخل تاني";
+inline constexpr std::string_view kUploadQuotaFull =
+    "ملفات الجلسة دي على الجهاز الرئيسي وصلت للحد (512 ميجابايت) — اخرج وادخل تاني وابعت الملف "
+    "من جديد";
+inline constexpr std::string_view kUploadBusy =
+    "فيه ملف تاني بيترفع من الجلسة دي دلوقتي — استنى لما يخلص وجرّب تاني";
+
+// A session with no request for this long ends.
+inline constexpr std::chrono::hours kSessionIdle{12};
+// What one session's uploads may hold on the main device's disk at once.
+inline constexpr std::uint64_t kUploadQuota = 512ull << 20;
 
 struct RpcReply {
   int status = 200;
@@ -32,8 +47,11 @@ RpcReply execute_sealed_rpc(AppHandle& app, std::string_view method, std::string
 
 // Ends every session of DEVICE (the device was revoked).
 void drop_device_sessions(std::string_view device);
+// Ends every session (the office server stopped).
+void end_all_sessions();
 
-// Number of sessions; 0 when the table's lock is poisoned.
+// Number of sessions not yet idle for too long; 0 when the table's lock is
+// poisoned.
 std::uint64_t session_count();
 
 }  // namespace orvel::net
