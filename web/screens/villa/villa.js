@@ -6,9 +6,11 @@
 // maps that say which layers of each consulting office's drawings hold
 // what: listed, saved by name and deleted.
 import { call, showNotice } from '../../lib/call.js';
+import { shownTime } from '../../lib/clock.js';
 import { fill, h, loadStyle, svg } from '../../lib/dom.js';
 import { canWrite } from '../../lib/session.js';
 import { button, confirmDialog, empty, field, form, input, openDialog, section, table } from '../../lib/ui.js';
+import { navigate } from '../../router.js';
 import { loadProject, projectHeader } from '../projects/project.js';
 import { floorChoices, modelFacts, planLayout } from './plan.js';
 
@@ -30,8 +32,17 @@ export async function mount(root, params) {
       'div',
       { class: 'actions villa-tools' },
       writer ? button('فحص ملف…', checkFile, { iconName: 'search', id: 'villa-check' }) : null,
+      writer
+        ? button('من لوحة أوتوكاد', () => navigate(`/drawings/for/${projectId}`), {
+            iconName: 'drawing',
+            kind: 'primary',
+            id: 'villa-from-dxf',
+          })
+        : null,
       writer ? button('استيراد من ملف…', importFile, { iconName: 'file', id: 'villa-import' }) : null,
-      writer ? button('لصق JSON…', () => openPaste(record), { iconName: 'edit', id: 'villa-paste' }) : null,
+      writer
+        ? button('لصق JSON (متقدم)…', () => openPaste(record), { iconName: 'edit', kind: 'ghost', id: 'villa-paste' })
+        : null,
       record ? button('تصدير…', exportFile, { iconName: 'download', id: 'villa-export' }) : null,
       writer && record && !record.inherited
         ? button('حذف الموديل', () => remove(record), { iconName: 'trash', kind: 'danger', id: 'villa-delete' })
@@ -42,7 +53,7 @@ export async function mount(root, params) {
       fill(
         drawingCard,
         h('header', { class: 'villa-head' }, h('h2', {}, 'موديل الفيلا'), tools),
-        empty('لا يوجد موديل فيلا لهذا المشروع بعد: استورد ملف JSON من اللوحات أو الصقه.'),
+        empty('لا يوجد موديل فيلا لهذا المشروع بعد: أنشئه «من لوحة أوتوكاد»، أو استورد ملف موديل.'),
       );
       return;
     }
@@ -56,7 +67,7 @@ export async function mount(root, params) {
         record.inherited
           ? h('span', { class: 'tag', id: 'villa-inherited', title: 'موديل المشروع الأساسي لهذا السيناريو' }, 'موروث')
           : null,
-        h('span', { class: 'count' }, record.imported_at),
+        h('span', { class: 'count', id: 'villa-time' }, shownTime(record.imported_at)),
         tools,
       ),
       planView(record.model),
@@ -176,7 +187,7 @@ export async function mount(root, params) {
               cells: [
                 m.name,
                 h('span', { class: 'code' }, keys(m.map)),
-                h('span', { class: 'code' }, m.updated_at),
+                h('span', { class: 'code' }, shownTime(m.updated_at)),
                 writer
                   ? [
                       button('تعديل الخريطة', () => openMap(m), { iconName: 'edit', iconOnly: true, kind: 'ghost' }),
@@ -246,7 +257,7 @@ export async function mount(root, params) {
 }
 
 // The drawing as a plan with its floor picker and a line of facts.
-function planView(model, { compact = false } = {}) {
+export function planView(model, { compact = false } = {}) {
   const floors = floorChoices(model);
   const facts = modelFacts(model);
   const picture = h('div', { class: 'plan-picture' });
