@@ -25,6 +25,25 @@ TEST(InitialName, ForbiddenCharactersBecomeSpaces) {
   for (const auto& c : cases) EXPECT_EQ(clean_initial_name(c.in), c.out) << c.in;
 }
 
+TEST(DialogTexts, LeftToRightRunsInsideArabicAreIsolated) {
+  const std::string fsi = "\u2068", pdi = "\u2069";
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"مشروع أورفل (*.cvproj)", "مشروع أورفل (" + fsi + "*.cvproj" + pdi + ")"},
+      {"لوحات أوتوكاد (*.dxf; *.dwg)",
+       "لوحات أوتوكاد (" + fsi + "*.dxf" + pdi + "; " + fsi + "*.dwg" + pdi + ")"},
+      {"حُفظ في /tmp/a b/v101.cvproj/", "حُفظ في " + fsi + "/tmp/a b/v101.cvproj/" + pdi},
+      {"«V-101-2» — 884 نشاط، 01/03/2025",
+       "«" + fsi + "V-101-2" + pdi + "» — 884 نشاط، " + fsi + "01/03/2025" + pdi},
+      {"ODA File Converter مش متسطّب", fsi + "ODA File Converter" + pdi + " مش متسطّب"},
+      {"كل الملفات", "كل الملفات"},
+      {"plain *.cvproj", "plain *.cvproj"},  // no Arabic: nothing to isolate
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(isolate_ltr_runs(c.in), c.out) << c.in;
+}
+
 TEST(InitialName, KeepsAtMost4000Utf16Units) {
   EXPECT_EQ(clean_initial_name(std::string(4100, 'a')), std::string(4000, 'a'));
   // Arabic letters are one unit each.

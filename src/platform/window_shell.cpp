@@ -328,12 +328,14 @@ struct WindowShell::Impl {
   }
 
   std::optional<std::string> run_file_dialog(const FileDialogRequest& r) {
+    const std::string title = isolate_ltr_runs(r.title);
+    const std::string filter_name = isolate_ltr_runs(r.filter.name);
     GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-        r.title.c_str(), window ? GTK_WINDOW(window) : nullptr,
+        title.c_str(), window ? GTK_WINDOW(window) : nullptr,
         r.save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
     GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
     GtkFileFilter* own = gtk_file_filter_new();
-    gtk_file_filter_set_name(own, r.filter.name.c_str());
+    gtk_file_filter_set_name(own, filter_name.c_str());
     for (const auto& p : filter_patterns(r.filter)) gtk_file_filter_add_pattern(own, p.c_str());
     GtkFileFilter* all = gtk_file_filter_new();
     gtk_file_filter_set_name(all, kAllFilesName);
@@ -360,7 +362,7 @@ struct WindowShell::Impl {
   }
 
   void run_error_box(std::string_view text) {
-    std::string t(text);
+    std::string t = isolate_ltr_runs(text);
     GtkWidget* box =
         gtk_message_dialog_new(window ? GTK_WINDOW(window) : nullptr,
                                GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
