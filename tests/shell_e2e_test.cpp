@@ -121,6 +121,7 @@ TEST_F(ShellE2E, WindowUnderXvfb) {
     GTEST_SKIP() << "no display could be started: " << out << run.all_stderr();
   EXPECT_EQ(code, 0) << out;
   EXPECT_NE(out.find("[       OK ] ShellWindow.InDisplay"), std::string::npos) << out;
+  EXPECT_NE(out.find("[       OK ] ShellWindow.TitleBarButtonsAndDrag"), std::string::npos) << out;
   EXPECT_NE(out.find("[       OK ] ShellWindow.DialogNeverHoldsUpOtherCommands"), std::string::npos)
       << out;
   EXPECT_NE(out.find("[       OK ] ShellWindow.MainRoadThroughThePage"), std::string::npos) << out;

@@ -10,11 +10,15 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/shell_page.h"
+#include "child_process.h"
 #include "core/json/parse.h"
 #include "core/json/write.h"
+#include "platform/test_dir.h"
 #include "platform/window_shell.h"
 #include "window/harness.h"
 
@@ -265,6 +269,146 @@ TEST(ShellWindow, DialogNeverHoldsUpOtherCommands) {
   ASSERT_TRUE(seen) << seen.error();
   EXPECT_EQ(*seen, "{\"echo\":{\"x\":1},\"results\":[\"closed\",\"db\"]}");
   EXPECT_TRUE(watch.closed);
+}
+
+// The program's own window, found by its title.
+GtkWindow* main_window() {
+  GtkWindow* found = nullptr;
+  GList* tops = gtk_window_list_toplevels();
+  for (GList* l = tops; l; l = l->next) {
+    GtkWindow* w = GTK_WINDOW(l->data);
+    const char* t = gtk_window_get_title(w);
+    if (gtk_widget_get_visible(GTK_WIDGET(w)) && t && std::string_view(t) == platform::kWindowTitle)
+      found = w;
+  }
+  g_list_free(tops);
+  return found;
+}
+
+GdkWindowState state_of(GtkWindow* w) {
+  GdkWindow* g = gtk_widget_get_window(GTK_WIDGET(w));
+  return g ? gdk_window_get_state(g) : GdkWindowState(0);
+}
+
+// Declared here to keep the X11 headers (and their macros) out of the test.
+extern "C" const char* gdk_x11_screen_get_window_manager_name(GdkScreen* screen);
+
+// The title bar with a window manager at work, as a user meets it: the
+// page's own buttons, clicked, reach the window through the page's message
+// road and maximise it, restore it and iconify it; a real press on the bar
+// moved by the pointer drags the window; the close button ends the run with
+// exit code 0.
+TEST(ShellWindow, TitleBarButtonsAndDrag) {
+  if (!std::getenv("ORVEL_WINDOW_TEST"))
+    GTEST_SKIP() << "runs inside xvfb-run (ShellE2E.WindowUnderXvfb)";
+  if (!platform::open_display()) GTEST_SKIP() << "no display";
+  auto openbox = find_on_path("openbox");
+  auto xdotool = find_on_path("xdotool");
+  ASSERT_TRUE(openbox && xdotool) << "scripts/setup installs openbox and xdotool";
+  const fs::path wm_home = platform::fresh_test_dir("wm");
+  testing_support::Child wm({*openbox, "--sm-disable"},
+                            {{"HOME", wm_home.string()}, {"XDG_CONFIG_HOME", wm_home.string()}});
+  ASSERT_TRUE(wm.started());
+  ASSERT_TRUE(spin_until([] {
+    return std::string_view(gdk_x11_screen_get_window_manager_name(gdk_screen_get_default())) !=
+           "unknown";
+  })) << "the window manager never started";
+
+  auto page = builtin_page();
+  ASSERT_TRUE(page);
+  auto shell = platform::WindowShell::create(
+      *page, [&](std::string_view cmd, std::string_view, platform::Reply reply) {
+        reply(false, "Command " + std::string(cmd) + " not found");
+      });
+  struct Seen {
+    bool maximised = false, restored = false, iconified = false, shown_again = false;
+    std::pair<int, int> maximised_size, restored_size;
+    std::pair<int, int> before_drag{-1, -1}, after_drag{-1, -1};
+    bool closed = false;
+    std::string failed;
+  } seen;
+  GtkWindow* window = main_window();
+  ASSERT_TRUE(window);
+  g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer closed) {
+                     *static_cast<bool*>(closed) = true;
+                   }),
+                   &seen.closed);
+  auto position = [&] {
+    std::pair<int, int> p;
+    gtk_window_get_position(window, &p.first, &p.second);
+    return p;
+  };
+  auto click = [&](const char* label) {
+    auto r = page_script(*shell, std::string(R"JS(
+      const b = await waitFor(() => $('#titlebar .tb-btn[aria-label=")JS") +
+                                     label + R"JS("]'), 'the button');
+      b.click();
+      return '"clicked"';
+    )JS");
+    if (!r && seen.failed.empty()) seen.failed = label + (": " + r.error());
+  };
+  auto run_steps = [&] {
+    const auto maximised = [&] { return (state_of(window) & GDK_WINDOW_STATE_MAXIMIZED) != 0; };
+    const auto iconified = [&] { return (state_of(window) & GDK_WINDOW_STATE_ICONIFIED) != 0; };
+    click("تكبير");
+    seen.maximised = spin_until([&] { return maximised() && shell->size().first > 1366; });
+    seen.maximised_size = shell->size();
+    click("تكبير");
+    seen.restored = spin_until([&] { return !maximised() && shell->size().first == 1366; });
+    seen.restored_size = shell->size();
+
+    // A real press in the middle of the bar, away from its buttons, moved
+    // by 80 x 50 before the release.
+    auto bar = page_script(*shell, R"JS(
+      const r = $('#titlebar').getBoundingClientRect();
+      return JSON.stringify([Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]);
+    )JS");
+    auto at = bar ? json::parse(*bar) : fail(bar.error());
+    if (!at) {
+      seen.failed = "the bar: " + at.error();
+    } else {
+      int ox = 0, oy = 0;
+      gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(window)), &ox, &oy);
+      const int x = ox + int(at->as_array()[0].to_double());
+      const int y = oy + int(at->as_array()[1].to_double());
+      seen.before_drag = position();
+      auto n = [](int v) { return std::to_string(v); };
+      testing_support::Child drag(
+          {*xdotool,    "mousemove", n(x),      n(y),        "sleep",     "0.3",
+           "mousedown", "1",         "sleep",   "0.6",       "mousemove", n(x + 40),
+           n(y + 25),   "sleep",     "0.3",     "mousemove", n(x + 80),   n(y + 50),
+           "sleep",     "0.3",       "mouseup", "1"},
+          {});
+      spin_until([&] { return drag.ended(); }, 20);
+      spin_until([&] { return position() != seen.before_drag; }, 3);
+      spin_until([] { return false; }, 0.3);  // the last moves settle
+      seen.after_drag = position();
+    }
+
+    click("تصغير");
+    seen.iconified = spin_until(iconified);
+    shell->present();
+    seen.shown_again = spin_until([&] { return !iconified(); });
+    click("إغلاق");
+  };
+  shell->on_loaded([&] { shell->post(run_steps); });
+  QuitAfter guard(120);
+  platform::ShellHooks hooks;
+  hooks.setup = [](platform::Shell&) -> Status { return ok(); };
+  EXPECT_EQ(shell->run(hooks), 0);
+  EXPECT_EQ(seen.failed, "");
+  EXPECT_TRUE(seen.maximised);
+  EXPECT_GT(seen.maximised_size.first, 1366) << "maximised on the 1600 x 1000 screen";
+  EXPECT_TRUE(seen.restored);
+  EXPECT_EQ(seen.restored_size, (std::pair<int, int>{1366, 820}));
+  EXPECT_EQ(seen.after_drag.first - seen.before_drag.first, 80)
+      << seen.before_drag.first << " -> " << seen.after_drag.first;
+  EXPECT_EQ(seen.after_drag.second - seen.before_drag.second, 50)
+      << seen.before_drag.second << " -> " << seen.after_drag.second;
+  EXPECT_TRUE(seen.iconified);
+  EXPECT_TRUE(seen.shown_again);
+  EXPECT_TRUE(seen.closed) << "the close button closed the window";
+  fs::remove_all(wm_home);
 }
 
 }  // namespace
