@@ -87,22 +87,21 @@ std::string isolate_ltr_runs(std::string_view text) {
   if (!rtl) return std::string(text);
   std::vector<Run> runs;
   for (std::size_t i = 0; i < cs.size();) {
-    if (is_blank(cs[i])) {
+    if (is_blank(cs[i]) || is_rtl(cs[i])) {
       ++i;
       continue;
     }
     std::size_t b = i;
-    while (i < cs.size() && !is_blank(cs[i])) ++i;
+    while (i < cs.size() && !is_blank(cs[i]) && !is_rtl(cs[i])) ++i;
     std::size_t e = i;
     while (b < e && leads_sentence(cs[b])) ++b;
     while (e > b && ends_sentence(cs[e - 1])) --e;
-    bool latin = false, any_rtl = false, number_run = false;
+    bool latin = false, number_run = false;
     for (std::size_t k = b; k < e; ++k) {
       latin = latin || is_latin(cs[k]);
-      any_rtl = any_rtl || is_rtl(cs[k]);
       if (k + 1 < e && (is_digit(cs[k]) != is_digit(cs[k + 1]))) number_run = true;
     }
-    if (b == e || any_rtl || !(latin || number_run)) continue;
+    if (b == e || !(latin || number_run)) continue;
     if (!runs.empty() && runs.back().latin && latin) {
       bool blanks = true;
       for (std::size_t k = runs.back().end; k < b; ++k) blanks = blanks && cs[k] == ' ';

@@ -38,6 +38,7 @@ TEST(DialogTexts, LeftToRightRunsInsideArabicAreIsolated) {
        "«" + fsi + "V-101-2" + pdi + "» — 884 نشاط، " + fsi + "01/03/2025" + pdi},
       {"ODA File Converter مش متسطّب", fsi + "ODA File Converter" + pdi + " مش متسطّب"},
       {"كل الملفات", "كل الملفات"},
+      {"التنظيف لـ{BF}", "التنظيف لـ{" + fsi + "BF" + pdi + "}"},
       {"plain *.cvproj", "plain *.cvproj"},  // no Arabic: nothing to isolate
       {"", ""},
   };

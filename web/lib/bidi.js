@@ -5,6 +5,8 @@
 // every such run of a text it appends into a <bdi dir="ltr">.
 
 const RTL = /[\u0590-\u08ff\ufb1d-\ufdff\ufe70-\ufefc]/;
+// A word: what lies between blanks and right-to-left letters ("لـ{BF}" holds "{BF}").
+const WORD = /[^\s\u0590-\u08ff\ufb1d-\ufdff\ufe70-\ufefc]+/g;
 // A word that reads left to right: a Latin letter, or a digit with a sign or
 // separator (a date, a time, a negative or decimal number). A bare whole
 // number reads the same either way and stays in the sentence.
@@ -15,7 +17,7 @@ const NUMBER_RUN = /\d[^\s\d]|[^\s\d]\d/;
 const LEAD = /^[«"'“‘([{]+/;
 const TRAIL = /[»"'”’)\]},;:!?،؛.]+$/;
 
-const readsLtr = (word) => !RTL.test(word) && (LATIN.test(word) || NUMBER_RUN.test(word));
+const readsLtr = (word) => LATIN.test(word) || NUMBER_RUN.test(word);
 const hasLatin = (word) => LATIN.test(word);
 
 // TEXT cut into pieces: [{ text, ltr }], the left-to-right runs marked. Two
@@ -25,7 +27,7 @@ export function ltrRuns(text) {
   const s = String(text);
   if (!LATIN.test(s) && !/\d/.test(s)) return null;
   const words = [];
-  for (const m of s.matchAll(/\S+/g)) {
+  for (const m of s.matchAll(WORD)) {
     let start = m.index;
     let word = m[0];
     const lead = LEAD.exec(word);

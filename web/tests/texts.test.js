@@ -60,6 +60,7 @@ test('codes, paths, dates and key hints inside Arabic are cut out as left-to-rig
     ['بـ ODA File Converter المتسطّب', ['ODA File Converter']],
     ['الفرق -3 أيام، 30 يوماً', ['-3']],
     ['نشاط 884', []],
+    ['التنظيف النهائي لـ{BF}', ['BF']],
     ['كل شيء عربي', []],
   ];
   for (const [text, want] of cases) assert.deepEqual(runs(text), want, text);
