@@ -116,6 +116,9 @@ TEST(ShellWindow, ArabicTextsEverywhere) {
         const id = calc.project_id;
         window.__project = id;
         await shell.invoke('ai_key_set', { key: 'sk-ant-window-test-0123456789wxyz' });
+        // Left-to-right names where the screens list them.
+        await shell.invoke('save_baseline', { projectId: id, name: 'BL-1 خط الأساس' });
+        await shell.invoke('dxf_template_save', { name: 'Office A مكتب', map: '{"axes":["S-GRID"],"plot":["C-PLOT"]}' });
         const paths = [
           '/projects', `/projects/${id}/schedule`, `/projects/${id}/tracking`, `/projects/${id}/crews`,
           `/projects/${id}/recovery`, `/projects/${id}/scenarios`, `/projects/${id}/milestones`, `/projects/${id}/qa`,

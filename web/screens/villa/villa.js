@@ -11,6 +11,7 @@ import { fill, h, loadStyle, svg } from '../../lib/dom.js';
 import { canWrite } from '../../lib/session.js';
 import { button, confirmDialog, empty, field, form, input, openDialog, section, table } from '../../lib/ui.js';
 import { navigate } from '../../router.js';
+import { ROLES } from '../drawings/plan.js';
 import { loadProject, projectHeader } from '../projects/project.js';
 import { floorChoices, modelFacts, planLayout } from './plan.js';
 
@@ -169,7 +170,14 @@ export async function mount(root, params) {
   async function drawMaps() {
     const maps = await call('dxf_templates');
     if (!maps) return;
-    const keys = (m) => (m && typeof m === 'object' && !Array.isArray(m) ? Object.keys(m).join('، ') : '—');
+    // The roles a map names, by their Arabic names; a key of the map's own stays as written.
+    const roleName = new Map(ROLES.map((r) => [r.value, r.label]));
+    const keys = (m) =>
+      m && typeof m === 'object' && !Array.isArray(m)
+        ? Object.keys(m)
+            .map((k) => roleName.get(k) ?? k)
+            .join('، ')
+        : '—';
     fill(
       mapsCard,
       h(
