@@ -62,9 +62,9 @@ export const hasRtl = (text) => RTL.test(String(text));
 
 // TEXT with its left-to-right runs between FIRST STRONG ISOLATE and POP
 // DIRECTIONAL ISOLATE, for places that take plain text only (a select's
-// options, a window title).
+// options, a tooltip). A text without Arabic is left as it is.
 export function isolateText(text) {
-  const pieces = ltrRuns(text);
+  const pieces = hasRtl(text) ? ltrRuns(text) : null;
   if (!pieces) return String(text);
   return pieces.map((p) => (p.ltr ? `\u2068${p.text}\u2069` : p.text)).join('');
 }

@@ -73,6 +73,7 @@ test('codes, paths, dates and key hints inside Arabic are cut out as left-to-rig
     text,
   );
   assert.equal(isolateText('V-101 — فيلا'), '\u2068V-101\u2069 — فيلا');
+  assert.equal(isolateText('V-101 — Villa'), 'V-101 — Villa');
 });
 
 test('every time on the computer clock, whatever form the program keeps it in', () => {
