@@ -122,6 +122,7 @@ TEST_F(ShellE2E, WindowUnderXvfb) {
   EXPECT_EQ(code, 0) << out;
   EXPECT_NE(out.find("[       OK ] ShellWindow.InDisplay"), std::string::npos) << out;
   EXPECT_NE(out.find("[       OK ] ShellWindow.TitleBarButtonsAndDrag"), std::string::npos) << out;
+  EXPECT_NE(out.find("[       OK ] ShellWindow.CleanStartPrintsNothing"), std::string::npos) << out;
   EXPECT_NE(out.find("[       OK ] ShellWindow.DialogNeverHoldsUpOtherCommands"), std::string::npos)
       << out;
   EXPECT_NE(out.find("[       OK ] ShellWindow.MainRoadThroughThePage"), std::string::npos) << out;
@@ -130,6 +131,9 @@ TEST_F(ShellE2E, WindowUnderXvfb) {
   EXPECT_NE(out.find("[       OK ] ShellWindow.ArabicTextsEverywhere"), std::string::npos) << out;
   EXPECT_NE(out.find("[       OK ] ShellWindow.ForgottenPasswordScreen"), std::string::npos) << out;
   EXPECT_NE(out.find("[       OK ] ShellWindow.ExchangeFiles"), std::string::npos) << out;
+  EXPECT_NE(out.find("[       OK ] ShellWindow.SaveDialogOpensInTheExportFolder"),
+            std::string::npos)
+      << out;
   EXPECT_NE(out.find("[       OK ] ShellWindow.RecordsWalk"), std::string::npos) << out;
   EXPECT_NE(out.find("[       OK ] ShellWindow.OfficeMainDevice"), std::string::npos) << out;
   EXPECT_NE(out.find("[       OK ] ShellWindow.OfficeLinkedComputer"), std::string::npos) << out;

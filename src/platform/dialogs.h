@@ -27,6 +27,7 @@ struct FileDialogRequest {
   std::string title;
   FileFilter filter;
   std::string initial_name;  // may be empty
+  std::string folder;        // where the dialog opens; empty: the toolkit's choice
 };
 
 // The caption of the error box and the window's title.

@@ -71,8 +71,8 @@ TEST(ScriptedDialogs, AnswersInOrderThenCancels) {
       ::testing::TempDir() + "/orvel-scripted-" + std::to_string(::getpid()) + ".cvproj";
   std::ofstream(existing) << "{}";
   ScriptedDialogs d({existing, "-", "/nowhere/missing.cvproj", "/tmp/out.ohx", ""});
-  FileDialogRequest open{false, "t", {"n", "cvproj"}, ""};
-  FileDialogRequest save{true, "t", {"n", "ohx"}, "x"};
+  FileDialogRequest open{false, "t", {"n", "cvproj"}, "", ""};
+  FileDialogRequest save{true, "t", {"n", "ohx"}, "x", ""};
   EXPECT_EQ(d.file_dialog(open), existing);
   EXPECT_EQ(d.file_dialog(open), std::nullopt);    // "-" cancels
   EXPECT_EQ(d.file_dialog(open), std::nullopt);    // an open dialog needs an existing file
@@ -88,7 +88,7 @@ TEST(ScriptedDialogs, ScriptIsASmallRegularFile) {
   std::ofstream(path("answers")) << "/tmp/a.ohx\r\n-\n\n/tmp/b.ohx";
   auto read = ScriptedDialogs::from_file(path("answers"));
   ASSERT_TRUE(read) << read.error();
-  FileDialogRequest save{true, "t", {"n", "ohx"}, "x"};
+  FileDialogRequest save{true, "t", {"n", "ohx"}, "x", ""};
   EXPECT_EQ((*read)->file_dialog(save), "/tmp/a.ohx");
   EXPECT_EQ((*read)->file_dialog(save), std::nullopt);
   EXPECT_EQ((*read)->file_dialog(save), std::nullopt);

@@ -348,6 +348,7 @@ struct WindowShell::Impl {
     gtk_file_chooser_add_filter(fc, all);
     gtk_file_chooser_set_filter(fc, own);
     gtk_file_chooser_set_local_only(fc, TRUE);
+    if (!r.folder.empty()) gtk_file_chooser_set_current_folder(fc, r.folder.c_str());
     if (r.save) {
       gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
       std::string name = clean_initial_name(r.initial_name);
@@ -378,7 +379,34 @@ struct WindowShell::Impl {
   }
 };
 
-bool open_display() { return gtk_init_check(nullptr, nullptr); }
+namespace {
+
+// Whether a D-Bus session bus can be reached (or started) for the toolkit's
+// settings store.
+bool session_bus_reachable() {
+  const char* address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (address && *address) return true;
+  if (const char* run = g_getenv("XDG_RUNTIME_DIR"); run && *run) {
+    gchar* bus = g_build_filename(run, "bus", nullptr);
+    const bool there = g_file_test(bus, G_FILE_TEST_EXISTS);
+    g_free(bus);
+    if (there) return true;
+  }
+  gchar* launcher = g_find_program_in_path("dbus-launch");
+  g_free(launcher);
+  return launcher != nullptr;
+}
+
+}  // namespace
+
+bool open_display() {
+  // Without a session bus the settings store (dconf) cannot save what the
+  // file chooser writes and prints a warning for every write: the toolkit's
+  // settings then stay in memory for the run. A choice of the user's stands.
+  if (!g_getenv("GSETTINGS_BACKEND") && !session_bus_reachable())
+    g_setenv("GSETTINGS_BACKEND", "memory", FALSE);
+  return gtk_init_check(nullptr, nullptr);
+}
 
 std::unique_ptr<WindowShell> WindowShell::create(const PageTable& page, Invoke invoke,
                                                  WindowConfig config) {

@@ -1,8 +1,11 @@
 // Files in and out through the page.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -321,6 +324,77 @@ TEST(ShellWindow, ExchangeFiles) {
   EXPECT_EQ(fact(t, 1), "orvel");
   EXPECT_GT(std::stoi(fact(t, 3)), 500) << "activities";
   EXPECT_EQ(text_of(v[14], "title").rfind("V-301 — ", 0), 0u) << json::write(v[14]);
+}
+
+// The real save dialog of a project file opens in the export folder
+// (Documents/Orvel, made when missing), not in the process's working
+// folder, and nothing is printed on the terminal while it opens and closes
+// (without a session bus the settings it writes stay in memory).
+TEST(ShellWindow, SaveDialogOpensInTheExportFolder) {
+  if (!std::getenv("ORVEL_WINDOW_TEST"))
+    GTEST_SKIP() << "runs inside xvfb-run (ShellE2E.WindowUnderXvfb)";
+  if (!platform::open_display()) GTEST_SKIP() << "no display";
+  const fs::path exports = fs::path(std::getenv("HOME")) / "Documents/Orvel";
+  fs::remove_all(exports);
+  // Notes the dialog's folder once it shows, and cancels it.
+  struct Watch {
+    std::string folder;
+    int looks = 0;
+    bool cancelled = false;
+  } watch;
+  const guint timer = g_timeout_add(
+      100,
+      [](gpointer data) -> gboolean {
+        auto* w = static_cast<Watch*>(data);
+        GList* tops = gtk_window_list_toplevels();
+        for (GList* l = tops; l && !w->cancelled; l = l->next) {
+          if (!GTK_IS_FILE_CHOOSER_DIALOG(l->data) || !gtk_widget_get_visible(GTK_WIDGET(l->data)))
+            continue;
+          // The chooser settles on its folder a moment after it shows.
+          gchar* folder = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(l->data));
+          w->folder = folder ? folder : "";
+          g_free(folder);
+          if (w->folder.empty() && ++w->looks < 50) continue;
+          gtk_dialog_response(GTK_DIALOG(l->data), GTK_RESPONSE_CANCEL);
+          w->cancelled = true;
+        }
+        g_list_free(tops);
+        return w->cancelled ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+      },
+      &watch);
+  // What the program (and its page's processes) print meanwhile.
+  std::fflush(stderr);
+  const int terminal = ::dup(2);
+  FILE* printed = std::tmpfile();
+  ::dup2(::fileno(printed), 2);
+  std::vector<PageStep> steps = {{"", R"JS(
+    await signInFirstAdmin();
+    const shell = await import('/shell.js');
+    const plot = { company: null, area: null, suburb: null, block: null, plot_no: null };
+    const calc = await shell.invoke('create_project', { input: {
+      code: 'V-301', name: 'فيلا الحفظ', client: null, model_idx: 13, start: 46390,
+      target: null, footing: null, start_phase: null, end_phase: null, plot } });
+    const path = await shell.invoke('save_project_file', { projectId: calc.project_id });
+    return JSON.stringify({ path });
+  )JS"}};
+  PageRun run = run_page_steps("save-dialog", steps);
+  std::fflush(stderr);
+  ::dup2(terminal, 2);
+  ::close(terminal);
+  std::fseek(printed, 0, SEEK_END);
+  std::string out(std::size_t(std::max(0L, std::ftell(printed))), '\0');
+  std::rewind(printed);
+  out.resize(std::fread(out.data(), 1, out.size(), printed));
+  std::fclose(printed);
+  if (!watch.cancelled) g_source_remove(timer);
+  auto v = answers_of(run, steps.size());
+  ASSERT_EQ(v.size(), 1u);
+  EXPECT_TRUE(v[0].find("path")->is_null()) << "the dialog was cancelled";
+  EXPECT_TRUE(watch.cancelled) << "the dialog never showed";
+  EXPECT_EQ(watch.folder, exports.string());
+  EXPECT_TRUE(fs::is_directory(exports));
+  EXPECT_EQ(out.find("dconf"), std::string::npos) << out;
+  EXPECT_EQ(out.find("CRITICAL"), std::string::npos) << out;
 }
 
 }  // namespace

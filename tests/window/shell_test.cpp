@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -409,6 +410,48 @@ TEST(ShellWindow, TitleBarButtonsAndDrag) {
   EXPECT_TRUE(seen.shown_again);
   EXPECT_TRUE(seen.closed) << "the close button closed the window";
   fs::remove_all(wm_home);
+}
+
+// The program itself started as a user starts it, on a fresh home folder
+// with a window manager at work, then closed by the window manager: it
+// ends with exit code 0 and prints nothing on the terminal.
+TEST(ShellWindow, CleanStartPrintsNothing) {
+  if (!std::getenv("ORVEL_WINDOW_TEST"))
+    GTEST_SKIP() << "runs inside xvfb-run (ShellE2E.WindowUnderXvfb)";
+  if (!platform::open_display()) GTEST_SKIP() << "no display";
+  auto openbox = find_on_path("openbox");
+  auto xdotool = find_on_path("xdotool");
+  ASSERT_TRUE(openbox && xdotool) << "scripts/setup installs openbox and xdotool";
+  const fs::path home = platform::fresh_test_dir("clean-start");
+  testing_support::Child wm({*openbox, "--sm-disable"},
+                            {{"HOME", home.string()}, {"XDG_CONFIG_HOME", home.string()}});
+  ASSERT_TRUE(wm.started());
+  ASSERT_TRUE(spin_until([] {
+    return std::string_view(gdk_x11_screen_get_window_manager_name(gdk_screen_get_default())) !=
+           "unknown";
+  })) << "the window manager never started";
+  testing_support::Child orvel({ORVEL_BINARY}, {{"HOME", home.string()},
+                                                {"XDG_DATA_HOME", (home / "data").string()},
+                                                {"XDG_CONFIG_HOME", (home / "config").string()}});
+  ASSERT_TRUE(orvel.started());
+  // Its window, once shown, and a moment for the page's start-up calls.
+  std::string window;
+  for (int i = 0; i < 100 && window.empty(); ++i) {
+    testing_support::Child search({*xdotool, "search", "--onlyvisible", "--name", "^ORVEL"}, {});
+    window = search.read_line(5s).value_or("");
+    search.wait();
+    if (window.empty()) std::this_thread::sleep_for(200ms);
+  }
+  ASSERT_FALSE(window.empty()) << orvel.all_stderr();
+  std::this_thread::sleep_for(3s);
+  testing_support::Child close({*xdotool, "windowactivate", "--sync", window, "key", "alt+F4"}, {});
+  close.wait();
+  for (int i = 0; i < 300 && !orvel.ended(); ++i) std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(orvel.ended()) << "the window manager's close ended the program";
+  EXPECT_EQ(orvel.wait(), 0);
+  EXPECT_EQ(orvel.rest_of_stdout(), "");
+  EXPECT_EQ(orvel.all_stderr(), "");
+  fs::remove_all(home);
 }
 
 }  // namespace
