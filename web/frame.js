@@ -78,7 +78,7 @@ export function showUpdate(check) {
 // carry a menu entry and that the user's role may open, then the user.
 export function showMenu({ onSignOut }) {
   const user = session.user;
-  userName.textContent = displayName(user);
+  fill(userName, displayName(user));
   const entry = (path, label, iconName, id) =>
     h(
       'a',

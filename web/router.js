@@ -77,6 +77,8 @@ export const routes = [
     roles: WRITERS,
     menu: 'drawing',
   },
+  // The drawings screen opened from a project's villa tab, for that project.
+  { path: '/drawings/for/:id', title: 'لوحات أوتوكاد', module: './screens/drawings/drawings.js', roles: WRITERS },
   { path: '/assistant', title: 'المساعد', module: './screens/assistant/assistant.js', menu: 'chat' },
   { path: '/updates', title: 'التحديثات', module: './screens/updates/updates.js', menu: 'update' },
   { path: '/users', title: 'المستخدمون', module: './screens/users/list.js', roles: ADMINS, menu: 'users' },

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 namespace orvel {
 
@@ -35,7 +37,19 @@ Result<std::string> export_dir(AppHandle&) {
 std::optional<std::string> show_file_dialog(AppHandle& app, bool save, std::string_view title,
                                             const platform::FileFilter& filter,
                                             std::string_view initial_name) {
-  return app.shell().file_dialog({save, std::string(title), filter, std::string(initial_name)});
+  platform::FileDialogRequest request{save, std::string(title), filter, std::string(initial_name),
+                                      ""};
+  // A save dialog opens in the export folder (made when missing), where the
+  // program writes its other files, rather than in the process's working
+  // folder; without one the toolkit chooses.
+  if (save) {
+    if (auto dir = export_dir(app)) {
+      std::error_code ec;
+      std::filesystem::create_directories(*dir, ec);
+      if (!ec) request.folder = std::move(*dir);
+    }
+  }
+  return app.shell().file_dialog(request);
 }
 
 }  // namespace orvel

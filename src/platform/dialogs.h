@@ -27,6 +27,7 @@ struct FileDialogRequest {
   std::string title;
   FileFilter filter;
   std::string initial_name;  // may be empty
+  std::string folder;        // where the dialog opens; empty: the toolkit's choice
 };
 
 // The caption of the error box and the window's title.
@@ -50,6 +51,15 @@ std::vector<std::string> filter_patterns(const FileFilter& filter);
 // The initial name as the dialog gets it: each of \ / : * ? " < > | becomes a
 // space, and at most 4000 UTF-16 units are kept (a character is never split).
 std::string clean_initial_name(std::string_view name);
+
+// TEXT as a dialog shows it: when it holds Arabic, every left-to-right run
+// in it (a word with a Latin letter, or digits with a sign or separator: a
+// pattern, a path, a code, a date) goes between FIRST STRONG ISOLATE and POP
+// DIRECTIONAL ISOLATE, so that the Arabic sentence cannot reorder it:
+// "مشروع أورفل (*.cvproj)" keeps "*.cvproj" whole. Quotes, brackets and
+// sentence marks at a word's edges stay with the sentence; Latin words with
+// only blanks between them are one run. A text without Arabic is unchanged.
+std::string isolate_ltr_runs(std::string_view text);
 
 // A saved name without an extension gets the filter's first one ("name" ->
 // "name.ohx"), as a typed name does in the native save dialog.

@@ -25,6 +25,26 @@ TEST(InitialName, ForbiddenCharactersBecomeSpaces) {
   for (const auto& c : cases) EXPECT_EQ(clean_initial_name(c.in), c.out) << c.in;
 }
 
+TEST(DialogTexts, LeftToRightRunsInsideArabicAreIsolated) {
+  const std::string fsi = "\u2068", pdi = "\u2069";
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"مشروع أورفل (*.cvproj)", "مشروع أورفل (" + fsi + "*.cvproj" + pdi + ")"},
+      {"لوحات أوتوكاد (*.dxf; *.dwg)",
+       "لوحات أوتوكاد (" + fsi + "*.dxf" + pdi + "; " + fsi + "*.dwg" + pdi + ")"},
+      {"حُفظ في /tmp/a b/v101.cvproj/", "حُفظ في " + fsi + "/tmp/a b/v101.cvproj/" + pdi},
+      {"«V-101-2» — 884 نشاط، 01/03/2025",
+       "«" + fsi + "V-101-2" + pdi + "» — 884 نشاط، " + fsi + "01/03/2025" + pdi},
+      {"ODA File Converter مش متسطّب", fsi + "ODA File Converter" + pdi + " مش متسطّب"},
+      {"كل الملفات", "كل الملفات"},
+      {"التنظيف لـ{BF}", "التنظيف لـ{" + fsi + "BF" + pdi + "}"},
+      {"plain *.cvproj", "plain *.cvproj"},  // no Arabic: nothing to isolate
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(isolate_ltr_runs(c.in), c.out) << c.in;
+}
+
 TEST(InitialName, KeepsAtMost4000Utf16Units) {
   EXPECT_EQ(clean_initial_name(std::string(4100, 'a')), std::string(4000, 'a'));
   // Arabic letters are one unit each.
@@ -51,8 +71,8 @@ TEST(ScriptedDialogs, AnswersInOrderThenCancels) {
       ::testing::TempDir() + "/orvel-scripted-" + std::to_string(::getpid()) + ".cvproj";
   std::ofstream(existing) << "{}";
   ScriptedDialogs d({existing, "-", "/nowhere/missing.cvproj", "/tmp/out.ohx", ""});
-  FileDialogRequest open{false, "t", {"n", "cvproj"}, ""};
-  FileDialogRequest save{true, "t", {"n", "ohx"}, "x"};
+  FileDialogRequest open{false, "t", {"n", "cvproj"}, "", ""};
+  FileDialogRequest save{true, "t", {"n", "ohx"}, "x", ""};
   EXPECT_EQ(d.file_dialog(open), existing);
   EXPECT_EQ(d.file_dialog(open), std::nullopt);    // "-" cancels
   EXPECT_EQ(d.file_dialog(open), std::nullopt);    // an open dialog needs an existing file
@@ -68,7 +88,7 @@ TEST(ScriptedDialogs, ScriptIsASmallRegularFile) {
   std::ofstream(path("answers")) << "/tmp/a.ohx\r\n-\n\n/tmp/b.ohx";
   auto read = ScriptedDialogs::from_file(path("answers"));
   ASSERT_TRUE(read) << read.error();
-  FileDialogRequest save{true, "t", {"n", "ohx"}, "x"};
+  FileDialogRequest save{true, "t", {"n", "ohx"}, "x", ""};
   EXPECT_EQ((*read)->file_dialog(save), "/tmp/a.ohx");
   EXPECT_EQ((*read)->file_dialog(save), std::nullopt);
   EXPECT_EQ((*read)->file_dialog(save), std::nullopt);

@@ -239,9 +239,13 @@ struct WindowShell::Impl {
     return TRUE;
   }
 
-  static void on_window_op(WebKitUserContentManager*, JSCValue* message, gpointer data) {
+  // The plain handler's signal hands over a WebKitJavascriptResult in this
+  // API version (only the handler with reply passes the JSCValue itself).
+  static void on_window_op(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                           gpointer data) {
     auto* impl = static_cast<Impl*>(data);
-    if (!jsc_value_is_string(message)) return;
+    JSCValue* message = result ? webkit_javascript_result_get_js_value(result) : nullptr;
+    if (!message || !jsc_value_is_string(message)) return;
     char* raw = jsc_value_to_string(message);
     std::string op = raw;
     g_free(raw);
@@ -328,12 +332,14 @@ struct WindowShell::Impl {
   }
 
   std::optional<std::string> run_file_dialog(const FileDialogRequest& r) {
+    const std::string title = isolate_ltr_runs(r.title);
+    const std::string filter_name = isolate_ltr_runs(r.filter.name);
     GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-        r.title.c_str(), window ? GTK_WINDOW(window) : nullptr,
+        title.c_str(), window ? GTK_WINDOW(window) : nullptr,
         r.save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
     GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
     GtkFileFilter* own = gtk_file_filter_new();
-    gtk_file_filter_set_name(own, r.filter.name.c_str());
+    gtk_file_filter_set_name(own, filter_name.c_str());
     for (const auto& p : filter_patterns(r.filter)) gtk_file_filter_add_pattern(own, p.c_str());
     GtkFileFilter* all = gtk_file_filter_new();
     gtk_file_filter_set_name(all, kAllFilesName);
@@ -342,6 +348,7 @@ struct WindowShell::Impl {
     gtk_file_chooser_add_filter(fc, all);
     gtk_file_chooser_set_filter(fc, own);
     gtk_file_chooser_set_local_only(fc, TRUE);
+    if (!r.folder.empty()) gtk_file_chooser_set_current_folder(fc, r.folder.c_str());
     if (r.save) {
       gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
       std::string name = clean_initial_name(r.initial_name);
@@ -360,7 +367,7 @@ struct WindowShell::Impl {
   }
 
   void run_error_box(std::string_view text) {
-    std::string t(text);
+    std::string t = isolate_ltr_runs(text);
     GtkWidget* box =
         gtk_message_dialog_new(window ? GTK_WINDOW(window) : nullptr,
                                GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
@@ -372,7 +379,34 @@ struct WindowShell::Impl {
   }
 };
 
-bool open_display() { return gtk_init_check(nullptr, nullptr); }
+namespace {
+
+// Whether a D-Bus session bus can be reached (or started) for the toolkit's
+// settings store.
+bool session_bus_reachable() {
+  const char* address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (address && *address) return true;
+  if (const char* run = g_getenv("XDG_RUNTIME_DIR"); run && *run) {
+    gchar* bus = g_build_filename(run, "bus", nullptr);
+    const bool there = g_file_test(bus, G_FILE_TEST_EXISTS);
+    g_free(bus);
+    if (there) return true;
+  }
+  gchar* launcher = g_find_program_in_path("dbus-launch");
+  g_free(launcher);
+  return launcher != nullptr;
+}
+
+}  // namespace
+
+bool open_display() {
+  // Without a session bus the settings store (dconf) cannot save what the
+  // file chooser writes and prints a warning for every write: the toolkit's
+  // settings then stay in memory for the run. A choice of the user's stands.
+  if (!g_getenv("GSETTINGS_BACKEND") && !session_bus_reachable())
+    g_setenv("GSETTINGS_BACKEND", "memory", FALSE);
+  return gtk_init_check(nullptr, nullptr);
+}
 
 std::unique_ptr<WindowShell> WindowShell::create(const PageTable& page, Invoke invoke,
                                                  WindowConfig config) {

@@ -30,7 +30,8 @@ struct WindowConfig {
   std::string start_path = "/index.html";
 };
 
-// Opens the display (gtk_init_check); false when there is none.
+// Opens the display (gtk_init_check); false when there is none. Without a
+// session bus the toolkit's settings are kept in memory (GSETTINGS_BACKEND).
 bool open_display();
 
 class WindowShell : public Shell {

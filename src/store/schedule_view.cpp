@@ -162,8 +162,8 @@ Result<std::vector<SchedulePhase>> build_phases(sql::Connection& db, std::int64_
 
 std::string predecessor_text(const Relation& rel) {
   std::string out = rel.pred + " " + std::string(rel_kind_text(rel.kind));
-  if (rel.lag > 0) out += "+" + std::to_string(rel.lag);
-  if (rel.lag < 0) out += std::to_string(rel.lag);
+  if (rel.lag > 0) out += '+';
+  if (rel.lag != 0) out += std::to_string(rel.lag);
   return out;
 }
 

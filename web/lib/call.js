@@ -4,7 +4,8 @@
 //   const view = await optional('calendar_view', {…}); // quiet when the program lacks it
 //   const rev = await quiet('sync_rev');               // undefined after any error, unshown
 //
-// call() shows a failure's text exactly as the program wrote it: in the
+// call() shows a failure's text as the program wrote it (a library's
+// English words folded under an Arabic sentence, lib/errors.js): in the
 // open dialog when there is one, else in the banner under the title bar,
 // and resolves to undefined (a command whose answer is empty resolves to
 // null). optional() is for commands that a program of this version may not
@@ -12,6 +13,7 @@
 // is for calls whose failure the user need not hear of (a background poll).
 import { CommandError, invoke, isMissingCommand } from '../shell.js';
 import { fill, h } from './dom.js';
+import { userMessage } from './errors.js';
 import { isLinked, refreshes, route, touches } from './route.js';
 
 export { CommandError };
@@ -88,15 +90,31 @@ function messageRow(text, onClose) {
   ];
 }
 
+// A failure as the user reads it: the Arabic sentence, then any technical
+// words on a smaller line that opens on a click.
+export function errorNodes(error) {
+  const { text, detail } = userMessage(error);
+  return [
+    h('span', { class: 'error-text' }, text),
+    detail
+      ? h(
+          'details',
+          { class: 'error-detail' },
+          h('summary', {}, 'تفاصيل'),
+          h('small', { dir: 'ltr', class: 'error-detail-text' }, detail),
+        )
+      : null,
+  ];
+}
+
 export function showError(error) {
-  const text = error && error.message !== undefined ? error.message : String(error);
   const place = places.at(-1);
   if (place) {
-    fill(place, text);
+    fill(place, ...errorNodes(error));
     place.hidden = false;
     return;
   }
-  fill(banner, ...messageRow(text, () => (banner.hidden = true)));
+  fill(banner, ...messageRow(errorNodes(error), () => (banner.hidden = true)));
   banner.hidden = false;
 }
 

@@ -9,6 +9,11 @@
 // finds its options), anything else as an attribute; false, null and
 // undefined leave an attribute out, true sets it empty. Children: texts and
 // numbers become text nodes, arrays are flattened, null and false are skipped.
+// A code, path, date or other left-to-right run inside a text goes into a
+// <bdi dir="ltr"> of its own (lib/bidi.js), so that an Arabic sentence
+// never reorders it; an element that sets its own direction, a <bdi>, an
+// option, a text area and SVG keep their texts whole.
+import { ltrRuns } from './bidi.js';
 
 const SVG_NS = 'http://www.w3.org/2000/svg';
 const PROPERTIES = new Set(['value', 'checked', 'selected', 'disabled', 'hidden']);
@@ -33,9 +38,29 @@ export function append(node, children) {
     if (child == null || child === false) continue;
     if (Array.isArray(child)) append(node, child);
     else if (child instanceof Node) node.append(child);
-    else node.append(document.createTextNode(String(child)));
+    else appendText(node, String(child));
   }
   return node;
+}
+
+const WHOLE = new Set(['BDI', 'OPTION', 'TEXTAREA', 'STYLE', 'SCRIPT', 'TITLE']);
+
+function appendText(node, text) {
+  const pieces =
+    node.namespaceURI === SVG_NS || WHOLE.has(node.tagName) || node.hasAttribute('dir') ? null : ltrRuns(text);
+  if (!pieces) {
+    node.append(document.createTextNode(text));
+    return;
+  }
+  for (const p of pieces) {
+    if (!p.ltr) node.append(document.createTextNode(p.text));
+    else {
+      const run = document.createElement('bdi');
+      run.setAttribute('dir', 'ltr');
+      run.append(document.createTextNode(p.text));
+      node.append(run);
+    }
+  }
 }
 
 export function h(tag, attrs, ...children) {

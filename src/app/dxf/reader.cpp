@@ -319,14 +319,16 @@ Status split_pairs(Parsed& p) {
 // Collects the header's units, the top-level entities and the block table.
 void collect_sections(Parsed& p) {
   const std::size_t n = p.pairs.size();
-  std::optional<std::string_view> section;
+  // The open section's name; empty outside a section (no section is named
+  // with nothing, so it matches none of the names below).
+  std::string_view section;
   std::optional<std::pair<std::string_view, Block>> open;
   std::size_t i = 0;
   while (i < n) {
     const Pair& pair = p.pairs[i];
     std::string_view v = p.value(i);
     if (pair.code == 0 && v == "ENDSEC") {
-      section.reset();
+      section = {};
       ++i;
       continue;
     }

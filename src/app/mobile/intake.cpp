@@ -49,7 +49,7 @@ std::optional<std::string> store_photo(const fs::path& folder, const std::string
   const bool closed = ::close(fd) == 0;
   std::optional<std::string> name;
   for (int k = 0; written && closed && k <= kNameTries; ++k) {
-    std::string candidate = base + (k ? "-" + std::to_string(k) : "") + ".jpg";
+    std::string candidate = k ? base + '-' + std::to_string(k) + ".jpg" : base + ".jpg";
     if (::link(temp.c_str(), (folder / candidate).c_str()) == 0) {
       name = std::move(candidate);
       break;

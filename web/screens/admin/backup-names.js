@@ -18,11 +18,7 @@ export function sizeText(bytes) {
 }
 
 // Seconds since 1970 as local day/month/year hours:minutes.
-export function timeText(seconds) {
-  if (!seconds) return '—';
-  const t = new Date(seconds * 1000);
-  return `${two(t.getDate())}/${two(t.getMonth() + 1)}/${t.getFullYear()} ${two(t.getHours())}:${two(t.getMinutes())}`;
-}
+export { epochTime as timeText } from '../../lib/clock.js';
 
 // The file name of a path, with either separator.
 export const baseName = (path) => String(path).split(/[\\/]/).pop();

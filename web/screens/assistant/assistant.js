@@ -4,7 +4,7 @@
 // program adds the key and forwards it (ai_call).
 //
 // Replies, sheet names and errors are outside input: shown as text only.
-import { call, showNotice } from '../../lib/call.js';
+import { call, errorNodes, showNotice } from '../../lib/call.js';
 import { today } from '../../lib/days.js';
 import { fill, h, loadStyle } from '../../lib/dom.js';
 import { canWrite } from '../../lib/session.js';
@@ -182,7 +182,7 @@ export async function mount(root) {
         chat.sheets.push({ name: file.name, images, pages });
         showSheets();
       } catch (e) {
-        say('error', `تعذّر قراءة اللوحة ${file.name}: ${e?.message ?? e}`);
+        say('error', errorNodes(`تعذّر قراءة اللوحة ${file.name}: ${e?.message ?? e}`));
       } finally {
         setWorking(null);
       }

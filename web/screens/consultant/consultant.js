@@ -4,6 +4,7 @@
 // differences of their dates and both bars, ours above the consultant's.
 // Writers import a new programme, which replaces the last, or clear it.
 import { call, clearError, showNotice } from '../../lib/call.js';
+import { shownTime } from '../../lib/clock.js';
 import { format } from '../../lib/days.js';
 import { fill, h, loadStyle } from '../../lib/dom.js';
 import { icon } from '../../lib/icons.js';
@@ -157,7 +158,7 @@ function about(programme, schedule, { pairs, oursOnly, theirsOnly }) {
         ['المصدر', SOURCES[programme.source] ?? programme.source],
         ['المشروع في الملف', programme.project || '—'],
         ['تاريخ البيانات', format(programme.data_date)],
-        ['وقت الاستيراد', ltrText(programme.imported_at)],
+        ['وقت الاستيراد', ltrText(shownTime(programme.imported_at))],
       ],
       { id: 'consultant-file' },
     ),

@@ -1,20 +1,29 @@
 // A consultant's AutoCAD drawing (DXF, or DWG through an installed
 // converter) drawn by layer, and which of its layers hold the axes, the
 // columns, the floor outlines and the openings — saved per consulting office
-// as a mapping that applies to the office's next drawing.
+// as a mapping that applies to the office's next drawing. From those layers
+// the villa-model drawing of a project is built and saved (villa_model.js).
 //
 // Everything the drawing carries (layer names, texts, the file name) is
 // shown as text, never as markup.
-import { call, optional, showNotice } from '../../lib/call.js';
+import { isolateText } from '../../lib/bidi.js';
+import { call, optional, showError, showNotice } from '../../lib/call.js';
 import { fill, h, loadStyle, svg } from '../../lib/dom.js';
-import { button, confirmDialog, empty, field, form, input, section, select } from '../../lib/ui.js';
-import { ROLES, layerShapes, mapOf, rolesFrom, viewBoxOf, zoomBox } from './plan.js';
+import { button, confirmDialog, empty, field, form, input, openDialog, section, select } from '../../lib/ui.js';
+import { navigate } from '../../router.js';
+import { planView } from '../villa/villa.js';
+import { ROLES, drawnBox, layerShapes, mapOf, rolesFrom, viewBoxOf, zoomBox } from './plan.js';
+import { FLOOR_NAMES, villaModelFrom } from './villa_model.js';
 
 const ROLE_OPTIONS = [{ value: '', label: '—' }, ...ROLES];
 const UNITS = { 1: 'بوصة', 2: 'قدم', 4: 'مم', 5: 'سم', 6: 'متر' };
 
-export async function mount(root) {
+// PARAMS.id: the project whose villa model the drawing is for, when the
+// screen is opened from that project's villa tab.
+export async function mount(root, params = {}) {
   await loadStyle(new URL('./drawings.css', import.meta.url));
+  await loadStyle(new URL('../villa/villa.css', import.meta.url));
+  const forProject = params.id === undefined ? null : Number(params.id);
   const state = { drawing: null, roles: {}, hidden: new Set(), busy: false, templates: undefined };
 
   const hint = h('p', { class: 'dxf-hint', id: 'dxf-hint' });
@@ -76,7 +85,7 @@ export async function mount(root) {
   function render() {
     const d = state.drawing;
     const shapes = layerShapes(d);
-    const home = viewBoxOf(d.bbox);
+    const home = viewBoxOf(drawnBox(d));
     let box = home;
     const groups = d.layers.map((name, i) =>
       svg(
@@ -195,10 +204,110 @@ export async function mount(root) {
           'aside',
           { class: 'dxf-side' },
           section('الطبقات', h('ul', { class: 'dxf-layers', id: 'dxf-layers' }, layerRows)),
+          section(
+            'موديل الفيلا',
+            h('p', { class: 'dxf-roles' }, 'حدّد طبقات المحاور والأعمدة وحدود الأدوار (أو طبّق قالب المكتب)، ثم:'),
+            button('إنشاء موديل الفيلا من اللوحة', () => openVillaModel(), {
+              kind: 'primary',
+              iconName: 'plus',
+              id: 'dxf-villa',
+            }),
+          ),
           templatesSection(),
         ),
       ),
     );
+  }
+
+  // The villa-model drawing built from the layers' roles, shown as the
+  // villa tab draws it and saved to the chosen project.
+  async function openVillaModel() {
+    const first = villaModelFrom(state.drawing, state.roles);
+    if (first.error) return showError(first.error);
+    const projects = (await call('list_projects')) ?? [];
+    if (projects.length === 0) return showError('لا توجد مشاريع بعد: أنشئ المشروع أولاً ثم احفظ فيه موديل الفيلا.');
+    const chosen = projects.some((p) => p.id === forProject) ? forProject : projects[0].id;
+    const preview = h('div', { class: 'dxf-villa-preview', id: 'dxf-villa-preview' });
+    const facts = h('p', { class: 'dialog-note', id: 'dxf-villa-facts' });
+    let built = first;
+    const rebuild = (f) => {
+      const next = villaModelFrom(state.drawing, state.roles, {
+        floors: Number(f.elements.floors.value),
+        height: Number(f.elements.height.value),
+      });
+      if (next.error) return showError(next.error);
+      built = next;
+      draw();
+    };
+    const draw = () => {
+      const c = built.counts;
+      fill(
+        facts,
+        `${c.axes} محور، ${c.columns} عمود، ${c.outlines} حد مغلق`,
+        c.openings ? `، ${c.openings} فتحة` : '',
+        c.leftOut ? ` — تُرك ${c.leftOut} شكل على طبقة الأعمدة مقاسه لا يصلح عموداً` : '',
+      );
+      fill(preview, planView(built.model, { compact: true }));
+    };
+    const baseName = String(state.drawing.file || '').replace(/\.[^.]*$/, '');
+    const body = form(
+      { id: 'dxf-villa-form' },
+      [
+        h(
+          'div',
+          { class: 'inline-fields' },
+          field(
+            'المشروع',
+            select(
+              'projectId',
+              projects.map((p) => ({ value: p.id, label: isolateText(`${p.code} — ${p.name}`) })),
+              chosen,
+            ),
+          ),
+          field('اسم الموديل', input('name', { value: baseName })),
+          field(
+            'عدد الأدوار',
+            select(
+              'floors',
+              FLOOR_NAMES.map((n, i) => ({ value: i + 1, label: String(i + 1) })),
+              1,
+              { onchange: (e) => rebuild(e.target.form) },
+            ),
+          ),
+          field(
+            'ارتفاع الدور (م)',
+            input('height', {
+              value: '3.5',
+              inputmode: 'decimal',
+              dir: 'ltr',
+              onchange: (e) => rebuild(e.target.form),
+            }),
+          ),
+        ),
+        facts,
+        preview,
+        h(
+          'div',
+          { class: 'actions' },
+          h('button', { class: 'btn primary', type: 'submit', id: 'dxf-villa-save' }, 'حفظ في المشروع'),
+          button('رجوع', () => d.close()),
+        ),
+      ],
+      async (data) => {
+        const projectId = Number(data.projectId);
+        const stored = await call('villa_model_save', {
+          projectId,
+          name: data.name,
+          model: JSON.stringify(built.model),
+        });
+        if (!stored) return;
+        d.close();
+        showNotice(`✔ حُفظ موديل الفيلا «${stored.name}»`);
+        navigate(`/projects/${projectId}/villa`);
+      },
+    );
+    const d = openDialog('موديل الفيلا من اللوحة', body, { id: 'dxf-villa-dialog', wide: true });
+    draw();
   }
 
   // Saved mappings: list, apply, save under an office's name, delete. Shown

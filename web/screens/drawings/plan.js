@@ -10,7 +10,10 @@ export const ROLES = [
   { value: 'columns', label: 'أعمدة' },
   { value: 'outlines', label: 'حدود الأدوار' },
   { value: 'openings', label: 'فتحات' },
+  { value: 'plot', label: 'حدود القسيمة' },
 ];
+// Roles a saved map names only when some layer has them.
+const OPTIONAL_ROLES = new Set(['plot']);
 
 const ok = (...v) => v.every((n) => typeof n === 'number' && Number.isFinite(n));
 // Short numbers keep the path texts small; 7 significant digits are well
@@ -57,6 +60,46 @@ export function viewBoxOf(bbox) {
   return [x0 - m, -y1 - m, w + 2 * m, h + 2 * m];
 }
 
+// The box around everything the drawing draws, texts included (the reader's
+// own box leaves texts out, so labels beyond the last line fell outside the
+// first view): [min x, min y, max x, max y], or the reader's box when
+// nothing is drawn.
+export function drawnBox(drawing) {
+  const b = [Infinity, Infinity, -Infinity, -Infinity];
+  const add = (x, y) => {
+    if (!ok(x, y) || Math.abs(x) > 1e9 || Math.abs(y) > 1e9) return;
+    b[0] = Math.min(b[0], x);
+    b[1] = Math.min(b[1], y);
+    b[2] = Math.max(b[2], x);
+    b[3] = Math.max(b[3], y);
+  };
+  const lines = drawing.lines ?? [];
+  for (let i = 0; i + 4 < lines.length; i += 5) {
+    add(lines[i + 1], lines[i + 2]);
+    add(lines[i + 3], lines[i + 4]);
+  }
+  for (const poly of drawing.polys ?? []) for (let i = 0; i + 1 < poly.p.length; i += 2) add(poly.p[i], poly.p[i + 1]);
+  const circles = drawing.circles ?? [];
+  for (let i = 0; i + 3 < circles.length; i += 4) {
+    const [, cx, cy, r] = circles.slice(i, i + 4);
+    if (!ok(r)) continue;
+    add(cx - r, cy - r);
+    add(cx + r, cy + r);
+  }
+  for (const t of drawing.texts ?? []) {
+    if (!ok(t.x, t.y, t.h) || !t.s) continue;
+    const h = t.h > 0 ? t.h : 1;
+    // Drawn from its point up and to the right; a centred text reaches as
+    // far the other way.
+    const w = [...t.s].length * h * 0.7;
+    add(t.x - w, t.y - h);
+    add(t.x + w, t.y + h);
+  }
+  for (const ins of drawing.inserts ?? [])
+    if (Array.isArray(ins.bb)) (add(ins.bb[0], ins.bb[1]), add(ins.bb[2], ins.bb[3]));
+  return b[0] <= b[2] ? b : drawing.bbox;
+}
+
 // The view box zoomed by FACTOR (below 1: nearer) about the point (px, py) of
 // the box, given as fractions of its width and height from its top left.
 export function zoomBox([x, y, w, h], factor, px = 0.5, py = 0.5) {
@@ -69,9 +112,10 @@ export function zoomBox([x, y, w, h], factor, px = 0.5, py = 0.5) {
 export function mapOf(roles) {
   const map = {};
   for (const { value } of ROLES) {
-    map[value] = Object.keys(roles)
+    const names = Object.keys(roles)
       .filter((name) => roles[name] === value)
       .sort();
+    if (names.length || !OPTIONAL_ROLES.has(value)) map[value] = names;
   }
   return map;
 }

@@ -2,7 +2,7 @@
 // schedule, in its order, shown in the page and written into every export
 // in place of the ids, which the program keeps. While the project has codes
 // it can go back to the original ids.
-import { call, showError, showNotice } from '../../lib/call.js';
+import { call, errorNodes, showError, showNotice } from '../../lib/call.js';
 import { fill, h } from '../../lib/dom.js';
 import { button, field, form, input, openDialog, table } from '../../lib/ui.js';
 import { DEFAULTS, readOptions, renumber } from './numbering.js';
@@ -60,7 +60,7 @@ export function openRenumberDialog({ projectId, rows, codes, onDone }) {
 
   function drawExample() {
     const read = readOptions(Object.fromEntries(new FormData(body)));
-    if (read.error) return fill(example, h('p', { class: 'dialog-note' }, read.error));
+    if (read.error) return fill(example, h('p', { class: 'dialog-note' }, errorNodes(read.error)));
     const sample = renumber(ids, read.options).slice(0, SHOWN);
     const shownNow = (id) => codes[id] ?? id;
     fill(

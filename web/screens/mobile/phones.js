@@ -3,7 +3,9 @@
 // phones (revoking one), and the progress updates phones sent, by project,
 // with their photos; an update can be taken back. Everything a phone sent
 // (names, notes, uids) is shown as text.
-import { call, showNotice } from '../../lib/call.js';
+import { isolateText } from '../../lib/bidi.js';
+import { call, errorNodes, showNotice } from '../../lib/call.js';
+import { shownTime } from '../../lib/clock.js';
 import { fill, h, loadStyle } from '../../lib/dom.js';
 import { format } from '../../lib/days.js';
 import { canWrite } from '../../lib/session.js';
@@ -79,7 +81,7 @@ async function drawServer(box, reload) {
           status.urls.map((u) => h('li', { class: 'code', dir: 'ltr' }, u)),
         )
       : null,
-    status.error ? h('p', { class: 'site-error', id: 'site-error', role: 'alert' }, status.error) : null,
+    status.error ? h('p', { class: 'site-error', id: 'site-error', role: 'alert' }, errorNodes(status.error)) : null,
     h(
       'p',
       { class: 'hint' },
@@ -162,8 +164,8 @@ async function drawPhones(box, reload) {
         cells: [
           d.name,
           d.user_name ?? '—',
-          h('span', { class: 'code' }, d.created_at),
-          d.last_seen ? h('span', { class: 'code' }, d.last_seen) : '—',
+          h('span', { class: 'code' }, shownTime(d.created_at)),
+          d.last_seen ? h('span', { class: 'code' }, shownTime(d.last_seen)) : '—',
           h('span', { class: d.revoked ? 'tag off' : 'tag ok' }, d.revoked ? 'اتلغى' : 'مربوط'),
           canWrite() && !d.revoked
             ? button('إلغاء الربط', () => revoke(d, reload), { iconName: 'ban', kind: 'ghost revoke-phone' })
@@ -264,7 +266,7 @@ function updateRow(u, redraw) {
       u.note ?? '',
       thumbs,
       [u.device ?? '—', u.user_name ? h('small', {}, u.user_name) : null],
-      h('span', { class: 'code', title: `اتسجل على الموبايل ${u.at}` }, u.received_at),
+      h('span', { class: 'code', title: isolateText(`اتسجل على الموبايل ${u.at}`) }, shownTime(u.received_at)),
       canWrite() && !u.reverted
         ? button('رجّع', () => revert(u, redraw), { iconName: 'undo', kind: 'ghost revert-update' })
         : null,

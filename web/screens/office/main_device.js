@@ -3,7 +3,8 @@
 // error, the open sessions), a pairing code for a new computer with the time
 // it stays valid, and the linked computers with the way to revoke one. On a
 // computer linked to a main device the screen shows that link instead.
-import { call, quiet, showNotice } from '../../lib/call.js';
+import { call, errorNodes, quiet, showNotice } from '../../lib/call.js';
+import { shownTime } from '../../lib/clock.js';
 import { fill, h } from '../../lib/dom.js';
 import { linked, session } from '../../lib/session.js';
 import { button, confirmDialog, empty, section, table } from '../../lib/ui.js';
@@ -48,7 +49,7 @@ export async function mount(root) {
         { class: running ? 'state on' : 'state off', id: 'server-running' },
         running ? `يعمل الآن — المنفذ ${s.port}` : s.enabled ? 'مطلوب تشغيله لكنه لا يعمل' : 'متوقف',
       ),
-      s.error ? h('p', { class: 'state-error', id: 'server-error' }, s.error) : null,
+      s.error ? h('p', { class: 'state-error', id: 'server-error' }, errorNodes(s.error)) : null,
       running
         ? h(
             'div',
@@ -129,7 +130,7 @@ export async function mount(root) {
         return;
       }
       const s = Math.ceil(ms / 1000);
-      left.textContent = `صالح لمرة واحدة لمدة ${Math.floor(s / 60)}:${String(s % 60).padStart(2, '0')}`;
+      fill(left, `صالح لمرة واحدة لمدة ${Math.floor(s / 60)}:${String(s % 60).padStart(2, '0')}`);
     };
     pairing.classList.remove('expired');
     fill(
@@ -217,8 +218,5 @@ function linkedView() {
   );
 }
 
-// "YYYY-MM-DD HH:MM" as the page writes dates: day/month/year.
-function timeText(t) {
-  const m = /^(\d{4})-(\d{2})-(\d{2})(.*)$/.exec(t ?? '');
-  return m ? `${m[3]}/${m[2]}/${m[1]}${m[4]}` : (t ?? '');
-}
+// A device time ("YYYY-MM-DD HH:MM", written at UTC+3) on this computer's clock.
+const timeText = (t) => shownTime(t, 'utc+3');

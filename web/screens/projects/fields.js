@@ -10,6 +10,10 @@ const PLOT = [
   ['plot_no', 'القسيمة'],
 ];
 
+// The villa model a project was built on; a project built from scratch has
+// none (its stored model is only the table's default).
+export const modelName = (project) => (project.kind === 'scratch' ? '—' : project.model_name);
+
 // The plot's five fields, filled from PLOT when given.
 export function plotFields(plot = {}) {
   return PLOT.map(([key, label]) => field(label, input(`plot_${key}`, { value: plot[key] ?? '' })));

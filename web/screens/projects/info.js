@@ -7,7 +7,7 @@ import { fill, h } from '../../lib/dom.js';
 import { canWrite, isAdmin } from '../../lib/session.js';
 import { button, dateInput, datesOf, field, form, input, section, select, textOrNull } from '../../lib/ui.js';
 import { navigate, refresh } from '../../router.js';
-import { phaseOptions, plotFields, readPlot } from './fields.js';
+import { modelName, phaseOptions, plotFields, readPlot } from './fields.js';
 import { deleteProject, loadProject, openCopyDialog, projectHeader, refreshUndo } from './project.js';
 
 export async function mount(root, params) {
@@ -31,7 +31,7 @@ export async function mount(root, params) {
         field('رقم المشروع', input('code', { value: project.code, disabled: true })),
         field('اسم المشروع', input('name', { value: project.name, required: true })),
         field('المالك', input('client', { value: project.client ?? '' })),
-        field('نموذج الفيلا', input('model', { value: project.model_name, disabled: true })),
+        field('نموذج الفيلا', input('model', { value: modelName(project), disabled: true })),
         plotFields(project.plot),
       ),
       submit('حفظ البيانات'),

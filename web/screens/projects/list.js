@@ -9,6 +9,7 @@ import { button, empty, input, table } from '../../lib/ui.js';
 import { navigate } from '../../router.js';
 import { openProjectFile } from '../exchange/project_file.js';
 import { openTakeOffFile } from '../exchange/takeoff.js';
+import { modelName } from './fields.js';
 import { deleteProject, openCopyDialog, projectHome } from './project.js';
 
 export async function mount(root) {
@@ -21,7 +22,7 @@ export async function mount(root) {
   });
   const holder = h('div', { class: 'table-holder' });
 
-  const matches = (p, q) => [p.code, p.name, p.client ?? '', p.model_name].some((t) => t.toLowerCase().includes(q));
+  const matches = (p, q) => [p.code, p.name, p.client ?? '', modelName(p)].some((t) => t.toLowerCase().includes(q));
   const draw = () => {
     const q = search.value.trim().toLowerCase();
     const shown = q ? projects.filter((p) => matches(p, q)) : projects;
@@ -124,7 +125,7 @@ function projectTable(projects) {
           p.kind === 'scratch' ? h('span', { class: 'tag' }, ' من الصفر') : null,
         ],
         p.client ?? '—',
-        p.model_name,
+        modelName(p),
         format(p.start),
         format(p.finish),
         String(p.activities),

@@ -232,7 +232,7 @@ export async function mount(root, params) {
       const due = dueDate(payment, finishOf);
       const state = paymentState(payment, due, now);
       cells.amount.textContent = money(paymentAmount(payment, parties.get(payment.party_seq)));
-      cells.due.textContent = format(due);
+      fill(cells.due, format(due));
       cells.act.textContent = payment.trigger_act ? (names.get(payment.trigger_act) ?? 'ليس في المشروع') : '';
       cells.state.textContent = STATES[state];
       cells.state.className = STATE_TAG[state];

@@ -13,7 +13,7 @@ export const STATUS = {
 export const RESULTS = [
   { value: 'ok', mark: '✓', label: 'مطابق' },
   { value: 'fail', mark: '✗', label: 'غير مطابق' },
-  { value: 'na', mark: 'n.a.', label: 'لا ينطبق' },
+  { value: 'na', mark: 'لا ينطبق', label: 'لا ينطبق' },
 ];
 
 // The trade of an activity name, or null: exact substrings, no folding.

@@ -1,5 +1,5 @@
 // A project's quality inspections (استلامات): each checks one activity
-// against its trade's checklist (✓, ✗ or n.a. per item, with a note),
+// against its trade's checklist (✓, ✗ or «لا ينطبق» per item, with a note),
 // carries site photos, and is signed by saving it as accepted or rejected.
 // The office-wide inspection gate is switched here: while it is on, an
 // activity of an inspected trade cannot be closed without an accepted
@@ -69,7 +69,7 @@ export async function mount(root, params) {
                     { class: 'tally' },
                     h('span', {}, `✓ ${t.ok}`),
                     h('span', {}, `✗ ${t.fail}`),
-                    h('span', {}, `n.a. ${t.na}`),
+                    h('span', {}, `لا ينطبق ${t.na}`),
                     t.open ? h('span', { class: 'open' }, `لم يُفحص ${t.open}`) : null,
                   ),
                   String(insp.photos.length),
@@ -339,7 +339,7 @@ function openInspection(ctx, stored) {
         h(
           'span',
           { class: 'legend' },
-          RESULTS.map((r) => h('span', {}, h('bdi', {}, r.mark), ` ${r.label}`)),
+          RESULTS.map((r) => h('span', {}, r.mark === r.label ? r.label : [h('bdi', {}, r.mark), ` ${r.label}`])),
         ),
       ),
       checklist,

@@ -50,7 +50,7 @@ export async function mount(root, params) {
       call('next_report_code', { projectId, kind: kind.value }),
     ]);
     if (!reports || !next) return;
-    issue.querySelector('span').textContent = `إصدار تقرير ${next.code}`;
+    fill(issue.querySelector('span'), `إصدار تقرير ${next.code}`);
     issue.dataset.code = next.code;
     const newest = reports.at(-1);
     fill(

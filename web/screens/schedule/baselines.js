@@ -4,6 +4,7 @@
 // rename, delete, and choose the active one or none. EDIT(run) runs a
 // change through the schedule screen so the chart is drawn again.
 import { call } from '../../lib/call.js';
+import { shownTime } from '../../lib/clock.js';
 import { format } from '../../lib/days.js';
 import { fill, h } from '../../lib/dom.js';
 import { button, confirmDialog, empty, form, input, openDialog } from '../../lib/ui.js';
@@ -91,7 +92,7 @@ export async function openBaselines({ projectId, writer, edit }) {
               h('td', { class: 'num' }, format(b.start)),
               h('td', { class: 'num' }, format(b.finish)),
               h('td', { class: 'num' }, String(b.activities)),
-              h('td', { class: 'num' }, b.created_at),
+              h('td', { class: 'num' }, shownTime(b.created_at)),
               h(
                 'td',
                 { class: 'row-actions' },

@@ -68,18 +68,24 @@ export async function mount(root, params) {
   function draw() {
     const acts = view.activities.length;
     const critical = schedule.rows.filter((r) => r.critical).length;
-    summary.textContent = acts
-      ? `${acts} نشاط، ${critical} حرج، النهاية ${format(view.finish)}`
-      : `لا أنشطة بعد — البداية ${format(view.start)}`;
+    fill(
+      summary,
+      acts
+        ? `${acts} نشاط، ${critical} حرج، النهاية ${format(view.finish)}`
+        : `لا أنشطة بعد — البداية ${format(view.start)}`,
+    );
     section.dataset.rows = String(schedule.rows.length);
     section.dataset.nodes = String(view.wbs.length);
     const lines = chartLines(schedule, { folded, keep: criticalOnly ? (r) => r.critical : null });
     const span = spanOf(schedule.rows) ?? { from: view.start - 15, to: view.start + 60 };
     chart.setData(lines, links, calendar, span);
     emptyNote.hidden = acts > 0;
-    emptyNote.textContent = view.wbs.length
-      ? 'لا أنشطة بعد: اختر عنصر WBS ثم «نشاط جديد».'
-      : 'ابدأ بهيكل WBS: «عنصر جديد» في الشجرة، ثم أضف أنشطته.';
+    fill(
+      emptyNote,
+      view.wbs.length
+        ? 'لا أنشطة بعد: اختر عنصر WBS ثم «نشاط جديد».'
+        : 'ابدأ بهيكل WBS: «عنصر جديد» في الشجرة، ثم أضف أنشطته.',
+    );
     tree.draw();
   }
 

@@ -5,6 +5,7 @@
 // version, its effect on the length of every villa model, publishing it
 // and discarding it. Other versions are read only.
 import { call, clearError, showError, showNotice } from '../../lib/call.js';
+import { shownTime } from '../../lib/clock.js';
 import { today } from '../../lib/days.js';
 import { fill, h, loadStyle } from '../../lib/dom.js';
 import {
@@ -79,7 +80,7 @@ export async function mount(root) {
             String(t.version),
             t.name,
             h('span', { class: `tag ${STATUS[t.status]?.tag ?? ''}` }, STATUS[t.status]?.label ?? t.status),
-            h('span', { class: 'code' }, t.created_at),
+            h('span', { class: 'code' }, shownTime(t.created_at, 'utc')),
             String(t.projects),
           ],
         })),

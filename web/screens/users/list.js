@@ -2,6 +2,7 @@
 // what role; adding an account, changing its name, role or state, and
 // setting a new password for it.
 import { call, showError, showNotice } from '../../lib/call.js';
+import { shownTime } from '../../lib/clock.js';
 import { fill, h } from '../../lib/dom.js';
 import { ROLE_NAMES, session } from '../../lib/session.js';
 import { button, field, form, input, openDialog, select, table } from '../../lib/ui.js';
@@ -41,8 +42,8 @@ export async function mount(root) {
             u.display_name,
             ROLE_NAMES[u.role] ?? u.role,
             h('span', { class: u.active ? 'tag ok' : 'tag off' }, u.active ? 'فعّال' : 'موقوف'),
-            h('span', { class: 'code' }, u.created_at),
-            u.last_login ? h('span', { class: 'code' }, u.last_login) : '—',
+            h('span', { class: 'code' }, shownTime(u.created_at, 'utc')),
+            u.last_login ? h('span', { class: 'code' }, shownTime(u.last_login, 'utc')) : '—',
             [
               button('تعديل', () => editUser(u), { iconName: 'edit', iconOnly: true, kind: 'ghost edit-user' }),
               button('كلمة مرور جديدة', () => resetPassword(u), {

@@ -6,9 +6,12 @@
 // maps that say which layers of each consulting office's drawings hold
 // what: listed, saved by name and deleted.
 import { call, showNotice } from '../../lib/call.js';
+import { shownTime } from '../../lib/clock.js';
 import { fill, h, loadStyle, svg } from '../../lib/dom.js';
 import { canWrite } from '../../lib/session.js';
 import { button, confirmDialog, empty, field, form, input, openDialog, section, table } from '../../lib/ui.js';
+import { navigate } from '../../router.js';
+import { ROLES } from '../drawings/plan.js';
 import { loadProject, projectHeader } from '../projects/project.js';
 import { floorChoices, modelFacts, planLayout } from './plan.js';
 
@@ -30,8 +33,17 @@ export async function mount(root, params) {
       'div',
       { class: 'actions villa-tools' },
       writer ? button('فحص ملف…', checkFile, { iconName: 'search', id: 'villa-check' }) : null,
+      writer
+        ? button('من لوحة أوتوكاد', () => navigate(`/drawings/for/${projectId}`), {
+            iconName: 'drawing',
+            kind: 'primary',
+            id: 'villa-from-dxf',
+          })
+        : null,
       writer ? button('استيراد من ملف…', importFile, { iconName: 'file', id: 'villa-import' }) : null,
-      writer ? button('لصق JSON…', () => openPaste(record), { iconName: 'edit', id: 'villa-paste' }) : null,
+      writer
+        ? button('لصق JSON (متقدم)…', () => openPaste(record), { iconName: 'edit', kind: 'ghost', id: 'villa-paste' })
+        : null,
       record ? button('تصدير…', exportFile, { iconName: 'download', id: 'villa-export' }) : null,
       writer && record && !record.inherited
         ? button('حذف الموديل', () => remove(record), { iconName: 'trash', kind: 'danger', id: 'villa-delete' })
@@ -42,7 +54,7 @@ export async function mount(root, params) {
       fill(
         drawingCard,
         h('header', { class: 'villa-head' }, h('h2', {}, 'موديل الفيلا'), tools),
-        empty('لا يوجد موديل فيلا لهذا المشروع بعد: استورد ملف JSON من اللوحات أو الصقه.'),
+        empty('لا يوجد موديل فيلا لهذا المشروع بعد: أنشئه «من لوحة أوتوكاد»، أو استورد ملف موديل.'),
       );
       return;
     }
@@ -56,7 +68,7 @@ export async function mount(root, params) {
         record.inherited
           ? h('span', { class: 'tag', id: 'villa-inherited', title: 'موديل المشروع الأساسي لهذا السيناريو' }, 'موروث')
           : null,
-        h('span', { class: 'count' }, record.imported_at),
+        h('span', { class: 'count', id: 'villa-time' }, shownTime(record.imported_at)),
         tools,
       ),
       planView(record.model),
@@ -158,7 +170,14 @@ export async function mount(root, params) {
   async function drawMaps() {
     const maps = await call('dxf_templates');
     if (!maps) return;
-    const keys = (m) => (m && typeof m === 'object' && !Array.isArray(m) ? Object.keys(m).join('، ') : '—');
+    // The roles a map names, by their Arabic names; a key of the map's own stays as written.
+    const roleName = new Map(ROLES.map((r) => [r.value, r.label]));
+    const keys = (m) =>
+      m && typeof m === 'object' && !Array.isArray(m)
+        ? Object.keys(m)
+            .map((k) => roleName.get(k) ?? k)
+            .join('، ')
+        : '—';
     fill(
       mapsCard,
       h(
@@ -176,7 +195,7 @@ export async function mount(root, params) {
               cells: [
                 m.name,
                 h('span', { class: 'code' }, keys(m.map)),
-                h('span', { class: 'code' }, m.updated_at),
+                h('span', { class: 'code' }, shownTime(m.updated_at)),
                 writer
                   ? [
                       button('تعديل الخريطة', () => openMap(m), { iconName: 'edit', iconOnly: true, kind: 'ghost' }),
@@ -246,7 +265,7 @@ export async function mount(root, params) {
 }
 
 // The drawing as a plan with its floor picker and a line of facts.
-function planView(model, { compact = false } = {}) {
+export function planView(model, { compact = false } = {}) {
   const floors = floorChoices(model);
   const facts = modelFacts(model);
   const picture = h('div', { class: 'plan-picture' });
