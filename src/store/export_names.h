@@ -17,4 +17,8 @@ std::string safe_export_file_name(std::string_view text);
 // trimmed from both ends.
 std::string clean_file_name_part(std::string_view text);
 
+// The length in bytes of U+FFFE or U+FFFF starting at `at`, else 0: XML
+// allows neither, so every XML the program writes leaves them out.
+std::size_t xml_nonchar_length(std::string_view text, std::size_t at);
+
 }  // namespace orvel
