@@ -107,6 +107,14 @@ class Child {
     }
     return *status_;
   }
+  // Whether the child has ended, without waiting for it.
+  bool ended() {
+    if (!status_) {
+      int st = 0;
+      if (::waitpid(pid_, &st, WNOHANG) == pid_) status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    }
+    return status_.has_value();
+  }
   // Everything left on stdout / stderr after the end.
   std::string rest_of_stdout() { return out_buf_ + drain(out_); }
   std::string all_stderr() { return drain(err_); }

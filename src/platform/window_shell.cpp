@@ -239,9 +239,13 @@ struct WindowShell::Impl {
     return TRUE;
   }
 
-  static void on_window_op(WebKitUserContentManager*, JSCValue* message, gpointer data) {
+  // The plain handler's signal hands over a WebKitJavascriptResult in this
+  // API version (only the handler with reply passes the JSCValue itself).
+  static void on_window_op(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                           gpointer data) {
     auto* impl = static_cast<Impl*>(data);
-    if (!jsc_value_is_string(message)) return;
+    JSCValue* message = result ? webkit_javascript_result_get_js_value(result) : nullptr;
+    if (!message || !jsc_value_is_string(message)) return;
     char* raw = jsc_value_to_string(message);
     std::string op = raw;
     g_free(raw);

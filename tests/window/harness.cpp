@@ -1,0 +1,165 @@
+#include "window/harness.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+#include "app/mobile/site_server.h"
+#include "app/setup.h"
+#include "app/shell_page.h"
+#include "app/state.h"
+#include "platform/opener.h"
+
+namespace orvel::window_testing {
+
+bool spin_until(const std::function<bool()>& done, double seconds) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(5000);
+  }
+  return true;
+}
+
+Result<std::string> page_script(platform::WindowShell& shell, const std::string& body,
+                                double seconds) {
+  // Shared with the answer, which may come after this gave up waiting.
+  auto out = std::make_shared<std::optional<Result<std::string>>>();
+  shell.run_script(std::string(kPageHelpers) + body,
+                   [out](Result<std::string> r) { *out = std::move(r); });
+  if (!spin_until([&] { return out->has_value(); }, seconds))
+    return fail("the script never answered");
+  return std::move(**out);
+}
+
+std::optional<std::string> find_on_path(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string p = path ? path : "";
+  std::size_t start = 0;
+  while (start <= p.size()) {
+    std::size_t end = p.find(':', start);
+    if (end == std::string::npos) end = p.size();
+    fs::path candidate = fs::path(p.substr(start, end - start)) / name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+PageRun run_page_steps(const std::string& data_folder, const std::vector<PageStep>& steps,
+                       platform::Dialogs* dialogs, const PageIntercept& intercept) {
+  PageRun out;
+  auto page = builtin_page();
+  if (!page) {
+    out.answers.push_back(fail(page.error()));
+    return out;
+  }
+  // A data folder of this test's own: the program starts on an empty database.
+  const fs::path data = fs::path(std::getenv("XDG_DATA_HOME")) / data_folder;
+  fs::remove_all(data);
+  fs::create_directories(data);
+  ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+  const fs::path pictures = fs::path(ORVEL_ARTIFACTS) / "page";
+  fs::create_directories(pictures);
+
+  platform::FakeOpener opener;
+  std::optional<ScriptedFileDialogs> scripted;
+  std::optional<AppHandle> app;
+  auto shell = platform::WindowShell::create(
+      *page, [&](std::string_view cmd, std::string_view args, platform::Reply reply) {
+        RouteContext ctx{app ? &*app : nullptr, app ? app->state() : nullptr};
+        if (intercept && intercept(ctx, cmd, args, reply)) return;
+        invoke_from_shell(ctx, cmd, args, std::move(reply));
+      });
+  std::size_t next = 0;
+  int loads = 0;
+  bool awaiting_load = false;
+  std::function<void()> run_next;
+  // After step STEP, begun at page load number LOADED: the next step, once
+  // a step that loads the page again has seen that load.
+  auto after = [&](const PageStep& step, int loaded) {
+    if (step.reloads && loads == loaded)
+      awaiting_load = true;
+    else
+      run_next();
+  };
+  run_next = [&] {
+    if (next == steps.size()) return shell->quit();
+    const PageStep& step = steps[next++];
+    const int loaded = loads;
+    shell->run_script(std::string(kPageHelpers) + step.script,
+                      [&, &step = step, loaded](Result<std::string> r) {
+                        const bool failed = !r;
+                        if (!failed && step.then) step.then(*r);
+                        out.answers.push_back(std::move(r));
+                        if (step.name.empty()) return failed ? shell->quit() : after(step, loaded);
+                        fs::path picture = pictures / (data_folder + "-" + step.name + ".png");
+                        fs::remove(picture);
+                        shell->snapshot(picture.string(), [&, failed, picture, loaded](Status s) {
+                          out.pictures.emplace_back(picture, std::move(s));
+                          if (failed) return shell->quit();
+                          after(step, loaded);
+                        });
+                      });
+  };
+  shell->on_loaded([&] {
+    if (loads++ == 0) return run_next();
+    if (std::exchange(awaiting_load, false)) run_next();
+  });
+  platform::ShellHooks hooks;
+  hooks.setup = [&](platform::Shell& s) -> Status {
+    platform::Shell* shell_of_app = &s;
+    if (dialogs) shell_of_app = &scripted.emplace(s, *dialogs);
+    app.emplace(*shell_of_app, opener, std::vector<std::string>{"orvel"});
+    return setup_app(*app);
+  };
+  hooks.stop = [] { mobile::stop_site_server(); };
+  QuitAfter guard(300);
+  EXPECT_EQ(shell->run(hooks), 0);
+  out.opened = opener.opened;
+  return out;
+}
+
+std::vector<json::Value> answers_of(const PageRun& run, std::size_t steps) {
+  std::vector<json::Value> out;
+  for (const auto& a : run.answers) {
+    EXPECT_TRUE(a) << a.error();
+    if (!a) break;
+    auto v = json::parse(*a);
+    EXPECT_TRUE(v) << *a;
+    if (!v) break;
+    out.push_back(std::move(*v));
+  }
+  EXPECT_EQ(out.size(), steps) << "every step answered";
+  for (const auto& [path, saved] : run.pictures) {
+    EXPECT_TRUE(saved) << path << ": " << saved.error();
+    if (saved) {
+      EXPECT_GT(fs::file_size(path), 10000u) << path;
+    }
+  }
+  return out;
+}
+
+std::string text_of(const json::Value& v, const char* key) {
+  const json::Value* m = v.find(key);
+  return m && m->is_string() ? m->as_string() : std::string("(missing ") + key + ")";
+}
+double number_of(const json::Value& v, const char* key) {
+  const json::Value* m = v.find(key);
+  return m ? m->to_double() : -1;
+}
+bool flag_of(const json::Value& v, const char* key) {
+  const json::Value* m = v.find(key);
+  return m && m->is_bool() && m->as_bool();
+}
+
+std::string file_text(const fs::path& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+}  // namespace orvel::window_testing

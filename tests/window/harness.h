@@ -1,0 +1,168 @@
+// For the window tests (tests/window/<area>_test.cpp): the real program in a
+// GTK/WebKit window under Xvfb, driven by scripts run in its page, with a
+// picture of the window after each step. ShellE2E.WindowUnderXvfb (in
+// tests/shell_e2e_test.cpp) runs the test program again inside xvfb-run with
+// ORVEL_WINDOW_TEST set and only the ShellWindow tests selected.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/dispatch/router.h"
+#include "core/json/parse.h"
+#include "core/result.h"
+#include "platform/dialogs.h"
+#include "platform/window_shell.h"
+
+namespace orvel::window_testing {
+
+namespace fs = std::filesystem;
+
+// Ends a test's main loop after SECONDS unless the test ends first. The
+// timer goes with the test: one left behind would end a later test's loop.
+class QuitAfter {
+ public:
+  explicit QuitAfter(guint seconds) : id_(g_timeout_add_seconds(seconds, fire, this)) {}
+  ~QuitAfter() {
+    if (id_) g_source_remove(id_);
+  }
+  QuitAfter(const QuitAfter&) = delete;
+  QuitAfter& operator=(const QuitAfter&) = delete;
+
+ private:
+  static gboolean fire(gpointer self) {
+    static_cast<QuitAfter*>(self)->id_ = 0;
+    gtk_main_quit();
+    return G_SOURCE_REMOVE;
+  }
+  guint id_;
+};
+
+// Runs the main loop until DONE answers true or SECONDS pass; whether DONE
+// came true. For a test that waits for the window or its page step by step.
+bool spin_until(const std::function<bool()>& done, double seconds = 10);
+
+// Runs an async script body in SHELL's page (kPageHelpers first) and waits
+// for its answer.
+Result<std::string> page_script(platform::WindowShell& shell, const std::string& body,
+                                double seconds = 60);
+
+// The full path of the program NAME on PATH.
+std::optional<std::string> find_on_path(const std::string& name);
+
+// ---------------------------------------------------------------------------
+// The real program in the window, driven by clicks and typing on the page.
+// Each test runs the program's set-up in a data folder of its own, then a
+// list of steps: a script run in the page (its answer is kept) followed by a
+// picture of the window under the build folder's artifacts/page/.
+
+// Helpers every step's script starts with.
+inline constexpr const char* kPageHelpers = R"JS(
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const $ = (sel) => document.querySelector(sel);
+  const $$ = (sel) => [...document.querySelectorAll(sel)];
+  const shown = (el) => Boolean(el) && !el.hidden;
+  const message = (sel) => (shown($(sel)) ? $(`${sel} .banner-text`).textContent : '');
+  const banner = () => message('#banner');
+  const toast = () => message('#toast');
+  const waitFor = async (test, what) => {
+    for (let i = 0; i < 1200; i++) {
+      const v = test();
+      if (v) return v;
+      await sleep(50);
+    }
+    throw new Error('timed out waiting for ' + what + '; banner: ' + banner());
+  };
+  const fill = (form, values) => {
+    for (const [name, value] of Object.entries(values)) form.elements[name].value = value;
+  };
+  const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+  const screenOf = (route) => waitFor(() => $(`.screen-root[data-route="${route}"] > *`), route);
+  // Waits for the schedule to be drawn again after a change.
+  const changed = async (act) => {
+    const before = Number($('#schedule').dataset.version);
+    await act();
+    await waitFor(() => Number($('#schedule')?.dataset.version) > before || banner(), 'the schedule to redraw');
+    if (banner()) throw new Error(banner());
+  };
+  const summary = () => $('#sched-summary')?.textContent ?? '';
+  const signInFirstAdmin = async () => {
+    const admin = await waitFor(() => $('#admin-form'), 'the first-administrator form');
+    fill(admin, { username: 'admin', displayName: 'مدير المكتب', password: 'password1' });
+    admin.requestSubmit();
+    await waitFor(() => $('#projects'), 'the project list');
+  };
+)JS";
+
+struct PageStep {
+  std::string name;    // the picture's name; empty: no picture
+  std::string script;  // the body of an async function; returns a JSON text
+  // The step makes the page load again (it returns before that): the next
+  // step runs in the new page.
+  bool reloads = false;
+  // Runs in this program with the step's answer, before the picture: what
+  // another computer does meanwhile.
+  std::function<void(const std::string&)> then = nullptr;
+};
+
+struct PageRun {
+  std::vector<Result<std::string>> answers;
+  std::vector<std::pair<fs::path, Status>> pictures;
+  std::vector<std::string> opened;  // what the program handed to the opener
+};
+
+// The window with the program's file dialogs answered by DIALOGS (a
+// ScriptedDialogs, as ORVEL_DIALOG_SCRIPT gives the headless program): the
+// rest goes to the real window.
+class ScriptedFileDialogs : public platform::Shell {
+ public:
+  ScriptedFileDialogs(platform::Shell& window, platform::Dialogs& dialogs)
+      : window_(window), dialogs_(dialogs) {}
+  void emit(std::string_view name, std::string_view payload) override {
+    window_.emit(name, payload);
+  }
+  void present() override { window_.present(); }
+  void post(std::function<void()> task) override { window_.post(std::move(task)); }
+  std::optional<std::string> file_dialog(const platform::FileDialogRequest& r) override {
+    return dialogs_.file_dialog(r);
+  }
+  void error_box(std::string_view text) override { window_.error_box(text); }
+
+ private:
+  platform::Shell& window_;
+  platform::Dialogs& dialogs_;
+};
+
+// Answers a command of the page in place of the program, or hands it to the
+// program with other arguments (a dialog's answer, say); false leaves it to
+// the program as it came.
+using PageIntercept = std::function<bool(const RouteContext& ctx, std::string_view cmd,
+                                         std::string_view args, platform::Reply& reply)>;
+
+// Runs the program's set-up in DATA_FOLDER (under $XDG_DATA_HOME, emptied
+// first) and then STEPS in its window; DIALOGS answers its file dialogs and
+// INTERCEPT may answer its commands.
+PageRun run_page_steps(const std::string& data_folder, const std::vector<PageStep>& steps,
+                       platform::Dialogs* dialogs = nullptr, const PageIntercept& intercept = {});
+
+// The answers as JSON values; a failed step fails the test with its text.
+std::vector<json::Value> answers_of(const PageRun& run, std::size_t steps);
+
+// A member of an answer, or a stand-in that no expected value equals.
+std::string text_of(const json::Value& v, const char* key);
+double number_of(const json::Value& v, const char* key);
+bool flag_of(const json::Value& v, const char* key);
+
+// The bytes of the file at PATH.
+std::string file_text(const fs::path& path);
+
+}  // namespace orvel::window_testing

@@ -1,0 +1,395 @@
+// The office network in the window, with a headless program as the other
+// computer on the loopback network.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/json/parse.h"
+#include "core/json/write.h"
+#include "office_instance.h"
+#include "platform/test_dir.h"
+#include "platform/window_shell.h"
+#include "window/harness.h"
+
+namespace orvel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace window_testing;
+
+// The window's program serves and discovers on a free port of 127.0.0.1
+// alone while this lives; ROOT holds the other computer's home.
+class OfficeEnvironment {
+ public:
+  explicit OfficeEnvironment(const std::string& name)
+      : port(testing_support::free_port_pair()),
+        root(platform::fresh_test_dir(name)),
+        addr("127.0.0.1:" + std::to_string(port)) {
+    set("ORVEL_NET_PORT", std::to_string(port));
+    set("ORVEL_BIND_ADDR", "127.0.0.1");
+    set("ORVEL_DISCOVERY_ADDR", "127.0.0.1");
+    set("COMPUTERNAME", "office-window");
+  }
+  ~OfficeEnvironment() {
+    for (const auto& [name, value] : saved_)
+      value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
+    fs::remove_all(root);
+  }
+
+  const std::uint16_t port;
+  const fs::path root;
+  const std::string addr;  // the main device's address as the other computer types it
+
+ private:
+  void set(const std::string& name, const std::string& value) {
+    const char* was = std::getenv(name.c_str());
+    saved_.emplace_back(name, was ? std::optional<std::string>(was) : std::nullopt);
+    ::setenv(name.c_str(), value.c_str(), 1);
+  }
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+const std::string kChangedBy = "🔄 فيه تعديلات جديدة من «";
+const std::string kUnpaired =
+    "الجهاز ده مش مربوط بالجهاز الرئيسي (أو الربط اتلغى) — من شاشة الدخول: «تغيير» ← اربطه "
+    "تاني "
+    "بكود جديد";
+
+std::string project_args(const std::string& code, const std::string& name) {
+  return R"({"input":{"code":")" + code + R"(","name":")" + name +
+         R"(","client":null,"model_idx":13,"start":46400,"target":null,"footing":null,)"
+         R"("start_phase":null,"end_phase":null,)"
+         R"("plot":{"company":null,"area":null,"suburb":null,"block":null,"plot_no":null}}})";
+}
+
+// The window as the office's main device: its administrator switches the
+// server on and makes a pairing code; a headless computer links with it and
+// signs in as an engineer, whose change brings up the change notice; the
+// administrator sees the linked computer and revokes it.
+TEST(ShellWindow, OfficeMainDevice) {
+  if (!std::getenv("ORVEL_WINDOW_TEST"))
+    GTEST_SKIP() << "runs inside xvfb-run (ShellE2E.WindowUnderXvfb)";
+  if (!platform::open_display()) GTEST_SKIP() << "no display";
+  OfficeEnvironment office("office-window");
+  ASSERT_NE(office.port, 0);
+  const std::string& addr = office.addr;
+  testing_support::Instance client(office.root / "client", office.port);
+  client.start();
+  std::string after_revoke;
+
+  std::vector<PageStep> steps = {
+      {"01-off", R"JS(
+        await signInFirstAdmin();
+        const road = await import('/lib/call.js');
+        await road.call('add_user', { username: 'eng', displayName: 'مهندس الموقع', password: 'password2', role: 'engineer' });
+        $('#menu-settings-office').click();
+        await waitFor(() => $('#office #device-list'), 'the office screen');
+        await frames();
+        return JSON.stringify({
+          menu: $$('#side-menu .menu-entries .menu-entry').map((a) => a.textContent),
+          on: $('#net-server-switch').checked, state: $('#server-running').textContent,
+          codeOffered: !$('#new-pair-code').disabled, devices: $('#device-list').textContent,
+          linkHere: shown($('#link-here')), banner: banner(),
+        });
+      )JS"},
+      {"02-code",
+       R"JS(
+        $('#net-server-switch').click();
+        await waitFor(() => $('#server-urls li'), 'the addresses');
+        $('#new-pair-code').click();
+        await waitFor(() => $('#pair-code-digits'), 'the code');
+        const left = $('#pair-code-left').textContent;
+        // A change made here while serving moves the shared revision.
+        const road = await import('/lib/call.js');
+        const days = await import('/lib/days.js');
+        const plot = { company: null, area: null, suburb: null, block: null, plot_no: null };
+        await road.call('create_project', { input: { code: 'V-1', name: 'فيلا المكتب', client: null, model_idx: 13,
+          start: days.today(), target: null, footing: null, start_phase: null, end_phase: null, plot } });
+        let rev = null;
+        for (let i = 0; i < 200 && !(rev && rev.rev > 0); i++) {
+          await sleep(50);
+          rev = await road.quiet('sync_rev');
+        }
+        await frames();
+        return JSON.stringify({
+          on: $('#net-server-switch').checked, state: $('#server-running').textContent,
+          urls: $$('#server-urls li').map((li) => li.textContent), code: $('#pair-code-digits').textContent,
+          left, rev, linkHere: shown($('#link-here')), banner: banner(),
+        });
+      )JS",
+       false,
+       [&](const std::string& answer) {
+         // The other computer links with the code shown and makes a change as the engineer.
+         const std::string code = json::parse(answer)->find("code")->as_string();
+         json::Value linked =
+             client.ok("net_client_set",
+                       R"({"server":")" + addr + R"(","code":")" + code + R"(","name":null})");
+         EXPECT_EQ(linked.find("name")->as_string(), "office-window") << json::write(linked);
+         client.ok("net_login", R"({"username":"eng","password":"password2"})");
+       }},
+      {"",
+       R"JS(
+        $('#menu-projects').click();
+        await waitFor(() => $$('tr.project-row').length === 1, 'the project list');
+        return JSON.stringify({});
+      )JS",
+       false,
+       [&](const std::string&) {
+         client.ok("net_call",
+                   R"({"cmd":"create_project","args":)" + project_args("V-2", "فيلا الموقع") + "}");
+       }},
+      {"03-changed", R"JS(
+        await waitFor(() => shown($('#change-bar')), 'the change notice');
+        await frames();
+        return JSON.stringify({ bar: $('#change-text').textContent, rows: $$('tr.project-row').length });
+      )JS"},
+      {"", R"JS(
+        $('#change-refresh').click();
+        await waitFor(() => $$('tr.project-row').length === 2, 'both projects');
+        return JSON.stringify({ bar: shown($('#change-bar')), codes: $$('tr.project-row').map((r) => r.dataset.code) });
+      )JS"},
+      {"04-devices", R"JS(
+        $('#menu-settings-office').click();
+        await waitFor(() => $('tr.device-row'), 'the linked computer');
+        await waitFor(() => $('#server-sessions')?.textContent.endsWith('1'), 'its session');
+        await frames();
+        const row = $('tr.device-row');
+        return JSON.stringify({
+          devices: $$('tr.device-row').length, name: row.querySelector('td').textContent,
+          seen: row.querySelector('td:nth-child(3)').textContent, sessions: $('#server-sessions').textContent,
+        });
+      )JS"},
+      {"",
+       R"JS(
+        $('tr.device-row .revoke').click();
+        (await waitFor(() => $('#confirm-yes'), 'the question')).click();
+        await waitFor(() => $('#device-list').dataset.count === '0', 'the list without it');
+        return JSON.stringify({ notice: toast(), banner: banner() });
+      )JS",
+       false,
+       [&](const std::string&) {
+         after_revoke = client.err("net_call", R"({"cmd":"list_projects","args":{}})");
+       }},
+      {"05-off", R"JS(
+        $('#net-server-switch').click();
+        await waitFor(() => $('#server-running').textContent === 'متوقف', 'the server to stop');
+        await frames();
+        return JSON.stringify({ code: shown($('#pair-code')), codeOffered: !$('#new-pair-code').disabled });
+      )JS"},
+  };
+  auto v = answers_of(run_page_steps("office", steps), steps.size());
+  client.stop();
+  ASSERT_EQ(v.size(), steps.size());
+
+  EXPECT_EQ(json::write(*v[0].find("menu")),
+            "[\"المشاريع\",\"المعالم القادمة\",\"قالب الشركة\",\"التقويمات\",\"الموبايل\",\"لوحات "
+            "أوتوكاد\","
+            "\"المساعد\",\"التحديثات\",\"المستخدمون\",\"النسخ الاحتياطية\",\"الإعدادات\","
+            "\"شبكة المكتب\"]");
+  EXPECT_FALSE(flag_of(v[0], "on"));
+  EXPECT_EQ(text_of(v[0], "state"), "متوقف");
+  EXPECT_FALSE(flag_of(v[0], "codeOffered"));
+  EXPECT_EQ(text_of(v[0], "devices"), "لا توجد أجهزة مربوطة بعد");
+  EXPECT_TRUE(flag_of(v[0], "linkHere")) << "a computer that serves nobody may link";
+  EXPECT_EQ(text_of(v[0], "banner"), "");
+
+  const json::Value& code = v[1];
+  EXPECT_TRUE(flag_of(code, "on"));
+  EXPECT_EQ(text_of(code, "state"), "يعمل الآن — المنفذ " + std::to_string(office.port));
+  EXPECT_EQ(json::write(*code.find("urls")), "[\"" + addr + "\"]");
+  const std::string digits = text_of(code, "code");
+  ASSERT_EQ(digits.size(), 9u) << digits;
+  EXPECT_EQ(digits[4], ' ');
+  EXPECT_EQ(text_of(code, "left").find("صالح لمرة واحدة لمدة 10:00"), 0u) << text_of(code, "left");
+  EXPECT_EQ(text_of(*code.find("rev"), "by"), "مدير المكتب") << "the page told of its own change";
+  EXPECT_TRUE(flag_of(*code.find("rev"), "live"));
+  EXPECT_FALSE(flag_of(code, "linkHere"));
+  EXPECT_EQ(text_of(code, "banner"), "");
+
+  EXPECT_EQ(text_of(v[3], "bar"), kChangedBy + "مهندس الموقع»");
+  EXPECT_EQ(number_of(v[3], "rows"), 1) << "the list as it was read before the change";
+  EXPECT_FALSE(flag_of(v[4], "bar"));
+  EXPECT_EQ(json::write(*v[4].find("codes")), "[\"V-2\",\"V-1\"]");
+
+  EXPECT_EQ(number_of(v[5], "devices"), 1);
+  EXPECT_EQ(text_of(v[5], "name"), "office-client");
+  EXPECT_NE(text_of(v[5], "seen"), "لم يتصل بعد");
+  EXPECT_EQ(text_of(v[5], "sessions"), "جلسات مفتوحة من أجهزة أخرى: 1");
+
+  EXPECT_EQ(text_of(v[6], "notice"), "✔ أُلغي ربط office-client");
+  EXPECT_EQ(text_of(v[6], "banner"), "");
+  EXPECT_EQ(after_revoke, kUnpaired);
+  EXPECT_FALSE(flag_of(v[7], "code")) << "a stopped server's code is gone";
+  EXPECT_FALSE(flag_of(v[7], "codeOffered"));
+}
+
+// The window as a computer of the office: from the first-administrator form
+// it finds the headless main device, links with its code and, after the page
+// loads again, signs in there; the main device's data and refusals show, a
+// change there brings up the notice, and unlinking brings the computer back
+// to its own data.
+TEST(ShellWindow, OfficeLinkedComputer) {
+  if (!std::getenv("ORVEL_WINDOW_TEST"))
+    GTEST_SKIP() << "runs inside xvfb-run (ShellE2E.WindowUnderXvfb)";
+  if (!platform::open_display()) GTEST_SKIP() << "no display";
+  OfficeEnvironment office("office-linked");
+  ASSERT_NE(office.port, 0);
+  const std::string& addr = office.addr;
+  testing_support::Instance main(office.root / "main", office.port);
+  main.start();
+  ASSERT_TRUE(main.call("create_admin",
+                        R"({"username":"admin","displayName":"المدير","password":"secret-pass"})")
+                  .find("ok"));
+  main.ok(
+      "add_user",
+      R"({"username":"eng","displayName":"مهندس الموقع","password":"password2","role":"engineer"})");
+  main.ok("create_project", project_args("V-1", "فيلا المكتب"));
+  main.ok("net_server_enable", R"({"on":true})");
+  const std::string code = main.ok("net_pair_code").find("code")->as_string();
+
+  std::vector<PageStep> steps = {
+      {"01-found", R"JS(
+        await waitFor(() => $('#admin-form'), 'the first-administrator form');
+        const strip = $('#link-strip').textContent;
+        $('#open-link').click();
+        const found = await waitFor(() => $('.found-device'), 'the main device on the network');
+        found.click();
+        await frames();
+        return JSON.stringify({
+          strip, found: $$('.found-device').map((b) => [b.querySelector('strong').textContent, b.dataset.addr]),
+          server: $('#link-form').elements.server.value,
+        });
+      )JS"},
+      {"02-linking", "fill($('#link-form'), { code: '" + code + R"JS(' });
+        $('#link-form').requestSubmit();
+        await frames();
+        return JSON.stringify({ busy: $('#link-submit').textContent });
+      )JS",
+       true},
+      {"03-linked", R"JS(
+        await waitFor(() => $('#login-form'), 'the sign-in form');
+        const road = await import('/lib/call.js');
+        const status = await road.linkStatus();
+        await frames();
+        return JSON.stringify({
+          strip: $('#link-strip').textContent, linked: $('#link-strip').dataset.linked,
+          server: status.server, paired: status.paired, banner: banner(),
+        });
+      )JS"},
+      {"04-signed-in",
+       R"JS(
+        fill($('#login-form'), { username: 'eng', password: 'password2' });
+        $('#login-form').requestSubmit();
+        await waitFor(() => $$('tr.project-row').length === 1, 'the main device\'s projects');
+        const road = await import('/lib/call.js');
+        await road.call('create_admin', { username: 'x', displayName: 'x', password: 'password1' });
+        const accounts = banner();
+        await road.call('restore_backup_file', {});
+        const restore = banner();
+        $('#banner .banner-close').click();
+        await frames();
+        return JSON.stringify({
+          user: $('#user-name').textContent, codes: $$('tr.project-row').map((r) => r.dataset.code),
+          menu: $$('#side-menu .menu-entries .menu-entry').map((a) => a.textContent),
+          accounts, restore, session: await road.call('session_user'),
+        });
+      )JS",
+       false,
+       [&](const std::string&) {
+         // The main device's own page makes a change and tells the revision of it.
+         main.ok("create_project", project_args("V-2", "فيلا الموقع"));
+         EXPECT_TRUE(main.ok("sync_touch", R"({"cmd":"create_project"})").is_null());
+       }},
+      {"05-changed", R"JS(
+        await waitFor(() => shown($('#change-bar')), 'the change notice');
+        await frames();
+        return JSON.stringify({ bar: $('#change-text').textContent });
+      )JS"},
+      {"", R"JS(
+        $('#change-refresh').click();
+        await waitFor(() => $$('tr.project-row').length === 2, 'both projects');
+        $('#sign-out').click();
+        await waitFor(() => $('#login-form'), 'the sign-in form');
+        return JSON.stringify({ bar: shown($('#change-bar')), banner: banner(), forgot: Boolean($('#forgot-password')) });
+      )JS"},
+      {"06-office", R"JS(
+        // The main device's administrator on this computer sees the link, not the switch.
+        fill($('#login-form'), { username: 'admin', password: 'secret-pass' });
+        $('#login-form').requestSubmit();
+        await waitFor(() => $('#menu-settings-office'), 'the administrator\'s menu');
+        $('#menu-settings-office').click();
+        await waitFor(() => $('#linked-to'), 'the link');
+        await frames();
+        return JSON.stringify({ linkedTo: $('#linked-to').textContent, serverSwitch: Boolean($('#net-server-switch')) });
+      )JS"},
+      {"", R"JS(
+        $('#sign-out').click();
+        await waitFor(() => $('#login-form'), 'the sign-in form');
+        return JSON.stringify({});
+      )JS"},
+      {"07-unlink", R"JS(
+        $('#unlink').click();
+        (await waitFor(() => $('#confirm-yes'), 'the question')).click();
+        return JSON.stringify({});
+      )JS",
+       true},
+      {"08-alone", R"JS(
+        await waitFor(() => $('#admin-form'), 'the first-administrator form of this computer');
+        await frames();
+        return JSON.stringify({ linked: $('#link-strip').dataset.linked, banner: banner() });
+      )JS"},
+  };
+  auto v = answers_of(run_page_steps("linked", steps), steps.size());
+  json::Value devices = main.ok("net_devices");
+  main.stop();
+  ASSERT_EQ(v.size(), steps.size());
+
+  EXPECT_EQ(text_of(v[0], "strip"),
+            "هذا الجهاز يعمل وحده ببياناته"
+            "ربط بجهاز رئيسي");
+  EXPECT_EQ(json::write(*v[0].find("found")), "[[\"office-main\",\"" + addr + "\"]]");
+  EXPECT_EQ(text_of(v[0], "server"), addr);
+  EXPECT_EQ(text_of(v[1], "busy"), "جاري الربط…");
+
+  EXPECT_EQ(text_of(v[2], "linked"), "yes");
+  EXPECT_EQ(text_of(v[2], "server"), "http://" + addr);
+  EXPECT_TRUE(flag_of(v[2], "paired"));
+  EXPECT_EQ(text_of(v[2], "strip").find("متصل بالجهاز الرئيسي «office-main» " + addr), 0u)
+      << text_of(v[2], "strip");
+  EXPECT_EQ(text_of(v[2], "banner"), "") << "start-up calls wait for the sign-in quietly";
+
+  const json::Value& in = v[3];
+  EXPECT_EQ(text_of(in, "user"), "مهندس الموقع");
+  EXPECT_EQ(json::write(*in.find("codes")), "[\"V-1\"]");
+  EXPECT_EQ(
+      json::write(*in.find("menu")),
+      "[\"المشاريع\",\"المعالم القادمة\",\"التقويمات\",\"الموبايل\",\"لوحات أوتوكاد\",\"المساعد\","
+      "\"التحديثات\",\"الإعدادات\"]");
+  EXPECT_EQ(text_of(in, "accounts"),
+            "الجهاز ده متصل بجهاز رئيسي — الحسابات بتتعمل من الجهاز الرئيسي");
+  EXPECT_EQ(text_of(in, "restore"), "ده بيتعمل من الجهاز الرئيسي بس");
+  EXPECT_EQ(text_of(*in.find("session"), "username"), "eng");
+
+  EXPECT_EQ(text_of(v[4], "bar"), kChangedBy + "المدير»");
+  EXPECT_FALSE(flag_of(v[5], "bar"));
+  EXPECT_EQ(text_of(v[5], "banner"), "");
+  EXPECT_FALSE(flag_of(v[5], "forgot")) << "passwords are reset on the main device";
+  EXPECT_EQ(text_of(v[6], "linkedTo"),
+            "يعمل هذا الجهاز على بيانات الجهاز الرئيسي «office-main» " + addr);
+  EXPECT_FALSE(flag_of(v[6], "serverSwitch"));
+  EXPECT_EQ(text_of(v[9], "linked"), "no");
+  EXPECT_EQ(text_of(v[9], "banner"), "");
+  EXPECT_EQ(devices.as_array().size(), 1u) << "unlinking leaves the main device's list alone";
+}
+
+}  // namespace
+}  // namespace orvel

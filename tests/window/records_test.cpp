@@ -1,0 +1,381 @@
+// The site office's records: settings, reports, inspections, contracts and
+// backups.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/json/parse.h"
+#include "core/json/write.h"
+#include "platform/window_shell.h"
+#include "window/harness.h"
+
+namespace orvel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace window_testing;
+
+// The site office's records as an administrator keeps them: the settings
+// and logo (a GIF refused with the program's text), an owner report issued
+// with captioned photos, saved as a picture and its successor deleted, an
+// inspection rejected then accepted with the gate on, the contract's
+// parties and payments, a backup made and restored, and the sign-in asked
+// for again. A picture of every screen.
+constexpr const char* kRecordHelpers = R"JS(
+  const type = (el, value) => {
+    el.value = value;
+    el.dispatchEvent(new Event('input', { bubbles: true }));
+    el.dispatchEvent(new Event('change', { bubbles: true }));
+  };
+  // A picture file drawn here: a sky, a block of a building and its windows.
+  const drawn = async (w, h, hue, mime = 'image/png', name = 'site.png') => {
+    const c = document.createElement('canvas');
+    c.width = w;
+    c.height = h;
+    const x = c.getContext('2d');
+    const g = x.createLinearGradient(0, 0, 0, h);
+    g.addColorStop(0, `hsl(${hue}, 60%, 78%)`);
+    g.addColorStop(1, `hsl(${hue + 30}, 45%, 40%)`);
+    x.fillStyle = g;
+    x.fillRect(0, 0, w, h);
+    x.fillStyle = '#e7e2d6';
+    x.fillRect(w * 0.2, h * 0.4, w * 0.6, h * 0.45);
+    x.fillStyle = '#3b4252';
+    for (let i = 0; i < 4; i++) x.fillRect(w * (0.25 + i * 0.14), h * 0.5, w * 0.08, h * 0.12);
+    const blob = await new Promise((r) => c.toBlob(r, mime, 0.9));
+    return new File([blob], name, { type: mime });
+  };
+  const choose = (input, files) => {
+    const dt = new DataTransfer();
+    for (const f of files) dt.items.add(f);
+    input.files = dt.files;
+    input.dispatchEvent(new Event('change'));
+  };
+  const tab = async (title, route) => {
+    $$('.tabs .tab').find((t) => t.textContent === title).click();
+    await screenOf(route);
+  };
+  const dialogError = () => {
+    const e = $('dialog[open] .dialog-error');
+    return e && !e.hidden ? e.textContent : '';
+  };
+  const closeDialog = async (id) => {
+    $(`#${id} .dialog-head button`).click();
+    await waitFor(() => !$(`#${id}`), id + ' closed');
+  };
+)JS";
+
+TEST(ShellWindow, RecordsWalk) {
+  if (!std::getenv("ORVEL_WINDOW_TEST"))
+    GTEST_SKIP() << "runs inside xvfb-run (ShellE2E.WindowUnderXvfb)";
+  if (!platform::open_display()) GTEST_SKIP() << "no display";
+  auto step = [](std::string name, std::string script) {
+    return PageStep{std::move(name), kRecordHelpers + script};
+  };
+  std::vector<PageStep> steps = {
+      step("01-settings", R"JS(
+        await signInFirstAdmin();
+        $('#menu-settings').click();
+        const f = await waitFor(() => $('#settings-form'), 'the settings');
+        fill(f, { company: '  شركة البناء المتحد ', p6: '24.12', encoding: '1256', keep: '7' });
+        f.requestSubmit();
+        await waitFor(() => toast() || banner(), 'the settings saved');
+        const saved = toast();
+        // A GIF is the program's to refuse, with its own text.
+        const gif = new File([new Uint8Array(300).fill(7).map((b, i) => (i < 6 ? 'GIF89a'.charCodeAt(i) : b))], 'logo.gif', { type: 'image/gif' });
+        choose($('#logo-input'), [gif]);
+        await waitFor(() => banner(), 'the refusal');
+        const refused = banner();
+        $('#banner .banner-close').click();
+        choose($('#logo-input'), [await drawn(360, 140, 170, 'image/png', 'logo.png')]);
+        await waitFor(() => $('#logo-preview img'), 'the logo');
+        await frames();
+        return JSON.stringify({
+          saved, refused, company: f.elements.company.value, banner: banner(),
+          encodings: [...f.elements.encoding.options].map((o) => o.textContent),
+          cards: $$('#settings h2').map((h) => h.textContent),
+        });
+      )JS"),
+      step("02-report-form", R"JS(
+        const shell = await import('/shell.js');
+        const days = await import('/lib/days.js');
+        const plot = { company: null, area: 'الخيران', suburb: null, block: '4', plot_no: '7' };
+        const calc = await shell.invoke('create_project', { input: {
+          code: 'V-201', name: 'فيلا السجلات', client: 'سالم العتيبي', model_idx: 13, start: days.today() - 120,
+          target: days.today() + 420, footing: null, start_phase: null, end_phase: null, plot } });
+        location.hash = `#/projects/${calc.project_id}/reports`;
+        await screenOf('/projects/:id/reports');
+        const next = await waitFor(() => $('#issue-report')?.dataset.code, 'the next code');
+        $('#issue-report').click();
+        const f = await waitFor(() => $('#issue-report-form'), 'the issue form');
+        fill(f, { subject: 'التقدم في أعمال الهيكل الخرساني', notes: 'اكتملت أعمال الحفر والقواعد.\nالعمل جارٍ في الرقاب والأعمدة.' });
+        choose($('#report-photo-input'), [await drawn(1600, 1200, 30), await drawn(900, 1200, 200)]);
+        await waitFor(() => $$('#report-photo-grid .photo-card').length === 2, 'the photos');
+        type($$('#report-photo-grid .photo-caption')[0], 'صب القواعد');
+        type($$('#report-photo-grid .photo-caption')[1], '<b>حديد</b> الرقاب');
+        const img = $('#report-photo-grid img');
+        await Promise.all($$('#report-photo-grid img').map((i) => i.decode()));
+        $('#report-photo-grid').scrollIntoView();
+        await frames();
+        return JSON.stringify({
+          next, shrunk: [img.naturalWidth, img.naturalHeight], src: img.src.slice(0, 23),
+          count: $('.photo-head .count').textContent, kpi: $$('#issue-kpi .rs-figure').length,
+        });
+      )JS"),
+      step("03-report", R"JS(
+        $('#issue-report-form').requestSubmit();
+        const sheet = await waitFor(() => $('#report-dialog #report-sheet'), 'the issued report');
+        await waitFor(() => $$('#report-photos img').every((i) => i.complete), 'the photos');
+        await frames();
+        return JSON.stringify({
+          notice: toast(), code: sheet.dataset.code,
+          figures: $$('#report-kpi .rs-figure strong').map((s) => s.textContent),
+          captions: $$('#report-photos figcaption').map((c) => c.textContent),
+          markup: $$('#report-sheet b').length,
+          company: $('.rs-company').textContent, logo: Boolean($('.rs-logo')),
+          lines: $$('#report-sheet .rs-lines tbody tr').length,
+        });
+      )JS"),
+      step("", R"JS(
+        $('#report-picture').click();
+        const saved = await waitFor(() => shown($('#report-saved')) && $('#report-saved .path').textContent, 'the picture saved');
+        $('#reveal-picture').click();
+        $('#share-report').click();
+        await sleep(300);
+        await closeDialog('report-dialog');
+        // A second report; only the newest of a kind may be deleted.
+        $('#issue-report').click();
+        (await waitFor(() => $('#issue-report-form'), 'the second form')).requestSubmit();
+        const second = (await waitFor(() => $('#report-dialog #report-sheet'), 'the second report')).dataset.code;
+        await closeDialog('report-dialog');
+        await waitFor(() => $$('tr.report-row').length === 2, 'two reports');
+        const deletable = $$('tr.report-row').filter((r) => r.querySelector('.delete-report')).map((r) => r.dataset.code);
+        $('tr.report-row .delete-report').click();
+        (await waitFor(() => $('#confirm-yes'), 'the confirmation')).click();
+        await waitFor(() => $$('tr.report-row').length === 1, 'one report left');
+        await waitFor(() => $('#issue-report').dataset.code === second || banner(), 'the freed code offered again');
+        return JSON.stringify({
+          saved, second, deletable, notice: toast(),
+          left: $$('tr.report-row').map((r) => r.dataset.code), next: $('#issue-report').dataset.code,
+        });
+      )JS"),
+      step("04-inspection-form", R"JS(
+        await tab('استلامات الجودة', '/projects/:id/qa');
+        $('#qa-gate').click();
+        await waitFor(() => toast().includes('بوابة') || banner(), 'the gate on');
+        const gateNotice = toast();
+        $('#new-inspection').click();
+        const f = await waitFor(() => $('#qa-form'), 'the inspection form');
+        const shell = await import('/shell.js');
+        const logic = await import('/screens/records/qa-logic.js');
+        const catalogue = await shell.invoke('qa_kinds', {});
+        // A pour: the word itself, not the same letters inside another word.
+        const option = $$('#qa-activities option').find((o) => /(^|\s)صب\s/.test(o.textContent) && logic.tradeOf(o.textContent, catalogue)?.key === 'concrete');
+        type(f.elements.act, option.value);
+        await frames();
+        const items = $$('#qa-checklist .check-item');
+        items.forEach((it, i) => it.querySelector(i === 2 ? '.r-fail input' : i === 3 ? '.r-na input' : '.r-ok input').click());
+        type($$('#qa-checklist .check-note')[2], 'الهبوط 14 سم — أعلى من المسموح');
+        fill(f, { consultant: 'م. خالد', notes: 'تُعاد تجربة الهبوط قبل الصب' });
+        choose($('#qa-photo-input'), [await drawn(1400, 1050, 90)]);
+        await waitFor(() => $('#qa-photo-grid img'), 'the photo');
+        await frames();
+        return JSON.stringify({
+          gateNotice, act: option.value, name: $('#qa-act-name').textContent, kind: f.elements.kind.value,
+          items: items.length, photo: $('#qa-photo-grid .photo-card').dataset.name,
+        });
+      )JS"),
+      step("05-inspections", R"JS(
+        $('#qa-fail').click();
+        await waitFor(() => $('tr.qa-row') && !$('#qa-dialog'), 'the inspection listed');
+        const failed = $('tr.qa-row').dataset.status;
+        // Accepted with an item still failed: refused, with the program's text.
+        $('tr.qa-row').click();
+        await waitFor(() => $('#qa-form'), 'the inspection again');
+        const signed = $('#qa-signed')?.textContent ?? '';
+        const photoShown = await waitFor(() => $('#qa-photo-grid img')?.src.startsWith('data:image/jpeg;base64,'), 'the stored photo');
+        $('#qa-pass').click();
+        await waitFor(() => dialogError(), 'the refusal');
+        const refused = dialogError();
+        $$('#qa-checklist .check-item')[2].querySelector('.r-ok input').click();
+        $('#qa-pass').click();
+        await waitFor(() => $('tr.qa-row')?.dataset.status === 'passed' && !$('#qa-dialog'), 'the accepted inspection');
+        await frames();
+        return JSON.stringify({
+          failed, signed, photoShown, refused, notice: toast(), status: $('tr.qa-row').dataset.status,
+          cells: $$('tr.qa-row td').map((t) => t.textContent),
+        });
+      )JS"),
+      step("06-finance", R"JS(
+        await tab('المالية', '/projects/:id/finance');
+        const days = await import('/lib/days.js');
+        $('#add-party').click();
+        type($$('tr.party-row')[0].querySelector('input[name=name]'), 'سالم العتيبي (المالك)');
+        type($$('tr.party-row')[0].querySelector('input[name=amount]'), '450000');
+        $('#add-party').click();
+        type($$('tr.party-row')[1].querySelector('input[name=name]'), 'مؤسسة النور للكهرباء');
+        type($$('tr.party-row')[1].querySelector('input[name=amount]'), '38,000');
+        const acts = $$('#finance-activities option').map((o) => o.value);
+        const pay = (party, name, pct, act, paid) => {
+          $('#add-payment').click();
+          const r = $$('tr.payment-row').at(-1);
+          type(r.querySelector('select[name=party]'), String(party));
+          type(r.querySelector('input[name=name]'), name);
+          type(r.querySelector('input[name=pct]'), pct);
+          if (act) type(r.querySelector('input[name=trigger]'), act);
+          if (paid) {
+            type(r.querySelector('input[name=paid]'), paid[0]);
+            type(r.querySelector('input[name=paidAmount]'), paid[1]);
+          }
+        };
+        pay(1, 'الدفعة المقدمة', '10', null, [days.format(days.today() - 100), '45000']);
+        pay(1, 'نهاية الهيكل', '30', acts[Math.floor(acts.length / 3)], null);
+        pay(1, 'التسليم', '60', acts.at(-1), null);
+        pay(2, 'التمديدات', '50', acts[Math.floor(acts.length / 2)], null);
+        $('#save-finance').click();
+        await waitFor(() => toast().startsWith('✔ حُفظت بيانات المالية') || banner(), 'the finance saved');
+        await frames();
+        return JSON.stringify({
+          notice: toast(), banner: banner(), parties: $$('tr.party-row').length, payments: $$('tr.payment-row').length,
+          states: $$('tr.payment-row td:nth-child(10)').map((t) => t.textContent),
+          months: $$('tr.flow-row').length, totals: $$('#finance-totals strong').map((s) => s.textContent),
+        });
+      )JS"),
+      step("07-backups", R"JS(
+        $('#menu-backups').click();
+        await waitFor(() => $('#backups') && $('#backup-list > *'), 'the backups');
+        $('#create-backup').click();
+        await waitFor(() => $('tr.backup-row[data-kind="manual"]') || banner(), 'the new copy');
+        $('#open-backup-dir').click();
+        await frames();
+        return JSON.stringify({
+          notice: toast(), auto: $('#auto-note').textContent,
+          rows: $$('tr.backup-row').map((r) => [r.dataset.file, r.dataset.kind]),
+        });
+      )JS"),
+      step("08-restored", R"JS(
+        $('tr.backup-row[data-kind="manual"] .restore-backup').click();
+        (await waitFor(() => $('#confirm-yes'), 'the confirmation')).click();
+        await waitFor(() => $('#restore-dialog') || banner(), 'the restore');
+        await frames();
+        return JSON.stringify({ banner: banner(), counts: [$('#restored-projects')?.textContent, $('#restored-users')?.textContent] });
+      )JS"),
+      step("09-sign-in-again", R"JS(
+        $('#restore-sign-in').click();
+        const login = await waitFor(() => $('#login-form'), 'the sign-in form');
+        await frames();
+        return JSON.stringify({ notice: login.querySelector('.notice')?.textContent, side: shown($('#side')) });
+      )JS"),
+      step("", R"JS(
+        fill($('#login-form'), { username: 'admin', password: 'password1' });
+        $('#login-form').requestSubmit();
+        await waitFor(() => $$('tr.project-row').length, 'the projects');
+        const projects = $$('tr.project-row').length;
+        $('tr.project-row').click();
+        await waitFor(() => $('.tabs .tab'), 'the project');
+        await tab('التقارير', '/projects/:id/reports');
+        await waitFor(() => $('#report-list > *'), 'the reports');
+        return JSON.stringify({ projects, reports: $$('tr.report-row').map((r) => r.dataset.code) });
+      )JS"),
+  };
+  PageRun run = run_page_steps("records", steps);
+  auto v = answers_of(run, steps.size());
+  ASSERT_EQ(v.size(), steps.size());
+
+  const json::Value& settings = v[0];
+  EXPECT_EQ(text_of(settings, "saved"), "✔ حُفظت الإعدادات");
+  EXPECT_EQ(text_of(settings, "refused"), "يجب أن يكون الشعار صورة PNG أو JPG أو WEBP");
+  EXPECT_EQ(text_of(settings, "company"), "شركة البناء المتحد") << "stored trimmed";
+  EXPECT_EQ(text_of(settings, "banner"), "") << "the PNG logo is taken";
+  EXPECT_EQ(settings.find("encodings")->as_array().size(), 3u);
+  EXPECT_EQ(json::write(*settings.find("cards")),
+            "[\"شعار الشركة\",\"إعدادات البرنامج\",\"عن البرنامج\"]");
+
+  EXPECT_EQ(text_of(v[1], "next"), "MPR-01");
+  EXPECT_EQ(json::write(*v[1].find("shrunk")), "[1280,960]") << "photos are shrunk before sending";
+  EXPECT_EQ(text_of(v[1], "src"), "data:image/jpeg;base64,");
+  EXPECT_EQ(text_of(v[1], "count"), "2 / 8");
+  EXPECT_EQ(number_of(v[1], "kpi"), 5) << "the figures the report will carry";
+
+  const json::Value& report = v[2];
+  EXPECT_EQ(text_of(report, "notice"), "✔ أُصدر التقرير MPR-01");
+  EXPECT_EQ(text_of(report, "code"), "MPR-01");
+  EXPECT_EQ(json::write(*report.find("captions")), "[\"صب القواعد\",\"<b>حديد</b> الرقاب\"]");
+  EXPECT_EQ(number_of(report, "markup"), 0) << "a caption is text, never markup";
+  EXPECT_NE(text_of(report, "company").find("شركة البناء المتحد"), std::string::npos);
+  EXPECT_TRUE(flag_of(report, "logo"));
+  EXPECT_GT(number_of(report, "lines"), 0);
+  EXPECT_EQ(report.find("figures")->as_array().size(), 5u);
+
+  const json::Value& register_ = v[3];
+  const std::string picture = text_of(register_, "saved");
+  EXPECT_TRUE(picture.ends_with("/تقارير المالك/V-201 MPR-01.png")) << picture;
+  std::ifstream png(picture, std::ios::binary);
+  std::string head(8, '\0');
+  png.read(head.data(), 8);
+  EXPECT_EQ(head, "\x89PNG\r\n\x1a\n") << picture;
+  EXPECT_GT(fs::file_size(picture), 100000u) << "the picture carries the photos";
+  EXPECT_EQ(text_of(register_, "second"), "MPR-02");
+  EXPECT_EQ(json::write(*register_.find("deletable")), "[\"MPR-02\"]") << "only the newest";
+  EXPECT_EQ(json::write(*register_.find("left")), "[\"MPR-01\"]");
+  EXPECT_EQ(text_of(register_, "next"), "MPR-02") << "the freed number comes back";
+  EXPECT_EQ(text_of(register_, "notice"), "✔ حُذف التقرير MPR-02");
+
+  const json::Value& form = v[4];
+  EXPECT_EQ(text_of(form, "gateNotice"), "✔ بوابة الاستلام تعمل");
+  EXPECT_EQ(text_of(form, "kind"), "concrete") << "the trade the activity's name proposes";
+  EXPECT_NE(text_of(form, "name"), "");
+  EXPECT_EQ(number_of(form, "items"), 7);
+  const std::string photo = text_of(form, "photo");
+  EXPECT_TRUE(photo.size() == 23 && photo.starts_with("qa_") && photo.ends_with(".jpg")) << photo;
+
+  const json::Value& qa = v[5];
+  EXPECT_EQ(text_of(qa, "failed"), "failed");
+  EXPECT_EQ(text_of(qa, "signed").find("موقّع: مدير المكتب — "), 0u) << json::write(qa);
+  EXPECT_TRUE(flag_of(qa, "photoShown"));
+  EXPECT_EQ(text_of(qa, "refused"),
+            "ما ينفعش «مقبول» وفيه بنود ✗ أو لسه ما اتفحصتش — صلّحها أو اختار «مرفوض»");
+  EXPECT_EQ(text_of(qa, "status"), "passed");
+  EXPECT_EQ(text_of(qa, "notice"), "✔ اعتُمد الاستلام رقم 1: مقبول");
+
+  const json::Value& money = v[6];
+  EXPECT_EQ(text_of(money, "notice"), "✔ حُفظت بيانات المالية") << json::write(money);
+  EXPECT_EQ(text_of(money, "banner"), "");
+  EXPECT_EQ(number_of(money, "parties"), 2);
+  EXPECT_EQ(number_of(money, "payments"), 4);
+  EXPECT_EQ(money.find("states")->as_array()[0].as_string(), "مدفوعة");
+  EXPECT_GE(number_of(money, "months"), 3);
+  EXPECT_EQ(json::write(*money.find("totals")), "[\"450,000\",\"45,000\",\"38,000\",\"0\"]");
+
+  const json::Value& backups = v[7];
+  EXPECT_EQ(text_of(backups, "notice").find("✔ حُفظت النسخة الاحتياطية (1 مشروع): "), 0u)
+      << json::write(backups);
+  EXPECT_NE(text_of(backups, "auto").find("بآخر 7 نسخة"), std::string::npos);
+  const auto& rows = backups.find("rows")->as_array();
+  ASSERT_EQ(rows.size(), 1u) << json::write(backups);
+  EXPECT_TRUE(rows[0].as_array()[0].as_string().starts_with("Orvel_"));
+
+  EXPECT_EQ(text_of(v[8], "banner"), "");
+  EXPECT_EQ(json::write(*v[8].find("counts")), "[\"1\",\"1\"]");
+  EXPECT_EQ(text_of(v[9], "notice"), "تم الاسترجاع (1 مشروع، 1 مستخدم) — سجّل الدخول من جديد");
+  EXPECT_FALSE(flag_of(v[9], "side")) << "nobody is signed in after a restore";
+  EXPECT_EQ(number_of(v[10], "projects"), 1);
+  EXPECT_EQ(json::write(*v[10].find("reports")), "[\"MPR-01\"]") << "the restored data";
+
+  // The report's folder shown, its text shared by chat, the backup folder opened.
+  ASSERT_EQ(run.opened.size(), 3u);
+  EXPECT_EQ(run.opened[0], fs::path(picture).parent_path().string());
+  EXPECT_TRUE(run.opened[1].starts_with("https://wa.me/?text=MPR-01%20%E2%80%94%20V-201%20"))
+      << run.opened[1];
+  EXPECT_TRUE(run.opened[2].ends_with("/Orvel/Backups")) << run.opened[2];
+}
+
+}  // namespace
+}  // namespace orvel

@@ -1,0 +1,415 @@
+// The window itself: its title, size and fonts, the page's command road,
+// the sign-in form's forgotten-password screen, and dialogs that never hold
+// up other commands.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/shell_page.h"
+#include "child_process.h"
+#include "core/json/parse.h"
+#include "core/json/write.h"
+#include "platform/test_dir.h"
+#include "platform/window_shell.h"
+#include "window/harness.h"
+
+namespace orvel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace window_testing;
+
+TEST(ShellWindow, InDisplay) {
+  if (!std::getenv("ORVEL_WINDOW_TEST"))
+    GTEST_SKIP() << "runs inside xvfb-run (ShellE2E.WindowUnderXvfb)";
+  if (!platform::open_display()) GTEST_SKIP() << "no display";
+  auto page = builtin_page();
+  ASSERT_TRUE(page);
+  std::vector<std::string> commands;
+  auto shell = platform::WindowShell::create(
+      *page, [&](std::string_view cmd, std::string_view args, platform::Reply reply) {
+        commands.emplace_back(cmd);
+        if (cmd == "echo_args") return reply(true, std::string(args));
+        reply(false, "Command " + std::string(cmd) + " not found");
+      });
+  std::string title;
+  std::pair<int, int> size, position{-1, -1};
+  bool decorated = true;
+  Result<std::string> seen = fail("page never loaded");
+  shell->on_loaded([&] {
+    shell->run_script(R"(
+      await document.fonts.ready;
+      await document.fonts.load("16px 'IBM Plex Sans Arabic'", "أورفل");
+      await document.fonts.load("16px 'IBM Plex Sans'", "Orvel");
+      const loaded = [...document.fonts].filter((f) => f.status === 'loaded').map((f) => f.family.replace(/["']/g, ''));
+      // The start-up calls run one after another before the form shows.
+      for (let i = 0; i < 200 && !document.getElementById('login-form'); i++)
+        await new Promise((r) => setTimeout(r, 50));
+      const shell = await import('/shell.js');
+      const echoed = await shell.invoke('echo_args', { n: 1, t: 'نص' });
+      let err = '';
+      try { await shell.invoke('boom', {}); } catch (e) { err = e.message; }
+      // The policy header keeps scripts of any other origin out (nothing is fetched).
+      const blocked = await new Promise((resolve) => {
+        document.addEventListener('securitypolicyviolation', (e) => resolve(e.violatedDirective), { once: true });
+        const s = document.createElement('script');
+        s.src = 'http://127.0.0.1:9/x.js';
+        document.head.append(s);
+        setTimeout(() => resolve('none'), 5000);
+      });
+      return JSON.stringify({
+        blocked,
+        arabic: loaded.includes('IBM Plex Sans Arabic'),
+        latin: loaded.includes('IBM Plex Sans'),
+        family: getComputedStyle(document.body).fontFamily,
+        dir: document.documentElement.dir,
+        title: document.title,
+        inner: [window.innerWidth, window.innerHeight],
+        echoed, err,
+        form: !!document.getElementById('login-form'),
+      });
+    )",
+                      [&](Result<std::string> r) {
+                        seen = std::move(r);
+                        size = shell->size();
+                        GList* tops = gtk_window_list_toplevels();
+                        for (GList* l = tops; l; l = l->next) {
+                          GtkWindow* w = GTK_WINDOW(l->data);
+                          if (gtk_widget_get_visible(GTK_WIDGET(w)) && gtk_window_get_title(w) &&
+                              title == gtk_window_get_title(w)) {
+                            gtk_window_get_position(w, &position.first, &position.second);
+                            decorated = gtk_window_get_decorated(w);
+                          }
+                        }
+                        g_list_free(tops);
+                        shell->quit();
+                      });
+  });
+  platform::ShellHooks hooks;
+  hooks.setup = [&](platform::Shell&) -> Status {
+    title = shell->title();
+    return ok();
+  };
+  int code = shell->run(hooks);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(title, "ORVEL | أورفل");
+  EXPECT_EQ(size, (std::pair<int, int>{1366, 820}));
+  EXPECT_FALSE(decorated);
+  // Centred on the 1600 x 1000 screen that xvfb-run was given.
+  EXPECT_EQ(position, (std::pair<int, int>{(1600 - 1366) / 2, (1000 - 820) / 2}));
+  ASSERT_TRUE(seen) << seen.error();
+  auto v = json::parse(*seen);
+  ASSERT_TRUE(v) << *seen;
+  EXPECT_TRUE(v->find("arabic")->as_bool()) << *seen;
+  EXPECT_TRUE(v->find("latin")->as_bool()) << *seen;
+  EXPECT_EQ(v->find("family")->as_string().rfind("\"IBM Plex Sans Arabic\"", 0), 0u) << *seen;
+  EXPECT_EQ(v->find("blocked")->as_string().rfind("script-src", 0), 0u) << *seen;
+  EXPECT_EQ(v->find("dir")->as_string(), "rtl");
+  EXPECT_EQ(v->find("title")->as_string(), "ORVEL | أورفل");
+  EXPECT_EQ(json::write(*v->find("inner")), "[1366,820]");
+  EXPECT_EQ(json::write(*v->find("echoed")), "{\"n\":1,\"t\":\"نص\"}");
+  EXPECT_EQ(v->find("err")->as_string(), "Command boom not found");
+  EXPECT_TRUE(v->find("form")->as_bool()) << "the start-up calls ran and the sign-in form shows";
+  EXPECT_NE(std::find(commands.begin(), commands.end(), "setup_status"), commands.end());
+}
+
+// The sign-in form's way back in for a locked-out administrator: the reset
+// file is read as text in the page, the new password is asked twice, and the
+// answered user name comes back into the sign-in form with a notice.
+TEST(ShellWindow, ForgottenPasswordScreen) {
+  if (!std::getenv("ORVEL_WINDOW_TEST"))
+    GTEST_SKIP() << "runs inside xvfb-run (ShellE2E.WindowUnderXvfb)";
+  if (!platform::open_display()) GTEST_SKIP() << "no display";
+  auto page = builtin_page();
+  ASSERT_TRUE(page);
+  std::vector<std::string> resets;
+  auto shell = platform::WindowShell::create(
+      *page, [&](std::string_view cmd, std::string_view args, platform::Reply reply) {
+        if (cmd == "admin_reset") {
+          resets.emplace_back(args);
+          return reply(true, "\"admin\"");
+        }
+        reply(false, "Command " + std::string(cmd) + " not found");
+      });
+  Result<std::string> seen = fail("page never loaded");
+  shell->on_loaded([&] {
+    shell->run_script(R"(
+      const wait = async (test) => {
+        for (let i = 0; i < 200 && !test(); i++) await new Promise((r) => setTimeout(r, 50));
+      };
+      await wait(() => document.getElementById('forgot-password'));
+      document.getElementById('forgot-password').click();
+      const form = document.getElementById('reset-form');
+      const files = new DataTransfer();
+      files.items.add(new File(['\ufeff{"format":"x"}'], 'office.cvreset'));
+      form.elements.file.files = files.files;
+      form.elements.password.value = 'new-secret-1';
+      form.elements.confirm.value = 'new-secret-2';
+      form.requestSubmit();
+      await new Promise((r) => setTimeout(r, 100));
+      const mismatch = document.getElementById('banner').textContent;
+      form.elements.confirm.value = 'new-secret-1';
+      form.requestSubmit();
+      await wait(() => document.getElementById('login-form'));
+      const login = document.getElementById('login-form');
+      return JSON.stringify({
+        accept: form.elements.file.getAttribute('accept'),
+        mismatch,
+        username: login.elements.username.value,
+        notice: login.querySelector('.notice').textContent,
+        banner: document.getElementById('banner').hidden,
+      });
+    )",
+                      [&](Result<std::string> r) {
+                        seen = std::move(r);
+                        shell->quit();
+                      });
+  });
+  platform::ShellHooks hooks;
+  hooks.setup = [](platform::Shell&) -> Status { return ok(); };
+  EXPECT_EQ(shell->run(hooks), 0);
+  ASSERT_TRUE(seen) << seen.error();
+  auto v = json::parse(*seen);
+  ASSERT_TRUE(v) << *seen;
+  EXPECT_EQ(v->find("accept")->as_string(), ".cvreset");
+  EXPECT_EQ(v->find("mismatch")->as_string().find("كلمتا المرور غير متطابقتين"), 0u) << *seen;
+  EXPECT_EQ(v->find("username")->as_string(), "admin");
+  EXPECT_EQ(v->find("notice")->as_string(),
+            "تم تغيير كلمة المرور — سجّل الدخول بكلمة المرور الجديدة");
+  EXPECT_TRUE(v->find("banner")->as_bool()) << "no error left showing";
+  // Called once, with the password typed and the file's text.
+  ASSERT_EQ(resets.size(), 1u);
+  auto args = json::parse(resets[0]);
+  ASSERT_TRUE(args) << resets[0];
+  EXPECT_EQ(args->find("password")->as_string(), "new-secret-1");
+  EXPECT_NE(args->find("text")->as_string().find(R"({"format":"x"})"), std::string::npos)
+      << resets[0];
+}
+
+// A command that holds the database lock while its error box is open: the
+// window keeps serving, a command that needs no lock is answered meanwhile,
+// and one that needs the lock waits on its own thread until the box closes.
+TEST(ShellWindow, DialogNeverHoldsUpOtherCommands) {
+  if (!std::getenv("ORVEL_WINDOW_TEST"))
+    GTEST_SKIP() << "runs inside xvfb-run (ShellE2E.WindowUnderXvfb)";
+  if (!platform::open_display()) GTEST_SKIP() << "no display";
+  auto page = builtin_page();
+  ASSERT_TRUE(page);
+  std::mutex db;  // stands in for the database lock
+  std::atomic<bool> echoed{false}, waiting{false};
+  platform::WindowShell* window = nullptr;
+  auto shell = platform::WindowShell::create(
+      *page, [&](std::string_view cmd, std::string_view args, platform::Reply reply) {
+        if (cmd == "with_box") {
+          std::lock_guard g(db);
+          window->error_box("تعذر فتح الملف");
+          return reply(true, "\"closed\"");
+        }
+        if (cmd == "after_db") {
+          waiting = true;
+          std::lock_guard g(db);
+          return reply(true, "\"db\"");
+        }
+        if (cmd == "echo_args") echoed = true;
+        reply(true, std::string(args));
+      });
+  window = shell.get();
+
+  // Closes the error box once the other two commands have been seen; this
+  // timer runs only while the main loop is free.
+  struct Watch {
+    std::atomic<bool>* echoed;
+    std::atomic<bool>* waiting;
+    bool closed = false;
+  } watch{&echoed, &waiting};
+  guint timer = g_timeout_add(
+      50,
+      [](gpointer data) -> gboolean {
+        auto* w = static_cast<Watch*>(data);
+        if (w->closed || !*w->echoed || !*w->waiting) return G_SOURCE_CONTINUE;
+        GList* tops = gtk_window_list_toplevels();
+        for (GList* l = tops; l; l = l->next)
+          if (GTK_IS_MESSAGE_DIALOG(l->data)) {
+            gtk_dialog_response(GTK_DIALOG(l->data), GTK_RESPONSE_OK);
+            w->closed = true;
+          }
+        g_list_free(tops);
+        return G_SOURCE_CONTINUE;
+      },
+      &watch);
+
+  Result<std::string> seen = fail("page never loaded");
+  shell->on_loaded([&] {
+    shell->run_script(R"(
+      const shell = await import('/shell.js');
+      const boxed = shell.invoke('with_box', {});
+      await new Promise((r) => setTimeout(r, 200));
+      const echo = await shell.invoke('echo_args', { x: 1 });
+      const after = shell.invoke('after_db', {});
+      return JSON.stringify({ echo, results: await Promise.all([boxed, after]) });
+    )",
+                      [&](Result<std::string> r) {
+                        seen = std::move(r);
+                        shell->quit();
+                      });
+  });
+  QuitAfter guard(60);
+  EXPECT_EQ(shell->run({}), 0);
+  g_source_remove(timer);
+  ASSERT_TRUE(seen) << seen.error();
+  EXPECT_EQ(*seen, "{\"echo\":{\"x\":1},\"results\":[\"closed\",\"db\"]}");
+  EXPECT_TRUE(watch.closed);
+}
+
+// The program's own window, found by its title.
+GtkWindow* main_window() {
+  GtkWindow* found = nullptr;
+  GList* tops = gtk_window_list_toplevels();
+  for (GList* l = tops; l; l = l->next) {
+    GtkWindow* w = GTK_WINDOW(l->data);
+    const char* t = gtk_window_get_title(w);
+    if (gtk_widget_get_visible(GTK_WIDGET(w)) && t && std::string_view(t) == platform::kWindowTitle)
+      found = w;
+  }
+  g_list_free(tops);
+  return found;
+}
+
+GdkWindowState state_of(GtkWindow* w) {
+  GdkWindow* g = gtk_widget_get_window(GTK_WIDGET(w));
+  return g ? gdk_window_get_state(g) : GdkWindowState(0);
+}
+
+// Declared here to keep the X11 headers (and their macros) out of the test.
+extern "C" const char* gdk_x11_screen_get_window_manager_name(GdkScreen* screen);
+
+// The title bar with a window manager at work, as a user meets it: the
+// page's own buttons, clicked, reach the window through the page's message
+// road and maximise it, restore it and iconify it; a real press on the bar
+// moved by the pointer drags the window; the close button ends the run with
+// exit code 0.
+TEST(ShellWindow, TitleBarButtonsAndDrag) {
+  if (!std::getenv("ORVEL_WINDOW_TEST"))
+    GTEST_SKIP() << "runs inside xvfb-run (ShellE2E.WindowUnderXvfb)";
+  if (!platform::open_display()) GTEST_SKIP() << "no display";
+  auto openbox = find_on_path("openbox");
+  auto xdotool = find_on_path("xdotool");
+  ASSERT_TRUE(openbox && xdotool) << "scripts/setup installs openbox and xdotool";
+  const fs::path wm_home = platform::fresh_test_dir("wm");
+  testing_support::Child wm({*openbox, "--sm-disable"},
+                            {{"HOME", wm_home.string()}, {"XDG_CONFIG_HOME", wm_home.string()}});
+  ASSERT_TRUE(wm.started());
+  ASSERT_TRUE(spin_until([] {
+    return std::string_view(gdk_x11_screen_get_window_manager_name(gdk_screen_get_default())) !=
+           "unknown";
+  })) << "the window manager never started";
+
+  auto page = builtin_page();
+  ASSERT_TRUE(page);
+  auto shell = platform::WindowShell::create(
+      *page, [&](std::string_view cmd, std::string_view, platform::Reply reply) {
+        reply(false, "Command " + std::string(cmd) + " not found");
+      });
+  struct Seen {
+    bool maximised = false, restored = false, iconified = false, shown_again = false;
+    std::pair<int, int> maximised_size, restored_size;
+    std::pair<int, int> before_drag{-1, -1}, after_drag{-1, -1};
+    bool closed = false;
+    std::string failed;
+  } seen;
+  GtkWindow* window = main_window();
+  ASSERT_TRUE(window);
+  g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer closed) {
+                     *static_cast<bool*>(closed) = true;
+                   }),
+                   &seen.closed);
+  auto position = [&] {
+    std::pair<int, int> p;
+    gtk_window_get_position(window, &p.first, &p.second);
+    return p;
+  };
+  auto click = [&](const char* label) {
+    auto r = page_script(*shell, std::string(R"JS(
+      const b = await waitFor(() => $('#titlebar .tb-btn[aria-label=")JS") +
+                                     label + R"JS("]'), 'the button');
+      b.click();
+      return '"clicked"';
+    )JS");
+    if (!r && seen.failed.empty()) seen.failed = label + (": " + r.error());
+  };
+  auto run_steps = [&] {
+    const auto maximised = [&] { return (state_of(window) & GDK_WINDOW_STATE_MAXIMIZED) != 0; };
+    const auto iconified = [&] { return (state_of(window) & GDK_WINDOW_STATE_ICONIFIED) != 0; };
+    click("تكبير");
+    seen.maximised = spin_until([&] { return maximised() && shell->size().first > 1366; });
+    seen.maximised_size = shell->size();
+    click("تكبير");
+    seen.restored = spin_until([&] { return !maximised() && shell->size().first == 1366; });
+    seen.restored_size = shell->size();
+
+    // A real press in the middle of the bar, away from its buttons, moved
+    // by 80 x 50 before the release.
+    auto bar = page_script(*shell, R"JS(
+      const r = $('#titlebar').getBoundingClientRect();
+      return JSON.stringify([Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]);
+    )JS");
+    auto at = bar ? json::parse(*bar) : fail(bar.error());
+    if (!at) {
+      seen.failed = "the bar: " + at.error();
+    } else {
+      int ox = 0, oy = 0;
+      gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(window)), &ox, &oy);
+      const int x = ox + int(at->as_array()[0].to_double());
+      const int y = oy + int(at->as_array()[1].to_double());
+      seen.before_drag = position();
+      auto n = [](int v) { return std::to_string(v); };
+      testing_support::Child drag(
+          {*xdotool,    "mousemove", n(x),      n(y),        "sleep",     "0.3",
+           "mousedown", "1",         "sleep",   "0.6",       "mousemove", n(x + 40),
+           n(y + 25),   "sleep",     "0.3",     "mousemove", n(x + 80),   n(y + 50),
+           "sleep",     "0.3",       "mouseup", "1"},
+          {});
+      spin_until([&] { return drag.ended(); }, 20);
+      spin_until([&] { return position() != seen.before_drag; }, 3);
+      spin_until([] { return false; }, 0.3);  // the last moves settle
+      seen.after_drag = position();
+    }
+
+    click("تصغير");
+    seen.iconified = spin_until(iconified);
+    shell->present();
+    seen.shown_again = spin_until([&] { return !iconified(); });
+    click("إغلاق");
+  };
+  shell->on_loaded([&] { shell->post(run_steps); });
+  QuitAfter guard(120);
+  platform::ShellHooks hooks;
+  hooks.setup = [](platform::Shell&) -> Status { return ok(); };
+  EXPECT_EQ(shell->run(hooks), 0);
+  EXPECT_EQ(seen.failed, "");
+  EXPECT_TRUE(seen.maximised);
+  EXPECT_GT(seen.maximised_size.first, 1366) << "maximised on the 1600 x 1000 screen";
+  EXPECT_TRUE(seen.restored);
+  EXPECT_EQ(seen.restored_size, (std::pair<int, int>{1366, 820}));
+  EXPECT_EQ(seen.after_drag.first - seen.before_drag.first, 80)
+      << seen.before_drag.first << " -> " << seen.after_drag.first;
+  EXPECT_EQ(seen.after_drag.second - seen.before_drag.second, 50)
+      << seen.before_drag.second << " -> " << seen.after_drag.second;
+  EXPECT_TRUE(seen.iconified);
+  EXPECT_TRUE(seen.shown_again);
+  EXPECT_TRUE(seen.closed) << "the close button closed the window";
+  fs::remove_all(wm_home);
+}
+
+}  // namespace
+}  // namespace orvel
