@@ -340,6 +340,7 @@ TEST(OfficeFiles, BasementWordInEveryViewAndExport) {
     requests.push_back(call("sched" + n, "project_schedule", p + "}"));
     requests.push_back(call("track" + n, "project_tracking", p + R"(,"today":46100})"));
     requests.push_back(call("changes" + n, "project_changes", p + "}"));
+    requests.push_back(call("recovery" + n, "recovery_options", p + "}"));
     requests.push_back(call("xlsx" + n, "export_excel", p + "}"));
     requests.push_back(call("xer" + n, "export_xer", p + R"(,"encoding":"utf8","today":46000})"));
     requests.push_back(call("msp" + n, "export_msp", p + "}"));
@@ -492,8 +493,9 @@ TEST(OfficeFiles, AwkwardNamesInTheWorkbookAndTheSchedules) {
   }
 
   // The program's own consultant reader gives the schedule's names back.
-  replies = run_program(root, {kSignIn[1], call("back", "consultant_open",
-                                                R"({"projectId":1,"path":)" + json_text(book) + "}")});
+  replies = run_program(
+      root, {kSignIn[1],
+             call("back", "consultant_open", R"({"projectId":1,"path":)" + json_text(book) + "}")});
   const json::Value* back = ok_of(replies, "back");
   ASSERT_TRUE(back);
   got.clear();
