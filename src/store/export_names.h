@@ -1,9 +1,11 @@
-// Project data made safe as part of a suggested file name: the nine
-// characters that file names of the office's computers forbid
-// (\ / : * ? " < > |) are replaced. Nothing else changes: control characters,
-// dots and Arabic letters pass through.
+// Project data made safe for the files the exports write: as part of a
+// suggested file name, the nine characters that file names of the office's
+// computers forbid (\ / : * ? " < > |) are replaced, and nothing else changes
+// (control characters, dots and Arabic letters pass through); inside XML, the
+// two non-characters no XML may hold are found.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
