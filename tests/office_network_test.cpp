@@ -169,6 +169,10 @@ TEST(OfficeNetwork, LinkSignInForwardRefuseRestartAndRevoke) {
   EXPECT_EQ(rev.find("by")->as_string(), "المدير");
   EXPECT_TRUE(rev.find("live")->as_bool());
   EXPECT_EQ(json::write(client.ok("net_call", R"({"cmd":"sync_rev"})")), json::write(rev));
+  // The project forms' lists, forwarded as the main device answers them.
+  const json::Value lists = main.ok("project_lists");
+  EXPECT_EQ(lists.find("areas")->as_array().size(), 75u);
+  EXPECT_EQ(json::write(client.ok("net_call", R"({"cmd":"project_lists"})")), json::write(lists));
 
   // A FIFO or a folder picked on this computer is refused here at once, read
   // or written, and the next call is answered.

@@ -126,6 +126,8 @@ TEST_F(ShellE2E, WindowUnderXvfb) {
   EXPECT_NE(out.find("[       OK ] ShellWindow.DialogNeverHoldsUpOtherCommands"), std::string::npos)
       << out;
   EXPECT_NE(out.find("[       OK ] ShellWindow.MainRoadThroughThePage"), std::string::npos) << out;
+  EXPECT_NE(out.find("[       OK ] ShellWindow.ProjectFormsOfferTheLists"), std::string::npos)
+      << out;
   EXPECT_NE(out.find("[       OK ] ShellWindow.MenuWalk"), std::string::npos) << out;
   EXPECT_NE(out.find("[       OK ] ShellWindow.DrawingIntoVillaModel"), std::string::npos) << out;
   EXPECT_NE(out.find("[       OK ] ShellWindow.ArabicTextsEverywhere"), std::string::npos) << out;

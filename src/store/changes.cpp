@@ -2,14 +2,19 @@
 
 #include <string>
 
+#include "store/wbs_name.h"
+
 namespace orvel {
 
 Result<std::vector<ActivityChange>> activity_change_rows(sql::Connection& db,
                                                          std::int64_t project_id,
                                                          std::string_view condition) {
   std::string sql =
-      "SELECT act_id,name,COALESCE(wbs,''),dur_default FROM prj_activities WHERE project_id=? "
-      "AND ";
+      "SELECT act_id," +
+      basement_word_sql("name",
+                        "(SELECT m.basement FROM projects p JOIN models m ON m.idx=p.model_idx "
+                        "WHERE p.id=prj_activities.project_id)") +
+      ",COALESCE(wbs,''),dur_default FROM prj_activities WHERE project_id=? AND ";
   sql.append(condition);
   sql.append(" ORDER BY seq");
   ORVEL_ASSIGN(auto st, sql::query(db, sql, project_id));

@@ -35,6 +35,16 @@ TEST(ProjectChanges, FreshProjectAndUnknownProjectHaveNone) {
   }
 }
 
+// The fixture's model has no basement: a marker in a name reads as "السرداب".
+TEST(ProjectChanges, NamesShowTheBasementWord) {
+  auto db = fixture_db();
+  ASSERT_TRUE(update_activity_labels(db, kProject, "A100", "Digging {BF}", {}, {}, false));
+  auto c = list_project_changes(db, kProject);
+  ASSERT_TRUE(c) << c.error();
+  ASSERT_EQ(ids(c->edited), "A100");
+  EXPECT_EQ(c->edited[0].name, "Digging السرداب");
+}
+
 TEST(ProjectChanges, ListsEachKindOfDeviation) {
   auto db = fixture_db();
   NewActivity a;

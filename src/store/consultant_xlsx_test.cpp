@@ -197,6 +197,41 @@ TEST(ReadConsultantXlsx, SharedStringsStylesAnd1904) {
   EXPECT_EQ(s->acts[1].finish, day(2024, 1, 20));
 }
 
+// Texts with the "_xHHHH_" escapes spreadsheet programs write: each is one
+// UTF-16 unit, "_x005F_" an underscore kept from being read as one.
+TEST(ReadConsultantXlsx, EscapedCharactersInTexts) {
+  const struct {
+    std::string written;
+    std::string read;
+  } cases[] = {
+      {"صب_x000D_\nالأعمدة", "صب\r\nالأعمدة"},
+      {"عمود_x000b_سقف", "عمود\vسقف"},
+      {"_x005F_x0041_ حرفي", "_x0041_ حرفي"},
+      {"رمز _xD83C__xDFD7_ بناء", "رمز \U0001F3D7 بناء"},
+      {"بدون _xD83C_ زوج", "بدون \uFFFD زوج"},
+      {"ناقص _x00G1_ و _x12_", "ناقص _x00G1_ و _x12_"},
+      {"_x0000_فارغ", "فارغ"},
+  };
+  for (const auto& c : cases) {
+    WorkbookParts p;
+    p.shared = {"النشاط", "البداية", "النهاية", c.written};
+    p.sheet_data =
+        "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"s\"><v>1</v></c>"
+        "<c r=\"C1\" t=\"s\"><v>2</v></c></row>"
+        "<row r=\"2\"><c r=\"A2\" t=\"s\"><v>3</v></c><c r=\"B2\" s=\"1\"><v>45306</v></c>"
+        "<c r=\"C2\" s=\"1\"><v>45307</v></c></row>"
+        "<row r=\"3\"><c r=\"A3\" t=\"inlineStr\"><is><t>" +
+        c.written +
+        "</t></is></c><c r=\"B3\" s=\"1\"><v>45306</v></c>"
+        "<c r=\"C3\" s=\"1\"><v>45307</v></c></row>";
+    auto s = read_consultant_xlsx(make_workbook(p), "p.xlsx");
+    ASSERT_TRUE(s) << s.error();
+    ASSERT_EQ(s->acts.size(), 2u) << c.written;
+    EXPECT_EQ(s->acts[0].name, c.read) << c.written;
+    EXPECT_EQ(s->acts[1].name, c.read) << c.written;
+  }
+}
+
 TEST(CellText, Kinds) {
   auto cell = [](xlsx::CellKind k, double number = 0, std::string text = {}) {
     xlsx::Cell c;

@@ -22,4 +22,12 @@ std::string clean_file_name_part(std::string_view text) {
   return std::string(trim(replace_forbidden(text, ' ')));
 }
 
+std::size_t xml_nonchar_length(std::string_view text, std::size_t at) {
+  // EF BF BE and EF BF BF.
+  if (at + 2 < text.size() && text[at] == '\xEF' && text[at + 1] == '\xBF' &&
+      (text[at + 2] == '\xBE' || text[at + 2] == '\xBF'))
+    return 3;
+  return 0;
+}
+
 }  // namespace orvel

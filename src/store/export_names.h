@@ -1,9 +1,11 @@
-// Project data made safe as part of a suggested file name: the nine
-// characters that file names of the office's computers forbid
-// (\ / : * ? " < > |) are replaced. Nothing else changes: control characters,
-// dots and Arabic letters pass through.
+// Project data made safe for the files the exports write: as part of a
+// suggested file name, the nine characters that file names of the office's
+// computers forbid (\ / : * ? " < > |) are replaced, and nothing else changes
+// (control characters, dots and Arabic letters pass through); inside XML, the
+// two non-characters no XML may hold are found.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -16,5 +18,9 @@ std::string safe_export_file_name(std::string_view text);
 // Each forbidden character becomes a space, then White_Space characters are
 // trimmed from both ends.
 std::string clean_file_name_part(std::string_view text);
+
+// The length in bytes of U+FFFE or U+FFFF starting at `at`, else 0: XML
+// allows neither, so every XML the program writes leaves them out.
+std::size_t xml_nonchar_length(std::string_view text, std::size_t at);
 
 }  // namespace orvel

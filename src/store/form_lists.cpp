@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "core/json/parse.h"
+#include "core/json/write.h"
 #include "core/unicode.h"
 #include "store/catalog.h"
 
@@ -75,7 +76,12 @@ std::string_view project_lists_text() {
   return {reinterpret_cast<const char*>(orvel_project_lists), orvel_project_lists_size};
 }
 
-json::Value project_lists() { return parse_lists(); }
+json::Value project_lists() {
+  // Handed out with every object's keys in byte order, as the page and the
+  // office route both expect it.
+  auto sorted = json::parse(json::write_sorted(parse_lists()));
+  return sorted ? std::move(*sorted) : json::Value::object();
+}
 
 Result<std::vector<Phase>> model_phases(sql::Connection& db, std::int64_t model_idx) {
   ORVEL_ASSIGN(std::vector<VillaModel> models, load_models(db));

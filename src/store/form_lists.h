@@ -27,7 +27,8 @@ struct Phase {
 // The built-in lists document, bytes as linked in.
 std::string_view project_lists_text();
 
-// The lists document as a JSON value (the command writes it back).
+// The lists document as a JSON value, the members of every object in byte
+// order of their keys (the command writes it back).
 json::Value project_lists();
 
 // The phase list of the villa model with catalogue number `model_idx`,

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/days.h"
+#include "core/text.h"
 #include "core/unicode.h"
 #include "engine/calendar.h"
 #include "store/calendar_load.h"
@@ -60,6 +61,17 @@ std::string element(std::string_view name, std::string_view value) {
 
 std::string hours(std::int64_t h) { return "PT" + std::to_string(h) + "H0M0S"; }
 
+// A task's name and the two flags the schema puts right after it. The name is
+// cut to the 512 characters a task name may have.
+std::string task_head(std::string_view name) {
+  constexpr std::size_t kNameLimit = 512;
+  // A text has at least as many bytes as characters: only a longer one may
+  // need cutting.
+  const std::string text =
+      name.size() > kNameLimit ? take_chars(name, kNameLimit) : std::string(name);
+  return element("Name", xml_escape(text)) + "<Active>1</Active><Manual>0</Manual>";
+}
+
 }  // namespace
 
 std::string serial_to_iso_datetime(Day day, std::string_view time) {
@@ -87,12 +99,18 @@ std::string xml_escape(std::string_view text) {
       case '\'':
         out += "&apos;";
         break;
+      // Written as references: a reader turns a raw CR, and a CR LF pair,
+      // into one line feed.
+      case '\n':
+        out += "&#10;";
+        break;
+      case '\r':
+        out += "&#13;";
+        break;
       default:
-        if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r') break;
-        // U+FFFE and U+FFFF (EF BF BE, EF BF BF) are not characters XML allows.
-        if (c == '\xEF' && i + 2 < text.size() && text[i + 1] == '\xBF' &&
-            (text[i + 2] == '\xBE' || text[i + 2] == '\xBF')) {
-          i += 2;
+        if (static_cast<unsigned char>(c) < 0x20 && c != '\t') break;
+        if (const std::size_t n = xml_nonchar_length(text, i)) {
+          i += n - 1;
           break;
         }
         out += c;
@@ -338,7 +356,7 @@ Result<MspdiExport> export_mspdi(sql::Connection& db, std::int64_t project_id) {
   line("</Calendars>");
   line("<Tasks>");
 
-  line("<Task><UID>0</UID><ID>0</ID>" + element("Name", xml_escape(name)) +
+  line("<Task><UID>0</UID><ID>0</ID>" + task_head(name) +
        "<Type>1</Type><IsNull>0</IsNull><OutlineNumber>0</OutlineNumber>"
        "<OutlineLevel>0</OutlineLevel>" +
        element("Start", serial_to_iso_datetime(first, "08:00:00")) +
@@ -346,7 +364,7 @@ Result<MspdiExport> export_mspdi(sql::Connection& db, std::int64_t project_id) {
        element("Duration", h(calendar.working_days(first, last))) +
        "<DurationFormat>7</DurationFormat><Estimated>0</Estimated><Milestone>0</Milestone>"
        "<Summary>1</Summary><ConstraintType>0</ConstraintType><CalendarUID>-1</CalendarUID>"
-       "<Active>1</Active><Manual>0</Manual></Task>");
+       "</Task>");
 
   std::vector<std::uint64_t> counters;
   for (std::size_t e = 0; e < entries.size(); ++e) {
@@ -373,7 +391,7 @@ Result<MspdiExport> export_mspdi(sql::Connection& db, std::int64_t project_id) {
         critical = critical || r.critical;
       }
       const Day s = start.value_or(first);
-      task += element("Name", xml_escape(g.name)) + "<Type>1</Type><IsNull>0</IsNull>" +
+      task += task_head(g.name) + "<Type>1</Type><IsNull>0</IsNull>" +
               element("WBS", xml_escape(g.code)) + element("OutlineNumber", number) +
               element("OutlineLevel", std::to_string(entry.level)) +
               element("Start", serial_to_iso_datetime(s, "08:00:00")) +
@@ -383,8 +401,7 @@ Result<MspdiExport> export_mspdi(sql::Connection& db, std::int64_t project_id) {
               "<DurationFormat>7</DurationFormat><Estimated>0</Estimated><Milestone>0</Milestone>"
               "<Summary>1</Summary>" +
               element("Critical", critical ? "1" : "0") +
-              "<ConstraintType>0</ConstraintType><CalendarUID>-1</CalendarUID>"
-              "<Active>1</Active><Manual>0</Manual></Task>";
+              "<ConstraintType>0</ConstraintType><CalendarUID>-1</CalendarUID></Task>";
       line(task);
       continue;
     }
@@ -392,10 +409,9 @@ Result<MspdiExport> export_mspdi(sql::Connection& db, std::int64_t project_id) {
     const ScheduleRow& r = rows[i];
     const bool timed = r.dur > 0;
     task +=
-        element("Name", xml_escape(replace_ids_in_text(r.name, codes))) +
-        "<Type>1</Type><IsNull>0</IsNull>" + element("OutlineNumber", number) +
-        element("OutlineLevel", std::to_string(entry.level)) + "<Priority>500</Priority>" +
-        element("Start", serial_to_iso_datetime(r.start, "08:00:00")) +
+        task_head(replace_ids_in_text(r.name, codes)) + "<Type>1</Type><IsNull>0</IsNull>" +
+        element("OutlineNumber", number) + element("OutlineLevel", std::to_string(entry.level)) +
+        "<Priority>500</Priority>" + element("Start", serial_to_iso_datetime(r.start, "08:00:00")) +
         element("Finish", timed ? serial_to_iso_datetime(std::max(r.start, r.finish), "17:00:00")
                                 : serial_to_iso_datetime(r.start, "08:00:00")) +
         element("Duration", hours(r.dur >= 1 ? r.dur * 8 : 0)) +
@@ -422,7 +438,7 @@ Result<MspdiExport> export_mspdi(sql::Connection& db, std::int64_t project_id) {
     if (has_text(r.department))
       task += "<ExtendedAttribute><FieldID>188743734</FieldID>" +
               element("Value", xml_escape(r.department)) + "</ExtendedAttribute>";
-    task += "<Active>1</Active><Manual>0</Manual></Task>";
+    task += "</Task>";
     line(task);
     ++result.tasks;
   }

@@ -31,8 +31,9 @@ Result<MspdiExport> export_mspdi(sql::Connection& db, std::int64_t project_id);
 // "YYYY-MM-DD" + "T" + the time text.
 std::string serial_to_iso_datetime(Day day, std::string_view time);
 
-// "&", "<", ">", '"' and "'" as entities; control characters other than
-// tab, LF and CR, and the non-characters U+FFFE and U+FFFF, dropped.
+// "&", "<", ">", '"' and "'" as entities, LF and CR as the references
+// "&#10;" and "&#13;" (a reader keeps them so); control characters other than
+// tab, and the non-characters U+FFFE and U+FFFF, dropped.
 std::string xml_escape(std::string_view text);
 
 }  // namespace orvel

@@ -11,7 +11,7 @@ namespace {
 
 TEST(Mspdi, EscapesAndDates) {
   EXPECT_EQ(xml_escape("a&b<c>\"d'"), "a&amp;b&lt;c&gt;&quot;d&apos;");
-  EXPECT_EQ(xml_escape("x\fy\tz\n\r\x01"), "xy\tz\n\r");
+  EXPECT_EQ(xml_escape("x\fy\tz\n\r\x01"), "xy\tz&#10;&#13;");
   EXPECT_EQ(xml_escape("a\uFFFEb\uFFFFc\uFFFDd"), "abc\uFFFDd");
   EXPECT_EQ(xml_escape("فيلا"), "فيلا");
   EXPECT_EQ(serial_to_iso_datetime(45658, "08:00:00"), "2025-01-01T08:00:00");
@@ -47,7 +47,10 @@ TEST_F(MspdiExportTest, DocumentOfATemplateProject) {
   EXPECT_NE(doc->text.find("<Title>V/1 — مشروع V/1</Title>"), std::string::npos);
   EXPECT_EQ(doc->text.find("<Company>"), std::string::npos);
   // "A" holds no digit, so it is never taken for an activity id inside a name.
-  EXPECT_NE(doc->text.find("<Name>صب A &lt;قبل&gt; &amp; بعد</Name>"), std::string::npos);
+  EXPECT_NE(doc->text.find("<Name>صب A &lt;قبل&gt; &amp; بعد</Name><Active>1</Active>"
+                           "<Manual>0</Manual><Type>1</Type>"),
+            std::string::npos);
+  EXPECT_EQ(doc->text.find("<Manual>0</Manual></Task>"), std::string::npos);
   EXPECT_NE(doc->text.find("<Value>K-1</Value>"), std::string::npos);
   EXPECT_NE(doc->text.find("<FieldID>188743734</FieldID><Value>هندسة</Value>"), std::string::npos);
   // The project summary, the first phase, and its first activity.

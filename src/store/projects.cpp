@@ -18,6 +18,7 @@
 #include "store/result_figures.h"
 #include "store/row_cache.h"
 #include "store/scratch_input.h"
+#include "store/wbs_name.h"
 
 namespace orvel {
 namespace {
@@ -629,13 +630,15 @@ Result<std::string> soft_delete_project(sql::Connection& db, std::int64_t projec
 
 Result<std::vector<Milestone>> list_upcoming_milestones(sql::Connection& db, Day from,
                                                         std::int64_t limit) {
-  ORVEL_ASSIGN(sql::Statement st,
-               db.prepare_cached("SELECT p.id,p.code,r.act_id,a.name,r.start,r.critical\n"
-                                 "FROM prj_results r\n"
-                                 "JOIN projects p ON p.id=r.project_id AND p.deleted_at IS NULL\n"
-                                 "JOIN prj_activities a ON a.project_id=r.project_id AND "
-                                 "a.act_id=r.act_id\n"
-                                 "WHERE r.dur=0 AND r.start>=? ORDER BY r.start, p.code LIMIT ?"));
+  static const std::string sql =
+      "SELECT p.id,p.code,r.act_id," + basement_word_sql("a.name", "m.basement") +
+      ",r.start,r.critical\n"
+      "FROM prj_results r\n"
+      "JOIN projects p ON p.id=r.project_id AND p.deleted_at IS NULL\n"
+      "JOIN prj_activities a ON a.project_id=r.project_id AND a.act_id=r.act_id\n"
+      "LEFT JOIN models m ON m.idx=p.model_idx\n"
+      "WHERE r.dur=0 AND r.start>=? ORDER BY r.start, p.code LIMIT ?";
+  ORVEL_ASSIGN(sql::Statement st, db.prepare_cached(sql));
   ORVEL_TRY(st.bind_all(from, limit));
   std::vector<Milestone> out;
   ORVEL_TRY(sql::each_row(st, [&](const sql::Statement& r) -> Status {

@@ -12,6 +12,7 @@
 #include "store/projects_testing.h"
 #include "store/schedule_view.h"
 #include "store/template_versions.h"
+#include "store/tracking.h"
 
 namespace orvel {
 namespace {
@@ -431,6 +432,39 @@ TEST_F(ProjectStore, MilestonesFromTheDayByDateThenCode) {
   ASSERT_TRUE(later);
   ASSERT_EQ(later->size(), 1u);
   EXPECT_GT((*later)[0].date, kStart);
+}
+
+// Stored names and floors keep the basement marker; every read-out shows the
+// word of the project's model: "القبو" for a half basement (model 7 here),
+// "السرداب" for a full one (model 13).
+TEST_F(ProjectStore, ReadOutsShowTheBasementWordOfTheModel) {
+  const std::map<std::int64_t, std::string> word = {{create(record("H-1", 7)), "القبو"},
+                                                    {create(record("F-1", 13)), "السرداب"}};
+  exec("UPDATE prj_activities SET name=name || ' {BF}', floor='{BF}'");
+  for (const auto& [id, w] : word) {
+    ASSERT_TRUE(recalc_project_results(db, id));
+    auto view = load_schedule(db, id);
+    ASSERT_TRUE(view) << view.error();
+    ASSERT_FALSE(view->rows.empty());
+    for (const ScheduleRow& row : view->rows) {
+      EXPECT_TRUE(row.name.ends_with(" " + w)) << row.name;
+      EXPECT_EQ(row.floor, w);
+    }
+    auto tracking = load_tracking(db, id, kStart);
+    ASSERT_TRUE(tracking) << tracking.error();
+    ASSERT_FALSE(tracking->lines.empty());
+    for (const TrackingLine& line : tracking->lines) {
+      EXPECT_TRUE(line.name.ends_with(" " + w)) << line.name;
+      EXPECT_EQ(line.floor, w);
+    }
+  }
+  auto milestones = list_upcoming_milestones(db, kStart, 50);
+  ASSERT_TRUE(milestones) << milestones.error();
+  ASSERT_FALSE(milestones->empty());
+  for (const Milestone& m : *milestones)
+    EXPECT_TRUE(m.name.ends_with(" " + word.at(m.project_id))) << m.name;
+  EXPECT_EQ(count("SELECT count(*) FROM prj_activities WHERE name LIKE '%{BF}' AND floor='{BF}'"),
+            count("SELECT count(*) FROM prj_activities"));
 }
 
 // ---- info and scope ------------------------------------------------------------

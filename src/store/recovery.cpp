@@ -6,6 +6,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "store/wbs_name.h"
+
 namespace orvel {
 
 namespace {
@@ -198,6 +200,10 @@ Result<RecoveryPlan> compute_recovery_options(sql::Connection& db, std::int64_t 
     out.options.push_back(std::move(o));
   }
 
+  for (RecoveryOption& o : out.options) {
+    put_basement_word(o.act_name, pm.model.basement);
+    if (o.succ_name) put_basement_word(*o.succ_name, pm.model.basement);
+  }
   std::stable_sort(out.options.begin(), out.options.end(),
                    [](const RecoveryOption& a, const RecoveryOption& b) {
                      if (a.saves != b.saves) return a.saves > b.saves;

@@ -187,6 +187,10 @@ Result<ProjectSchedule> load_schedule(sql::Connection& db, std::int64_t project_
     } else {
       ORVEL_ASSIGN(view.rows, read_rows(db, project_id));
     }
+    for (ScheduleRow& row : view.rows) {
+      put_basement_word(row.name, pm->model.basement);
+      put_basement_word(row.floor, pm->model.basement);
+    }
     fill_predecessors(*pm, view.rows);
     ORVEL_ASSIGN(view.phases, build_phases(db, project_id, *pm, view.rows));
   }

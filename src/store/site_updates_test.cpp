@@ -228,6 +228,9 @@ TEST_F(SiteUpdates, ListNewestFirstOfLiveProjects) {
   EXPECT_EQ((*all)[0].act_name, "GONE");
   EXPECT_EQ((*all)[1].photos.size(), 0u);
   EXPECT_EQ((*all)[2].act_name, "Dig");
+  // A stored basement marker reads as the word of the project's model.
+  ASSERT_TRUE(sql::execute(db, "UPDATE prj_activities SET name='Dig {BF}' WHERE act_id='A100'"));
+  EXPECT_EQ((*list_site_updates(db, std::nullopt, 100))[2].act_name, "Dig السرداب");
   EXPECT_EQ((*all)[2].device, "موبايل");
   EXPECT_EQ((*all)[2].user_name, "م. سامي");
   EXPECT_EQ((*all)[2].project_code, "P-1");

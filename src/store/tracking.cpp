@@ -14,6 +14,7 @@
 #include "store/projects.h"
 #include "store/scratch_input.h"
 #include "store/scratch_view.h"
+#include "store/wbs_name.h"
 
 namespace orvel {
 namespace {
@@ -76,7 +77,9 @@ Result<std::vector<TrackingLine>> template_lines(sql::Connection& db, std::int64
       const Activity& a = *it->second;
       labels = {a.name, a.wbs, a.department, a.executor, a.floor};
     }
-    lines.push_back(make_line(std::move(s), labels, progress));
+    TrackingLine& line = lines.emplace_back(make_line(std::move(s), labels, progress));
+    put_basement_word(line.name, pm.model.basement);
+    put_basement_word(line.floor, pm.model.basement);
   }
   return lines;
 }

@@ -91,7 +91,8 @@ Status check_geometry(const VillaShape& shape) {
   }
   if (shape.columns.empty()) return fail("الموديل مفيهوش أعمدة");
   for (const json::Value& c : shape.columns) {
-    if (!column_valid(c, shape)) return fail("عمود بمحور غير معروف أو مقاس غلط: " + json::write(c));
+    if (!column_valid(c, shape))
+      return fail("عمود بمحور غير معروف أو مقاس غلط: " + json::write_sorted(c));
   }
   return ok();
 }

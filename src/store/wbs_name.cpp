@@ -1,12 +1,15 @@
 #include "store/wbs_name.h"
 
 #include <mutex>
+#include <string>
 
 #include "store/xer_template.h"
 #include "store/xer_text.h"
 
 namespace orvel {
 namespace {
+
+constexpr std::string_view kBasementMarker = "{BF}";
 
 // The WBS rows (name and code) of a stored export template; a text that is
 // not an export template fails with the JSON reader's text.
@@ -39,6 +42,28 @@ std::string_view basement_word(BasementKind basement) {
   return basement == BasementKind::Half ? "القبو" : "السرداب";
 }
 
+void put_basement_word(std::string& text, BasementKind basement) {
+  // Most names have no marker: only those are copied.
+  if (text.find(kBasementMarker) != std::string::npos)
+    replace_all(text, kBasementMarker, basement_word(basement));
+}
+
+std::string basement_word_sql(std::string_view column, std::string_view basement_column) {
+  std::string out = "replace(";
+  out += column;
+  out += ",'{BF}',CASE ";
+  out += basement_column;
+  // The two words are constants without quotes: safe to write into SQL.
+  out += " WHEN ";
+  out += std::to_string(static_cast<int>(BasementKind::Half));
+  out += " THEN '";
+  out += basement_word(BasementKind::Half);
+  out += "' ELSE '";
+  out += basement_word(BasementKind::None);
+  out += "' END)";
+  return out;
+}
+
 std::string wbs_display_name(std::size_t position, std::string_view name, BasementKind basement) {
   const bool has_basement = basement != BasementKind::None;
   const std::string word(basement_word(basement));
@@ -53,7 +78,7 @@ std::string wbs_display_name(std::size_t position, std::string_view name, Baseme
                                             : "اعمال صبة النظافة";
     default:
       std::string out(name);
-      replace_all(out, "{BF}", word);
+      put_basement_word(out, basement);
       return out;
   }
 }

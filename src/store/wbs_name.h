@@ -22,6 +22,15 @@ struct WbsNameRow {
 // "القبو" for a half basement, "السرداب" for every other kind.
 std::string_view basement_word(BasementKind basement);
 
+// Puts the basement word in place of every "{BF}" of an activity's name or
+// floor as every read-out shows it; stored rows keep the marker.
+void put_basement_word(std::string& text, BasementKind basement);
+
+// The same replacement inside SQL, for a read-out that takes names straight
+// from the database: `column` with "{BF}" replaced by the word of the
+// basement kind held in `basement_column`.
+std::string basement_word_sql(std::string_view column, std::string_view basement_column);
+
 // The name shown for the export-template WBS row at `position` (from 0):
 // "{BF}" becomes the basement word, except rows 3, 4 and 7, whose names
 // depend on the basement and are fixed.

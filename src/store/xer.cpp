@@ -18,6 +18,9 @@
 namespace orvel {
 namespace {
 
+// The most characters P6 takes in an activity's name.
+constexpr std::size_t kTaskNameLimit = 120;
+
 std::string project_node_line(const XerTemplate& xer, const XerExportInfo& info) {
   std::string line = xer.proj_wbs_tpl;
   replace_all(line, "§PNO§", clean_xer_text(info.code, 40));
@@ -86,7 +89,6 @@ std::vector<std::string> fill_xer_template(const Template& tpl, const XerTemplat
   lines.reserve(6000);
   lines = xer_header_lines(xer, info);
   lines.reserve(6000);
-  const std::string word(basement_word(model.basement));
 
   std::unordered_map<std::string_view, const CpmRow*> scheduled;
   scheduled.reserve(rows.size());
@@ -120,9 +122,9 @@ std::vector<std::string> fill_xer_template(const Template& tpl, const XerTemplat
     const bool finish_milestone = i + 1 == tpl.activities.size();
     first_written = true;
     std::string name = a.name;
-    replace_all(name, "{BF}", word);
-    name = xer_field(name);
-    std::erase(name, '"');
+    put_basement_word(name, model.basement);
+    // P6 takes at most 120 characters of a name.
+    name = clean_xer_text(name, kTaskNameLimit);
     auto line_it = xer.task_tpl.find(a.id);
     if (line_it == xer.task_tpl.end()) {
       // An activity the template has no line for (a custom one outside the
@@ -154,7 +156,7 @@ std::vector<std::string> fill_xer_template(const Template& tpl, const XerTemplat
     if (!scheduled.contains(a.id) || a.department.empty()) continue;
     const std::string task = std::to_string(a.p6_task_id.value_or(0));
     std::string floor = a.floor;
-    replace_all(floor, "{BF}", word);
+    put_basement_word(floor, model.basement);
     const std::string* texts[3] = {&a.department, &floor, &a.executor};
     for (int k = 1; k <= 3; ++k) {
       if (k == 3 && a.executor.empty()) break;
@@ -215,7 +217,7 @@ std::string scratch_task_value(std::string_view column, const ScratchXerActivity
   if (column == "duration_type") return act.act_type == 0 ? "DT_FixedDUR2" : "DT_FixedDrtn";
   if (column == "status_code") return "TK_NotStart";
   if (column == "task_code") return clean_xer_text(act.act_id, 40);
-  if (column == "task_name") return clean_xer_text(act.name, 120);
+  if (column == "task_name") return clean_xer_text(act.name, kTaskNameLimit);
   if (column == "complete_pct_type") return "CP_Drtn";
   if (column == "priority_type") return "PT_Normal";
   if (column == "create_date" || column == "update_date") return xer_midnight_time(info.today);

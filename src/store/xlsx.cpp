@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "store/codes.h"
+#include "store/export_names.h"
 #include "store/schedule_view.h"
 
 namespace orvel {
@@ -58,6 +59,47 @@ Status check(lxw_error e) {
   return fail(lxw_strerror(e));
 }
 
+bool is_hex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
+// A cell text as a workbook holds it: control characters as "_xHHHH_" (a
+// raw CR would read back as a line feed, the others are not XML), an
+// underscore that would read as the start of such an escape as "_x005F_",
+// and the non-characters U+FFFE and U+FFFF left out. The writer then has
+// nothing left to escape.
+std::string cell_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const auto byte = static_cast<unsigned char>(c);
+    if (const std::size_t n = xml_nonchar_length(text, i)) {
+      i += n - 1;
+    } else if (byte == 0) {
+      // A C string cannot hold it: the rest of the text would be lost.
+    } else if (byte < 0x20 && c != '\t' && c != '\n') {
+      constexpr char kHex[] = "0123456789ABCDEF";
+      out += "_x00";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 15];
+      out += '_';
+    } else if (c == '_' && i + 6 < text.size() && text[i + 1] == 'x' && is_hex(text[i + 2]) &&
+               is_hex(text[i + 3]) && is_hex(text[i + 4]) && is_hex(text[i + 5]) &&
+               text[i + 6] == '_') {
+      out += "_x005F_";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+Status write_text(lxw_worksheet* ws, lxw_row_t r, lxw_col_t c, std::string_view text,
+                  lxw_format* format) {
+  return check(worksheet_write_string(ws, r, c, cell_text(text).c_str(), format));
+}
+
 }  // namespace
 
 Result<std::string> write_schedule_xlsx(sql::Connection& db, std::int64_t project_id) {
@@ -99,14 +141,11 @@ Result<std::string> write_schedule_xlsx(sql::Connection& db, std::int64_t projec
     auto shown = codes.find(row.act_id);
     auto phase = phase_names.find(row.wbs);
     const std::string name = replace_ids_in_text(row.name, codes);
-    ORVEL_TRY(check(worksheet_write_string(
-        ws, r, 0, (shown != codes.end() ? shown->second : row.act_id).c_str(), nullptr)));
-    ORVEL_TRY(
-        check(worksheet_write_string(ws, r, 1, name.c_str(), row.critical ? critical : nullptr)));
-    ORVEL_TRY(check(worksheet_write_string(
-        ws, r, 2, (phase != phase_names.end() ? phase->second : row.wbs).c_str(), nullptr)));
-    ORVEL_TRY(check(worksheet_write_string(ws, r, 3, row.department.c_str(), nullptr)));
-    ORVEL_TRY(check(worksheet_write_string(ws, r, 4, row.executor.c_str(), nullptr)));
+    ORVEL_TRY(write_text(ws, r, 0, shown != codes.end() ? shown->second : row.act_id, nullptr));
+    ORVEL_TRY(write_text(ws, r, 1, name, row.critical ? critical : nullptr));
+    ORVEL_TRY(write_text(ws, r, 2, phase != phase_names.end() ? phase->second : row.wbs, nullptr));
+    ORVEL_TRY(write_text(ws, r, 3, row.department, nullptr));
+    ORVEL_TRY(write_text(ws, r, 4, row.executor, nullptr));
     ORVEL_TRY(check(worksheet_write_number(ws, r, 5, static_cast<double>(row.dur), nullptr)));
     ORVEL_TRY(check(worksheet_write_number(ws, r, 6, static_cast<double>(row.start), date)));
     ORVEL_TRY(check(worksheet_write_number(ws, r, 7, static_cast<double>(row.finish), date)));
@@ -137,7 +176,7 @@ Result<std::string> write_schedule_xlsx(sql::Connection& db, std::int64_t projec
       first = first ? std::min(*first, row.start) : row.start;
       last = last ? std::max(*last, row.finish) : row.finish;
     }
-    ORVEL_TRY(check(worksheet_write_string(summary, r, 0, p.name.c_str(), nullptr)));
+    ORVEL_TRY(write_text(summary, r, 0, p.name, nullptr));
     ORVEL_TRY(check(worksheet_write_number(summary, r, 1, static_cast<double>(count), nullptr)));
     ORVEL_TRY(
         check(worksheet_write_number(summary, r, 2, static_cast<double>(first.value_or(0)), date)));

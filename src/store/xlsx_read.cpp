@@ -6,6 +6,7 @@
 #include <charconv>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <pugixml.hpp>
 #include <utility>
 
@@ -69,6 +70,45 @@ std::string clean_text(std::string_view s) {
   return is_valid_utf8(s) ? std::string(s) : to_valid_utf8(s);
 }
 
+// The UTF-16 unit of an escape "_xHHHH_" (hex digits of either case) that
+// starts at `at`, or none.
+std::optional<char16_t> escaped_unit(std::string_view s, std::size_t at) {
+  if (at + 7 > s.size() || s[at] != '_' || s[at + 1] != 'x' || s[at + 6] != '_')
+    return std::nullopt;
+  unsigned v = 0;
+  auto [end, ec] = std::from_chars(s.data() + at + 2, s.data() + at + 6, v, 16);
+  if (ec != std::errc() || end != s.data() + at + 6) return std::nullopt;
+  return static_cast<char16_t>(v);
+}
+
+// A string item's text with the escapes "_xHHHH_" decoded as spreadsheet
+// programs do: each is one UTF-16 unit (a high and a low surrogate in a row
+// make one character; "_x005F_" is the underscore written so that the text
+// after it is not read as an escape). A lone surrogate becomes U+FFFD.
+std::string decode_escapes(std::string_view s) {
+  if (s.find("_x") == std::string_view::npos) return std::string(s);
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    std::optional<char16_t> unit = escaped_unit(s, i);
+    if (!unit) {
+      out += s[i++];
+      continue;
+    }
+    i += 7;
+    char32_t c = *unit;
+    if (c >= 0xD800 && c <= 0xDBFF) {
+      std::optional<char16_t> low = escaped_unit(s, i);
+      if (low && *low >= 0xDC00 && *low <= 0xDFFF) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (*low - 0xDC00);
+        i += 7;
+      }
+    }
+    if (c != 0) append_char(out, c);  // a NUL is no text
+  }
+  return out;
+}
+
 // The text of a string item (<si> or <is>): its <t>, or the <t> of each rich
 // text run; phonetic runs (<rPh>) are not part of the text.
 std::string string_item(const pugi::xml_node& item) {
@@ -80,7 +120,7 @@ std::string string_item(const pugi::xml_node& item) {
       if (pugi::xml_node t = child(c, "t")) out += t.child_value();
     }
   }
-  return clean_text(out);
+  return clean_text(decode_escapes(out));
 }
 
 // ---------------------------------------------------------------- parts

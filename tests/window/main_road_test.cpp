@@ -142,5 +142,66 @@ TEST(ShellWindow, MainRoadThroughThePage) {
   EXPECT_EQ(text_of(c, "banner"), "");
 }
 
+// The project forms offer the program's lists: an area, a suburb and a
+// block picked from them (a company typed freely) make a new project, and
+// the project's data shows them with the same lists.
+TEST(ShellWindow, ProjectFormsOfferTheLists) {
+  if (!std::getenv("ORVEL_WINDOW_TEST"))
+    GTEST_SKIP() << "runs inside xvfb-run (ShellE2E.WindowUnderXvfb)";
+  if (!platform::open_display()) GTEST_SKIP() << "no display";
+  std::vector<PageStep> steps = {
+      {"lists-new-project", R"JS(
+        await signInFirstAdmin();
+        $('#new-project').click();
+        const create = await waitFor(() => $('#create-project-form'), 'the create form');
+        const { plot_area: area, plot_suburb: suburb, plot_block: block } = create.elements;
+        await waitFor(() => area.list?.options.length > 0, 'the areas');
+        const pick = (input, at) => {
+          input.value = input.list.options[at].value;
+          input.dispatchEvent(new Event('input', { bubbles: true }));
+          return input.value;
+        };
+        const picked = { area: pick(area, 7), suburb: pick(suburb, 4), block: pick(block, 2) };
+        fill(create, { code: 'V-7', name: 'فيلا القوائم', start: '3/1/2027', plot_company: 'شركة البناء' });
+        await frames();
+        return JSON.stringify({
+          picked,
+          counts: [area, suburb, block].map((i) => i.list.options.length),
+          company: Boolean(create.elements.plot_company.list),
+          phases: create.elements.startPhase.options.length,
+        });
+      )JS"},
+      {"lists-project-info", R"JS(
+        $('#create-project-form').requestSubmit();
+        await waitFor(() => $('#schedule .g-bar') || banner(), 'the new schedule');
+        [...$$('.tabs .tab')].find((t) => t.textContent === 'بيانات المشروع').click();
+        await screenOf('/projects/:id/info');
+        const info = await waitFor(() => $('#info-form'), 'the project data');
+        const names = ['plot_area', 'plot_suburb', 'plot_block', 'plot_company'];
+        await frames();
+        return JSON.stringify({
+          shown: names.map((n) => info.elements[n].value),
+          counts: names.slice(0, 3).map((n) => info.elements[n].list?.options.length ?? 0),
+          banner: banner(),
+        });
+      )JS"},
+  };
+  auto v = answers_of(run_page_steps("form-lists", steps), steps.size());
+  ASSERT_EQ(v.size(), steps.size());
+  const json::Value& made = v[0];
+  EXPECT_EQ(json::write(*made.find("counts")), "[75,12,10]");
+  EXPECT_FALSE(made.find("company")->as_bool()) << "the company is typed";
+  EXPECT_GT(number_of(made, "phases"), 30);
+  const json::Value& picked = *made.find("picked");
+  EXPECT_EQ(text_of(picked, "area"), "الخيران السكنية");
+  EXPECT_EQ(text_of(picked, "suburb"), "N5");
+  EXPECT_EQ(text_of(picked, "block"), "3");
+  const json::Value& info = v[1];
+  EXPECT_EQ(json::write(*info.find("shown")),
+            "[" + json::write(*picked.find("area")) + ",\"N5\",\"3\",\"شركة البناء\"]");
+  EXPECT_EQ(json::write(*info.find("counts")), "[75,12,10]");
+  EXPECT_EQ(text_of(info, "banner"), "");
+}
+
 }  // namespace
 }  // namespace orvel

@@ -144,8 +144,8 @@ bool has_auto_backup_for_day(std::string_view day,
   for (const fs::directory_entry& e : entries) {
     const std::string name = e.path().filename().string();
     std::error_code ec;
-    if (has_prefix(name) && auto_copy_of(without_backup_prefix(name), day) &&
-        e.is_regular_file(ec)) {
+    // The prefix is optional here: a day's copy without one still counts.
+    if (auto_copy_of(without_backup_prefix(name), day) && e.is_regular_file(ec)) {
       return true;
     }
   }

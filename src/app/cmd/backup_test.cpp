@@ -48,12 +48,15 @@ TEST(BackupFolder, UniqueNamesPruningAndListing) {
   for (const char* name :
        {"Orvel_auto_2025-03-01.db", "Corvantis_auto_2025-03-02.db", "Orvel_auto_2025-03-03.db",
         "Orvel_auto_2025-03-03_2.db", "Orvel_auto_2025-03-01.db-wal", "Orvel_before-restore_1.db",
-        "X.DB", "notes.txt"}) {
+        "X.DB", "notes.txt", "auto_2025-03-05.db"}) {
     touch(name);
   }
   std::vector<fs::directory_entry> entries{fs::directory_iterator(dir), fs::directory_iterator()};
   EXPECT_TRUE(has_auto_backup_for_day("2025-03-03", entries));
   EXPECT_FALSE(has_auto_backup_for_day("2025-03-04", entries));
+  // A day's copy named without the program's prefix counts as well.
+  EXPECT_TRUE(has_auto_backup_for_day("2025-03-05", entries));
+  fs::remove(dir / "auto_2025-03-05.db");
 
   // The newest given copy stays even when its name sorts first.
   ASSERT_TRUE(prune_auto_backups(dir, 1, dir / "Orvel_auto_2025-03-01.db"));

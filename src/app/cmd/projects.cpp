@@ -177,6 +177,8 @@ constexpr CommandRow kRows[] = {
     command<&list_models>("list_models", kOffice, kSync),
     command<&list_projects>("list_projects", kOffice, kSync),
     command<&phase_choices>("phase_choices", kOffice, kSync, "modelIdx"),
+    // The built-in lists the project forms offer; takes no state and never fails.
+    command<&project_lists>("project_lists", kOffice, kSync),
     command<&project_schedule>("project_schedule", kOffice, kSync, "projectId"),
     command<&set_project_calendar>("set_project_calendar", kOffice, kSync, "projectId",
                                    "calendarId"),

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "app/dispatch/glue.h"
 #include "app/state.h"
@@ -147,9 +150,176 @@ TEST(CommandTable, RejectsUnsortedRepeatedAndMisshapenNames) {
   static_assert(!valid_command_table(capital));
 }
 
+// Every command the program has, by name.
+constexpr std::string_view kProgramCommands[] = {
+    "act_codes",
+    "add_activity",
+    "add_report",
+    "add_user",
+    "admin_reset",
+    "ai_call",
+    "ai_key_clear",
+    "ai_key_set",
+    "ai_key_status",
+    "app_info",
+    "auto_backup",
+    "backup_to_file",
+    "calculate_project",
+    "calendar_copy",
+    "calendar_delete",
+    "calendar_edit",
+    "calendar_rename",
+    "calendar_view",
+    "cancel_activity",
+    "change_password",
+    "check_update",
+    "clear_act_codes",
+    "consultant_clear",
+    "consultant_get",
+    "consultant_open",
+    "create_admin",
+    "create_backup",
+    "create_project",
+    "create_scenario",
+    "create_scratch_project",
+    "crew_caps_get",
+    "crew_caps_set",
+    "delete_baseline",
+    "delete_project",
+    "delete_relation",
+    "delete_report",
+    "drawings_open",
+    "duplicate_project",
+    "dxf_converter",
+    "dxf_open",
+    "dxf_template_delete",
+    "dxf_template_save",
+    "dxf_templates",
+    "edit_activity",
+    "export_excel",
+    "export_msp",
+    "export_xer",
+    "finance_get",
+    "finance_save",
+    "get_app_settings",
+    "get_company_logo",
+    "get_report",
+    "hasr_open",
+    "hasr_send",
+    "import_project_file",
+    "install_update",
+    "list_backups",
+    "list_baselines",
+    "list_calendars",
+    "list_models",
+    "list_projects",
+    "list_reports",
+    "list_users",
+    "login",
+    "logout",
+    "mobile_devices",
+    "mobile_enable",
+    "mobile_pair",
+    "mobile_revoke",
+    "mobile_status",
+    "net_call",
+    "net_client_set",
+    "net_client_status",
+    "net_device_revoke",
+    "net_devices",
+    "net_discover",
+    "net_file_call",
+    "net_login",
+    "net_logout",
+    "net_pair_code",
+    "net_server_enable",
+    "net_server_status",
+    "next_report_code",
+    "open_backup_dir",
+    "open_project_file",
+    "open_whatsapp",
+    "phase_choices",
+    "project_changes",
+    "project_lists",
+    "project_schedule",
+    "project_tracking",
+    "promote_scenario",
+    "qa_delete",
+    "qa_gate_get",
+    "qa_gate_set",
+    "qa_kinds",
+    "qa_list",
+    "qa_photo",
+    "qa_photo_add",
+    "qa_save",
+    "recovery_options",
+    "remove_activity",
+    "rename_baseline",
+    "reset_password",
+    "resize_activity",
+    "restore_backup",
+    "restore_backup_file",
+    "reveal",
+    "revert_relation",
+    "save_app_settings",
+    "save_baseline",
+    "save_project_file",
+    "save_report_image",
+    "scratch_add_activity",
+    "scratch_delete_activity",
+    "scratch_resize",
+    "scratch_update_activity",
+    "scratch_view",
+    "session_user",
+    "set_act_codes",
+    "set_active_baseline",
+    "set_actual",
+    "set_company_logo",
+    "set_data_date",
+    "set_delay",
+    "set_duration",
+    "set_project_calendar",
+    "set_project_dates",
+    "set_project_info",
+    "set_project_scope",
+    "set_relation",
+    "setup_status",
+    "site_photo",
+    "site_revert",
+    "site_updates_list",
+    "sync_rev",
+    "sync_touch",
+    "system_encoding",
+    "take_open_file",
+    "template_create_draft",
+    "template_diff",
+    "template_discard",
+    "template_impact",
+    "template_overview",
+    "template_publish",
+    "template_update_activity",
+    "template_update_relation",
+    "template_view",
+    "undo_redo",
+    "undo_state",
+    "upcoming_milestones",
+    "update_user",
+    "villa_model_delete",
+    "villa_model_export",
+    "villa_model_get",
+    "villa_model_import",
+    "villa_model_read",
+    "villa_model_save",
+    "wbs_add",
+    "wbs_delete",
+    "wbs_delete_info",
+    "wbs_move",
+    "wbs_update",
+};
+
 // The merged table of every area: sorted, no name twice, names of 5 to 24
-// lower-case letters and underscores, and within the program's 163 commands
-// of which 131 are served to office computers.
+// lower-case letters and underscores, exactly the program's 163 commands, of
+// which 131 are served to office computers.
 TEST(CommandTable, ProgramTableMergesEveryAreaInOrder) {
   std::span<const CommandRow> table = program_commands();
   EXPECT_TRUE(valid_command_table(table));
@@ -159,9 +329,12 @@ TEST(CommandTable, ProgramTableMergesEveryAreaInOrder) {
     EXPECT_EQ(row.remote != nullptr, row.route == kOffice) << row.name;
     EXPECT_EQ(find_command(table, row.name), &row);
   }
-  EXPECT_LE(table.size(), 163u);
-  EXPECT_LE(office, 131u);
-  EXPECT_LE(table.size() - office, 32u);
+  std::vector<std::string_view> names;
+  for (const CommandRow& row : table) names.push_back(row.name);
+  EXPECT_EQ(names, std::vector<std::string_view>(std::begin(kProgramCommands),
+                                                 std::end(kProgramCommands)));
+  EXPECT_EQ(office, 131u);
+  EXPECT_EQ(table.size() - office, 32u);
 }
 
 struct ArgCase {

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/cp1256.h"
 #include "core/path_name.h"
 #include "core/unicode.h"
 #include "platform/files.h"
@@ -77,6 +78,44 @@ std::string latin1_to_utf8(std::string_view s) {
     } else {
       out.push_back(static_cast<char>(0xC0 | (c >> 6)));
       out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return out;
+}
+
+int hex_digit(char32_t c) {
+  if (c >= '0' && c <= '9') return static_cast<int>(c - '0');
+  if (c >= 'a' && c <= 'f') return static_cast<int>(c - 'a' + 10);
+  if (c >= 'A' && c <= 'F') return static_cast<int>(c - 'A' + 10);
+  return -1;
+}
+
+// The character of an escape "\U+XXXX" at `at` of a name, or none.
+std::optional<char32_t> unicode_escape(std::string_view s, std::size_t at) {
+  if (at + 7 > s.size() || s[at] != '\\' || (s[at + 1] != 'U' && s[at + 1] != 'u') ||
+      s[at + 2] != '+')
+    return std::nullopt;
+  char32_t value = 0;
+  for (std::size_t j = at + 3; j < at + 7; ++j) {
+    const int h = hex_digit(static_cast<unsigned char>(s[j]));
+    if (h < 0) return std::nullopt;
+    value = value * 16 + static_cast<char32_t>(h);
+  }
+  return value;
+}
+
+// A layer or block name with its "\U+XXXX" escapes as their characters (a
+// surrogate escape is left out, as in texts).
+std::string with_unicode_escapes(std::string text) {
+  if (text.find('\\') == std::string::npos) return text;
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    if (std::optional<char32_t> c = unicode_escape(text, i)) {
+      if (*c < 0xD800 || *c > 0xDFFF) append_char(out, *c);
+      i += 7;
+    } else {
+      out += text[i++];
     }
   }
   return out;
@@ -224,8 +263,9 @@ struct Parsed {
     return bytes.substr(pairs[i].offset, pairs[i].length);
   }
   std::string_view kind(const Entity& e) const { return value(e.start); }
+  // A layer or block name as text.
   std::string decode(std::string_view raw) const {
-    return latin1 ? latin1_to_utf8(raw) : std::string(raw);
+    return with_unicode_escapes(latin1 ? latin1_to_utf8(raw) : std::string(raw));
   }
 
   // The first pair of E with CODE.
@@ -314,6 +354,20 @@ Status split_pairs(Parsed& p) {
                        static_cast<std::uint32_t>(value_line.size())});
   }
   return ok();
+}
+
+// The code page the header names ($DWGCODEPAGE), trimmed and in capitals;
+// empty when it names none. The header is the file's first section.
+std::string header_code_page(const Parsed& p) {
+  for (std::size_t i = 0; i + 1 < p.pairs.size(); ++i) {
+    if (p.pairs[i].code == 0 && p.value(i) == "ENDSEC") break;
+    if (p.pairs[i].code != 9 || p.value(i) != "$DWGCODEPAGE") continue;
+    std::string name(trim_ws(p.value(i + 1), p.latin1));
+    for (char& c : name)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return name;
+  }
+  return {};
 }
 
 // Collects the header's units, the top-level entities and the block table.
@@ -724,12 +778,6 @@ std::string clean_dxf_text(std::string_view raw) {
   auto one_of = [](char32_t c, std::string_view set) {
     return c < 0x80 && set.find(static_cast<char>(c)) != std::string_view::npos;
   };
-  auto hex_value = [](char32_t c) -> int {
-    if (c >= '0' && c <= '9') return static_cast<int>(c - '0');
-    if (c >= 'a' && c <= 'f') return static_cast<int>(c - 'a' + 10);
-    if (c >= 'A' && c <= 'F') return static_cast<int>(c - 'A' + 10);
-    return -1;
-  };
   std::string out;
   out.reserve(raw.size());
   std::size_t i = 0;
@@ -768,12 +816,19 @@ std::string clean_dxf_text(std::string_view raw) {
         std::uint32_t value = 0;
         bool hex = true;
         for (std::size_t j = i + 3; j < i + 7; ++j) {
-          int h = hex_value(chars[j]);
+          int h = hex_digit(chars[j]);
           if (h < 0) hex = false;
           value = value * 16 + static_cast<std::uint32_t>(h < 0 ? 0 : h);
         }
         if (hex && !(value >= 0xD800 && value <= 0xDFFF)) append_char(out, value);
         i += 7;
+      } else if (next == 'S' && std::find(chars.begin() + static_cast<std::ptrdiff_t>(i) + 2,
+                                          chars.end(), U';') != chars.end()) {
+        // A stacked fraction, "\S1/2;" (or 1#2, or 1^2 for a tolerance), as "1/2".
+        std::size_t j = i + 2;
+        for (; chars[j] != ';'; ++j)
+          append_char(out, chars[j] == '#' || chars[j] == '^' ? U'/' : chars[j]);
+        i = j + 1;
       } else if (one_of(next, "fFcCHhTtQqWwAap")) {
         std::size_t semi = i + 2;
         while (semi < n && chars[semi] != ';') ++semi;
@@ -806,6 +861,18 @@ Result<DxfDrawing> read_dxf_bytes(std::string_view bytes, std::string file_name)
   p.bytes = bytes;
   p.latin1 = !all_ascii(bytes) && !is_valid_utf8(bytes);
   ORVEL_TRY(split_pairs(p));
+  // Bytes that are not UTF-8 in a drawing whose header names the Arabic
+  // Windows code page are read by that code page; the file's structure is
+  // ASCII, which the code page keeps as it is.
+  std::string decoded;
+  if (p.latin1 && header_code_page(p) == "ANSI_1256") {
+    decoded = decode_cp1256(bytes);
+    if (decoded.size() > std::numeric_limits<std::uint32_t>::max())
+      return fail(std::string(kDxfReadFailed) + std::strerror(EFBIG));
+    p = Parsed{};
+    p.bytes = decoded;
+    ORVEL_TRY(split_pairs(p));
+  }
   collect_sections(p);
 
   DxfDrawing drawing;

@@ -7,6 +7,10 @@
 // and Y are read; the sections other than HEADER, BLOCKS and ENTITIES are
 // passed over, so layers are known by the names the entities carry.
 //
+// Texts are UTF-8 when the file is; otherwise they are read by the code page
+// the header names when it is Windows-1256 (ANSI_1256), else byte for byte as
+// ISO-8859-1. Layer and block names have their "\U+XXXX" escapes decoded.
+//
 // The file is read whole and split into (code, value) pairs that are views
 // into the file's bytes; blocks and layers are found through hash maps keyed
 // by exact name. Block references nest at most six levels deep, and a
@@ -48,8 +52,9 @@ Result<DxfDrawing> read_dxf(const std::string& path);
 Result<DxfDrawing> read_dxf_bytes(std::string_view bytes, std::string file_name);
 
 // The text of a TEXT, MTEXT or ATTRIB entity without its formatting codes:
-// %%c %%d %%p as Ø ° ±, \P as a space, \U+XXXX as its character, font,
-// colour and size groups dropped, braces dropped; white space trimmed.
+// %%c %%d %%p as Ø ° ±, \P as a space, \U+XXXX as its character, a stacked
+// fraction \S1/2; as "1/2", font, colour and size groups dropped, braces
+// dropped; white space trimmed.
 std::string clean_dxf_text(std::string_view raw);
 
 // A point (x, y) is drawn at (a·x + c·y + e, b·x + d·y + f).

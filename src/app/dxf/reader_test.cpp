@@ -173,6 +173,8 @@ TEST(DxfRead, TextCleaning) {
       {"\\pxqc;para", "para"},
       {"\\Lund\\l\\Oo\\o\\K\\k", "undo"},
       {"\\\\ \\{ \\} \\~ \\S", "\\ { } ~ S"},
+      {"عرض \\S1/2; م", "عرض 1/2 م"},
+      {"\\S3#4;\\S+0.1^-0.2;", "3/4+0.1/-0.2"},
       {"end\\", "end\\"},
       {"\\fno semicolon", ""},
       {"  {}  ", ""},
@@ -378,6 +380,26 @@ TEST(DxfRead, ByteDecoding) {
   d = read_ok(dxf({{0, "LINE"}, {8, "جدار"}, {10, "\u30008"}}));
   EXPECT_EQ(d.layers, std::vector<std::string>{"جدار"});
   EXPECT_EQ(d.lines.at(1), 8);
+}
+
+// A file that is not UTF-8 and whose header names the Arabic code page is
+// read by that code page; one naming another keeps the byte-for-byte reading.
+// Layer names have their \U+ escapes decoded, as texts do.
+TEST(DxfRead, ArabicCodePageAndEscapedNames) {
+  const Pairs entities = {{0, "TEXT"},
+                          {8, "\xCC\xCF\xD1\xC7\xE4"},
+                          {1, "\xC8\xC7\xC8 \\U+4E2D"},
+                          {0, "LINE"},
+                          {8, "\\U+0646\\U+0635 \\U+D800x"}};
+  DxfDrawing d = read_ok(
+      dxf(entities, {}, {{9, "$ACADVER"}, {1, "AC1015"}, {9, "$DWGCODEPAGE"}, {3, " ansi_1256 "}}));
+  EXPECT_EQ(d.layers, (std::vector<std::string>{"جدران", "نص x"}));
+  EXPECT_EQ(d.texts.at(0).s, "باب 中");
+  d = read_ok(dxf(entities, {}, {{9, "$DWGCODEPAGE"}, {3, "ANSI_1252"}}));
+  EXPECT_EQ(d.layers.at(0), "\u00CC\u00CF\u00D1\u00C7\u00E4");
+  // A UTF-8 file stays UTF-8 whatever its header says.
+  d = read_ok(dxf({{0, "LINE"}, {8, "جدار"}}, {}, {{9, "$DWGCODEPAGE"}, {3, "ANSI_1256"}}));
+  EXPECT_EQ(d.layers, std::vector<std::string>{"جدار"});
 }
 
 TEST(DxfRead, ReferenceBombIsRefusedWhole) {

@@ -68,5 +68,21 @@ TEST_F(SiteData, NoProjects) {
   EXPECT_EQ(gunzip(site_data_body(*state, 20040, true).value_or("")), R"({"projects":[]})");
 }
 
+// Phones see the basement word of the project's model (a full basement
+// here) where the stored names hold the marker.
+TEST_F(SiteData, BasementWordInPlaceOfTheMarker) {
+  {
+    auto db = state->db.lock();
+    ASSERT_TRUE(sql::execute(**db,
+                             "UPDATE prj_activities SET name=name || ' {BF}', floor='{BF}' "
+                             "WHERE project_id=?",
+                             project_));
+  }
+  auto plain = site_data_body(*state, 20040, false);
+  ASSERT_TRUE(plain) << plain.error();
+  EXPECT_EQ(plain->find("{BF}"), std::string::npos);
+  EXPECT_NE(plain->find(" السرداب\""), std::string::npos);
+}
+
 }  // namespace
 }  // namespace orvel::mobile

@@ -1,4 +1,5 @@
 // Fields that the new-project form and the project's data share.
+import { call } from '../../lib/call.js';
 import { h } from '../../lib/dom.js';
 import { field, input, textOrNull } from '../../lib/ui.js';
 
@@ -14,9 +15,36 @@ const PLOT = [
 // none (its stored model is only the table's default).
 export const modelName = (project) => (project.kind === 'scratch' ? '—' : project.model_name);
 
-// The plot's five fields, filled from PLOT when given.
-export function plotFields(plot = {}) {
-  return PLOT.map(([key, label]) => field(label, input(`plot_${key}`, { value: plot[key] ?? '' })));
+// The plot fields that offer the program's lists, by the list's key.
+const LISTED = { area: 'areas', suburb: 'suburbs', block: 'blocks' };
+
+// The lists the project forms offer (areas, suburbs, blocks), built into the
+// program: asked once per page load, again after a failed question.
+let listsQuery = null;
+export function formLists() {
+  listsQuery ??= call('project_lists').then((lists) => {
+    if (!lists) listsQuery = null;
+    return lists ?? {};
+  });
+  return listsQuery;
+}
+
+// The plot's five fields, filled from PLOT when given. Area, suburb and
+// block offer the choices of LISTS (from formLists); any other text may
+// still be typed.
+export function plotFields(plot = {}, lists = {}) {
+  return PLOT.map(([key, label]) => {
+    const choices = Array.isArray(lists[LISTED[key]]) ? lists[LISTED[key]] : null;
+    const id = `plot-${key}-choices`;
+    const control = input(`plot_${key}`, { value: plot[key] ?? '', list: choices ? id : undefined });
+    if (!choices) return field(label, control);
+    const options = h(
+      'datalist',
+      { id },
+      choices.map((c) => h('option', { value: String(c) })),
+    );
+    return field(label, [control, options]);
+  });
 }
 
 export function readPlot(data) {

@@ -7,11 +7,11 @@ import { fill, h } from '../../lib/dom.js';
 import { canWrite, isAdmin } from '../../lib/session.js';
 import { button, dateInput, datesOf, field, form, input, section, select, textOrNull } from '../../lib/ui.js';
 import { navigate, refresh } from '../../router.js';
-import { modelName, phaseOptions, plotFields, readPlot } from './fields.js';
+import { formLists, modelName, phaseOptions, plotFields, readPlot } from './fields.js';
 import { deleteProject, loadProject, openCopyDialog, projectHeader, refreshUndo } from './project.js';
 
 export async function mount(root, params) {
-  const project = await loadProject(params.id);
+  const [project, lists] = await Promise.all([loadProject(params.id), formLists()]);
   if (!project) return;
   const writer = canWrite();
   const saved = (text) => {
@@ -32,7 +32,7 @@ export async function mount(root, params) {
         field('اسم المشروع', input('name', { value: project.name, required: true })),
         field('المالك', input('client', { value: project.client ?? '' })),
         field('نموذج الفيلا', input('model', { value: modelName(project), disabled: true })),
-        plotFields(project.plot),
+        plotFields(project.plot, lists),
       ),
       submit('حفظ البيانات'),
     ],

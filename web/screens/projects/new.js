@@ -6,10 +6,10 @@ import { call } from '../../lib/call.js';
 import { fill, h } from '../../lib/dom.js';
 import { button, dateInput, datesOf, field, form, input, section, select, textOrNull } from '../../lib/ui.js';
 import { navigate } from '../../router.js';
-import { phaseOptions, plotFields, readPlot } from './fields.js';
+import { formLists, phaseOptions, plotFields, readPlot } from './fields.js';
 
 export async function mount(root, params, prefill = {}) {
-  const models = await call('list_models');
+  const [models, lists] = await Promise.all([call('list_models'), formLists()]);
   if (!models) return;
   const modelSelect = select(
     'model',
@@ -54,7 +54,7 @@ export async function mount(root, params, prefill = {}) {
           field('حتى مرحلة', endPhase),
         ),
       ),
-      section('القسيمة', h('div', { class: 'form-grid' }, plotFields(prefill.plot))),
+      section('القسيمة', h('div', { class: 'form-grid' }, plotFields(prefill.plot, lists))),
       h(
         'div',
         { class: 'actions' },
