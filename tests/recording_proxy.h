@@ -37,7 +37,9 @@ class RecordingProxy {
     net::HttpLimits limits;
     limits.body_max = 200ull << 20;
     net::HttpService service;
-    service.screen = [](const net::HttpRequest&) { return std::optional<net::HttpReply>(); };
+    service.screen = [](const net::HttpRequest&) {
+      return net::Admission::with_body(200ull << 20);
+    };
     service.handle = [this](const net::HttpRequest& r, net::BodyReader& reader) {
       return pass(r, reader);
     };

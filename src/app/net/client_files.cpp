@@ -86,6 +86,10 @@ Result<json::Value> save_after_call(AppHandle& app, const std::string& cmd, json
   if (!given)
     given = show_file_dialog(app, true, entry.title, filter_of(entry), entry.default_name);
   if (!given) return json::Value();
+  // A place that cannot take the file is refused before the main device
+  // writes and records anything.
+  if (Status writable = refuse_non_regular(*given); !writable)
+    return fail("تعذّر حفظ الملف: " + writable.error());
   std::string name = last_component(*given);
   if (name.empty()) name = std::string(entry.default_name);
   args.set("path", "@tmp:" + name);
