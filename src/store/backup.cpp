@@ -1,18 +1,22 @@
 #include "store/backup.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sqlite3.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <map>
+#include <optional>
 #include <set>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace orvel {
@@ -23,6 +27,10 @@ namespace {
 
 constexpr int kPagesPerStep = 100;
 constexpr const char* kNotABackup = "هذا الملف ليس نسخة احتياطية من أورفل";
+// The names of the hidden work files of a restore and of a copy (beside its
+// target): ".orvel-restore-{pid}-XXXXXX" and ".{name}.part-{pid}-XXXXXX".
+constexpr std::string_view kRestoreWorkPrefix = ".orvel-restore-";
+constexpr std::string_view kCopyWorkInfix = ".part-";
 
 std::string system_error(int err) { return std::strerror(err); }
 
@@ -139,58 +147,118 @@ Result<BackupSummary> check_copy(Connection& conn) {
   return summary;
 }
 
-using Shape = std::map<std::string, std::set<std::string>>;
+// One stored schema entry: type, name, table and the CREATE statement.
+using SchemaEntries = std::set<std::tuple<std::string, std::string, std::string, std::string>>;
 
-// Table name -> column names, the engine's own tables left out.
-Result<Shape> read_shape(Connection& conn) {
-  Shape shape;
-  ORVEL_ASSIGN(auto tables,
-               sql::query(conn,
-                          "SELECT name FROM sqlite_schema WHERE type='table' AND name NOT LIKE "
-                          "'sqlite\\_%' ESCAPE '\\'"));
+// The tables and indexes of the database as stored, the engine's own
+// entries (sqlite_sequence, automatic indexes, statistics) left out.
+Result<SchemaEntries> read_schema(Connection& conn) {
+  ORVEL_ASSIGN(auto rows, sql::query(conn,
+                                     "SELECT type, name, tbl_name, sql FROM sqlite_schema "
+                                     "WHERE type IN ('table','index') AND name NOT LIKE "
+                                     "'sqlite\\_%' ESCAPE '\\'"));
+  SchemaEntries out;
+  ORVEL_TRY(sql::each_row(rows, [&](const sql::Statement& row) -> Status {
+    ORVEL_ASSIGN(std::string type, row.text(0));
+    ORVEL_ASSIGN(std::string name, row.text(1));
+    ORVEL_ASSIGN(std::string table, row.text(2));
+    ORVEL_ASSIGN(std::optional<std::string> text, row.opt_text(3));
+    out.emplace(std::move(type), std::move(name), std::move(table), text.value_or(""));
+    return ok();
+  }));
+  return out;
+}
+
+// A database of this program as it stands at `version`, in memory.
+Result<Connection> fresh_database(std::int64_t version) {
+  ORVEL_ASSIGN(Connection fresh, Connection::open(":memory:"));
+  ORVEL_TRY(migrate_to(fresh, version));
+  return fresh;
+}
+
+// Every table and index stored exactly as this program creates it at
+// `version` (so no constraint, column, key or index was added, changed or
+// renamed), and no trigger or view: those would run code of the file's
+// choosing inside the live database.
+Status check_schema(Connection& conn, std::int64_t version) {
+  auto code =
+      sql::query_i64(conn, "SELECT count(*) FROM sqlite_schema WHERE type IN ('trigger','view')");
+  if (!code || *code != 0) return fail(kNotABackup);
+  ORVEL_ASSIGN(Connection fresh, fresh_database(version));
+  ORVEL_ASSIGN(SchemaEntries wanted, read_schema(fresh));
+  auto found = read_schema(conn);
+  if (!found || *found != wanted) return fail(kNotABackup);
+  return ok();
+}
+
+std::string sql_name(std::string_view name) {
+  std::string out = "\"";
+  for (char c : name) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+// The storage classes a column of the declared type may hold (NULL aside,
+// which the column's own NOT NULL governs), as the program reads it: an
+// INTEGER column an integer, a REAL column a number, a TEXT column a text.
+// Other types take anything. Empty for "anything".
+std::string_view allowed_classes(std::string type) {
+  for (char& c : type) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (type.find("INT") != std::string::npos) return "'integer'";
+  if (type.find("CHAR") != std::string::npos || type.find("CLOB") != std::string::npos ||
+      type.find("TEXT") != std::string::npos)
+    return "'text'";
+  if (type.find("REAL") != std::string::npos || type.find("FLOA") != std::string::npos ||
+      type.find("DOUB") != std::string::npos)
+    return "'integer','real'";
+  return {};
+}
+
+// Every value of a typed column holds its type: a text in a date column or
+// a number in a name would make every list that reads it fail. The tables
+// and columns come from this program's own schema, never from the file.
+Status check_values(Connection& conn) {
+  ORVEL_ASSIGN(Connection fresh, fresh_database(kSchemaVersion));
+  ORVEL_ASSIGN(auto tables, sql::query(fresh,
+                                       "SELECT name FROM sqlite_schema WHERE type='table' AND "
+                                       "name NOT LIKE 'sqlite\\_%' ESCAPE '\\'"));
   std::vector<std::string> names;
   ORVEL_TRY(sql::each_row(tables, [&](const sql::Statement& row) -> Status {
     ORVEL_ASSIGN(std::string name, row.text(0));
     names.push_back(std::move(name));
     return ok();
   }));
-  for (const std::string& name : names) {
-    ORVEL_ASSIGN(auto cols, sql::query(conn, "SELECT name FROM pragma_table_info(?)", name));
-    std::set<std::string>& columns = shape[name];
+  for (const std::string& table : names) {
+    ORVEL_ASSIGN(auto cols,
+                 sql::query(fresh, "SELECT name, type FROM pragma_table_info(?)", table));
+    std::string wrong;
     ORVEL_TRY(sql::each_row(cols, [&](const sql::Statement& row) -> Status {
-      ORVEL_ASSIGN(std::string col, row.text(0));
-      columns.insert(std::move(col));
+      ORVEL_ASSIGN(std::string column, row.text(0));
+      ORVEL_ASSIGN(std::string type, row.text(1));
+      std::string_view classes = allowed_classes(type);
+      if (classes.empty()) return ok();
+      if (!wrong.empty()) wrong += " OR ";
+      wrong += "typeof(" + sql_name(column) + ") NOT IN ('null'," + std::string(classes) + ")";
       return ok();
     }));
+    if (wrong.empty()) continue;
+    auto found =
+        sql::query(conn, "SELECT 1 FROM " + sql_name(table) + " WHERE " + wrong + " LIMIT 1");
+    if (!found) return fail(kNotABackup);
+    auto row = found->step();
+    if (!row || *row) return fail(kNotABackup);
   }
-  return shape;
+  return ok();
 }
 
-// The tables and columns a database of this program has at `version`.
-Result<Shape> schema_shape(std::int64_t version) {
-  ORVEL_ASSIGN(Connection fresh, Connection::open(":memory:"));
-  ORVEL_TRY(migrate_to(fresh, version));
-  return read_shape(fresh);
-}
-
-// A copy must hold every table and column of this program's schema of its
-// version, and no trigger or view: those would run code of the file's
-// choosing inside the live database.
-Status check_shape(Connection& conn, std::int64_t version) {
-  auto code =
-      sql::query_i64(conn, "SELECT count(*) FROM sqlite_schema WHERE type IN ('trigger','view')");
-  if (!code || *code != 0) return fail(kNotABackup);
-  auto wanted = schema_shape(version);
-  if (!wanted) return fail(std::move(wanted).error());
-  auto found = read_shape(conn);
-  if (!found) return fail(kNotABackup);
-  for (const auto& [table, columns] : *wanted) {
-    auto it = found->find(table);
-    if (it == found->end()) return fail(kNotABackup);
-    for (const std::string& column : columns) {
-      if (!it->second.contains(column)) return fail(kNotABackup);
-    }
-  }
+// No row refers to a row that is not there.
+Status check_references(Connection& conn) {
+  auto broken = sql::query(conn, "PRAGMA foreign_key_check");
+  if (!broken) return fail(kNotABackup);
+  auto row = broken->step();
+  if (!row || *row) return fail(kNotABackup);
   return ok();
 }
 
@@ -217,9 +285,48 @@ Status move_into_place(const std::string& from, const std::string& to, BackupTar
   return ok();
 }
 
+// The live connection's journal mode ("wal", "delete", "memory", ...).
+Result<std::string> journal_mode(Connection& live) {
+  ORVEL_ASSIGN(auto row, sql::query_row(live, "PRAGMA journal_mode"));
+  return row.text(0);
+}
+
+// A work file's name carries the process id, so that a later start can tell
+// a leftover of a run that has ended from the file of one still running.
+std::string work_stem(const fs::path& dir, std::string name) {
+  name += std::to_string(::getpid()) + "-";
+  return (dir / name).string();
+}
+
+// The process id in a work file's name after `prefix`, or 0.
+pid_t owner_pid(std::string_view rest) {
+  pid_t pid = 0;
+  auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
+  if (ec != std::errc() || end == rest.data() + rest.size() || *end != '-') return 0;
+  return pid;
+}
+
+// The part of a work file's name after its prefix, or nothing when the name
+// is not one of a work file (or of its side files).
+std::optional<std::string_view> work_file_rest(std::string_view name) {
+  if (name.starts_with(kRestoreWorkPrefix)) return name.substr(kRestoreWorkPrefix.size());
+  if (!name.starts_with('.')) return std::nullopt;
+  std::size_t at = name.rfind(kCopyWorkInfix);
+  if (at == std::string_view::npos) return std::nullopt;
+  return name.substr(at + kCopyWorkInfix.size());
+}
+
 }  // namespace
 
-Result<BackupSummary> write_backup(Connection& live, const std::string& target, BackupTarget mode) {
+WorkCopy::~WorkCopy() { remove_database_files(path_); }
+
+Status WorkCopy::place(const std::string& target, BackupTarget mode) {
+  ORVEL_TRY(move_into_place(path_, absolute_path(target), mode));
+  path_.clear();
+  return ok();
+}
+
+Result<WorkCopy> take_copy(Connection& source, const std::string& target, BackupTarget mode) {
   const fs::path path(absolute_path(target));
   std::error_code ec;
   if (mode == BackupTarget::kNew && fs::exists(fs::symlink_status(path, ec))) {
@@ -227,16 +334,15 @@ Result<BackupSummary> write_backup(Connection& live, const std::string& target, 
   }
   ORVEL_TRY(make_missing_dirs(path.parent_path()));
   // A hidden name beside the target that no listing or pruning takes for a copy.
-  std::string stem = path.filename().string();
-  stem.insert(stem.begin(), '.');
-  stem.append(".part-");
-  auto work_name = private_work_file((path.parent_path() / stem).string());
+  const std::string stem =
+      work_stem(path.parent_path(), "." + path.filename().string() + std::string(kCopyWorkInfix));
+  auto work_name = private_work_file(stem);
   if (!work_name) return fail(fill("تعذّر إنشاء النسخة: {}", {work_name.error()}));
   WorkFile work(std::move(*work_name));
   {
     auto copy = open_work_file(work.path());
     if (!copy) return fail(fill("تعذّر إنشاء النسخة: {}", {copy.error()}));
-    if (Status s = copy_pages(*copy, live, 1); !s)
+    if (Status s = copy_pages(*copy, source, 1); !s)
       return fail(fill("تعذّر إنشاء النسخة: {}", {s.error()}));
     // The copy inherits WAL mode; in rollback mode it reads without side files.
     if (Status s = copy->exec("PRAGMA journal_mode = DELETE"); !s) {
@@ -244,9 +350,13 @@ Result<BackupSummary> write_backup(Connection& live, const std::string& target, 
     }
   }
   ORVEL_ASSIGN(BackupSummary summary, verify_backup(work.path()));
-  ORVEL_TRY(move_into_place(work.path(), path.string(), mode));
-  work.release();
-  return summary;
+  return WorkCopy(work.release(), summary);
+}
+
+Result<BackupSummary> write_backup(Connection& live, const std::string& target, BackupTarget mode) {
+  ORVEL_ASSIGN(WorkCopy copy, take_copy(live, target, mode));
+  ORVEL_TRY(copy.place(target, mode));
+  return copy.summary();
 }
 
 Result<BackupSummary> verify_backup(const std::string& path) {
@@ -255,11 +365,21 @@ Result<BackupSummary> verify_backup(const std::string& path) {
   return check_copy(*conn);
 }
 
-RestoreCandidate::~RestoreCandidate() { remove_database_files(path_); }
+Result<std::optional<Connection>> open_snapshot(Connection& live) {
+  const std::string file = sql::main_file(live);
+  ORVEL_ASSIGN(std::string journal, journal_mode(live));
+  if (file.empty() || journal != "wal") return std::optional<Connection>();
+  ORVEL_ASSIGN(Connection reader,
+               Connection::open_with_flags(file, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, 5000));
+  ORVEL_TRY(reader.exec("BEGIN"));
+  // The first read fixes what the transaction sees.
+  ORVEL_TRY(sql::query_i64(reader, "SELECT count(*) FROM sqlite_schema"));
+  return std::optional<Connection>(std::move(reader));
+}
 
 Result<RestoreCandidate> prepare_restore(const std::string& source, const std::string& work_dir,
                                          const CandidateStep& finish) {
-  auto work_name = private_work_file((fs::path(work_dir) / ".orvel-restore-").string());
+  auto work_name = private_work_file(work_stem(work_dir, std::string(kRestoreWorkPrefix)));
   if (!work_name) return fail(fill("فشل الاسترجاع: {}", {work_name.error()}));
   WorkFile work(std::move(*work_name));
   ORVEL_ASSIGN(Connection copy, open_work_file(work.path()));
@@ -273,36 +393,42 @@ Result<RestoreCandidate> prepare_restore(const std::string& source, const std::s
   }
   ORVEL_TRY(copy.exec("PRAGMA journal_mode = DELETE"));
   ORVEL_ASSIGN(BackupSummary summary, check_copy(copy));
-  ORVEL_TRY(check_shape(copy, summary.schema));
+  ORVEL_TRY(check_schema(copy, summary.schema));
   ORVEL_TRY(copy.exec("PRAGMA foreign_keys = ON"));
-  ORVEL_TRY(migrate(copy));
+  if (Status migrated = migrate(copy); !migrated) return fail(kNotABackup);
+  // What the program will read: its own schema, typed values, whole references.
+  ORVEL_TRY(check_schema(copy, kSchemaVersion));
+  ORVEL_TRY(check_values(copy));
+  ORVEL_TRY(check_references(copy));
   if (finish) ORVEL_TRY(finish(copy));
   return RestoreCandidate(work.release(), summary);
 }
 
-namespace {
-
-// The live connection's journal mode ("wal", "delete", "memory", ...).
-Result<std::string> journal_mode(Connection& live) {
-  ORVEL_ASSIGN(auto row, sql::query_row(live, "PRAGMA journal_mode"));
-  return row.text(0);
+Result<Connection> open_candidate(const RestoreCandidate& candidate) {
+  ORVEL_ASSIGN(Connection conn, open_work_file(candidate.path()));
+  ORVEL_TRY(conn.exec("PRAGMA foreign_keys = ON"));
+  return conn;
 }
-
-}  // namespace
 
 Status replace_live(Connection& live, const std::string& checked_file) {
   auto from = open_read_only(checked_file);
   if (!from) return fail(fill("فشل الاسترجاع: {}", {from.error()}));
+  // Nothing is migrated after the copy: a crash then would leave a mix.
+  if (auto version = schema_version(*from); !version || *version != kSchemaVersion)
+    return fail(kNotABackup);
   ORVEL_ASSIGN(std::string journal, journal_mode(live));
-  // A copy with another page size cannot be written into a WAL database.
+  // In rollback mode the copy is one transaction whose journal a later
+  // start plays back after a crash; a WAL database also cannot take a copy
+  // of another page size. Leaving WAL needs the database to itself: another
+  // program reading it answers busy here, before anything changed.
   const bool wal = journal == "wal";
   if (wal) ORVEL_TRY(live.exec("PRAGMA journal_mode = DELETE"));
   Status copied = copy_pages(live, *from, 3);
-  Status back = wal ? live.exec("PRAGMA journal_mode = WAL") : ok();
+  // The data is whole either way; a start sets WAL again should this fail.
+  if (wal) (void)live.exec("PRAGMA journal_mode = WAL");
   if (!copied) return fail(fill("فشل الاسترجاع: {}", {copied.error()}));
-  ORVEL_TRY(back);
-  ORVEL_TRY(live.exec("PRAGMA foreign_keys = ON;"));
-  return migrate(live);
+  (void)live.exec("PRAGMA foreign_keys = ON;");
+  return ok();
 }
 
 Result<BackupSummary> open_backup(Connection& live, const std::string& source,
@@ -312,6 +438,23 @@ Result<BackupSummary> open_backup(Connection& live, const std::string& source,
   ORVEL_ASSIGN(RestoreCandidate candidate, prepare_restore(source, dir, finish));
   ORVEL_TRY(replace_live(live, candidate.path()));
   return candidate.summary();
+}
+
+void sweep_work_files(const std::string& folder, std::int64_t before) {
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    auto rest = work_file_rest(name);
+    if (!rest) continue;
+    const pid_t pid = owner_pid(*rest);
+    // A file of a run still going stays; a name without a process id (of an
+    // older version) goes by its age alone.
+    if (pid > 0 && (pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH)) continue;
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (st.st_uid != ::getuid() || st.st_mtime >= before) continue;
+    ::unlink(it->path().c_str());
+  }
 }
 
 }  // namespace orvel
