@@ -45,11 +45,12 @@ void report_folder_failure(std::string_view text) {
 }
 
 // A private folder under the temporary folder that a run of this program
-// made (a drawing conversion's, whose name carries the process id, or a
-// workbook's) and left behind when it ended without cleaning up.
-bool leftover_temp_folder(const std::string& name) {
+// made and left behind when it ended without cleaning up: a drawing
+// conversion's, whose name carries the process id, once that process is
+// gone; a workbook's, whose name does not, when older than this start.
+bool leftover_temp_folder(const std::string& name, bool older) {
   constexpr std::string_view kDrawing = "orvel_dwg_";
-  if (name.starts_with("orvel-xlsx-")) return true;
+  if (name.starts_with("orvel-xlsx-")) return older;
   if (!name.starts_with(kDrawing)) return false;
   std::string_view rest = std::string_view(name).substr(kDrawing.size());
   pid_t pid = 0;
@@ -73,8 +74,8 @@ void sweep_leftovers(const fs::path& data_dir) {
     const std::string name = it->path().filename().string();
     struct stat st {};
     if (!name.starts_with("orvel") || ::lstat(it->path().c_str(), &st) != 0) continue;
-    if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || st.st_mtime >= now) continue;
-    if (!leftover_temp_folder(name)) continue;
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) continue;
+    if (!leftover_temp_folder(name, st.st_mtime < now)) continue;
     std::error_code rm;
     fs::remove_all(it->path(), rm);
   }

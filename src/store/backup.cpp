@@ -446,13 +446,14 @@ void sweep_work_files(const std::string& folder, std::int64_t before) {
     const std::string name = it->path().filename().string();
     auto rest = work_file_rest(name);
     if (!rest) continue;
-    const pid_t pid = owner_pid(*rest);
-    // A file of a run still going stays; a name without a process id (of an
-    // older version) goes by its age alone.
-    if (pid > 0 && (pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH)) continue;
     struct stat st {};
     if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (st.st_uid != ::getuid() || st.st_mtime >= before) continue;
+    if (st.st_uid != ::getuid()) continue;
+    // A file named with the process that wrote it goes once that process is
+    // gone; one of an older version's name, without it, by its age.
+    const pid_t pid = owner_pid(*rest);
+    if (pid > 0 && (pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH)) continue;
+    if (pid <= 0 && st.st_mtime >= before) continue;
     ::unlink(it->path().c_str());
   }
 }

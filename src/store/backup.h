@@ -118,8 +118,9 @@ Result<BackupSummary> open_backup(Connection& live, const std::string& source,
 
 // Removes from `folder` the work files that copies and restores (take_copy,
 // prepare_restore) leave only when a run ends without cleaning up, with
-// their side files, if they were last changed before `before` (seconds since
-// 1970). Only regular files of this user are touched.
+// their side files: those of a process that has ended, and those of an older
+// version's name (without a process id) last changed before `before`
+// (seconds since 1970). Only regular files of this user are touched.
 void sweep_work_files(const std::string& folder, std::int64_t before);
 
 }  // namespace orvel

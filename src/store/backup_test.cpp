@@ -324,7 +324,7 @@ TEST_F(Backups, LeftWorkFilesAreSweptAndOthersKept) {
       ".orvel-restore-" + dead + "-QwErTy", ".orvel-restore-" + dead + "-QwErTy-journal"};
   const std::vector<std::string> kept = {".Orvel_3.db.part-" + alive + "-AbC123", "Orvel_4.db",
                                          "Orvel_4.db.part-" + dead + "-AbC123", ".notes",
-                                         ".orvel-restore-" + dead + "-NeWeR1"};
+                                         ".Orvel_6.db.part-NeWeR1"};
   for (const auto& name : swept) std::ofstream(folder / name) << "x";
   for (const auto& name : kept) std::ofstream(folder / name) << "x";
   fs::create_directory(folder / (".Orvel_5.db.part-" + dead + "-folder"));
