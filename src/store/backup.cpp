@@ -122,12 +122,21 @@ Status copy_pages(Connection& dest, Connection& source, int busy_tries) {
   }
 }
 
+// How much of the integrity check a file gets. A file from outside gets all
+// of it. A copy this program has just written page for page from its own
+// live data gets the check of every page, record and tree ("quick_check")
+// without matching each index entry against its table row again: that
+// matching is most of the time of a large copy, and the pages it would
+// compare are the live database's own.
+enum class Check { kFull, kWritten };
+
 // Integrity, version and counts, in that order, on an open copy.
-Result<BackupSummary> check_copy(Connection& conn) {
+Result<BackupSummary> check_copy(Connection& conn, Check check = Check::kFull) {
   // The integrity check visits every page and index more than once: a page
   // cache of up to 64 MiB keeps it from reading the file again and again.
   (void)conn.exec("PRAGMA cache_size = -65536");
-  auto integrity = sql::query_row(conn, "PRAGMA integrity_check");
+  auto integrity =
+      sql::query_row(conn, check == Check::kFull ? "PRAGMA integrity_check" : "PRAGMA quick_check");
   if (!integrity) return fail(kNotABackup);
   auto first = integrity->text(0);
   if (!first) return fail(kNotABackup);
@@ -349,7 +358,9 @@ Result<WorkCopy> take_copy(Connection& source, const std::string& target, Backup
       return fail(fill("تعذّر إنشاء النسخة: {}", {s.error()}));
     }
   }
-  ORVEL_ASSIGN(BackupSummary summary, verify_backup(work.path()));
+  auto written = open_read_only(work.path());
+  if (!written) return fail(fill("ليس ملف نسخة احتياطية: {}", {written.error()}));
+  ORVEL_ASSIGN(BackupSummary summary, check_copy(*written, Check::kWritten));
   return WorkCopy(work.release(), summary);
 }
 
