@@ -138,9 +138,10 @@ void BM_VerifyCopy(benchmark::State& state) {
 }
 BENCHMARK(BM_VerifyCopy)->Unit(benchmark::kSecond)->Iterations(2);
 
-// The restore core's database work: the candidate checked and migrated
-// (without the lock), then under the lock the safety copy written and
-// verified and the live data replaced.
+// The restore core's database work: the candidate checked and migrated and
+// the safety copy taken from a snapshot (without the lock), then under the
+// lock the snapshot found current, the safety copy named and the live data
+// replaced.
 void BM_Restore(benchmark::State& state) {
   TempDir dir;
   const fs::path source = dir.path / "source.db";
@@ -160,10 +161,17 @@ void BM_Restore(benchmark::State& state) {
       return ensure_xer_template(c, seed_document());
     });
     if (!candidate) return state.SkipWithError(candidate.error().c_str());
+    // The safety copy from a snapshot, kept because nothing changed since.
+    const std::string safety = (dir.path / ("safety" + std::to_string(n++) + ".db")).string();
+    auto mark = change_mark(*live);
+    auto snapshot = open_snapshot(*live);
+    if (!mark || !snapshot || !*snapshot) return state.SkipWithError("no snapshot");
+    auto copy = take_copy(**snapshot, safety);
+    if (!copy) return state.SkipWithError(copy.error().c_str());
+    snapshot->reset();
     const auto start = std::chrono::steady_clock::now();
-    auto safety =
-        write_backup(*live, (dir.path / ("safety" + std::to_string(n++) + ".db")).string());
-    if (!safety) return state.SkipWithError(safety.error().c_str());
+    if (change_mark(*live).value_or(0) != *mark) return state.SkipWithError("changed");
+    if (!copy->place(safety, BackupTarget::kNew)) return state.SkipWithError("not placed");
     auto replaced = replace_live(*live, candidate->path());
     if (!replaced) return state.SkipWithError(replaced.error().c_str());
     locked += seconds_since(start);

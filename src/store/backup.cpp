@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <set>
 #include <thread>
@@ -386,6 +387,29 @@ Result<std::optional<Connection>> open_snapshot(Connection& live) {
   // The first read fixes what the transaction sees.
   ORVEL_TRY(sql::query_i64(reader, "SELECT count(*) FROM sqlite_schema"));
   return std::optional<Connection>(std::move(reader));
+}
+
+namespace {
+
+// Counts what the live connection is told of changes to its data.
+class ChangeCount : public sql::ChangeObserver {
+ public:
+  void row_changed(std::string_view, std::int64_t) override { ++count_; }
+  void all_changed() override { ++count_; }
+  std::uint64_t count() const { return count_; }
+
+ private:
+  std::uint64_t count_ = 0;
+};
+
+}  // namespace
+
+Result<std::uint64_t> change_mark(Connection& live) {
+  static const char key = 0;
+  sql::ChangeObserver* seen = live.observer(&key);
+  if (!seen) seen = &live.add_observer(&key, std::make_unique<ChangeCount>());
+  ORVEL_TRY(live.notice_outside_changes());
+  return static_cast<ChangeCount*>(seen)->count();
 }
 
 Result<RestoreCandidate> prepare_restore(const std::string& source, const std::string& work_dir,

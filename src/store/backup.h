@@ -93,6 +93,12 @@ Result<BackupSummary> verify_backup(const std::string& path);
 // connection then.
 Result<std::optional<Connection>> open_snapshot(Connection& live);
 
+// A mark of the live data's state: it stays the same as long as nothing of
+// the data changed, through this connection (rows written, a rollback) or
+// another one (a commit, a schema change). Taken with the connection's lock
+// held, as is the snapshot it is to vouch for.
+Result<std::uint64_t> change_mark(Connection& live);
+
 // Runs on the migrated work copy before it may replace the live data.
 using CandidateStep = std::function<Status(Connection&)>;
 

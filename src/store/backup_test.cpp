@@ -307,6 +307,30 @@ TEST_F(Backups, ACopyFromASnapshotHoldsTheDataOfItsOpening) {
   EXPECT_FALSE(*none);
 }
 
+// The mark moves with every change to the data, whoever made it, and stays
+// while nothing changes: a copy taken from a snapshot is only as good as
+// the mark taken with it.
+TEST_F(Backups, TheChangeMarkMovesWithEveryChange) {
+  auto other = Connection::open((dir / "live.db").string());
+  ASSERT_TRUE(other);
+  const std::vector<std::pair<std::string, std::function<void()>>> changes = {
+      {"row", [&] { ASSERT_TRUE(sql::execute(live, "UPDATE users SET display_name='z'")); }},
+      {"rollback",
+       [&] { ASSERT_TRUE(live.exec("BEGIN; DELETE FROM users WHERE username='c'; ROLLBACK")); }},
+      {"outside", [&] { ASSERT_TRUE(sql::execute(*other, "UPDATE users SET display_name='y'")); }},
+      {"schema", [&] { ASSERT_TRUE(other->exec("CREATE TABLE t(x); DROP TABLE t")); }},
+  };
+  for (const auto& [name, change] : changes) {
+    auto before = change_mark(live);
+    ASSERT_TRUE(before) << before.error();
+    EXPECT_EQ(change_mark(live).value_or(0), *before) << name;
+    ASSERT_TRUE(sql::query_i64(live, "SELECT count(*) FROM users"));  // a read changes nothing
+    EXPECT_EQ(change_mark(live).value_or(0), *before) << name;
+    change();
+    EXPECT_NE(change_mark(live).value_or(0), *before) << name;
+  }
+}
+
 // Work files of copies and restores that a run left behind go at the next
 // start; those of a run still going, newer ones and other files stay.
 TEST_F(Backups, LeftWorkFilesAreSweptAndOthersKept) {

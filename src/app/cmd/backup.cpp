@@ -153,6 +153,33 @@ Result<BackupSummary> audited_copy(AppState& state, const std::string& target, B
   return copy.summary();
 }
 
+// A copy taken from a snapshot, and the change count when it was opened.
+struct EarlyCopy {
+  WorkCopy copy;
+  std::uint64_t mark = 0;
+};
+
+// The safety copy taken from a snapshot without holding the database lock,
+// so that other commands are served meanwhile; none where the database
+// gives no snapshot.
+Result<std::optional<EarlyCopy>> early_safety_copy(AppState& state, const std::string& target) {
+  std::optional<Connection> snapshot;
+  std::uint64_t mark = 0;
+  {
+    ORVEL_ASSIGN(auto db, state.db.lock());
+    ORVEL_READ(mark, change_mark(*db));
+    ORVEL_READ(snapshot, open_snapshot(*db));
+  }
+  if (!snapshot) return std::optional<EarlyCopy>();
+  ORVEL_ASSIGN(WorkCopy copy, take_copy(*snapshot, target));
+  return std::optional<EarlyCopy>(EarlyCopy{std::move(copy), mark});
+}
+
+bool unchanged_since(Connection& db, std::uint64_t mark) {
+  auto now = change_mark(db);
+  return now && *now == mark;
+}
+
 // The restore's audit row, written into the data that replaces the live
 // data, so that it is there exactly when the restore happened. The acting
 // user is named by the account of the same user name in that data, if any.
@@ -354,13 +381,22 @@ Result<RestoreResult> restore_from_backup(AppHandle& app, AppState& state,
   ORVEL_TRY(parse_backup_stamp(stamp));
   const std::string safety =
       unique_backup_path(folder, "Orvel_before-restore_" + std::string(stamp));
+  std::lock_guard one(copies_mutex());
+  ORVEL_ASSIGN(std::optional<EarlyCopy> early, early_safety_copy(state, safety));
   {
-    std::lock_guard one(copies_mutex());
     ORVEL_ASSIGN(auto db, state.db.lock());
-    // Taken under the lock: the safety copy holds exactly the data replaced.
-    ORVEL_ASSIGN(WorkCopy safety_copy, take_copy(*db, safety));
+    // The safety copy must hold exactly the data replaced: one taken before
+    // is kept only if nothing changed since; else it is taken now.
+    if (!early || !unchanged_since(*db, early->mark)) early.reset();
+    std::optional<WorkCopy> taken;
+    if (early) {
+      taken.emplace(std::move(early->copy));
+    } else {
+      ORVEL_ASSIGN(WorkCopy now, take_copy(*db, safety));
+      taken.emplace(std::move(now));
+    }
     ORVEL_TRY(record_restore(candidate, user, source, safety));
-    ORVEL_TRY(safety_copy.place(safety, BackupTarget::kNew));
+    ORVEL_TRY(taken->place(safety, BackupTarget::kNew));
     if (Status replaced = replace_live(*db, candidate.path()); !replaced) {
       // The live data is as it was: nothing of this restore stays.
       ::unlink(safety.c_str());
