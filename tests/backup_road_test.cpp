@@ -8,7 +8,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -157,6 +160,75 @@ TEST_F(BackupRoad, ABusyDatabaseAnswersBusyAndLeavesNothing) {
   ASSERT_TRUE(ok(restored)) << err(restored);
   EXPECT_EQ(count("SELECT count(*) FROM audit_log WHERE action='restore'"), 1);
   EXPECT_TRUE(work_files(backups).empty());
+}
+
+// Files edited by another SQLite program (Debian's python3) after a good
+// copy: each passes the integrity check, yet would lock everyone out, break
+// every list or leave broken references once restored. Each is refused as
+// not a backup; the data stays and signing in still works.
+TEST_F(BackupRoad, CraftedCopiesAreRefusedAndSignInStillWorks) {
+  auto orvel = start();
+  const json::Value made = call(*orvel, "create_backup", R"({"stamp":"1"})");
+  ASSERT_TRUE(ok(made)) << err(made);
+  const std::string good = ok(made)->find("path")->as_string();
+  const fs::path script = root / "craft.py";
+  std::ofstream(script) << R"(import shutil, sqlite3, sys
+good, out = sys.argv[1], sys.argv[2]
+edits = {
+  'audit_check': lambda c, s: c.executescript(
+      'PRAGMA legacy_alter_table=ON; DELETE FROM audit_log; ALTER TABLE audit_log RENAME TO o; '
+      + s('audit_log')[:s('audit_log').rfind(')')] + ', CHECK(0)); DROP TABLE o;'),
+  'text_in_number': lambda c, s: c.execute("UPDATE calendars SET ramadan_mode='abc'"),
+  'orphans': lambda c, s: c.executescript(
+      'PRAGMA foreign_keys=OFF; DELETE FROM templates WHERE id=(SELECT min(id) FROM templates);'),
+  'renamed_index': lambda c, s: c.executescript(
+      'DROP INDEX {0}; {1};'.format(*c.execute("SELECT name, replace(sql, name, name || '_x') "
+          "FROM sqlite_master WHERE type='index' AND sql IS NOT NULL ORDER BY name").fetchone())),
+  'column_check': lambda c, s: c.executescript(
+      'PRAGMA legacy_alter_table=ON; ALTER TABLE calendars RENAME TO o; '
+      + s('calendars').replace('name TEXT NOT NULL', 'name TEXT NOT NULL CHECK(length(name) < 999)')
+      + '; INSERT INTO calendars SELECT * FROM o; DROP TABLE o;'),
+}
+for name, edit in edits.items():
+    shutil.copy(good, out + '/' + name + '.db')
+    c = sqlite3.connect(out + '/' + name + '.db')
+    s = lambda t: c.execute("SELECT sql FROM sqlite_master WHERE name=?", (t,)).fetchone()[0]
+    edit(c, s)
+    c.commit()
+    print(name, c.execute('PRAGMA integrity_check').fetchone()[0])
+    c.close()
+)";
+  const fs::path crafted = root / "crafted";
+  fs::create_directories(crafted);
+  const std::string cmd = "/usr/bin/python3 '" + script.string() + "' '" + good + "' '" +
+                          crafted.string() + "' > '" + (root / "craft.txt").string() + "' 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  std::ifstream printed(root / "craft.txt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(printed), {}),
+            "audit_check ok\ntext_in_number ok\norphans ok\nrenamed_index ok\ncolumn_check ok\n");
+  const std::int64_t rows = count("SELECT count(*) FROM audit_log");
+  const std::int64_t templates = count("SELECT count(*) FROM templates");
+  int n = 0;
+  for (const char* name :
+       {"audit_check", "text_in_number", "orphans", "renamed_index", "column_check"}) {
+    const std::string path = (crafted / (std::string(name) + ".db")).string();
+    EXPECT_EQ(
+        err(call(*orvel, "restore_backup_file",
+                 R"({"stamp":")" + std::to_string(++n) + R"(","path":)" + quoted(path) + "}")),
+        "هذا الملف ليس نسخة احتياطية من أورفل")
+        << name;
+  }
+  EXPECT_EQ(count("SELECT count(*) FROM audit_log"), rows);
+  EXPECT_EQ(count("SELECT count(*) FROM templates"), templates);
+  EXPECT_EQ(count("SELECT count(*) FROM sqlite_schema WHERE sql LIKE '%CHECK(0)%'"), 0);
+  EXPECT_TRUE(ok(call(*orvel, "list_projects")));
+  EXPECT_TRUE(ok(call(*orvel, "logout")));
+  EXPECT_TRUE(ok(call(*orvel, "login", R"({"username":"admin","password":"secret-pass"})")));
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(backups))
+    names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"Orvel_1.db"});  // no safety copy of a refused restore
+  stop(orvel);
 }
 
 // The program is killed while it restores: in the middle of replacing the
