@@ -186,11 +186,13 @@ bool unchanged_since(Connection& db, std::uint64_t mark) {
 Status record_restore(const RestoreCandidate& candidate, const User& user,
                       const std::string& source, const std::string& safety) {
   ORVEL_ASSIGN(Connection copy, open_candidate(candidate));
-  ORVEL_ASSIGN(auto found,
-               sql::query(copy, "SELECT id FROM users WHERE username=?", user.username));
   std::optional<std::int64_t> id;
-  ORVEL_ASSIGN(bool row, found.step());
-  if (row) ORVEL_READ(id, found.opt_i64(0));
+  {  // the read ends before the row is written
+    ORVEL_ASSIGN(auto found,
+                 sql::query(copy, "SELECT id FROM users WHERE username=?", user.username));
+    ORVEL_ASSIGN(bool row, found.step());
+    if (row) ORVEL_READ(id, found.opt_i64(0));
+  }
   return audit(copy, id, "restore", "database", source, "safety copy: " + safety);
 }
 
