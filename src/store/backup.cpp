@@ -100,6 +100,28 @@ Result<Connection> open_work_file(const std::string& path) {
   return conn;
 }
 
+// A new private work file opened to be filled by one copy: without a journal
+// and without a sync per page cache spill, which would otherwise write and
+// sync gigabytes of a large copy more than once. A copy cut short is
+// removed with its work file and never used.
+Result<Connection> open_work_file_to_fill(const std::string& path) {
+  ORVEL_ASSIGN(Connection conn, open_work_file(path));
+  ORVEL_TRY(conn.exec("PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF"));
+  return conn;
+}
+
+// Writes the file's data to the disk, so that a copy given its name is
+// there whole even after a power cut.
+Status sync_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(system_error(errno));
+  const bool synced = ::fsync(fd) == 0;
+  const int err = errno;
+  ::close(fd);
+  if (!synced) return fail(system_error(err));
+  return ok();
+}
+
 // Copies `source` into `dest`, 100 pages a step. `busy_tries` is how many
 // busy steps are met before giving up (waiting 100 ms after each earlier
 // one); a locked step or any other failure ends it at once.
@@ -350,7 +372,7 @@ Result<WorkCopy> take_copy(Connection& source, const std::string& target, Backup
   if (!work_name) return fail(fill("تعذّر إنشاء النسخة: {}", {work_name.error()}));
   WorkFile work(std::move(*work_name));
   {
-    auto copy = open_work_file(work.path());
+    auto copy = open_work_file_to_fill(work.path());
     if (!copy) return fail(fill("تعذّر إنشاء النسخة: {}", {copy.error()}));
     if (Status s = copy_pages(*copy, source, 1); !s)
       return fail(fill("تعذّر إنشاء النسخة: {}", {s.error()}));
@@ -359,6 +381,8 @@ Result<WorkCopy> take_copy(Connection& source, const std::string& target, Backup
       return fail(fill("تعذّر إنشاء النسخة: {}", {s.error()}));
     }
   }
+  if (Status s = sync_file(work.path()); !s)
+    return fail(fill("تعذّر إنشاء النسخة: {}", {s.error()}));
   auto written = open_read_only(work.path());
   if (!written) return fail(fill("ليس ملف نسخة احتياطية: {}", {written.error()}));
   ORVEL_ASSIGN(BackupSummary summary, check_copy(*written, Check::kWritten));
@@ -417,7 +441,7 @@ Result<RestoreCandidate> prepare_restore(const std::string& source, const std::s
   auto work_name = private_work_file(work_stem(work_dir, std::string(kRestoreWorkPrefix)));
   if (!work_name) return fail(fill("فشل الاسترجاع: {}", {work_name.error()}));
   WorkFile work(std::move(*work_name));
-  ORVEL_ASSIGN(Connection copy, open_work_file(work.path()));
+  ORVEL_ASSIGN(Connection copy, open_work_file_to_fill(work.path()));
   {
     // Only the copy is looked at after this: the chosen file is read once.
     auto from = open_read_only(source);

@@ -137,12 +137,26 @@ Status place_audited(AppState& state, WorkCopy& copy, const std::string& target,
   ORVEL_ASSIGN(auto db, state.db.lock());
   ORVEL_ASSIGN(sql::Transaction tx, sql::Transaction::begin(*db));
   ORVEL_TRY(audit(*db, user_id, "backup", "database", "", target));
-  ORVEL_TRY(copy.place(target, mode));
-  if (Status committed = tx.commit(); !committed) {
-    ::unlink(target.c_str());
-    return committed;
+  // A file the copy replaces is kept under a second name until the row is
+  // committed, so that it can come back.
+  std::string kept;
+  if (mode == BackupTarget::kReplace) {
+    kept = (fs::path(copy.path()).parent_path() / ("." + fs::path(target).filename().string() +
+                                                   ".part-" + std::to_string(::getpid()) + "-kept"))
+               .string();
+    if (::link(target.c_str(), kept.c_str()) != 0) kept.clear();
   }
-  return ok();
+  if (Status placed = copy.place(target, mode); !placed) {
+    if (!kept.empty()) ::unlink(kept.c_str());
+    return placed;
+  }
+  Status committed = tx.commit();
+  if (!committed) {
+    if (kept.empty() || ::rename(kept.c_str(), target.c_str()) != 0) ::unlink(target.c_str());
+  } else if (!kept.empty()) {
+    ::unlink(kept.c_str());
+  }
+  return committed;
 }
 
 Result<BackupSummary> audited_copy(AppState& state, const std::string& target, BackupTarget mode,
