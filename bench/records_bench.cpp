@@ -3,12 +3,17 @@
 // check when today's copy exists, the record lists at their working sizes,
 // a report at the photo limit and one inspection-gate check.
 //
-// The large database is the seeded program database with one project and a
-// filler table of indexed rows standing in for the other projects' rows;
-// set ORVEL_BENCH_MB to change its size.
+// The large database is the seeded program database with 500 calculated
+// projects of the seeded template (ORVEL_BENCH_PROJECTS changes the number)
+// and owner reports with photos spread over them up to about 300 MB in all
+// (ORVEL_BENCH_MB): nothing but the program's own tables, so that a restore
+// takes it. The copy and the restore report, beside their time, the seconds
+// they hold the database lock ("locked_s"), which other commands wait for.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +22,7 @@
 #include "app/cmd/backup.h"
 #include "core/days.h"
 #include "core/json/value.h"
+#include "store/audit.h"
 #include "store/backup.h"
 #include "store/catalog.h"
 #include "store/db.h"
@@ -36,23 +42,23 @@ using namespace orvel;
 
 using orvel::bench::TempDir;
 
-// A seeded database at PATH with one project; answers the project id.
-std::int64_t seeded(Connection& db) {
+// A seeded database with one project; answers the project id.
+std::int64_t seeded(Connection& db, const std::string& code = "B-1", std::int64_t model = 13) {
   (void)seed_database(db, seed_document());
   auto defaults = default_template_and_calendar(db);
   NewProjectRecord r;
-  r.code = "B-1";
+  r.code = code;
   r.name = "bench";
-  r.model_idx = 13;
+  r.model_idx = model;
   r.start_date = 46000;
   r.calendar_id = defaults ? defaults->calendar_id : 1;
   r.template_id = defaults ? defaults->template_id : 1;
   return insert_project_from_template(db, r).value_or(0);
 }
 
-std::int64_t bench_megabytes() {
-  const char* mb = std::getenv("ORVEL_BENCH_MB");
-  return mb ? std::atoll(mb) : 300;
+std::int64_t bench_number(const char* name, std::int64_t fallback) {
+  const char* v = std::getenv(name);
+  return v ? std::atoll(v) : fallback;
 }
 
 // The large database, built once per process.
@@ -61,58 +67,116 @@ const fs::path& large_database() {
   static fs::path path = [] {
     fs::path p = dir.path / "large.db";
     auto db = open_database(p.string());
-    if (!db) std::abort();
-    seeded(*db);
-    const std::int64_t rows = bench_megabytes() * 1024 * 1024 / 260;
-    (void)db->exec("CREATE TABLE filler(id INTEGER PRIMARY KEY, project INTEGER, body TEXT)");
-    (void)db->exec("CREATE INDEX filler_project ON filler(project)");
-    (void)sql::execute(*db,
-                       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<?) "
-                       "INSERT INTO filler(project, body) SELECT i % 500, hex(randomblob(100)) "
-                       "FROM n",
-                       rows);
+    if (!db || !ensure_xer_template(*db, seed_document())) std::abort();
+    const std::int64_t projects = bench_number("ORVEL_BENCH_PROJECTS", 500);
+    for (std::int64_t n = 0; n < projects; ++n) {
+      const std::int64_t id = seeded(*db, "B-" + std::to_string(n), 1 + n % 18);
+      if (id == 0 || !recalc_project_results(*db, id)) std::abort();
+    }
+    // Reports with photos up to the size asked for, a few per project.
+    const auto now = static_cast<std::int64_t>(fs::file_size(p));
+    const std::int64_t wanted = bench_number("ORVEL_BENCH_MB", 300) * 1024 * 1024;
+    constexpr std::int64_t kPhotoBytes = 200 * 1024;  // as hex text
+    const std::int64_t reports = std::max<std::int64_t>(0, (wanted - now) / kPhotoBytes);
+    if (!sql::execute(*db,
+                      "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i+1 FROM n WHERE i<?-1) "
+                      "INSERT INTO prj_reports(project_id, seq, code, period_from, period_to, "
+                      "data_date, photos) SELECT (SELECT min(id) FROM projects) + i % ?, i, "
+                      "'R-' || i, 46000, 46030, 46030, '[\"' || hex(randomblob(?)) || '\"]' "
+                      "FROM n",
+                      reports, projects, kPhotoBytes / 2))
+      std::abort();
+    (void)db->exec("PRAGMA wal_checkpoint(TRUNCATE)");
     return p;
   }();
   return path;
 }
 
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// create_backup's work: the pages copied from a snapshot of its own and
+// verified while the program goes on, then the copy named and its audit row
+// written under the lock.
 void BM_CreateBackup(benchmark::State& state) {
   auto live = open_database(large_database().string());
   if (!live) return state.SkipWithError(live.error().c_str());
   TempDir out;
   int n = 0;
+  double locked = 0;
   for (auto _ : state) {
-    auto r = write_backup(*live, (out.path / ("copy" + std::to_string(n++) + ".db")).string());
-    if (!r) return state.SkipWithError(r.error().c_str());
+    const std::string target = (out.path / ("copy" + std::to_string(n++) + ".db")).string();
+    auto snapshot = open_snapshot(*live);
+    if (!snapshot || !*snapshot) return state.SkipWithError("no snapshot");
+    auto copy = take_copy(**snapshot, target);
+    if (!copy) return state.SkipWithError(copy.error().c_str());
+    const auto start = std::chrono::steady_clock::now();
+    auto tx = sql::Transaction::begin(*live);
+    if (!tx || !audit(*live, std::nullopt, "backup", "database", "", target) ||
+        !copy->place(target, BackupTarget::kNew) || !tx->commit())
+      return state.SkipWithError("not placed");
+    locked += seconds_since(start);
   }
   state.counters["MB"] = static_cast<double>(fs::file_size(large_database())) / 1048576.0;
+  state.counters["locked_s"] = locked / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_CreateBackup)->Unit(benchmark::kSecond)->Iterations(2);
 
-// The restore core's database work: the candidate checked and migrated, the
-// safety copy written and verified, the live data replaced.
+// The check every copy gets before it is named, alone.
+void BM_VerifyCopy(benchmark::State& state) {
+  TempDir out;
+  const std::string copy = (out.path / "copy.db").string();
+  {
+    auto live = open_database(large_database().string());
+    if (!live || !write_backup(*live, copy)) return state.SkipWithError("no copy");
+  }
+  for (auto _ : state) {
+    auto r = verify_backup(copy);
+    if (!r) return state.SkipWithError(r.error().c_str());
+  }
+}
+BENCHMARK(BM_VerifyCopy)->Unit(benchmark::kSecond)->Iterations(2);
+
+// The restore core's database work: the candidate checked and migrated and
+// the safety copy taken from a snapshot (without the lock), then under the
+// lock the snapshot found current, the safety copy named and the live data
+// replaced.
 void BM_Restore(benchmark::State& state) {
   TempDir dir;
   const fs::path source = dir.path / "source.db";
+  const fs::path live_file = dir.path / "live.db";
   {
     auto big = open_database(large_database().string());
-    if (!big || !write_backup(*big, source.string())) return state.SkipWithError("no source");
+    if (!big || !write_backup(*big, source.string()) || !write_backup(*big, live_file.string()))
+      return state.SkipWithError("no source");
   }
-  auto live = open_database((dir.path / "live.db").string());
+  // The live data as large as the copy that replaces it.
+  auto live = open_database(live_file.string());
   if (!live) return state.SkipWithError(live.error().c_str());
-  seeded(*live);
   int n = 0;
+  double locked = 0;
   for (auto _ : state) {
     auto candidate = prepare_restore(source.string(), dir.path.string(), [](Connection& c) {
       return ensure_xer_template(c, seed_document());
     });
     if (!candidate) return state.SkipWithError(candidate.error().c_str());
-    auto safety =
-        write_backup(*live, (dir.path / ("safety" + std::to_string(n++) + ".db")).string());
-    if (!safety) return state.SkipWithError(safety.error().c_str());
+    // The safety copy from a snapshot, kept because nothing changed since.
+    const std::string safety = (dir.path / ("safety" + std::to_string(n++) + ".db")).string();
+    auto mark = change_mark(*live);
+    auto snapshot = open_snapshot(*live);
+    if (!mark || !snapshot || !*snapshot) return state.SkipWithError("no snapshot");
+    auto copy = take_copy(**snapshot, safety);
+    if (!copy) return state.SkipWithError(copy.error().c_str());
+    snapshot->reset();
+    const auto start = std::chrono::steady_clock::now();
+    if (change_mark(*live).value_or(0) != *mark) return state.SkipWithError("changed");
+    if (!copy->place(safety, BackupTarget::kNew)) return state.SkipWithError("not placed");
     auto replaced = replace_live(*live, candidate->path());
     if (!replaced) return state.SkipWithError(replaced.error().c_str());
+    locked += seconds_since(start);
   }
+  state.counters["locked_s"] = locked / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_Restore)->Unit(benchmark::kSecond)->Iterations(2);
 

@@ -1,6 +1,13 @@
 #include "app/setup.h"
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <system_error>
 
@@ -8,6 +15,7 @@
 #include "app/mobile/site_server.h"
 #include "core/unicode.h"
 #include "platform/folders.h"
+#include "store/backup.h"
 #include "store/db.h"
 #include "store/db_seed.h"
 #include "store/seed.h"
@@ -34,6 +42,43 @@ bool ends_with_cvproj(std::string_view arg) {
 void report_folder_failure(std::string_view text) {
   std::fprintf(stderr, "error while running Orvel: %.*s\n", int(text.size()), text.data());
   std::fflush(stderr);
+}
+
+// A private folder under the temporary folder that a run of this program
+// made and left behind when it ended without cleaning up: a drawing
+// conversion's, whose name carries the process id, once that process is
+// gone; a workbook's, whose name does not, when older than this start.
+bool leftover_temp_folder(const std::string& name, bool older) {
+  constexpr std::string_view kDrawing = "orvel_dwg_";
+  if (name.starts_with("orvel-xlsx-")) return older;
+  if (!name.starts_with(kDrawing)) return false;
+  std::string_view rest = std::string_view(name).substr(kDrawing.size());
+  pid_t pid = 0;
+  auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
+  if (ec != std::errc() || pid <= 0) return false;
+  return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+// What runs that ended without cleaning up left behind, older than this
+// start: the hidden work files of copies in the backup folder and of
+// restores in the data folder, and this user's private temporary folders.
+// Files of a copy still being written by another run stay.
+void sweep_leftovers(const fs::path& data_dir) {
+  const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+  sweep_work_files(data_dir.string(), now);
+  if (auto docs = platform::documents_dir())
+    sweep_work_files((platform::export_dir(*docs) / "Backups").string(), now);
+  std::error_code ec;
+  const fs::path tmp = platform::temp_dir();
+  for (fs::directory_iterator it(tmp, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    struct stat st {};
+    if (!name.starts_with("orvel") || ::lstat(it->path().c_str(), &st) != 0) continue;
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) continue;
+    if (!leftover_temp_folder(name, st.st_mtime < now)) continue;
+    std::error_code rm;
+    fs::remove_all(it->path(), rm);
+  }
 }
 
 }  // namespace
@@ -66,6 +111,8 @@ Status setup_app(AppHandle& app) {
       return fail(std::move(taken).error());
     }
     lock = std::move(*taken);
+    // The folder is this run's alone now: what earlier runs left goes.
+    sweep_leftovers(dir);
   }
   fs::path db_file = dir / kDatabaseFile;
 

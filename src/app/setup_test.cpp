@@ -1,10 +1,16 @@
 #include "app/setup.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/fake_shell.h"
 #include "platform/folder_lock.h"
@@ -188,6 +194,52 @@ TEST_F(SetupTest, TakeOpenFileReportsAPoisonedLock) {
   file("c.cvproj");
   on_second_instance(app, {"orvel", "c.cvproj"}, (root_ / "work").string());
   EXPECT_EQ(shell_.events.size(), 1u);
+}
+
+// What earlier runs left behind goes at the start: a drawing conversion's
+// folder whose process has ended, an old workbook folder, the hidden work
+// files of a copy and of a restore. A folder of a process still running, a
+// workbook folder newer than the start and everything else stay.
+TEST_F(SetupTest, SetupSweepsWhatEarlierRunsLeft) {
+  const fs::path tmp = root_ / "tmp";
+  const fs::path backups = root_ / "Documents" / "Orvel" / "Backups";
+  fs::create_directories(tmp);
+  fs::create_directories(backups);
+  fs::create_directories(app_dir());
+  std::map<std::string, std::optional<std::string>> saved;
+  for (const char* key : {"TMPDIR", "HOME"}) {
+    const char* old = std::getenv(key);
+    saved[key] = old ? std::optional<std::string>(old) : std::nullopt;
+  }
+  ::setenv("TMPDIR", tmp.c_str(), 1);
+  ::setenv("HOME", root_.c_str(), 1);
+  pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ASSERT_GT(gone, 0);
+  ::waitpid(gone, nullptr, 0);
+  const std::string dead = std::to_string(gone);
+  const std::string alive = std::to_string(::getpid());
+  const std::vector<fs::path> swept = {tmp / ("orvel_dwg_" + dead + "_AbC123"),
+                                       tmp / "orvel-xlsx-Old123",
+                                       backups / (".Orvel_1.db.part-" + dead + "-AbC123"),
+                                       app_dir() / (".orvel-restore-" + dead + "-AbC123")};
+  const std::vector<fs::path> kept = {tmp / ("orvel_dwg_" + alive + "_AbC123"),
+                                      tmp / "orvel-xlsx-New123", tmp / "orvel_update_AbC123",
+                                      tmp / "other-Old123", backups / "Orvel_1.db"};
+  for (const auto& p : {swept[0], swept[1], kept[0], kept[1], kept[2], kept[3]}) {
+    fs::create_directories(p / "inside");
+  }
+  for (const auto& p : {swept[2], swept[3], kept[4]}) std::ofstream(p) << "x";
+  const auto now = fs::file_time_type::clock::now();
+  for (const auto& p : {swept[0], swept[1], kept[0], kept[2], kept[3]})
+    fs::last_write_time(p, now - std::chrono::hours(2));
+  fs::last_write_time(kept[1], now + std::chrono::hours(1));
+  AppHandle app(shell_, opener_, {"orvel"});
+  ASSERT_TRUE(setup_app(app));
+  for (const auto& [key, value] : saved)
+    value ? ::setenv(key.c_str(), value->c_str(), 1) : ::unsetenv(key.c_str());
+  for (const auto& p : swept) EXPECT_FALSE(fs::exists(p)) << p;
+  for (const auto& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
 }
 
 }  // namespace

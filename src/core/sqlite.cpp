@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/busy_text.h"
+
 namespace orvel::sql {
 
 namespace detail {
@@ -48,7 +50,13 @@ Type value_type(const Value& v) { return static_cast<Type>(v.index()); }
 
 namespace {
 
+bool busy_code(int rc) {
+  rc &= 0xff;  // an extended code's primary part
+  return rc == SQLITE_BUSY || rc == SQLITE_LOCKED;
+}
+
 std::string message_of(sqlite3* db, int rc) {
+  if (busy_code(rc) || (db && busy_code(sqlite3_errcode(db)))) return kBusy;
   if (db) {
     const char* m = sqlite3_errmsg(db);
     if (m && *m) return m;
@@ -285,7 +293,7 @@ std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_
 
 bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
 
-std::string Connection::errmsg() const { return sqlite3_errmsg(db_); }
+std::string Connection::errmsg() const { return message_of(db_, sqlite3_errcode(db_)); }
 
 // ---- Statement ----
 
@@ -595,6 +603,7 @@ namespace {
 
 // The engine's text for `rc`, from the connection when it holds that error.
 std::string step_error(sqlite3* db, int rc) {
+  if (busy_code(rc)) return kBusy;
   if (db && sqlite3_errcode(db) == rc) return sqlite3_errmsg(db);
   return sqlite3_errstr(rc);
 }
@@ -603,7 +612,7 @@ std::string step_error(sqlite3* db, int rc) {
 
 Result<Backup> Backup::start(Connection& dest, Connection& source) {
   sqlite3_backup* b = sqlite3_backup_init(dest.raw(), "main", source.raw(), "main");
-  if (!b) return fail(std::string(sqlite3_errmsg(dest.raw())));
+  if (!b) return fail(dest.errmsg());
   return Backup(b, &dest);
 }
 

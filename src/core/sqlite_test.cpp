@@ -9,6 +9,8 @@
 #include <string>
 #include <utility>
 
+#include "core/busy_text.h"
+
 namespace orvel::sql {
 namespace {
 
@@ -374,6 +376,42 @@ TEST(Sqlite, ObserversHearOfCopiesAndOfWhatOthersChange) {
     ASSERT_TRUE(copy);
     ASSERT_TRUE(copy->step(-1));
     EXPECT_EQ(heard.substr(0, 2), "* ");
+  }
+  std::filesystem::remove_all(tmpl);
+}
+
+// Whatever the engine reports as busy or locked (a write while another
+// connection writes, a copy onto a database another connection holds, a
+// table dropped under a running statement) reads as the one busy text.
+TEST(Sqlite, BusyAndLockedFailuresReadAsTheOneBusyText) {
+  char tmpl[] = "/tmp/orvel-sqlite-test-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string path = std::string(tmpl) + "/a.db";
+  {
+    auto db = Connection::open(path, 0);
+    auto other = Connection::open(path, 0);
+    ASSERT_TRUE(db && other);
+    ASSERT_TRUE(
+        db->exec("PRAGMA journal_mode=WAL; CREATE TABLE t(i INTEGER); INSERT INTO t VALUES (1)"));
+    ASSERT_TRUE(other->exec("BEGIN IMMEDIATE"));
+    auto write = execute(*db, "INSERT INTO t VALUES (2)");
+    ASSERT_FALSE(write);
+    EXPECT_EQ(write.error(), kBusy);
+    EXPECT_EQ(db->errmsg(), kBusy);
+    EXPECT_EQ(db->exec("DELETE FROM t").error(), kBusy);
+    Connection source = memory_db();
+    auto copy = Backup::start(*db, source);
+    ASSERT_TRUE(copy);
+    auto step = copy->step(-1);
+    ASSERT_TRUE(step);
+    EXPECT_EQ(*step, BackupStep::kBusy);
+    EXPECT_EQ(copy->last_error(), kBusy);
+    ASSERT_TRUE(other->exec("ROLLBACK"));
+
+    auto reading = db->prepare("SELECT i FROM t");
+    ASSERT_TRUE(reading);
+    ASSERT_TRUE(reading->step());
+    EXPECT_EQ(db->exec("DROP TABLE t").error(), kBusy);  // "database table is locked"
   }
   std::filesystem::remove_all(tmpl);
 }

@@ -1,18 +1,23 @@
 #include "store/backup.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sqlite3.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <map>
+#include <memory>
+#include <optional>
 #include <set>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "core/file_io.h"
@@ -25,6 +30,10 @@ namespace {
 
 constexpr int kPagesPerStep = 100;
 constexpr const char* kNotABackup = "هذا الملف ليس نسخة احتياطية من أورفل";
+// The names of the hidden work files of a restore and of a copy (beside its
+// target): ".orvel-restore-{pid}-XXXXXX" and ".{name}.part-{pid}-XXXXXX".
+constexpr std::string_view kRestoreWorkPrefix = ".orvel-restore-";
+constexpr std::string_view kCopyWorkInfix = ".part-";
 
 std::string system_error(int err) { return std::strerror(err); }
 
@@ -93,6 +102,28 @@ Result<Connection> open_work_file(const std::string& path) {
   return conn;
 }
 
+// A new private work file opened to be filled by one copy: without a journal
+// and without a sync per page cache spill, which would otherwise write and
+// sync gigabytes of a large copy more than once. A copy cut short is
+// removed with its work file and never used.
+Result<Connection> open_work_file_to_fill(const std::string& path) {
+  ORVEL_ASSIGN(Connection conn, open_work_file(path));
+  ORVEL_TRY(conn.exec("PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF"));
+  return conn;
+}
+
+// Writes the file's data to the disk, so that a copy given its name is
+// there whole even after a power cut.
+Status sync_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(system_error(errno));
+  const bool synced = ::fsync(fd) == 0;
+  const int err = errno;
+  ::close(fd);
+  if (!synced) return fail(system_error(err));
+  return ok();
+}
+
 // Copies `source` into `dest`, 100 pages a step. `busy_tries` is how many
 // busy steps are met before giving up (waiting 100 ms after each earlier
 // one); a locked step or any other failure ends it at once.
@@ -116,12 +147,21 @@ Status copy_pages(Connection& dest, Connection& source, int busy_tries) {
   }
 }
 
+// How much of the integrity check a file gets. A file from outside gets all
+// of it. A copy this program has just written page for page from its own
+// live data gets the check of every page, record and tree ("quick_check")
+// without matching each index entry against its table row again: that
+// matching is most of the time of a large copy, and the pages it would
+// compare are the live database's own.
+enum class Check { kFull, kWritten };
+
 // Integrity, version and counts, in that order, on an open copy.
-Result<BackupSummary> check_copy(Connection& conn) {
+Result<BackupSummary> check_copy(Connection& conn, Check check = Check::kFull) {
   // The integrity check visits every page and index more than once: a page
   // cache of up to 64 MiB keeps it from reading the file again and again.
   (void)conn.exec("PRAGMA cache_size = -65536");
-  auto integrity = sql::query_row(conn, "PRAGMA integrity_check");
+  auto integrity =
+      sql::query_row(conn, check == Check::kFull ? "PRAGMA integrity_check" : "PRAGMA quick_check");
   if (!integrity) return fail(kNotABackup);
   auto first = integrity->text(0);
   if (!first) return fail(kNotABackup);
@@ -141,58 +181,118 @@ Result<BackupSummary> check_copy(Connection& conn) {
   return summary;
 }
 
-using Shape = std::map<std::string, std::set<std::string>>;
+// One stored schema entry: type, name, table and the CREATE statement.
+using SchemaEntries = std::set<std::tuple<std::string, std::string, std::string, std::string>>;
 
-// Table name -> column names, the engine's own tables left out.
-Result<Shape> read_shape(Connection& conn) {
-  Shape shape;
-  ORVEL_ASSIGN(auto tables,
-               sql::query(conn,
-                          "SELECT name FROM sqlite_schema WHERE type='table' AND name NOT LIKE "
-                          "'sqlite\\_%' ESCAPE '\\'"));
+// The tables and indexes of the database as stored, the engine's own
+// entries (sqlite_sequence, automatic indexes, statistics) left out.
+Result<SchemaEntries> read_schema(Connection& conn) {
+  ORVEL_ASSIGN(auto rows, sql::query(conn,
+                                     "SELECT type, name, tbl_name, sql FROM sqlite_schema "
+                                     "WHERE type IN ('table','index') AND name NOT LIKE "
+                                     "'sqlite\\_%' ESCAPE '\\'"));
+  SchemaEntries out;
+  ORVEL_TRY(sql::each_row(rows, [&](const sql::Statement& row) -> Status {
+    ORVEL_ASSIGN(std::string type, row.text(0));
+    ORVEL_ASSIGN(std::string name, row.text(1));
+    ORVEL_ASSIGN(std::string table, row.text(2));
+    ORVEL_ASSIGN(std::optional<std::string> text, row.opt_text(3));
+    out.emplace(std::move(type), std::move(name), std::move(table), text.value_or(""));
+    return ok();
+  }));
+  return out;
+}
+
+// A database of this program as it stands at `version`, in memory.
+Result<Connection> fresh_database(std::int64_t version) {
+  ORVEL_ASSIGN(Connection fresh, Connection::open(":memory:"));
+  ORVEL_TRY(migrate_to(fresh, version));
+  return fresh;
+}
+
+// Every table and index stored exactly as this program creates it at
+// `version` (so no constraint, column, key or index was added, changed or
+// renamed), and no trigger or view: those would run code of the file's
+// choosing inside the live database.
+Status check_schema(Connection& conn, std::int64_t version) {
+  auto code =
+      sql::query_i64(conn, "SELECT count(*) FROM sqlite_schema WHERE type IN ('trigger','view')");
+  if (!code || *code != 0) return fail(kNotABackup);
+  ORVEL_ASSIGN(Connection fresh, fresh_database(version));
+  ORVEL_ASSIGN(SchemaEntries wanted, read_schema(fresh));
+  auto found = read_schema(conn);
+  if (!found || *found != wanted) return fail(kNotABackup);
+  return ok();
+}
+
+std::string sql_name(std::string_view name) {
+  std::string out = "\"";
+  for (char c : name) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+// The storage classes a column of the declared type may hold (NULL aside,
+// which the column's own NOT NULL governs), as the program reads it: an
+// INTEGER column an integer, a REAL column a number, a TEXT column a text.
+// Other types take anything. Empty for "anything".
+std::string_view allowed_classes(std::string type) {
+  for (char& c : type) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (type.find("INT") != std::string::npos) return "'integer'";
+  if (type.find("CHAR") != std::string::npos || type.find("CLOB") != std::string::npos ||
+      type.find("TEXT") != std::string::npos)
+    return "'text'";
+  if (type.find("REAL") != std::string::npos || type.find("FLOA") != std::string::npos ||
+      type.find("DOUB") != std::string::npos)
+    return "'integer','real'";
+  return {};
+}
+
+// Every value of a typed column holds its type: a text in a date column or
+// a number in a name would make every list that reads it fail. The tables
+// and columns come from this program's own schema, never from the file.
+Status check_values(Connection& conn) {
+  ORVEL_ASSIGN(Connection fresh, fresh_database(kSchemaVersion));
+  ORVEL_ASSIGN(auto tables, sql::query(fresh,
+                                       "SELECT name FROM sqlite_schema WHERE type='table' AND "
+                                       "name NOT LIKE 'sqlite\\_%' ESCAPE '\\'"));
   std::vector<std::string> names;
   ORVEL_TRY(sql::each_row(tables, [&](const sql::Statement& row) -> Status {
     ORVEL_ASSIGN(std::string name, row.text(0));
     names.push_back(std::move(name));
     return ok();
   }));
-  for (const std::string& name : names) {
-    ORVEL_ASSIGN(auto cols, sql::query(conn, "SELECT name FROM pragma_table_info(?)", name));
-    std::set<std::string>& columns = shape[name];
+  for (const std::string& table : names) {
+    ORVEL_ASSIGN(auto cols,
+                 sql::query(fresh, "SELECT name, type FROM pragma_table_info(?)", table));
+    std::string wrong;
     ORVEL_TRY(sql::each_row(cols, [&](const sql::Statement& row) -> Status {
-      ORVEL_ASSIGN(std::string col, row.text(0));
-      columns.insert(std::move(col));
+      ORVEL_ASSIGN(std::string column, row.text(0));
+      ORVEL_ASSIGN(std::string type, row.text(1));
+      std::string_view classes = allowed_classes(type);
+      if (classes.empty()) return ok();
+      if (!wrong.empty()) wrong += " OR ";
+      wrong += "typeof(" + sql_name(column) + ") NOT IN ('null'," + std::string(classes) + ")";
       return ok();
     }));
+    if (wrong.empty()) continue;
+    auto found =
+        sql::query(conn, "SELECT 1 FROM " + sql_name(table) + " WHERE " + wrong + " LIMIT 1");
+    if (!found) return fail(kNotABackup);
+    auto row = found->step();
+    if (!row || *row) return fail(kNotABackup);
   }
-  return shape;
+  return ok();
 }
 
-// The tables and columns a database of this program has at `version`.
-Result<Shape> schema_shape(std::int64_t version) {
-  ORVEL_ASSIGN(Connection fresh, Connection::open(":memory:"));
-  ORVEL_TRY(migrate_to(fresh, version));
-  return read_shape(fresh);
-}
-
-// A copy must hold every table and column of this program's schema of its
-// version, and no trigger or view: those would run code of the file's
-// choosing inside the live database.
-Status check_shape(Connection& conn, std::int64_t version) {
-  auto code =
-      sql::query_i64(conn, "SELECT count(*) FROM sqlite_schema WHERE type IN ('trigger','view')");
-  if (!code || *code != 0) return fail(kNotABackup);
-  auto wanted = schema_shape(version);
-  if (!wanted) return fail(std::move(wanted).error());
-  auto found = read_shape(conn);
-  if (!found) return fail(kNotABackup);
-  for (const auto& [table, columns] : *wanted) {
-    auto it = found->find(table);
-    if (it == found->end()) return fail(kNotABackup);
-    for (const std::string& column : columns) {
-      if (!it->second.contains(column)) return fail(kNotABackup);
-    }
-  }
+// No row refers to a row that is not there.
+Status check_references(Connection& conn) {
+  auto broken = sql::query(conn, "PRAGMA foreign_key_check");
+  if (!broken) return fail(kNotABackup);
+  auto row = broken->step();
+  if (!row || *row) return fail(kNotABackup);
   return ok();
 }
 
@@ -219,9 +319,48 @@ Status move_into_place(const std::string& from, const std::string& to, BackupTar
   return ok();
 }
 
+// The live connection's journal mode ("wal", "delete", "memory", ...).
+Result<std::string> journal_mode(Connection& live) {
+  ORVEL_ASSIGN(auto row, sql::query_row(live, "PRAGMA journal_mode"));
+  return row.text(0);
+}
+
+// A work file's name carries the process id, so that a later start can tell
+// a leftover of a run that has ended from the file of one still running.
+std::string work_stem(const fs::path& dir, std::string name) {
+  name += std::to_string(::getpid()) + "-";
+  return (dir / name).string();
+}
+
+// The process id in a work file's name after `prefix`, or 0.
+pid_t owner_pid(std::string_view rest) {
+  pid_t pid = 0;
+  auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
+  if (ec != std::errc() || end == rest.data() + rest.size() || *end != '-') return 0;
+  return pid;
+}
+
+// The part of a work file's name after its prefix, or nothing when the name
+// is not one of a work file (or of its side files).
+std::optional<std::string_view> work_file_rest(std::string_view name) {
+  if (name.starts_with(kRestoreWorkPrefix)) return name.substr(kRestoreWorkPrefix.size());
+  if (!name.starts_with('.')) return std::nullopt;
+  std::size_t at = name.rfind(kCopyWorkInfix);
+  if (at == std::string_view::npos) return std::nullopt;
+  return name.substr(at + kCopyWorkInfix.size());
+}
+
 }  // namespace
 
-Result<BackupSummary> write_backup(Connection& live, const std::string& target, BackupTarget mode) {
+WorkCopy::~WorkCopy() { remove_database_files(path_); }
+
+Status WorkCopy::place(const std::string& target, BackupTarget mode) {
+  ORVEL_TRY(move_into_place(path_, absolute_path(target), mode));
+  path_.clear();
+  return ok();
+}
+
+Result<WorkCopy> take_copy(Connection& source, const std::string& target, BackupTarget mode) {
   const fs::path path(absolute_path(target));
   std::error_code ec;
   if (mode == BackupTarget::kNew && fs::exists(fs::symlink_status(path, ec))) {
@@ -229,26 +368,33 @@ Result<BackupSummary> write_backup(Connection& live, const std::string& target, 
   }
   ORVEL_TRY(make_missing_dirs(path.parent_path()));
   // A hidden name beside the target that no listing or pruning takes for a copy.
-  std::string stem = path.filename().string();
-  stem.insert(stem.begin(), '.');
-  stem.append(".part-");
-  auto work_name = private_work_file((path.parent_path() / stem).string());
+  const std::string stem =
+      work_stem(path.parent_path(), "." + path.filename().string() + std::string(kCopyWorkInfix));
+  auto work_name = private_work_file(stem);
   if (!work_name) return fail(fill("تعذّر إنشاء النسخة: {}", {work_name.error()}));
   WorkFile work(std::move(*work_name));
   {
-    auto copy = open_work_file(work.path());
+    auto copy = open_work_file_to_fill(work.path());
     if (!copy) return fail(fill("تعذّر إنشاء النسخة: {}", {copy.error()}));
-    if (Status s = copy_pages(*copy, live, 1); !s)
+    if (Status s = copy_pages(*copy, source, 1); !s)
       return fail(fill("تعذّر إنشاء النسخة: {}", {s.error()}));
     // The copy inherits WAL mode; in rollback mode it reads without side files.
     if (Status s = copy->exec("PRAGMA journal_mode = DELETE"); !s) {
       return fail(fill("تعذّر إنشاء النسخة: {}", {s.error()}));
     }
   }
-  ORVEL_ASSIGN(BackupSummary summary, verify_backup(work.path()));
-  ORVEL_TRY(move_into_place(work.path(), path.string(), mode));
-  work.release();
-  return summary;
+  if (Status s = sync_file(work.path()); !s)
+    return fail(fill("تعذّر إنشاء النسخة: {}", {s.error()}));
+  auto written = open_read_only(work.path());
+  if (!written) return fail(fill("ليس ملف نسخة احتياطية: {}", {written.error()}));
+  ORVEL_ASSIGN(BackupSummary summary, check_copy(*written, Check::kWritten));
+  return WorkCopy(work.release(), summary);
+}
+
+Result<BackupSummary> write_backup(Connection& live, const std::string& target, BackupTarget mode) {
+  ORVEL_ASSIGN(WorkCopy copy, take_copy(live, target, mode));
+  ORVEL_TRY(copy.place(target, mode));
+  return copy.summary();
 }
 
 Result<BackupSummary> verify_backup(const std::string& path) {
@@ -257,14 +403,47 @@ Result<BackupSummary> verify_backup(const std::string& path) {
   return check_copy(*conn);
 }
 
-RestoreCandidate::~RestoreCandidate() { remove_database_files(path_); }
+Result<std::optional<Connection>> open_snapshot(Connection& live) {
+  const std::string file = sql::main_file(live);
+  ORVEL_ASSIGN(std::string journal, journal_mode(live));
+  if (file.empty() || journal != "wal") return std::optional<Connection>();
+  ORVEL_ASSIGN(Connection reader,
+               Connection::open_with_flags(file, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, 5000));
+  ORVEL_TRY(reader.exec("BEGIN"));
+  // The first read fixes what the transaction sees.
+  ORVEL_TRY(sql::query_i64(reader, "SELECT count(*) FROM sqlite_schema"));
+  return std::optional<Connection>(std::move(reader));
+}
+
+namespace {
+
+// Counts what the live connection is told of changes to its data.
+class ChangeCount : public sql::ChangeObserver {
+ public:
+  void row_changed(std::string_view, std::int64_t) override { ++count_; }
+  void all_changed() override { ++count_; }
+  std::uint64_t count() const { return count_; }
+
+ private:
+  std::uint64_t count_ = 0;
+};
+
+}  // namespace
+
+Result<std::uint64_t> change_mark(Connection& live) {
+  static const char key = 0;
+  sql::ChangeObserver* seen = live.observer(&key);
+  if (!seen) seen = &live.add_observer(&key, std::make_unique<ChangeCount>());
+  ORVEL_TRY(live.notice_outside_changes());
+  return static_cast<ChangeCount*>(seen)->count();
+}
 
 Result<RestoreCandidate> prepare_restore(const std::string& source, const std::string& work_dir,
                                          const CandidateStep& finish) {
-  auto work_name = private_work_file((fs::path(work_dir) / ".orvel-restore-").string());
+  auto work_name = private_work_file(work_stem(work_dir, std::string(kRestoreWorkPrefix)));
   if (!work_name) return fail(fill("فشل الاسترجاع: {}", {work_name.error()}));
   WorkFile work(std::move(*work_name));
-  ORVEL_ASSIGN(Connection copy, open_work_file(work.path()));
+  ORVEL_ASSIGN(Connection copy, open_work_file_to_fill(work.path()));
   {
     // Only the copy is looked at after this: the chosen file is read once.
     // A FIFO, a socket or a folder is refused before the engine opens it.
@@ -278,36 +457,42 @@ Result<RestoreCandidate> prepare_restore(const std::string& source, const std::s
   }
   ORVEL_TRY(copy.exec("PRAGMA journal_mode = DELETE"));
   ORVEL_ASSIGN(BackupSummary summary, check_copy(copy));
-  ORVEL_TRY(check_shape(copy, summary.schema));
+  ORVEL_TRY(check_schema(copy, summary.schema));
   ORVEL_TRY(copy.exec("PRAGMA foreign_keys = ON"));
-  ORVEL_TRY(migrate(copy));
+  if (Status migrated = migrate(copy); !migrated) return fail(kNotABackup);
+  // What the program will read: its own schema, typed values, whole references.
+  ORVEL_TRY(check_schema(copy, kSchemaVersion));
+  ORVEL_TRY(check_values(copy));
+  ORVEL_TRY(check_references(copy));
   if (finish) ORVEL_TRY(finish(copy));
   return RestoreCandidate(work.release(), summary);
 }
 
-namespace {
-
-// The live connection's journal mode ("wal", "delete", "memory", ...).
-Result<std::string> journal_mode(Connection& live) {
-  ORVEL_ASSIGN(auto row, sql::query_row(live, "PRAGMA journal_mode"));
-  return row.text(0);
+Result<Connection> open_candidate(const RestoreCandidate& candidate) {
+  ORVEL_ASSIGN(Connection conn, open_work_file(candidate.path()));
+  ORVEL_TRY(conn.exec("PRAGMA foreign_keys = ON"));
+  return conn;
 }
-
-}  // namespace
 
 Status replace_live(Connection& live, const std::string& checked_file) {
   auto from = open_read_only(checked_file);
   if (!from) return fail(fill("فشل الاسترجاع: {}", {from.error()}));
+  // Nothing is migrated after the copy: a crash then would leave a mix.
+  if (auto version = schema_version(*from); !version || *version != kSchemaVersion)
+    return fail(kNotABackup);
   ORVEL_ASSIGN(std::string journal, journal_mode(live));
-  // A copy with another page size cannot be written into a WAL database.
+  // In rollback mode the copy is one transaction whose journal a later
+  // start plays back after a crash; a WAL database also cannot take a copy
+  // of another page size. Leaving WAL needs the database to itself: another
+  // program reading it answers busy here, before anything changed.
   const bool wal = journal == "wal";
   if (wal) ORVEL_TRY(live.exec("PRAGMA journal_mode = DELETE"));
   Status copied = copy_pages(live, *from, 3);
-  Status back = wal ? live.exec("PRAGMA journal_mode = WAL") : ok();
+  // The data is whole either way; a start sets WAL again should this fail.
+  if (wal) (void)live.exec("PRAGMA journal_mode = WAL");
   if (!copied) return fail(fill("فشل الاسترجاع: {}", {copied.error()}));
-  ORVEL_TRY(back);
-  ORVEL_TRY(live.exec("PRAGMA foreign_keys = ON;"));
-  return migrate(live);
+  (void)live.exec("PRAGMA foreign_keys = ON;");
+  return ok();
 }
 
 Result<BackupSummary> open_backup(Connection& live, const std::string& source,
@@ -317,6 +502,24 @@ Result<BackupSummary> open_backup(Connection& live, const std::string& source,
   ORVEL_ASSIGN(RestoreCandidate candidate, prepare_restore(source, dir, finish));
   ORVEL_TRY(replace_live(live, candidate.path()));
   return candidate.summary();
+}
+
+void sweep_work_files(const std::string& folder, std::int64_t before) {
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    auto rest = work_file_rest(name);
+    if (!rest) continue;
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (st.st_uid != ::getuid()) continue;
+    // A file named with the process that wrote it goes once that process is
+    // gone; one of an older version's name, without it, by its age.
+    const pid_t pid = owner_pid(*rest);
+    if (pid > 0 && (pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH)) continue;
+    if (pid <= 0 && st.st_mtime >= before) continue;
+    ::unlink(it->path().c_str());
+  }
 }
 
 }  // namespace orvel

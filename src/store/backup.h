@@ -9,14 +9,19 @@
 // beside it, verified, and only then given its name.
 //
 // A restore never trusts the chosen file: the file is copied into a private
-// work file, checked there (integrity, version, the tables and columns of
-// this program's schema of that version, no triggers or views), migrated
-// there, and only then copied over the live data.
+// work file and checked there: integrity, version, every table and index
+// stored exactly as this program creates them at that version, no triggers
+// or views, every value of a typed column of that type, no broken reference.
+// Only then is it migrated there (and checked again) and copied over the
+// live data.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "core/result.h"
 #include "store/db.h"
@@ -34,8 +39,44 @@ struct BackupSummary {
 // an existing file only once the copy is complete and verified.
 enum class BackupTarget { kNew, kReplace };
 
-// Copies the live main database to `target` and verifies the copy. Missing
-// folders on the way are created (mode 0700). Nothing is left behind on a
+// A copy in a private work file (mode 0600), checked and ready, that has
+// not been given its name yet. The file goes away with the object unless it
+// was placed.
+class WorkCopy {
+ public:
+  WorkCopy(std::string path, BackupSummary summary) : path_(std::move(path)), summary_(summary) {}
+  WorkCopy(WorkCopy&& other) noexcept
+      : path_(std::exchange(other.path_, std::string())), summary_(other.summary_) {}
+  WorkCopy& operator=(WorkCopy&&) = delete;
+  WorkCopy(const WorkCopy&) = delete;
+  WorkCopy& operator=(const WorkCopy&) = delete;
+  ~WorkCopy();
+
+  const std::string& path() const { return path_; }
+  const BackupSummary& summary() const { return summary_; }
+  // Gives the file the name `target`: without replacing anything (kNew), or
+  // over an existing file in one step (kReplace). After this the object no
+  // longer removes it.
+  Status place(const std::string& target, BackupTarget mode);
+
+ private:
+  std::string path_;
+  BackupSummary summary_;
+};
+using RestoreCandidate = WorkCopy;
+
+// Copies the main database of `source` into a hidden work file beside
+// `target` (".{name}.part-{pid}-XXXXXX", which no listing or pruning takes
+// for a copy) and verifies it as verify_backup does, except that of the
+// integrity check it runs the part that reads every page, record and tree
+// but does not match index entries against their rows once more (the pages
+// are the live database's own, and that matching is most of a large copy's
+// time). Missing folders on the way are created (mode 0700); with kNew a
+// target that exists already is refused first.
+Result<WorkCopy> take_copy(Connection& source, const std::string& target,
+                           BackupTarget mode = BackupTarget::kNew);
+
+// take_copy, then the copy placed at `target`. Nothing is left behind on a
 // failure.
 Result<BackupSummary> write_backup(Connection& live, const std::string& target,
                                    BackupTarget mode = BackupTarget::kNew);
@@ -44,25 +85,19 @@ Result<BackupSummary> write_backup(Connection& live, const std::string& target,
 // to 15, countable live projects and users.
 Result<BackupSummary> verify_backup(const std::string& path);
 
-// A checked and migrated private copy of a backup file, ready to replace the
-// live data. The work file is removed when the object goes away.
-class RestoreCandidate {
- public:
-  RestoreCandidate(std::string path, BackupSummary summary)
-      : path_(std::move(path)), summary_(summary) {}
-  RestoreCandidate(RestoreCandidate&& other) noexcept
-      : path_(std::exchange(other.path_, std::string())), summary_(other.summary_) {}
-  RestoreCandidate& operator=(RestoreCandidate&&) = delete;
-  RestoreCandidate(const RestoreCandidate&) = delete;
-  ~RestoreCandidate();
+// A connection of its own to the live database's file, read-only, holding a
+// read transaction: what it reads stays as committed when it was opened while
+// the live connection goes on writing, so a copy can be taken from it without
+// holding up the program. None when the live database is not a file in WAL
+// mode (there a reader would hold up the writer): copy from the live
+// connection then.
+Result<std::optional<Connection>> open_snapshot(Connection& live);
 
-  const std::string& path() const { return path_; }
-  const BackupSummary& summary() const { return summary_; }
-
- private:
-  std::string path_;
-  BackupSummary summary_;
-};
+// A mark of the live data's state: it stays the same as long as nothing of
+// the data changed, through this connection (rows written, a rollback) or
+// another one (a commit, a schema change). Taken with the connection's lock
+// held, as is the snapshot it is to vouch for.
+Result<std::uint64_t> change_mark(Connection& live);
 
 // Runs on the migrated work copy before it may replace the live data.
 using CandidateStep = std::function<Status(Connection&)>;
@@ -74,14 +109,28 @@ using CandidateStep = std::function<Status(Connection&)>;
 Result<RestoreCandidate> prepare_restore(const std::string& source, const std::string& work_dir,
                                          const CandidateStep& finish = {});
 
-// Copies a checked file over the live main database (busy steps are tried
-// again after 100 ms, the third ends it), then keeps the live connection's
-// journal mode and switches foreign keys on. A failed copy leaves the live
-// data as it was: "فشل الاسترجاع: {}".
+// Opens a prepared work copy for one more change before it replaces the
+// live data (foreign keys on, as on the live connection).
+Result<Connection> open_candidate(const RestoreCandidate& candidate);
+
+// Copies a checked file at the current schema version over the live main
+// database (busy steps are tried again after 100 ms, the third ends it) in
+// one transaction of the live database, written with a rollback journal so
+// that a crash at any moment leaves the old data or the new, never a mix;
+// then gives the live connection back its journal mode and switches foreign
+// keys on. A failure leaves the live data as it was: "فشل الاسترجاع: {}",
+// or the busy text when another program holds the database.
 Status replace_live(Connection& live, const std::string& checked_file);
 
 // prepare_restore in the live database's folder, then replace_live.
 Result<BackupSummary> open_backup(Connection& live, const std::string& source,
                                   const CandidateStep& finish = {});
+
+// Removes from `folder` the work files that copies and restores (take_copy,
+// prepare_restore) leave only when a run ends without cleaning up, with
+// their side files: those of a process that has ended, and those of an older
+// version's name (without a process id) last changed before `before`
+// (seconds since 1970). Only regular files of this user are touched.
+void sweep_work_files(const std::string& folder, std::int64_t before);
 
 }  // namespace orvel

@@ -2,12 +2,18 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 
+#include "core/busy_text.h"
 #include "platform/test_dir.h"
+#include "store/audit.h"
 #include "store/projects_testing.h"
 
 namespace orvel {
@@ -136,6 +142,226 @@ TEST_F(Backups, CraftedFilesAreRefusedAndTheLiveDataStays) {
   for (const auto& e : fs::directory_iterator(dir)) {
     EXPECT_FALSE(e.path().filename().string().starts_with(".orvel-restore-")) << e.path();
   }
+}
+
+// Rebuilds `table` from its stored statement as `edit` changes it, with its
+// indexes, the rows kept (foreign keys off, as a hand-made file would be).
+void rebuild(Connection& c, const std::string& table,
+             const std::function<std::string(std::string)>& edit) {
+  std::string create;
+  std::vector<std::string> indexes;
+  {  // the reads end before the table is dropped
+    auto made =
+        sql::query_row(c, "SELECT sql FROM sqlite_schema WHERE type='table' AND name=?", table);
+    ASSERT_TRUE(made) << made.error();
+    create = edit(made->text(0).value());
+    auto idx = sql::query(
+        c, "SELECT sql FROM sqlite_schema WHERE type='index' AND tbl_name=? AND sql IS NOT NULL",
+        table);
+    ASSERT_TRUE(idx);
+    ASSERT_TRUE(sql::each_row(*idx, [&](const sql::Statement& r) -> Status {
+      indexes.push_back(r.text(0).value());
+      return ok();
+    }));
+  }
+  // Other tables' references keep naming the table.
+  Status s = c.exec("PRAGMA foreign_keys=OFF; PRAGMA legacy_alter_table=ON; ALTER TABLE " + table +
+                    " RENAME TO old_rows");
+  ASSERT_TRUE(s) << s.error();
+  ASSERT_TRUE(s = c.exec(create)) << s.error();
+  ASSERT_TRUE(s = c.exec("INSERT INTO " + table + " SELECT * FROM old_rows; DROP TABLE old_rows"))
+      << s.error();
+  for (const std::string& index : indexes) ASSERT_TRUE(s = c.exec(index)) << s.error();
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  const std::size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from << " in " << text;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+// Files that pass the integrity check and hold every table and column, yet
+// would break the program once restored: each is refused as not a backup,
+// and the live data, sign-in rows included, stays as it was.
+TEST_F(Backups, CopiesThatWouldBreakTheProgramAreRefused) {
+  const std::string kNotABackup = "هذا الملف ليس نسخة احتياطية من أورفل";
+  const std::int64_t audit_rows = live_count("SELECT count(*) FROM audit_log");
+  const std::string cases[] = {
+      // No sign-in could ever write its audit row again.
+      crafted("audit_check.db",
+              [](Connection& c) {
+                ASSERT_TRUE(c.exec("DELETE FROM audit_log"));
+                rebuild(c, "audit_log", [](std::string sql) {
+                  return sql.substr(0, sql.rfind(')')) + ", CHECK(0))";
+                });
+              }),
+      // Every list that reads the project's dates would fail.
+      crafted("date_text.db",
+              [](Connection& c) {
+                ASSERT_TRUE(c.exec("UPDATE projects SET start_date='abc' WHERE code='P-1'"));
+              }),
+      crafted("real_in_integer.db",
+              [](Connection& c) {
+                ASSERT_TRUE(c.exec("UPDATE projects SET start_date=46030.5 WHERE code='P-2'"));
+              }),
+      crafted("number_in_text.db",
+              [](Connection& c) {
+                ASSERT_TRUE(c.exec("UPDATE users SET username=x'41' WHERE username='a'"));
+              }),
+      // A project deleted with foreign keys off: its rows left without it.
+      crafted("orphans.db",
+              [](Connection& c) {
+                ASSERT_TRUE(
+                    c.exec("PRAGMA foreign_keys=OFF; DELETE FROM projects WHERE code='P-1'"));
+              }),
+      crafted("renamed_index.db",
+              [](Connection& c) {
+                std::string name, made;
+                {
+                  auto idx =
+                      sql::query_row(c,
+                                     "SELECT name, sql FROM sqlite_schema WHERE type='index' "
+                                     "AND sql IS NOT NULL ORDER BY name LIMIT 1");
+                  ASSERT_TRUE(idx) << idx.error();
+                  name = idx->text(0).value();
+                  made = idx->text(1).value();
+                }
+                Status s = c.exec("DROP INDEX " + name);
+                ASSERT_TRUE(s) << s.error();
+                ASSERT_TRUE(s = c.exec(replaced(made, name, name + "_x"))) << s.error();
+              }),
+      crafted("column_constraint.db",
+              [](Connection& c) {
+                rebuild(c, "users", [](std::string sql) {
+                  return replaced(sql, "display_name TEXT",
+                                  "display_name TEXT CHECK(length(display_name) < 100)");
+                });
+              }),
+      crafted("extra_table.db",
+              [](Connection& c) { ASSERT_TRUE(c.exec("CREATE TABLE notes(x TEXT)")); }),
+      crafted("extra_index.db",
+              [](Connection& c) {
+                ASSERT_TRUE(c.exec("CREATE INDEX notes_x ON users(display_name)"));
+              }),
+  };
+  for (const std::string& path : cases) {
+    EXPECT_TRUE(verify_backup(path)) << path;  // each one looks like a copy from outside
+    EXPECT_EQ(error_of(open_backup(live, path)), kNotABackup) << path;
+  }
+  EXPECT_EQ(live_count("SELECT count(*) FROM projects WHERE deleted_at IS NULL"), 2);
+  EXPECT_EQ(live_count("SELECT count(*) FROM users"), 3);
+  EXPECT_EQ(live_count("SELECT count(*) FROM audit_log"), audit_rows);
+  EXPECT_EQ(live_count("SELECT count(*) FROM sqlite_schema WHERE sql LIKE '%CHECK(0)%'"), 0);
+  ASSERT_TRUE(audit(live, std::nullopt, "login", "user", "", ""));
+  EXPECT_EQ(live_count("SELECT count(*) FROM pragma_foreign_key_check"), 0);
+  // The live data's own copy still restores.
+  EXPECT_TRUE(open_backup(live, crafted("own.db", [](Connection&) {})));
+}
+
+// Another program reading the database: the restore cannot have it to
+// itself, answers the one busy text and changes nothing.
+TEST_F(Backups, ARestoreWhileAnotherProgramReadsAnswersBusy) {
+  const std::string copy = crafted("copy.db", [](Connection& c) {
+    ASSERT_TRUE(c.exec("UPDATE projects SET deleted_at='2025-01-02' WHERE code='P-2'"));
+  });
+  auto other = Connection::open((dir / "live.db").string());
+  ASSERT_TRUE(other);
+  ASSERT_TRUE(sql::execute(*other, "PRAGMA busy_timeout=0"));
+  ASSERT_TRUE(other->exec("BEGIN"));
+  ASSERT_TRUE(sql::query_i64(*other, "SELECT count(*) FROM projects"));
+  ASSERT_TRUE(sql::execute(live, "PRAGMA busy_timeout=100"));
+  EXPECT_EQ(error_of(open_backup(live, copy)), sql::kBusy);
+  EXPECT_EQ(live_count("SELECT count(*) FROM projects WHERE deleted_at IS NULL"), 2);
+  {
+    auto mode = sql::query_row(live, "PRAGMA journal_mode");
+    ASSERT_TRUE(mode);
+    EXPECT_EQ(mode->text(0).value_or(""), "wal");
+  }
+  ASSERT_TRUE(other->exec("COMMIT"));
+  *other = Connection();  // in WAL mode an open connection alone holds the file
+  auto restored = open_backup(live, copy);
+  ASSERT_TRUE(restored) << restored.error();
+  EXPECT_EQ(live_count("SELECT count(*) FROM projects WHERE deleted_at IS NULL"), 1);
+}
+
+// A snapshot keeps what was committed when it was opened while the live
+// connection goes on writing; a copy taken from it holds exactly that.
+TEST_F(Backups, ACopyFromASnapshotHoldsTheDataOfItsOpening) {
+  auto snapshot = open_snapshot(live);
+  ASSERT_TRUE(snapshot) << snapshot.error();
+  ASSERT_TRUE(*snapshot);
+  ASSERT_TRUE(sql::execute(live, "UPDATE projects SET deleted_at='2025-01-02' WHERE code='P-1'"));
+  auto copy = take_copy(**snapshot, (dir / "snap.db").string());
+  ASSERT_TRUE(copy) << copy.error();
+  EXPECT_EQ(copy->summary().projects, 2);
+  EXPECT_FALSE(fs::exists(dir / "snap.db"));  // not named until placed
+  ASSERT_TRUE(copy->place((dir / "snap.db").string(), BackupTarget::kNew));
+  EXPECT_EQ(verify_backup((dir / "snap.db").string())->projects, 2);
+  EXPECT_EQ(live_count("SELECT count(*) FROM projects WHERE deleted_at IS NULL"), 1);
+  // A database in memory has no file for a second connection.
+  auto memory = Connection::open(":memory:");
+  ASSERT_TRUE(memory);
+  auto none = open_snapshot(*memory);
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
+}
+
+// The mark moves with every change to the data, whoever made it, and stays
+// while nothing changes: a copy taken from a snapshot is only as good as
+// the mark taken with it.
+TEST_F(Backups, TheChangeMarkMovesWithEveryChange) {
+  auto other = Connection::open((dir / "live.db").string());
+  ASSERT_TRUE(other);
+  const std::vector<std::pair<std::string, std::function<void()>>> changes = {
+      {"row", [&] { ASSERT_TRUE(sql::execute(live, "UPDATE users SET display_name='z'")); }},
+      {"rollback",
+       [&] { ASSERT_TRUE(live.exec("BEGIN; DELETE FROM users WHERE username='c'; ROLLBACK")); }},
+      {"outside", [&] { ASSERT_TRUE(sql::execute(*other, "UPDATE users SET display_name='y'")); }},
+      {"schema", [&] { ASSERT_TRUE(other->exec("CREATE TABLE t(x); DROP TABLE t")); }},
+  };
+  for (const auto& [name, change] : changes) {
+    auto before = change_mark(live);
+    ASSERT_TRUE(before) << before.error();
+    EXPECT_EQ(change_mark(live).value_or(0), *before) << name;
+    ASSERT_TRUE(sql::query_i64(live, "SELECT count(*) FROM users"));  // a read changes nothing
+    EXPECT_EQ(change_mark(live).value_or(0), *before) << name;
+    change();
+    EXPECT_NE(change_mark(live).value_or(0), *before) << name;
+  }
+}
+
+// Work files of copies and restores that a run left behind go at the next
+// start; those of a run still going, newer ones and other files stay.
+TEST_F(Backups, LeftWorkFilesAreSweptAndOthersKept) {
+  pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ASSERT_GT(gone, 0);
+  ::waitpid(gone, nullptr, 0);
+  const std::string dead = std::to_string(gone);
+  const std::string alive = std::to_string(::getppid());
+  const fs::path folder = dir / "sweep";
+  fs::create_directories(folder);
+  const std::vector<std::string> swept = {
+      ".Orvel_1.db.part-" + dead + "-AbC123", ".Orvel_1.db.part-" + dead + "-AbC123-journal",
+      ".Orvel_2.db.part-Xy12zW",  // an older run's name, without a process id
+      ".orvel-restore-" + dead + "-QwErTy", ".orvel-restore-" + dead + "-QwErTy-journal"};
+  const std::vector<std::string> kept = {".Orvel_3.db.part-" + alive + "-AbC123", "Orvel_4.db",
+                                         "Orvel_4.db.part-" + dead + "-AbC123", ".notes",
+                                         ".Orvel_6.db.part-NeWeR1"};
+  for (const auto& name : swept) std::ofstream(folder / name) << "x";
+  for (const auto& name : kept) std::ofstream(folder / name) << "x";
+  fs::create_directory(folder / (".Orvel_5.db.part-" + dead + "-folder"));
+  const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+  for (const auto& e : fs::directory_iterator(folder)) {
+    const bool newer = e.path().filename().string().ends_with("NeWeR1");
+    fs::last_write_time(e.path(),
+                        fs::file_time_type::clock::now() + std::chrono::seconds(newer ? 60 : -60));
+  }
+  sweep_work_files(folder.string(), now);
+  for (const auto& name : swept) EXPECT_FALSE(fs::exists(folder / name)) << name;
+  for (const auto& name : kept) EXPECT_TRUE(fs::exists(folder / name)) << name;
+  EXPECT_TRUE(fs::exists(folder / (".Orvel_5.db.part-" + dead + "-folder")));
 }
 
 TEST_F(Backups, ADamagedCopyIsNamedAsDamaged) {

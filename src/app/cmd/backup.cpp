@@ -1,9 +1,11 @@
 #include "app/cmd/backup.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <mutex>
 
 #include "app/cmd/areas.h"
 #include "app/dispatch/gates.h"
@@ -106,6 +108,108 @@ bool day_near_today(std::string_view day) {
   return d && std::llabs(*d - today_local_day()) <= 1;
 }
 
+// One copy or restore at a time: a restore must find no reader of ours on
+// the database when it leaves WAL mode, and two automatic copies of one day
+// must not both find the day without a copy.
+std::mutex& copies_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+// The live data copied into a work file beside `target`. From a snapshot of
+// its own when the database allows it, so that other commands are served
+// while the pages are copied and checked; else under the database lock.
+Result<WorkCopy> copy_live(AppState& state, const std::string& target, BackupTarget mode) {
+  std::optional<Connection> snapshot;
+  {
+    ORVEL_ASSIGN(auto db, state.db.lock());
+    ORVEL_ASSIGN(snapshot, open_snapshot(*db));
+    if (!snapshot) return take_copy(*db, target, mode);
+  }
+  return take_copy(*snapshot, target, mode);
+}
+
+// Gives the copy its name and writes its audit row as one change: the row's
+// transaction commits only after the copy has its name, and a copy whose
+// row cannot be written or committed is not left behind.
+Status place_audited(AppState& state, WorkCopy& copy, const std::string& target, BackupTarget mode,
+                     std::int64_t user_id) {
+  ORVEL_ASSIGN(auto db, state.db.lock());
+  ORVEL_ASSIGN(sql::Transaction tx, sql::Transaction::begin(*db));
+  ORVEL_TRY(audit(*db, user_id, "backup", "database", "", target));
+  // A file the copy replaces is kept under a second name until the row is
+  // committed, so that it can come back.
+  std::string kept;
+  if (mode == BackupTarget::kReplace) {
+    kept = (fs::path(copy.path()).parent_path() / ("." + fs::path(target).filename().string() +
+                                                   ".part-" + std::to_string(::getpid()) + "-kept"))
+               .string();
+    if (::link(target.c_str(), kept.c_str()) != 0) kept.clear();
+  }
+  if (Status placed = copy.place(target, mode); !placed) {
+    if (!kept.empty()) ::unlink(kept.c_str());
+    return placed;
+  }
+  Status committed = tx.commit();
+  if (!committed) {
+    if (kept.empty() || ::rename(kept.c_str(), target.c_str()) != 0) ::unlink(target.c_str());
+  } else if (!kept.empty()) {
+    ::unlink(kept.c_str());
+  }
+  return committed;
+}
+
+Result<BackupSummary> audited_copy(AppState& state, const std::string& target, BackupTarget mode,
+                                   std::int64_t user_id) {
+  std::lock_guard one(copies_mutex());
+  ORVEL_ASSIGN(WorkCopy copy, copy_live(state, target, mode));
+  ORVEL_TRY(place_audited(state, copy, target, mode, user_id));
+  return copy.summary();
+}
+
+// A copy taken from a snapshot, and the change count when it was opened.
+struct EarlyCopy {
+  WorkCopy copy;
+  std::uint64_t mark = 0;
+};
+
+// The safety copy taken from a snapshot without holding the database lock,
+// so that other commands are served meanwhile; none where the database
+// gives no snapshot.
+Result<std::optional<EarlyCopy>> early_safety_copy(AppState& state, const std::string& target) {
+  std::optional<Connection> snapshot;
+  std::uint64_t mark = 0;
+  {
+    ORVEL_ASSIGN(auto db, state.db.lock());
+    ORVEL_READ(mark, change_mark(*db));
+    ORVEL_READ(snapshot, open_snapshot(*db));
+  }
+  if (!snapshot) return std::optional<EarlyCopy>();
+  ORVEL_ASSIGN(WorkCopy copy, take_copy(*snapshot, target));
+  return std::optional<EarlyCopy>(EarlyCopy{std::move(copy), mark});
+}
+
+bool unchanged_since(Connection& db, std::uint64_t mark) {
+  auto now = change_mark(db);
+  return now && *now == mark;
+}
+
+// The restore's audit row, written into the data that replaces the live
+// data, so that it is there exactly when the restore happened. The acting
+// user is named by the account of the same user name in that data, if any.
+Status record_restore(const RestoreCandidate& candidate, const User& user,
+                      const std::string& source, const std::string& safety) {
+  ORVEL_ASSIGN(Connection copy, open_candidate(candidate));
+  std::optional<std::int64_t> id;
+  {  // the read ends before the row is written
+    ORVEL_ASSIGN(auto found,
+                 sql::query(copy, "SELECT id FROM users WHERE username=?", user.username));
+    ORVEL_ASSIGN(bool row, found.step());
+    if (row) ORVEL_READ(id, found.opt_i64(0));
+  }
+  return audit(copy, id, "restore", "database", source, "safety copy: " + safety);
+}
+
 }  // namespace
 
 Result<std::string> parse_backup_stamp(std::string_view text) {
@@ -204,9 +308,7 @@ Result<ExportResult> create_backup(AppHandle& app, AppState& state, std::string 
   ORVEL_TRY(parse_backup_stamp(stamp));
   ORVEL_TRY(platform::create_private_dir(folder));
   const std::string target = unique_backup_path(folder, "Orvel_" + stamp);
-  ORVEL_ASSIGN(auto db, state.db.lock());
-  ORVEL_ASSIGN(BackupSummary copy, write_backup(*db, target));
-  ORVEL_TRY(audit(*db, user.id, "backup", "database", "", target));
+  ORVEL_ASSIGN(BackupSummary copy, audited_copy(state, target, BackupTarget::kNew, user.id));
   return ExportResult{target, static_cast<std::uint64_t>(copy.projects), "db"};
 }
 
@@ -223,9 +325,7 @@ Result<std::optional<ExportResult>> backup_to_file(AppHandle& app, AppState& sta
   // Replacing the open database's own files would destroy the data.
   if (is_live_database(state, *path))
     return fail("تعذّر استبدال الملف: هذا ملف قاعدة البيانات المفتوحة");
-  ORVEL_ASSIGN(auto db, state.db.lock());
-  ORVEL_ASSIGN(BackupSummary copy, write_backup(*db, *path, BackupTarget::kReplace));
-  ORVEL_TRY(audit(*db, user.id, "backup", "database", "", *path));
+  ORVEL_ASSIGN(BackupSummary copy, audited_copy(state, *path, BackupTarget::kReplace, user.id));
   return std::optional<ExportResult>(
       ExportResult{*path, static_cast<std::uint64_t>(copy.projects), "db"});
 }
@@ -234,17 +334,22 @@ Result<std::optional<std::string>> auto_backup(AppHandle& app, AppState& state, 
   ORVEL_TRY(parse_backup_stamp(day));
   if (!day_near_today(day)) return fail(std::string(kBadTime));
   ORVEL_ASSIGN(fs::path folder, backup_folder(app));
-  ORVEL_ASSIGN(auto db, state.db.lock());
-  ORVEL_ASSIGN(AppSettings settings, load_app_settings(*db));
-  if (!settings.auto_backup) return std::optional<std::string>();
-  ORVEL_ASSIGN(std::int64_t projects, count_projects(*db));
-  if (projects == 0) return std::optional<std::string>();
+  std::lock_guard one(copies_mutex());
+  AppSettings settings;
+  {
+    ORVEL_ASSIGN(auto db, state.db.lock());
+    ORVEL_READ(settings, load_app_settings(*db));
+    if (!settings.auto_backup) return std::optional<std::string>();
+    ORVEL_ASSIGN(std::int64_t projects, count_projects(*db));
+    if (projects == 0) return std::optional<std::string>();
+  }
   std::error_code ec;
   std::vector<fs::directory_entry> entries = folder_entries(folder, ec);
   if (!ec && has_auto_backup_for_day(day, entries)) return std::optional<std::string>();
   ORVEL_TRY(platform::create_private_dir(folder));
   const std::string target = unique_backup_path(folder, "Orvel_auto_" + day);
-  ORVEL_TRY(write_backup(*db, target));
+  ORVEL_ASSIGN(WorkCopy copy, copy_live(state, target, BackupTarget::kNew));
+  ORVEL_TRY(copy.place(target, BackupTarget::kNew));
   ORVEL_TRY(prune_auto_backups(folder, settings.backup_keep, target));
   return std::optional<std::string>(target);
 }
@@ -292,13 +397,25 @@ Result<RestoreResult> restore_from_backup(AppHandle& app, AppState& state,
   ORVEL_TRY(parse_backup_stamp(stamp));
   const std::string safety =
       unique_backup_path(folder, "Orvel_before-restore_" + std::string(stamp));
+  std::lock_guard one(copies_mutex());
+  ORVEL_ASSIGN(std::optional<EarlyCopy> early, early_safety_copy(state, safety));
   {
     ORVEL_ASSIGN(auto db, state.db.lock());
-    ORVEL_TRY(write_backup(*db, safety));
-    ORVEL_TRY(audit(*db, user.id, "restore", "database", source, "safety copy: " + safety));
+    // The safety copy must hold exactly the data replaced: one taken before
+    // is kept only if nothing changed since; else it is taken now.
+    if (!early || !unchanged_since(*db, early->mark)) early.reset();
+    std::optional<WorkCopy> taken;
+    if (early) {
+      taken.emplace(std::move(early->copy));
+    } else {
+      ORVEL_ASSIGN(WorkCopy now, take_copy(*db, safety));
+      taken.emplace(std::move(now));
+    }
+    ORVEL_TRY(record_restore(candidate, user, source, safety));
+    ORVEL_TRY(taken->place(safety, BackupTarget::kNew));
     if (Status replaced = replace_live(*db, candidate.path()); !replaced) {
-      // Whatever went wrong, the data before the restore comes back.
-      (void)replace_live(*db, safety);
+      // The live data is as it was: nothing of this restore stays.
+      ::unlink(safety.c_str());
       return fail(replaced.error());
     }
     // Nothing of the replaced data may be applied to the restored one.
