@@ -248,6 +248,7 @@ TEST(AllOrNothing, FifosSocketsAndFoldersAreRefusedAtOnce) {
         {"save_project_file", R"({"projectId":1,"path":)" + p + "}"},
         {"hasr_send", R"({"projectId":1,"now":"2026-01-01T10:00:00","path":)" + p + "}"},
         {"restore_backup_file", R"({"stamp":"2026-01-01_10-00-00","path":)" + p + "}"},
+        {"backup_to_file", R"({"stamp":"2026-01-01_10-00-00","path":)" + p + "}"},
     };
     for (const auto& [cmd, args] : commands) {
       SCOPED_TRACE(std::string(cmd) + " " + path.string());

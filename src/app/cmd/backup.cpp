@@ -13,6 +13,7 @@
 #include "app/edit/undo_history.h"
 #include "app/state.h"
 #include "core/days.h"
+#include "core/file_io.h"
 #include "core/unicode.h"
 #include "platform/folders.h"
 #include "store/audit.h"
@@ -325,6 +326,9 @@ Result<std::optional<ExportResult>> backup_to_file(AppHandle& app, AppState& sta
   // Replacing the open database's own files would destroy the data.
   if (is_live_database(state, *path))
     return fail("تعذّر استبدال الملف: هذا ملف قاعدة البيانات المفتوحة");
+  // A folder, FIFO, socket or device is never replaced by the copy.
+  if (Status writable = refuse_non_regular(*path); !writable)
+    return fail("تعذّر إنشاء النسخة: " + writable.error());
   ORVEL_ASSIGN(BackupSummary copy, audited_copy(state, *path, BackupTarget::kReplace, user.id));
   return std::optional<ExportResult>(
       ExportResult{*path, static_cast<std::uint64_t>(copy.projects), "db"});
