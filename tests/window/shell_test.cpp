@@ -106,8 +106,9 @@ TEST(ShellWindow, InDisplay) {
   EXPECT_EQ(title, "ORVEL | أورفل");
   EXPECT_EQ(size, (std::pair<int, int>{1366, 820}));
   EXPECT_FALSE(decorated);
-  // Centred on the 1600 x 1000 screen that xvfb-run was given.
-  EXPECT_EQ(position, (std::pair<int, int>{(1600 - 1366) / 2, (1000 - 820) / 2}));
+  // Centred on the 2000 x 1200 screen that xvfb-run was given (room for the
+  // layout tests' 1920 x 1080 window).
+  EXPECT_EQ(position, (std::pair<int, int>{(2000 - 1366) / 2, (1200 - 820) / 2}));
   ASSERT_TRUE(seen) << seen.error();
   auto v = json::parse(*seen);
   ASSERT_TRUE(v) << *seen;
@@ -399,7 +400,7 @@ TEST(ShellWindow, TitleBarButtonsAndDrag) {
   EXPECT_EQ(shell->run(hooks), 0);
   EXPECT_EQ(seen.failed, "");
   EXPECT_TRUE(seen.maximised);
-  EXPECT_GT(seen.maximised_size.first, 1366) << "maximised on the 1600 x 1000 screen";
+  EXPECT_GT(seen.maximised_size.first, 1366) << "maximised on the 2000 x 1200 screen";
   EXPECT_TRUE(seen.restored);
   EXPECT_EQ(seen.restored_size, (std::pair<int, int>{1366, 820}));
   EXPECT_EQ(seen.after_drag.first - seen.before_drag.first, 80)

@@ -12,6 +12,7 @@
 // is for calls whose failure the user need not hear of (a background poll).
 import { CommandError, invoke, isMissingCommand } from '../shell.js';
 import { fill, h } from './dom.js';
+import { withGlyphs } from './glyphs.js';
 import { isLinked, refreshes, route, touches } from './route.js';
 
 export { CommandError };
@@ -83,7 +84,7 @@ export function popErrorPlace(element) {
 
 function messageRow(text, onClose) {
   return [
-    h('span', { class: 'banner-text' }, text),
+    h('span', { class: 'banner-text' }, withGlyphs(text)),
     h('button', { class: 'banner-close', type: 'button', 'aria-label': 'إغلاق', onclick: onClose }, '×'),
   ];
 }
@@ -92,7 +93,7 @@ export function showError(error) {
   const text = error && error.message !== undefined ? error.message : String(error);
   const place = places.at(-1);
   if (place) {
-    fill(place, text);
+    fill(place, withGlyphs(text));
     place.hidden = false;
     return;
   }

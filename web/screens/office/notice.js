@@ -3,7 +3,8 @@
 // device answers) and, when somebody else changed data, offers to read the
 // screen's data again.
 import { quiet } from '../../lib/call.js';
-import { h } from '../../lib/dom.js';
+import { fill, h } from '../../lib/dom.js';
+import { withGlyphs } from '../../lib/glyphs.js';
 import { style } from './link.js';
 import { catchUp, takeRevision } from '../../lib/revision.js';
 import { linked, session } from '../../lib/session.js';
@@ -34,7 +35,7 @@ export function startChangeNotice() {
     if (answer) {
       const shown = takeRevision(mine, answer, { linked: linked(), userId: session.user?.id });
       if (shown) {
-        text.textContent = shown;
+        fill(text, withGlyphs(shown));
         changeBar.hidden = false;
       }
     }
