@@ -123,6 +123,7 @@ TEST_F(ShellE2E, WindowUnderXvfb) {
   EXPECT_NE(out.find("[       OK ] ShellWindow.InDisplay"), std::string::npos) << out;
   EXPECT_NE(out.find("[       OK ] ShellWindow.TitleBarButtonsAndDrag"), std::string::npos) << out;
   EXPECT_NE(out.find("[       OK ] ShellWindow.CleanStartPrintsNothing"), std::string::npos) << out;
+  EXPECT_NE(out.find("[       OK ] ShellWindow.TanweenSitsOnItsLetter"), std::string::npos) << out;
   EXPECT_NE(out.find("[       OK ] ShellWindow.DialogNeverHoldsUpOtherCommands"), std::string::npos)
       << out;
   EXPECT_NE(out.find("[       OK ] ShellWindow.MainRoadThroughThePage"), std::string::npos) << out;

@@ -142,6 +142,25 @@ std::vector<PageStep> walk_steps() {
     const checks = JSON.parse(await layout('schedule with its panel'));
     return JSON.stringify({ ...checks, lastFieldSeen: Boolean(seen) });
   )JS"});
+  // The tracking table in a holder narrower than itself, scrolled to its
+  // far end: the activity's id and name stay in view.
+  steps.push_back({"", std::string(kLayoutChecks) + R"JS(
+    await visit(`#/projects/${ids().P}/tracking`, '/projects/:id/tracking');
+    const holder = await waitFor(() => $('.wide-table'), 'the tracking table');
+    holder.style.width = '700px';
+    holder.scrollLeft = -holder.scrollWidth;
+    await frames();
+    const box = holder.getBoundingClientRect();
+    const inView = (el) => {
+      const r = el.getBoundingClientRect();
+      return r.left >= box.left - 1 && r.right <= box.right + 1;
+    };
+    const row = $('#track-table tbody tr');
+    const answer = { scrolled: holder.scrollWidth > holder.clientWidth && holder.scrollLeft !== 0,
+                     idSeen: inView(row.cells[0]), nameSeen: inView(row.cells[1]), what: 'tracking table' };
+    holder.style.width = '';
+    return JSON.stringify(answer);
+  )JS"});
   return steps;
 }
 
@@ -154,7 +173,7 @@ void walk_at(const std::string& name, int width, int height) {
   auto v = answers_of(run, steps.size());
   ASSERT_EQ(v.size(), steps.size());
   EXPECT_EQ(text_of(v[0], "scratchModel"), "—") << "a scratch project has no villa model";
-  for (std::size_t i = 1; i < v.size(); ++i) {
+  for (std::size_t i = 1; i + 1 < v.size(); ++i) {
     const std::string what = text_of(v[i], "what") + " at " + name;
     EXPECT_EQ(text_of(v[i], "banner"), "") << what;
     EXPECT_EQ(number_of(v[i], "overflow"), 0) << what << ": the frame overflows sideways";
@@ -162,7 +181,12 @@ void walk_at(const std::string& name, int width, int height) {
     EXPECT_TRUE(flag_of(v[i], "tabsFit")) << what << ": tabs beyond the window cannot be reached";
     EXPECT_EQ(json::write(*v[i].find("emoji")), "[]") << what;
   }
-  EXPECT_TRUE(flag_of(v.back(), "lastFieldSeen")) << "the activity panel's last field at " << name;
+  const json::Value& panel = v[v.size() - 2];
+  EXPECT_TRUE(flag_of(panel, "lastFieldSeen")) << "the activity panel's last field at " << name;
+  const json::Value& table = v.back();
+  EXPECT_TRUE(flag_of(table, "scrolled")) << json::write(table);
+  EXPECT_TRUE(flag_of(table, "idSeen")) << json::write(table);
+  EXPECT_TRUE(flag_of(table, "nameSeen")) << json::write(table);
 }
 
 TEST(ShellWindow, LayoutWalkAtDefaultSize) {

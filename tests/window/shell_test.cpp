@@ -50,6 +50,7 @@ TEST(ShellWindow, InDisplay) {
   shell->on_loaded([&] {
     shell->run_script(R"(
       await document.fonts.ready;
+      await document.fonts.load("16px 'Noto Sans Arabic UI'", "أورفل");
       await document.fonts.load("16px 'IBM Plex Sans Arabic'", "أورفل");
       await document.fonts.load("16px 'IBM Plex Sans'", "Orvel");
       const loaded = [...document.fonts].filter((f) => f.status === 'loaded').map((f) => f.family.replace(/["']/g, ''));
@@ -70,7 +71,7 @@ TEST(ShellWindow, InDisplay) {
       });
       return JSON.stringify({
         blocked,
-        arabic: loaded.includes('IBM Plex Sans Arabic'),
+        arabic: loaded.includes('Noto Sans Arabic UI'),
         latin: loaded.includes('IBM Plex Sans'),
         family: getComputedStyle(document.body).fontFamily,
         dir: document.documentElement.dir,
@@ -114,7 +115,7 @@ TEST(ShellWindow, InDisplay) {
   ASSERT_TRUE(v) << *seen;
   EXPECT_TRUE(v->find("arabic")->as_bool()) << *seen;
   EXPECT_TRUE(v->find("latin")->as_bool()) << *seen;
-  EXPECT_EQ(v->find("family")->as_string().rfind("\"IBM Plex Sans Arabic\"", 0), 0u) << *seen;
+  EXPECT_EQ(v->find("family")->as_string().rfind("\"Noto Sans Arabic UI\"", 0), 0u) << *seen;
   EXPECT_EQ(v->find("blocked")->as_string().rfind("script-src", 0), 0u) << *seen;
   EXPECT_EQ(v->find("dir")->as_string(), "rtl");
   EXPECT_EQ(v->find("title")->as_string(), "ORVEL | أورفل");
@@ -453,6 +454,44 @@ TEST(ShellWindow, CleanStartPrintsNothing) {
   EXPECT_EQ(orvel.rest_of_stdout(), "");
   EXPECT_EQ(orvel.all_stderr(), "");
   fs::remove_all(home);
+}
+
+// The tanween of «تلقائياً», «يوماً» and «صحيحاً» in the page's Arabic face:
+// the mark sits on its alef, taking no room of its own (a face whose mark
+// the engine cannot place draws it beside the letter, raised). A picture of
+// the words is kept with the window tests' pictures.
+TEST(ShellWindow, TanweenSitsOnItsLetter) {
+  if (!std::getenv("ORVEL_WINDOW_TEST"))
+    GTEST_SKIP() << "runs inside xvfb-run (ShellE2E.WindowUnderXvfb)";
+  if (!platform::open_display()) GTEST_SKIP() << "no display";
+  std::vector<PageStep> steps = {{"tanween", R"JS(
+    await waitFor(() => $('#admin-form, #login-form'), 'the sign-in form');
+    await document.fonts.ready;
+    const words = ['تلقائياً', 'يوماً', 'صحيحاً'];
+    const block = document.createElement('div');
+    block.id = 'tanween';
+    block.style.cssText = 'position:fixed;inset:120px 80px auto 80px;z-index:99;background:#fff;padding:24px;font-size:48px;border:1px solid #ccc';
+    for (const w of words) {
+      const line = document.createElement('div');
+      const a = document.createElement('span');
+      a.textContent = w;
+      const b = document.createElement('span');
+      b.textContent = w.replace('\u064B', '');
+      b.style.cssText = 'margin-inline-start:40px;color:#888';
+      line.append(a, b);
+      block.append(line);
+    }
+    document.body.append(block);
+    await document.fonts.load('48px ' + getComputedStyle(block).fontFamily.split(',')[0], words.join(' '));
+    await frames();
+    const widths = [...block.children].map((l) => l.children[0].getBoundingClientRect().width - l.children[1].getBoundingClientRect().width);
+    return JSON.stringify({ widths, family: getComputedStyle(block).fontFamily });
+  )JS"}};
+  PageRun run = run_page_steps("tanween", steps);
+  auto v = answers_of(run, steps.size());
+  ASSERT_EQ(v.size(), 1u);
+  for (const auto& w : v[0].find("widths")->as_array())
+    EXPECT_LT(w.to_double(), 1.0) << "the mark takes room beside its letter: " << json::write(v[0]);
 }
 
 }  // namespace
