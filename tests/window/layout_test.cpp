@@ -46,7 +46,9 @@ constexpr const char* kLayoutChecks = R"JS(
     for (const el of document.body.querySelectorAll('[title],[aria-label],[placeholder],input[value]'))
       for (const a of ['title', 'aria-label', 'placeholder', 'value'])
         if (pictographic.test(el.getAttribute(a) ?? '')) emoji.push(`${a}=${el.getAttribute(a).slice(0, 60)}`);
-    return JSON.stringify({ what, overflow: Math.max(page, ...frame), tabLines: tabs ? tops.size : 1, tabsFit, emoji, banner: banner() });
+    // A card on the screen with nothing in it.
+    const emptyCards = $$('#screen .card-section').filter((c) => c.getClientRects().length && !c.textContent.trim() && !c.querySelector('img,canvas,svg')).length;
+    return JSON.stringify({ what, overflow: Math.max(page, ...frame), tabLines: tabs ? tops.size : 1, tabsFit, emoji, emptyCards, banner: banner() });
   };
   const visit = async (hash, route) => {
     location.hash = hash;
@@ -180,6 +182,7 @@ void walk_at(const std::string& name, int width, int height) {
     EXPECT_EQ(number_of(v[i], "tabLines"), 1) << what << ": the tabs take more than one line";
     EXPECT_TRUE(flag_of(v[i], "tabsFit")) << what << ": tabs beyond the window cannot be reached";
     EXPECT_EQ(json::write(*v[i].find("emoji")), "[]") << what;
+    EXPECT_EQ(number_of(v[i], "emptyCards"), 0) << what << ": an empty card";
   }
   const json::Value& panel = v[v.size() - 2];
   EXPECT_TRUE(flag_of(panel, "lastFieldSeen")) << "the activity panel's last field at " << name;
