@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -296,6 +298,23 @@ GdkWindowState state_of(GtkWindow* w) {
 // Declared here to keep the X11 headers (and their macros) out of the test.
 extern "C" const char* gdk_x11_screen_get_window_manager_name(GdkScreen* screen);
 
+// A window manager (openbox) at work in the test display while the result
+// lives, with HOME as its home; null when it is missing or never started.
+std::unique_ptr<testing_support::Child> window_manager(const fs::path& home) {
+  auto openbox = find_on_path("openbox");
+  if (!openbox) return nullptr;
+  auto wm = std::make_unique<testing_support::Child>(
+      std::vector<std::string>{*openbox, "--sm-disable"},
+      std::map<std::string, std::string>{{"HOME", home.string()},
+                                         {"XDG_CONFIG_HOME", home.string()}});
+  const bool running =
+      wm->started() && spin_until([] {
+        return std::string_view(gdk_x11_screen_get_window_manager_name(gdk_screen_get_default())) !=
+               "unknown";
+      });
+  return running ? std::move(wm) : nullptr;
+}
+
 // The title bar with a window manager at work, as a user meets it: the
 // page's own buttons, clicked, reach the window through the page's message
 // road and maximise it, restore it and iconify it; a real press on the bar
@@ -305,17 +324,11 @@ TEST(ShellWindow, TitleBarButtonsAndDrag) {
   if (!std::getenv("ORVEL_WINDOW_TEST"))
     GTEST_SKIP() << "runs inside xvfb-run (ShellE2E.WindowUnderXvfb)";
   if (!platform::open_display()) GTEST_SKIP() << "no display";
-  auto openbox = find_on_path("openbox");
   auto xdotool = find_on_path("xdotool");
-  ASSERT_TRUE(openbox && xdotool) << "scripts/setup installs openbox and xdotool";
+  ASSERT_TRUE(xdotool) << "scripts/setup installs xdotool";
   const fs::path wm_home = platform::fresh_test_dir("wm");
-  testing_support::Child wm({*openbox, "--sm-disable"},
-                            {{"HOME", wm_home.string()}, {"XDG_CONFIG_HOME", wm_home.string()}});
-  ASSERT_TRUE(wm.started());
-  ASSERT_TRUE(spin_until([] {
-    return std::string_view(gdk_x11_screen_get_window_manager_name(gdk_screen_get_default())) !=
-           "unknown";
-  })) << "the window manager never started";
+  auto wm = window_manager(wm_home);
+  ASSERT_TRUE(wm) << "the window manager (openbox, from scripts/setup) never started";
 
   auto page = builtin_page();
   ASSERT_TRUE(page);
@@ -421,17 +434,11 @@ TEST(ShellWindow, CleanStartPrintsNothing) {
   if (!std::getenv("ORVEL_WINDOW_TEST"))
     GTEST_SKIP() << "runs inside xvfb-run (ShellE2E.WindowUnderXvfb)";
   if (!platform::open_display()) GTEST_SKIP() << "no display";
-  auto openbox = find_on_path("openbox");
   auto xdotool = find_on_path("xdotool");
-  ASSERT_TRUE(openbox && xdotool) << "scripts/setup installs openbox and xdotool";
+  ASSERT_TRUE(xdotool) << "scripts/setup installs xdotool";
   const fs::path home = platform::fresh_test_dir("clean-start");
-  testing_support::Child wm({*openbox, "--sm-disable"},
-                            {{"HOME", home.string()}, {"XDG_CONFIG_HOME", home.string()}});
-  ASSERT_TRUE(wm.started());
-  ASSERT_TRUE(spin_until([] {
-    return std::string_view(gdk_x11_screen_get_window_manager_name(gdk_screen_get_default())) !=
-           "unknown";
-  })) << "the window manager never started";
+  auto wm = window_manager(home);
+  ASSERT_TRUE(wm) << "the window manager (openbox, from scripts/setup) never started";
   testing_support::Child orvel({ORVEL_BINARY}, {{"HOME", home.string()},
                                                 {"XDG_DATA_HOME", (home / "data").string()},
                                                 {"XDG_CONFIG_HOME", (home / "config").string()}});
