@@ -110,7 +110,7 @@ TEST_F(ShellE2E, WindowUnderXvfb) {
   const char* ubsan = std::getenv("UBSAN_OPTIONS");
   env["UBSAN_OPTIONS"] = std::string(ubsan ? ubsan : "print_stacktrace=1:halt_on_error=1") +
                          ":suppressions=" ORVEL_FIXTURES "/webkit_ubsan.supp";
-  Child run({*xvfb, "-a", "-s", "-screen 0 1600x1000x24",
+  Child run({*xvfb, "-a", "-s", "-screen 0 2000x1200x24",
              fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=ShellWindow.*"},
             env);
   ASSERT_TRUE(run.started());
@@ -123,6 +123,7 @@ TEST_F(ShellE2E, WindowUnderXvfb) {
   EXPECT_NE(out.find("[       OK ] ShellWindow.InDisplay"), std::string::npos) << out;
   EXPECT_NE(out.find("[       OK ] ShellWindow.TitleBarButtonsAndDrag"), std::string::npos) << out;
   EXPECT_NE(out.find("[       OK ] ShellWindow.CleanStartPrintsNothing"), std::string::npos) << out;
+  EXPECT_NE(out.find("[       OK ] ShellWindow.TanweenSitsOnItsLetter"), std::string::npos) << out;
   EXPECT_NE(out.find("[       OK ] ShellWindow.DialogNeverHoldsUpOtherCommands"), std::string::npos)
       << out;
   EXPECT_NE(out.find("[       OK ] ShellWindow.MainRoadThroughThePage"), std::string::npos) << out;
@@ -131,6 +132,11 @@ TEST_F(ShellE2E, WindowUnderXvfb) {
   EXPECT_NE(out.find("[       OK ] ShellWindow.MenuWalk"), std::string::npos) << out;
   EXPECT_NE(out.find("[       OK ] ShellWindow.DrawingIntoVillaModel"), std::string::npos) << out;
   EXPECT_NE(out.find("[       OK ] ShellWindow.ArabicTextsEverywhere"), std::string::npos) << out;
+  EXPECT_NE(out.find("[       OK ] ShellWindow.LayoutWalkAtDefaultSize"), std::string::npos) << out;
+  EXPECT_NE(out.find("[       OK ] ShellWindow.LayoutWalkAtFullHd"), std::string::npos) << out;
+  EXPECT_NE(out.find("[       OK ] ShellWindow.GanttFollowsRowsKeepsZoomAndDrawsLinks"),
+            std::string::npos)
+      << out;
   EXPECT_NE(out.find("[       OK ] ShellWindow.ForgottenPasswordScreen"), std::string::npos) << out;
   EXPECT_NE(out.find("[       OK ] ShellWindow.ExchangeFiles"), std::string::npos) << out;
   EXPECT_NE(out.find("[       OK ] ShellWindow.SaveDialogOpensInTheExportFolder"),

@@ -14,6 +14,10 @@ page loads become /vendor/<name>/<path>, served from the page's own origin
 package's CSS for the
 weights used is rewritten to serve its files from /fonts/ and becomes the
 entry /fonts/<package>.css; the font files it names become /fonts/<file>.
+The Arabic text face comes from a Debian font package (its marks, the
+tanween of «يوماً», sit on their letters in the window's engine): its files
+become /fonts/<file> and their rules /fonts/<name>.css, for Arabic letters
+only, so Latin text keeps its own face.
 The layout of the output is described in src/platform/page_table.h.
 """
 import base64
@@ -31,6 +35,15 @@ FONTS = [
     ("ibm-plex-sans", ["cyrillic", "cyrillic-ext", "greek", "latin", "latin-ext", "vietnamese"]),
 ]
 WEIGHTS = ["400", "600", "700"]
+# Debian font files: the CSS entry, the family, and (weight, file) pairs.
+SYSTEM_FONTS = [
+    ("noto-sans-arabic-ui", "Noto Sans Arabic UI", [
+        ("400", "/usr/share/fonts/truetype/noto/NotoSansArabicUI-Regular.ttf"),
+        ("700", "/usr/share/fonts/truetype/noto/NotoSansArabicUI-Bold.ttf"),
+    ]),
+]
+ARABIC_RANGE = ("U+0600-06FF,U+0750-077F,U+0870-088E,U+0890-0891,U+0897-08E1,U+08E3-08FF,"
+                "U+200C-200E,U+2010-2011,U+204F,U+2E41,U+FB50-FDFF,U+FE70-FE74,U+FE76-FEFC")
 # Script packages: where they go under /vendor/, the package folder, the files taken.
 VENDOR = [
     ("pdfjs", "pdfjs-dist", ["LICENSE", "build/pdf.min.mjs", "build/pdf.worker.min.mjs",
@@ -78,6 +91,22 @@ def font_files(web):
         yield f"/fonts/{package}.css", ("\n".join(css) + "\n").encode()
 
 
+def system_font_files():
+    for entry, family, faces in SYSTEM_FONTS:
+        css = []
+        for weight, path in faces:
+            if not os.path.isfile(path):
+                sys.exit(f"page_table: {path} is missing; run scripts/setup")
+            name = os.path.basename(path)
+            with open(path, "rb") as f:
+                yield "/fonts/" + name, f.read()
+            css.append("@font-face {\n"
+                       f"  font-family: '{family}';\n  font-style: normal;\n  font-display: swap;\n"
+                       f"  font-weight: {weight};\n  src: url(/fonts/{name}) format('truetype');\n"
+                       f"  unicode-range: {ARABIC_RANGE};\n}}")
+        yield f"/fonts/{entry}.css", ("\n".join(css) + "\n").encode()
+
+
 def vendor_files(web):
     for name, package, files in VENDOR:
         folder = os.path.join(web, "node_modules", package)
@@ -90,7 +119,7 @@ def vendor_files(web):
 
 def build(web):
     entries = dict(page_files(web))
-    for key, data in list(font_files(web)) + list(vendor_files(web)):
+    for key, data in list(font_files(web)) + list(system_font_files()) + list(vendor_files(web)):
         entries[key] = data
     scripts = sorted(source_hash(d) for k, d in entries.items() if k.endswith((".js", ".mjs")))
     items = []

@@ -51,7 +51,8 @@ std::optional<std::string> find_on_path(const std::string& name) {
 }
 
 PageRun run_page_steps(const std::string& data_folder, const std::vector<PageStep>& steps,
-                       platform::Dialogs* dialogs, const PageIntercept& intercept) {
+                       platform::Dialogs* dialogs, const PageIntercept& intercept,
+                       const platform::WindowConfig& window) {
   PageRun out;
   auto page = builtin_page();
   if (!page) {
@@ -70,11 +71,13 @@ PageRun run_page_steps(const std::string& data_folder, const std::vector<PageSte
   std::optional<ScriptedFileDialogs> scripted;
   std::optional<AppHandle> app;
   auto shell = platform::WindowShell::create(
-      *page, [&](std::string_view cmd, std::string_view args, platform::Reply reply) {
+      *page,
+      [&](std::string_view cmd, std::string_view args, platform::Reply reply) {
         RouteContext ctx{app ? &*app : nullptr, app ? app->state() : nullptr};
         if (intercept && intercept(ctx, cmd, args, reply)) return;
         invoke_from_shell(ctx, cmd, args, std::move(reply));
-      });
+      },
+      window);
   std::size_t next = 0;
   int loads = 0;
   bool awaiting_load = false;

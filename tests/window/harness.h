@@ -71,7 +71,9 @@ inline constexpr const char* kPageHelpers = R"JS(
   const $ = (sel) => document.querySelector(sel);
   const $$ = (sel) => [...document.querySelectorAll(sel)];
   const shown = (el) => Boolean(el) && !el.hidden;
-  const message = (sel) => (shown($(sel)) ? $(`${sel} .banner-text`).textContent : '');
+  // An element's text with the icons that stand for marks (✔ …) read back.
+  const { shownText } = await import('/lib/glyphs.js');
+  const message = (sel) => (shown($(sel)) ? shownText($(`${sel} .banner-text`)) : '');
   const banner = () => message('#banner');
   const toast = () => message('#toast');
   const waitFor = async (test, what) => {
@@ -150,9 +152,10 @@ using PageIntercept = std::function<bool(const RouteContext& ctx, std::string_vi
 
 // Runs the program's set-up in DATA_FOLDER (under $XDG_DATA_HOME, emptied
 // first) and then STEPS in its window; DIALOGS answers its file dialogs and
-// INTERCEPT may answer its commands.
+// INTERCEPT may answer its commands. The window has WINDOW's size.
 PageRun run_page_steps(const std::string& data_folder, const std::vector<PageStep>& steps,
-                       platform::Dialogs* dialogs = nullptr, const PageIntercept& intercept = {});
+                       platform::Dialogs* dialogs = nullptr, const PageIntercept& intercept = {},
+                       const platform::WindowConfig& window = {});
 
 // The answers as JSON values; a failed step fails the test with its text.
 std::vector<json::Value> answers_of(const PageRun& run, std::size_t steps);

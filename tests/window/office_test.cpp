@@ -150,7 +150,7 @@ TEST(ShellWindow, OfficeMainDevice) {
       {"03-changed", R"JS(
         await waitFor(() => shown($('#change-bar')), 'the change notice');
         await frames();
-        return JSON.stringify({ bar: $('#change-text').textContent, rows: $$('tr.project-row').length });
+        return JSON.stringify({ bar: shownText($('#change-text')), rows: $$('tr.project-row').length });
       )JS"},
       {"", R"JS(
         $('#change-refresh').click();
@@ -312,7 +312,7 @@ TEST(ShellWindow, OfficeLinkedComputer) {
       {"05-changed", R"JS(
         await waitFor(() => shown($('#change-bar')), 'the change notice');
         await frames();
-        return JSON.stringify({ bar: $('#change-text').textContent });
+        return JSON.stringify({ bar: shownText($('#change-text')) });
       )JS"},
       {"", R"JS(
         $('#change-refresh').click();

@@ -64,7 +64,7 @@ constexpr const char* kRecordHelpers = R"JS(
   };
   const dialogError = () => {
     const e = $('dialog[open] .dialog-error');
-    return e && !e.hidden ? e.textContent : '';
+    return e && !e.hidden ? shownText(e) : '';
   };
   const closeDialog = async (id) => {
     $(`#${id} .dialog-head button`).click();

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -50,6 +52,7 @@ TEST(ShellWindow, InDisplay) {
   shell->on_loaded([&] {
     shell->run_script(R"(
       await document.fonts.ready;
+      await document.fonts.load("16px 'Noto Sans Arabic UI'", "أورفل");
       await document.fonts.load("16px 'IBM Plex Sans Arabic'", "أورفل");
       await document.fonts.load("16px 'IBM Plex Sans'", "Orvel");
       const loaded = [...document.fonts].filter((f) => f.status === 'loaded').map((f) => f.family.replace(/["']/g, ''));
@@ -70,7 +73,7 @@ TEST(ShellWindow, InDisplay) {
       });
       return JSON.stringify({
         blocked,
-        arabic: loaded.includes('IBM Plex Sans Arabic'),
+        arabic: loaded.includes('Noto Sans Arabic UI'),
         latin: loaded.includes('IBM Plex Sans'),
         family: getComputedStyle(document.body).fontFamily,
         dir: document.documentElement.dir,
@@ -106,14 +109,15 @@ TEST(ShellWindow, InDisplay) {
   EXPECT_EQ(title, "ORVEL | أورفل");
   EXPECT_EQ(size, (std::pair<int, int>{1366, 820}));
   EXPECT_FALSE(decorated);
-  // Centred on the 1600 x 1000 screen that xvfb-run was given.
-  EXPECT_EQ(position, (std::pair<int, int>{(1600 - 1366) / 2, (1000 - 820) / 2}));
+  // Centred on the 2000 x 1200 screen that xvfb-run was given (room for the
+  // layout tests' 1920 x 1080 window).
+  EXPECT_EQ(position, (std::pair<int, int>{(2000 - 1366) / 2, (1200 - 820) / 2}));
   ASSERT_TRUE(seen) << seen.error();
   auto v = json::parse(*seen);
   ASSERT_TRUE(v) << *seen;
   EXPECT_TRUE(v->find("arabic")->as_bool()) << *seen;
   EXPECT_TRUE(v->find("latin")->as_bool()) << *seen;
-  EXPECT_EQ(v->find("family")->as_string().rfind("\"IBM Plex Sans Arabic\"", 0), 0u) << *seen;
+  EXPECT_EQ(v->find("family")->as_string().rfind("\"Noto Sans Arabic UI\"", 0), 0u) << *seen;
   EXPECT_EQ(v->find("blocked")->as_string().rfind("script-src", 0), 0u) << *seen;
   EXPECT_EQ(v->find("dir")->as_string(), "rtl");
   EXPECT_EQ(v->find("title")->as_string(), "ORVEL | أورفل");
@@ -294,6 +298,23 @@ GdkWindowState state_of(GtkWindow* w) {
 // Declared here to keep the X11 headers (and their macros) out of the test.
 extern "C" const char* gdk_x11_screen_get_window_manager_name(GdkScreen* screen);
 
+// A window manager (openbox) at work in the test display while the result
+// lives, with HOME as its home; null when it is missing or never started.
+std::unique_ptr<testing_support::Child> window_manager(const fs::path& home) {
+  auto openbox = find_on_path("openbox");
+  if (!openbox) return nullptr;
+  auto wm = std::make_unique<testing_support::Child>(
+      std::vector<std::string>{*openbox, "--sm-disable"},
+      std::map<std::string, std::string>{{"HOME", home.string()},
+                                         {"XDG_CONFIG_HOME", home.string()}});
+  const bool running =
+      wm->started() && spin_until([] {
+        return std::string_view(gdk_x11_screen_get_window_manager_name(gdk_screen_get_default())) !=
+               "unknown";
+      });
+  return running ? std::move(wm) : nullptr;
+}
+
 // The title bar with a window manager at work, as a user meets it: the
 // page's own buttons, clicked, reach the window through the page's message
 // road and maximise it, restore it and iconify it; a real press on the bar
@@ -303,17 +324,11 @@ TEST(ShellWindow, TitleBarButtonsAndDrag) {
   if (!std::getenv("ORVEL_WINDOW_TEST"))
     GTEST_SKIP() << "runs inside xvfb-run (ShellE2E.WindowUnderXvfb)";
   if (!platform::open_display()) GTEST_SKIP() << "no display";
-  auto openbox = find_on_path("openbox");
   auto xdotool = find_on_path("xdotool");
-  ASSERT_TRUE(openbox && xdotool) << "scripts/setup installs openbox and xdotool";
+  ASSERT_TRUE(xdotool) << "scripts/setup installs xdotool";
   const fs::path wm_home = platform::fresh_test_dir("wm");
-  testing_support::Child wm({*openbox, "--sm-disable"},
-                            {{"HOME", wm_home.string()}, {"XDG_CONFIG_HOME", wm_home.string()}});
-  ASSERT_TRUE(wm.started());
-  ASSERT_TRUE(spin_until([] {
-    return std::string_view(gdk_x11_screen_get_window_manager_name(gdk_screen_get_default())) !=
-           "unknown";
-  })) << "the window manager never started";
+  auto wm = window_manager(wm_home);
+  ASSERT_TRUE(wm) << "the window manager (openbox, from scripts/setup) never started";
 
   auto page = builtin_page();
   ASSERT_TRUE(page);
@@ -399,7 +414,7 @@ TEST(ShellWindow, TitleBarButtonsAndDrag) {
   EXPECT_EQ(shell->run(hooks), 0);
   EXPECT_EQ(seen.failed, "");
   EXPECT_TRUE(seen.maximised);
-  EXPECT_GT(seen.maximised_size.first, 1366) << "maximised on the 1600 x 1000 screen";
+  EXPECT_GT(seen.maximised_size.first, 1366) << "maximised on the 2000 x 1200 screen";
   EXPECT_TRUE(seen.restored);
   EXPECT_EQ(seen.restored_size, (std::pair<int, int>{1366, 820}));
   EXPECT_EQ(seen.after_drag.first - seen.before_drag.first, 80)
@@ -419,17 +434,11 @@ TEST(ShellWindow, CleanStartPrintsNothing) {
   if (!std::getenv("ORVEL_WINDOW_TEST"))
     GTEST_SKIP() << "runs inside xvfb-run (ShellE2E.WindowUnderXvfb)";
   if (!platform::open_display()) GTEST_SKIP() << "no display";
-  auto openbox = find_on_path("openbox");
   auto xdotool = find_on_path("xdotool");
-  ASSERT_TRUE(openbox && xdotool) << "scripts/setup installs openbox and xdotool";
+  ASSERT_TRUE(xdotool) << "scripts/setup installs xdotool";
   const fs::path home = platform::fresh_test_dir("clean-start");
-  testing_support::Child wm({*openbox, "--sm-disable"},
-                            {{"HOME", home.string()}, {"XDG_CONFIG_HOME", home.string()}});
-  ASSERT_TRUE(wm.started());
-  ASSERT_TRUE(spin_until([] {
-    return std::string_view(gdk_x11_screen_get_window_manager_name(gdk_screen_get_default())) !=
-           "unknown";
-  })) << "the window manager never started";
+  auto wm = window_manager(home);
+  ASSERT_TRUE(wm) << "the window manager (openbox, from scripts/setup) never started";
   testing_support::Child orvel({ORVEL_BINARY}, {{"HOME", home.string()},
                                                 {"XDG_DATA_HOME", (home / "data").string()},
                                                 {"XDG_CONFIG_HOME", (home / "config").string()}});
@@ -452,6 +461,44 @@ TEST(ShellWindow, CleanStartPrintsNothing) {
   EXPECT_EQ(orvel.rest_of_stdout(), "");
   EXPECT_EQ(orvel.all_stderr(), "");
   fs::remove_all(home);
+}
+
+// The tanween of «تلقائياً», «يوماً» and «صحيحاً» in the page's Arabic face:
+// the mark sits on its alef, taking no room of its own (a face whose mark
+// the engine cannot place draws it beside the letter, raised). A picture of
+// the words is kept with the window tests' pictures.
+TEST(ShellWindow, TanweenSitsOnItsLetter) {
+  if (!std::getenv("ORVEL_WINDOW_TEST"))
+    GTEST_SKIP() << "runs inside xvfb-run (ShellE2E.WindowUnderXvfb)";
+  if (!platform::open_display()) GTEST_SKIP() << "no display";
+  std::vector<PageStep> steps = {{"tanween", R"JS(
+    await waitFor(() => $('#admin-form, #login-form'), 'the sign-in form');
+    await document.fonts.ready;
+    const words = ['تلقائياً', 'يوماً', 'صحيحاً'];
+    const block = document.createElement('div');
+    block.id = 'tanween';
+    block.style.cssText = 'position:fixed;inset:120px 80px auto 80px;z-index:99;background:#fff;padding:24px;font-size:48px;border:1px solid #ccc';
+    for (const w of words) {
+      const line = document.createElement('div');
+      const a = document.createElement('span');
+      a.textContent = w;
+      const b = document.createElement('span');
+      b.textContent = w.replace('\u064B', '');
+      b.style.cssText = 'margin-inline-start:40px;color:#888';
+      line.append(a, b);
+      block.append(line);
+    }
+    document.body.append(block);
+    await document.fonts.load('48px ' + getComputedStyle(block).fontFamily.split(',')[0], words.join(' '));
+    await frames();
+    const widths = [...block.children].map((l) => l.children[0].getBoundingClientRect().width - l.children[1].getBoundingClientRect().width);
+    return JSON.stringify({ widths, family: getComputedStyle(block).fontFamily });
+  )JS"}};
+  PageRun run = run_page_steps("tanween", steps);
+  auto v = answers_of(run, steps.size());
+  ASSERT_EQ(v.size(), 1u);
+  for (const auto& w : v[0].find("widths")->as_array())
+    EXPECT_LT(w.to_double(), 1.0) << "the mark takes room beside its letter: " << json::write(v[0]);
 }
 
 }  // namespace

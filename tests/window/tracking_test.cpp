@@ -78,7 +78,7 @@ TEST(ShellWindow, SiteTracking) {
       {"03-tracking", R"JS(
         [...$$('.tabs .tab')].find((t) => t.textContent === 'المتابعة').click();
         await waitFor(() => $('#track-table'), 'the tracking table');
-        const statuses = [...new Set($$('#track-table .status-text').map((s) => s.textContent))];
+        const statuses = [...new Set($$('#track-table .status-text').map((s) => shownText(s)))];
         const first = $('#track-table tr.track-row');
         const id = first.dataset.act;
         first.click();
@@ -111,7 +111,7 @@ TEST(ShellWindow, SiteTracking) {
           const f = await waitFor(() => $('#progress-form'), 'the progress form');
           fill(f, { pct: '150' });
           f.requestSubmit();
-          const text = await waitFor(() => shown($('#progress-dialog .dialog-error')) && $('#progress-dialog .dialog-error').textContent, 'the refusal');
+          const text = await waitFor(() => shown($('#progress-dialog .dialog-error')) && shownText($('#progress-dialog .dialog-error')), 'the refusal');
           $('#progress-dialog .dialog-head button').click();
           return text;
         })();

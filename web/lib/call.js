@@ -14,6 +14,7 @@
 import { CommandError, invoke, isMissingCommand } from '../shell.js';
 import { fill, h } from './dom.js';
 import { userMessage } from './errors.js';
+import { withGlyphs } from './glyphs.js';
 import { isLinked, refreshes, route, touches } from './route.js';
 
 export { CommandError };
@@ -85,7 +86,7 @@ export function popErrorPlace(element) {
 
 function messageRow(text, onClose) {
   return [
-    h('span', { class: 'banner-text' }, text),
+    h('span', { class: 'banner-text' }, typeof text === 'string' ? withGlyphs(text) : text),
     h('button', { class: 'banner-close', type: 'button', 'aria-label': 'إغلاق', onclick: onClose }, '×'),
   ];
 }
@@ -95,7 +96,7 @@ function messageRow(text, onClose) {
 export function errorNodes(error) {
   const { text, detail } = userMessage(error);
   return [
-    h('span', { class: 'error-text' }, text),
+    h('span', { class: 'error-text' }, withGlyphs(text)),
     detail
       ? h(
           'details',

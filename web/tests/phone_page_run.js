@@ -59,6 +59,13 @@ async function mainRoad(browser, link, shots) {
     'the token was not stored',
   );
   await page.waitForSelector('.row[data-act]');
+  // The list names its project; no mark is left to an emoji font.
+  const named = await page.$eval('#list-project', (e) => e.textContent);
+  check(named.includes(' — '), `the list does not name its project: ${named}`);
+  const emoji = await page.evaluate(() =>
+    (document.body.innerText.match(/\p{Extended_Pictographic}/gu) ?? []).join(''),
+  );
+  check(emoji === '', `emoji left in the page: ${emoji}`);
   const first = await page.$eval('.row[data-act]', (e) => ({ id: e.dataset.act, text: e.textContent }));
   check(first.text.includes('بدأ'), `the started activity is not shown as started: ${first.text}`);
   await page.screenshot({ path: path.join(shots, 'phone-list.png') });
@@ -76,7 +83,11 @@ async function mainRoad(browser, link, shots) {
   await page.click('#act-save');
   await waitText(page, '#queued', '1 تحديث مستني يتبعت');
   await waitText(page, '#status', OFFLINE);
-  await waitText(page, `.row[data-act="${first.id}"]`, '⏳');
+  await waitText(page, `.row[data-act="${first.id}"]`, 'مستني يتبعت');
+  check(
+    await page.$eval(`.row[data-act="${first.id}"]`, (e) => Boolean(e.querySelector('svg.mark[data-glyph="23f3"]'))),
+    'the waiting mark is not drawn as an icon',
+  );
   await page.screenshot({ path: path.join(shots, 'phone-offline.png') });
 
   // The network returns: it is sent without a click.

@@ -8,6 +8,7 @@ import { call, errorNodes, showNotice } from '../../lib/call.js';
 import { shownTime } from '../../lib/clock.js';
 import { fill, h, loadStyle } from '../../lib/dom.js';
 import { format } from '../../lib/days.js';
+import { withGlyphs } from '../../lib/glyphs.js';
 import { canWrite } from '../../lib/session.js';
 import { button, confirmDialog, empty, field, form, input, openDialog, section, select, table } from '../../lib/ui.js';
 
@@ -27,7 +28,7 @@ export async function mount(root) {
       h(
         'div',
         { class: 'toolbar' },
-        h('h1', {}, '📱 الموبايل'),
+        h('h1', {}, withGlyphs('📱 الموبايل')),
         canWrite()
           ? button('ربط موبايل جديد', () => pairPhone(reload), { kind: 'primary', iconName: 'plus', id: 'pair-phone' })
           : null,

@@ -4,6 +4,7 @@
 // screen's data again.
 import { quiet } from '../../lib/call.js';
 import { fill, h } from '../../lib/dom.js';
+import { withGlyphs } from '../../lib/glyphs.js';
 import { style } from './link.js';
 import { catchUp, takeRevision } from '../../lib/revision.js';
 import { linked, session } from '../../lib/session.js';
@@ -34,7 +35,7 @@ export function startChangeNotice() {
     if (answer) {
       const shown = takeRevision(mine, answer, { linked: linked(), userId: session.user?.id });
       if (shown) {
-        fill(text, shown);
+        fill(text, withGlyphs(shown));
         changeBar.hidden = false;
       }
     }

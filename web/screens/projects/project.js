@@ -69,6 +69,19 @@ export function projectHeader(project, active) {
     ),
   );
   if (canWrite()) refreshUndo(project.id, undo, redo);
+  const strip = head.querySelector('.tabs');
+  strip.addEventListener(
+    'wheel',
+    (e) => {
+      if (!e.deltaY || strip.scrollWidth <= strip.clientWidth) return;
+      strip.scrollLeft -= e.deltaY;
+      e.preventDefault();
+    },
+    { passive: false },
+  );
+  requestAnimationFrame(() =>
+    strip.querySelector('.tab.active')?.scrollIntoView({ block: 'nearest', inline: 'nearest' }),
+  );
   return head;
 }
 

@@ -191,7 +191,7 @@ export function reportSheet(report, { logo } = {}) {
 
 const WIDTH = 1240; // an A4 page at 150 dots per inch
 const MARGIN = 60;
-const FONT = "'IBM Plex Sans Arabic', 'IBM Plex Sans', sans-serif";
+const FONT = "'Noto Sans Arabic UI', 'IBM Plex Sans Arabic', 'IBM Plex Sans', sans-serif";
 const INK = '#111827';
 const MUTED = '#6b7280';
 const ACCENT = '#0f766e';

@@ -64,7 +64,10 @@ export function createChart({ writer, onSelect, onResize, onEdit, onFold }) {
   let selected = null;
   let hovered = null;
   let linkLayer = null;
+  let allLinks = false; // every link of the lines in view, not only the selected one's
   let frame = 0;
+  let lastTop = 0;
+  let drawnLines = ''; // the lines the page holds, for redrawing all links
 
   const x = (day) => (day - from) * px;
 
@@ -105,8 +108,37 @@ export function createChart({ writer, onSelect, onResize, onEdit, onFold }) {
 
   function onFrame() {
     frame = 0;
+    if (body.scrollTop !== lastTop) {
+      lastTop = body.scrollTop;
+      followRows();
+    }
     drawWindow();
     pinLabels();
+    if (allLinks && [...shown.keys()].join(',') !== drawnLines) drawLinks();
+  }
+
+  // After the rows are scrolled, when no bar of the lines in view lies in
+  // the days in view, the chart moves to the first of those bars: the time
+  // axis follows the rows (a sideways scroll stays the user's own).
+  function followRows() {
+    const top = body.scrollTop;
+    const firstLine = Math.max(0, Math.floor(top / ROW_H));
+    const lastLine = Math.min(lines.length - 1, Math.floor((top + body.clientHeight) / ROW_H));
+    let first = Infinity;
+    let last = -Infinity;
+    for (let i = firstLine; i <= lastLine; i++) {
+      const l = lines[i];
+      const span = l.kind === 'act' ? l.row : l;
+      if (span.start == null) continue;
+      first = Math.min(first, span.start);
+      last = Math.max(last, span.finish ?? span.start);
+    }
+    if (first === Infinity) return;
+    const seenFrom = startOffset();
+    const seenTo = seenFrom + body.clientWidth;
+    if (x(last + 1) >= seenFrom && x(first) <= seenTo) return;
+    setStartOffset(x(first) - 40);
+    scale.scrollLeft = body.scrollLeft;
   }
 
   // --- the lines in view -----------------------------------------------------
@@ -309,15 +341,38 @@ export function createChart({ writer, onSelect, onResize, onEdit, onFold }) {
 
   // --- links --------------------------------------------------------------------
 
+  // The links of one activity, or with every link on, those of the lines
+  // the page holds as well.
+  function linkPairs() {
+    const id = selected ?? hovered;
+    const out = [];
+    const seen = new Set();
+    const add = (pred, succ, kind) => {
+      const key = `${pred}>${succ}`;
+      if (seen.has(key) || !index.has(pred) || !index.has(succ)) return;
+      seen.add(key);
+      out.push({ pred, succ, kind });
+    };
+    if (id && index.has(id)) {
+      for (const p of links.preds.get(id) ?? []) add(p.id, id, p.kind);
+      for (const s of links.succs.get(id) ?? []) add(id, s.id, s.kind);
+    }
+    if (allLinks) {
+      for (const i of shown.keys()) {
+        const l = lines[i];
+        if (l.kind !== 'act') continue;
+        for (const s of links.succs.get(l.row.act_id) ?? []) add(l.row.act_id, s.id, s.kind);
+        for (const p of links.preds.get(l.row.act_id) ?? []) add(p.id, l.row.act_id, p.kind);
+      }
+    }
+    return out;
+  }
+
   function drawLinks() {
     if (linkLayer) linkLayer.remove();
     linkLayer = null;
-    const id = selected ?? hovered;
-    if (!id || !index.has(id)) return;
-    const pairs = [
-      ...(links.preds.get(id) ?? []).map((p) => ({ pred: p.id, succ: id, kind: p.kind })),
-      ...(links.succs.get(id) ?? []).map((s) => ({ pred: id, succ: s.id, kind: s.kind })),
-    ].filter((l) => index.has(l.pred) && index.has(l.succ));
+    drawnLines = [...shown.keys()].join(',');
+    const pairs = linkPairs();
     if (pairs.length === 0) return;
     const rowOf = (act) => lines[index.get(act)].row;
     const edge = (r, atFinish) => (r.dur === 0 ? x(r.start) : atFinish ? x(r.finish + 1) : x(r.start));
@@ -566,5 +621,13 @@ export function createChart({ writer, onSelect, onResize, onEdit, onFold }) {
       onFrame();
     },
     shownLines: () => shown.size,
+    // Every link of the lines in view drawn, or only the selected activity's.
+    setAllLinks(on) {
+      allLinks = Boolean(on);
+      element.classList.toggle('all-links', allLinks);
+      drawLinks();
+    },
+    // The first day and the last of the days in view.
+    daysInView: () => ({ from: from + startOffset() / px, to: from + (startOffset() + body.clientWidth) / px }),
   };
 }

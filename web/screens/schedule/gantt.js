@@ -6,7 +6,7 @@ import { call, clearError, optional, showNotice } from '../../lib/call.js';
 import { format, today } from '../../lib/days.js';
 import { fill, h, loadStyle } from '../../lib/dom.js';
 import { icon } from '../../lib/icons.js';
-import { canWrite } from '../../lib/session.js';
+import { canWrite, session } from '../../lib/session.js';
 import { button, input, select } from '../../lib/ui.js';
 import { refresh } from '../../router.js';
 import { exportMenu } from '../exchange/export_menu.js';
@@ -131,7 +131,12 @@ export async function mount(root, params) {
       draw();
     },
   });
-  const zoom = zoomTools(chart);
+  const zoom = zoomTools(chart, () => schedule.project);
+  const allLinks = h('input', {
+    type: 'checkbox',
+    id: 'all-links',
+    onchange: () => chart.setAllLinks(allLinks.checked),
+  });
   const allFolded = () => schedule.phases.every((p) => folded.has(p.wbs));
 
   // The project's calendar: moving it reschedules the project; the notice
@@ -196,6 +201,7 @@ export async function mount(root, params) {
       { iconName: 'fold', id: 'fold-all', title: 'طي كل المراحل أو فتحها', iconOnly: true },
     ),
     h('label', { class: 'check-inline' }, critical, 'الحرجة فقط'),
+    h('label', { class: 'check-inline' }, allLinks, 'كل العلاقات'),
     search,
     exportMenu({
       project: schedule.project,
@@ -217,7 +223,7 @@ export async function mount(root, params) {
   root.classList.add('fill');
   fill(root, projectHeader(schedule.project, '/projects/:id/schedule'), section);
   draw();
-  zoom.set(DEFAULT_ZOOM);
+  zoom.set(zoom.saved());
   chart.scrollToDay(Math.max(schedule.project.start ?? today(), Math.min(today(), schedule.project.finish ?? today())));
   // Page-wide keys of the schedule: Escape clears the selection.
   const keys = (e) => {
@@ -227,12 +233,33 @@ export async function mount(root, params) {
   return () => document.removeEventListener('keydown', keys);
 }
 
-// The chart's zoom buttons and «اليوم»; set(step) zooms to a step.
-export function zoomTools(chart) {
+// The chart's zoom buttons and «اليوم»; set(step) zooms to a step and keeps
+// it as the signed-in user's zoom on this computer, saved() gives it back.
+// PROJECT() gives the shown project's start and finish: «اليوم» outside
+// them goes to the project's start, with a word why.
+export function zoomTools(chart, project) {
+  const key = () => `orvel.gantt-zoom.${session.user?.id ?? 0}`;
+  const saved = () => {
+    const step = Number(localStorage.getItem(key()));
+    return localStorage.getItem(key()) !== null && Number.isInteger(step) && step >= 0 && step < ZOOMS.length
+      ? step
+      : DEFAULT_ZOOM;
+  };
   const set = (step) => {
     chart.setZoom(step);
+    localStorage.setItem(key(), String(chart.zoom));
     zoomOut.disabled = chart.zoom === 0;
     zoomIn.disabled = chart.zoom === ZOOMS.length - 1;
+  };
+  const goToday = () => {
+    const { start, finish } = project();
+    const day = today();
+    if (start != null && finish != null && (day < start || day > finish)) {
+      chart.scrollToDay(start);
+      showNotice(`اليوم خارج مدة المشروع (${format(start)} – ${format(finish)}): عُرضت بداية المشروع`);
+      return;
+    }
+    chart.scrollToDay(day);
   };
   const zoomOut = button('تصغير المخطط', () => set(chart.zoom - 1), {
     iconName: 'zoomOut',
@@ -249,9 +276,9 @@ export function zoomTools(chart) {
     { class: 'zoom' },
     zoomOut,
     zoomIn,
-    button('اليوم', () => chart.scrollToDay(today()), { iconName: 'today', id: 'go-today' }),
+    button('اليوم', goToday, { iconName: 'today', id: 'go-today' }),
   );
-  return { element, set };
+  return { element, set, saved };
 }
 
 // The overall finish variance against the active baseline.

@@ -12,7 +12,7 @@ import { projectHeader, refreshUndo } from '../projects/project.js';
 import { createChart } from '../schedule/chart.js';
 import { calendarOf, zoomTools } from '../schedule/gantt.js';
 import { chartLines, linksOf } from '../schedule/model.js';
-import { DEFAULT_ZOOM, spanOf } from '../schedule/scale.js';
+import { spanOf } from '../schedule/scale.js';
 import { activityInput } from './model.js';
 import { createActivityPanel, openActivityDialog } from './panel.js';
 import { createTree } from './wbs.js';
@@ -131,7 +131,7 @@ export async function mount(root, params) {
       draw();
     },
   });
-  const zoom = zoomTools(chart);
+  const zoom = zoomTools(chart, () => ({ start: view.start, finish: view.finish }));
 
   const toolbar = h(
     'div',
@@ -165,7 +165,7 @@ export async function mount(root, params) {
   root.classList.add('fill');
   fill(root, projectHeader(schedule.project, '/projects/:id/scratch'), section);
   draw();
-  zoom.set(DEFAULT_ZOOM);
+  zoom.set(zoom.saved());
   chart.scrollToDay(Math.max(view.start, Math.min(today(), view.finish)));
   const keys = (e) => {
     if (e.key === 'Escape' && !e.target.closest('input, dialog')) chart.select(null);

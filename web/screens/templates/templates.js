@@ -51,7 +51,8 @@ export async function mount(root) {
   let impactStart = today();
 
   const versions = h('div', { class: 'table-holder', id: 'template-versions' });
-  const detail = h('section', { class: 'card-section template-detail', id: 'template-detail' });
+  // Shown once a version is read: an empty card says nothing.
+  const detail = h('section', { class: 'card-section template-detail', id: 'template-detail', hidden: true });
   const newDraft = button('مسودة جديدة', createDraft, { kind: 'primary', iconName: 'plus', id: 'new-draft' });
 
   const isDraft = () => view && view.info.id === overview.draft_id;
@@ -123,6 +124,7 @@ export async function mount(root) {
   search.addEventListener('input', () => drawPart());
 
   function drawDetail() {
+    detail.hidden = false;
     const t = view.info;
     const comparable = t.id !== overview.published_id;
     const parts = PARTS.filter(([key]) => comparable || (key !== 'diff' && key !== 'impact'));

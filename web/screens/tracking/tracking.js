@@ -6,6 +6,7 @@
 import { call, clearError, showError, showNotice } from '../../lib/call.js';
 import { format, partsOf, today } from '../../lib/days.js';
 import { fill, h, loadStyle } from '../../lib/dom.js';
+import { withGlyphs } from '../../lib/glyphs.js';
 import { canWrite } from '../../lib/session.js';
 import { button, dateInput, datesOf, empty, field, form, openDialog, section, select } from '../../lib/ui.js';
 import { loadProject, projectHeader, refreshUndo } from '../projects/project.js';
@@ -123,7 +124,7 @@ export async function mount(root, params) {
           l.name,
           l.critical ? h('span', { class: 'tag critical' }, 'حرج') : null,
         ),
-        h('td', { class: 'status' }, h('span', { class: `status-text grade-${grade}` }, l.status)),
+        h('td', { class: 'status' }, h('span', { class: `status-text grade-${grade}` }, withGlyphs(l.status))),
         h('td', {}, progressBar(l)),
         h('td', { class: 'num delay' }, l.delay ? String(l.delay) : ''),
         h('td', { class: 'num' }, span(l.planned_start, l.planned_finish)),
@@ -160,7 +161,11 @@ export async function mount(root, params) {
     const body = form(
       { id: 'progress-form', 'data-act': line.id },
       [
-        h('p', { class: 'dialog-note' }, `المخطط ${span(line.planned_start, line.planned_finish)} — ${line.status}`),
+        h(
+          'p',
+          { class: 'dialog-note' },
+          withGlyphs(`المخطط ${span(line.planned_start, line.planned_finish)} — ${line.status}`),
+        ),
         h(
           'div',
           { class: 'form-grid' },
