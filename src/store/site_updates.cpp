@@ -175,15 +175,20 @@ Result<std::vector<SiteUpdateRow>> list_site_updates(sql::Connection& db,
   ORVEL_ASSIGN(
       auto st,
       sql::query(db,
+                 // The newest LIMIT updates are picked from the updates alone (a
+                 // sorter that keeps only them); only those are joined.
                  "SELECT s.uid, s.project_id, p.code, s.act_id, COALESCE(a.name, s.act_id), "
                  "d.name, u.display_name, s.at, s.received_at, s.pct, s.start, s.finish, s.note, "
                  "s.photos, s.reverted\n"
-                 "  FROM site_updates s JOIN projects p ON p.id=s.project_id\n"
+                 "  FROM (SELECT x.rowid AS rid, x.received_at AS ra FROM site_updates x\n"
+                 "        WHERE (?1 IS NULL OR x.project_id=?1) AND x.project_id IN\n"
+                 "          (SELECT id FROM projects WHERE deleted_at IS NULL)\n"
+                 "        ORDER BY x.received_at DESC, x.rowid DESC LIMIT ?2) top\n"
+                 "  JOIN site_updates s ON s.rowid=top.rid JOIN projects p ON p.id=s.project_id\n"
                  "  LEFT JOIN prj_activities a ON a.project_id=s.project_id AND a.act_id=s.act_id\n"
                  "  LEFT JOIN mobile_devices d ON d.id=s.device_id LEFT JOIN users u ON "
                  "u.id=s.user_id\n"
-                 "  WHERE p.deleted_at IS NULL AND (?1 IS NULL OR s.project_id=?1)\n"
-                 "  ORDER BY s.received_at DESC, s.rowid DESC LIMIT ?2",
+                 "  ORDER BY top.ra DESC, top.rid DESC",
                  project_id, limit));
   std::vector<SiteUpdateRow> out;
   ORVEL_TRY(sql::each_row(st, [&](const sql::Statement& r) -> Status {

@@ -293,6 +293,9 @@ Result<RestoreResult> restore_from_backup(AppHandle& app, AppState& state,
   const std::string safety =
       unique_backup_path(folder, "Orvel_before-restore_" + std::string(stamp));
   {
+    // Copying over the live database leaves WAL mode for a moment, which
+    // needs the file without readers.
+    ReaderPool::Hold alone = state.readers.hold_all();
     ORVEL_ASSIGN(auto db, state.db.lock());
     ORVEL_TRY(write_backup(*db, safety));
     ORVEL_TRY(audit(*db, user.id, "restore", "database", source, "safety copy: " + safety));
