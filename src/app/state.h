@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "app/login_throttle.h"
+#include "app/readers.h"
 #include "core/lock.h"
 #include "core/sqlite.h"
 #include "platform/dialogs.h"
@@ -56,6 +57,9 @@ struct AppState {
   platform::FolderLock data_folder_lock;
   // The database file's full path, as `app_info` reports it. Never changes.
   std::string db_path;
+  // Readers beside the writer (made before it from its connection, so they
+  // close after it).
+  ReaderPool readers;
   PoisonableLock<sql::Connection> db;
   // The user signed in on this computer.
   PoisonableLock<std::optional<User>> session;
@@ -66,7 +70,10 @@ struct AppState {
   LoginThrottle login_throttle;
 
   AppState(std::string path, sql::Connection conn, std::optional<std::string> pending)
-      : db_path(std::move(path)), db(std::move(conn)), pending_open_file(std::move(pending)) {}
+      : db_path(std::move(path)),
+        readers(wal_file(conn)),
+        db(std::move(conn)),
+        pending_open_file(std::move(pending)) {}
 };
 
 class AppHandle {

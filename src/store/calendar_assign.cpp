@@ -1,7 +1,9 @@
 #include "store/calendar_assign.h"
 
+#include <atomic>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "store/calendar_store.h"
@@ -79,6 +81,115 @@ Result<std::vector<ProjectCalendarChange>> recalc_calendar_projects(sql::Connect
     Result<ProjectCalendarChange> change = reschedule(db, id, code, old_finish);
     if (!change) return fail(code + ": " + change.error());
     out.push_back(std::move(*change));
+  }
+  ORVEL_TRY(tx.commit());
+  return out;
+}
+
+Result<std::vector<CalendarProject>> calendar_projects(sql::Connection& db,
+                                                       std::int64_t calendar_id) {
+  ORVEL_ASSIGN(sql::Statement st,
+               sql::query(db,
+                          "SELECT id,code,kind FROM projects WHERE calendar_id=? AND deleted_at IS "
+                          "NULL ORDER BY code",
+                          calendar_id));
+  std::vector<CalendarProject> out;
+  ORVEL_TRY(sql::each_row(st, [&](const sql::Statement& r) -> Status {
+    CalendarProject p;
+    ORVEL_TRY(sql::read_columns(r, p.id, p.code, p.kind));
+    out.push_back(std::move(p));
+    return ok();
+  }));
+  return out;
+}
+
+namespace {
+
+Result<std::int64_t> data_version(sql::Connection& db) {
+  return sql::query_i64(db, "PRAGMA main.data_version");
+}
+
+}  // namespace
+
+Result<std::int64_t> begin_snapshots(std::span<sql::Connection* const> readers) {
+  if (readers.empty()) return fail("no readers");
+  ORVEL_ASSIGN(std::int64_t mark, data_version(*readers.front()));
+  for (sql::Connection* r : readers) {
+    // BEGIN alone reads nothing: the first read fixes the snapshot.
+    ORVEL_TRY(r->exec("BEGIN DEFERRED"));
+    ORVEL_TRY(sql::query_i64(*r, "SELECT count(*) FROM calendars"));
+  }
+  return mark;
+}
+
+void end_snapshots(std::span<sql::Connection* const> readers) {
+  for (sql::Connection* r : readers)
+    if (r->in_transaction()) (void)r->exec("ROLLBACK");
+}
+
+Result<bool> changed_since(sql::Connection& reader, std::int64_t mark) {
+  ORVEL_ASSIGN(std::int64_t now, data_version(reader));
+  return now != mark;
+}
+
+namespace {
+
+Status plan_one(sql::Connection& db, const WorkCalendar& calendar, PlannedProject& out) {
+  if (out.project.kind == "scratch") {
+    ORVEL_ASSIGN(out.old_finish, stored_finish(db, out.project.id));
+    return ok();
+  }
+  ORVEL_ASSIGN(std::shared_ptr<const ProjectModel> pm, shared_project_model(db, out.project.id));
+  ORVEL_ASSIGN(ModelSchedule schedule, schedule_project_model(*pm, calendar));
+  out.new_finish = schedule.schedule.finish;
+  ORVEL_ASSIGN(ResultWrite write,
+               plan_results(db, out.project.id, std::move(schedule.schedule.rows)));
+  // The stored rows were just read: their latest finish is the one SQL gives.
+  if (write.stored_finish) {
+    out.old_finish = *write.stored_finish;
+  } else {
+    ORVEL_ASSIGN(out.old_finish, stored_finish(db, out.project.id));
+  }
+  out.write = std::move(write);
+  return ok();
+}
+
+}  // namespace
+
+std::vector<PlannedProject> plan_calendar_projects(std::span<sql::Connection* const> readers,
+                                                   const WorkCalendar& calendar,
+                                                   const std::vector<CalendarProject>& projects) {
+  std::vector<PlannedProject> plan(projects.size());
+  for (std::size_t i = 0; i < projects.size(); ++i) plan[i].project = projects[i];
+  std::atomic<std::size_t> next{0};
+  auto work = [&](sql::Connection* db) {
+    for (std::size_t i = next++; i < plan.size(); i = next++) {
+      if (Status s = plan_one(*db, calendar, plan[i]); !s) plan[i].error = std::move(s).error();
+    }
+  };
+  std::vector<std::jthread> threads;
+  for (std::size_t t = 1; t < readers.size(); ++t) threads.emplace_back(work, readers[t]);
+  if (!readers.empty()) work(readers.front());
+  return plan;
+}
+
+Result<std::vector<ProjectCalendarChange>> write_calendar_plan(sql::Connection& db,
+                                                               std::vector<PlannedProject> plan) {
+  std::vector<ProjectCalendarChange> out;
+  out.reserve(plan.size());
+  ORVEL_ASSIGN(sql::Transaction tx, sql::Transaction::begin(db));
+  for (PlannedProject& p : plan) {
+    CalendarProject& project = p.project;
+    if (p.error) return fail(project.code + ": " + *p.error);
+    if (!p.write) {
+      Result<ProjectCalendarChange> change = reschedule(db, project.id, project.code, p.old_finish);
+      if (!change) return fail(project.code + ": " + change.error());
+      out.push_back(std::move(*change));
+      continue;
+    }
+    if (Status s = write_results(db, *p.write); !s) return fail(project.code + ": " + s.error());
+    p.write.reset();  // its rows are in the database now: free them as the walk goes
+    out.push_back({project.id, std::move(project.code), p.old_finish, p.new_finish});
   }
   ORVEL_TRY(tx.commit());
   return out;

@@ -151,45 +151,71 @@ const RowQueries& result_queries() {
   return q;
 }
 
-// Makes the project's stored results equal to ROWS. When the stored rows are
-// the same activities in the same order, only rows whose figures changed are
-// rewritten in place; otherwise all are replaced. Either way the table then
-// holds ROWS in their order.
-Status store_results(sql::Connection& db, std::int64_t project_id,
-                     const std::vector<CpmRow>& rows) {
+}  // namespace
+
+// How a project's stored results become ROWS. When the stored rows are the
+// same activities in the same order, only rows whose figures changed are
+// rewritten in place; otherwise all are replaced.
+Result<ResultWrite> plan_results(sql::Connection& db, std::int64_t project_id,
+                                 std::vector<CpmRow> rows) {
   ORVEL_ASSIGN(ResultCache * cache, cache_of<ResultCache>(db));
+  ResultWrite w;
+  w.project_id = project_id;
+  w.figures = result_figures_of(rows);
   // Rows that cannot be read as figures (none written by this program) are
   // simply replaced.
   auto stored = kept_rows(db, cache->rows, result_queries(), project_id, stored_result);
+  if (stored) {
+    std::optional<std::int64_t> latest;
+    for (const StoredResult* r : *stored)
+      if (!latest || r->row.finish > *latest) latest = r->row.finish;
+    w.stored_finish = latest;
+  }
   bool in_place = stored && stored->size() == rows.size();
   for (std::size_t i = 0; in_place && i < rows.size(); ++i)
     in_place = (*stored)[i]->row.act_id == rows[i].act_id;
   if (!in_place) {
-    ORVEL_TRY(sql::execute(db, "DELETE FROM prj_results WHERE project_id=?", project_id));
-    return insert_results(db, project_id, rows);
+    w.replace = true;
+    w.rows = std::move(rows);
+    return w;
   }
-  std::vector<StoredResult> changed;
   for (std::size_t i = 0; i < rows.size(); ++i)
-    if (!same_result((*stored)[i]->row, rows[i])) changed.push_back({(*stored)[i]->rowid, rows[i]});
-  if (changed.empty()) return ok();
-  ORVEL_ASSIGN(sql::Statement up,
-               db.prepare_cached("UPDATE prj_results SET dur=?,es=?,ef=?,ls=?,lf=?,tf=?,"
-                                 "critical=?,start=?,finish=?,late_start=?,late_finish=? "
-                                 "WHERE rowid=?"));
-  for (StoredResult& s : changed) {
-    const CpmRow& r = s.row;
-    ORVEL_TRY(up.reset());
-    ORVEL_TRY(up.bind_all(r.dur, r.es, r.ef, r.ls, r.lf, r.tf, std::int64_t{r.critical ? 1 : 0},
-                          r.start, r.finish, r.late_start, r.late_finish, s.rowid));
-    ORVEL_TRY(up.run());
-  }
-  // The rows now hold exactly these figures: kept as written (the update
-  // just dropped them).
-  for (StoredResult& s : changed) cache->rows.insert_or_assign(s.rowid, std::move(s));
-  return ok();
+    if (!same_result((*stored)[i]->row, rows[i]))
+      w.changed.emplace_back((*stored)[i]->rowid, std::move(rows[i]));
+  return w;
 }
 
-}  // namespace
+Status write_results(sql::Connection& db, const ResultWrite& w) {
+  ORVEL_ASSIGN(sql::Transaction tx, sql::Transaction::begin(db));
+  if (w.replace) {
+    ORVEL_TRY(sql::execute(db, "DELETE FROM prj_results WHERE project_id=?", w.project_id));
+    ORVEL_TRY(insert_results(db, w.project_id, w.rows));
+  } else if (!w.changed.empty()) {
+    ORVEL_ASSIGN(sql::Statement up,
+                 db.prepare_cached("UPDATE prj_results SET dur=?,es=?,ef=?,ls=?,lf=?,tf=?,"
+                                   "critical=?,start=?,finish=?,late_start=?,late_finish=? "
+                                   "WHERE rowid=?"));
+    for (const auto& [rowid, r] : w.changed) {
+      ORVEL_TRY(up.reset());
+      ORVEL_TRY(up.bind_all(r.dur, r.es, r.ef, r.ls, r.lf, r.tf, std::int64_t{r.critical ? 1 : 0},
+                            r.start, r.finish, r.late_start, r.late_finish, rowid));
+      ORVEL_TRY(up.run());
+    }
+    // The rows now hold exactly these figures: kept as written (the update
+    // just dropped them), while the cache has room.
+    ORVEL_ASSIGN(ResultCache * cache, cache_of<ResultCache>(db));
+    for (const auto& [rowid, r] : w.changed) {
+      if (cache->rows.size() >= kMaxKeptRows) break;
+      cache->rows.insert_or_assign(rowid, StoredResult{rowid, r});
+    }
+  }
+  ORVEL_TRY(put_result_figures(db, w.project_id, w.figures));
+  ORVEL_TRY(
+      sql::execute(db, "UPDATE projects SET updated_at=datetime('now') WHERE id=?", w.project_id));
+  return tx.commit();
+}
+
+namespace {}  // namespace
 
 // ---- project model and stored results --------------------------------------
 
@@ -420,10 +446,13 @@ ModelSelection project_selection(const ProjectModel& pm) {
 }
 
 Result<ModelSchedule> schedule_project_model(const ProjectModel& pm) {
+  return schedule_project_model(pm, pm.calendar);
+}
+
+Result<ModelSchedule> schedule_project_model(const ProjectModel& pm, const WorkCalendar& calendar) {
   ProjectDates dates{pm.start_date, pm.target_date, pm.footing_date};
   return schedule_model(pm.tpl, pm.model, project_selection(pm),
-                        duration_scale(pm.model, pm.weights), pm.manual_durations, pm.calendar,
-                        dates);
+                        duration_scale(pm.model, pm.weights), pm.manual_durations, calendar, dates);
 }
 
 Result<std::vector<CpmRow>> stored_results(sql::Connection& db, std::int64_t project_id) {
@@ -447,12 +476,8 @@ Result<ModelSchedule> recalc_project_results(sql::Connection& db, std::int64_t p
   }
 
   // Only now that the schedule exists are the old rows replaced, all at once.
-  ORVEL_ASSIGN(sql::Transaction tx, sql::Transaction::begin(db));
-  ORVEL_TRY(store_results(db, project_id, result.schedule.rows));
-  ORVEL_TRY(put_result_figures(db, project_id, result.schedule.rows));
-  ORVEL_TRY(
-      sql::execute(db, "UPDATE projects SET updated_at=datetime('now') WHERE id=?", project_id));
-  ORVEL_TRY(tx.commit());
+  ORVEL_ASSIGN(ResultWrite write, plan_results(db, project_id, result.schedule.rows));
+  ORVEL_TRY(write_results(db, write));
   return result;
 }
 

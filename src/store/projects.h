@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/result.h"
@@ -20,6 +21,7 @@
 #include "engine/calendar.h"
 #include "engine/model.h"
 #include "engine/model_schedule.h"
+#include "store/result_figures.h"
 #include "store/types/new_project_record.h"
 #include "store/types/project.h"
 
@@ -67,11 +69,38 @@ ModelSelection project_selection(const ProjectModel& pm);
 
 // Schedules a loaded project with the engine (no database work).
 Result<ModelSchedule> schedule_project_model(const ProjectModel& pm);
+// The same over CALENDAR in place of the project's own.
+Result<ModelSchedule> schedule_project_model(const ProjectModel& pm, const WorkCalendar& calendar);
 
 // The project's stored result rows in their stored order (the engine's),
 // from rows kept beside the connection where they did not change. Fails when
 // a row holds something other than integers (never written so here).
 Result<std::vector<CpmRow>> stored_results(sql::Connection& db, std::int64_t project_id);
+
+// New result rows of a project and how its stored rows become them: the
+// changed rows rewritten in place by row id when the stored rows are the same
+// activities in the same order, else every row replaced. Planned on one
+// connection (a reader's snapshot) it may be written by another, as long as
+// nothing was committed in between.
+struct ResultWrite {
+  std::int64_t project_id = 0;
+  bool replace = false;
+  std::vector<CpmRow> rows;                              // when replaced: all of them
+  std::vector<std::pair<std::int64_t, CpmRow>> changed;  // in place: row id and new figures
+  ResultFigures figures;                                 // the list's figures of the new rows
+  // The latest finish of the stored rows (none without rows), when they were
+  // read as figures.
+  std::optional<std::optional<std::int64_t>> stored_finish;
+};
+
+// Compares ROWS with the project's stored results (read through the
+// connection's kept rows).
+Result<ResultWrite> plan_results(sql::Connection& db, std::int64_t project_id,
+                                 std::vector<CpmRow> rows);
+
+// Writes a planned change with the project's list figures and updated_at, in
+// one transaction (part of the caller's when one is open).
+Status write_results(sql::Connection& db, const ResultWrite& write);
 
 // Recomputes the project's schedule and replaces its stored results and
 // updated_at in one transaction; returns the engine's result unchanged. Inside

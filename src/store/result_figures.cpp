@@ -6,17 +6,27 @@
 namespace orvel {
 namespace {
 
-// The figures, and the main database's schema cookie they were read under:
-// copying a whole database over the connection (the online backup
-// interface) raises that cookie, so figures of an older cookie are dropped.
+// The figures, and the main database's schema cookie and data version they
+// were read under: copying a whole database over the connection (the online
+// backup interface) raises that cookie, and a commit of another connection
+// (the writer, seen from a reader) changes the data version, so figures of
+// an older cookie or version are dropped.
 constexpr const char* kCreate =
     "CREATE TEMP TABLE IF NOT EXISTS result_figures("
     "project_id INTEGER PRIMARY KEY, start INTEGER, finish INTEGER, "
     "activities INTEGER NOT NULL, critical INTEGER NOT NULL);"
-    "CREATE TEMP TABLE IF NOT EXISTS result_figures_cookie(schema_version INTEGER NOT NULL);";
+    "CREATE TEMP TABLE IF NOT EXISTS result_figures_cookie(schema_version INTEGER NOT NULL, "
+    "data_version INTEGER NOT NULL);";
 
-Result<std::int64_t> schema_cookie(sql::Connection& db) {
-  return sql::query_i64(db, "PRAGMA main.schema_version");
+struct Cookie {
+  std::int64_t schema = 0, data = 0;
+  bool operator==(const Cookie&) const = default;
+};
+
+Result<Cookie> schema_cookie(sql::Connection& db) {
+  ORVEL_ASSIGN(std::int64_t schema, sql::query_i64(db, "PRAGMA main.schema_version"));
+  ORVEL_ASSIGN(std::int64_t data, sql::query_i64(db, "PRAGMA main.data_version"));
+  return Cookie{schema, data};
 }
 
 Status ensure_table(sql::Connection& db) {
@@ -26,35 +36,35 @@ Status ensure_table(sql::Connection& db) {
   ORVEL_ASSIGN(std::int64_t found, has ? st.i64(0) : Result<std::int64_t>(0));
   if (found) return ok();
   ORVEL_TRY(db.exec(kCreate));
-  ORVEL_ASSIGN(std::int64_t now, schema_cookie(db));
-  ORVEL_TRY(sql::execute(db, "INSERT INTO temp.result_figures_cookie VALUES (?)", now));
+  ORVEL_ASSIGN(Cookie now, schema_cookie(db));
+  ORVEL_TRY(sql::execute(db, "INSERT INTO temp.result_figures_cookie VALUES (?,?)", now.schema,
+                         now.data));
   return ok();
 }
 
 // Drops every figure when the cookie they were read under is not today's.
 Status drop_if_replaced(sql::Connection& db) {
-  ORVEL_ASSIGN(std::int64_t now, schema_cookie(db));
-  ORVEL_ASSIGN(sql::Statement st,
-               db.prepare_cached("SELECT schema_version FROM temp.result_figures_cookie"));
+  ORVEL_ASSIGN(Cookie now, schema_cookie(db));
+  ORVEL_ASSIGN(sql::Statement st, db.prepare_cached("SELECT schema_version,data_version FROM "
+                                                    "temp.result_figures_cookie"));
   ORVEL_ASSIGN(bool has, st.step());
   if (has) {
-    ORVEL_ASSIGN(std::int64_t then, st.i64(0));
+    Cookie then;
+    ORVEL_TRY(sql::read_columns(st, then.schema, then.data));
     if (then == now) return ok();
   }
   ORVEL_TRY(st.reset());
   ORVEL_TRY(db.exec("DELETE FROM temp.result_figures; DELETE FROM temp.result_figures_cookie;"));
-  ORVEL_TRY(sql::execute(db, "INSERT INTO temp.result_figures_cookie VALUES (?)", now));
+  ORVEL_TRY(sql::execute(db, "INSERT INTO temp.result_figures_cookie VALUES (?,?)", now.schema,
+                         now.data));
   return ok();
 }
 
 // Projects up to this many are read one by one through the results' key.
 constexpr std::size_t kProjectsReadByKey = 16;
 
-// The figures of one project's rows, as SQL's min, max and count give them.
-struct Counted {
-  std::optional<std::int64_t> start, finish;
-  std::int64_t activities = 0, critical = 0;
-
+// The figures of one project's rows, counted a row at a time.
+struct Counted : ResultFigures {
   void add(std::optional<std::int64_t> s, std::optional<std::int64_t> f, bool is_critical) {
     if (s) start = start ? std::min(*start, *s) : *s;
     if (f) finish = finish ? std::max(*finish, *f) : *f;
@@ -63,7 +73,7 @@ struct Counted {
   }
 };
 
-Status put(sql::Connection& db, std::int64_t project_id, const Counted& c) {
+Status put(sql::Connection& db, std::int64_t project_id, const ResultFigures& c) {
   ORVEL_ASSIGN(sql::Statement st,
                db.prepare_cached("INSERT OR REPLACE INTO temp.result_figures VALUES (?,?,?,?,?)"));
   ORVEL_TRY(st.bind_all(project_id, c.start, c.finish, c.activities, c.critical));
@@ -73,12 +83,21 @@ Status put(sql::Connection& db, std::int64_t project_id, const Counted& c) {
 
 }  // namespace
 
-Status put_result_figures(sql::Connection& db, std::int64_t project_id,
-                          const std::vector<CpmRow>& rows) {
-  ORVEL_TRY(ensure_table(db));
+ResultFigures result_figures_of(const std::vector<CpmRow>& rows) {
   Counted c;
   for (const CpmRow& r : rows) c.add(r.start, r.finish, r.critical);
-  return put(db, project_id, c);
+  return c;
+}
+
+Status put_result_figures(sql::Connection& db, std::int64_t project_id,
+                          const std::vector<CpmRow>& rows) {
+  return put_result_figures(db, project_id, result_figures_of(rows));
+}
+
+Status put_result_figures(sql::Connection& db, std::int64_t project_id,
+                          const ResultFigures& figures) {
+  ORVEL_TRY(ensure_table(db));
+  return put(db, project_id, figures);
 }
 
 Status fill_result_figures(sql::Connection& db, std::optional<std::int64_t> only) {

@@ -27,9 +27,20 @@
 
 namespace orvel {
 
+// The four figures of a project's result rows, as SQL's min, max and count
+// give them.
+struct ResultFigures {
+  std::optional<std::int64_t> start, finish;
+  std::int64_t activities = 0, critical = 0;
+};
+ResultFigures result_figures_of(const std::vector<CpmRow>& rows);
+
 // Stores the figures of ROWS, just written as PROJECT_ID's results.
 Status put_result_figures(sql::Connection& db, std::int64_t project_id,
                           const std::vector<CpmRow>& rows);
+// The same with the figures counted before.
+Status put_result_figures(sql::Connection& db, std::int64_t project_id,
+                          const ResultFigures& figures);
 
 // Computes the figures of every live project that has none (or of ONLY);
 // drops all of them first when the database was replaced underneath the

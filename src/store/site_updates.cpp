@@ -186,19 +186,25 @@ Result<std::pair<std::int64_t, std::string>> revert_site_update(sql::Connection&
 Result<std::vector<SiteUpdateRow>> list_site_updates(sql::Connection& db,
                                                      std::optional<std::int64_t> project_id,
                                                      std::int64_t limit) {
+  // The newest LIMIT updates are picked from the updates alone (a sorter that
+  // keeps only them); only those are joined.
   static const std::string sql =
       "SELECT s.uid, s.project_id, p.code, s.act_id, COALESCE(" +
       basement_word_sql("a.name", "m.basement") +
       ", s.act_id), "
       "d.name, u.display_name, s.at, s.received_at, s.pct, s.start, s.finish, s.note, "
       "s.photos, s.reverted\n"
-      "  FROM site_updates s JOIN projects p ON p.id=s.project_id\n"
+      "  FROM (SELECT x.rowid AS rid, x.received_at AS ra\n"
+      "        FROM site_updates x INDEXED BY site_updates_act\n"
+      "        WHERE (?1 IS NULL OR x.project_id=?1) AND x.project_id IN\n"
+      "          (SELECT id FROM projects WHERE deleted_at IS NULL)\n"
+      "        ORDER BY x.received_at DESC, x.rowid DESC LIMIT ?2) top\n"
+      "  JOIN site_updates s ON s.rowid=top.rid JOIN projects p ON p.id=s.project_id\n"
       "  LEFT JOIN models m ON m.idx=p.model_idx\n"
       "  LEFT JOIN prj_activities a ON a.project_id=s.project_id AND a.act_id=s.act_id\n"
       "  LEFT JOIN mobile_devices d ON d.id=s.device_id LEFT JOIN users u ON "
       "u.id=s.user_id\n"
-      "  WHERE p.deleted_at IS NULL AND (?1 IS NULL OR s.project_id=?1)\n"
-      "  ORDER BY s.received_at DESC, s.rowid DESC LIMIT ?2";
+      "  ORDER BY top.ra DESC, top.rid DESC";
   ORVEL_ASSIGN(auto st, sql::query(db, sql, project_id, limit));
   std::vector<SiteUpdateRow> out;
   ORVEL_TRY(sql::each_row(st, [&](const sql::Statement& r) -> Status {

@@ -404,6 +404,9 @@ Result<RestoreResult> restore_from_backup(AppHandle& app, AppState& state,
   std::lock_guard one(copies_mutex());
   ORVEL_ASSIGN(std::optional<EarlyCopy> early, early_safety_copy(state, safety));
   {
+    // Copying over the live database leaves WAL mode for a moment, which
+    // needs the file without readers.
+    ReaderPool::Hold alone = state.readers.hold_all();
     ORVEL_ASSIGN(auto db, state.db.lock());
     // The safety copy must hold exactly the data replaced: one taken before
     // is kept only if nothing changed since; else it is taken now.

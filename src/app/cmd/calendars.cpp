@@ -1,7 +1,10 @@
 #include "app/cmd/calendars.h"
 
+#include <algorithm>
 #include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "app/cmd/areas.h"
 #include "app/dispatch/gates.h"
@@ -10,6 +13,7 @@
 #include "store/audit.h"
 #include "store/calendar_assign.h"
 #include "store/calendar_edits.h"
+#include "store/calendar_load.h"
 #include "store/calendar_store.h"
 #include "store/catalog.h"
 
@@ -27,20 +31,91 @@ Result<std::int64_t> calendar_or_default(sql::Connection& db, std::optional<std:
 
 Result<std::vector<CalendarListItem>> list_calendars(AppState& state) {
   ORVEL_TRY(current_user(state));
-  ORVEL_ASSIGN(auto db, state.db.lock());
+  ORVEL_ASSIGN(ReadDb db, read_db(state));
   return list_calendar_infos(*db);
 }
 
 Result<CalendarView> calendar_view(AppState& state, std::optional<std::int64_t> calendar_id) {
   ORVEL_TRY(current_user(state));
-  ORVEL_ASSIGN(auto db, state.db.lock());
+  ORVEL_ASSIGN(ReadDb db, read_db(state));
   ORVEL_ASSIGN(std::int64_t id, calendar_or_default(*db, calendar_id));
   return load_calendar_view(*db, id);
 }
 
+namespace {
+
+// At most this many readers reschedule a calendar's projects at once, so
+// that other users' reads still find readers free.
+constexpr unsigned kPlanningReaders = 5;
+
+// The calendar edit with its projects rescheduled on readers beside the
+// writer: the writer is held to check and read the edited calendar (the edit
+// is then taken back), and again to write everything in one short
+// transaction. None when no reader opens, when the edit is refused or its
+// calendar missing, or when another change was committed meanwhile: the
+// caller then does it all under the writer.
+Result<std::optional<CalendarEditResult>> edit_beside_writer(
+    AppState& state, const User& user, const CalendarEdit& edit,
+    std::optional<std::int64_t> calendar_id) {
+  const unsigned wanted = std::clamp(std::thread::hardware_concurrency(), 1u, kPlanningReaders);
+  std::vector<ReaderPool::Lease> leases;
+  std::vector<sql::Connection*> readers;
+  for (unsigned i = 0; i < wanted; ++i) {
+    Result<ReaderPool::Lease> lease = state.readers.take();
+    if (!lease) return std::nullopt;
+    leases.push_back(std::move(*lease));
+    readers.push_back(&*leases.back());
+  }
+  std::int64_t id = 0;
+  WorkCalendar calendar;
+  std::vector<CalendarProject> projects;
+  std::int64_t mark = 0;
+  {
+    ORVEL_ASSIGN(auto db, state.db.lock());
+    // Anything that fails here (a refused edit, a missing calendar) is left
+    // to the writer's own road, which answers it as it always did.
+    auto prepared = [&]() -> Status {
+      ORVEL_ASSIGN(id, calendar_or_default(*db, calendar_id));
+      {
+        ORVEL_ASSIGN(sql::Transaction tx, sql::Transaction::begin(*db));
+        ORVEL_TRY(apply_calendar_edit(*db, id, edit));
+        ORVEL_ASSIGN(calendar, load_work_calendar(*db, id));
+        ORVEL_ASSIGN(projects, calendar_projects(*db, id));
+      }  // taken back: it is written with the results
+      ORVEL_ASSIGN(mark, begin_snapshots(readers));
+      return ok();
+    }();
+    if (!prepared) {
+      end_snapshots(readers);
+      return std::nullopt;
+    }
+  }
+  std::vector<PlannedProject> plan = plan_calendar_projects(readers, calendar, projects);
+  end_snapshots(readers);
+
+  ORVEL_ASSIGN(auto db, state.db.lock());
+  ORVEL_ASSIGN(bool changed, changed_since(*readers.front(), mark));
+  if (changed) return std::nullopt;
+  ORVEL_ASSIGN(sql::Transaction tx, sql::Transaction::begin(*db));
+  ORVEL_ASSIGN(std::string details, apply_calendar_edit(*db, id, edit));
+  ORVEL_TRY(audit(*db, user.id, "calendar_edit", "calendar", std::to_string(id), details));
+  CalendarEditResult out;
+  ORVEL_ASSIGN(out.recalc, write_calendar_plan(*db, std::move(plan)));
+  ORVEL_ASSIGN(out.view, load_calendar_view(*db, id));
+  ORVEL_TRY(tx.commit());
+  return out;
+}
+
+}  // namespace
+
 Result<CalendarEditResult> calendar_edit(AppState& state, CalendarEdit edit,
                                          std::optional<std::int64_t> calendar_id) {
   ORVEL_ASSIGN(User user, require_writer(state, kAdminRoles));
+  if (state.readers.enabled()) {
+    ORVEL_ASSIGN(std::optional<CalendarEditResult> done,
+                 edit_beside_writer(state, user, edit, calendar_id));
+    if (done) return std::move(*done);
+  }
   ORVEL_ASSIGN(auto db, state.db.lock());
   ORVEL_ASSIGN(std::int64_t id, calendar_or_default(*db, calendar_id));
   ORVEL_ASSIGN(sql::Transaction tx, sql::Transaction::begin(*db));

@@ -1,16 +1,31 @@
 #include "app/cmd/calendars.h"
 
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
 #include "app/cmd/commands_testing.h"
 #include "app/cmd/projects.h"
 #include "engine/calendar.h"
+#include "store/db_seed.h"
+#include "store/seed.h"
 
 namespace orvel::testing_support {
 namespace {
 
 constexpr const char* kRefused = "هذه الصلاحية غير متاحة لحسابك";
 
-class CalendarCommands : public CommandsTest {
+// Each case runs on a database in memory, where the writer does everything,
+// and on a file with readers beside the writer, where an edit's projects are
+// rescheduled on the readers and written afterwards.
+class CalendarCommands : public CommandsTest, public ::testing::WithParamInterface<bool> {
  protected:
+  void SetUp() override { start(seeded_state(GetParam() ? &file_ : nullptr)); }
+  void TearDown() override { state_.reset(); }
+
+  TestDatabaseFile file_;
   CalendarEdit weekend(bool fri_sat) { return CalendarEdit::Weekend{fri_sat}; }
 
   // Moves the project's start as late as the supported dates allow on its
@@ -31,7 +46,7 @@ class CalendarCommands : public CommandsTest {
   }
 };
 
-TEST_F(CalendarCommands, EditReschedulesEveryLiveProjectOfTheCalendar) {
+TEST_P(CalendarCommands, EditReschedulesEveryLiveProjectOfTheCalendar) {
   const std::int64_t b = new_project("V-B");
   const std::int64_t a = new_project("V-A");
   const std::int64_t gone = new_project("V-C");
@@ -58,7 +73,7 @@ TEST_F(CalendarCommands, EditReschedulesEveryLiveProjectOfTheCalendar) {
   EXPECT_EQ(dump(), before);
 }
 
-TEST_F(CalendarCommands, AProjectThatCannotBeRescheduledStopsTheWholeEdit) {
+TEST_P(CalendarCommands, AProjectThatCannotBeRescheduledStopsTheWholeEdit) {
   new_project("V-1");
   const std::int64_t late = new_project("V-2");
   start_at_the_end(late);
@@ -77,7 +92,7 @@ TEST_F(CalendarCommands, AProjectThatCannotBeRescheduledStopsTheWholeEdit) {
   EXPECT_EQ(dump(), moved);
 }
 
-TEST_F(CalendarCommands, CopyRenameDelete) {
+TEST_P(CalendarCommands, CopyRenameDelete) {
   const std::int64_t p = new_project();
   auto id = calendar_copy(*state_, 1, " نسخة ");
   ASSERT_TRUE(id) << id.error();
@@ -100,7 +115,7 @@ TEST_F(CalendarCommands, CopyRenameDelete) {
   EXPECT_EQ((*list)[0].projects, 1);
 }
 
-TEST_F(CalendarCommands, OnlyAdministratorsChangeCalendars) {
+TEST_P(CalendarCommands, OnlyAdministratorsChangeCalendars) {
   new_project();
   sign_in_new("eng", "engineer");
   const std::string before = dump();
@@ -114,6 +129,78 @@ TEST_F(CalendarCommands, OnlyAdministratorsChangeCalendars) {
   auto view = calendar_view(*state_, std::nullopt);
   ASSERT_TRUE(view) << view.error();
   EXPECT_EQ(view->id, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(WriterAloneOrWithReaders, CalendarCommands, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& p) {
+                           return p.param ? "WithReaders" : "WriterAlone";
+                         });
+
+// The built-in seed: one project of every villa model, on a database in
+// memory (the writer reschedules alone) and on a file (the readers plan, the
+// writer writes). Each edit answers the same and leaves the same result rows,
+// row for row, in both.
+TEST(CalendarEditWithReaders, WritesWhatTheWriterAloneWritesForEverySeededModel) {
+  TestDatabaseFile file;
+  std::unique_ptr<AppState> states[2];
+  for (int i = 0; i < 2; ++i) {
+    auto db = i == 0 ? orvel::testing::memory_database() : open_database(file.path).value();
+    ASSERT_TRUE(seed_database(db, seed_document()));
+    states[i] =
+        std::make_unique<AppState>(i == 0 ? ":memory:" : file.path, std::move(db), std::nullopt);
+    ASSERT_TRUE(create_admin(*states[i], "admin", "المدير", "secret-pass"));
+    for (std::uint64_t model = 1; model <= 18; ++model) {
+      NewProjectInput in;
+      in.code = "M-" + std::to_string(100 - model);  // code order is not id order
+      in.name = "فيلا";
+      in.model_idx = model;
+      in.start = 46000 + static_cast<std::int64_t>(model) * 11;
+      auto made = create_project(*states[i], in);
+      ASSERT_TRUE(made) << made.error();
+    }
+  }
+  EXPECT_FALSE(states[0]->readers.enabled());
+  EXPECT_TRUE(states[1]->readers.enabled());
+  auto results = [&](int i) {
+    auto db = states[i]->db.lock();
+    EXPECT_TRUE(db);
+    return testing_edits::rows(**db,
+                               "SELECT project_id,act_id,dur,es,ef,ls,lf,tf,critical,start,finish,"
+                               "late_start,late_finish FROM prj_results ORDER BY rowid");
+  };
+  const CalendarEdit edits[] = {CalendarEdit::Weekend{true}, CalendarEdit::RamadanMode{2},
+                                CalendarEdit::SummerMode{1}, CalendarEdit::Weekend{false},
+                                CalendarEdit::RamadanMode{0}};
+  for (const CalendarEdit& edit : edits) {
+    auto alone = calendar_edit(*states[0], edit, std::nullopt);
+    auto beside = calendar_edit(*states[1], edit, std::nullopt);
+    ASSERT_TRUE(alone) << alone.error();
+    ASSERT_TRUE(beside) << beside.error();
+    ASSERT_EQ(alone->recalc.size(), 18u);
+    ASSERT_EQ(beside->recalc.size(), alone->recalc.size());
+    for (std::size_t p = 0; p < alone->recalc.size(); ++p) {
+      const ProjectCalendarChange &a = alone->recalc[p], &b = beside->recalc[p];
+      EXPECT_EQ(std::tie(a.project_id, a.code, a.old_finish, a.new_finish),
+                std::tie(b.project_id, b.code, b.old_finish, b.new_finish));
+    }
+    const std::string rows = results(0);
+    EXPECT_EQ(rows, results(1));
+    EXPECT_NE(rows.find(";"), std::string::npos);
+  }
+  // The list's figures agree with the rows on both (its order follows the
+  // second each project was written in).
+  auto listed = [&](int i) {
+    auto list = list_projects(*states[i]);
+    EXPECT_TRUE(list) << list.error();
+    std::vector<std::string> out;
+    for (const ProjectSummary& p : list.value_or(std::vector<ProjectSummary>{}))
+      out.push_back(p.code + " " + std::to_string(p.activities) + " " + std::to_string(p.critical) +
+                    " " + std::to_string(p.finish.value_or(0)));
+    std::ranges::sort(out);
+    return out;
+  };
+  EXPECT_EQ(listed(0), listed(1));
+  states[1].reset();
 }
 
 }  // namespace

@@ -4,8 +4,12 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdint>
+#include <filesystem>
 #include <memory>
+#include <string>
 
 #include "app/cmd/projects.h"
 #include "app/cmd/users.h"
@@ -16,19 +20,43 @@
 
 namespace orvel::testing_support {
 
-inline std::unique_ptr<AppState> seeded_state() {
-  sql::Connection db = orvel::testing::memory_database();
+// A database file in WAL mode under the test's temporary folder, removed
+// with its side files when the object goes away: an application state on it
+// has readers beside the writer, as the program has.
+struct TestDatabaseFile {
+  std::string path = ::testing::TempDir() + "/orvel-cmd-" + std::to_string(::getpid()) + "-" +
+                     std::to_string(reinterpret_cast<std::uintptr_t>(this)) + ".db";
+  TestDatabaseFile() { remove(); }
+  ~TestDatabaseFile() { remove(); }
+  void remove() const {
+    for (const char* s : {"", "-wal", "-shm"}) std::filesystem::remove(path + s);
+  }
+};
+
+// The small company template in a database in memory, or in FILE.
+inline std::unique_ptr<AppState> seeded_state(const TestDatabaseFile* file = nullptr) {
+  sql::Connection db;
+  if (file) {
+    auto opened = open_database(file->path);
+    EXPECT_TRUE(opened) << opened.error();
+    if (opened) db = std::move(*opened);
+  } else {
+    db = orvel::testing::memory_database();
+  }
   EXPECT_TRUE(insert_catalogue(db));
   auto tpl = insert_template(db, "القالب", small_template());
   EXPECT_TRUE(tpl) << tpl.error();
   EXPECT_TRUE(sql::execute(db, "INSERT INTO calendars(name) VALUES ('التقويم')"));
-  return std::make_unique<AppState>(":memory:", std::move(db), std::nullopt);
+  return std::make_unique<AppState>(file ? file->path : ":memory:", std::move(db), std::nullopt);
 }
 
 class CommandsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    state_ = seeded_state();
+  void SetUp() override { start(seeded_state()); }
+
+  // Starts on STATE with the administrator signed in.
+  void start(std::unique_ptr<AppState> state) {
+    state_ = std::move(state);
     auto admin = create_admin(*state_, "admin", "المدير", "secret-pass");
     ASSERT_TRUE(admin) << admin.error();
     admin_ = *admin;

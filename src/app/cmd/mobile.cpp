@@ -108,7 +108,7 @@ Result<std::vector<SiteUpdateRow>> site_updates_list(AppState& state,
                                                      std::optional<std::int64_t> limit) {
   ORVEL_TRY(current_user(state));
   const std::int64_t rows = limit ? std::clamp<std::int64_t>(*limit, 1, 1000) : 100;
-  ORVEL_ASSIGN(auto db, state.db.lock());
+  ORVEL_ASSIGN(ReadDb db, read_db(state));
   return list_site_updates(*db, project_id, rows);
 }
 

@@ -156,7 +156,7 @@ Result<std::vector<PhaseChoice>> phase_choices(AppState& state, std::int64_t mod
 
 Result<ProjectSchedule> project_schedule(AppState& state, std::int64_t project_id) {
   ORVEL_TRY(current_user(state));
-  ORVEL_ASSIGN(auto db, state.db.lock());
+  ORVEL_ASSIGN(ReadDb db, read_db(state));
   return load_schedule(*db, project_id);
 }
 

@@ -77,8 +77,10 @@ Result<User> require_writer(const ActingUserSources& sources,
 namespace {
 
 ActingUserSources sources_of(AppState& state) {
+  // Read beside the writer: checking who calls never waits for another
+  // user's long change.
   return {state.session, [&state](int64_t user_id) -> Result<User> {
-            auto db = state.db.lock();
+            auto db = read_db(state);
             if (!db) return fail(std::move(db).error());
             return require_active_user(**db, user_id);
           }};

@@ -51,8 +51,10 @@ class Gzip {
 
 Result<std::string> site_data_body(AppState& state, Day day, bool gzip, TrackingLoader load) {
   std::vector<PhoneProjectHead> heads;
+  // Read on a reader beside the writer: another user's change neither waits
+  // for the list nor holds it up.
   {
-    ORVEL_ASSIGN(auto db, state.db.lock());
+    ORVEL_ASSIGN(ReadDb db, read_db(state));
     ORVEL_ASSIGN(heads, phone_project_heads(*db));
   }
   // Plain text is written straight into the reply; compressed text passes
@@ -68,7 +70,7 @@ Result<std::string> site_data_body(AppState& state, Day day, bool gzip, Tracking
   for (const PhoneProjectHead& head : heads) {
     std::optional<MobileProject> project;
     {
-      ORVEL_ASSIGN(auto db, state.db.lock());
+      ORVEL_ASSIGN(ReadDb db, read_db(state));
       project = mobile_project(*db, head, day, load);
     }
     if (!project) continue;

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <system_error>
 
@@ -153,6 +154,7 @@ FoundUpdate find_update(const fs::path& folder, std::string_view current, const 
   if (ec) return out;
   const auto current_version = parse_version(current);
   std::optional<std::array<std::uint64_t, 3>> taken_version;
+  std::map<std::string, Result<FileDigest>> digests;  // by installer name
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     const std::string raw_name = it->path().filename().string();
@@ -177,7 +179,11 @@ FoundUpdate find_update(const fs::path& folder, std::string_view current, const 
     }
     auto version = parse_version(manifest->version);
     if (!current_version || !version || *version <= *current_version) continue;
-    Result<FileDigest> digest = hash_file_sha256(folder / manifest->setup);
+    // Several packages may name one installer: it is read and hashed once.
+    auto hashed = digests.find(manifest->setup);
+    if (hashed == digests.end())
+      hashed = digests.emplace(manifest->setup, hash_file_sha256(folder / manifest->setup)).first;
+    const Result<FileDigest>& digest = hashed->second;
     if (!digest) {
       refuse("ملف المثبّت «" + manifest->setup + "» غير موجود في المجلد");
       continue;
