@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 namespace orvel {
@@ -236,20 +237,66 @@ NodeIds::NodeIds(std::span<const std::string_view> ids) : ids_(ids) {
   while (capacity < ids.size() * 2) capacity *= 2;
   slots_.assign(capacity, Slot{});
   mask_ = capacity - 1;
-  const std::hash<std::string_view> hash;
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    const std::size_t h = hash(ids[i]);
-    const auto tag = static_cast<std::uint32_t>(h >> 32);
-    std::size_t s = h & mask_;
-    while (slots_[s].node != 0 && (slots_[s].tag != tag || ids_[slots_[s].node - 1] != ids[i])) {
-      s = (s + 1) & mask_;
+  // Ids are hashed and their slots prefetched a batch at a time; they are
+  // still placed one by one in id order, so the table is the same.
+  constexpr std::size_t kBatch = 32;
+  std::size_t hashes[kBatch];
+  for (std::size_t first = 0; first < ids.size(); first += kBatch) {
+    const std::size_t count = std::min(kBatch, ids.size() - first);
+    for (std::size_t k = 0; k < count; ++k) {
+      hashes[k] = hash(ids[first + k]);
+      prefetch(hashes[k]);
     }
-    slots_[s] = Slot{static_cast<std::uint32_t>(i + 1), tag};
+    for (std::size_t k = 0; k < count; ++k) {
+      const std::size_t i = first + k;
+      const std::size_t h = hashes[k];
+      const auto tag = static_cast<std::uint32_t>(h >> 32);
+      std::size_t s = h & mask_;
+      while (slots_[s].node != 0 && (slots_[s].tag != tag || ids_[slots_[s].node - 1] != ids[i])) {
+        s = (s + 1) & mask_;
+      }
+      slots_[s] = Slot{static_cast<std::uint32_t>(i + 1), tag};
+    }
   }
 }
 
-std::optional<std::uint32_t> NodeIds::find(std::string_view id) const {
-  const std::size_t h = std::hash<std::string_view>{}(id);
+namespace {
+
+std::uint64_t load(const char* p, std::size_t n) {
+  std::uint64_t w = 0;
+  std::memcpy(&w, p, n);
+  return w;
+}
+
+// Multiplies into 128 bits and folds the halves: every input bit reaches
+// both the slot bits and the tag bits.
+std::uint64_t fold(std::uint64_t a, std::uint64_t b) {
+  const unsigned __int128 m = static_cast<unsigned __int128>(a) * b;
+  return static_cast<std::uint64_t>(m) ^ static_cast<std::uint64_t>(m >> 64);
+}
+
+}  // namespace
+
+// Ids are short: eight bytes at a time, the last 1 to 8 read by fixed-size
+// loads, all inline (the library's byte-wise hash costs several times more).
+std::size_t NodeIds::hash(std::string_view id) {
+  constexpr std::uint64_t k0 = 0xa0761d6478bd642full, k1 = 0xe7037ed1a0b428dbull;
+  const char* p = id.data();
+  std::size_t n = id.size();
+  std::uint64_t h = k0 ^ n;
+  for (; n > 8; n -= 8, p += 8) h = fold(h ^ load(p, 8), k1);
+  std::uint64_t tail = 0;
+  if (n >= 4) {
+    tail = load(p, 4) | load(p + n - 4, 4) << 32;
+  } else if (n > 0) {
+    tail = static_cast<std::uint64_t>(static_cast<unsigned char>(p[0])) << 16 |
+           static_cast<std::uint64_t>(static_cast<unsigned char>(p[n / 2])) << 8 |
+           static_cast<unsigned char>(p[n - 1]);
+  }
+  return fold(h ^ tail, k1 ^ n);
+}
+
+std::optional<std::uint32_t> NodeIds::find(std::string_view id, std::size_t h) const {
   const auto tag = static_cast<std::uint32_t>(h >> 32);
   for (std::size_t s = h & mask_; slots_[s].node != 0; s = (s + 1) & mask_) {
     if (slots_[s].tag == tag && ids_[slots_[s].node - 1] == id) return slots_[s].node - 1;
@@ -257,15 +304,21 @@ std::optional<std::uint32_t> NodeIds::find(std::string_view id) const {
   return std::nullopt;
 }
 
+Status append_link(const NodeIds& node_of, const LinkFields& link, std::size_t pred_hash,
+                   std::size_t succ_hash, std::vector<CpmLink>& links) {
+  auto p = node_of.find(link.pred, pred_hash);
+  if (!p) return ok();
+  auto s = node_of.find(link.succ, succ_hash);
+  if (!s) return ok();
+  ORVEL_TRY(check_lag(link.pred, link.succ, link.lag));
+  links.push_back(CpmLink{*p, *s, link.lag, link.kind});
+  return ok();
+}
+
 Status append_link(const NodeIds& node_of, std::string_view pred, std::string_view succ,
                    RelKind kind, std::int64_t lag, std::vector<CpmLink>& links) {
-  auto p = node_of.find(pred);
-  if (!p) return ok();
-  auto s = node_of.find(succ);
-  if (!s) return ok();
-  ORVEL_TRY(check_lag(pred, succ, lag));
-  links.push_back(CpmLink{*p, *s, lag, kind});
-  return ok();
+  return append_link(node_of, LinkFields{pred, succ, kind, lag}, NodeIds::hash(pred),
+                     NodeIds::hash(succ), links);
 }
 
 Result<ScheduleResult> build_schedule(std::span<const std::string_view> ids,
