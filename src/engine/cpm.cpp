@@ -24,7 +24,7 @@ struct Edge {
   static constexpr std::uint32_t kNodeMask = (1u << 30) - 1;
 };
 
-// Links grouped by node in link order: the edges of node i are
+// Links grouped by predecessor in link order: the edges leaving node i are
 // edges[start[i]] .. edges[start[i+1]-1].
 struct Adjacency {
   std::vector<std::uint32_t> start;
@@ -38,26 +38,21 @@ Edge edge(std::size_t node, const CpmLink& l) {
               static_cast<std::int32_t>(clip(l.lag, kMaxWorkingDays))};
 }
 
-// Counting sort of the links by node, stable, without cursor arrays: counts
-// go to start[i+2], the prefix sums make start[i+1] the first slot of node i,
-// and placing advances it to the first slot of node i+1.
-void group_links(std::size_t n, std::span<const CpmLink> links, Adjacency& in, Adjacency& out) {
-  in.start.assign(n + 2, 0);
+// Counting sort of the links by predecessor, stable, without a cursor array:
+// counts go to start[i+2], the prefix sums make start[i+1] the first slot of
+// node i, and placing advances it to the first slot of node i+1. The same
+// pass counts each node's incoming links into `in_degree`.
+void group_links(std::size_t n, std::span<const CpmLink> links, Adjacency& out,
+                 std::vector<std::uint32_t>& in_degree) {
   out.start.assign(n + 2, 0);
+  in_degree.assign(n, 0);
   for (const CpmLink& l : links) {
-    ++in.start[l.succ + 2];
+    ++in_degree[l.succ];
     ++out.start[l.pred + 2];
   }
-  for (std::size_t i = 2; i < n + 2; ++i) {
-    in.start[i] += in.start[i - 1];
-    out.start[i] += out.start[i - 1];
-  }
-  in.edges.resize(links.size());
+  for (std::size_t i = 2; i < n + 2; ++i) out.start[i] += out.start[i - 1];
   out.edges.resize(links.size());
-  for (const CpmLink& l : links) {
-    in.edges[in.start[l.succ + 1]++] = edge(l.pred, l);
-    out.edges[out.start[l.pred + 1]++] = edge(l.succ, l);
-  }
+  for (const CpmLink& l : links) out.edges[out.start[l.pred + 1]++] = edge(l.succ, l);
 }
 
 const char kOutOfRange[] = "الجدول يتجاوز النطاق المدعوم للتواريخ";
@@ -68,22 +63,58 @@ std::expected<CpmResult, std::vector<std::size_t>> compute_cpm(
     std::span<const std::int64_t> durations, std::span<const std::int64_t> min_starts,
     std::span<const CpmLink> links, std::optional<std::int64_t> fixed_finish) {
   const std::size_t n = durations.size();
-  Adjacency in, out;
-  group_links(n, links, in, out);
+  Adjacency out;
+  std::vector<std::uint32_t> degree;
+  group_links(n, links, out, degree);
+
+  auto dur = [&](std::size_t i) { return clip(durations[i], kMaxWorkingDays); };
+
+  // Early starts begin at the minimum start (none below 0) and are raised by
+  // each predecessor as it is finished. A node's predecessors all come before
+  // it in a topological order, so its early start is final when it is taken;
+  // the maximum does not depend on which topological order is walked.
+  CpmResult r;
+  r.es.resize(n);
+  r.ef.resize(n);
+  r.lf.resize(n);
+  r.ls.resize(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::int64_t m = i < min_starts.size() ? clip(min_starts[i], kMaxWorkingDays) : 0;
+    r.es[i] = m > 0 ? m : 0;
+  }
 
   // Topological order, first in first out, starting from the free nodes in
-  // ascending number.
-  std::vector<std::uint32_t> degree(n);
+  // ascending number; the forward pass runs along it.
   std::vector<std::uint32_t> order;
   order.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
-    degree[i] = in.start[i + 1] - in.start[i];
     if (degree[i] == 0) order.push_back(static_cast<std::uint32_t>(i));
   }
   for (std::size_t head = 0; head < order.size(); ++head) {
     const std::uint32_t i = order[head];
+    const std::int64_t es = r.es[i];
+    const std::int64_t ef = es + dur(i);
+    r.ef[i] = ef;
+    r.duration = std::max(r.duration, ef);
     for (std::uint32_t e = out.start[i]; e < out.start[i + 1]; ++e) {
-      const std::uint32_t s = out.edges[e].node();
+      const Edge& x = out.edges[e];
+      const std::uint32_t s = x.node();
+      std::int64_t c = 0;
+      switch (x.kind()) {
+        case RelKind::FS:
+          c = ef + x.lag;
+          break;
+        case RelKind::SS:
+          c = es + x.lag;
+          break;
+        case RelKind::FF:
+          c = ef + x.lag - dur(s);
+          break;
+        case RelKind::SF:
+          c = es + x.lag - dur(s);
+          break;
+      }
+      r.es[s] = std::max(r.es[s], c);
       if (--degree[s] == 0) order.push_back(s);
     }
   }
@@ -93,40 +124,6 @@ std::expected<CpmResult, std::vector<std::size_t>> compute_cpm(
       if (degree[i] > 0) cycle.push_back(i);
     }
     return std::unexpected(std::move(cycle));
-  }
-
-  auto dur = [&](std::size_t i) { return clip(durations[i], kMaxWorkingDays); };
-
-  CpmResult r;
-  r.es.resize(n);
-  r.ef.resize(n);
-  r.lf.resize(n);
-  r.ls.resize(n);
-  for (const std::uint32_t i : order) {
-    std::int64_t m = i < min_starts.size() ? clip(min_starts[i], kMaxWorkingDays) : 0;
-    const std::int64_t d = dur(i);
-    for (std::uint32_t e = in.start[i]; e < in.start[i + 1]; ++e) {
-      const Edge& x = in.edges[e];
-      std::int64_t c = 0;
-      switch (x.kind()) {
-        case RelKind::FS:
-          c = r.ef[x.node()] + x.lag;
-          break;
-        case RelKind::SS:
-          c = r.es[x.node()] + x.lag;
-          break;
-        case RelKind::FF:
-          c = r.ef[x.node()] + x.lag - d;
-          break;
-        case RelKind::SF:
-          c = r.es[x.node()] + x.lag - d;
-          break;
-      }
-      m = std::max(m, c);
-    }
-    r.es[i] = m > 0 ? m : 0;
-    r.ef[i] = r.es[i] + d;
-    r.duration = std::max(r.duration, r.ef[i]);
   }
   r.finish_offset = fixed_finish ? clip(*fixed_finish, kMaxFixedFinish) : r.duration;
 
