@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 namespace orvel {
@@ -23,7 +24,7 @@ struct Edge {
   static constexpr std::uint32_t kNodeMask = (1u << 30) - 1;
 };
 
-// Links grouped by node in link order: the edges of node i are
+// Links grouped by predecessor in link order: the edges leaving node i are
 // edges[start[i]] .. edges[start[i+1]-1].
 struct Adjacency {
   std::vector<std::uint32_t> start;
@@ -37,26 +38,21 @@ Edge edge(std::size_t node, const CpmLink& l) {
               static_cast<std::int32_t>(clip(l.lag, kMaxWorkingDays))};
 }
 
-// Counting sort of the links by node, stable, without cursor arrays: counts
-// go to start[i+2], the prefix sums make start[i+1] the first slot of node i,
-// and placing advances it to the first slot of node i+1.
-void group_links(std::size_t n, std::span<const CpmLink> links, Adjacency& in, Adjacency& out) {
-  in.start.assign(n + 2, 0);
+// Counting sort of the links by predecessor, stable, without a cursor array:
+// counts go to start[i+2], the prefix sums make start[i+1] the first slot of
+// node i, and placing advances it to the first slot of node i+1. The same
+// pass counts each node's incoming links into `in_degree`.
+void group_links(std::size_t n, std::span<const CpmLink> links, Adjacency& out,
+                 std::vector<std::uint32_t>& in_degree) {
   out.start.assign(n + 2, 0);
+  in_degree.assign(n, 0);
   for (const CpmLink& l : links) {
-    ++in.start[l.succ + 2];
+    ++in_degree[l.succ];
     ++out.start[l.pred + 2];
   }
-  for (std::size_t i = 2; i < n + 2; ++i) {
-    in.start[i] += in.start[i - 1];
-    out.start[i] += out.start[i - 1];
-  }
-  in.edges.resize(links.size());
+  for (std::size_t i = 2; i < n + 2; ++i) out.start[i] += out.start[i - 1];
   out.edges.resize(links.size());
-  for (const CpmLink& l : links) {
-    in.edges[in.start[l.succ + 1]++] = edge(l.pred, l);
-    out.edges[out.start[l.pred + 1]++] = edge(l.succ, l);
-  }
+  for (const CpmLink& l : links) out.edges[out.start[l.pred + 1]++] = edge(l.succ, l);
 }
 
 const char kOutOfRange[] = "الجدول يتجاوز النطاق المدعوم للتواريخ";
@@ -67,22 +63,58 @@ std::expected<CpmResult, std::vector<std::size_t>> compute_cpm(
     std::span<const std::int64_t> durations, std::span<const std::int64_t> min_starts,
     std::span<const CpmLink> links, std::optional<std::int64_t> fixed_finish) {
   const std::size_t n = durations.size();
-  Adjacency in, out;
-  group_links(n, links, in, out);
+  Adjacency out;
+  std::vector<std::uint32_t> degree;
+  group_links(n, links, out, degree);
+
+  auto dur = [&](std::size_t i) { return clip(durations[i], kMaxWorkingDays); };
+
+  // Early starts begin at the minimum start (none below 0) and are raised by
+  // each predecessor as it is finished. A node's predecessors all come before
+  // it in a topological order, so its early start is final when it is taken;
+  // the maximum does not depend on which topological order is walked.
+  CpmResult r;
+  r.es.resize(n);
+  r.ef.resize(n);
+  r.lf.resize(n);
+  r.ls.resize(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::int64_t m = i < min_starts.size() ? clip(min_starts[i], kMaxWorkingDays) : 0;
+    r.es[i] = m > 0 ? m : 0;
+  }
 
   // Topological order, first in first out, starting from the free nodes in
-  // ascending number.
-  std::vector<std::uint32_t> degree(n);
+  // ascending number; the forward pass runs along it.
   std::vector<std::uint32_t> order;
   order.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
-    degree[i] = in.start[i + 1] - in.start[i];
     if (degree[i] == 0) order.push_back(static_cast<std::uint32_t>(i));
   }
   for (std::size_t head = 0; head < order.size(); ++head) {
     const std::uint32_t i = order[head];
+    const std::int64_t es = r.es[i];
+    const std::int64_t ef = es + dur(i);
+    r.ef[i] = ef;
+    r.duration = std::max(r.duration, ef);
     for (std::uint32_t e = out.start[i]; e < out.start[i + 1]; ++e) {
-      const std::uint32_t s = out.edges[e].node();
+      const Edge& x = out.edges[e];
+      const std::uint32_t s = x.node();
+      std::int64_t c = 0;
+      switch (x.kind()) {
+        case RelKind::FS:
+          c = ef + x.lag;
+          break;
+        case RelKind::SS:
+          c = es + x.lag;
+          break;
+        case RelKind::FF:
+          c = ef + x.lag - dur(s);
+          break;
+        case RelKind::SF:
+          c = es + x.lag - dur(s);
+          break;
+      }
+      r.es[s] = std::max(r.es[s], c);
       if (--degree[s] == 0) order.push_back(s);
     }
   }
@@ -92,40 +124,6 @@ std::expected<CpmResult, std::vector<std::size_t>> compute_cpm(
       if (degree[i] > 0) cycle.push_back(i);
     }
     return std::unexpected(std::move(cycle));
-  }
-
-  auto dur = [&](std::size_t i) { return clip(durations[i], kMaxWorkingDays); };
-
-  CpmResult r;
-  r.es.resize(n);
-  r.ef.resize(n);
-  r.lf.resize(n);
-  r.ls.resize(n);
-  for (const std::uint32_t i : order) {
-    std::int64_t m = i < min_starts.size() ? clip(min_starts[i], kMaxWorkingDays) : 0;
-    const std::int64_t d = dur(i);
-    for (std::uint32_t e = in.start[i]; e < in.start[i + 1]; ++e) {
-      const Edge& x = in.edges[e];
-      std::int64_t c = 0;
-      switch (x.kind()) {
-        case RelKind::FS:
-          c = r.ef[x.node()] + x.lag;
-          break;
-        case RelKind::SS:
-          c = r.es[x.node()] + x.lag;
-          break;
-        case RelKind::FF:
-          c = r.ef[x.node()] + x.lag - d;
-          break;
-        case RelKind::SF:
-          c = r.es[x.node()] + x.lag - d;
-          break;
-      }
-      m = std::max(m, c);
-    }
-    r.es[i] = m > 0 ? m : 0;
-    r.ef[i] = r.es[i] + d;
-    r.duration = std::max(r.duration, r.ef[i]);
   }
   r.finish_offset = fixed_finish ? clip(*fixed_finish, kMaxFixedFinish) : r.duration;
 
@@ -236,20 +234,66 @@ NodeIds::NodeIds(std::span<const std::string_view> ids) : ids_(ids) {
   while (capacity < ids.size() * 2) capacity *= 2;
   slots_.assign(capacity, Slot{});
   mask_ = capacity - 1;
-  const std::hash<std::string_view> hash;
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    const std::size_t h = hash(ids[i]);
-    const auto tag = static_cast<std::uint32_t>(h >> 32);
-    std::size_t s = h & mask_;
-    while (slots_[s].node != 0 && (slots_[s].tag != tag || ids_[slots_[s].node - 1] != ids[i])) {
-      s = (s + 1) & mask_;
+  // Ids are hashed and their slots prefetched a batch at a time; they are
+  // still placed one by one in id order, so the table is the same.
+  constexpr std::size_t kBatch = 32;
+  std::size_t hashes[kBatch];
+  for (std::size_t first = 0; first < ids.size(); first += kBatch) {
+    const std::size_t count = std::min(kBatch, ids.size() - first);
+    for (std::size_t k = 0; k < count; ++k) {
+      hashes[k] = hash(ids[first + k]);
+      prefetch(hashes[k]);
     }
-    slots_[s] = Slot{static_cast<std::uint32_t>(i + 1), tag};
+    for (std::size_t k = 0; k < count; ++k) {
+      const std::size_t i = first + k;
+      const std::size_t h = hashes[k];
+      const auto tag = static_cast<std::uint32_t>(h >> 32);
+      std::size_t s = h & mask_;
+      while (slots_[s].node != 0 && (slots_[s].tag != tag || ids_[slots_[s].node - 1] != ids[i])) {
+        s = (s + 1) & mask_;
+      }
+      slots_[s] = Slot{static_cast<std::uint32_t>(i + 1), tag};
+    }
   }
 }
 
-std::optional<std::uint32_t> NodeIds::find(std::string_view id) const {
-  const std::size_t h = std::hash<std::string_view>{}(id);
+namespace {
+
+std::uint64_t load(const char* p, std::size_t n) {
+  std::uint64_t w = 0;
+  std::memcpy(&w, p, n);
+  return w;
+}
+
+// Multiplies into 128 bits and folds the halves: every input bit reaches
+// both the slot bits and the tag bits.
+std::uint64_t fold(std::uint64_t a, std::uint64_t b) {
+  const unsigned __int128 m = static_cast<unsigned __int128>(a) * b;
+  return static_cast<std::uint64_t>(m) ^ static_cast<std::uint64_t>(m >> 64);
+}
+
+}  // namespace
+
+// Ids are short: eight bytes at a time, the last 1 to 8 read by fixed-size
+// loads, all inline (the library's byte-wise hash costs several times more).
+std::size_t NodeIds::hash(std::string_view id) {
+  constexpr std::uint64_t k0 = 0xa0761d6478bd642full, k1 = 0xe7037ed1a0b428dbull;
+  const char* p = id.data();
+  std::size_t n = id.size();
+  std::uint64_t h = k0 ^ n;
+  for (; n > 8; n -= 8, p += 8) h = fold(h ^ load(p, 8), k1);
+  std::uint64_t tail = 0;
+  if (n >= 4) {
+    tail = load(p, 4) | load(p + n - 4, 4) << 32;
+  } else if (n > 0) {
+    tail = static_cast<std::uint64_t>(static_cast<unsigned char>(p[0])) << 16 |
+           static_cast<std::uint64_t>(static_cast<unsigned char>(p[n / 2])) << 8 |
+           static_cast<unsigned char>(p[n - 1]);
+  }
+  return fold(h ^ tail, k1 ^ n);
+}
+
+std::optional<std::uint32_t> NodeIds::find(std::string_view id, std::size_t h) const {
   const auto tag = static_cast<std::uint32_t>(h >> 32);
   for (std::size_t s = h & mask_; slots_[s].node != 0; s = (s + 1) & mask_) {
     if (slots_[s].tag == tag && ids_[slots_[s].node - 1] == id) return slots_[s].node - 1;
@@ -257,15 +301,21 @@ std::optional<std::uint32_t> NodeIds::find(std::string_view id) const {
   return std::nullopt;
 }
 
+Status append_link(const NodeIds& node_of, const LinkFields& link, std::size_t pred_hash,
+                   std::size_t succ_hash, std::vector<CpmLink>& links) {
+  auto p = node_of.find(link.pred, pred_hash);
+  if (!p) return ok();
+  auto s = node_of.find(link.succ, succ_hash);
+  if (!s) return ok();
+  ORVEL_TRY(check_lag(link.pred, link.succ, link.lag));
+  links.push_back(CpmLink{*p, *s, link.lag, link.kind});
+  return ok();
+}
+
 Status append_link(const NodeIds& node_of, std::string_view pred, std::string_view succ,
                    RelKind kind, std::int64_t lag, std::vector<CpmLink>& links) {
-  auto p = node_of.find(pred);
-  if (!p) return ok();
-  auto s = node_of.find(succ);
-  if (!s) return ok();
-  ORVEL_TRY(check_lag(pred, succ, lag));
-  links.push_back(CpmLink{*p, *s, lag, kind});
-  return ok();
+  return append_link(node_of, LinkFields{pred, succ, kind, lag}, NodeIds::hash(pred),
+                     NodeIds::hash(succ), links);
 }
 
 Result<ScheduleResult> build_schedule(std::span<const std::string_view> ids,

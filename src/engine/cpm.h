@@ -3,6 +3,7 @@
 // one topological order, a forward and a backward pass, in working days.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -97,7 +98,14 @@ Status check_lag(std::string_view pred, std::string_view succ, std::int64_t lag)
 class NodeIds {
  public:
   explicit NodeIds(std::span<const std::string_view> ids);
-  std::optional<std::uint32_t> find(std::string_view id) const;
+  std::optional<std::uint32_t> find(std::string_view id) const { return find(id, hash(id)); }
+
+  // Many lookups in a row: hash each id and prefetch its slot first, then
+  // find it with that hash, so that the memory reads of a batch overlap
+  // instead of waiting one after another on a table larger than the cache.
+  static std::size_t hash(std::string_view id);
+  void prefetch(std::size_t hash) const { __builtin_prefetch(&slots_[hash & mask_]); }
+  std::optional<std::uint32_t> find(std::string_view id, std::size_t hash) const;
 
  private:
   // Node + 1 (0 = empty) and the upper half of the id's hash, so that most
@@ -111,10 +119,46 @@ class NodeIds {
   std::size_t mask_ = 0;
 };
 
+// One link as typed: the ids at its ends, its kind and its lag.
+struct LinkFields {
+  std::string_view pred;
+  std::string_view succ;
+  RelKind kind = RelKind::FS;
+  std::int64_t lag = 0;
+};
+
 // Appends the link pred -> succ when both are nodes; other links are dropped
-// without a message. Refuses a lag beyond kMaxWorkingDays.
+// without a message. Refuses a lag beyond kMaxWorkingDays. The second form
+// takes the ids' hashes, already computed.
 Status append_link(const NodeIds& node_of, std::string_view pred, std::string_view succ,
                    RelKind kind, std::int64_t lag, std::vector<CpmLink>& links);
+Status append_link(const NodeIds& node_of, const LinkFields& link, std::size_t pred_hash,
+                   std::size_t succ_hash, std::vector<CpmLink>& links);
+
+// append_link for every item of a list, in list order, each read through
+// get(item) -> LinkFields. The ids of a batch of links are hashed and their
+// slots prefetched before the batch is looked up.
+template <class T, class Get>
+Status append_links(const NodeIds& node_of, std::span<const T> list, Get get,
+                    std::vector<CpmLink>& links) {
+  constexpr std::size_t kBatch = 16;
+  std::size_t hashes[2 * kBatch];
+  for (std::size_t first = 0; first < list.size(); first += kBatch) {
+    const std::size_t count = std::min(kBatch, list.size() - first);
+    for (std::size_t k = 0; k < count; ++k) {
+      const LinkFields f = get(list[first + k]);
+      hashes[2 * k] = NodeIds::hash(f.pred);
+      hashes[2 * k + 1] = NodeIds::hash(f.succ);
+      node_of.prefetch(hashes[2 * k]);
+      node_of.prefetch(hashes[2 * k + 1]);
+    }
+    for (std::size_t k = 0; k < count; ++k) {
+      ORVEL_TRY(
+          append_link(node_of, get(list[first + k]), hashes[2 * k], hashes[2 * k + 1], links));
+    }
+  }
+  return ok();
+}
 
 // How a row's dates are taken from its offsets.
 enum class RowRule : std::uint8_t {

@@ -61,9 +61,12 @@ Result<ScheduleResult> schedule_network(const std::vector<NetActivity>& activiti
     const NodeIds node_of(ids);
     std::vector<CpmLink> net;
     net.reserve(links.size());
-    for (const NetLink& l : links) {
-      ORVEL_TRY(append_link(node_of, l.pred, l.succ, l.kind, l.lag, net));
-    }
+    ORVEL_TRY(append_links(
+        node_of, std::span(links),
+        [](const NetLink& l) {
+          return LinkFields{l.pred, l.succ, l.kind, l.lag};
+        },
+        net));
     link_count = net.size();
     cpm = compute_cpm(durations, min_starts, net, fixed_finish);
   }

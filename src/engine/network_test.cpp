@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
+#include <map>
+#include <random>
+
 #include "engine/dates_testing.h"
 
 namespace orvel {
@@ -103,6 +107,172 @@ TEST(ScheduleNetwork, BadInputGivesAClearError) {
   auto target =
       schedule_network({task("A", 1)}, {}, friday_only(), kMon, std::numeric_limits<Day>::min());
   EXPECT_TRUE(target.error().starts_with("التاريخ خارج النطاق المدعوم")) << target.error();
+}
+
+// The schedule worked out the plain way: ids through a std::map (a repeated
+// id names its later activity), one relaxation per link in a Kahn order, and
+// every date stepped out with add_working_days.
+Result<ScheduleResult> reference_schedule(const std::vector<NetActivity>& acts,
+                                          const std::vector<NetLink>& links,
+                                          const WorkCalendar& cal, Day start,
+                                          std::optional<Day> target) {
+  const std::size_t n = acts.size();
+  std::map<std::string, std::size_t> node;
+  for (std::size_t i = 0; i < n; ++i) node[acts[i].id] = i;
+  struct Edge {
+    std::size_t p, s;
+    RelKind kind;
+    std::int64_t lag;
+  };
+  std::vector<Edge> edges;
+  for (const NetLink& l : links) {
+    if (!node.contains(l.pred) || !node.contains(l.succ)) continue;
+    edges.push_back({node[l.pred], node[l.succ], l.kind, l.lag});
+  }
+  std::vector<std::int64_t> dur(n), es(n, 0), ef(n), lf(n), ls(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    dur[i] = acts[i].act_type == ActType::task && acts[i].dur > 0 ? acts[i].dur : 0;
+    const auto& c = acts[i].cons_start;
+    if (c && *c > start) es[i] = working_days(cal, start, *c - 1);
+  }
+  std::vector<std::vector<std::size_t>> in(n), out(n);
+  std::vector<std::size_t> waiting(n, 0);
+  for (std::size_t e = 0; e < edges.size(); ++e) {
+    in[edges[e].s].push_back(e);
+    out[edges[e].p].push_back(e);
+    ++waiting[edges[e].s];
+  }
+  std::deque<std::size_t> ready;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (waiting[i] == 0) ready.push_back(i);
+  }
+  std::vector<std::size_t> order;
+  while (!ready.empty()) {
+    const std::size_t i = ready.front();
+    ready.pop_front();
+    order.push_back(i);
+    for (std::size_t e : out[i]) {
+      if (--waiting[edges[e].s] == 0) ready.push_back(edges[e].s);
+    }
+  }
+  if (order.size() < n) {
+    std::vector<std::string_view> left;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (waiting[i] > 0) left.push_back(acts[i].id);
+    }
+    return fail(loop_message(left));
+  }
+  std::int64_t duration = 0;
+  for (std::size_t i : order) {
+    for (std::size_t e : in[i]) {
+      const Edge& x = edges[e];
+      const std::int64_t from = x.kind == RelKind::FS || x.kind == RelKind::FF ? ef[x.p] : es[x.p];
+      const std::int64_t to_start = x.kind == RelKind::FF || x.kind == RelKind::SF ? dur[i] : 0;
+      es[i] = std::max(es[i], from + x.lag - to_start);
+    }
+    ef[i] = es[i] + dur[i];
+    duration = std::max(duration, ef[i]);
+  }
+  const std::int64_t finish_offset = target ? working_days(cal, start, *target - 1) : duration;
+  for (auto it = order.rbegin(); it != order.rend(); ++it) {
+    const std::size_t i = *it;
+    lf[i] = finish_offset;
+    for (std::size_t e : out[i]) {
+      const Edge& x = edges[e];
+      const std::int64_t to = x.kind == RelKind::FS || x.kind == RelKind::SS ? ls[x.s] : lf[x.s];
+      const std::int64_t from_start = x.kind == RelKind::SS || x.kind == RelKind::SF ? dur[i] : 0;
+      lf[i] = std::min(lf[i], to - x.lag + from_start);
+    }
+    ls[i] = lf[i] - dur[i];
+  }
+  auto date = [&](std::int64_t k) { return add_working_days(cal, start - 1, k).value(); };
+  ScheduleResult r;
+  r.duration = duration;
+  r.finish_offset = finish_offset;
+  r.links = edges.size();
+  r.finish = start;
+  for (std::size_t i = 0; i < n; ++i) {
+    CpmRow row{acts[i].id, dur[i], es[i], ef[i], lf[i], ls[i], lf[i] - ef[i]};
+    if (dur[i] > 0) {
+      row.start = date(es[i] + 1);
+      row.finish = date(ef[i]);
+      row.late_start = date(ls[i] + 1);
+      row.late_finish = date(lf[i]);
+    } else if (acts[i].act_type == ActType::finish_ms) {
+      row.start = row.finish = date(std::max<std::int64_t>(ef[i], 1));
+      row.late_start = row.late_finish = date(std::max<std::int64_t>(lf[i], 1));
+    } else {
+      row.start = row.finish = date(es[i] + 1);
+      row.late_start = row.late_finish = date(ls[i] + 1);
+    }
+    row.critical = row.tf < 1;
+    if (i == 0 || row.finish > r.finish) r.finish = row.finish;
+    r.rows.push_back(std::move(row));
+  }
+  return r;
+}
+
+// Random networks of every shape the scheduler meets: links of all kinds
+// with negative and positive lags, ids typed twice, links to unknown ids,
+// milestones, not-before dates, a target day, and now and then a loop.
+TEST(ScheduleNetwork, AgreesRowForRowWithAPlainReference) {
+  std::mt19937 rng(2024);
+  const WorkCalendar cal = friday_only({kMon + 10, kMon + 11, kMon + 40});
+  auto pick = [&](std::uint32_t below) { return static_cast<std::int64_t>(rng() % below); };
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    const int n = 1 + static_cast<int>(pick(round < 30 ? 60 : 3000));
+    std::vector<NetActivity> acts;
+    for (int i = 0; i < n; ++i) {
+      // Ids of every length the hash reads, now and then one typed twice.
+      std::string id = std::string(static_cast<std::size_t>(pick(14)), 'x') + std::to_string(i);
+      if (i > 0 && pick(50) == 0) id = acts[static_cast<std::size_t>(pick(i))].id;
+      const auto type = static_cast<ActType>(pick(10) < 8 ? 0 : 1 + pick(2));
+      std::optional<Day> not_before;
+      if (pick(8) == 0) not_before = kMon + static_cast<Day>(pick(60)) - 20;
+      acts.push_back(task(std::move(id), pick(12) - 1, type, not_before));
+    }
+    std::vector<NetLink> links;
+    const bool with_loop = round % 5 == 4;
+    for (int k = 0; k < 2 * n; ++k) {
+      const std::int64_t s = pick(static_cast<std::uint32_t>(n));
+      const std::int64_t p = std::max<std::int64_t>(0, s - 1 - pick(25));
+      if (with_loop && k == n) {
+        links.push_back(
+            link(acts[static_cast<std::size_t>(s)].id, acts[static_cast<std::size_t>(p)].id));
+      } else if (p == s) {
+        continue;
+      }
+      std::string pred = acts[static_cast<std::size_t>(p)].id;
+      if (pick(40) == 0) pred = "ghost" + std::to_string(k);
+      links.push_back(link(pred, acts[static_cast<std::size_t>(s)].id,
+                           static_cast<RelKind>(pick(4)), pick(9) - 3));
+    }
+    std::optional<Day> target;
+    if (round % 3 == 1) target = kMon + static_cast<Day>(pick(400));
+    auto got = schedule_network(acts, links, cal, kMon, target);
+    auto want = reference_schedule(acts, links, cal, kMon, target);
+    ASSERT_EQ(got.has_value(), want.has_value()) << (got ? want.error() : got.error());
+    if (!want) {
+      EXPECT_EQ(got.error(), want.error());
+      continue;
+    }
+    EXPECT_EQ(got->duration, want->duration);
+    EXPECT_EQ(got->finish_offset, want->finish_offset);
+    EXPECT_EQ(got->finish, want->finish);
+    EXPECT_EQ(got->links, want->links);
+    ASSERT_EQ(got->rows.size(), want->rows.size());
+    for (std::size_t i = 0; i < want->rows.size(); ++i) {
+      const CpmRow& g = got->rows[i];
+      const CpmRow& w = want->rows[i];
+      ASSERT_EQ(std::tie(g.act_id, g.dur, g.es, g.ef, g.lf, g.ls, g.tf, g.critical),
+                std::tie(w.act_id, w.dur, w.es, w.ef, w.lf, w.ls, w.tf, w.critical))
+          << "row " << i;
+      ASSERT_EQ(std::tie(g.start, g.finish, g.late_start, g.late_finish),
+                std::tie(w.start, w.finish, w.late_start, w.late_finish))
+          << "row " << i;
+    }
+  }
 }
 
 }  // namespace
