@@ -44,19 +44,34 @@ void report_folder_failure(std::string_view text) {
   std::fflush(stderr);
 }
 
-// A private folder under the temporary folder that a run of this program
-// made and left behind when it ended without cleaning up: a drawing
-// conversion's, whose name carries the process id, once that process is
-// gone; a workbook's, whose name does not, when older than this start.
-bool leftover_temp_folder(const std::string& name, bool older) {
-  constexpr std::string_view kDrawing = "orvel_dwg_";
-  if (name.starts_with("orvel-xlsx-")) return older;
-  if (!name.starts_with(kDrawing)) return false;
-  std::string_view rest = std::string_view(name).substr(kDrawing.size());
+// Whether the process whose id starts REST (digits, then SEP) has ended.
+bool process_ended(std::string_view rest, char sep) {
   pid_t pid = 0;
   auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
-  if (ec != std::errc() || pid <= 0) return false;
+  if (ec != std::errc() || pid <= 0 || end == rest.data() + rest.size() || *end != sep)
+    return false;
   return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+// A private folder under the temporary folder that a run of this program
+// made and left behind when it ended without cleaning up: a drawing
+// conversion's or a workbook's, whose name carries the process id, once that
+// process is gone (another run of the program, for another data folder, may
+// still be using its own); a workbook folder of an older version, whose name
+// carries none, once it is a day old.
+bool leftover_temp_folder(const std::string& name, std::int64_t age_seconds) {
+  const std::string_view n = name;
+  constexpr std::string_view kWorkbook = "orvel-xlsx-";
+  constexpr std::string_view kDrawing = "orvel_dwg_";
+  if (n.starts_with(kWorkbook)) {
+    const std::string_view rest = n.substr(kWorkbook.size());
+    if (!rest.empty() && rest.front() >= '0' && rest.front() <= '9' &&
+        rest.find('-') != std::string_view::npos)
+      return process_ended(rest, '-');
+    return age_seconds > 24 * 3600;
+  }
+  if (n.starts_with(kDrawing)) return process_ended(n.substr(kDrawing.size()), '_');
+  return false;
 }
 
 // What runs that ended without cleaning up left behind, older than this
@@ -75,7 +90,7 @@ void sweep_leftovers(const fs::path& data_dir) {
     struct stat st {};
     if (!name.starts_with("orvel") || ::lstat(it->path().c_str(), &st) != 0) continue;
     if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) continue;
-    if (!leftover_temp_folder(name, st.st_mtime < now)) continue;
+    if (!leftover_temp_folder(name, now - st.st_mtime)) continue;
     std::error_code rm;
     fs::remove_all(it->path(), rm);
   }

@@ -196,10 +196,11 @@ TEST_F(SetupTest, TakeOpenFileReportsAPoisonedLock) {
   EXPECT_EQ(shell_.events.size(), 1u);
 }
 
-// What earlier runs left behind goes at the start: a drawing conversion's
-// folder whose process has ended, an old workbook folder, the hidden work
-// files of a copy and of a restore. A folder of a process still running, a
-// workbook folder newer than the start and everything else stay.
+// What earlier runs left behind goes at the start: a drawing conversion's or
+// a workbook's folder whose process has ended, a nameless workbook folder of
+// an older version once a day old, the hidden work files of a copy and of a
+// restore. A folder of a process still running (another data folder's run),
+// a younger nameless workbook folder and everything else stay.
 TEST_F(SetupTest, SetupSweepsWhatEarlierRunsLeft) {
   const fs::path tmp = root_ / "tmp";
   const fs::path backups = root_ / "Documents" / "Orvel" / "Backups";
@@ -219,21 +220,25 @@ TEST_F(SetupTest, SetupSweepsWhatEarlierRunsLeft) {
   ::waitpid(gone, nullptr, 0);
   const std::string dead = std::to_string(gone);
   const std::string alive = std::to_string(::getpid());
-  const std::vector<fs::path> swept = {tmp / ("orvel_dwg_" + dead + "_AbC123"),
-                                       tmp / "orvel-xlsx-Old123",
-                                       backups / (".Orvel_1.db.part-" + dead + "-AbC123"),
-                                       app_dir() / (".orvel-restore-" + dead + "-AbC123")};
+  const std::vector<fs::path> swept = {
+      tmp / ("orvel_dwg_" + dead + "_AbC123"), tmp / ("orvel-xlsx-" + dead + "-AbC123"),
+      tmp / "orvel-xlsx-Old123", backups / (".Orvel_1.db.part-" + dead + "-AbC123"),
+      app_dir() / (".orvel-restore-" + dead + "-AbC123")};
   const std::vector<fs::path> kept = {tmp / ("orvel_dwg_" + alive + "_AbC123"),
-                                      tmp / "orvel-xlsx-New123", tmp / "orvel_update_AbC123",
-                                      tmp / "other-Old123", backups / "Orvel_1.db"};
-  for (const auto& p : {swept[0], swept[1], kept[0], kept[1], kept[2], kept[3]}) {
+                                      tmp / "orvel-xlsx-New123",
+                                      tmp / "orvel_update_AbC123",
+                                      tmp / "other-Old123",
+                                      backups / "Orvel_1.db",
+                                      tmp / ("orvel-xlsx-" + alive + "-AbC123")};
+  for (const auto& p :
+       {swept[0], swept[1], swept[2], kept[0], kept[1], kept[2], kept[3], kept[5]}) {
     fs::create_directories(p / "inside");
   }
-  for (const auto& p : {swept[2], swept[3], kept[4]}) std::ofstream(p) << "x";
+  for (const auto& p : {swept[3], swept[4], kept[4]}) std::ofstream(p) << "x";
   const auto now = fs::file_time_type::clock::now();
-  for (const auto& p : {swept[0], swept[1], kept[0], kept[2], kept[3]})
+  for (const auto& p : {swept[0], swept[1], kept[0], kept[1], kept[2], kept[3], kept[5]})
     fs::last_write_time(p, now - std::chrono::hours(2));
-  fs::last_write_time(kept[1], now + std::chrono::hours(1));
+  fs::last_write_time(swept[2], now - std::chrono::hours(48));
   AppHandle app(shell_, opener_, {"orvel"});
   ASSERT_TRUE(setup_app(app));
   for (const auto& [key, value] : saved)

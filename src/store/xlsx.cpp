@@ -1,6 +1,7 @@
 #include "store/xlsx.h"
 
 #include <stdlib.h>
+#include <unistd.h>
 #include <xlsxwriter.h>
 
 #include <filesystem>
@@ -26,7 +27,9 @@ class PrivateFolder {
     std::error_code ec;
     fs::path base = fs::temp_directory_path(ec);
     if (ec) base = "/tmp";
-    std::string pattern = (base / "orvel-xlsx-XXXXXX").string();
+    // The process id tells a later start whose folder this is.
+    std::string pattern =
+        (base / ("orvel-xlsx-" + std::to_string(::getpid()) + "-XXXXXX")).string();
     if (!mkdtemp(pattern.data()))
       return fail(std::error_code(errno, std::generic_category()).message());
     return PrivateFolder(pattern);
