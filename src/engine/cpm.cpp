@@ -301,21 +301,19 @@ std::optional<std::uint32_t> NodeIds::find(std::string_view id, std::size_t h) c
   return std::nullopt;
 }
 
-Status append_link(const NodeIds& node_of, const LinkFields& link, std::size_t pred_hash,
-                   std::size_t succ_hash, std::vector<CpmLink>& links) {
-  auto p = node_of.find(link.pred, pred_hash);
-  if (!p) return ok();
-  auto s = node_of.find(link.succ, succ_hash);
-  if (!s) return ok();
+Status append_link(const LinkFields& link, std::optional<std::uint32_t> pred,
+                   std::optional<std::uint32_t> succ, std::vector<CpmLink>& links) {
+  if (!pred || !succ) return ok();
   ORVEL_TRY(check_lag(link.pred, link.succ, link.lag));
-  links.push_back(CpmLink{*p, *s, link.lag, link.kind});
+  links.push_back(CpmLink{*pred, *succ, link.lag, link.kind});
   return ok();
 }
 
 Status append_link(const NodeIds& node_of, std::string_view pred, std::string_view succ,
                    RelKind kind, std::int64_t lag, std::vector<CpmLink>& links) {
-  return append_link(node_of, LinkFields{pred, succ, kind, lag}, NodeIds::hash(pred),
-                     NodeIds::hash(succ), links);
+  auto p = node_of.find(pred);
+  if (!p) return ok();
+  return append_link(LinkFields{pred, succ, kind, lag}, p, node_of.find(succ), links);
 }
 
 Result<ScheduleResult> build_schedule(std::span<const std::string_view> ids,

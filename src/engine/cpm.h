@@ -129,32 +129,40 @@ struct LinkFields {
 
 // Appends the link pred -> succ when both are nodes; other links are dropped
 // without a message. Refuses a lag beyond kMaxWorkingDays. The second form
-// takes the ids' hashes, already computed.
+// takes the nodes already looked up.
 Status append_link(const NodeIds& node_of, std::string_view pred, std::string_view succ,
                    RelKind kind, std::int64_t lag, std::vector<CpmLink>& links);
-Status append_link(const NodeIds& node_of, const LinkFields& link, std::size_t pred_hash,
-                   std::size_t succ_hash, std::vector<CpmLink>& links);
+Status append_link(const LinkFields& link, std::optional<std::uint32_t> pred,
+                   std::optional<std::uint32_t> succ, std::vector<CpmLink>& links);
 
 // append_link for every item of a list, in list order, each read through
 // get(item) -> LinkFields. The ids of a batch of links are hashed and their
-// slots prefetched before the batch is looked up.
+// slots prefetched before the batch is looked up; a successor named again
+// by the next link (link lists are mostly grouped by one end) is not looked
+// up twice.
 template <class T, class Get>
 Status append_links(const NodeIds& node_of, std::span<const T> list, Get get,
                     std::vector<CpmLink>& links) {
   constexpr std::size_t kBatch = 16;
   std::size_t hashes[2 * kBatch];
+  bool same_succ[kBatch];
+  std::optional<std::uint32_t> succ;
   for (std::size_t first = 0; first < list.size(); first += kBatch) {
     const std::size_t count = std::min(kBatch, list.size() - first);
     for (std::size_t k = 0; k < count; ++k) {
-      const LinkFields f = get(list[first + k]);
+      const std::size_t i = first + k;
+      const LinkFields f = get(list[i]);
       hashes[2 * k] = NodeIds::hash(f.pred);
-      hashes[2 * k + 1] = NodeIds::hash(f.succ);
       node_of.prefetch(hashes[2 * k]);
+      same_succ[k] = i > 0 && get(list[i - 1]).succ == f.succ;
+      if (same_succ[k]) continue;
+      hashes[2 * k + 1] = NodeIds::hash(f.succ);
       node_of.prefetch(hashes[2 * k + 1]);
     }
     for (std::size_t k = 0; k < count; ++k) {
-      ORVEL_TRY(
-          append_link(node_of, get(list[first + k]), hashes[2 * k], hashes[2 * k + 1], links));
+      const LinkFields f = get(list[first + k]);
+      if (!same_succ[k]) succ = node_of.find(f.succ, hashes[2 * k + 1]);
+      ORVEL_TRY(append_link(f, node_of.find(f.pred, hashes[2 * k]), succ, links));
     }
   }
   return ok();

@@ -1,5 +1,6 @@
 #include "core/json/parse.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <limits>
@@ -104,6 +105,39 @@ inline bool word_needs_care(std::uint64_t w) {
   std::uint64_t has_zero_slash = (slash - ones) & ~slash;
   std::uint64_t below_space = (w - ones * 0x20) & ~w;
   return ((has_zero_quote | has_zero_slash | below_space) & highs) != 0 || (w & highs) != 0;
+}
+
+// The float of the digits p[int_start, int_end) p[frac_start, frac_end)
+// times ten to the power exponent - (frac_end - frac_start), when at most 15
+// digits count (so the significand is exact) and the power of ten is exact
+// as a double: one correctly rounded multiplication or division then gives
+// the same double as from_chars, without its general algorithm. False
+// otherwise, leaving the number to from_chars.
+bool exact_decimal(const char* p, std::size_t int_start, std::size_t int_end,
+                   std::size_t frac_start, std::size_t frac_end, long long exponent, double& out) {
+  static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                       1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                       1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  std::uint64_t m = 0;
+  int digits = 0;
+  auto take = [&](std::size_t from, std::size_t to) {
+    for (; from < to; ++from) {
+      if (m == 0 && p[from] == '0') continue;  // leading zeros add nothing
+      if (++digits > 15) return false;
+      m = m * 10 + static_cast<unsigned>(p[from] - '0');
+    }
+    return true;
+  };
+  if (!take(int_start, int_end) || !take(frac_start, frac_end)) return false;
+  if (m == 0) {
+    out = 0;
+    return true;
+  }
+  const long long e = exponent - static_cast<long long>(frac_end - frac_start);
+  if (e < -22 || e > 22) return false;
+  const double significand = static_cast<double>(m);
+  out = e < 0 ? significand / kPowers[-e] : significand * kPowers[e];
+  return true;
 }
 
 }  // namespace
@@ -288,6 +322,11 @@ bool TextReader::parse_number(Value& out) {
     }
   }
   double d = 0;
+  if (!overflow &&
+      exact_decimal(p, int_digits_start, int_digits_end, frac_start, frac_end, exponent, d)) {
+    out = Value(negative ? -d : d);
+    return true;
+  }
   auto r = std::from_chars(p + start, p + pos_, d);
   if (r.ec == std::errc::result_out_of_range) {
     // Overflow is an error; underflow reads as zero. The decimal magnitude
@@ -320,23 +359,23 @@ namespace {
 class KeyIndex {
  public:
   KeyIndex(std::vector<Member>& stack, std::size_t base) : stack_(stack), base_(base) {}
-  Value* find(const std::string& key) {
-    std::size_t n = stack_.size() - base_;
+  // The value of an earlier member (below `end`) with this key.
+  Value* find(const std::string& key, std::size_t end) {
     if (!index_) {
-      for (std::size_t i = base_; i < stack_.size(); ++i)
+      for (std::size_t i = base_; i < end; ++i)
         if (stack_[i].key == key) return &stack_[i].value;
-      if (n >= 16) {
+      if (end - base_ >= 16) {
         index_ = std::make_unique<std::unordered_map<std::string, std::size_t>>();
-        for (std::size_t i = base_; i < stack_.size(); ++i) index_->emplace(stack_[i].key, i);
+        for (std::size_t i = base_; i < end; ++i) index_->emplace(stack_[i].key, i);
       }
       return nullptr;
     }
     auto it = index_->find(key);
     return it == index_->end() ? nullptr : &stack_[it->second].value;
   }
-  void add(const std::string& key, Value value) {
-    stack_.push_back(Member{key, std::move(value)});
-    if (index_) index_->emplace(key, stack_.size() - 1);
+  // The member at `at` joins the object.
+  void added(std::size_t at) {
+    if (index_) index_->emplace(stack_[at].key, at);
   }
 
  private:
@@ -362,7 +401,9 @@ bool TextReader::value(Value& out) {
     }
     case '[': {
       // Elements gather on a stack shared by all levels, so each array is
-      // allocated once at its final size.
+      // allocated once at its final size. The stack starts at a size taken
+      // from the text's length, so that it seldom has to grow.
+      if (items_.capacity() == 0) items_.reserve(std::min<std::size_t>(text_.size() / 32, 1 << 17));
       const std::size_t base = items_.size();
       bool ok = each_element([&] {
         Value item;
@@ -378,21 +419,44 @@ bool TextReader::value(Value& out) {
       return ok;
     }
     case '{': {
+      // Each member is read straight onto the member stack, its key in
+      // place; a repeated key gives its value to the earlier member. Reading
+      // a value may move the stack, so members are found by position.
+      if (!enter()) return false;
+      bump();
+      if (members_.capacity() == 0) members_.reserve(64);
       const std::size_t base = members_.size();
       KeyIndex index(members_, base);
-      bool ok = each_member([&](const std::string& key) {
+      MapWalk walk(*this);
+      bool ok = true;
+      for (;;) {
+        members_.emplace_back();
+        const int more = walk.next(members_.back().key);
+        if (more <= 0) {
+          ok = more == 0;
+          members_.pop_back();
+          break;
+        }
         Value item;
-        if (!colon() || !value(item)) return false;
-        if (Value* slot = index.find(key))
+        if (!colon() || !value(item)) {
+          ok = false;
+          break;
+        }
+        const std::size_t at = members_.size() - 1;
+        if (Value* slot = index.find(members_[at].key, at)) {
           *slot = std::move(item);
-        else
-          index.add(key, std::move(item));
-        return true;
-      });
-      if (ok)
+          members_.pop_back();
+        } else {
+          members_[at].value = std::move(item);
+          index.added(at);
+        }
+      }
+      if (ok) {
+        leave();
         out = Value(
             Object(std::make_move_iterator(members_.begin() + static_cast<std::ptrdiff_t>(base)),
                    std::make_move_iterator(members_.end())));
+      }
       members_.resize(base);
       return ok;
     }

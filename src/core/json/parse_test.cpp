@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
+#include <random>
 #include <string>
 
 namespace orvel::json {
@@ -103,6 +106,59 @@ TEST(JsonParse, NumberKinds) {
   EXPECT_EQ(parse("1e-400")->as_double(), 0.0);
   EXPECT_EQ(parse("0.1")->as_double(), 0.1);
   EXPECT_EQ(parse("-2.5e-3")->as_double(), -0.0025);
+}
+
+// Short decimals take a shortcut past from_chars; every float must still be
+// the very double from_chars reads, on the edges of the shortcut (15 and 16
+// digits, powers of ten up to 22 and beyond, leading zeros) and on random
+// spellings.
+TEST(JsonParse, FloatsAreTheDoublesFromCharsReads) {
+  std::vector<std::string> texts = {
+      "0.1",
+      "0.2",
+      "0.3",
+      "1.2",
+      "9.125",
+      "-2.5e-3",
+      "0.000123",
+      "123456789012345.0",
+      "1234567890123456.0",
+      "0.1e23",
+      "1e22",
+      "1e23",
+      "9007199254740993.0",
+      "-0.0",
+      "0.0e999999",
+      "4.35",
+      "1e-22",
+      "1e-23",
+      "123.456e-20",
+      "7.0E+2",
+      "3.14159265358979",
+      "2.718281828459045",
+      "0.30000000000000004",
+  };
+  std::mt19937_64 rng(5);
+  for (int i = 0; i < 20000; ++i) {
+    std::string t = rng() % 2 ? "-" : "";
+    const int int_digits = 1 + static_cast<int>(rng() % 10);
+    t += std::to_string(1 + rng() % 9);
+    for (int k = 1; k < int_digits; ++k) t += static_cast<char>('0' + rng() % 10);
+    t += '.';
+    const int frac_digits = 1 + static_cast<int>(rng() % 12);
+    for (int k = 0; k < frac_digits; ++k) t += static_cast<char>('0' + rng() % 10);
+    if (rng() % 2) t += "e" + std::to_string(static_cast<int>(rng() % 61) - 30);
+    texts.push_back(t);
+  }
+  for (const std::string& t : texts) {
+    double want = 0;
+    std::from_chars(t.data(), t.data() + t.size(), want);
+    auto got = parse(t);
+    ASSERT_TRUE(got) << t << ": " << got.error();
+    ASSERT_EQ(got->type(), Type::Double) << t;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(got->as_double()), std::bit_cast<std::uint64_t>(want))
+        << t;
+  }
 }
 
 TEST(JsonParse, StringsDecodeEscapesAndKeepUtf8) {

@@ -7,11 +7,11 @@ namespace orvel::json {
 double Value::to_double() const noexcept {
   switch (type()) {
     case Type::Int:
-      return static_cast<double>(std::get<std::int64_t>(v_));
+      return static_cast<double>(i_);
     case Type::UInt:
-      return static_cast<double>(std::get<std::uint64_t>(v_));
+      return static_cast<double>(u_);
     case Type::Double:
-      return std::get<double>(v_);
+      return d_;
     default:
       return 0;
   }
@@ -29,7 +29,7 @@ Value* Value::find(std::string_view key) {
 }
 
 Value& Value::set(std::string_view key, Value value) {
-  if (is_null()) v_.emplace<Object>();
+  if (is_null()) *this = Value(Object{});
   if (Value* existing = find(key)) return *existing = std::move(value);
   Object& o = as_object();
   o.push_back(Member{std::string(key), std::move(value)});
@@ -37,7 +37,7 @@ Value& Value::set(std::string_view key, Value value) {
 }
 
 Value& Value::push_back(Value value) {
-  if (is_null()) v_.emplace<Array>();
+  if (is_null()) *this = Value(Array{});
   Array& a = as_array();
   a.push_back(std::move(value));
   return a.back();

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -44,10 +45,16 @@ class Value {
   Value(Array a) noexcept;
   Value(Object o) noexcept;
 
+  Value(const Value& other);
+  Value(Value&& other) noexcept;
+  Value& operator=(const Value& other);
+  Value& operator=(Value&& other) noexcept;
+  ~Value();
+
   static Value array();
   static Value object();
 
-  Type type() const noexcept { return static_cast<Type>(v_.index()); }
+  Type type() const noexcept { return type_; }
   bool is_null() const noexcept { return type() == Type::Null; }
   bool is_bool() const noexcept { return type() == Type::Bool; }
   // Any integer (Int or UInt).
@@ -58,17 +65,18 @@ class Value {
   bool is_array() const noexcept { return type() == Type::Array; }
   bool is_object() const noexcept { return type() == Type::Object; }
 
-  // Unchecked accessors: the caller has tested the type.
-  bool as_bool() const { return std::get<bool>(v_); }
-  std::int64_t as_int() const { return std::get<std::int64_t>(v_); }     // Type::Int
-  std::uint64_t as_uint() const { return std::get<std::uint64_t>(v_); }  // Type::UInt
-  double as_double() const { return std::get<double>(v_); }              // Type::Double
-  const std::string& as_string() const { return std::get<std::string>(v_); }
-  std::string& as_string() { return std::get<std::string>(v_); }
-  const Array& as_array() const { return std::get<Array>(v_); }
-  Array& as_array() { return std::get<Array>(v_); }
-  const Object& as_object() const { return std::get<Object>(v_); }
-  Object& as_object() { return std::get<Object>(v_); }
+  // Accessors for a type the caller has tested; the wrong type throws
+  // std::bad_variant_access.
+  bool as_bool() const { return check(Type::Bool).b_; }
+  std::int64_t as_int() const { return check(Type::Int).i_; }     // Type::Int
+  std::uint64_t as_uint() const { return check(Type::UInt).u_; }  // Type::UInt
+  double as_double() const { return check(Type::Double).d_; }     // Type::Double
+  const std::string& as_string() const { return check(Type::String).s_; }
+  std::string& as_string() { return check(Type::String).s_; }
+  const Array& as_array() const { return check(Type::Array).a_; }
+  Array& as_array() { return check(Type::Array).a_; }
+  const Object& as_object() const { return check(Type::Object).o_; }
+  Object& as_object() { return check(Type::Object).o_; }
 
   // Any number as a float (integers to the nearest float); 0 for other types.
   double to_double() const noexcept;
@@ -86,9 +94,31 @@ class Value {
   friend bool operator==(const Value& a, const Value& b);
 
  private:
-  std::variant<std::monostate, bool, std::int64_t, std::uint64_t, double, std::string, Array,
-               Object>
-      v_;
+  // A tagged union rather than std::variant: moving, assigning and
+  // destroying values are the parser's inner loop, and here they are a
+  // switch the compiler sees through instead of calls through a table.
+  const Value& check(Type t) const {
+    if (type_ != t) throw std::bad_variant_access();
+    return *this;
+  }
+  Value& check(Type t) {
+    if (type_ != t) throw std::bad_variant_access();
+    return *this;
+  }
+  void destroy() noexcept;                // the held string or container
+  void move_from(Value& other) noexcept;  // into this, which holds nothing
+  void copy_from(const Value& other);     // the same, copying
+
+  union {
+    bool b_;
+    std::int64_t i_;
+    std::uint64_t u_;
+    double d_;
+    std::string s_;
+    Array a_;
+    Object o_;
+  };
+  Type type_ = Type::Null;
 };
 
 struct Member {
@@ -98,27 +128,103 @@ struct Member {
 };
 
 // Defined here, where Member is complete.
-inline Value::Value() noexcept {}
-inline Value::Value(std::nullptr_t) noexcept {}
-inline Value::Value(bool b) noexcept : v_(b) {}
+inline Value::Value() noexcept : u_(0) {}
+inline Value::Value(std::nullptr_t) noexcept : u_(0) {}
+inline Value::Value(bool b) noexcept : u_(0), type_(Type::Bool) { b_ = b; }
 template <class I>
   requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char>)
 inline Value::Value(I i) noexcept {
   if constexpr (std::is_signed_v<I>) {
     if (i < 0) {
-      v_.template emplace<std::int64_t>(static_cast<std::int64_t>(i));
+      i_ = static_cast<std::int64_t>(i);
+      type_ = Type::Int;
       return;
     }
   }
-  v_.template emplace<std::uint64_t>(static_cast<std::uint64_t>(i));
+  u_ = static_cast<std::uint64_t>(i);
+  type_ = Type::UInt;
 }
-inline Value::Value(double d) noexcept : v_(d) {}
-inline Value::Value(std::string s) noexcept : v_(std::move(s)) {}
-inline Value::Value(std::string_view s) : v_(std::string(s)) {}
-inline Value::Value(const char* s) : v_(std::string(s)) {}
-inline Value::Value(Array a) noexcept : v_(std::move(a)) {}
-inline Value::Value(Object o) noexcept : v_(std::move(o)) {}
+inline Value::Value(double d) noexcept : d_(d), type_(Type::Double) {}
+inline Value::Value(std::string s) noexcept : s_(std::move(s)), type_(Type::String) {}
+inline Value::Value(std::string_view s) : s_(s), type_(Type::String) {}
+inline Value::Value(const char* s) : s_(s), type_(Type::String) {}
+inline Value::Value(Array a) noexcept : a_(std::move(a)), type_(Type::Array) {}
+inline Value::Value(Object o) noexcept : o_(std::move(o)), type_(Type::Object) {}
 inline Value Value::array() { return Value(Array{}); }
 inline Value Value::object() { return Value(Object{}); }
+
+inline void Value::destroy() noexcept {
+  switch (type_) {
+    case Type::String:
+      s_.~basic_string();
+      break;
+    case Type::Array:
+      a_.~Array();
+      break;
+    case Type::Object:
+      o_.~Object();
+      break;
+    default:
+      break;
+  }
+}
+
+// A moved-from value keeps its type, emptied, as std::variant leaves it.
+inline void Value::move_from(Value& other) noexcept {
+  switch (other.type_) {
+    case Type::String:
+      new (&s_) std::string(std::move(other.s_));
+      break;
+    case Type::Array:
+      new (&a_) Array(std::move(other.a_));
+      break;
+    case Type::Object:
+      new (&o_) Object(std::move(other.o_));
+      break;
+    default:
+      u_ = other.u_;
+      break;
+  }
+  type_ = other.type_;
+}
+
+inline void Value::copy_from(const Value& other) {
+  switch (other.type_) {
+    case Type::String:
+      new (&s_) std::string(other.s_);
+      break;
+    case Type::Array:
+      new (&a_) Array(other.a_);
+      break;
+    case Type::Object:
+      new (&o_) Object(other.o_);
+      break;
+    default:
+      u_ = other.u_;
+      break;
+  }
+  type_ = other.type_;
+}
+
+inline Value::Value(const Value& other) { copy_from(other); }
+inline Value::Value(Value&& other) noexcept { move_from(other); }
+inline Value::~Value() {
+  if (type_ >= Type::String) destroy();
+}
+
+// Both assignments take the source whole before letting go of the old
+// value, so assigning a value from inside itself is safe.
+inline Value& Value::operator=(Value&& other) noexcept {
+  if (this == &other) return *this;
+  Value taken(std::move(other));
+  if (type_ >= Type::String) destroy();
+  move_from(taken);
+  return *this;
+}
+inline Value& Value::operator=(const Value& other) {
+  if (this == &other) return *this;
+  Value copy(other);
+  return *this = std::move(copy);
+}
 
 }  // namespace orvel::json

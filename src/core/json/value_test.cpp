@@ -46,5 +46,30 @@ TEST(JsonValue, SetReplacesInPlaceAndPushBackAppends) {
   EXPECT_EQ(a, *parse("[1,null]"));
 }
 
+TEST(JsonValue, CopiesMovesAndAssignmentFromInsideItself) {
+  Value doc = *parse(R"({"a":[1,"two",{"b":null}],"c":2.5})");
+  Value copy = doc;
+  EXPECT_EQ(copy, doc);
+  copy.find("a")->as_array()[1] = "changed";
+  EXPECT_EQ(doc.find("a")->as_array()[1], Value("two"));
+  // A moved-from value keeps its type, emptied.
+  Value moved = std::move(copy);
+  EXPECT_TRUE(copy.is_object());
+  EXPECT_TRUE(copy.as_object().empty());
+  // Taking a part of a value in place of the whole.
+  Value v = doc;
+  v = std::move(v.find("a")->as_array()[2]);
+  EXPECT_EQ(v, *parse(R"({"b":null})"));
+  Value w = doc;
+  w = w.find("a")->as_array()[1];
+  EXPECT_EQ(w, Value("two"));
+  Value& self = w;
+  w = self;
+  EXPECT_EQ(w, Value("two"));
+  // Asking for the wrong type throws rather than reading garbage.
+  EXPECT_THROW((void)Value(1.5).as_int(), std::bad_variant_access);
+  EXPECT_THROW((void)Value("x").as_array(), std::bad_variant_access);
+}
+
 }  // namespace
 }  // namespace orvel::json
