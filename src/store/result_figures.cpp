@@ -105,7 +105,7 @@ constexpr std::size_t kKeptFileLimit = std::size_t{64} << 20;
 std::string kept_path(sql::Connection& db) {
   const char* name = sqlite3_db_filename(db.raw(), "main");
   if (name == nullptr || *name == '\0') return {};  // a database in memory
-  return std::string(name) + ".figures";
+  return std::string(name) + kResultFiguresFileSuffix;
 }
 
 struct KeptEntry {

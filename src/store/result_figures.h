@@ -58,6 +58,9 @@ Status fill_result_figures(sql::Connection& db, std::optional<std::int64_t> only
 Status forget_result_figures(sql::Connection& db,
                              std::optional<std::int64_t> project_id = std::nullopt);
 
+// What the file of figures kept beside a database adds to its name.
+inline constexpr const char* kResultFiguresFileSuffix = ".figures";
+
 // The SQL name of the table, for the list's join: columns project_id, start,
 // finish, activities, critical.
 inline constexpr const char* kResultFiguresTable = "temp.result_figures";
