@@ -312,11 +312,16 @@ BENCHMARK(BM_CalendarEditWholeOffice)
     ->Iterations(2)
     ->UseRealTime();
 
-// A fresh start each time: the first list after it.
+// A fresh start each time: the first list after it. The second argument 1:
+// with the figures kept beside the database by the start before (written by
+// a list made before timing); 0: without them, counted from the result rows.
 void BM_FirstListAfterStart(benchmark::State& st) {
   const double load = load1();
+  const fs::path kept = office_path(st.range(0)).string() + ".figures";
+  if (st.range(1)) must_call(*start(st.range(0)), "list_projects", "{}");
   for (auto _ : st) {
     st.PauseTiming();
+    if (!st.range(1)) fs::remove(kept);
     auto state = start(st.range(0));
     st.ResumeTiming();
     benchmark::DoNotOptimize(must_call(*state, "list_projects", "{}"));
@@ -327,8 +332,10 @@ void BM_FirstListAfterStart(benchmark::State& st) {
   finish(st, load);
 }
 BENCHMARK(BM_FirstListAfterStart)
-    ->Arg(500)
-    ->Arg(5000)
+    ->Args({500, 0})
+    ->Args({500, 1})
+    ->Args({5000, 0})
+    ->Args({5000, 1})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3)
     ->UseRealTime();

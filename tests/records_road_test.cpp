@@ -176,6 +176,7 @@ TEST(RecordsRoad, SettingsQaReportsFinanceBackupsAndRestore) {
           // own files, and over an older copy by a whole replacement.
           req("to_live", "backup_to_file", to_file(live)),
           req("to_wal", "backup_to_file", to_file(live + "-wal")),
+          req("to_figures", "backup_to_file", to_file(live + ".figures")),
           req("to_file", "backup_to_file", to_file(chosen)),
           req("to_file_again", "backup_to_file", to_file(chosen)),
       });
@@ -217,6 +218,7 @@ TEST(RecordsRoad, SettingsQaReportsFinanceBackupsAndRestore) {
   EXPECT_EQ(err_of(replies, "auto_far"), "وقت غير صحيح");
   EXPECT_EQ(err_of(replies, "to_live"), "تعذّر استبدال الملف: هذا ملف قاعدة البيانات المفتوحة");
   EXPECT_EQ(err_of(replies, "to_wal"), "تعذّر استبدال الملف: هذا ملف قاعدة البيانات المفتوحة");
+  EXPECT_EQ(err_of(replies, "to_figures"), "تعذّر استبدال الملف: هذا ملف قاعدة البيانات المفتوحة");
   ASSERT_TRUE(ok_of(replies, "to_file"));
   EXPECT_EQ(ok_of(replies, "to_file_again")->find("path")->as_string(), chosen);
   EXPECT_TRUE(fs::is_regular_file(chosen));

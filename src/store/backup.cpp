@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/file_io.h"
+#include "store/result_figures.h"
 
 namespace orvel {
 
@@ -57,10 +58,11 @@ Status make_missing_dirs(const fs::path& dir) {
   return ok();
 }
 
-// The file and the side files the engine may leave beside it.
+// The file and the side files the engine and the list may leave beside it.
 void remove_database_files(const std::string& path) {
   if (path.empty()) return;
-  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) ::unlink((path + suffix).c_str());
+  for (const char* suffix : {"", "-journal", "-wal", "-shm", kResultFiguresFileSuffix})
+    ::unlink((path + suffix).c_str());
 }
 
 // A new empty file, mode 0600, named from `stem` with six random characters.

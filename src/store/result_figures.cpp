@@ -1,7 +1,13 @@
 #include "store/result_figures.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <unordered_map>
+
+#include "core/file_io.h"
 
 namespace orvel {
 namespace {
@@ -81,6 +87,164 @@ Status put(sql::Connection& db, std::int64_t project_id, const ResultFigures& c)
   return ok();
 }
 
+// ---- the figures kept beside the database file between starts -------------
+//
+// A file "<database>.figures" holds, for each project, its figures with the
+// project's code and `updated_at` they were counted under. Every write of a
+// project's result rows sets its `updated_at` to the current second, so an
+// entry whose project still has that code and `updated_at` still has those
+// rows; any other entry is not used. Entries are written only for projects
+// last changed at least two seconds before, so a later change in the same
+// second cannot carry the same mark. A missing, short or damaged file (its
+// sum does not match) is ignored and written again from the rows. The file
+// is never part of the database: copies and backups carry none of it.
+
+constexpr std::string_view kKeptMagic = "ORVFIG01";
+constexpr std::size_t kKeptFileLimit = std::size_t{64} << 20;
+
+std::string kept_path(sql::Connection& db) {
+  const char* name = sqlite3_db_filename(db.raw(), "main");
+  if (name == nullptr || *name == '\0') return {};  // a database in memory
+  return std::string(name) + kResultFiguresFileSuffix;
+}
+
+struct KeptEntry {
+  std::string code, updated_at;
+  ResultFigures figures;
+};
+
+std::uint64_t checksum(std::string_view bytes) {
+  std::uint64_t h = 14695981039346656037ULL;
+  for (unsigned char c : bytes) h = (h ^ c) * 1099511628211ULL;
+  return h;
+}
+
+void put_u64(std::string& out, std::uint64_t v) {
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+}
+
+void put_text(std::string& out, std::string_view text) {
+  put_u64(out, text.size());
+  out.append(text);
+}
+
+// Reads the file's bytes in order; any read past the end marks it bad.
+struct KeptReader {
+  std::string_view rest;
+  bool bad = false;
+  std::uint64_t u64() {
+    if (rest.size() < 8) {
+      bad = true;
+      return 0;
+    }
+    std::uint64_t v = 0;
+    for (int i = 0; i < 8; ++i) v |= std::uint64_t{static_cast<unsigned char>(rest[i])} << (8 * i);
+    rest.remove_prefix(8);
+    return v;
+  }
+  std::int64_t i64() { return static_cast<std::int64_t>(u64()); }
+  std::string text() {
+    const std::uint64_t n = u64();
+    if (bad || n > rest.size()) {
+      bad = true;
+      return {};
+    }
+    std::string t(rest.substr(0, n));
+    rest.remove_prefix(n);
+    return t;
+  }
+};
+
+// The entries of the file, or none when it is missing or not whole.
+std::unordered_map<std::int64_t, KeptEntry> read_kept(const std::string& path) {
+  std::unordered_map<std::int64_t, KeptEntry> out;
+  auto read = read_file_limited(path, kKeptFileLimit);
+  if (!read) return out;
+  const auto* bytes = std::get_if<std::string>(&*read);
+  if (bytes == nullptr || bytes->size() < kKeptMagic.size() + 16 ||
+      std::string_view(*bytes).substr(0, kKeptMagic.size()) != kKeptMagic)
+    return out;
+  const std::string_view body = std::string_view(*bytes).substr(0, bytes->size() - 8);
+  KeptReader sum{std::string_view(*bytes).substr(bytes->size() - 8)};
+  if (sum.u64() != checksum(body)) return out;
+  KeptReader r{body.substr(kKeptMagic.size())};
+  const std::uint64_t count = r.u64();
+  for (std::uint64_t i = 0; i < count && !r.bad; ++i) {
+    const std::int64_t id = r.i64();
+    KeptEntry e;
+    e.code = r.text();
+    e.updated_at = r.text();
+    const std::uint64_t has = r.u64();
+    const std::int64_t start = r.i64(), finish = r.i64();
+    if (has & 1) e.figures.start = start;
+    if (has & 2) e.figures.finish = finish;
+    e.figures.activities = r.i64();
+    e.figures.critical = r.i64();
+    out.insert_or_assign(id, std::move(e));
+  }
+  if (r.bad || !r.rest.empty()) out.clear();
+  return out;
+}
+
+// Fills the (empty) table with the file's entries that still hold.
+Status seed_from_kept(sql::Connection& db, const std::string& path) {
+  std::unordered_map<std::int64_t, KeptEntry> kept = read_kept(path);
+  if (kept.empty()) return ok();
+  ORVEL_ASSIGN(sql::Statement st, db.prepare_cached("SELECT id,code,updated_at FROM projects "
+                                                    "WHERE deleted_at IS NULL"));
+  std::vector<std::pair<std::int64_t, const ResultFigures*>> valid;
+  ORVEL_TRY(sql::each_row(st, [&](const sql::Statement& r) -> Status {
+    ORVEL_ASSIGN(std::int64_t id, r.i64(0));
+    auto it = kept.find(id);
+    if (it == kept.end()) return ok();
+    ORVEL_ASSIGN(std::string code, r.text(1));
+    ORVEL_ASSIGN(std::string updated_at, r.text(2));
+    if (code == it->second.code && updated_at == it->second.updated_at)
+      valid.emplace_back(id, &it->second.figures);
+    return ok();
+  }));
+  ORVEL_ASSIGN(sql::Transaction tx, sql::Transaction::begin(db));
+  for (const auto& [id, f] : valid) ORVEL_TRY(put(db, id, *f));
+  return tx.commit();
+}
+
+// Writes the file from the table. A failure to write is no failure of the
+// list: the next start counts the figures from the rows again.
+Status write_kept(sql::Connection& db, const std::string& path) {
+  ORVEL_ASSIGN(sql::Statement st,
+               db.prepare_cached("SELECT p.id,p.code,p.updated_at,f.start,f.finish,f.activities,"
+                                 "f.critical FROM projects p JOIN temp.result_figures f ON "
+                                 "f.project_id=p.id WHERE p.deleted_at IS NULL AND "
+                                 "p.updated_at < datetime('now','-2 seconds')"));
+  std::string body(kKeptMagic);
+  std::string entries;
+  std::uint64_t count = 0;
+  ORVEL_TRY(sql::each_row(st, [&](const sql::Statement& r) -> Status {
+    ORVEL_ASSIGN(std::int64_t id, r.i64(0));
+    ORVEL_ASSIGN(std::string code, r.text(1));
+    ORVEL_ASSIGN(std::string updated_at, r.text(2));
+    ORVEL_ASSIGN(std::optional<std::int64_t> start, r.opt_i64(3));
+    ORVEL_ASSIGN(std::optional<std::int64_t> finish, r.opt_i64(4));
+    ORVEL_ASSIGN(std::int64_t activities, r.i64(5));
+    ORVEL_ASSIGN(std::int64_t critical, r.i64(6));
+    put_u64(entries, static_cast<std::uint64_t>(id));
+    put_text(entries, code);
+    put_text(entries, updated_at);
+    put_u64(entries, (start ? 1U : 0U) | (finish ? 2U : 0U));
+    put_u64(entries, static_cast<std::uint64_t>(start.value_or(0)));
+    put_u64(entries, static_cast<std::uint64_t>(finish.value_or(0)));
+    put_u64(entries, static_cast<std::uint64_t>(activities));
+    put_u64(entries, static_cast<std::uint64_t>(critical));
+    ++count;
+    return ok();
+  }));
+  put_u64(body, count);
+  body += entries;
+  put_u64(body, checksum(body));
+  (void)replace_file(path, body, 0600);
+  return ok();
+}
+
 }  // namespace
 
 ResultFigures result_figures_of(const std::vector<CpmRow>& rows) {
@@ -102,7 +266,20 @@ Status put_result_figures(sql::Connection& db, std::int64_t project_id,
 
 Status fill_result_figures(sql::Connection& db, std::optional<std::int64_t> only) {
   ORVEL_TRY(ensure_table(db));
+  // The whole list of a file database also uses and rewrites the figures
+  // kept beside it, all in one read of the database, so the marks written
+  // with the figures are the marks of the rows they were counted from.
+  const std::string kept = only || db.in_transaction() ? std::string() : kept_path(db);
+  std::optional<sql::Transaction> snapshot;
+  if (!kept.empty()) {
+    ORVEL_ASSIGN(sql::Transaction tx, sql::Transaction::begin(db));
+    snapshot.emplace(std::move(tx));
+  }
   ORVEL_TRY(drop_if_replaced(db));
+  if (!kept.empty()) {
+    ORVEL_ASSIGN(std::int64_t held, sql::query_i64(db, "SELECT count(*) FROM temp.result_figures"));
+    if (held == 0) ORVEL_TRY(seed_from_kept(db, kept));
+  }
   // The live projects without figures.
   std::unordered_map<std::int64_t, Counted> missing;
   {
@@ -117,10 +294,14 @@ Status fill_result_figures(sql::Connection& db, std::optional<std::int64_t> only
       return ok();
     }));
   }
-  if (missing.empty()) return ok();
-  // A few projects are read through the results' key; many (as after a
-  // start) in one pass over the whole table, which reads it in storage order.
-  const bool one_pass = missing.size() > kProjectsReadByKey;
+  if (missing.empty()) return snapshot ? snapshot->commit() : ok();
+  // A few projects (up to a quarter of them) are read through the results'
+  // key; many (as after a start without kept figures) in one pass over the
+  // whole table, which reads it in storage order.
+  ORVEL_ASSIGN(std::int64_t live,
+               sql::query_i64(db, "SELECT count(*) FROM projects WHERE deleted_at IS NULL"));
+  const bool one_pass = missing.size() > std::max<std::size_t>(kProjectsReadByKey,
+                                                               static_cast<std::size_t>(live) / 4);
   ORVEL_ASSIGN(sql::Statement rows,
                db.prepare_cached(one_pass ? "SELECT project_id,start,finish,critical FROM "
                                             "prj_results"
@@ -148,13 +329,20 @@ Status fill_result_figures(sql::Connection& db, std::optional<std::int64_t> only
   // One transaction for all of them (it writes only to the temporary table).
   ORVEL_ASSIGN(sql::Transaction tx, sql::Transaction::begin(db));
   for (const auto& [id, c] : missing) ORVEL_TRY(put(db, id, c));
-  return tx.commit();
+  ORVEL_TRY(tx.commit());
+  if (!snapshot) return ok();
+  ORVEL_TRY(write_kept(db, kept));
+  return snapshot->commit();
 }
 
 Status forget_result_figures(sql::Connection& db, std::optional<std::int64_t> project_id) {
   ORVEL_TRY(ensure_table(db));
   if (!project_id) return db.exec("DELETE FROM temp.result_figures");
   ORVEL_TRY(sql::execute(db, "DELETE FROM temp.result_figures WHERE project_id=?", *project_id));
+  // Its rows changed: so does the mark the figures kept beside the database
+  // are checked by.
+  ORVEL_TRY(
+      sql::execute(db, "UPDATE projects SET updated_at=datetime('now') WHERE id=?", *project_id));
   return ok();
 }
 

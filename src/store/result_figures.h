@@ -15,6 +15,13 @@
 // - anything else that writes `prj_results` must call forget_result_figures
 //   in the same transaction; a whole database copied over the connection (a
 //   restored backup) is caught without help, by its changed schema cookie.
+//
+// Between starts, the figures of a database file are kept in a file beside
+// it ("<database>.figures"), checked project by project against the
+// project's code and `updated_at` (which every write of its result rows
+// sets): the first list after a start counts only the projects whose figures
+// are missing or no longer hold. forget_result_figures therefore also sets
+// the project's `updated_at`.
 #pragma once
 
 #include <cstdint>
@@ -50,6 +57,9 @@ Status fill_result_figures(sql::Connection& db, std::optional<std::int64_t> only
 // Drops the figures of one project, or of every project.
 Status forget_result_figures(sql::Connection& db,
                              std::optional<std::int64_t> project_id = std::nullopt);
+
+// What the file of figures kept beside a database adds to its name.
+inline constexpr const char* kResultFiguresFileSuffix = ".figures";
 
 // The SQL name of the table, for the list's join: columns project_id, start,
 // finish, activities, critical.

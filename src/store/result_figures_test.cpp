@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <stdlib.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <tuple>
 
 #include "store/calendar_assign.h"
+#include "store/db.h"
 #include "store/progress.h"
 #include "store/project_copy.h"
 #include "store/projects.h"
@@ -156,6 +160,156 @@ TEST_F(ResultFiguresTest, RestoredBackupIsNoticed) {
   sqlite3_close(copy);
   EXPECT_EQ(counted(), before);
   EXPECT_EQ(listed(), before);
+}
+
+// The same database in a file, with the figures kept beside it between
+// starts ("reopen" is a start).
+class KeptFiguresTest : public ResultFiguresTest {
+ protected:
+  void SetUp() override {
+    ResultFiguresTest::SetUp();
+    std::string tmpl = (std::filesystem::temp_directory_path() / "orvel-figures-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir = tmpl;
+    path = dir + "/office.db";
+    auto file = open_database(path);
+    ASSERT_TRUE(file) << file.error();
+    sqlite3_backup* b = sqlite3_backup_init(file->raw(), "main", db.raw(), "main");
+    ASSERT_EQ(b ? sqlite3_backup_step(b, -1) : SQLITE_ERROR, SQLITE_DONE);
+    sqlite3_backup_finish(b);
+    db = std::move(*file);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+
+  void reopen() {
+    db = testing::memory_database();  // the old connection closes first
+    auto file = open_database(path);
+    ASSERT_TRUE(file) << file.error();
+    db = std::move(*file);
+  }
+
+  // Projects changed in the last minute are dated to a past time never used
+  // before, as if the changes were old: only then are their figures kept.
+  void age(int step) {
+    ASSERT_TRUE(sql::execute(db,
+                             "UPDATE projects SET updated_at=printf('2020-01-%02d 00:%02d:%02d',"
+                             "?1,id/60,id%60) WHERE updated_at > datetime('now','-1 minute')",
+                             step + 1));
+  }
+
+  std::string kept() { return path + ".figures"; }
+  std::string read_kept() {
+    std::ifstream in(kept(), std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+  void write_kept(const std::string& bytes) {
+    std::ofstream(kept(), std::ios::binary | std::ios::trunc) << bytes;
+  }
+
+  std::string dir, path;
+};
+
+TEST_F(KeptFiguresTest, FirstListAfterAStartIsTheListCountedAfresh) {
+  const std::int64_t a = calculated("A-1");
+  const std::int64_t b = calculated("B-1");
+  add_project("N-1");
+  age(0);
+  ASSERT_EQ(listed(), counted());
+  const std::string first = read_kept();
+  ASSERT_FALSE(first.empty()) << "the list keeps its figures beside the database";
+
+  // The kept figures are what a start lists: rows changed behind the
+  // program's back (the project's mark kept) show the kept figures...
+  reopen();
+  ASSERT_TRUE(sql::execute(db, "DELETE FROM prj_results WHERE project_id=? AND critical=1", b));
+  EXPECT_NE(listed(), counted());
+  // ...until the kept file goes: then they are counted from the rows again.
+  std::filesystem::remove(kept());
+  reopen();
+  EXPECT_EQ(listed(), counted());
+  ASSERT_TRUE(recalc_project_results(db, b));
+  age(1);
+
+  std::string stale;  // the file of an earlier state, put back later
+  struct Step {
+    const char* what;
+    std::function<Status()> write;
+  };
+  const std::vector<Step> steps = {
+      {"edit, recalculated",
+       [&]() -> Status {
+         stale = read_kept();
+         ORVEL_TRY(update_project_dates(db, a, 46100, std::nullopt, std::nullopt));
+         return done(recalc_project_results(db, a));
+       }},
+      {"rows written elsewhere, forgotten there",
+       [&]() -> Status {
+         ORVEL_TRY(
+             sql::execute(db, "DELETE FROM prj_results WHERE project_id=? AND critical=1", a));
+         return forget_result_figures(db, a);
+       }},
+      {"another connection's commit",
+       [&]() -> Status {
+         (void)listed();
+         ORVEL_ASSIGN(sql::Connection other, open_database(path));
+         ORVEL_TRY(update_project_dates(other, b, 46200, std::nullopt, std::nullopt));
+         return done(recalc_project_results(other, b));
+       }},
+      {"stale kept file put back",
+       [&]() -> Status {
+         write_kept(stale);
+         return ok();
+       }},
+      {"kept file cut short",
+       [&]() -> Status {
+         write_kept(read_kept().substr(0, read_kept().size() / 2));
+         return ok();
+       }},
+      {"kept file with one byte changed",
+       [&]() -> Status {
+         std::string bytes = read_kept();
+         if (bytes.size() > 40) bytes[40] = static_cast<char>(bytes[40] ^ 1);
+         write_kept(bytes);
+         return ok();
+       }},
+      {"kept file of garbage",
+       [&]() -> Status {
+         write_kept(std::string(1000, '\x7f'));
+         return ok();
+       }},
+      {"kept file missing",
+       [&]() -> Status {
+         std::filesystem::remove(kept());
+         return ok();
+       }},
+      {"backup restored over the connection",
+       [&]() -> Status {
+         ORVEL_ASSIGN(sql::Connection backup, open_database(dir + "/backup.db"));
+         sqlite3_backup* bk = sqlite3_backup_init(backup.raw(), "main", db.raw(), "main");
+         if (!bk || sqlite3_backup_step(bk, -1) != SQLITE_DONE) return fail("backup");
+         sqlite3_backup_finish(bk);
+         (void)listed();
+         ORVEL_TRY(update_project_dates(db, a, 46300, std::nullopt, std::nullopt));
+         ORVEL_TRY(recalc_project_results(db, a));
+         (void)listed();
+         bk = sqlite3_backup_init(db.raw(), "main", backup.raw(), "main");
+         if (!bk || sqlite3_backup_step(bk, -1) != SQLITE_DONE) return fail("restore");
+         sqlite3_backup_finish(bk);
+         return ok();
+       }},
+  };
+  int step = 2;
+  for (const Step& s : steps) {
+    Status done = s.write();
+    ASSERT_TRUE(done) << s.what << ": " << done.error();
+    EXPECT_EQ(listed(), counted()) << s.what;
+    age(step++);
+    EXPECT_EQ(listed(), counted()) << s.what << ", aged";
+    reopen();
+    EXPECT_EQ(listed(), counted()) << s.what << ", after a start";
+    reopen();
+    EXPECT_EQ(listed(), counted()) << s.what << ", after a second start";
+  }
 }
 
 }  // namespace

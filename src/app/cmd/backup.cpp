@@ -19,6 +19,7 @@
 #include "store/audit.h"
 #include "store/backup.h"
 #include "store/db_seed.h"
+#include "store/result_figures.h"
 #include "store/seed.h"
 #include "store/settings.h"
 
@@ -86,12 +87,13 @@ std::vector<fs::directory_entry> folder_entries(const fs::path& folder, std::err
   return out;
 }
 
-// The live database and the engine's side files beside it.
+// The live database and the side files beside it (the engine's, and the
+// figures the project list keeps there).
 bool is_live_database(const AppState& state, const fs::path& target) {
   std::error_code ec;
   const fs::path live = fs::absolute(state.db_path, ec).lexically_normal();
   const fs::path t = fs::absolute(target, ec).lexically_normal();
-  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+  for (const char* suffix : {"", "-wal", "-shm", "-journal", kResultFiguresFileSuffix}) {
     fs::path side = live.string() + suffix;
     if (t == side) return true;
     std::error_code eq;
