@@ -226,38 +226,96 @@ using Rowids = std::optional<std::vector<std::int64_t>>;
 
 // The rowids of the newest LIMIT updates (all when negative), newest first;
 // none when a receipt time is not text, for SQLite's own order to decide.
-// The index is read backwards, so each activity's updates come newest first
-// and, once LIMIT are kept, an older one costs one comparison.
+// The index is read backwards, so each activity's updates come newest first:
+// once LIMIT are kept, an older one costs one comparison, and after a run of
+// them the rest of that activity's updates are passed over by one seek.
 Result<Rowids> newest_updates(sql::Connection& db, std::optional<std::int64_t> project_id,
                               std::int64_t limit) {
-  static const std::string sql = "SELECT x.received_at, x.rowid " + std::string(kLiveUpdates) +
-                                 "        ORDER BY x.project_id DESC, x.act_id DESC, "
-                                 "x.received_at DESC, x.rowid DESC";
+  constexpr std::string_view kColumns =
+      "SELECT x.received_at, x.rowid, x.project_id, x.act_id\n"
+      "  FROM site_updates x INDEXED BY site_updates_act\n";
+  constexpr std::string_view kBackwards =
+      "\n  ORDER BY x.project_id DESC, x.act_id DESC, x.received_at DESC, x.rowid DESC";
+  // Projects LO..HI, and the activities before ?2 of project ?1.
+  static const std::string projects_sql =
+      std::string(kColumns) + "  WHERE x.project_id BETWEEN ?1 AND ?2" + std::string(kBackwards);
+  static const std::string activities_sql =
+      std::string(kColumns) + "  WHERE x.project_id=?1 AND x.act_id < ?2" + std::string(kBackwards);
+  // Older updates in a row of one activity before its rest is passed over.
+  constexpr int kPassesBeforeSeek = 16;
+
   const std::size_t cap =
       limit < 0 ? std::numeric_limits<std::size_t>::max() : static_cast<std::size_t>(limit);
-  // A heap with the oldest kept on top.
-  std::vector<Received> kept;
+  std::vector<Received> kept;  // a heap with the oldest kept on top
   auto newer_first = [](const Received& a, const Received& b) {
     return newer(a.at, a.rowid, b.at, b.rowid);
   };
-  if (cap > 0) {
-    ORVEL_ASSIGN(sql::Statement st, db.prepare_cached(sql));
-    ORVEL_TRY(st.bind_all(project_id));
-    for (;;) {
-      ORVEL_ASSIGN(bool row, st.step());
-      if (!row) break;
-      if (st.column_type(0) != sql::Type::Text) return Rowids{};
-      ORVEL_ASSIGN(std::string_view at, st.text_view(0));
-      ORVEL_ASSIGN(std::int64_t rowid, st.i64(1));
-      if (kept.size() == cap) {
-        if (!newer(at, rowid, kept.front().at, kept.front().rowid)) continue;
-        std::pop_heap(kept.begin(), kept.end(), newer_first);
-        kept.back() = Received{std::string(at), rowid};
-      } else {
-        kept.push_back(Received{std::string(at), rowid});
-      }
-      std::push_heap(kept.begin(), kept.end(), newer_first);
+  std::vector<std::int64_t> live;
+  {
+    ORVEL_ASSIGN(sql::Statement st,
+                 sql::query(db, "SELECT id FROM projects WHERE deleted_at IS NULL ORDER BY id"));
+    ORVEL_TRY(sql::each_row(st, [&](const sql::Statement& r) -> Status {
+      ORVEL_ASSIGN(std::int64_t id, r.i64(0));
+      live.push_back(id);
+      return ok();
+    }));
+  }
+  const std::int64_t lo = project_id.value_or(std::numeric_limits<std::int64_t>::min());
+  std::int64_t hi = project_id.value_or(std::numeric_limits<std::int64_t>::max());
+  ORVEL_ASSIGN(sql::Statement by_project, db.prepare_cached(projects_sql));
+  ORVEL_ASSIGN(sql::Statement by_activity, db.prepare_cached(activities_sql));
+  ORVEL_TRY(by_project.bind_all(lo, hi));
+  sql::Statement* st = &by_project;
+  std::string previous;  // the receipt time of the row before
+  int passes = 0;
+  bool more = true;  // projects before the one whose activities are read
+  while (cap > 0) {
+    ORVEL_ASSIGN(bool row, st->step());
+    if (!row) {
+      // The rest of a project's activities read: on to the projects before it.
+      if (st == &by_project || !more) break;
+      st = &by_project;
+      ORVEL_TRY(by_project.reset());
+      ORVEL_TRY(by_project.bind_all(lo, hi));
+      continue;
     }
+    ORVEL_ASSIGN(std::int64_t project, st->i64(2));
+    if (!std::binary_search(live.begin(), live.end(), project)) {
+      // A deleted project's updates are passed over all at once.
+      if (project == lo) break;
+      hi = project - 1;
+      st = &by_project;
+      ORVEL_TRY(by_project.reset());
+      ORVEL_TRY(by_project.bind_all(lo, hi));
+      continue;
+    }
+    if (st->column_type(0) != sql::Type::Text) return Rowids{};
+    ORVEL_ASSIGN(std::string_view at, st->text_view(0));
+    ORVEL_ASSIGN(std::int64_t rowid, st->i64(1));
+    // Backwards, a later time than the row before starts another activity.
+    if (at > previous) passes = 0;
+    previous.assign(at);
+    if (kept.size() == cap) {
+      if (!newer(at, rowid, kept.front().at, kept.front().rowid)) {
+        if (++passes < kPassesBeforeSeek) continue;
+        // This activity's rest is older still.
+        passes = 0;
+        previous.clear();
+        ORVEL_ASSIGN(std::string act, st->text(3));
+        more = project > lo;
+        if (more) hi = project - 1;
+        st = &by_activity;
+        ORVEL_TRY(by_activity.reset());
+        ORVEL_TRY(by_activity.bind_all(project, act));
+        continue;
+      }
+      std::pop_heap(kept.begin(), kept.end(), newer_first);
+      kept.back() = Received{std::string(at), rowid};
+    } else {
+      kept.push_back(Received{std::string(at), rowid});
+    }
+    passes = 0;
+    std::push_heap(kept.begin(), kept.end(), newer_first);
   }
   std::sort_heap(kept.begin(), kept.end(), newer_first);
   std::vector<std::int64_t> out;
