@@ -222,6 +222,15 @@ bool newer(std::string_view a_at, std::int64_t a_row, std::string_view b_at, std
   return a_row > b_row;
 }
 
+Result<std::string> update_activity(sql::Connection& db, std::int64_t rowid) {
+  ORVEL_ASSIGN(sql::Statement st,
+               db.prepare_cached("SELECT act_id FROM site_updates WHERE rowid=?"));
+  ORVEL_TRY(st.bind_all(rowid));
+  ORVEL_ASSIGN(bool row, st.step());
+  if (!row) return fail(sql::kNoRows);
+  return st.text(0);
+}
+
 using Rowids = std::optional<std::vector<std::int64_t>>;
 
 // The rowids of the newest LIMIT updates (all when negative), newest first;
@@ -232,7 +241,7 @@ using Rowids = std::optional<std::vector<std::int64_t>>;
 Result<Rowids> newest_updates(sql::Connection& db, std::optional<std::int64_t> project_id,
                               std::int64_t limit) {
   constexpr std::string_view kColumns =
-      "SELECT x.received_at, x.rowid, x.project_id, x.act_id\n"
+      "SELECT x.received_at, x.rowid, x.project_id\n"
       "  FROM site_updates x INDEXED BY site_updates_act\n";
   constexpr std::string_view kBackwards =
       "\n  ORDER BY x.project_id DESC, x.act_id DESC, x.received_at DESC, x.rowid DESC";
@@ -301,7 +310,8 @@ Result<Rowids> newest_updates(sql::Connection& db, std::optional<std::int64_t> p
         // This activity's rest is older still.
         passes = 0;
         previous.clear();
-        ORVEL_ASSIGN(std::string act, st->text(3));
+        // Its activity is read only now, not on every row.
+        ORVEL_ASSIGN(std::string act, update_activity(db, rowid));
         more = project > lo;
         if (more) hi = project - 1;
         st = &by_activity;
