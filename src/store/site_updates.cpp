@@ -1,5 +1,6 @@
 #include "store/site_updates.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -183,31 +184,179 @@ Result<std::pair<std::int64_t, std::string>> revert_site_update(sql::Connection&
   return std::pair{project_id, std::move(act_id)};
 }
 
+namespace {
+
+// The columns of the listed updates, joined to project, activity, phone and
+// user; TOP names the picked updates as (rid, ord) and they come by ord.
+std::string update_rows_sql(std::string_view top) {
+  return "SELECT s.uid, s.project_id, p.code, s.act_id, COALESCE(" +
+         basement_word_sql("a.name", "m.basement") +
+         ", s.act_id), "
+         "d.name, u.display_name, s.at, s.received_at, s.pct, s.start, s.finish, s.note, "
+         "s.photos, s.reverted\n"
+         "  FROM " +
+         std::string(top) +
+         " top\n"
+         "  JOIN site_updates s ON s.rowid=top.rid JOIN projects p ON p.id=s.project_id\n"
+         "  LEFT JOIN models m ON m.idx=p.model_idx\n"
+         "  LEFT JOIN prj_activities a ON a.project_id=s.project_id AND a.act_id=s.act_id\n"
+         "  LEFT JOIN mobile_devices d ON d.id=s.device_id LEFT JOIN users u ON "
+         "u.id=s.user_id\n"
+         "  ORDER BY top.ord";
+}
+
+// The updates of live projects (of ?1 alone when given).
+constexpr std::string_view kLiveUpdates =
+    "FROM site_updates x INDEXED BY site_updates_act\n"
+    "        WHERE (?1 IS NULL OR x.project_id=?1) AND x.project_id IN\n"
+    "          (SELECT id FROM projects WHERE deleted_at IS NULL)\n";
+
+struct Received {
+  std::string at;
+  std::int64_t rowid = 0;
+};
+
+// Newer: received later, or at the same time in a later row.
+bool newer(std::string_view a_at, std::int64_t a_row, std::string_view b_at, std::int64_t b_row) {
+  if (a_at != b_at) return a_at > b_at;
+  return a_row > b_row;
+}
+
+Result<std::string> update_activity(sql::Connection& db, std::int64_t rowid) {
+  ORVEL_ASSIGN(sql::Statement st,
+               db.prepare_cached("SELECT act_id FROM site_updates WHERE rowid=?"));
+  ORVEL_TRY(st.bind_all(rowid));
+  ORVEL_ASSIGN(bool row, st.step());
+  if (!row) return fail(sql::kNoRows);
+  return st.text(0);
+}
+
+using Rowids = std::optional<std::vector<std::int64_t>>;
+
+// The rowids of the newest LIMIT updates (all when negative), newest first;
+// none when a receipt time is not text, for SQLite's own order to decide.
+// The index is read backwards, so each activity's updates come newest first:
+// once LIMIT are kept, an older one costs one comparison, and after a run of
+// them the rest of that activity's updates are passed over by one seek.
+Result<Rowids> newest_updates(sql::Connection& db, std::optional<std::int64_t> project_id,
+                              std::int64_t limit) {
+  constexpr std::string_view kColumns =
+      "SELECT x.received_at, x.rowid, x.project_id\n"
+      "  FROM site_updates x INDEXED BY site_updates_act\n";
+  constexpr std::string_view kBackwards =
+      "\n  ORDER BY x.project_id DESC, x.act_id DESC, x.received_at DESC, x.rowid DESC";
+  // Projects LO..HI, and the activities before ?2 of project ?1.
+  static const std::string projects_sql =
+      std::string(kColumns) + "  WHERE x.project_id BETWEEN ?1 AND ?2" + std::string(kBackwards);
+  static const std::string activities_sql =
+      std::string(kColumns) + "  WHERE x.project_id=?1 AND x.act_id < ?2" + std::string(kBackwards);
+  // Older updates in a row of one activity before its rest is passed over.
+  constexpr int kPassesBeforeSeek = 16;
+
+  const std::size_t cap =
+      limit < 0 ? std::numeric_limits<std::size_t>::max() : static_cast<std::size_t>(limit);
+  std::vector<Received> kept;  // a heap with the oldest kept on top
+  auto newer_first = [](const Received& a, const Received& b) {
+    return newer(a.at, a.rowid, b.at, b.rowid);
+  };
+  std::vector<std::int64_t> live;
+  {
+    ORVEL_ASSIGN(sql::Statement st,
+                 sql::query(db, "SELECT id FROM projects WHERE deleted_at IS NULL ORDER BY id"));
+    ORVEL_TRY(sql::each_row(st, [&](const sql::Statement& r) -> Status {
+      ORVEL_ASSIGN(std::int64_t id, r.i64(0));
+      live.push_back(id);
+      return ok();
+    }));
+  }
+  const std::int64_t lo = project_id.value_or(std::numeric_limits<std::int64_t>::min());
+  std::int64_t hi = project_id.value_or(std::numeric_limits<std::int64_t>::max());
+  ORVEL_ASSIGN(sql::Statement by_project, db.prepare_cached(projects_sql));
+  ORVEL_ASSIGN(sql::Statement by_activity, db.prepare_cached(activities_sql));
+  ORVEL_TRY(by_project.bind_all(lo, hi));
+  sql::Statement* st = &by_project;
+  std::string previous;  // the receipt time of the row before
+  int passes = 0;
+  bool more = true;  // projects before the one whose activities are read
+  while (cap > 0) {
+    ORVEL_ASSIGN(bool row, st->step());
+    if (!row) {
+      // The rest of a project's activities read: on to the projects before it.
+      if (st == &by_project || !more) break;
+      st = &by_project;
+      ORVEL_TRY(by_project.reset());
+      ORVEL_TRY(by_project.bind_all(lo, hi));
+      continue;
+    }
+    ORVEL_ASSIGN(std::int64_t project, st->i64(2));
+    if (!std::binary_search(live.begin(), live.end(), project)) {
+      // A deleted project's updates are passed over all at once.
+      if (project == lo) break;
+      hi = project - 1;
+      st = &by_project;
+      ORVEL_TRY(by_project.reset());
+      ORVEL_TRY(by_project.bind_all(lo, hi));
+      continue;
+    }
+    if (st->column_type(0) != sql::Type::Text) return Rowids{};
+    ORVEL_ASSIGN(std::string_view at, st->text_view(0));
+    ORVEL_ASSIGN(std::int64_t rowid, st->i64(1));
+    // Backwards, a later time than the row before starts another activity.
+    if (at > previous) passes = 0;
+    previous.assign(at);
+    if (kept.size() == cap) {
+      if (!newer(at, rowid, kept.front().at, kept.front().rowid)) {
+        if (++passes < kPassesBeforeSeek) continue;
+        // This activity's rest is older still.
+        passes = 0;
+        previous.clear();
+        // Its activity is read only now, not on every row.
+        ORVEL_ASSIGN(std::string act, update_activity(db, rowid));
+        more = project > lo;
+        if (more) hi = project - 1;
+        st = &by_activity;
+        ORVEL_TRY(by_activity.reset());
+        ORVEL_TRY(by_activity.bind_all(project, act));
+        continue;
+      }
+      std::pop_heap(kept.begin(), kept.end(), newer_first);
+      kept.back() = Received{std::string(at), rowid};
+    } else {
+      kept.push_back(Received{std::string(at), rowid});
+    }
+    passes = 0;
+    std::push_heap(kept.begin(), kept.end(), newer_first);
+  }
+  std::sort_heap(kept.begin(), kept.end(), newer_first);
+  std::vector<std::int64_t> out;
+  out.reserve(kept.size());
+  for (const Received& r : kept) out.push_back(r.rowid);
+  return Rowids(std::move(out));
+}
+
+}  // namespace
+
 Result<std::vector<SiteUpdateRow>> list_site_updates(sql::Connection& db,
                                                      std::optional<std::int64_t> project_id,
                                                      std::int64_t limit) {
-  // The newest LIMIT updates are picked from the updates alone (a sorter that
-  // keeps only them); only those are joined.
-  static const std::string sql =
-      "SELECT s.uid, s.project_id, p.code, s.act_id, COALESCE(" +
-      basement_word_sql("a.name", "m.basement") +
-      ", s.act_id), "
-      "d.name, u.display_name, s.at, s.received_at, s.pct, s.start, s.finish, s.note, "
-      "s.photos, s.reverted\n"
-      "  FROM (SELECT x.rowid AS rid, x.received_at AS ra\n"
-      "        FROM site_updates x INDEXED BY site_updates_act\n"
-      "        WHERE (?1 IS NULL OR x.project_id=?1) AND x.project_id IN\n"
-      "          (SELECT id FROM projects WHERE deleted_at IS NULL)\n"
-      "        ORDER BY x.received_at DESC, x.rowid DESC LIMIT ?2) top\n"
-      "  JOIN site_updates s ON s.rowid=top.rid JOIN projects p ON p.id=s.project_id\n"
-      "  LEFT JOIN models m ON m.idx=p.model_idx\n"
-      "  LEFT JOIN prj_activities a ON a.project_id=s.project_id AND a.act_id=s.act_id\n"
-      "  LEFT JOIN mobile_devices d ON d.id=s.device_id LEFT JOIN users u ON "
-      "u.id=s.user_id\n"
-      "  ORDER BY top.ra DESC, top.rid DESC";
-  ORVEL_ASSIGN(auto st, sql::query(db, sql, project_id, limit));
+  ORVEL_ASSIGN(Rowids picked, newest_updates(db, project_id, limit));
+  std::optional<sql::Statement> st;
+  if (picked) {
+    // Only the picked updates are joined, in the order they were picked.
+    static const std::string sql =
+        update_rows_sql("(SELECT value AS rid, key AS ord FROM json_each(?1))");
+    ORVEL_ASSIGN(st, sql::query(db, sql, json::to_text(*picked)));
+  } else {
+    // The newest LIMIT updates are picked from the updates alone (a sorter
+    // that keeps only them); only those are joined.
+    static const std::string sql = update_rows_sql(
+        "(SELECT x.rowid AS rid, row_number() OVER (ORDER BY x.received_at DESC, x.rowid DESC) "
+        "AS ord\n        " +
+        std::string(kLiveUpdates) + "        ORDER BY x.received_at DESC, x.rowid DESC LIMIT ?2)");
+    ORVEL_ASSIGN(st, sql::query(db, sql, project_id, limit));
+  }
   std::vector<SiteUpdateRow> out;
-  ORVEL_TRY(sql::each_row(st, [&](const sql::Statement& r) -> Status {
+  ORVEL_TRY(sql::each_row(*st, [&](const sql::Statement& r) -> Status {
     SiteUpdateRow row;
     std::string photos;
     ORVEL_TRY(sql::read_columns(r, row.uid, row.project_id, row.project_code, row.act_id,

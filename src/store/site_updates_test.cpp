@@ -241,5 +241,67 @@ TEST_F(SiteUpdates, ListNewestFirstOfLiveProjects) {
   EXPECT_EQ(list_site_updates(db, kProject, 100)->size(), 0u);
 }
 
+// The list picks the same updates in the same order as one SQL sort of
+// them all, over many projects and activities, ties of receipt time, a
+// deleted project, every kind of limit, and receipt times that are not text.
+TEST_F(SiteUpdates, ListPicksWhatOneSortWouldPick) {
+  run(db, R"sql(
+INSERT INTO projects(id,code,name,model_idx,start_date,calendar_id,template_id,template_version)
+  SELECT 1+n,'P-'||(1+n),'Villa',1,46000,1,1,1 FROM (SELECT 1 AS n UNION SELECT 2);
+UPDATE projects SET deleted_at='x' WHERE id=3;
+WITH RECURSIVE k(n) AS (SELECT 0 UNION ALL SELECT n+1 FROM k WHERE n<599)
+INSERT INTO site_updates(uid,project_id,act_id,device_id,at,received_at)
+  SELECT 'u'||n, 1+(n*7)%3, 'A'||((n*13)%5)||'00', 1, '2026-01-02 09:30',
+         datetime('2026-01-01','+'||((n*37)%41)||' minutes') FROM k;
+)sql");
+  auto picked = [&](std::optional<std::int64_t> project, std::int64_t limit) {
+    std::string out;
+    auto list = list_site_updates(db, project, limit);
+    EXPECT_TRUE(list) << list.error();
+    if (list)
+      for (const SiteUpdateRow& r : *list) out += r.uid + ",";
+    return out;
+  };
+  auto sorted = [&](std::optional<std::int64_t> project, std::int64_t limit) {
+    std::string out;
+    auto st = sql::query(db,
+                         "SELECT uid FROM site_updates WHERE (?1 IS NULL OR project_id=?1) AND "
+                         "project_id IN (SELECT id FROM projects WHERE deleted_at IS NULL) "
+                         "ORDER BY received_at DESC, rowid DESC LIMIT ?2",
+                         project, limit);
+    EXPECT_TRUE(st) << st.error();
+    while (st && st->step().value_or(false)) out += st->text(0).value() + ",";
+    return out;
+  };
+  struct Case {
+    std::optional<std::int64_t> project;
+    std::int64_t limit;
+  };
+  const std::vector<Case> cases = {{std::nullopt, 100},
+                                   {std::nullopt, 1},
+                                   {std::nullopt, 0},
+                                   {std::nullopt, -1},
+                                   {std::nullopt, 399},
+                                   {1, 50},
+                                   {2, 1000},
+                                   {3, 100},
+                                   {99, 100}};
+  for (bool blob : {false, true}) {
+    // u2 is of the deleted project.
+    if (blob) run(db, "UPDATE site_updates SET received_at=X'00' WHERE uid='u2'");
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::to_string(c.project.value_or(0)) + "/" + std::to_string(c.limit) +
+                   (blob ? " blob" : ""));
+      const std::string want = sorted(c.project, c.limit);
+      EXPECT_EQ(picked(c.project, c.limit), want);
+      EXPECT_EQ(want.empty(), c.limit == 0 || c.project.value_or(1) > 2);
+    }
+  }
+  // One that sorts before all text and cannot be read fails the list, as before.
+  run(db, "UPDATE site_updates SET received_at=X'00' WHERE uid='u0'");
+  EXPECT_FALSE(list_site_updates(db, std::nullopt, 100));
+  EXPECT_EQ(picked(2, 5), sorted(2, 5));
+}
+
 }  // namespace
 }  // namespace orvel

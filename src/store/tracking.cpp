@@ -1,6 +1,7 @@
 #include "store/tracking.h"
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,7 +61,9 @@ TrackingLine make_line(TrackStatus status, const Labels& labels, const ProgressM
 
 Result<std::vector<TrackingLine>> template_lines(sql::Connection& db, std::int64_t project_id,
                                                  Day status_date) {
-  ORVEL_ASSIGN(ProjectModel pm, load_project_model(db, project_id));
+  // The kept model itself, read in place rather than copied.
+  ORVEL_ASSIGN(std::shared_ptr<const ProjectModel> model, shared_project_model(db, project_id));
+  const ProjectModel& pm = *model;
   ORVEL_ASSIGN(ModelSchedule schedule, schedule_project_model(pm));
   ORVEL_ASSIGN(ProgressMap progress, load_progress_map(db, project_id));
   std::vector<TrackStatus> statuses = track_template(
@@ -137,12 +140,19 @@ Result<ProjectTracking> load_tracking(sql::Connection& db, std::int64_t project_
   } else {
     ORVEL_ASSIGN(view.lines, template_lines(db, project_id, view.data_date));
   }
-  std::stable_sort(view.lines.begin(), view.lines.end(),
-                   [](const TrackingLine& a, const TrackingLine& b) {
-                     if (a.planned_start != b.planned_start)
-                       return a.planned_start < b.planned_start;
-                     return a.planned_finish < b.planned_finish;
-                   });
+  // The lines are large: their order is settled on indexes, then they move once.
+  std::vector<std::size_t> order(view.lines.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t i, std::size_t j) {
+    const TrackingLine& a = view.lines[i];
+    const TrackingLine& b = view.lines[j];
+    if (a.planned_start != b.planned_start) return a.planned_start < b.planned_start;
+    return a.planned_finish < b.planned_finish;
+  });
+  std::vector<TrackingLine> sorted;
+  sorted.reserve(order.size());
+  for (std::size_t i : order) sorted.push_back(std::move(view.lines[i]));
+  view.lines = std::move(sorted);
   ORVEL_TRY(attach_delays_and_baseline(db, project_id, view));
   return view;
 }
