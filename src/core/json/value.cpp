@@ -28,6 +28,14 @@ Value* Value::find(std::string_view key) {
   return const_cast<Value*>(static_cast<const Value*>(this)->find(key));
 }
 
+Value& Value::operator=(Value&& other) noexcept {
+  if (this == &other) return *this;
+  Value taken(std::move(other));
+  if (type_ >= Type::String) destroy();
+  move_from(taken);
+  return *this;
+}
+
 Value& Value::set(std::string_view key, Value value) {
   if (is_null()) *this = Value(Object{});
   if (Value* existing = find(key)) return *existing = std::move(value);

@@ -213,14 +213,9 @@ inline Value::~Value() {
 }
 
 // Both assignments take the source whole before letting go of the old
-// value, so assigning a value from inside itself is safe.
-inline Value& Value::operator=(Value&& other) noexcept {
-  if (this == &other) return *this;
-  Value taken(std::move(other));
-  if (type_ >= Type::String) destroy();
-  move_from(taken);
-  return *this;
-}
+// value, so assigning a value from inside itself is safe. The move
+// assignment lives in value.cpp: inlined where the source's kind is known,
+// GCC 12 takes the branches of other kinds for reads of unset storage.
 inline Value& Value::operator=(const Value& other) {
   if (this == &other) return *this;
   Value copy(other);
