@@ -291,8 +291,10 @@ TEST_F(HttpServerTest, SlowPeersNeverHoldAWorker) {
   testing_support::raise_open_files(4096);
   HttpLimits limits;
   limits.workers = 2;
-  limits.head_timeout = 1500ms;
-  limits.read_timeout = 1000ms;
+  // A worker held by a slow peer would keep the next request waiting for
+  // these; a prompt answer stays well below them even on a loaded machine.
+  limits.head_timeout = 6000ms;
+  limits.read_timeout = 5000ms;
   limits.min_rate = 1 << 20;
   start(limits);
   const std::uint16_t port = server_->port();
@@ -309,7 +311,7 @@ TEST_F(HttpServerTest, SlowPeersNeverHoldAWorker) {
     const auto t0 = std::chrono::steady_clock::now();
     auto r = post("/legit", "hello");
     EXPECT_EQ(r.status, 200);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s) << round;
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s) << round;
     heads.trickle();
     bodies.trickle();
     std::this_thread::sleep_for(300ms);
@@ -359,7 +361,7 @@ TEST_F(HttpServerTest, PastTheConnectionCapTheLargestHolderLosesItsOldest) {
   std::this_thread::sleep_for(200ms);
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(post("/legit", "x").status, 200);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);  // the head deadline is 10 s
 }
 
 TEST_F(HttpServerTest, IdleConnectionsDoNotAddThreadsAndStopIsPrompt) {

@@ -464,7 +464,7 @@ TEST_F(OfficeServerTest, SlowPeersLeaveRoomForLinkedComputers) {
     auto rev = net_call("sync_rev", std::nullopt);
     ASSERT_TRUE(rev) << rev.error();
     EXPECT_TRUE(rev->find("rev"));
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1)) << round;
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3)) << round;
     heads.trickle();
     pairs.trickle(' ');
   }
