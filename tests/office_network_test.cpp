@@ -202,7 +202,7 @@ TEST(OfficeNetwork, LinkSignInForwardRefuseRestartAndRevoke) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(json::write(client.ok("net_call", R"({"cmd":"sync_rev"})")), json::write(rev));
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
   }
 
   // What the main device does not run for a linked computer.

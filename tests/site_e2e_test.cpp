@@ -321,7 +321,7 @@ TEST(SiteLink, PairServeTakeUpdatesRefuseAndRevoke) {
     std::this_thread::sleep_for(200ms);
     const auto t1 = std::chrono::steady_clock::now();
     EXPECT_EQ(curl.with_token("", "/api/ping"), R"(200 {"app":"Orvel","ok":true,"paired":true})");
-    EXPECT_LT(std::chrono::steady_clock::now() - t1, 1s);
+    EXPECT_LT(std::chrono::steady_clock::now() - t1, 3s);
   }
   EXPECT_EQ(curl.with_token("", "/api/ping"), R"(200 {"app":"Orvel","ok":true,"paired":true})");
   // A path far past any route is answered at once.

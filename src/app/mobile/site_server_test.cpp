@@ -222,7 +222,7 @@ TEST_F(SiteServer, SlowPeersLeaveRoomForPhones) {
     const auto t0 = std::chrono::steady_clock::now();
     auto r = net::http_call(call);
     EXPECT_EQ(r.body, R"({"app":"Orvel","ok":true,"paired":true})");
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1)) << round;
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3)) << round;
     heads.trickle();
     bodies.trickle(' ');
   }

@@ -423,6 +423,11 @@ struct HttpServer::Impl {
   }
 
   void answer(Conn& c, const HttpReply& reply) {
+    // What the screen kept (a sender's share of a budget) is given back
+    // before the peer can read the reply and send its next request; a
+    // refused body would otherwise hold it while the connection drains.
+    c.admission = Admission();
+    c.request.hold.reset();
     c.out = render(reply, c.request.method == "HEAD");
     c.out_off = 0;
     c.in.clear();
@@ -487,7 +492,6 @@ struct HttpServer::Impl {
     if (c.admission.refusal) {
       c.unread = c.request.has_body() || !c.in.empty();
       HttpReply reply = std::move(*c.admission.refusal);
-      c.admission = Admission();
       return answer(c, reply);
     }
     const HttpRequest& r = c.request;

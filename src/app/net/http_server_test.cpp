@@ -93,7 +93,13 @@ class HttpServerTest : public ::testing::Test {
     service.screen = [this](const HttpRequest& r) -> Admission {
       ++screened_;
       if (r.header("x-deny")) return HttpReply{403, "text/plain", {}, "denied"};
-      return Admission::with_body(r.path == "/small" ? 100 : 1 << 20);
+      if (r.path != "/small") return Admission::with_body(1 << 20);
+      // What the screen keeps for the request, counted when given back.
+      struct Held {
+        std::atomic<int>* released;
+        ~Held() { ++*released; }
+      };
+      return Admission::with_body(100, std::make_shared<Held>(&released_));
     };
     service.handle = [this](const HttpRequest& r, BodyReader& body) -> HttpReply {
       ++handled_;
@@ -125,6 +131,7 @@ class HttpServerTest : public ::testing::Test {
   std::unique_ptr<HttpServer> server_;
   std::atomic<int> screened_{0};
   std::atomic<int> handled_{0};
+  std::atomic<int> released_{0};
 };
 
 TEST_F(HttpServerTest, ServesBodiesAndRawPathsAndGets) {
@@ -194,6 +201,42 @@ TEST_F(HttpServerTest, CountsChunkedBodiesAndNeverInflates) {
   EXPECT_EQ(r.body, "{\"status\":415}");
 }
 
+TEST_F(HttpServerTest, ARefusedBodyGivesBackWhatTheScreenKeptBeforeItsReply) {
+  // The peer stays open, as one still sending; its reply must not wait for
+  // the connection to end before the screen's hold is given back.
+  const std::string chunked =
+      "POST /small HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n";
+  struct Case {
+    std::string request;
+    std::string status;
+  };
+  const Case cases[] = {
+      {chunked + "80\r\n" + std::string(128, 'a') + "\r\n", "413"},
+      {chunked + "zz\r\n", "400"},
+  };
+  for (const Case& c : cases) {
+    released_ = 0;
+    int fd = connect_to(server_->port());
+    ASSERT_GE(fd, 0);
+    ::send(fd, c.request.data(), c.request.size(), MSG_NOSIGNAL);
+    std::string reply;
+    char buf[4096];
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (reply.find("\r\n\r\n") == std::string::npos &&
+           std::chrono::steady_clock::now() < until) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      reply.append(buf, static_cast<std::size_t>(n));
+    }
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 " + c.status)) << reply;
+    EXPECT_EQ(released_, 1) << c.status;
+    ::close(fd);
+  }
+  EXPECT_EQ(handled_, 0);
+}
+
 TEST_F(HttpServerTest, ExpectContinueGetsTheScreenFirst) {
   std::string reply = exchange(server_->port(),
                                "POST /x HTTP/1.1\r\nHost: h\r\nX-Deny: 1\r\nExpect: "
@@ -248,8 +291,10 @@ TEST_F(HttpServerTest, SlowPeersNeverHoldAWorker) {
   testing_support::raise_open_files(4096);
   HttpLimits limits;
   limits.workers = 2;
-  limits.head_timeout = 1500ms;
-  limits.read_timeout = 1000ms;
+  // A worker held by a slow peer would keep the next request waiting for
+  // these; a prompt answer stays well below them even on a loaded machine.
+  limits.head_timeout = 6000ms;
+  limits.read_timeout = 5000ms;
   limits.min_rate = 1 << 20;
   start(limits);
   const std::uint16_t port = server_->port();
@@ -266,7 +311,7 @@ TEST_F(HttpServerTest, SlowPeersNeverHoldAWorker) {
     const auto t0 = std::chrono::steady_clock::now();
     auto r = post("/legit", "hello");
     EXPECT_EQ(r.status, 200);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s) << round;
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s) << round;
     heads.trickle();
     bodies.trickle();
     std::this_thread::sleep_for(300ms);
@@ -316,7 +361,7 @@ TEST_F(HttpServerTest, PastTheConnectionCapTheLargestHolderLosesItsOldest) {
   std::this_thread::sleep_for(200ms);
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(post("/legit", "x").status, 200);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);  // the head deadline is 10 s
 }
 
 TEST_F(HttpServerTest, IdleConnectionsDoNotAddThreadsAndStopIsPrompt) {

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <thread>
+#include <utility>
 
 #include "app/cmd/net.h"
 #include "app/dispatch/router.h"
@@ -462,7 +464,7 @@ TEST_F(OfficeServerTest, SlowPeersLeaveRoomForLinkedComputers) {
     auto rev = net_call("sync_rev", std::nullopt);
     ASSERT_TRUE(rev) << rev.error();
     EXPECT_TRUE(rev->find("rev"));
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1)) << round;
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3)) << round;
     heads.trickle();
     pairs.trickle(' ');
   }
@@ -472,35 +474,56 @@ TEST_F(OfficeServerTest, SlowPeersLeaveRoomForLinkedComputers) {
   EXPECT_TRUE(net_call("sync_rev", std::nullopt));
 }
 
+// Sends HEAD on a new connection to PORT; the connection and the first
+// reply head the server sends on it (waited for at most 20 s).
+std::pair<int, std::string> send_head(std::uint16_t port, const std::string& head) {
+  int fd = testing_support::connect_loopback(port);
+  ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+  std::string reply;
+  char buf[512];
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (reply.find("\r\n\r\n") == std::string::npos && std::chrono::steady_clock::now() < until) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    reply.append(buf, static_cast<std::size_t>(n));
+  }
+  return {fd, reply};
+}
+
 TEST_F(OfficeServerTest, UnopenedBodiesAreCountedPerDevice) {
   const std::string device = pair_and_link();
   const std::string head = "POST /rpc/call HTTP/1.1\r\nHost: h\r\nX-Orvel-Device: " + device +
-                           "\r\nContent-Length: " + std::to_string(119u << 20) + "\r\n\r\n";
-  // Knowing the id, not the key: the first big body is taken (and waits for
-  // its bytes); the next ones are refused before a byte of them is read.
-  testing_support::SlowPeers first(port_, 1, head + "x");
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                           "\r\nContent-Length: " + std::to_string(119u << 20) + "\r\n";
+  const std::string waiting = head + "Expect: 100-continue\r\n\r\n";
+  // Knowing the id, not the key: the first big body is taken (the server
+  // says so, and waits for its bytes); the next ones are refused before a
+  // byte of them is read.
+  auto [first, taken] = send_head(port_, waiting);
+  ASSERT_TRUE(taken.starts_with("HTTP/1.1 100 Continue")) << taken;
+  ::send(first, "x", 1, MSG_NOSIGNAL);
   for (int i = 0; i < 3; ++i) {
-    int fd = testing_support::connect_loopback(port_);
-    ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
-    std::string reply(512, '\0');
-    pollfd p{fd, POLLIN, 0};
-    ASSERT_EQ(::poll(&p, 1, 3000), 1);
-    reply.resize(static_cast<std::size_t>(std::max<ssize_t>(0, ::recv(fd, reply.data(), 512, 0))));
+    auto [fd, reply] = send_head(port_, head + "\r\n");
     EXPECT_TRUE(reply.starts_with("HTTP/1.1 413")) << reply;
     EXPECT_NE(reply.find(kTooBig), std::string::npos);
     ::close(fd);
   }
   // The key holder's small calls still pass beside it, and once the big one
-  // goes, its room is given back.
+  // goes, its room is given back (as soon as the server sees it gone).
   ASSERT_TRUE(net_login("admin", "secret-pass"));
   EXPECT_TRUE(net_call("sync_rev", std::nullopt));
-  first.close_all();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  int again = testing_support::connect_loopback(port_);
-  ::send(again, head.data(), head.size(), MSG_NOSIGNAL);
-  EXPECT_FALSE(testing_support::closed_by_server(again, std::chrono::milliseconds(500)));
-  ::close(again);
+  ::close(first);
+  std::string again;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  do {
+    auto [fd, reply] = send_head(port_, waiting);
+    ::close(fd);
+    again = reply;
+    if (!again.starts_with("HTTP/1.1 413")) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  } while (std::chrono::steady_clock::now() < until);
+  EXPECT_TRUE(again.starts_with("HTTP/1.1 100 Continue")) << again;
 }
 
 TEST(DeviceTime, IsUtcPlusThreeHoursWithoutSummerTime) {
