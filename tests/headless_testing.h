@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,23 @@
 namespace orvel::testing {
 
 namespace fs = std::filesystem;
+
+// Every status text a tracking line may carry.
+inline const std::set<std::string> kTrackingStatuses = {
+    "✖ النهاية قبل البداية",
+    "✔ خلص متأخر",
+    "✔ خلص بدري",
+    "✔ خلص",
+    "✔ خلص (اكتب تاريخ النهاية)",
+    "● متأخر — كان مفروض يخلص",
+    "● متأخر عن الخطة",
+    "● متقدم عن الخطة",
+    "● شغال في الموعد",
+    "⚠ مش متسجل (اتحسب خلص)",
+    "● متأخر — ما بدأش",
+    "○ لسه",
+    "○ يبدأ قريب",
+};
 
 // HOME, data and run folders under `root`, as `env` arguments.
 inline std::vector<std::string> headless_env(const fs::path& root) {

@@ -31,22 +31,6 @@ constexpr const char* kDenied = "هذه الصلاحية غير متاحة لح�
 constexpr const char* kBeyondTheDates = "الجدول يتجاوز النطاق المدعوم للتواريخ";
 constexpr std::int64_t kLastDay = 2958465;  // 9999-12-31
 
-const std::set<std::string> kStatuses = {
-    "✖ النهاية قبل البداية",
-    "✔ خلص متأخر",
-    "✔ خلص بدري",
-    "✔ خلص",
-    "✔ خلص (اكتب تاريخ النهاية)",
-    "● متأخر — كان مفروض يخلص",
-    "● متأخر عن الخطة",
-    "● متقدم عن الخطة",
-    "● شغال في الموعد",
-    "⚠ مش متسجل (اتحسب خلص)",
-    "● متأخر — ما بدأش",
-    "○ لسه",
-    "○ يبدأ قريب",
-};
-
 std::int64_t num(const json::Value* v) {
   return v && v->is_number() ? static_cast<std::int64_t>(v->to_double()) : -1;
 }
@@ -195,7 +179,7 @@ TEST(SiteTrackingRoad, ProgressBaselinesCalendarsCatchUpAndScenarios) {
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const json::Value& l = lines[i];
     line_of[text(l, "id")] = l;
-    EXPECT_TRUE(kStatuses.contains(text(l, "status"))) << text(l, "status");
+    EXPECT_TRUE(testing::kTrackingStatuses.contains(text(l, "status"))) << text(l, "status");
     EXPECT_EQ(l.find("late")->as_bool(), text(l, "status").starts_with("● متأخر"));
     if (i > 0) {  // planned order
       const json::Value& prev = lines[i - 1];

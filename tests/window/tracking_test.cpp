@@ -10,6 +10,7 @@
 
 #include "core/json/parse.h"
 #include "core/json/write.h"
+#include "headless_testing.h"
 #include "platform/window_shell.h"
 #include "window/harness.h"
 
@@ -237,21 +238,8 @@ TEST(ShellWindow, SiteTracking) {
   EXPECT_EQ(text_of(bars, "note"), "عن «العقد الأصلي»: متأخر " + late.substr(1) + " يوم");
 
   const json::Value& t = v[2];
-  const std::set<std::string> kStatuses = {"✖ النهاية قبل البداية",
-                                           "✔ خلص متأخر",
-                                           "✔ خلص بدري",
-                                           "✔ خلص",
-                                           "✔ خلص (اكتب تاريخ النهاية)",
-                                           "● متأخر — كان مفروض يخلص",
-                                           "● متأخر عن الخطة",
-                                           "● متقدم عن الخطة",
-                                           "● شغال في الموعد",
-                                           "⚠ مش متسجل (اتحسب خلص)",
-                                           "● متأخر — ما بدأش",
-                                           "○ لسه",
-                                           "○ يبدأ قريب"};
   for (const auto& s : t.find("statuses")->as_array())
-    EXPECT_TRUE(kStatuses.contains(s.as_string())) << s.as_string();
+    EXPECT_TRUE(testing::kTrackingStatuses.contains(s.as_string())) << s.as_string();
   EXPECT_EQ(text_of(t, "actual").find(text_of(t, "planned")), 0u) << json::write(t);
   EXPECT_EQ(text_of(t, "pct").find("50%"), 0u) << json::write(t);
   EXPECT_EQ(text_of(t, "cause").find("الطقس"), 0u) << json::write(t);

@@ -11,7 +11,7 @@ import { call, optional, showError, showNotice } from '../../lib/call.js';
 import { fill, h, loadStyle, svg } from '../../lib/dom.js';
 import { button, confirmDialog, empty, field, form, input, openDialog, section, select } from '../../lib/ui.js';
 import { navigate } from '../../router.js';
-import { planView } from '../villa/villa.js';
+import { planView, saveVillaModel } from '../villa/villa.js';
 import { ROLES, drawnBox, layerShapes, mapOf, rolesFrom, viewBoxOf, zoomBox } from './plan.js';
 import { FLOOR_NAMES, villaModelFrom } from './villa_model.js';
 
@@ -295,14 +295,8 @@ export async function mount(root, params = {}) {
       ],
       async (data) => {
         const projectId = Number(data.projectId);
-        const stored = await call('villa_model_save', {
-          projectId,
-          name: data.name,
-          model: JSON.stringify(built.model),
-        });
-        if (!stored) return;
+        if (!(await saveVillaModel(projectId, data.name, built.model))) return;
         d.close();
-        showNotice(`✔ حُفظ موديل الفيلا «${stored.name}»`);
         navigate(`/projects/${projectId}/villa`);
       },
     );

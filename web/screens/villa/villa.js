@@ -15,6 +15,14 @@ import { ROLES } from '../drawings/plan.js';
 import { loadProject, projectHeader } from '../projects/project.js';
 import { floorChoices, modelFacts, planLayout } from './plan.js';
 
+// Stores MODEL as the project's villa-model drawing under NAME and says so;
+// the stored record, or nothing when it was refused (the error is shown).
+export async function saveVillaModel(projectId, name, model) {
+  const stored = await call('villa_model_save', { projectId, name, model: JSON.stringify(model) });
+  if (stored) showNotice(`✔ حُفظ موديل الفيلا «${stored.name}»`);
+  return stored;
+}
+
 const PLAN = { width: 640, height: 430, margin: 30 };
 
 export async function mount(root, params) {
@@ -89,14 +97,8 @@ export async function mount(root, params) {
         button(
           'حفظ في المشروع',
           async () => {
-            const stored = await call('villa_model_save', {
-              projectId,
-              name: read.name,
-              model: JSON.stringify(read.model),
-            });
-            if (!stored) return;
+            if (!(await saveVillaModel(projectId, read.name, read.model))) return;
             d.close();
-            showNotice(`✔ حُفظ موديل الفيلا «${stored.name}»`);
             drawDrawing();
           },
           { kind: 'primary', id: 'villa-save-checked' },
