@@ -139,11 +139,11 @@ Status plan_one(sql::Connection& db, const WorkCalendar& calendar, PlannedProjec
     ORVEL_ASSIGN(out.old_finish, stored_finish(db, out.project.id));
     return ok();
   }
-  ORVEL_ASSIGN(std::shared_ptr<const ProjectModel> pm, shared_project_model(db, out.project.id));
-  ORVEL_ASSIGN(ModelSchedule schedule, schedule_project_model(*pm, calendar));
+  ORVEL_ASSIGN(ProjectModel pm, read_project_model_once(db, out.project.id));
+  ORVEL_ASSIGN(ModelSchedule schedule, schedule_project_model(pm, calendar));
   out.new_finish = schedule.schedule.finish;
   ORVEL_ASSIGN(ResultWrite write,
-               plan_results(db, out.project.id, std::move(schedule.schedule.rows)));
+               plan_results(db, out.project.id, std::move(schedule.schedule.rows), false));
   // The stored rows were just read: their latest finish is the one SQL gives.
   if (write.stored_finish) {
     out.old_finish = *write.stored_finish;

@@ -143,6 +143,21 @@ bool same_result(const CpmRow& a, const CpmRow& b) {
                                              b.start, b.finish, b.late_start, b.late_finish);
 }
 
+// Every row of the project in one of its tables, read afresh and not kept.
+template <class Entry, class Read>
+Result<std::vector<Entry>> fresh_rows(sql::Connection& db, const RowQueries& q,
+                                      std::int64_t project_id, const Read& read) {
+  ORVEL_ASSIGN(sql::Statement st, db.prepare_cached(q.rows));
+  ORVEL_TRY(st.bind_all(project_id));
+  std::vector<Entry> out;
+  ORVEL_TRY(sql::each_row(st, [&](const sql::Statement& r) -> Status {
+    ORVEL_ASSIGN(Entry entry, read(r));
+    out.push_back(std::move(entry));
+    return ok();
+  }));
+  return out;
+}
+
 const RowQueries& result_queries() {
   static const RowQueries q{
       "SELECT rowid FROM prj_results WHERE project_id=?",
@@ -157,14 +172,24 @@ const RowQueries& result_queries() {
 // same activities in the same order, only rows whose figures changed are
 // rewritten in place; otherwise all are replaced.
 Result<ResultWrite> plan_results(sql::Connection& db, std::int64_t project_id,
-                                 std::vector<CpmRow> rows) {
-  ORVEL_ASSIGN(ResultCache * cache, cache_of<ResultCache>(db));
+                                 std::vector<CpmRow> rows, bool keep) {
   ResultWrite w;
   w.project_id = project_id;
   w.figures = result_figures_of(rows);
   // Rows that cannot be read as figures (none written by this program) are
   // simply replaced.
-  auto stored = kept_rows(db, cache->rows, result_queries(), project_id, stored_result);
+  Result<std::vector<const StoredResult*>> stored = fail("");
+  std::vector<StoredResult> own;
+  if (keep) {
+    ORVEL_ASSIGN(ResultCache * cache, cache_of<ResultCache>(db));
+    stored = kept_rows(db, cache->rows, result_queries(), project_id, stored_result);
+  } else if (auto read =
+                 fresh_rows<StoredResult>(db, result_queries(), project_id, stored_result)) {
+    own = std::move(*read);
+    std::ranges::sort(own, {}, &StoredResult::rowid);
+    stored.emplace();
+    for (const StoredResult& r : own) stored->push_back(&r);
+  }
   if (stored) {
     std::optional<std::int64_t> latest;
     for (const StoredResult* r : *stored)
@@ -370,7 +395,35 @@ Result<RelationRow> relation_row(const sql::Statement& r) {
   return row;
 }
 
-Result<ProjectModel> build_project_model(sql::Connection& db, ModelCache& cache,
+// The project's activity and relation rows, from the kept rows of CACHE, or
+// read afresh and owned here when there is none.
+struct ModelRows {
+  std::vector<ActivityRow> own_activities;
+  std::vector<RelationRow> own_relations;
+  std::vector<const ActivityRow*> activities;
+  std::vector<const RelationRow*> relations;
+};
+
+Result<ModelRows> model_rows(sql::Connection& db, ModelCache* cache, std::int64_t project_id) {
+  ModelRows m;
+  if (cache) {
+    ORVEL_ASSIGN(m.activities,
+                 kept_rows(db, cache->activities, activity_queries(), project_id, activity_row));
+    ORVEL_ASSIGN(m.relations,
+                 kept_rows(db, cache->relations, relation_queries(), project_id, relation_row));
+    return m;
+  }
+  ORVEL_ASSIGN(m.own_activities,
+               fresh_rows<ActivityRow>(db, activity_queries(), project_id, activity_row));
+  ORVEL_ASSIGN(m.own_relations,
+               fresh_rows<RelationRow>(db, relation_queries(), project_id, relation_row));
+  for (const ActivityRow& a : m.own_activities) m.activities.push_back(&a);
+  for (const RelationRow& r : m.own_relations) m.relations.push_back(&r);
+  return m;
+}
+
+// CACHE null: the rows are read afresh and not kept.
+Result<ProjectModel> build_project_model(sql::Connection& db, ModelCache* cache,
                                          std::int64_t project_id, const ProjectHead& head) {
   ProjectModel pm;
   pm.project_id = project_id;
@@ -392,9 +445,9 @@ Result<ProjectModel> build_project_model(sql::Connection& db, ModelCache& cache,
   }
   if (!found) return fail("النموذج غير موجود");
 
+  ORVEL_ASSIGN(ModelRows read, model_rows(db, cache, project_id));
   {
-    ORVEL_ASSIGN(std::vector<const ActivityRow*> rows,
-                 kept_rows(db, cache.activities, activity_queries(), project_id, activity_row));
+    std::vector<const ActivityRow*>& rows = read.activities;
     // The template's order, then the custom activities; the id settles the rest.
     std::sort(rows.begin(), rows.end(), [](const ActivityRow* a, const ActivityRow* b) {
       return std::tie(a->seq, a->is_custom, a->activity.id) <
@@ -403,12 +456,16 @@ Result<ProjectModel> build_project_model(sql::Connection& db, ModelCache& cache,
     pm.tpl.activities.reserve(rows.size());
     for (const ActivityRow* row : rows) {
       if (row->manual) pm.manual_durations[row->activity.id] = *row->manual;
-      pm.tpl.activities.push_back(row->activity);
+      if (cache) {
+        pm.tpl.activities.push_back(row->activity);
+      } else {
+        // Read afresh, the row is owned here: its activity moves over.
+        pm.tpl.activities.push_back(std::move(const_cast<ActivityRow*>(row)->activity));
+      }
     }
   }
   {
-    ORVEL_ASSIGN(std::vector<const RelationRow*> rows,
-                 kept_rows(db, cache.relations, relation_queries(), project_id, relation_row));
+    std::vector<const RelationRow*>& rows = read.relations;
     // seq is unique within a project.
     std::sort(rows.begin(), rows.end(),
               [](const RelationRow* a, const RelationRow* b) { return a->seq < b->seq; });
@@ -429,11 +486,16 @@ Result<std::shared_ptr<const ProjectModel>> shared_project_model(sql::Connection
   ORVEL_ASSIGN(ProjectHead head, read_head(db, project_id));
   auto it = cache->models.find(project_id);
   if (it != cache->models.end() && it->second.head == head) return it->second.model;
-  ORVEL_ASSIGN(ProjectModel pm, build_project_model(db, *cache, project_id, head));
+  ORVEL_ASSIGN(ProjectModel pm, build_project_model(db, cache, project_id, head));
   auto model = std::make_shared<const ProjectModel>(std::move(pm));
   if (cache->models.size() >= kKeptModels) cache->models.clear();
   cache->models.insert_or_assign(project_id, ModelCache::Kept{std::move(head), model});
   return model;
+}
+
+Result<ProjectModel> read_project_model_once(sql::Connection& db, std::int64_t project_id) {
+  ORVEL_ASSIGN(ProjectHead head, read_head(db, project_id));
+  return build_project_model(db, nullptr, project_id, head);
 }
 
 Result<ProjectModel> load_project_model(sql::Connection& db, std::int64_t project_id) {

@@ -63,6 +63,10 @@ Result<std::shared_ptr<const ProjectModel>> shared_project_model(sql::Connection
                                                                  std::int64_t project_id);
 // The same, as a copy of its own.
 Result<ProjectModel> load_project_model(sql::Connection& db, std::int64_t project_id);
+// The same with every row read afresh and nothing kept beside the
+// connection: for a walk over many projects, where kept rows would only be
+// dropped again.
+Result<ProjectModel> read_project_model_once(sql::Connection& db, std::int64_t project_id);
 
 // The selection of the project's villa model at its start phase.
 ModelSelection project_selection(const ProjectModel& pm);
@@ -93,10 +97,10 @@ struct ResultWrite {
   std::optional<std::optional<std::int64_t>> stored_finish;
 };
 
-// Compares ROWS with the project's stored results (read through the
-// connection's kept rows).
+// Compares ROWS with the project's stored results, read through the
+// connection's kept rows, or afresh and not kept unless KEEP.
 Result<ResultWrite> plan_results(sql::Connection& db, std::int64_t project_id,
-                                 std::vector<CpmRow> rows);
+                                 std::vector<CpmRow> rows, bool keep = true);
 
 // Writes a planned change with the project's list figures and updated_at, in
 // one transaction (part of the caller's when one is open).
