@@ -7,8 +7,10 @@
 // - the whole-office ones: calendar_edit of the default calendar (every
 //   project rescheduled; CPU seconds of the whole process beside the wall
 //   time) and the first list_projects after a start;
+// - create_backup's work: the pages copied from a snapshot and checked, then
+//   the copy named and its audit row written under the lock;
 // - a read of another user (project_schedule) made every 20 ms while a
-//   calendar_edit runs: its longest and median wait.
+//   calendar_edit or a copy runs: its longest and median wait.
 // Each figure carries the machine's one-minute load average ("load1").
 // The site list, check_update, the free network and the phones' data have
 // their own benchmarks (site_bench, update_bench, engine_bench).
@@ -33,6 +35,8 @@
 #include "app/state.h"
 #include "core/json/parse.h"
 #include "must.h"
+#include "store/audit.h"
+#include "store/backup.h"
 #include "store/db.h"
 #include "store/db_seed.h"
 #include "store/seed.h"
@@ -309,6 +313,51 @@ BENCHMARK(BM_CalendarEditWholeOffice)
     ->Arg(500)
     ->Arg(5000)
     ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
+    ->UseRealTime();
+
+// create_backup as the command does it: a snapshot of its own, the pages
+// copied into a work file and checked there while others are served, then
+// the copy named and its audit row written under the lock (the hold shown).
+void BM_CreateBackup(benchmark::State& st) {
+  Office& o = office(st.range(0));
+  const double load = load1();
+  const fs::path dir = office_path(st.range(0)).parent_path() / "copies";
+  fs::create_directories(dir);
+  double held_ms = 0;
+  int n = 0;
+  for (auto _ : st) {
+    const std::string target = (dir / ("copy-" + std::to_string(n++) + ".db")).string();
+    fs::remove(target);
+    std::optional<sql::Connection> snapshot;
+    {
+      auto db = must(o.state->db.lock());
+      snapshot = must(open_snapshot(*db));
+    }
+    if (!snapshot) bench::die("the office database gives no snapshot");
+    WorkCopy copy = must(take_copy(*snapshot, target));
+    snapshot.reset();
+    const auto t0 = Clock::now();
+    {
+      auto db = must(o.state->db.lock());
+      auto tx = must(sql::Transaction::begin(*db));
+      must(audit(*db, std::nullopt, "backup", "database", "", target));
+      must(copy.place(target, BackupTarget::kNew));
+      must(tx.commit());
+    }
+    held_ms += ms_since(t0);
+    st.PauseTiming();
+    fs::remove(target);
+    st.ResumeTiming();
+  }
+  st.counters["lock_held_ms"] = held_ms / static_cast<double>(st.iterations());
+  st.counters["GB"] = static_cast<double>(fs::file_size(office_path(st.range(0)))) / 1e9;
+  finish(st, load);
+}
+BENCHMARK(BM_CreateBackup)
+    ->Arg(500)
+    ->Arg(5000)
+    ->Unit(benchmark::kSecond)
     ->Iterations(2)
     ->UseRealTime();
 

@@ -1,6 +1,8 @@
 #include "store/calendar_assign.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -103,23 +105,13 @@ Result<std::vector<CalendarProject>> calendar_projects(sql::Connection& db,
   return out;
 }
 
-namespace {
-
-Result<std::int64_t> data_version(sql::Connection& db) {
-  return sql::query_i64(db, "PRAGMA main.data_version");
-}
-
-}  // namespace
-
-Result<std::int64_t> begin_snapshots(std::span<sql::Connection* const> readers) {
-  if (readers.empty()) return fail("no readers");
-  ORVEL_ASSIGN(std::int64_t mark, data_version(*readers.front()));
+Status begin_snapshots(std::span<sql::Connection* const> readers) {
   for (sql::Connection* r : readers) {
     // BEGIN alone reads nothing: the first read fixes the snapshot.
     ORVEL_TRY(r->exec("BEGIN DEFERRED"));
     ORVEL_TRY(sql::query_i64(*r, "SELECT count(*) FROM calendars"));
   }
-  return mark;
+  return ok();
 }
 
 void end_snapshots(std::span<sql::Connection* const> readers) {
@@ -127,12 +119,17 @@ void end_snapshots(std::span<sql::Connection* const> readers) {
     if (r->in_transaction()) (void)r->exec("ROLLBACK");
 }
 
-Result<bool> changed_since(sql::Connection& reader, std::int64_t mark) {
-  ORVEL_ASSIGN(std::int64_t now, data_version(reader));
-  return now != mark;
-}
-
 namespace {
+
+// One project's rescheduling planned on a reader. A scratch project is
+// planned at the write, where its own calendar is read.
+struct PlannedProject {
+  CalendarProject project;
+  std::optional<std::int64_t> old_finish;
+  std::int64_t new_finish = 0;
+  std::optional<ResultWrite> write;  // none for a scratch project
+  std::optional<std::string> error;  // the rescheduling's failure
+};
 
 Status plan_one(sql::Connection& db, const WorkCalendar& calendar, PlannedProject& out) {
   if (out.project.kind == "scratch") {
@@ -154,44 +151,85 @@ Status plan_one(sql::Connection& db, const WorkCalendar& calendar, PlannedProjec
   return ok();
 }
 
-}  // namespace
-
-std::vector<PlannedProject> plan_calendar_projects(std::span<sql::Connection* const> readers,
-                                                   const WorkCalendar& calendar,
-                                                   const std::vector<CalendarProject>& projects) {
-  std::vector<PlannedProject> plan(projects.size());
-  for (std::size_t i = 0; i < projects.size(); ++i) plan[i].project = projects[i];
-  std::atomic<std::size_t> next{0};
-  auto work = [&](sql::Connection* db) {
-    for (std::size_t i = next++; i < plan.size(); i = next++) {
-      if (Status s = plan_one(*db, calendar, plan[i]); !s) plan[i].error = std::move(s).error();
-    }
-  };
-  std::vector<std::jthread> threads;
-  for (std::size_t t = 1; t < readers.size(); ++t) threads.emplace_back(work, readers[t]);
-  if (!readers.empty()) work(readers.front());
-  return plan;
+Result<ProjectCalendarChange> write_planned(sql::Connection& db, PlannedProject& p) {
+  CalendarProject& project = p.project;
+  if (p.error) return fail(project.code + ": " + *p.error);
+  if (!p.write) {
+    Result<ProjectCalendarChange> change = reschedule(db, project.id, project.code, p.old_finish);
+    if (!change) return fail(project.code + ": " + change.error());
+    return change;
+  }
+  if (Status s = write_results(db, *p.write); !s) return fail(project.code + ": " + s.error());
+  p.write.reset();  // its rows are in the database now: free them as the walk goes
+  return ProjectCalendarChange{project.id, std::move(project.code), p.old_finish, p.new_finish};
 }
 
-Result<std::vector<ProjectCalendarChange>> write_calendar_plan(sql::Connection& db,
-                                                               std::vector<PlannedProject> plan) {
-  std::vector<ProjectCalendarChange> out;
-  out.reserve(plan.size());
-  ORVEL_ASSIGN(sql::Transaction tx, sql::Transaction::begin(db));
-  for (PlannedProject& p : plan) {
-    CalendarProject& project = p.project;
-    if (p.error) return fail(project.code + ": " + *p.error);
-    if (!p.write) {
-      Result<ProjectCalendarChange> change = reschedule(db, project.id, project.code, p.old_finish);
-      if (!change) return fail(project.code + ": " + change.error());
-      out.push_back(std::move(*change));
-      continue;
+// How many projects the planners may run ahead of the writer.
+constexpr std::size_t kPlannedAhead = 64;
+
+}  // namespace
+
+Result<std::vector<ProjectCalendarChange>> reschedule_on_readers(
+    sql::Connection& db, std::span<sql::Connection* const> readers, const WorkCalendar& calendar,
+    std::vector<CalendarProject> projects) {
+  if (readers.empty()) return fail("no readers");
+  const std::size_t n = projects.size();
+  std::vector<PlannedProject> plan(n);
+  for (std::size_t i = 0; i < n; ++i) plan[i].project = std::move(projects[i]);
+  std::vector<char> ready(n, 0);
+  std::mutex m;
+  std::condition_variable moved;
+  std::size_t written = 0;
+  bool stop = false;
+  std::atomic<std::size_t> next{0};
+  auto work = [&](sql::Connection* reader) {
+    for (std::size_t i = next++; i < n; i = next++) {
+      {
+        std::unique_lock lock(m);
+        moved.wait(lock, [&] { return stop || i < written + kPlannedAhead; });
+        if (stop) return;
+      }
+      if (Status s = plan_one(*reader, calendar, plan[i]); !s) plan[i].error = std::move(s).error();
+      {
+        std::lock_guard lock(m);
+        ready[i] = 1;
+      }
+      moved.notify_all();
     }
-    if (Status s = write_results(db, *p.write); !s) return fail(project.code + ": " + s.error());
-    p.write.reset();  // its rows are in the database now: free them as the walk goes
-    out.push_back({project.id, std::move(project.code), p.old_finish, p.new_finish});
-  }
-  ORVEL_TRY(tx.commit());
+  };
+  auto halt = [&] {
+    {
+      std::lock_guard lock(m);
+      stop = true;
+    }
+    moved.notify_all();
+  };
+
+  std::vector<ProjectCalendarChange> out;
+  out.reserve(n);
+  Status walked = [&]() -> Status {
+    std::vector<std::jthread> planners;
+    for (sql::Connection* reader : readers) planners.emplace_back(work, reader);
+    for (std::size_t i = 0; i < n; ++i) {
+      {
+        std::unique_lock lock(m);
+        moved.wait(lock, [&] { return ready[i] != 0; });
+      }
+      Result<ProjectCalendarChange> change = write_planned(db, plan[i]);
+      if (!change) {
+        halt();
+        return fail(std::move(change).error());
+      }
+      out.push_back(std::move(*change));
+      {
+        std::lock_guard lock(m);
+        written = i + 1;
+      }
+      moved.notify_all();
+    }
+    return ok();
+  }();
+  ORVEL_TRY(walked);
   return out;
 }
 

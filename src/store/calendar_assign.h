@@ -35,10 +35,11 @@ Result<std::vector<ProjectCalendarChange>> recalc_calendar_projects(sql::Connect
 
 // ---- rescheduling planned on readers, written by the writer ----------------
 //
-// A calendar's projects are rescheduled from a read snapshot on connections
-// beside the writer, in parallel, and the new results written afterwards in
-// one short transaction, provided nothing was committed in between. The rows
-// written are those recalc_calendar_projects would write, row for row.
+// A calendar's projects are rescheduled on connections beside the writer, in
+// parallel from one read snapshot, while the writer writes each project's
+// new results as soon as they are ready, in the walk's order, inside the
+// writer's open transaction. The rows written are those
+// recalc_calendar_projects would write, row for row.
 
 // A live project of a calendar, in the walk's order (project code).
 struct CalendarProject {
@@ -49,36 +50,22 @@ struct CalendarProject {
 Result<std::vector<CalendarProject>> calendar_projects(sql::Connection& db,
                                                        std::int64_t calendar_id);
 
-// Starts a read transaction on each reader, all on the last commit as long as
-// nothing commits meanwhile (the caller holds the writer); answers the first
-// reader's data version from before, for changed_since.
-Result<std::int64_t> begin_snapshots(std::span<sql::Connection* const> readers);
+// Starts a read transaction on each reader, all on the last commit. The
+// caller holds the database's write lock (its transaction has written), so
+// that nothing can commit between the snapshots and the writer's own data.
+Status begin_snapshots(std::span<sql::Connection* const> readers);
 // Ends the readers' transactions.
 void end_snapshots(std::span<sql::Connection* const> readers);
-// Whether another connection committed since READER's data version was MARK
-// (READER outside a transaction).
-Result<bool> changed_since(sql::Connection& reader, std::int64_t mark);
-
-// One project's rescheduling planned on a reader. A scratch project is
-// planned at the write, where its own calendar is read.
-struct PlannedProject {
-  CalendarProject project;
-  std::optional<std::int64_t> old_finish;
-  std::int64_t new_finish = 0;
-  std::optional<ResultWrite> write;  // none for a scratch project
-  std::optional<std::string> error;  // the rescheduling's failure
-};
 
 // Reschedules PROJECTS over CALENDAR (the calendar as edited) on the readers,
-// one thread each, inside their snapshots. Writes nothing.
-std::vector<PlannedProject> plan_calendar_projects(std::span<sql::Connection* const> readers,
-                                                   const WorkCalendar& calendar,
-                                                   const std::vector<CalendarProject>& projects);
-
-// Writes the plan in its order inside one transaction (the caller's when one
-// is open); the first failure ends it and takes every new result back, with
-// the text recalc_calendar_projects gives.
-Result<std::vector<ProjectCalendarChange>> write_calendar_plan(sql::Connection& db,
-                                                               std::vector<PlannedProject> plan);
+// one thread each inside their snapshots, and writes each project's results
+// through DB as they come, in order, inside DB's open transaction. Planners
+// run at most a bounded number of projects ahead of the writer, so the
+// results waiting to be written stay few. The first failure ends the walk
+// with the text recalc_calendar_projects gives; the caller's transaction
+// then takes everything back.
+Result<std::vector<ProjectCalendarChange>> reschedule_on_readers(
+    sql::Connection& db, std::span<sql::Connection* const> readers, const WorkCalendar& calendar,
+    std::vector<CalendarProject> projects);
 
 }  // namespace orvel

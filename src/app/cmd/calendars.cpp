@@ -49,11 +49,14 @@ namespace {
 constexpr unsigned kPlanningReaders = 5;
 
 // The calendar edit with its projects rescheduled on readers beside the
-// writer: the writer is held to check and read the edited calendar (the edit
-// is then taken back), and again to write everything in one short
-// transaction. None when no reader opens, when the edit is refused or its
-// calendar missing, or when another change was committed meanwhile: the
-// caller then does it all under the writer.
+// writer: the writer checks and applies the edit in its transaction, the
+// readers then take their snapshots of the last commit (nothing else can
+// commit while the writer's transaction holds the write lock) and reschedule
+// the projects in parallel, and the writer writes each project's results as
+// soon as they are ready; one commit ends it. Reads of other users go on
+// meanwhile on the other readers. None when no reader opens, when the edit
+// is refused or its calendar missing: the caller then does it all under the
+// writer, which answers those as it always did.
 Result<std::optional<CalendarEditResult>> edit_beside_writer(
     AppState& state, const User& user, const CalendarEdit& edit,
     std::optional<std::int64_t> calendar_id) {
@@ -66,43 +69,33 @@ Result<std::optional<CalendarEditResult>> edit_beside_writer(
     leases.push_back(std::move(*lease));
     readers.push_back(&*leases.back());
   }
+  ORVEL_ASSIGN(auto db, state.db.lock());
+  std::optional<sql::Transaction> tx;
   std::int64_t id = 0;
   WorkCalendar calendar;
   std::vector<CalendarProject> projects;
-  std::int64_t mark = 0;
-  {
-    ORVEL_ASSIGN(auto db, state.db.lock());
-    // Anything that fails here (a refused edit, a missing calendar) is left
-    // to the writer's own road, which answers it as it always did.
-    auto prepared = [&]() -> Status {
-      ORVEL_ASSIGN(id, calendar_or_default(*db, calendar_id));
-      {
-        ORVEL_ASSIGN(sql::Transaction tx, sql::Transaction::begin(*db));
-        ORVEL_TRY(apply_calendar_edit(*db, id, edit));
-        ORVEL_ASSIGN(calendar, load_work_calendar(*db, id));
-        ORVEL_ASSIGN(projects, calendar_projects(*db, id));
-      }  // taken back: it is written with the results
-      ORVEL_ASSIGN(mark, begin_snapshots(readers));
-      return ok();
-    }();
-    if (!prepared) {
-      end_snapshots(readers);
-      return std::nullopt;
-    }
+  Status prepared = [&]() -> Status {
+    ORVEL_ASSIGN(id, calendar_or_default(*db, calendar_id));
+    Result<sql::Transaction> begun = sql::Transaction::begin(*db);
+    if (!begun) return fail(std::move(begun).error());
+    tx.emplace(std::move(*begun));
+    ORVEL_ASSIGN(std::string details, apply_calendar_edit(*db, id, edit));
+    ORVEL_TRY(audit(*db, user.id, "calendar_edit", "calendar", std::to_string(id), details));
+    ORVEL_ASSIGN(calendar, load_work_calendar(*db, id));
+    ORVEL_ASSIGN(projects, calendar_projects(*db, id));
+    return begin_snapshots(readers);
+  }();
+  if (!prepared) {
+    end_snapshots(readers);
+    return std::nullopt;  // tx, if open, takes the edit back
   }
-  std::vector<PlannedProject> plan = plan_calendar_projects(readers, calendar, projects);
-  end_snapshots(readers);
-
-  ORVEL_ASSIGN(auto db, state.db.lock());
-  ORVEL_ASSIGN(bool changed, changed_since(*readers.front(), mark));
-  if (changed) return std::nullopt;
-  ORVEL_ASSIGN(sql::Transaction tx, sql::Transaction::begin(*db));
-  ORVEL_ASSIGN(std::string details, apply_calendar_edit(*db, id, edit));
-  ORVEL_TRY(audit(*db, user.id, "calendar_edit", "calendar", std::to_string(id), details));
   CalendarEditResult out;
-  ORVEL_ASSIGN(out.recalc, write_calendar_plan(*db, std::move(plan)));
+  auto rescheduled = reschedule_on_readers(*db, readers, calendar, std::move(projects));
+  end_snapshots(readers);
+  if (!rescheduled) return fail(std::move(rescheduled).error());
+  out.recalc = std::move(*rescheduled);
   ORVEL_ASSIGN(out.view, load_calendar_view(*db, id));
-  ORVEL_TRY(tx.commit());
+  ORVEL_TRY(tx->commit());
   return out;
 }
 

@@ -92,6 +92,31 @@ TEST_P(CalendarCommands, AProjectThatCannotBeRescheduledStopsTheWholeEdit) {
   EXPECT_EQ(dump(), moved);
 }
 
+// More projects than the planners may run ahead of the writer, with the one
+// that cannot be rescheduled first and then last in the walk: the edit stops
+// there, takes everything back, and the next edit runs whole.
+TEST_P(CalendarCommands, AFailureStopsALongWalkWhereverItComes) {
+  const std::int64_t late = new_project("V-000");
+  for (int i = 1; i <= 80; ++i) new_project("V-" + std::to_string(100 + i));
+  start_at_the_end(late);
+  for (const char* code : {"V-000", "V-999"}) {
+    {
+      auto db = state_->db.lock();
+      ASSERT_TRUE(db);
+      ASSERT_TRUE(sql::execute(**db, "UPDATE projects SET code=? WHERE id=?", code, late));
+    }
+    const std::string before = dump();
+    auto r = calendar_edit(*state_, weekend(true), 1);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with(std::string(code) + ": ")) << r.error();
+    EXPECT_EQ(dump(), before);
+  }
+  ASSERT_TRUE(delete_project(*state_, late));
+  auto r = calendar_edit(*state_, weekend(true), 1);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->recalc.size(), 80u);
+}
+
 TEST_P(CalendarCommands, CopyRenameDelete) {
   const std::int64_t p = new_project();
   auto id = calendar_copy(*state_, 1, " نسخة ");
