@@ -11,6 +11,8 @@
 //   the copy named and its audit row written under the lock;
 // - a read of another user (project_schedule) made every 20 ms while a
 //   calendar_edit or a copy runs: its longest and median wait.
+// bench/office_headless.py measures the same commands end to end through
+// `orvel --headless` on these databases.
 // Each figure carries the machine's one-minute load average ("load1").
 // The site list, check_update, the free network and the phones' data have
 // their own benchmarks (site_bench, update_bench, engine_bench).
@@ -286,6 +288,30 @@ BENCHMARK(BM_SetDurationAndUndo)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(20);
 
+void BM_SaveBaseline(benchmark::State& st) {
+  Office& o = office(st.range(0));
+  const std::int64_t id = o.projects[o.projects.size() / 3];
+  const double load = load1();
+  for (auto _ : st) {
+    must_call(*o.state, "save_baseline",
+              R"({"projectId":)" + std::to_string(id) + R"(,"name":"b"})");
+    st.PauseTiming();
+    // The new baseline goes again, so runs do not pile up.
+    std::int64_t newest = 0;
+    {
+      auto db = must(o.state->db.lock());
+      newest =
+          must(sql::query_i64(*db, "SELECT max(id) FROM prj_baselines WHERE project_id=?", id));
+    }
+    must_call(*o.state, "delete_baseline",
+              R"({"projectId":)" + std::to_string(id) + R"(,"baselineId":)" +
+                  std::to_string(newest) + "}");
+    st.ResumeTiming();
+  }
+  finish(st, load);
+}
+BENCHMARK(BM_SaveBaseline)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond)->Iterations(20);
+
 // ---- whole office -------------------------------------------------------------
 
 // The weekend of the default calendar set to Friday and Saturday, then back
@@ -319,37 +345,40 @@ BENCHMARK(BM_CalendarEditWholeOffice)
 // create_backup as the command does it: a snapshot of its own, the pages
 // copied into a work file and checked there while others are served, then
 // the copy named and its audit row written under the lock (the hold shown).
+// One copy of the office as create_backup takes it, removed again; answers
+// how long the lock was held to name it, in ms.
+double backup_once(Office& o, std::int64_t n, int k) {
+  const fs::path dir = office_path(n).parent_path() / "copies";
+  fs::create_directories(dir);
+  const std::string target = (dir / ("copy-" + std::to_string(k) + ".db")).string();
+  fs::remove(target);
+  std::optional<sql::Connection> snapshot;
+  {
+    auto db = must(o.state->db.lock());
+    snapshot = must(open_snapshot(*db));
+  }
+  if (!snapshot) bench::die("the office database gives no snapshot");
+  WorkCopy copy = must(take_copy(*snapshot, target));
+  snapshot.reset();
+  const auto t0 = Clock::now();
+  {
+    auto db = must(o.state->db.lock());
+    auto tx = must(sql::Transaction::begin(*db));
+    must(audit(*db, std::nullopt, "backup", "database", "", target));
+    must(copy.place(target, BackupTarget::kNew));
+    must(tx.commit());
+  }
+  const double held = ms_since(t0);
+  fs::remove(target);
+  return held;
+}
+
 void BM_CreateBackup(benchmark::State& st) {
   Office& o = office(st.range(0));
   const double load = load1();
-  const fs::path dir = office_path(st.range(0)).parent_path() / "copies";
-  fs::create_directories(dir);
   double held_ms = 0;
   int n = 0;
-  for (auto _ : st) {
-    const std::string target = (dir / ("copy-" + std::to_string(n++) + ".db")).string();
-    fs::remove(target);
-    std::optional<sql::Connection> snapshot;
-    {
-      auto db = must(o.state->db.lock());
-      snapshot = must(open_snapshot(*db));
-    }
-    if (!snapshot) bench::die("the office database gives no snapshot");
-    WorkCopy copy = must(take_copy(*snapshot, target));
-    snapshot.reset();
-    const auto t0 = Clock::now();
-    {
-      auto db = must(o.state->db.lock());
-      auto tx = must(sql::Transaction::begin(*db));
-      must(audit(*db, std::nullopt, "backup", "database", "", target));
-      must(copy.place(target, BackupTarget::kNew));
-      must(tx.commit());
-    }
-    held_ms += ms_since(t0);
-    st.PauseTiming();
-    fs::remove(target);
-    st.ResumeTiming();
-  }
+  for (auto _ : st) held_ms += backup_once(o, st.range(0), n++);
   st.counters["lock_held_ms"] = held_ms / static_cast<double>(st.iterations());
   st.counters["GB"] = static_cast<double>(fs::file_size(office_path(st.range(0)))) / 1e9;
   finish(st, load);
@@ -390,24 +419,30 @@ BENCHMARK(BM_FirstListAfterStart)
     ->UseRealTime();
 
 // Reads of another user (a project's schedule) every 20 ms while the whole
-// office is rescheduled: the longest and the median wait for an answer.
-void BM_ReadWhileCalendarEdit(benchmark::State& st) {
+// office is rescheduled (second argument 0) or copied (1): the longest and
+// the median wait for an answer.
+void BM_ReadWhileWholeOffice(benchmark::State& st) {
   Office& o = office(st.range(0));
   const double load = load1();
   std::vector<double> waits;
   int i = 0;
   for (auto _ : st) {
-    auto edit = std::async(std::launch::async,
-                           [&] { return must_call(*o.state, "calendar_edit", weekend_edit(i)); });
+    auto whole = std::async(std::launch::async, [&, i] {
+      if (st.range(1) == 0) {
+        must_call(*o.state, "calendar_edit", weekend_edit(i));
+      } else {
+        backup_once(o, st.range(0), i);
+      }
+    });
     ++i;
     std::size_t k = 0;
-    while (edit.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+    while (whole.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
       const std::int64_t id = o.projects[(k++ * 131) % o.projects.size()];
       const auto t0 = Clock::now();
       must_call(*o.state, "project_schedule", project_arg(id));
       waits.push_back(ms_since(t0));
     }
-    edit.get();
+    whole.get();
   }
   std::sort(waits.begin(), waits.end());
   st.counters["reads"] = static_cast<double>(waits.size());
@@ -415,9 +450,11 @@ void BM_ReadWhileCalendarEdit(benchmark::State& st) {
   st.counters["read_median_ms"] = waits.empty() ? 0 : waits[waits.size() / 2];
   finish(st, load);
 }
-BENCHMARK(BM_ReadWhileCalendarEdit)
-    ->Arg(500)
-    ->Arg(5000)
+BENCHMARK(BM_ReadWhileWholeOffice)
+    ->Args({500, 0})
+    ->Args({5000, 0})
+    ->Args({500, 1})
+    ->Args({5000, 1})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2)
     ->UseRealTime();
