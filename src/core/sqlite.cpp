@@ -187,9 +187,28 @@ Result<Connection> Connection::open(const std::string& path, int busy_timeout_ms
       busy_timeout_ms);
 }
 
+namespace {
+
+// The library's allocation statistics take one mutex shared by every
+// connection in the process, on every allocation: readers working side by
+// side would queue on it. Nothing here reads those statistics. Set once,
+// before the library's first use (where that has already happened, the
+// library keeps its setting and refuses this one, which is harmless).
+void configure_library_once() {
+  static const bool done = [] {
+    (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    (void)sqlite3_initialize();
+    return true;
+  }();
+  (void)done;
+}
+
+}  // namespace
+
 Result<Connection> Connection::open_with_flags(const std::string& path, int flags,
                                                int busy_timeout_ms) {
   if (path.find('\0') != std::string::npos) return fail("path contains a NUL character");
+  configure_library_once();
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   Connection conn(db);  // closes on every return below
