@@ -18,4 +18,9 @@ namespace orvel {
 // read.
 Result<ProjectTracking> load_tracking(sql::Connection& db, std::int64_t project_id, Day today);
 
+// The same with the project's rows read afresh and nothing kept beside the
+// connection: for a walk over many projects, where kept rows and models
+// would only push out those a user's window relies on and never serve again.
+Result<ProjectTracking> read_tracking_once(sql::Connection& db, std::int64_t project_id, Day today);
+
 }  // namespace orvel
