@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -96,17 +97,28 @@ SiteBench& site() {
   return instance;
 }
 
+// CPU time of every thread of the process so far.
+double process_cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
 void BM_SiteData(benchmark::State& state) {
   SiteBench& s = site();
   s.ensure_projects(state.range(0));
   const bool gzip = state.range(1) != 0;
   g_longest_load_ms = 0;
   std::size_t bytes = 0;
+  const double cpu0 = process_cpu_ms();
   for (auto _ : state) {
     auto body = mobile::site_data_body(*s.state, 46100, gzip, &timed_loader);
     if (!body) std::abort();
     bytes = body->size();
   }
+  // The work of every thread per reply: what a machine with fewer cores
+  // would have to share among them.
+  state.counters["cpu_ms"] = (process_cpu_ms() - cpu0) / double(state.iterations());
   state.counters["reply_KB"] = double(bytes) / 1024;
   state.counters["longest_read_ms"] = g_longest_load_ms.load();
 }

@@ -1,5 +1,6 @@
 #include "app/mobile/site_data.h"
 
+#include <sched.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -57,9 +58,14 @@ class Gzip {
 };
 
 // How many projects' views are built at once for one reply, the caller's
-// own thread among them: a few, whatever the size of the office.
+// own thread among them: a few, and no more than the processors this
+// program may run on, whatever the size of the office.
 std::size_t builders() {
-  return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
+  std::size_t cores = std::thread::hardware_concurrency();
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+    cores = std::min<std::size_t>(cores ? cores : 1, static_cast<std::size_t>(CPU_COUNT(&allowed)));
+  return std::clamp<std::size_t>(cores, 1, 4);
 }
 
 // Projects built ahead of the one being written, at most: beyond its own
@@ -152,41 +158,33 @@ void help(Walk& walk) {
 
 // Threads that help every reply build its projects: a fixed few for the
 // whole program, started on the first reply, so the number of threads never
-// follows the number of phones asking.
+// follows the number of phones asking. They are never stopped: they wait
+// for work until the program ends.
 class Helpers {
  public:
-  explicit Helpers(std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) threads_.emplace_back([this] { run(); });
-  }
-  ~Helpers() {
-    {
-      std::lock_guard lock(mutex_);
-      quit_ = true;
-    }
-    wake_.notify_all();
-    for (std::thread& t : threads_) t.join();
+  explicit Helpers(std::size_t count) : count_(count) {
+    for (std::size_t i = 0; i < count; ++i) std::thread([this] { run(); }).detach();
   }
   Helpers(const Helpers&) = delete;
   Helpers& operator=(const Helpers&) = delete;
 
   // Asks every helper to join WALK once it is free.
   void offer(const std::shared_ptr<Walk>& walk) {
-    if (threads_.empty()) return;
+    if (count_ == 0) return;
     {
       std::lock_guard lock(mutex_);
-      for (std::size_t i = 0; i < threads_.size(); ++i) queue_.push_back(walk);
+      for (std::size_t i = 0; i < count_; ++i) queue_.push_back(walk);
     }
     wake_.notify_all();
   }
 
  private:
-  void run() {
+  [[noreturn]] void run() {
     for (;;) {
       std::shared_ptr<Walk> walk;
       {
         std::unique_lock lock(mutex_);
-        wake_.wait(lock, [&] { return quit_ || !queue_.empty(); });
-        if (quit_) return;
+        wake_.wait(lock, [&] { return !queue_.empty(); });
         walk = std::move(queue_.front());
         queue_.pop_front();
       }
@@ -194,16 +192,17 @@ class Helpers {
     }
   }
 
+  std::size_t count_ = 0;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::shared_ptr<Walk>> queue_;
-  bool quit_ = false;
-  std::vector<std::thread> threads_;
 };
 
+// Made once and never destroyed, so that the end of the program never waits
+// on a helper still inside a walk.
 Helpers& helpers() {
-  static Helpers instance(builders() - 1);
-  return instance;
+  static Helpers* instance = new Helpers(builders() - 1);
+  return *instance;
 }
 
 // Ends a walk however the caller leaves it: nothing more is taken, and the

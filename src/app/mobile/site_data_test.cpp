@@ -178,6 +178,17 @@ TEST_F(SiteDataOffice, SameReplyAsOneProjectAtATime) {
     ASSERT_TRUE(packed) << packed.error();
     EXPECT_EQ(gunzip(*packed), expected);
   }
+
+  // The readers kept the calendars and villa models they read: a change
+  // committed since is in the next reply.
+  exec(
+      "UPDATE calendars SET weekend='0000110' WHERE id=(SELECT max(id) FROM calendars);"
+      "UPDATE models SET basement=2 WHERE idx=6;");
+  const std::string changed = one_at_a_time(20040);
+  EXPECT_NE(changed, expected);
+  auto plain = site_data_body(*state_, 20040, false);
+  ASSERT_TRUE(plain) << plain.error();
+  EXPECT_EQ(*plain, changed);
 }
 
 Result<ProjectTracking> failing_every_third(sql::Connection& db, std::int64_t id, Day today) {
