@@ -38,6 +38,22 @@ std::string gunzip(std::string_view packed) {
   return out;
 }
 
+// TEXT packed in one go as the reply packs it: one gzip member at the
+// fastest level.
+std::string gzip_whole(std::string_view text) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&z, text.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = static_cast<uInt>(text.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(out.size() - z.avail_out);
+  deflateEnd(&z);
+  return out;
+}
+
 // The reply is the store's project list as one document with sorted keys,
 // plain or as a gzip member, whichever the phone takes.
 TEST_F(SiteData, TheStoresListPlainOrPacked) {
@@ -177,6 +193,8 @@ TEST_F(SiteDataOffice, SameReplyAsOneProjectAtATime) {
     auto packed = site_data_body(*state_, 20040, true);
     ASSERT_TRUE(packed) << packed.error();
     EXPECT_EQ(gunzip(*packed), expected);
+    // However the text came in pieces, the packed bytes are the same.
+    EXPECT_EQ(*packed, gzip_whole(expected));
   }
 
   // The readers kept the calendars and villa models they read: a change
