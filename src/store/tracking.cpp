@@ -133,8 +133,11 @@ Result<std::vector<TrackingLine>> scratch_lines(sql::Connection& db, std::int64_
   return lines;
 }
 
+// Whether each line gets its delay and its active-baseline dates.
+enum class Extras { delays_and_baseline, none };
+
 Result<ProjectTracking> tracking_of(sql::Connection& db, std::int64_t project_id, Day today,
-                                    ModelSource source) {
+                                    ModelSource source, Extras extras) {
   ProjectTracking view;
   {
     ORVEL_ASSIGN(sql::Statement st,
@@ -163,19 +166,19 @@ Result<ProjectTracking> tracking_of(sql::Connection& db, std::int64_t project_id
   sorted.reserve(order.size());
   for (std::size_t i : order) sorted.push_back(std::move(view.lines[i]));
   view.lines = std::move(sorted);
-  ORVEL_TRY(attach_delays_and_baseline(db, project_id, view));
+  if (extras == Extras::delays_and_baseline)
+    ORVEL_TRY(attach_delays_and_baseline(db, project_id, view));
   return view;
 }
 
 }  // namespace
 
 Result<ProjectTracking> load_tracking(sql::Connection& db, std::int64_t project_id, Day today) {
-  return tracking_of(db, project_id, today, ModelSource::kept);
+  return tracking_of(db, project_id, today, ModelSource::kept, Extras::delays_and_baseline);
 }
 
-Result<ProjectTracking> read_tracking_once(sql::Connection& db, std::int64_t project_id,
-                                           Day today) {
-  return tracking_of(db, project_id, today, ModelSource::once);
+Result<ProjectTracking> phone_tracking(sql::Connection& db, std::int64_t project_id, Day today) {
+  return tracking_of(db, project_id, today, ModelSource::once, Extras::none);
 }
 
 }  // namespace orvel

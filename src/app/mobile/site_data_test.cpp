@@ -156,6 +156,11 @@ TEST_F(SiteDataOffice, SameReplyAsOneProjectAtATime) {
       "CASE WHEN seq % 2 = 0 THEN 1.0 ELSE 0.5 END FROM prj_activities "
       "WHERE project_id % 3 = 0 AND seq <= 3;");
   ASSERT_TRUE(create_scenario(*state_, ids[4], "سيناريو"));
+  // Phones show neither delays nor baseline dates; the views they come from
+  // have them.
+  ASSERT_TRUE(save_baseline(*state_, ids[2], "الأساس"));
+  exec("UPDATE prj_progress SET delay_cause='مطر', delay_note='يومان' WHERE project_id=" +
+       std::to_string(ids[2]));
   exec("UPDATE projects SET deleted_at='2026-01-01' WHERE id=" + std::to_string(ids[6]));
   {
     NewScratchInput in;
@@ -211,7 +216,7 @@ TEST_F(SiteDataOffice, SameReplyAsOneProjectAtATime) {
 
 Result<ProjectTracking> failing_every_third(sql::Connection& db, std::int64_t id, Day today) {
   if (id % 3 == 0) return fail("broken");
-  return read_tracking_once(db, id, today);
+  return phone_tracking(db, id, today);
 }
 
 // A project whose view cannot be built is left out; the others keep their
