@@ -103,14 +103,16 @@ struct Walk {
 
 // One project's text in the reply, none when its view cannot be built. The
 // view comes from one read transaction: a change committed meanwhile is in
-// it whole or not at all. Nothing is written, so the transaction simply ends
-// when dropped.
+// it whole or not at all. Nothing is written; the transaction ends with a
+// commit, since a rollback would tell the connection that anything may have
+// changed and drop what it keeps (the calendars and villa models).
 Result<std::optional<std::string>> project_text(Walk& walk, const PhoneProjectHead& head) {
   std::optional<MobileProject> project;
   {
     ORVEL_ASSIGN(ReadDb db, read_db(walk.state));
     ORVEL_ASSIGN(sql::Transaction tx, sql::Transaction::begin(*db));
     project = mobile_project(*db, head, walk.day, walk.load);
+    ORVEL_TRY(tx.commit());
   }
   if (!project) return std::optional<std::string>{};
   json::Writer writer({.sorted = true});
