@@ -1,13 +1,15 @@
 // Site link speed: the phones' project list (/api/data's body) for 20 and
-// 500 projects of the seeded template with the longest database-lock hold
-// among its steps, a batch of 4 updates with 8 photos of 300 KB each with
+// 500 projects of the seeded template with the longest single project's
+// read among its steps, a batch of 4 updates with 8 photos of 300 KB each with
 // the lock hold of one update, the update list over 10,000 stored updates,
 // and drawing the pairing QR code.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -34,14 +36,17 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The longest single hold of the database lock by the project list's loader.
-double g_longest_load_ms = 0;
+// The longest single project's view by the project list's loader: about its
+// read transaction. Views are built on several threads at once.
+std::atomic<double> g_longest_load_ms = 0;
 
 Result<ProjectTracking> timed_loader(sql::Connection& db, std::int64_t id, Day today) {
   const auto t0 = Clock::now();
   auto view = phone_tracking_loader()(db, id, today);
   const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-  g_longest_load_ms = std::max(g_longest_load_ms, ms);
+  double longest = g_longest_load_ms.load();
+  while (ms > longest && !g_longest_load_ms.compare_exchange_weak(longest, ms)) {
+  }
   return view;
 }
 
@@ -92,19 +97,30 @@ SiteBench& site() {
   return instance;
 }
 
+// CPU time of every thread of the process so far.
+double process_cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
 void BM_SiteData(benchmark::State& state) {
   SiteBench& s = site();
   s.ensure_projects(state.range(0));
   const bool gzip = state.range(1) != 0;
   g_longest_load_ms = 0;
   std::size_t bytes = 0;
+  const double cpu0 = process_cpu_ms();
   for (auto _ : state) {
     auto body = mobile::site_data_body(*s.state, 46100, gzip, &timed_loader);
     if (!body) std::abort();
     bytes = body->size();
   }
+  // The work of every thread per reply: what a machine with fewer cores
+  // would have to share among them.
+  state.counters["cpu_ms"] = (process_cpu_ms() - cpu0) / double(state.iterations());
   state.counters["reply_KB"] = double(bytes) / 1024;
-  state.counters["longest_lock_ms"] = g_longest_load_ms;
+  state.counters["longest_read_ms"] = g_longest_load_ms.load();
 }
 BENCHMARK(BM_SiteData)
     ->Args({20, 0})

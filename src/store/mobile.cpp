@@ -112,6 +112,6 @@ Result<std::vector<MobileProject>> mobile_projects(sql::Connection& db, Day toda
   return out;
 }
 
-TrackingLoader phone_tracking_loader() { return &load_tracking; }
+TrackingLoader phone_tracking_loader() { return &phone_tracking; }
 
 }  // namespace orvel

@@ -422,7 +422,45 @@ Result<ModelRows> model_rows(sql::Connection& db, ModelCache* cache, std::int64_
   return m;
 }
 
-// CACHE null: the rows are read afresh and not kept.
+// The villa models and the calendars a walk over many projects reads again
+// and again, most projects sharing them: kept beside the connection as last
+// read (row_cache.h says who keeps them right), a few calendars at most.
+class PartsCache final : public sql::ChangeObserver {
+ public:
+  std::optional<std::vector<VillaModel>> models;
+  std::unordered_map<std::int64_t, WorkCalendar> calendars;
+
+  // Rarely any change on a connection that walks: drop everything.
+  void row_changed(std::string_view, std::int64_t) override { all_changed(); }
+  void all_changed() override {
+    models.reset();
+    calendars.clear();
+  }
+};
+
+constexpr std::size_t kKeptCalendars = 16;
+
+Result<std::vector<VillaModel>> kept_villa_models(sql::Connection& db) {
+  ORVEL_ASSIGN(PartsCache * parts, cache_of<PartsCache>(db));
+  if (!parts->models) {
+    ORVEL_ASSIGN(std::vector<VillaModel> models, load_models(db));
+    parts->models = std::move(models);
+  }
+  return *parts->models;
+}
+
+Result<WorkCalendar> kept_calendar(sql::Connection& db, std::int64_t calendar_id) {
+  ORVEL_ASSIGN(PartsCache * parts, cache_of<PartsCache>(db));
+  auto it = parts->calendars.find(calendar_id);
+  if (it != parts->calendars.end()) return it->second;
+  ORVEL_ASSIGN(WorkCalendar calendar, load_work_calendar(db, calendar_id));
+  if (parts->calendars.size() >= kKeptCalendars) parts->calendars.clear();
+  parts->calendars.emplace(calendar_id, calendar);
+  return calendar;
+}
+
+// CACHE null: the rows are read afresh and not kept; the villa models and
+// the calendar come from the connection's kept parts.
 Result<ProjectModel> build_project_model(sql::Connection& db, ModelCache* cache,
                                          std::int64_t project_id, const ProjectHead& head) {
   ProjectModel pm;
@@ -434,7 +472,11 @@ Result<ProjectModel> build_project_model(sql::Connection& db, ModelCache* cache,
   pm.start_phase = head.start_phase;
   pm.weights = head.weights;
 
-  ORVEL_ASSIGN(pm.tpl.models, load_models(db));
+  if (cache) {
+    ORVEL_ASSIGN(pm.tpl.models, load_models(db));
+  } else {
+    ORVEL_ASSIGN(pm.tpl.models, kept_villa_models(db));
+  }
   bool found = false;
   for (const VillaModel& m : pm.tpl.models) {
     if (static_cast<std::int64_t>(m.index) == head.model_idx) {
@@ -474,7 +516,11 @@ Result<ProjectModel> build_project_model(sql::Connection& db, ModelCache* cache,
   }
   if (head.end_phase) trim_to_end_phase(pm.tpl, *head.end_phase);
 
-  ORVEL_ASSIGN(pm.calendar, load_work_calendar(db, head.calendar_id));
+  if (cache) {
+    ORVEL_ASSIGN(pm.calendar, load_work_calendar(db, head.calendar_id));
+  } else {
+    ORVEL_ASSIGN(pm.calendar, kept_calendar(db, head.calendar_id));
+  }
   return pm;
 }
 

@@ -64,7 +64,8 @@ Result<std::shared_ptr<const ProjectModel>> shared_project_model(sql::Connection
 // The same, as a copy of its own.
 Result<ProjectModel> load_project_model(sql::Connection& db, std::int64_t project_id);
 // The same with every row read afresh and nothing kept beside the
-// connection: for a walk over many projects, where kept rows would only be
+// connection but the villa models and calendars, which most projects
+// share: for a walk over many projects, where kept rows would only be
 // dropped again.
 Result<ProjectModel> read_project_model_once(sql::Connection& db, std::int64_t project_id);
 

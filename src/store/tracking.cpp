@@ -59,10 +59,21 @@ TrackingLine make_line(TrackStatus status, const Labels& labels, const ProgressM
   return line;
 }
 
+// How a template project's model is had: the kept one (read in place rather
+// than copied), or one read afresh for this view alone.
+enum class ModelSource { kept, once };
+
+Result<std::shared_ptr<const ProjectModel>> project_model(sql::Connection& db,
+                                                          std::int64_t project_id,
+                                                          ModelSource source) {
+  if (source == ModelSource::kept) return shared_project_model(db, project_id);
+  ORVEL_ASSIGN(ProjectModel pm, read_project_model_once(db, project_id));
+  return std::make_shared<const ProjectModel>(std::move(pm));
+}
+
 Result<std::vector<TrackingLine>> template_lines(sql::Connection& db, std::int64_t project_id,
-                                                 Day status_date) {
-  // The kept model itself, read in place rather than copied.
-  ORVEL_ASSIGN(std::shared_ptr<const ProjectModel> model, shared_project_model(db, project_id));
+                                                 Day status_date, ModelSource source) {
+  ORVEL_ASSIGN(std::shared_ptr<const ProjectModel> model, project_model(db, project_id, source));
   const ProjectModel& pm = *model;
   ORVEL_ASSIGN(ModelSchedule schedule, schedule_project_model(pm));
   ORVEL_ASSIGN(ProgressMap progress, load_progress_map(db, project_id));
@@ -122,9 +133,11 @@ Result<std::vector<TrackingLine>> scratch_lines(sql::Connection& db, std::int64_
   return lines;
 }
 
-}  // namespace
+// Whether each line gets its delay and its active-baseline dates.
+enum class Extras { delays_and_baseline, none };
 
-Result<ProjectTracking> load_tracking(sql::Connection& db, std::int64_t project_id, Day today) {
+Result<ProjectTracking> tracking_of(sql::Connection& db, std::int64_t project_id, Day today,
+                                    ModelSource source, Extras extras) {
   ProjectTracking view;
   {
     ORVEL_ASSIGN(sql::Statement st,
@@ -138,7 +151,7 @@ Result<ProjectTracking> load_tracking(sql::Connection& db, std::int64_t project_
   if (kind == "scratch") {
     ORVEL_ASSIGN(view.lines, scratch_lines(db, project_id, view.data_date));
   } else {
-    ORVEL_ASSIGN(view.lines, template_lines(db, project_id, view.data_date));
+    ORVEL_ASSIGN(view.lines, template_lines(db, project_id, view.data_date, source));
   }
   // The lines are large: their order is settled on indexes, then they move once.
   std::vector<std::size_t> order(view.lines.size());
@@ -153,8 +166,19 @@ Result<ProjectTracking> load_tracking(sql::Connection& db, std::int64_t project_
   sorted.reserve(order.size());
   for (std::size_t i : order) sorted.push_back(std::move(view.lines[i]));
   view.lines = std::move(sorted);
-  ORVEL_TRY(attach_delays_and_baseline(db, project_id, view));
+  if (extras == Extras::delays_and_baseline)
+    ORVEL_TRY(attach_delays_and_baseline(db, project_id, view));
   return view;
+}
+
+}  // namespace
+
+Result<ProjectTracking> load_tracking(sql::Connection& db, std::int64_t project_id, Day today) {
+  return tracking_of(db, project_id, today, ModelSource::kept, Extras::delays_and_baseline);
+}
+
+Result<ProjectTracking> phone_tracking(sql::Connection& db, std::int64_t project_id, Day today) {
+  return tracking_of(db, project_id, today, ModelSource::once, Extras::none);
 }
 
 }  // namespace orvel

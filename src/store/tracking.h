@@ -18,4 +18,11 @@ namespace orvel {
 // read.
 Result<ProjectTracking> load_tracking(sql::Connection& db, std::int64_t project_id, Day today);
 
+// The same as the phones see it, for a walk over many projects: the
+// project's rows read afresh and not kept beside the connection (kept rows
+// and models would only push out those a user's window relies on, and never
+// serve again), and the lines without their delays and active-baseline
+// dates, which phones do not show.
+Result<ProjectTracking> phone_tracking(sql::Connection& db, std::int64_t project_id, Day today);
+
 }  // namespace orvel

@@ -1,8 +1,9 @@
 // The reply body of the phones' data request: {"projects": [...]} with every
-// object's keys in byte order, one project at a time. The database lock is
-// taken once for the list and once per project, never across the office;
-// each project is written (and compressed, when the phone accepts gzip)
-// outside the lock.
+// object's keys in byte order, the projects in id order. Each project's view
+// is built on a reader of its own in one short read transaction, a few
+// projects at once on a fixed few threads; the writer is never held, and the
+// reply is written (and compressed, when the phone accepts gzip) by the
+// caller as the projects come.
 #pragma once
 
 #include <string>
