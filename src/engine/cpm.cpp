@@ -151,11 +151,15 @@ std::expected<CpmResult, std::vector<std::size_t>> compute_cpm(
     std::span<const CpmLink> links, std::optional<std::int64_t> fixed_finish) {
   LinkGrouper grouper(durations.size(), links.size());
   for (const CpmLink& l : links) grouper.add(l.pred, l.succ, l.kind, l.lag);
-  return compute_cpm(durations, min_starts, std::move(grouper).finish(), fixed_finish);
+  std::vector<MinStart> held;
+  for (std::size_t i = 0; i < std::min(min_starts.size(), durations.size()); ++i) {
+    if (min_starts[i] > 0) held.push_back(MinStart{static_cast<std::uint32_t>(i), min_starts[i]});
+  }
+  return compute_cpm(durations, held, std::move(grouper).finish(), fixed_finish);
 }
 
 std::expected<CpmResult, std::vector<std::size_t>> compute_cpm(
-    std::span<const std::int64_t> durations, std::span<const std::int64_t> min_starts,
+    std::span<const std::int64_t> durations, std::span<const MinStart> min_starts,
     const LinkGroups& g, std::optional<std::int64_t> fixed_finish) {
   const std::size_t n = durations.size();
   // A topological order: node order itself when every link runs forward,
@@ -176,14 +180,16 @@ std::expected<CpmResult, std::vector<std::size_t>> compute_cpm(
   r.ef.resize(n);
   r.lf.resize(n);
   r.ls.resize(n);
+  for (const MinStart& m : min_starts) {
+    if (m.node < n) r.es[m.node] = std::max(r.es[m.node], clip(m.offset, kMaxWorkingDays));
+  }
 
   // Forward: an early start begins at the minimum start (none below 0) and
   // is raised by each predecessor, all of them finished before it.
   for (std::size_t k = 0; k < n; ++k) {
     const std::uint32_t i = node_at(k);
     const std::int64_t d = dur(i);
-    const std::int64_t m = i < min_starts.size() ? clip(min_starts[i], kMaxWorkingDays) : 0;
-    std::int64_t es = m > 0 ? m : 0;
+    std::int64_t es = r.es[i];
     for (std::uint32_t e = g.first[i]; e < g.first[i + 1]; ++e) {
       const Edge x = g.edges[e];
       const std::uint32_t p = x.node();

@@ -126,8 +126,14 @@ class LinkGrouper {
 std::expected<CpmResult, std::vector<std::size_t>> compute_cpm(
     std::span<const std::int64_t> durations, std::span<const std::int64_t> min_starts,
     std::span<const CpmLink> links, std::optional<std::int64_t> fixed_finish);
+// The same with the links grouped and the minimum starts listed only for the
+// nodes that have one.
+struct MinStart {
+  std::uint32_t node = 0;
+  std::int64_t offset = 0;
+};
 std::expected<CpmResult, std::vector<std::size_t>> compute_cpm(
-    std::span<const std::int64_t> durations, std::span<const std::int64_t> min_starts,
+    std::span<const std::int64_t> durations, std::span<const MinStart> min_starts,
     const LinkGroups& links, std::optional<std::int64_t> fixed_finish);
 
 // Working days from the start day up to the day before the target.

@@ -45,16 +45,17 @@ Result<ScheduleResult> schedule_network(const std::vector<NetActivity>& activiti
   // A not-before date c holds the activity to the first working day on or
   // after c: its offset is the number of working days from the start day to
   // c - 1, read off a working-day index by binary search.
-  std::vector<std::int64_t> min_starts;
+  std::vector<MinStart> min_starts;
   if (!not_before.empty()) {
     Day latest = start;
     for (const auto& [i, c] : not_before) latest = std::max(latest, c);
     const WorkdayIndex index =
         build_workday_index(calendar, start - 1, static_cast<std::size_t>(latest - start), 0);
-    min_starts.assign(n, 0);
+    min_starts.reserve(not_before.size());
     for (const auto& [i, c] : not_before) {
-      min_starts[i] = std::upper_bound(index.forward.begin(), index.forward.end(), c - 1) -
-                      index.forward.begin();
+      min_starts.push_back(
+          MinStart{i, std::upper_bound(index.forward.begin(), index.forward.end(), c - 1) -
+                          index.forward.begin()});
     }
   }
 
@@ -78,7 +79,6 @@ Result<ScheduleResult> schedule_network(const std::vector<NetActivity>& activiti
     cpm = compute_cpm(durations, min_starts, std::move(grouper).finish(), fixed_finish);
   }
   if (!cpm) return fail(cycle_message(ids, cpm.error()));
-  std::vector<std::int64_t>().swap(min_starts);
   return build_schedule(ids, durations, rules, *cpm, calendar, start, link_count);
 }
 
