@@ -13,145 +13,213 @@ constexpr std::int64_t kMaxFixedFinish = 1'000'000'000'000'000;
 
 std::int64_t clip(std::int64_t v, std::int64_t bound) { return std::clamp(v, -bound, bound); }
 
-// One end of a link as seen from a node: the node at the other end with the
-// link's kind in the top two bits, and the lag (clipped, so it fits 32 bits).
-// Eight bytes, so large networks stay compact in memory.
-struct Edge {
-  std::uint32_t node_kind;
-  std::int32_t lag;
-  std::uint32_t node() const { return node_kind & kNodeMask; }
-  RelKind kind() const { return static_cast<RelKind>(node_kind >> 30); }
-  static constexpr std::uint32_t kNodeMask = (1u << 30) - 1;
-};
-
-// Links grouped by predecessor in link order: the edges leaving node i are
-// edges[start[i]] .. edges[start[i+1]-1].
-struct Adjacency {
-  std::vector<std::uint32_t> start;
-  std::vector<Edge> edges;
-};
-
 static_assert(kMaxWorkingDays < (std::int64_t{1} << 31));
 
-Edge edge(std::size_t node, const CpmLink& l) {
-  return Edge{static_cast<std::uint32_t>(node) | (static_cast<std::uint32_t>(l.kind) << 30),
-              static_cast<std::int32_t>(clip(l.lag, kMaxWorkingDays))};
+using Edge = LinkGroups::Edge;
+
+// A link's kind as two questions, answered without a branch on the kind
+// (kinds mix at random in a network, so a branch would mostly guess wrong):
+// whether it starts from the predecessor's start (SS, SF), and whether it
+// ends on the successor's finish (FF, SF).
+static_assert(static_cast<int>(RelKind::FS) == 0 && static_cast<int>(RelKind::SS) == 1 &&
+              static_cast<int>(RelKind::FF) == 2 && static_cast<int>(RelKind::SF) == 3);
+bool from_start(Edge x) { return (x.node_kind >> 30) & 1; }
+bool to_finish(Edge x) { return (x.node_kind >> 31) & 1; }
+
+// The nodes a forward topological walk (first in first out, from the free
+// nodes) never reaches, ascending: every cycle and everything behind one.
+// Only asked for on a cycle, so the links are turned around here.
+std::vector<std::size_t> left_behind(std::size_t n, const LinkGroups& g) {
+  std::vector<std::uint32_t> out_first(n + 2, 0);
+  for (const Edge& x : g.edges) ++out_first[x.node() + 2];
+  for (std::size_t i = 2; i < n + 2; ++i) out_first[i] += out_first[i - 1];
+  std::vector<std::uint32_t> out(g.edges.size());
+  std::vector<std::uint32_t> waiting(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    waiting[i] = g.first[i + 1] - g.first[i];
+    for (std::uint32_t e = g.first[i]; e < g.first[i + 1]; ++e) {
+      out[out_first[g.edges[e].node() + 1]++] = static_cast<std::uint32_t>(i);
+    }
+  }
+  std::vector<std::uint32_t> ready;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (waiting[i] == 0) ready.push_back(static_cast<std::uint32_t>(i));
+  }
+  while (!ready.empty()) {
+    const std::uint32_t i = ready.back();
+    ready.pop_back();
+    for (std::uint32_t e = out_first[i]; e < out_first[i + 1]; ++e) {
+      if (--waiting[out[e]] == 0) ready.push_back(out[e]);
+    }
+  }
+  std::vector<std::size_t> cycle;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (waiting[i] > 0) cycle.push_back(i);
+  }
+  return cycle;
 }
 
-// Counting sort of the links by predecessor, stable, without a cursor array:
-// counts go to start[i+2], the prefix sums make start[i+1] the first slot of
-// node i, and placing advances it to the first slot of node i+1. The same
-// pass counts each node's incoming links into `in_degree`.
-void group_links(std::size_t n, std::span<const CpmLink> links, Adjacency& out,
-                 std::vector<std::uint32_t>& in_degree) {
-  out.start.assign(n + 2, 0);
-  in_degree.assign(n, 0);
-  for (const CpmLink& l : links) {
-    ++in_degree[l.succ];
-    ++out.start[l.pred + 2];
+// A topological order walked backwards from the nodes nothing follows; empty
+// when some node is left out (a cycle).
+std::vector<std::uint32_t> reverse_topological_order(std::size_t n, const LinkGroups& g) {
+  std::vector<std::uint32_t> following(n, 0);
+  for (const Edge& x : g.edges) ++following[x.node()];
+  std::vector<std::uint32_t> order;
+  order.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (following[i] == 0) order.push_back(static_cast<std::uint32_t>(i));
   }
-  for (std::size_t i = 2; i < n + 2; ++i) out.start[i] += out.start[i - 1];
-  out.edges.resize(links.size());
-  for (const CpmLink& l : links) out.edges[out.start[l.pred + 1]++] = edge(l.succ, l);
+  for (std::size_t head = 0; head < order.size(); ++head) {
+    const std::uint32_t i = order[head];
+    for (std::uint32_t e = g.first[i]; e < g.first[i + 1]; ++e) {
+      const std::uint32_t p = g.edges[e].node();
+      if (--following[p] == 0) order.push_back(p);
+    }
+  }
+  if (order.size() < n) order.clear();
+  return order;
+}
+
+// Copies an id into an empty string; ids are short, so those of up to 16
+// bytes are moved by fixed-size copies, inline. (The length handed to the
+// callback is not used: GCC 12 passes the grown capacity there.)
+void copy_id(std::string& to, std::string_view id) {
+  to.resize_and_overwrite(id.size(), [&](char* p, std::size_t) {
+    const char* q = id.data();
+    const std::size_t n = id.size();
+    if (n > 16) {
+      std::memcpy(p, q, n);
+    } else if (n >= 8) {
+      std::memcpy(p, q, 8);
+      std::memcpy(p + n - 8, q + n - 8, 8);
+    } else if (n >= 4) {
+      std::memcpy(p, q, 4);
+      std::memcpy(p + n - 4, q + n - 4, 4);
+    } else {
+      for (std::size_t i = 0; i < n; ++i) p[i] = q[i];
+    }
+    return n;
+  });
 }
 
 const char kOutOfRange[] = "الجدول يتجاوز النطاق المدعوم للتواريخ";
 
 }  // namespace
 
+LinkGrouper::LinkGrouper(std::size_t nodes, std::size_t expected_links) {
+  groups_.first.assign(nodes + 1, 0);
+  groups_.edges.reserve(expected_links);
+}
+
+void LinkGrouper::add_out_of_order(std::uint32_t pred, std::uint32_t succ, RelKind kind,
+                                   std::int64_t lag) {
+  if (in_order_) {
+    // The links so far were in successor order: their successors follow
+    // from the counts.
+    in_order_ = false;
+    succ_.reserve(groups_.edges.capacity());
+    for (std::uint32_t i = 0; i + 1 < groups_.first.size(); ++i) {
+      succ_.insert(succ_.end(), groups_.first[i + 1], i);
+    }
+  }
+  last_succ_ = succ;
+  succ_.push_back(succ);
+  groups_.forward = groups_.forward && pred < succ;
+  ++groups_.first[succ + 1];
+  groups_.edges.push_back(edge(pred, kind, lag));
+}
+
+LinkGroups LinkGrouper::finish() && {
+  LinkGroups g = std::move(groups_);
+  const std::size_t n = g.first.size() - 1;
+  if (in_order_) {
+    for (std::size_t i = 1; i <= n; ++i) g.first[i] += g.first[i - 1];
+    return g;
+  }
+  // A stable counting sort by successor: the cursor of node i starts at the
+  // first slot of node i and ends at the first slot of node i + 1.
+  std::vector<std::uint32_t> cursor(n + 1, 0);
+  for (std::size_t i = 1; i <= n; ++i) cursor[i] = g.first[i] += g.first[i - 1];
+  std::vector<Edge> sorted(g.edges.size());
+  for (std::size_t e = 0; e < g.edges.size(); ++e) sorted[cursor[succ_[e]]++] = g.edges[e];
+  g.edges = std::move(sorted);
+  return g;
+}
+
 std::expected<CpmResult, std::vector<std::size_t>> compute_cpm(
     std::span<const std::int64_t> durations, std::span<const std::int64_t> min_starts,
     std::span<const CpmLink> links, std::optional<std::int64_t> fixed_finish) {
-  const std::size_t n = durations.size();
-  Adjacency out;
-  std::vector<std::uint32_t> degree;
-  group_links(n, links, out, degree);
+  LinkGrouper grouper(durations.size(), links.size());
+  for (const CpmLink& l : links) grouper.add(l.pred, l.succ, l.kind, l.lag);
+  std::vector<MinStart> held;
+  for (std::size_t i = 0; i < std::min(min_starts.size(), durations.size()); ++i) {
+    if (min_starts[i] > 0) held.push_back(MinStart{static_cast<std::uint32_t>(i), min_starts[i]});
+  }
+  return compute_cpm(durations, held, std::move(grouper).finish(), fixed_finish);
+}
 
+std::expected<CpmResult, std::vector<std::size_t>> compute_cpm(
+    std::span<const std::int64_t> durations, std::span<const MinStart> min_starts,
+    const LinkGroups& g, std::optional<std::int64_t> fixed_finish) {
+  const std::size_t n = durations.size();
+  // A topological order: node order itself when every link runs forward,
+  // else one found from the end. Early and late dates are maxima and minima
+  // over each node's links, whichever topological order they are taken in.
+  std::vector<std::uint32_t> backwards;
+  if (!g.forward) {
+    backwards = reverse_topological_order(n, g);
+    if (backwards.size() < n) return std::unexpected(left_behind(n, g));
+  }
+  auto node_at = [&](std::size_t k) {
+    return g.forward ? static_cast<std::uint32_t>(k) : backwards[n - 1 - k];
+  };
   auto dur = [&](std::size_t i) { return clip(durations[i], kMaxWorkingDays); };
 
-  // Early starts begin at the minimum start (none below 0) and are raised by
-  // each predecessor as it is finished. A node's predecessors all come before
-  // it in a topological order, so its early start is final when it is taken;
-  // the maximum does not depend on which topological order is walked.
   CpmResult r;
   r.es.resize(n);
   r.ef.resize(n);
   r.lf.resize(n);
   r.ls.resize(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::int64_t m = i < min_starts.size() ? clip(min_starts[i], kMaxWorkingDays) : 0;
-    r.es[i] = m > 0 ? m : 0;
+  for (const MinStart& m : min_starts) {
+    if (m.node < n) r.es[m.node] = std::max(r.es[m.node], clip(m.offset, kMaxWorkingDays));
   }
 
-  // Topological order, first in first out, starting from the free nodes in
-  // ascending number; the forward pass runs along it.
-  std::vector<std::uint32_t> order;
-  order.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    if (degree[i] == 0) order.push_back(static_cast<std::uint32_t>(i));
-  }
-  for (std::size_t head = 0; head < order.size(); ++head) {
-    const std::uint32_t i = order[head];
-    const std::int64_t es = r.es[i];
-    const std::int64_t ef = es + dur(i);
-    r.ef[i] = ef;
-    r.duration = std::max(r.duration, ef);
-    for (std::uint32_t e = out.start[i]; e < out.start[i + 1]; ++e) {
-      const Edge& x = out.edges[e];
-      const std::uint32_t s = x.node();
-      std::int64_t c = 0;
-      switch (x.kind()) {
-        case RelKind::FS:
-          c = ef + x.lag;
-          break;
-        case RelKind::SS:
-          c = es + x.lag;
-          break;
-        case RelKind::FF:
-          c = ef + x.lag - dur(s);
-          break;
-        case RelKind::SF:
-          c = es + x.lag - dur(s);
-          break;
-      }
-      r.es[s] = std::max(r.es[s], c);
-      if (--degree[s] == 0) order.push_back(s);
+  // Forward: an early start begins at the minimum start (none below 0) and
+  // is raised by each predecessor, all of them finished before it.
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::uint32_t i = node_at(k);
+    const std::int64_t d = dur(i);
+    std::int64_t es = r.es[i];
+    for (std::uint32_t e = g.first[i]; e < g.first[i + 1]; ++e) {
+      const Edge x = g.edges[e];
+      const std::uint32_t p = x.node();
+      const std::int64_t pred_start = r.es[p], pred_finish = r.ef[p];
+      const std::int64_t from = from_start(x) ? pred_start : pred_finish;
+      es = std::max(es, from + x.lag - (to_finish(x) ? d : 0));
     }
-  }
-  if (order.size() < n) {
-    std::vector<std::size_t> cycle;
-    for (std::size_t i = 0; i < n; ++i) {
-      if (degree[i] > 0) cycle.push_back(i);
-    }
-    return std::unexpected(std::move(cycle));
+    r.es[i] = es;
+    r.ef[i] = es + d;
+    r.duration = std::max(r.duration, es + d);
   }
   r.finish_offset = fixed_finish ? clip(*fixed_finish, kMaxFixedFinish) : r.duration;
 
-  for (auto it = order.rbegin(); it != order.rend(); ++it) {
-    const std::uint32_t i = *it;
-    const std::int64_t d = dur(i);
-    std::int64_t m = r.finish_offset;
-    for (std::uint32_t e = out.start[i]; e < out.start[i + 1]; ++e) {
-      const Edge& x = out.edges[e];
-      std::int64_t c = 0;
-      switch (x.kind()) {
-        case RelKind::FS:
-          c = r.ls[x.node()] - x.lag;
-          break;
-        case RelKind::SS:
-          c = r.ls[x.node()] - x.lag + d;
-          break;
-        case RelKind::FF:
-          c = r.lf[x.node()] - x.lag;
-          break;
-        case RelKind::SF:
-          c = r.lf[x.node()] - x.lag + d;
-          break;
-      }
-      m = std::min(m, c);
+  // Backward: a late finish begins at the finish offset and is lowered by
+  // each successor, all of them settled before it; each node lowers its
+  // predecessors once it is settled.
+  std::fill(r.lf.begin(), r.lf.end(), r.finish_offset);
+  for (std::size_t k = n; k-- > 0;) {
+    const std::uint32_t i = node_at(k);
+    const std::int64_t lf = std::min(r.lf[i], kLateFinishCap);
+    const std::int64_t ls = lf - dur(i);
+    r.lf[i] = lf;
+    r.ls[i] = ls;
+    for (std::uint32_t e = g.first[i]; e < g.first[i + 1]; ++e) {
+      const Edge x = g.edges[e];
+      const std::uint32_t p = x.node();
+      const std::int64_t pred_dur = dur(p);
+      const std::int64_t c = (to_finish(x) ? lf : ls) - x.lag + (from_start(x) ? pred_dur : 0);
+      r.lf[p] = std::min(r.lf[p], c);
     }
-    r.lf[i] = std::min(m, kLateFinishCap);
-    r.ls[i] = r.lf[i] - d;
   }
   return r;
 }
@@ -229,17 +297,21 @@ Status check_lag(std::string_view pred, std::string_view succ, std::int64_t lag)
   return ok();
 }
 
-NodeIds::NodeIds(std::span<const std::string_view> ids) : ids_(ids) {
+NodeIds::NodeIds(std::size_t count) {
   std::size_t capacity = 16;
-  while (capacity < ids.size() * 2) capacity *= 2;
+  while (capacity < count * 2) capacity *= 2;
   slots_.assign(capacity, Slot{});
   mask_ = capacity - 1;
+}
+
+void NodeIds::place(std::span<const std::string_view> ids, std::size_t first, std::size_t last) {
+  ids_ = ids;
   // Ids are hashed and their slots prefetched a batch at a time; they are
   // still placed one by one in id order, so the table is the same.
   constexpr std::size_t kBatch = 32;
   std::size_t hashes[kBatch];
-  for (std::size_t first = 0; first < ids.size(); first += kBatch) {
-    const std::size_t count = std::min(kBatch, ids.size() - first);
+  for (; first < last; first += kBatch) {
+    const std::size_t count = std::min(kBatch, last - first);
     for (std::size_t k = 0; k < count; ++k) {
       hashes[k] = hash(ids[first + k]);
       prefetch(hashes[k]);
@@ -249,7 +321,11 @@ NodeIds::NodeIds(std::span<const std::string_view> ids) : ids_(ids) {
       const std::size_t h = hashes[k];
       const auto tag = static_cast<std::uint32_t>(h >> 32);
       std::size_t s = h & mask_;
-      while (slots_[s].node != 0 && (slots_[s].tag != tag || ids_[slots_[s].node - 1] != ids[i])) {
+      while (slots_[s].node != 0) {
+        if (slots_[s].tag == tag && same_id(ids_[slots_[s].node - 1], ids[i])) {
+          unique_ = false;
+          break;
+        }
         s = (s + 1) & mask_;
       }
       slots_[s] = Slot{static_cast<std::uint32_t>(i + 1), tag};
@@ -291,14 +367,6 @@ std::size_t NodeIds::hash(std::string_view id) {
            static_cast<unsigned char>(p[n - 1]);
   }
   return fold(h ^ tail, k1 ^ n);
-}
-
-std::optional<std::uint32_t> NodeIds::find(std::string_view id, std::size_t h) const {
-  const auto tag = static_cast<std::uint32_t>(h >> 32);
-  for (std::size_t s = h & mask_; slots_[s].node != 0; s = (s + 1) & mask_) {
-    if (slots_[s].tag == tag && ids_[slots_[s].node - 1] == id) return slots_[s].node - 1;
-  }
-  return std::nullopt;
 }
 
 Status append_link(const LinkFields& link, std::optional<std::uint32_t> pred,
@@ -377,19 +445,12 @@ Result<ScheduleResult> build_schedule(std::span<const std::string_view> ids,
   result.rows.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
     const auto k = offsets(i);
-    CpmRow& row = result.rows.emplace_back();
-    row.act_id = ids[i];
-    row.dur = durations[i];
-    row.es = cpm.es[i];
-    row.ef = cpm.ef[i];
-    row.lf = cpm.lf[i];
-    row.ls = cpm.ls[i];
-    row.tf = row.lf - row.ef;
-    row.start = date(k[0]);
-    row.finish = date(k[1]);
-    row.late_start = date(k[2]);
-    row.late_finish = date(k[3]);
-    row.critical = row.tf < 1;
+    const std::int64_t tf = cpm.lf[i] - cpm.ef[i];
+    // Made whole in place, each row written once, the id last.
+    CpmRow& row = result.rows.emplace_back(std::string(), durations[i], cpm.es[i], cpm.ef[i],
+                                           cpm.lf[i], cpm.ls[i], tf, date(k[0]), date(k[1]),
+                                           date(k[2]), date(k[3]), tf < 1);
+    copy_id(row.act_id, ids[i]);
     if (i == 0 || row.finish > result.finish) result.finish = row.finish;
   }
   return result;

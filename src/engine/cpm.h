@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <optional>
 #include <span>
@@ -69,6 +70,55 @@ struct ScheduleResult {
   std::uint64_t links = 0;  // links handed to compute_cpm
 };
 
+// Links grouped by successor, the form the critical path reads: the links
+// into node i are edges[first[i]] .. edges[first[i+1]-1], in the order they
+// were added, each naming its predecessor.
+struct LinkGroups {
+  // The predecessor with the link's kind in the top two bits, and the lag
+  // (clipped to kMaxWorkingDays, so it fits 32 bits): eight bytes, so that
+  // large networks stay compact in memory.
+  struct Edge {
+    std::uint32_t node_kind = 0;
+    std::int32_t lag = 0;
+    std::uint32_t node() const { return node_kind & kNodeMask; }
+    RelKind kind() const { return static_cast<RelKind>(node_kind >> 30); }
+    static constexpr std::uint32_t kNodeMask = (1u << 30) - 1;
+  };
+  std::vector<std::uint32_t> first;  // node count + 1 entries
+  std::vector<Edge> edges;
+  bool forward = true;  // every link runs from a lower node to a higher one
+};
+
+// Makes LinkGroups from links added one by one. Links arriving in successor
+// order (the usual way lists are kept) are stored in place as they come;
+// others are sorted by successor once at the end.
+class LinkGrouper {
+ public:
+  LinkGrouper(std::size_t nodes, std::size_t expected_links);
+  // Both nodes must be below the node count.
+  void add(std::uint32_t pred, std::uint32_t succ, RelKind kind, std::int64_t lag) {
+    if (succ < last_succ_ || !in_order_) return add_out_of_order(pred, succ, kind, lag);
+    last_succ_ = succ;
+    groups_.forward = groups_.forward && pred < succ;
+    ++groups_.first[succ + 1];
+    groups_.edges.push_back(edge(pred, kind, lag));
+  }
+  std::size_t size() const { return groups_.edges.size(); }
+  LinkGroups finish() &&;
+
+ private:
+  static LinkGroups::Edge edge(std::uint32_t node, RelKind kind, std::int64_t lag) {
+    return {node | (static_cast<std::uint32_t>(kind) << 30),
+            static_cast<std::int32_t>(std::clamp(lag, -kMaxWorkingDays, kMaxWorkingDays))};
+  }
+  void add_out_of_order(std::uint32_t pred, std::uint32_t succ, RelKind kind, std::int64_t lag);
+
+  LinkGroups groups_;                // first[i + 1] counts the links into node i until finish
+  std::vector<std::uint32_t> succ_;  // each link's successor, once out of order
+  std::uint32_t last_succ_ = 0;
+  bool in_order_ = true;
+};
+
 // Nodes are 0..durations.size()-1 (fewer than 2^30); node i has a minimum start when
 // i < min_starts.size() (negative ones count as none). Every link's nodes must
 // be below the node count. On a cycle, returns the node numbers left outside
@@ -76,6 +126,15 @@ struct ScheduleResult {
 std::expected<CpmResult, std::vector<std::size_t>> compute_cpm(
     std::span<const std::int64_t> durations, std::span<const std::int64_t> min_starts,
     std::span<const CpmLink> links, std::optional<std::int64_t> fixed_finish);
+// The same with the links grouped and the minimum starts listed only for the
+// nodes that have one.
+struct MinStart {
+  std::uint32_t node = 0;
+  std::int64_t offset = 0;
+};
+std::expected<CpmResult, std::vector<std::size_t>> compute_cpm(
+    std::span<const std::int64_t> durations, std::span<const MinStart> min_starts,
+    const LinkGroups& links, std::optional<std::int64_t> fixed_finish);
 
 // Working days from the start day up to the day before the target.
 std::int64_t target_offset(const WorkCalendar& calendar, Day start, Day target);
@@ -92,20 +151,66 @@ std::string cycle_message(std::span<const std::string_view> ids,
 Status check_duration(std::string_view id, std::int64_t dur);
 Status check_lag(std::string_view pred, std::string_view succ, std::int64_t lag);
 
+// Whether two ids are equal; ids are short, so those of up to 16 bytes are
+// compared by fixed-size loads, inline, instead of through a library call.
+inline bool same_id(std::string_view a, std::string_view b) {
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  const char* p = a.data();
+  const char* q = b.data();
+  auto load = [](const char* s, auto word) {
+    decltype(word) w;
+    std::memcpy(&w, s, sizeof w);
+    return w;
+  };
+  if (n >= 8) {
+    if (n > 16) return std::memcmp(p, q, n) == 0;
+    return load(p, std::uint64_t{}) == load(q, std::uint64_t{}) &&
+           load(p + n - 8, std::uint64_t{}) == load(q + n - 8, std::uint64_t{});
+  }
+  if (n >= 4) {
+    return load(p, std::uint32_t{}) == load(q, std::uint32_t{}) &&
+           load(p + n - 4, std::uint32_t{}) == load(q + n - 4, std::uint32_t{});
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (p[i] != q[i]) return false;
+  }
+  return true;
+}
+
 // Node numbers of a network by activity id: one open-addressing table in a
 // plain array, built once per schedule. When an id occurs twice the later
 // node wins. The ids must outlive the table.
 class NodeIds {
  public:
-  explicit NodeIds(std::span<const std::string_view> ids);
+  explicit NodeIds(std::span<const std::string_view> ids) : NodeIds(ids.size()) {
+    place(ids, 0, ids.size());
+  }
+  // A table sized for `count` ids holding none yet; place() puts them in a
+  // run at a time, in id order, while their text is still in the cache.
+  explicit NodeIds(std::size_t count);
+  // ids[first..last) are placed; ids must be the same span at every call
+  // and hold every id up to `last`.
+  void place(std::span<const std::string_view> ids, std::size_t first, std::size_t last);
+
   std::optional<std::uint32_t> find(std::string_view id) const { return find(id, hash(id)); }
+  // No id occurred twice: a node whose id equals the one sought is the answer.
+  bool unique() const { return unique_; }
+  std::string_view id(std::uint32_t node) const { return ids_[node]; }
+  std::size_t size() const { return ids_.size(); }
 
   // Many lookups in a row: hash each id and prefetch its slot first, then
   // find it with that hash, so that the memory reads of a batch overlap
   // instead of waiting one after another on a table larger than the cache.
   static std::size_t hash(std::string_view id);
   void prefetch(std::size_t hash) const { __builtin_prefetch(&slots_[hash & mask_]); }
-  std::optional<std::uint32_t> find(std::string_view id, std::size_t hash) const;
+  std::optional<std::uint32_t> find(std::string_view id, std::size_t hash) const {
+    const auto tag = static_cast<std::uint32_t>(hash >> 32);
+    for (std::size_t s = hash & mask_; slots_[s].node != 0; s = (s + 1) & mask_) {
+      if (slots_[s].tag == tag && same_id(ids_[slots_[s].node - 1], id)) return slots_[s].node - 1;
+    }
+    return std::nullopt;
+  }
 
  private:
   // Node + 1 (0 = empty) and the upper half of the id's hash, so that most
@@ -117,6 +222,7 @@ class NodeIds {
   std::span<const std::string_view> ids_;
   std::vector<Slot> slots_;
   std::size_t mask_ = 0;
+  bool unique_ = true;
 };
 
 // One link as typed: the ids at its ends, its kind and its lag.
@@ -136,34 +242,93 @@ Status append_link(const LinkFields& link, std::optional<std::uint32_t> pred,
                    std::optional<std::uint32_t> succ, std::vector<CpmLink>& links);
 
 // append_link for every item of a list, in list order, each read through
-// get(item) -> LinkFields. The ids of a batch of links are hashed and their
-// slots prefetched before the batch is looked up; a successor named again
-// by the next link (link lists are mostly grouped by one end) is not looked
-// up twice.
+// get(item) -> LinkFields. Lists mostly name activities close together, so
+// each end is first tried against what is at hand, checked by comparing ids:
+// the successor of the link before, the activity after it (when no id occurs
+// twice), or the node an id with the same hash was last found at. The rest
+// are hashed and their slots prefetched a batch at a time before the batch
+// is looked up, so that their reads of a table larger than the cache overlap.
 template <class T, class Get>
-Status append_links(const NodeIds& node_of, std::span<const T> list, Get get,
-                    std::vector<CpmLink>& links) {
+Status append_links(const NodeIds& node_of, std::span<const T> list, Get get, LinkGrouper& links) {
   constexpr std::size_t kBatch = 16;
+  constexpr std::size_t kRecent = 1024;
+  struct Recent {
+    std::size_t hash = 0;
+    std::uint32_t node = 0;  // node + 1, 0 for none
+  };
+  std::vector<Recent> recent(kRecent);
+  auto at_hand = [&](std::string_view id, std::size_t hash) -> std::optional<std::uint32_t> {
+    const Recent& r = recent[hash % kRecent];
+    if (r.node != 0 && r.hash == hash && same_id(node_of.id(r.node - 1), id)) return r.node - 1;
+    return std::nullopt;
+  };
+  auto remember = [&](std::size_t hash, std::uint32_t node) {
+    recent[hash % kRecent] = Recent{hash, node + 1};
+  };
+  enum class End : std::uint8_t { Same, Known, Find };
   std::size_t hashes[2 * kBatch];
-  bool same_succ[kBatch];
+  std::uint32_t nodes[2 * kBatch];
+  End how[2 * kBatch];
   std::optional<std::uint32_t> succ;
+  std::optional<std::uint32_t> next;  // the node after the last successor found
   for (std::size_t first = 0; first < list.size(); first += kBatch) {
     const std::size_t count = std::min(kBatch, list.size() - first);
     for (std::size_t k = 0; k < count; ++k) {
       const std::size_t i = first + k;
       const LinkFields f = get(list[i]);
-      hashes[2 * k] = NodeIds::hash(f.pred);
-      node_of.prefetch(hashes[2 * k]);
-      same_succ[k] = i > 0 && get(list[i - 1]).succ == f.succ;
-      if (same_succ[k]) continue;
-      hashes[2 * k + 1] = NodeIds::hash(f.succ);
-      node_of.prefetch(hashes[2 * k + 1]);
+      const std::size_t p = 2 * k, s = 2 * k + 1;
+      if (i > 0 && same_id(get(list[i - 1]).succ, f.succ)) {
+        how[s] = End::Same;
+      } else if (next && node_of.unique() && *next < node_of.size() &&
+                 same_id(node_of.id(*next), f.succ)) {
+        how[s] = End::Known;
+        nodes[s] = *next;
+        remember(NodeIds::hash(f.succ), *next);
+        next = *next + 1;
+      } else {
+        hashes[s] = NodeIds::hash(f.succ);
+        how[s] = End::Find;
+        if (const auto node = at_hand(f.succ, hashes[s])) {
+          how[s] = End::Known;
+          nodes[s] = *node;
+          next = *node + 1;
+        } else {
+          node_of.prefetch(hashes[s]);
+          next.reset();
+        }
+      }
+      hashes[p] = NodeIds::hash(f.pred);
+      how[p] = End::Find;
+      if (const auto node = at_hand(f.pred, hashes[p])) {
+        how[p] = End::Known;
+        nodes[p] = *node;
+      } else {
+        node_of.prefetch(hashes[p]);
+      }
     }
     for (std::size_t k = 0; k < count; ++k) {
       const LinkFields f = get(list[first + k]);
-      if (!same_succ[k]) succ = node_of.find(f.succ, hashes[2 * k + 1]);
-      ORVEL_TRY(append_link(f, node_of.find(f.pred, hashes[2 * k]), succ, links));
+      const std::size_t p = 2 * k, s = 2 * k + 1;
+      if (how[s] == End::Known) {
+        succ = nodes[s];
+      } else if (how[s] == End::Find) {
+        succ = node_of.find(f.succ, hashes[s]);
+        if (succ) remember(hashes[s], *succ);
+      }
+      std::optional<std::uint32_t> pred;
+      if (how[p] == End::Known) {
+        pred = nodes[p];
+      } else {
+        pred = node_of.find(f.pred, hashes[p]);
+        if (pred) remember(hashes[p], *pred);
+      }
+      if (!pred || !succ) continue;
+      if (f.lag > kMaxWorkingDays || f.lag < -kMaxWorkingDays) {
+        return check_lag(f.pred, f.succ, f.lag);
+      }
+      links.add(*pred, *succ, f.kind, f.lag);
     }
+    if (succ) next = *succ + 1;
   }
   return ok();
 }

@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <map>
+#include <numeric>
 #include <random>
 
 #include "engine/dates_testing.h"
@@ -214,7 +215,8 @@ Result<ScheduleResult> reference_schedule(const std::vector<NetActivity>& acts,
 
 // Random networks of every shape the scheduler meets: links of all kinds
 // with negative and positive lags, ids typed twice, links to unknown ids,
-// milestones, not-before dates, a target day, and now and then a loop.
+// milestones, not-before dates, a target day, and now and then a loop; links
+// listed in any order or by successor, running forward or backward.
 TEST(ScheduleNetwork, AgreesRowForRowWithAPlainReference) {
   std::mt19937 rng(2024);
   const WorkCalendar cal = friday_only({kMon + 10, kMon + 11, kMon + 40});
@@ -234,12 +236,14 @@ TEST(ScheduleNetwork, AgreesRowForRowWithAPlainReference) {
     }
     std::vector<NetLink> links;
     const bool with_loop = round % 5 == 4;
+    std::vector<std::int64_t> succ_at;
     for (int k = 0; k < 2 * n; ++k) {
       const std::int64_t s = pick(static_cast<std::uint32_t>(n));
       const std::int64_t p = std::max<std::int64_t>(0, s - 1 - pick(25));
       if (with_loop && k == n) {
         links.push_back(
             link(acts[static_cast<std::size_t>(s)].id, acts[static_cast<std::size_t>(p)].id));
+        succ_at.push_back(p);
       } else if (p == s) {
         continue;
       }
@@ -247,7 +251,18 @@ TEST(ScheduleNetwork, AgreesRowForRowWithAPlainReference) {
       if (pick(40) == 0) pred = "ghost" + std::to_string(k);
       links.push_back(link(pred, acts[static_cast<std::size_t>(s)].id,
                            static_cast<RelKind>(pick(4)), pick(9) - 3));
+      succ_at.push_back(s);
     }
+    if (round % 4 == 1) {
+      std::vector<std::size_t> by_succ(links.size());
+      std::iota(by_succ.begin(), by_succ.end(), 0);
+      std::stable_sort(by_succ.begin(), by_succ.end(),
+                       [&](std::size_t a, std::size_t b) { return succ_at[a] < succ_at[b]; });
+      std::vector<NetLink> sorted;
+      for (std::size_t k : by_succ) sorted.push_back(links[k]);
+      links = std::move(sorted);
+    }
+    if (round % 4 == 2) std::reverse(acts.begin(), acts.end());
     std::optional<Day> target;
     if (round % 3 == 1) target = kMon + static_cast<Day>(pick(400));
     auto got = schedule_network(acts, links, cal, kMon, target);
