@@ -286,7 +286,7 @@ BENCHMARK(BM_SetDurationAndUndo)
     ->Arg(500)
     ->Arg(5000)
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(20);
+    ->Iterations(200);
 
 void BM_SaveBaseline(benchmark::State& st) {
   Office& o = office(st.range(0));

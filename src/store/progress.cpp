@@ -86,7 +86,8 @@ Status set_manual_duration(sql::Connection& db, std::int64_t project_id, std::st
       std::int64_t changed,
       sql::execute(db,
                    "UPDATE prj_activities SET manual_dur=? WHERE project_id=? AND act_id=? "
-                   "AND project_id IN (SELECT id FROM projects WHERE deleted_at IS NULL)",
+                   "AND EXISTS (SELECT 1 FROM projects p WHERE p.id=project_id AND "
+                   "p.deleted_at IS NULL)",
                    duration, project_id, act_id));
   if (changed == 0) return fail("النشاط " + std::string(act_id) + " غير موجود في المشروع");
   return ok();

@@ -13,7 +13,8 @@ namespace orvel {
 namespace {
 
 // Rows of removed projects read as absent.
-#define LIVE_PROJECT "project_id IN (SELECT id FROM projects WHERE deleted_at IS NULL)"
+#define LIVE_PROJECT \
+  "EXISTS (SELECT 1 FROM projects p WHERE p.id=project_id AND p.deleted_at IS NULL)"
 
 std::string entity_id(std::int64_t project_id, std::string_view pred, std::string_view succ) {
   return std::to_string(project_id) + "/" + std::string(pred) + ">" + std::string(succ);
