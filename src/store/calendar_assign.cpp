@@ -136,7 +136,7 @@ Status plan_one(sql::Connection& db, const WorkCalendar& calendar, PlannedProjec
     ORVEL_ASSIGN(out.old_finish, stored_finish(db, out.project.id));
     return ok();
   }
-  ORVEL_ASSIGN(ProjectModel pm, read_project_model_once(db, out.project.id));
+  ORVEL_ASSIGN(ProjectModel pm, read_schedule_model_once(db, out.project.id));
   ORVEL_ASSIGN(ModelSchedule schedule, schedule_project_model(pm, calendar));
   out.new_finish = schedule.schedule.finish;
   ORVEL_ASSIGN(ResultWrite write,

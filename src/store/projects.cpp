@@ -368,6 +368,21 @@ const RowQueries& activity_queries() {
   return q;
 }
 
+// The same rows without the texts scheduling never reads (name, kind, WBS,
+// department, floor, executor): each reads as an empty text, in its place.
+const RowQueries& schedule_activity_queries() {
+  static const RowQueries q = [] {
+    std::string cols =
+        std::string("SELECT ") + kActivityColumns + ",manual_dur,seq,is_custom,rowid";
+    const std::string texts = "name,kind,wbs,department,floor,executor";
+    cols.replace(cols.find(texts), texts.size(), "'','','','','',''");
+    return RowQueries{"SELECT rowid FROM prj_activities WHERE project_id=?",
+                      cols + " FROM prj_activities WHERE project_id=?",
+                      cols + " FROM prj_activities WHERE rowid=?"};
+  }();
+  return q;
+}
+
 const RowQueries& relation_queries() {
   static const RowQueries q = [] {
     const std::string cols = std::string("SELECT ") + kRelationColumns + ",seq,rowid";
@@ -404,7 +419,8 @@ struct ModelRows {
   std::vector<const RelationRow*> relations;
 };
 
-Result<ModelRows> model_rows(sql::Connection& db, ModelCache* cache, std::int64_t project_id) {
+Result<ModelRows> model_rows(sql::Connection& db, ModelCache* cache, std::int64_t project_id,
+                             bool texts) {
   ModelRows m;
   if (cache) {
     ORVEL_ASSIGN(m.activities,
@@ -414,7 +430,8 @@ Result<ModelRows> model_rows(sql::Connection& db, ModelCache* cache, std::int64_
     return m;
   }
   ORVEL_ASSIGN(m.own_activities,
-               fresh_rows<ActivityRow>(db, activity_queries(), project_id, activity_row));
+               fresh_rows<ActivityRow>(db, texts ? activity_queries() : schedule_activity_queries(),
+                                       project_id, activity_row));
   ORVEL_ASSIGN(m.own_relations,
                fresh_rows<RelationRow>(db, relation_queries(), project_id, relation_row));
   for (const ActivityRow& a : m.own_activities) m.activities.push_back(&a);
@@ -462,7 +479,8 @@ Result<WorkCalendar> kept_calendar(sql::Connection& db, std::int64_t calendar_id
 // CACHE null: the rows are read afresh and not kept; the villa models and
 // the calendar come from the connection's kept parts.
 Result<ProjectModel> build_project_model(sql::Connection& db, ModelCache* cache,
-                                         std::int64_t project_id, const ProjectHead& head) {
+                                         std::int64_t project_id, const ProjectHead& head,
+                                         bool texts = true) {
   ProjectModel pm;
   pm.project_id = project_id;
   pm.code = head.code;
@@ -487,7 +505,7 @@ Result<ProjectModel> build_project_model(sql::Connection& db, ModelCache* cache,
   }
   if (!found) return fail("النموذج غير موجود");
 
-  ORVEL_ASSIGN(ModelRows read, model_rows(db, cache, project_id));
+  ORVEL_ASSIGN(ModelRows read, model_rows(db, cache, project_id, texts));
   {
     std::vector<const ActivityRow*>& rows = read.activities;
     // The template's order, then the custom activities; the id settles the rest.
@@ -542,6 +560,11 @@ Result<std::shared_ptr<const ProjectModel>> shared_project_model(sql::Connection
 Result<ProjectModel> read_project_model_once(sql::Connection& db, std::int64_t project_id) {
   ORVEL_ASSIGN(ProjectHead head, read_head(db, project_id));
   return build_project_model(db, nullptr, project_id, head);
+}
+
+Result<ProjectModel> read_schedule_model_once(sql::Connection& db, std::int64_t project_id) {
+  ORVEL_ASSIGN(ProjectHead head, read_head(db, project_id));
+  return build_project_model(db, nullptr, project_id, head, false);
 }
 
 Result<ProjectModel> load_project_model(sql::Connection& db, std::int64_t project_id) {
