@@ -385,11 +385,17 @@ Result<WorkCopy> take_copy(Connection& source, const std::string& target, Backup
       return fail(fill("تعذّر إنشاء النسخة: {}", {s.error()}));
     }
   }
+  // Checked before it is synced: the check reads what the system already
+  // holds while the file is written out to the disk behind it, and the
+  // sync then waits only for what is left.
+  BackupSummary summary;
+  {
+    auto written = open_read_only(work.path());
+    if (!written) return fail(fill("ليس ملف نسخة احتياطية: {}", {written.error()}));
+    ORVEL_ASSIGN(summary, check_copy(*written, Check::kWritten));
+  }
   if (Status s = sync_file(work.path()); !s)
     return fail(fill("تعذّر إنشاء النسخة: {}", {s.error()}));
-  auto written = open_read_only(work.path());
-  if (!written) return fail(fill("ليس ملف نسخة احتياطية: {}", {written.error()}));
-  ORVEL_ASSIGN(BackupSummary summary, check_copy(*written, Check::kWritten));
   return WorkCopy(work.release(), summary);
 }
 
