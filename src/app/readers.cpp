@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -34,18 +35,8 @@ ReaderPool::Lease::~Lease() {
   pool_->give_back(std::move(conn_));
 }
 
-Result<ReaderPool::Lease> ReaderPool::take() {
-  if (!enabled()) return fail("no readers beside the writer");
-  std::unique_ptr<sql::Connection> conn;
-  {
-    std::unique_lock lock(mutex_);
-    freed_.wait(lock, [&] { return !held_ && out_ < kMaxReaders; });
-    ++out_;
-    if (!idle_.empty()) {
-      conn = std::move(idle_.back());
-      idle_.pop_back();
-    }
-  }
+// A lease of CONN, counted already, or of a reader opened now.
+Result<ReaderPool::Lease> ReaderPool::lease_of(std::unique_ptr<sql::Connection> conn) {
   if (!conn) {
     auto opened = sql::Connection::open_with_flags(
         file_, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, 5000);
@@ -56,6 +47,49 @@ Result<ReaderPool::Lease> ReaderPool::take() {
     conn = std::make_unique<sql::Connection>(std::move(*opened));
   }
   return Lease(this, std::move(conn));
+}
+
+std::unique_ptr<sql::Connection> ReaderPool::count_one_out() {
+  ++out_;
+  if (idle_.empty()) return nullptr;
+  std::unique_ptr<sql::Connection> conn = std::move(idle_.back());
+  idle_.pop_back();
+  return conn;
+}
+
+Result<ReaderPool::Lease> ReaderPool::take() {
+  if (!enabled()) return fail("no readers beside the writer");
+  std::unique_ptr<sql::Connection> conn;
+  {
+    std::unique_lock lock(mutex_);
+    freed_.wait(lock, [&] { return !held_ && out_ < kMaxReaders; });
+    conn = count_one_out();
+  }
+  return lease_of(std::move(conn));
+}
+
+std::vector<ReaderPool::Lease> ReaderPool::take_some(std::size_t wanted) {
+  std::vector<Lease> out;
+  if (!enabled()) return out;
+  std::vector<std::unique_ptr<sql::Connection>> conns;
+  {
+    std::unique_lock lock(mutex_);
+    // Waiting for a hold to end keeps nothing taken meanwhile.
+    freed_.wait(lock, [&] { return !held_; });
+    const std::size_t spare = kMaxReaders - std::min(kMaxReaders, out_ + 1);
+    for (std::size_t i = 0; i < std::min(wanted, spare); ++i) conns.push_back(count_one_out());
+  }
+  for (std::size_t i = 0; i < conns.size(); ++i) {
+    Result<Lease> lease = lease_of(std::move(conns[i]));
+    if (!lease) {
+      // That one is given back already, those leased go with OUT, and the
+      // rest are given back here.
+      for (std::size_t j = i + 1; j < conns.size(); ++j) give_back(std::move(conns[j]));
+      return {};
+    }
+    out.push_back(std::move(*lease));
+  }
+  return out;
 }
 
 void ReaderPool::give_back(std::unique_ptr<sql::Connection> conn) {

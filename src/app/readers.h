@@ -79,9 +79,17 @@ class ReaderPool {
   // A reader (opened on first need); fails when the pool has none or one
   // cannot be opened.
   Result<Lease> take();
+  // Up to WANTED readers taken at once, for a caller that keeps them while it
+  // waits for the writer: only those free now, one always left for others,
+  // so that nobody ever waits for a reader while holding others. None when
+  // none can be spared (or one cannot be opened).
+  std::vector<Lease> take_some(std::size_t wanted);
 
  private:
   void give_back(std::unique_ptr<sql::Connection> conn);
+  // Under the mutex: one more reader out, an idle one when there is.
+  std::unique_ptr<sql::Connection> count_one_out();
+  Result<Lease> lease_of(std::unique_ptr<sql::Connection> conn);
 
   std::string file_;
   std::mutex mutex_;

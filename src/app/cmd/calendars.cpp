@@ -54,21 +54,19 @@ constexpr unsigned kPlanningReaders = 5;
 // commit while the writer's transaction holds the write lock) and reschedule
 // the projects in parallel, and the writer writes each project's results as
 // soon as they are ready; one commit ends it. Reads of other users go on
-// meanwhile on the other readers. None when no reader opens, when the edit
+// meanwhile on the other readers. None when no reader can be spared or opened, when the edit
 // is refused or its calendar missing: the caller then does it all under the
 // writer, which answers those as it always did.
 Result<std::optional<CalendarEditResult>> edit_beside_writer(
     AppState& state, const User& user, const CalendarEdit& edit,
     std::optional<std::int64_t> calendar_id) {
   const unsigned wanted = std::clamp(std::thread::hardware_concurrency(), 1u, kPlanningReaders);
-  std::vector<ReaderPool::Lease> leases;
+  // Taken at once, never one by one: another edit or a restore waiting for
+  // readers while this one holds some and waits for more would wait forever.
+  std::vector<ReaderPool::Lease> leases = state.readers.take_some(wanted);
+  if (leases.empty()) return std::nullopt;
   std::vector<sql::Connection*> readers;
-  for (unsigned i = 0; i < wanted; ++i) {
-    Result<ReaderPool::Lease> lease = state.readers.take();
-    if (!lease) return std::nullopt;
-    leases.push_back(std::move(*lease));
-    readers.push_back(&*leases.back());
-  }
+  for (ReaderPool::Lease& lease : leases) readers.push_back(&*lease);
   ORVEL_ASSIGN(auto db, state.db.lock());
   std::optional<sql::Transaction> tx;
   std::int64_t id = 0;
