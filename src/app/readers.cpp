@@ -1,9 +1,11 @@
 #include "app/readers.h"
 
+#include <sched.h>
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <exception>
+#include <thread>
 #include <utility>
 
 #include "app/state.h"
@@ -120,6 +122,14 @@ ReaderPool::Hold::~Hold() {
     pool_->held_ = false;
   }
   pool_->freed_.notify_all();
+}
+
+std::size_t usable_processors() {
+  std::size_t cores = std::thread::hardware_concurrency();
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+    cores = std::min<std::size_t>(cores ? cores : 1, static_cast<std::size_t>(CPU_COUNT(&allowed)));
+  return std::max<std::size_t>(cores, 1);
 }
 
 Result<ReadDb> read_db(AppState& state) {

@@ -99,6 +99,10 @@ class ReaderPool {
   bool held_ = false;
 };
 
+// How many processors this program may run on (its affinity, when the
+// system tells it), at least one: the most readers worth working side by side.
+std::size_t usable_processors();
+
 // The connection a body that only reads uses: a reader of its own when the
 // database has them, else the writer under its lock.
 class ReadDb {

@@ -357,14 +357,17 @@ class ModelCache final : public sql::ChangeObserver {
 // Whole models kept at once; a few projects open one after another.
 constexpr std::size_t kKeptModels = 8;
 
+// The project's activity rows as COLUMNS (the activity columns, then
+// manual_dur, seq, is_custom and the row id).
+RowQueries activity_queries_of(const std::string& columns) {
+  const std::string cols = "SELECT " + columns + " FROM prj_activities WHERE ";
+  return RowQueries{"SELECT rowid FROM prj_activities WHERE project_id=?", cols + "project_id=?",
+                    cols + "rowid=?"};
+}
+
 const RowQueries& activity_queries() {
-  static const RowQueries q = [] {
-    const std::string cols =
-        std::string("SELECT ") + kActivityColumns + ",manual_dur,seq,is_custom,rowid";
-    return RowQueries{"SELECT rowid FROM prj_activities WHERE project_id=?",
-                      cols + " FROM prj_activities WHERE project_id=?",
-                      cols + " FROM prj_activities WHERE rowid=?"};
-  }();
+  static const RowQueries q =
+      activity_queries_of(std::string(kActivityColumns) + ",manual_dur,seq,is_custom,rowid");
   return q;
 }
 
@@ -372,13 +375,10 @@ const RowQueries& activity_queries() {
 // department, floor, executor): each reads as an empty text, in its place.
 const RowQueries& schedule_activity_queries() {
   static const RowQueries q = [] {
-    std::string cols =
-        std::string("SELECT ") + kActivityColumns + ",manual_dur,seq,is_custom,rowid";
+    std::string cols = std::string(kActivityColumns) + ",manual_dur,seq,is_custom,rowid";
     const std::string texts = "name,kind,wbs,department,floor,executor";
     cols.replace(cols.find(texts), texts.size(), "'','','','','',''");
-    return RowQueries{"SELECT rowid FROM prj_activities WHERE project_id=?",
-                      cols + " FROM prj_activities WHERE project_id=?",
-                      cols + " FROM prj_activities WHERE rowid=?"};
+    return activity_queries_of(cols);
   }();
   return q;
 }

@@ -1,14 +1,15 @@
 #include "app/cmd/calendars.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "app/cmd/areas.h"
 #include "app/dispatch/gates.h"
 #include "app/dispatch/glue.h"
+#include "app/readers.h"
 #include "app/state.h"
 #include "store/audit.h"
 #include "store/calendar_assign.h"
@@ -46,7 +47,7 @@ namespace {
 
 // At most this many readers reschedule a calendar's projects at once, so
 // that other users' reads still find readers free.
-constexpr unsigned kPlanningReaders = 5;
+constexpr std::size_t kPlanningReaders = 5;
 
 // The calendar edit with its projects rescheduled on readers beside the
 // writer: the writer checks and applies the edit in its transaction, the
@@ -60,7 +61,7 @@ constexpr unsigned kPlanningReaders = 5;
 Result<std::optional<CalendarEditResult>> edit_beside_writer(
     AppState& state, const User& user, const CalendarEdit& edit,
     std::optional<std::int64_t> calendar_id) {
-  const unsigned wanted = std::clamp(std::thread::hardware_concurrency(), 1u, kPlanningReaders);
+  const std::size_t wanted = std::min<std::size_t>(usable_processors(), kPlanningReaders);
   // Taken at once, never one by one: another edit or a restore waiting for
   // readers while this one holds some and waits for more would wait forever.
   std::vector<ReaderPool::Lease> leases = state.readers.take_some(wanted);

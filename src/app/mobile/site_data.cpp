@@ -1,6 +1,5 @@
 #include "app/mobile/site_data.h"
 
-#include <sched.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -60,13 +59,7 @@ class Gzip {
 // How many projects' views are built at once for one reply, the caller's
 // own thread among them: a few, and no more than the processors this
 // program may run on, whatever the size of the office.
-std::size_t builders() {
-  std::size_t cores = std::thread::hardware_concurrency();
-  cpu_set_t allowed;
-  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0)
-    cores = std::min<std::size_t>(cores ? cores : 1, static_cast<std::size_t>(CPU_COUNT(&allowed)));
-  return std::clamp<std::size_t>(cores, 1, 4);
-}
+std::size_t builders() { return std::min<std::size_t>(usable_processors(), 4); }
 
 // Projects built ahead of the one being written, at most: beyond its own
 // text a reply holds a few projects' worth, however big the office.
