@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/json/parse.h"
@@ -369,11 +370,14 @@ TEST(ShellWindow, RecordsWalk) {
   EXPECT_EQ(number_of(v[10], "projects"), 1);
   EXPECT_EQ(json::write(*v[10].find("reports")), "[\"MPR-01\"]") << "the restored data";
 
-  // The report's folder shown, its text shared by chat, the backup folder opened.
+  // The report's folder shown, its text shared by chat, the backup folder
+  // opened. The first two are clicked one after the other and run side by
+  // side, so either may reach the opener first.
   ASSERT_EQ(run.opened.size(), 3u);
-  EXPECT_EQ(run.opened[0], fs::path(picture).parent_path().string());
-  EXPECT_TRUE(run.opened[1].starts_with("https://wa.me/?text=MPR-01%20%E2%80%94%20V-201%20"))
-      << run.opened[1];
+  std::string folder = run.opened[0], chat = run.opened[1];
+  if (chat == fs::path(picture).parent_path().string()) std::swap(folder, chat);
+  EXPECT_EQ(folder, fs::path(picture).parent_path().string());
+  EXPECT_TRUE(chat.starts_with("https://wa.me/?text=MPR-01%20%E2%80%94%20V-201%20")) << chat;
   EXPECT_TRUE(run.opened[2].ends_with("/Orvel/Backups")) << run.opened[2];
 }
 
