@@ -179,12 +179,12 @@ void network_sizes(benchmark::internal::Benchmark* b) {
 }
 BENCHMARK(BM_ScheduleFreeNetwork)->Apply(network_sizes);
 
-// The same with memory the process has touched before. Each fresh 4 KiB page
-// costs a fault on first touch (about 1 us on this class of virtual machine,
-// more under load); at a million activities a schedule takes about 180 MB of
-// fresh allocations, 120 MB of them the rows it hands back, about a quarter
-// of the figure above. Keeping freed memory in the heap shows the engine's
-// own cost. Registered last: the allocator setting stays.
+// The same with memory the process has touched before. At a million
+// activities a schedule takes about 250 MB of fresh allocations, 120 MB of
+// them the rows it hands back; its large arrays ask for huge pages, so they
+// fault once every 2 MiB, but the system still clears each page it hands
+// out. Keeping freed memory in the heap shows the engine's own cost.
+// Registered last: the allocator setting stays.
 void BM_ScheduleFreeNetworkWarmHeap(benchmark::State& state) {
   mallopt(M_MMAP_MAX, 0);
   mallopt(M_TRIM_THRESHOLD, 1 << 30);

@@ -10,21 +10,19 @@ namespace {
 constexpr std::size_t kHugePage = 2u << 20;
 constexpr std::size_t kWorthIt = 4u << 20;
 
-// Asks for huge pages over the 2 MiB-aligned inside of the buffer's storage;
-// a refusal only leaves the ordinary pages.
-void advise_huge(std::string& buffer) {
-  if (buffer.capacity() < kWorthIt) return;
-  const auto start = reinterpret_cast<std::uintptr_t>(buffer.data());
+}  // namespace
+
+void advise_huge_pages(const void* data, std::size_t bytes) {
+  if (bytes < kWorthIt) return;
+  const auto start = reinterpret_cast<std::uintptr_t>(data);
   const std::uintptr_t first = (start + kHugePage - 1) & ~std::uintptr_t(kHugePage - 1);
-  const std::uintptr_t end = (start + buffer.capacity()) & ~std::uintptr_t(kHugePage - 1);
+  const std::uintptr_t end = (start + bytes) & ~std::uintptr_t(kHugePage - 1);
   if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
 }
 
-}  // namespace
-
 void reserve_big(std::string& buffer, std::size_t size) {
   buffer.reserve(size);
-  advise_huge(buffer);
+  advise_huge_pages(buffer.data(), buffer.capacity());
 }
 
 std::string uncleared_big(std::size_t size) {

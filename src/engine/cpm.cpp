@@ -5,6 +5,8 @@
 #include <cstring>
 #include <limits>
 
+#include "core/big_buffer.h"
+
 namespace orvel {
 namespace {
 
@@ -107,8 +109,9 @@ const char kOutOfRange[] = "الجدول يتجاوز النطاق المدعو�
 }  // namespace
 
 LinkGrouper::LinkGrouper(std::size_t nodes, std::size_t expected_links) {
+  reserve_big(groups_.first, nodes + 1);
   groups_.first.assign(nodes + 1, 0);
-  groups_.edges.reserve(expected_links);
+  reserve_big(groups_.edges, expected_links);
 }
 
 void LinkGrouper::add_out_of_order(std::uint32_t pred, std::uint32_t succ, RelKind kind,
@@ -176,10 +179,10 @@ std::expected<CpmResult, std::vector<std::size_t>> compute_cpm(
   auto dur = [&](std::size_t i) { return clip(durations[i], kMaxWorkingDays); };
 
   CpmResult r;
-  r.es.resize(n);
-  r.ef.resize(n);
-  r.lf.resize(n);
-  r.ls.resize(n);
+  for (auto* v : {&r.es, &r.ef, &r.lf, &r.ls}) {
+    reserve_big(*v, n);
+    v->resize(n);
+  }
   for (const MinStart& m : min_starts) {
     if (m.node < n) r.es[m.node] = std::max(r.es[m.node], clip(m.offset, kMaxWorkingDays));
   }
@@ -300,6 +303,7 @@ Status check_lag(std::string_view pred, std::string_view succ, std::int64_t lag)
 NodeIds::NodeIds(std::size_t count) {
   std::size_t capacity = 16;
   while (capacity < count * 2) capacity *= 2;
+  reserve_big(slots_, capacity);
   slots_.assign(capacity, Slot{});
   mask_ = capacity - 1;
 }
@@ -442,7 +446,7 @@ Result<ScheduleResult> build_schedule(std::span<const std::string_view> ids,
   result.finish_offset = cpm.finish_offset;
   result.links = link_count;
   result.finish = start;
-  result.rows.reserve(n);
+  reserve_big(result.rows, n);
   for (std::size_t i = 0; i < n; ++i) {
     const auto k = offsets(i);
     const std::int64_t tf = cpm.lf[i] - cpm.ef[i];

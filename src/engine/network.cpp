@@ -4,6 +4,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "core/big_buffer.h"
+
 namespace orvel {
 
 Result<ScheduleResult> schedule_network(const std::vector<NetActivity>& activities,
@@ -17,9 +19,14 @@ Result<ScheduleResult> schedule_network(const std::vector<NetActivity>& activiti
   // One pass over the activities: the working records, and each run of ids
   // placed in the id table while its text is still in the cache.
   const std::size_t n = activities.size();
-  std::vector<std::string_view> ids(n);
-  std::vector<std::int64_t> durations(n);
-  std::vector<RowRule> rules(n);
+  std::vector<std::string_view> ids;
+  std::vector<std::int64_t> durations;
+  std::vector<RowRule> rules;
+  reserve_big(ids, n);
+  reserve_big(durations, n);
+  ids.resize(n);
+  durations.resize(n);
+  rules.resize(n);
   std::vector<std::pair<std::uint32_t, Day>> not_before;  // later than the start day
   NodeIds node_of(n);
   constexpr std::size_t kRun = 1024;
