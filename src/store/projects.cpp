@@ -371,13 +371,17 @@ const RowQueries& activity_queries() {
   return q;
 }
 
-// The same rows without the texts scheduling never reads (name, kind, WBS,
-// department, floor, executor): each reads as an empty text, in its place.
+// The same rows without the columns scheduling never reads: the texts (name,
+// kind, WBS, department, floor, executor) read as empty, the slot flag as
+// off and the exchange numbers (P6 ids, WBS order) as none, each in its place.
 const RowQueries& schedule_activity_queries() {
   static const RowQueries q = [] {
     std::string cols = std::string(kActivityColumns) + ",manual_dur,seq,is_custom,rowid";
-    const std::string texts = "name,kind,wbs,department,floor,executor";
-    cols.replace(cols.find(texts), texts.size(), "'','','','','',''");
+    auto blank = [&](const std::string& columns, const std::string& values) {
+      cols.replace(cols.find(columns), columns.size(), values);
+    };
+    blank("name,kind,wbs,department,floor,executor", "'','','','','',''");
+    blank("slot,p6_task_id,p6_wbs_id,wbs_order", "0,NULL,NULL,NULL");
     return activity_queries_of(cols);
   }();
   return q;
