@@ -240,8 +240,6 @@ Status write_results(sql::Connection& db, const ResultWrite& w) {
   return tx.commit();
 }
 
-namespace {}  // namespace
-
 // ---- project model and stored results --------------------------------------
 
 Result<std::string> require_live_project(sql::Connection& db, std::int64_t project_id) {
