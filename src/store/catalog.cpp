@@ -57,15 +57,17 @@ Result<std::vector<VillaModel>> load_models(sql::Connection& conn) {
   return out;
 }
 
-Result<Activity> activity_from_row(const sql::Statement& row) {
+Result<Activity> activity_from_row(const sql::Statement& row, bool all) {
   Activity a;
   ORVEL_TRY(read_text(row, 0, a.id));
-  ORVEL_TRY(read_text(row, 1, a.name));
-  ORVEL_TRY(read_text_or_empty(row, 2, a.kind));
-  ORVEL_TRY(read_text_or_empty(row, 3, a.wbs));
-  ORVEL_TRY(read_text_or_empty(row, 4, a.department));
-  ORVEL_TRY(read_text_or_empty(row, 5, a.floor));
-  ORVEL_TRY(read_text_or_empty(row, 6, a.executor));
+  if (all) {
+    ORVEL_TRY(read_text(row, 1, a.name));
+    ORVEL_TRY(read_text_or_empty(row, 2, a.kind));
+    ORVEL_TRY(read_text_or_empty(row, 3, a.wbs));
+    ORVEL_TRY(read_text_or_empty(row, 4, a.department));
+    ORVEL_TRY(read_text_or_empty(row, 5, a.floor));
+    ORVEL_TRY(read_text_or_empty(row, 6, a.executor));
+  }
   ORVEL_READ(a.dur_default, row.f64(7));
   std::optional<double> none;
   ORVEL_READ(none, row.opt_f64(8));
@@ -83,6 +85,7 @@ Result<Activity> activity_from_row(const sql::Statement& row) {
   ORVEL_READ(roof_only, row.boolean(17));
   a.roof_cond = roof_only ? ActRoofCond::RoofOnly : ActRoofCond::Always;
   ORVEL_READ(a.cancelled, row.boolean(18));
+  if (!all) return a;
   ORVEL_READ(a.slot, row.boolean(19));
   ORVEL_READ(a.p6_task_id, row.opt_i64(20));
   ORVEL_READ(a.p6_wbs_id, row.opt_i64(21));
@@ -110,8 +113,9 @@ Result<Relation> relation_from_row(const sql::Statement& row) {
   return r;
 }
 
-Result<std::pair<Activity, std::optional<double>>> project_activity_row(const sql::Statement& row) {
-  auto a = activity_from_row(row);
+Result<std::pair<Activity, std::optional<double>>> project_activity_row(const sql::Statement& row,
+                                                                        bool all) {
+  auto a = activity_from_row(row, all);
   if (!a) return fail(std::move(a).error());
   auto manual = row.opt_f64(23);
   if (!manual) return fail(std::move(manual).error());

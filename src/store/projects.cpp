@@ -395,9 +395,9 @@ const RowQueries& relation_queries() {
   return q;
 }
 
-Result<ActivityRow> activity_row(const sql::Statement& r) {
+Result<ActivityRow> activity_row(const sql::Statement& r, bool all = true) {
   ActivityRow row;
-  ORVEL_ASSIGN(auto pair, project_activity_row(r));
+  ORVEL_ASSIGN(auto pair, project_activity_row(r, all));
   row.activity = std::move(pair.first);
   row.manual = pair.second;
   ORVEL_READ(row.seq, r.i64(24));
@@ -425,15 +425,16 @@ Result<ModelRows> model_rows(sql::Connection& db, ModelCache* cache, std::int64_
                              bool texts) {
   ModelRows m;
   if (cache) {
-    ORVEL_ASSIGN(m.activities,
-                 kept_rows(db, cache->activities, activity_queries(), project_id, activity_row));
+    ORVEL_ASSIGN(m.activities, kept_rows(db, cache->activities, activity_queries(), project_id,
+                                         [](const sql::Statement& r) { return activity_row(r); }));
     ORVEL_ASSIGN(m.relations,
                  kept_rows(db, cache->relations, relation_queries(), project_id, relation_row));
     return m;
   }
   ORVEL_ASSIGN(m.own_activities,
-               fresh_rows<ActivityRow>(db, texts ? activity_queries() : schedule_activity_queries(),
-                                       project_id, activity_row));
+               fresh_rows<ActivityRow>(
+                   db, texts ? activity_queries() : schedule_activity_queries(), project_id,
+                   [&](const sql::Statement& r) { return activity_row(r, texts); }));
   ORVEL_ASSIGN(m.own_relations,
                fresh_rows<RelationRow>(db, relation_queries(), project_id, relation_row));
   for (const ActivityRow& a : m.own_activities) m.activities.push_back(&a);
