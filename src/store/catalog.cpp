@@ -57,8 +57,13 @@ Result<std::vector<VillaModel>> load_models(sql::Connection& conn) {
   return out;
 }
 
-Result<Activity> activity_from_row(const sql::Statement& row, bool all) {
+Result<Activity> activity_from_row(const sql::Statement& row) {
   Activity a;
+  ORVEL_TRY(read_activity(row, a));
+  return a;
+}
+
+Status read_activity(const sql::Statement& row, Activity& a, bool all) {
   ORVEL_TRY(read_text(row, 0, a.id));
   if (all) {
     ORVEL_TRY(read_text(row, 1, a.name));
@@ -85,12 +90,12 @@ Result<Activity> activity_from_row(const sql::Statement& row, bool all) {
   ORVEL_READ(roof_only, row.boolean(17));
   a.roof_cond = roof_only ? ActRoofCond::RoofOnly : ActRoofCond::Always;
   ORVEL_READ(a.cancelled, row.boolean(18));
-  if (!all) return a;
+  if (!all) return ok();
   ORVEL_READ(a.slot, row.boolean(19));
   ORVEL_READ(a.p6_task_id, row.opt_i64(20));
   ORVEL_READ(a.p6_wbs_id, row.opt_i64(21));
   ORVEL_READ(a.wbs_order, row.opt_i64(22));
-  return a;
+  return ok();
 }
 
 Result<Relation> relation_from_row(const sql::Statement& row) {
@@ -111,15 +116,6 @@ Result<Relation> relation_from_row(const sql::Statement& row) {
                               : RoofCond::Always;
   ORVEL_READ(r.disabled, row.boolean(6));
   return r;
-}
-
-Result<std::pair<Activity, std::optional<double>>> project_activity_row(const sql::Statement& row,
-                                                                        bool all) {
-  auto a = activity_from_row(row, all);
-  if (!a) return fail(std::move(a).error());
-  auto manual = row.opt_f64(23);
-  if (!manual) return fail(std::move(manual).error());
-  return std::pair<Activity, std::optional<double>>(std::move(*a), *manual);
 }
 
 Result<TemplateAndCalendar> default_template_and_calendar(sql::Connection& conn) {

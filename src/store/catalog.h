@@ -33,18 +33,15 @@ Result<VillaModel> model_from_row(const sql::Statement& row);
 
 // The 23 activity columns. NULL texts other than id, name and mask read as
 // empty; durations by basement are present exactly when dur_none is not NULL.
-// With ALL false, the columns scheduling never reads (the texts other than
-// id and mask, the slot flag, the P6 ids and the WBS order) are left unread
-// and stay empty.
-Result<Activity> activity_from_row(const sql::Statement& row, bool all = true);
+Result<Activity> activity_from_row(const sql::Statement& row);
+// The same read into A, a fresh activity. With ALL false, the columns
+// scheduling never reads (the texts other than id and mask, the slot flag,
+// the P6 ids and the WBS order) are left unread and stay empty.
+Status read_activity(const sql::Statement& row, Activity& a, bool all = true);
 
 // The 7 relation columns. Unknown kind texts read as FS, unknown roof
 // conditions as Always.
 Result<Relation> relation_from_row(const sql::Statement& row);
-
-// The activity columns followed by manual_dur.
-Result<std::pair<Activity, std::optional<double>>> project_activity_row(const sql::Statement& row,
-                                                                        bool all = true);
 
 // The newest published template and the first calendar: what a new project
 // takes by default.

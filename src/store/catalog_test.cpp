@@ -55,9 +55,22 @@ TEST(Catalog, ActivityRows) {
   EXPECT_EQ(b->kind, "");
   EXPECT_EQ(b->wbs, "");
 
-  auto with_manual = project_activity_row(row_of(db, activity_select("1", "2")));
-  ASSERT_TRUE(with_manual);
-  EXPECT_EQ(with_manual->second, 12.5);
+  // Read for scheduling: what it reads is as above, the rest stays empty,
+  // even where the columns hold what no full read accepts.
+  Activity s;
+  ASSERT_TRUE(
+      read_activity(row_of(db, activity_select("1", "NULL", "'K',2,'D','F','E'")), s, false));
+  EXPECT_EQ(s.id, "A1");
+  EXPECT_EQ(s.mask, a->mask);
+  EXPECT_EQ(s.dur_by_basement, a->dur_by_basement);
+  EXPECT_EQ(s.dur_by_roof, a->dur_by_roof);
+  EXPECT_EQ(s.roof_cond, ActRoofCond::RoofOnly);
+  EXPECT_TRUE(s.cancelled);
+  EXPECT_EQ(s.name, "");
+  EXPECT_EQ(s.wbs, "");
+  EXPECT_EQ(s.executor, "");
+  EXPECT_EQ(s.p6_task_id, std::nullopt);
+  EXPECT_EQ(s.wbs_order, std::nullopt);
 
   struct Case {
     std::string select, error;

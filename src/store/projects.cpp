@@ -395,13 +395,18 @@ const RowQueries& relation_queries() {
   return q;
 }
 
-Result<ActivityRow> activity_row(const sql::Statement& r, bool all = true) {
-  ActivityRow row;
-  ORVEL_ASSIGN(auto pair, project_activity_row(r, all));
-  row.activity = std::move(pair.first);
-  row.manual = pair.second;
+// The activity columns, then manual_dur, seq and is_custom, read into ROW.
+Status read_activity_row(const sql::Statement& r, ActivityRow& row, bool all = true) {
+  ORVEL_TRY(read_activity(r, row.activity, all));
+  ORVEL_READ(row.manual, r.opt_f64(23));
   ORVEL_READ(row.seq, r.i64(24));
   ORVEL_READ(row.is_custom, r.i64(25));
+  return ok();
+}
+
+Result<ActivityRow> activity_row(const sql::Statement& r) {
+  ActivityRow row;
+  ORVEL_TRY(read_activity_row(r, row));
   return row;
 }
 
@@ -425,16 +430,22 @@ Result<ModelRows> model_rows(sql::Connection& db, ModelCache* cache, std::int64_
                              bool texts) {
   ModelRows m;
   if (cache) {
-    ORVEL_ASSIGN(m.activities, kept_rows(db, cache->activities, activity_queries(), project_id,
-                                         [](const sql::Statement& r) { return activity_row(r); }));
+    ORVEL_ASSIGN(m.activities,
+                 kept_rows(db, cache->activities, activity_queries(), project_id, activity_row));
     ORVEL_ASSIGN(m.relations,
                  kept_rows(db, cache->relations, relation_queries(), project_id, relation_row));
     return m;
   }
-  ORVEL_ASSIGN(m.own_activities,
-               fresh_rows<ActivityRow>(
-                   db, texts ? activity_queries() : schedule_activity_queries(), project_id,
-                   [&](const sql::Statement& r) { return activity_row(r, texts); }));
+  {
+    // Read in place: an activity is large, and each move of it costs.
+    ORVEL_ASSIGN(
+        sql::Statement st,
+        db.prepare_cached((texts ? activity_queries() : schedule_activity_queries()).rows));
+    ORVEL_TRY(st.bind_all(project_id));
+    ORVEL_TRY(sql::each_row(st, [&](const sql::Statement& r) {
+      return read_activity_row(r, m.own_activities.emplace_back(), texts);
+    }));
+  }
   ORVEL_ASSIGN(m.own_relations,
                fresh_rows<RelationRow>(db, relation_queries(), project_id, relation_row));
   for (const ActivityRow& a : m.own_activities) m.activities.push_back(&a);
