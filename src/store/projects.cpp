@@ -186,9 +186,9 @@ Result<ResultWrite> plan_results(sql::Connection& db, std::int64_t project_id,
   } else if (auto read =
                  fresh_rows<StoredResult>(db, result_queries(), project_id, stored_result)) {
     own = std::move(*read);
-    std::ranges::sort(own, {}, &StoredResult::rowid);
     stored.emplace();
     for (const StoredResult& r : own) stored->push_back(&r);
+    std::ranges::sort(*stored, {}, [](const StoredResult* r) { return r->rowid; });
   }
   if (stored) {
     std::optional<std::int64_t> latest;
