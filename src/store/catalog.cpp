@@ -100,6 +100,11 @@ Status read_activity(const sql::Statement& row, Activity& a, bool all) {
 
 Result<Relation> relation_from_row(const sql::Statement& row) {
   Relation r;
+  ORVEL_TRY(read_relation(row, r));
+  return r;
+}
+
+Status read_relation(const sql::Statement& row, Relation& r) {
   ORVEL_TRY(read_text(row, 0, r.pred));
   ORVEL_TRY(read_text(row, 1, r.succ));
   std::string_view kind, roof;
@@ -115,7 +120,7 @@ Result<Relation> relation_from_row(const sql::Statement& row) {
                 : roof == "R" ? RoofCond::RoofOnly
                               : RoofCond::Always;
   ORVEL_READ(r.disabled, row.boolean(6));
-  return r;
+  return ok();
 }
 
 Result<TemplateAndCalendar> default_template_and_calendar(sql::Connection& conn) {

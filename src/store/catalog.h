@@ -42,6 +42,8 @@ Status read_activity(const sql::Statement& row, Activity& a, bool all = true);
 // The 7 relation columns. Unknown kind texts read as FS, unknown roof
 // conditions as Always.
 Result<Relation> relation_from_row(const sql::Statement& row);
+// The same read into R, a fresh relation.
+Status read_relation(const sql::Statement& row, Relation& r);
 
 // The newest published template and the first calendar: what a new project
 // takes by default.

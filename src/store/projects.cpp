@@ -129,11 +129,15 @@ class ResultCache final : public sql::ChangeObserver {
 constexpr const char* kResultColumns =
     "act_id,dur,es,ef,ls,lf,tf,critical,start,finish,late_start,late_finish";
 
+Status read_stored_result(const sql::Statement& r, StoredResult& s) {
+  CpmRow& c = s.row;
+  return sql::read_columns(r, c.act_id, c.dur, c.es, c.ef, c.ls, c.lf, c.tf, c.critical, c.start,
+                           c.finish, c.late_start, c.late_finish, s.rowid);
+}
+
 Result<StoredResult> stored_result(const sql::Statement& r) {
   StoredResult s;
-  CpmRow& c = s.row;
-  ORVEL_TRY(sql::read_columns(r, c.act_id, c.dur, c.es, c.ef, c.ls, c.lf, c.tf, c.critical, c.start,
-                              c.finish, c.late_start, c.late_finish, s.rowid));
+  ORVEL_TRY(read_stored_result(r, s));
   return s;
 }
 
@@ -143,18 +147,17 @@ bool same_result(const CpmRow& a, const CpmRow& b) {
                                              b.start, b.finish, b.late_start, b.late_finish);
 }
 
-// Every row of the project in one of its tables, read afresh and not kept.
+// Every row of the project in one of its tables, read afresh and not kept:
+// each read by READ(statement, entry) into its place, so that nothing large
+// is moved.
 template <class Entry, class Read>
 Result<std::vector<Entry>> fresh_rows(sql::Connection& db, const RowQueries& q,
                                       std::int64_t project_id, const Read& read) {
   ORVEL_ASSIGN(sql::Statement st, db.prepare_cached(q.rows));
   ORVEL_TRY(st.bind_all(project_id));
   std::vector<Entry> out;
-  ORVEL_TRY(sql::each_row(st, [&](const sql::Statement& r) -> Status {
-    ORVEL_ASSIGN(Entry entry, read(r));
-    out.push_back(std::move(entry));
-    return ok();
-  }));
+  ORVEL_TRY(
+      sql::each_row(st, [&](const sql::Statement& r) { return read(r, out.emplace_back()); }));
   return out;
 }
 
@@ -184,7 +187,7 @@ Result<ResultWrite> plan_results(sql::Connection& db, std::int64_t project_id,
     ORVEL_ASSIGN(ResultCache * cache, cache_of<ResultCache>(db));
     stored = kept_rows(db, cache->rows, result_queries(), project_id, stored_result);
   } else if (auto read =
-                 fresh_rows<StoredResult>(db, result_queries(), project_id, stored_result)) {
+                 fresh_rows<StoredResult>(db, result_queries(), project_id, read_stored_result)) {
     own = std::move(*read);
     stored.emplace();
     for (const StoredResult& r : own) stored->push_back(&r);
@@ -410,10 +413,15 @@ Result<ActivityRow> activity_row(const sql::Statement& r) {
   return row;
 }
 
+Status read_relation_row(const sql::Statement& r, RelationRow& row) {
+  ORVEL_TRY(read_relation(r, row.relation));
+  ORVEL_READ(row.seq, r.i64(7));
+  return ok();
+}
+
 Result<RelationRow> relation_row(const sql::Statement& r) {
   RelationRow row;
-  ORVEL_ASSIGN(row.relation, relation_from_row(r));
-  ORVEL_READ(row.seq, r.i64(7));
+  ORVEL_TRY(read_relation_row(r, row));
   return row;
 }
 
@@ -436,18 +444,13 @@ Result<ModelRows> model_rows(sql::Connection& db, ModelCache* cache, std::int64_
                  kept_rows(db, cache->relations, relation_queries(), project_id, relation_row));
     return m;
   }
-  {
-    // Read in place: an activity is large, and each move of it costs.
-    ORVEL_ASSIGN(
-        sql::Statement st,
-        db.prepare_cached((texts ? activity_queries() : schedule_activity_queries()).rows));
-    ORVEL_TRY(st.bind_all(project_id));
-    ORVEL_TRY(sql::each_row(st, [&](const sql::Statement& r) {
-      return read_activity_row(r, m.own_activities.emplace_back(), texts);
-    }));
-  }
+  ORVEL_ASSIGN(m.own_activities,
+               fresh_rows<ActivityRow>(db, texts ? activity_queries() : schedule_activity_queries(),
+                                       project_id, [&](const sql::Statement& r, ActivityRow& row) {
+                                         return read_activity_row(r, row, texts);
+                                       }));
   ORVEL_ASSIGN(m.own_relations,
-               fresh_rows<RelationRow>(db, relation_queries(), project_id, relation_row));
+               fresh_rows<RelationRow>(db, relation_queries(), project_id, read_relation_row));
   for (const ActivityRow& a : m.own_activities) m.activities.push_back(&a);
   for (const RelationRow& r : m.own_relations) m.relations.push_back(&r);
   return m;
