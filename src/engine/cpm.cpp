@@ -373,19 +373,15 @@ std::size_t NodeIds::hash(std::string_view id) {
   return fold(h ^ tail, k1 ^ n);
 }
 
-Status append_link(const LinkFields& link, std::optional<std::uint32_t> pred,
-                   std::optional<std::uint32_t> succ, std::vector<CpmLink>& links) {
-  if (!pred || !succ) return ok();
-  ORVEL_TRY(check_lag(link.pred, link.succ, link.lag));
-  links.push_back(CpmLink{*pred, *succ, link.lag, link.kind});
-  return ok();
-}
-
 Status append_link(const NodeIds& node_of, std::string_view pred, std::string_view succ,
                    RelKind kind, std::int64_t lag, std::vector<CpmLink>& links) {
-  auto p = node_of.find(pred);
+  const auto p = node_of.find(pred);
   if (!p) return ok();
-  return append_link(LinkFields{pred, succ, kind, lag}, p, node_of.find(succ), links);
+  const auto s = node_of.find(succ);
+  if (!s) return ok();
+  ORVEL_TRY(check_lag(pred, succ, lag));
+  links.push_back(CpmLink{*p, *s, lag, kind});
+  return ok();
 }
 
 Result<ScheduleResult> build_schedule(std::span<const std::string_view> ids,

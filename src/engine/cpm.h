@@ -234,12 +234,9 @@ struct LinkFields {
 };
 
 // Appends the link pred -> succ when both are nodes; other links are dropped
-// without a message. Refuses a lag beyond kMaxWorkingDays. The second form
-// takes the nodes already looked up.
+// without a message. Refuses a lag beyond kMaxWorkingDays.
 Status append_link(const NodeIds& node_of, std::string_view pred, std::string_view succ,
                    RelKind kind, std::int64_t lag, std::vector<CpmLink>& links);
-Status append_link(const LinkFields& link, std::optional<std::uint32_t> pred,
-                   std::optional<std::uint32_t> succ, std::vector<CpmLink>& links);
 
 // append_link for every item of a list, in list order, each read through
 // get(item) -> LinkFields. Lists mostly name activities close together, so

@@ -372,9 +372,10 @@ const RowQueries& activity_queries() {
   return q;
 }
 
-// The same rows without the columns scheduling never reads: the texts (name,
-// kind, WBS, department, floor, executor) read as empty, the slot flag as
-// off and the exchange numbers (P6 ids, WBS order) as none, each in its place.
+// The same rows without the columns scheduling never reads (the texts other
+// than id and mask, the slot flag, the P6 ids and the WBS order): constants
+// stand in their places, so the others keep their positions, and are left
+// unread (read_activity with ALL false).
 const RowQueries& schedule_activity_queries() {
   static const RowQueries q = [] {
     std::string cols = std::string(kActivityColumns) + ",manual_dur,seq,is_custom,rowid";

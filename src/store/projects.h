@@ -68,9 +68,9 @@ Result<ProjectModel> load_project_model(sql::Connection& db, std::int64_t projec
 // share: for a walk over many projects, where kept rows would only be
 // dropped again.
 Result<ProjectModel> read_project_model_once(sql::Connection& db, std::int64_t project_id);
-// The same for scheduling alone: the activities' names, kinds, WBS texts,
-// departments, floors and executors, which scheduling never reads, are left
-// empty.
+// The same for scheduling alone: the activity columns scheduling never reads
+// (names, kinds, WBS texts, departments, floors, executors, the slot flag,
+// the P6 ids and the WBS order) are left unread and empty.
 Result<ProjectModel> read_schedule_model_once(sql::Connection& db, std::int64_t project_id);
 
 // The selection of the project's villa model at its start phase.
