@@ -108,35 +108,38 @@ const char kOutOfRange[] = "الجدول يتجاوز النطاق المدعو�
 
 }  // namespace
 
-LinkGrouper::LinkGrouper(std::size_t nodes, std::size_t expected_links) {
+LinkGrouper::LinkGrouper(std::size_t nodes, std::size_t expected_links) : nodes_(nodes) {
   reserve_big(groups_.first, nodes + 1);
-  groups_.first.assign(nodes + 1, 0);
   reserve_big(groups_.edges, expected_links);
 }
 
 void LinkGrouper::add_out_of_order(std::uint32_t pred, std::uint32_t succ, RelKind kind,
                                    std::int64_t lag) {
+  std::vector<std::uint32_t>& first = groups_.first;
   if (in_order_) {
     // The links so far were in successor order: their successors follow
-    // from the counts.
+    // from the first slots, which then become counts.
     in_order_ = false;
     succ_.reserve(groups_.edges.capacity());
-    for (std::uint32_t i = 0; i + 1 < groups_.first.size(); ++i) {
-      succ_.insert(succ_.end(), groups_.first[i + 1], i);
+    const std::size_t known = first.size();
+    for (std::size_t i = 0; i < known; ++i) {
+      const std::size_t end = i + 1 < known ? first[i + 1] : groups_.edges.size();
+      succ_.insert(succ_.end(), end - first[i], static_cast<std::uint32_t>(i));
     }
+    first.assign(nodes_ + 1, 0);
+    for (std::uint32_t s : succ_) ++first[s + 1];
   }
-  last_succ_ = succ;
   succ_.push_back(succ);
   groups_.forward = groups_.forward && pred < succ;
-  ++groups_.first[succ + 1];
+  ++first[succ + 1];
   groups_.edges.push_back(edge(pred, kind, lag));
 }
 
 LinkGroups LinkGrouper::finish() && {
   LinkGroups g = std::move(groups_);
-  const std::size_t n = g.first.size() - 1;
+  const std::size_t n = nodes_;
   if (in_order_) {
-    for (std::size_t i = 1; i <= n; ++i) g.first[i] += g.first[i - 1];
+    g.first.resize(n + 1, static_cast<std::uint32_t>(g.edges.size()));
     return g;
   }
   // A stable counting sort by successor: the cursor of node i starts at the
@@ -312,13 +315,13 @@ void NodeIds::place(std::span<const std::string_view> ids, std::size_t first, st
   ids_ = ids;
   // Ids are hashed and their slots prefetched a batch at a time; they are
   // still placed one by one in id order, so the table is the same.
-  constexpr std::size_t kBatch = 32;
+  constexpr std::size_t kBatch = 64;
   std::size_t hashes[kBatch];
   for (; first < last; first += kBatch) {
     const std::size_t count = std::min(kBatch, last - first);
     for (std::size_t k = 0; k < count; ++k) {
       hashes[k] = hash(ids[first + k]);
-      prefetch(hashes[k]);
+      __builtin_prefetch(&slots_[hashes[k] & mask_], 1);
     }
     for (std::size_t k = 0; k < count; ++k) {
       const std::size_t i = first + k;

@@ -90,17 +90,20 @@ struct LinkGroups {
 };
 
 // Makes LinkGroups from links added one by one. Links arriving in successor
-// order (the usual way lists are kept) are stored in place as they come;
-// others are sorted by successor once at the end.
+// order (the usual way lists are kept) are stored in place as they come, each
+// node's first slot written once when its first link (or a later node's)
+// arrives; others are sorted by successor once at the end.
 class LinkGrouper {
  public:
   LinkGrouper(std::size_t nodes, std::size_t expected_links);
   // Both nodes must be below the node count.
   void add(std::uint32_t pred, std::uint32_t succ, RelKind kind, std::int64_t lag) {
-    if (succ < last_succ_ || !in_order_) return add_out_of_order(pred, succ, kind, lag);
-    last_succ_ = succ;
+    if (!in_order_ || succ + 1 < groups_.first.size()) {
+      return add_out_of_order(pred, succ, kind, lag);
+    }
+    const auto slot = static_cast<std::uint32_t>(groups_.edges.size());
+    while (groups_.first.size() <= succ) groups_.first.push_back(slot);
     groups_.forward = groups_.forward && pred < succ;
-    ++groups_.first[succ + 1];
     groups_.edges.push_back(edge(pred, kind, lag));
   }
   std::size_t size() const { return groups_.edges.size(); }
@@ -113,9 +116,12 @@ class LinkGrouper {
   }
   void add_out_of_order(std::uint32_t pred, std::uint32_t succ, RelKind kind, std::int64_t lag);
 
-  LinkGroups groups_;                // first[i + 1] counts the links into node i until finish
+  // While in order: first[i] is the first slot of node i for every node up
+  // to the last successor. Once out of order: first[i + 1] counts the links
+  // into node i until finish.
+  LinkGroups groups_;
+  std::size_t nodes_ = 0;
   std::vector<std::uint32_t> succ_;  // each link's successor, once out of order
-  std::uint32_t last_succ_ = 0;
   bool in_order_ = true;
 };
 

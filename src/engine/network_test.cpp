@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <numeric>
@@ -216,7 +217,8 @@ Result<ScheduleResult> reference_schedule(const std::vector<NetActivity>& acts,
 // Random networks of every shape the scheduler meets: links of all kinds
 // with negative and positive lags, ids typed twice, links to unknown ids,
 // milestones, not-before dates, a target day, and now and then a loop; links
-// listed in any order or by successor, running forward or backward.
+// listed in any order, by successor, or by successor up to a point, running
+// forward or backward.
 TEST(ScheduleNetwork, AgreesRowForRowWithAPlainReference) {
   std::mt19937 rng(2024);
   const WorkCalendar cal = friday_only({kMon + 10, kMon + 11, kMon + 40});
@@ -253,11 +255,15 @@ TEST(ScheduleNetwork, AgreesRowForRowWithAPlainReference) {
                            static_cast<RelKind>(pick(4)), pick(9) - 3));
       succ_at.push_back(s);
     }
-    if (round % 4 == 1) {
+    if (round % 4 == 1 || round % 4 == 3) {
+      // By successor; on every fourth round only the first two thirds, the
+      // rest in any order after them.
       std::vector<std::size_t> by_succ(links.size());
       std::iota(by_succ.begin(), by_succ.end(), 0);
       std::stable_sort(by_succ.begin(), by_succ.end(),
                        [&](std::size_t a, std::size_t b) { return succ_at[a] < succ_at[b]; });
+      if (round % 4 == 3)
+        std::shuffle(by_succ.begin() + 2 * by_succ.size() / 3, by_succ.end(), rng);
       std::vector<NetLink> sorted;
       for (std::size_t k : by_succ) sorted.push_back(links[k]);
       links = std::move(sorted);
