@@ -1,6 +1,7 @@
 #include "core/big_buffer.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
 
@@ -18,6 +19,19 @@ void advise_huge_pages(const void* data, std::size_t bytes) {
   const std::uintptr_t first = (start + kHugePage - 1) & ~std::uintptr_t(kHugePage - 1);
   const std::uintptr_t end = (start + bytes) & ~std::uintptr_t(kHugePage - 1);
   if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+}
+
+void advise_and_map(const void* data, std::size_t bytes) {
+  if (bytes < kWorthIt) return;
+  advise_huge_pages(data, bytes);
+#ifdef MADV_POPULATE_WRITE
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto start = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t first = start & ~(page - 1);
+  const std::uintptr_t end = (start + bytes + page - 1) & ~(page - 1);
+  // Older systems refuse the request; the pages then fault in as before.
+  ::madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+#endif
 }
 
 void reserve_big(std::string& buffer, std::size_t size) {

@@ -14,12 +14,18 @@ namespace orvel {
 // only leaves the ordinary ones.
 void advise_huge_pages(const void* data, std::size_t bytes);
 
-// Reserves room for COUNT items in ITEMS, backed as above: for arrays of a
-// million rows, which would otherwise fault once every 4 KiB as they fill.
+// As advise_huge_pages, then maps every page of the range at once, in one
+// call, instead of one fault at a time as it is first written: for memory
+// that is about to be filled whole.
+void advise_and_map(const void* data, std::size_t bytes);
+
+// Reserves room for COUNT items in ITEMS, backed as above and mapped at
+// once: for arrays of a million rows that are about to be filled, which
+// would otherwise fault once every 4 KiB (or 2 MiB) as they fill.
 template <class T>
 void reserve_big(std::vector<T>& items, std::size_t count) {
   items.reserve(count);
-  advise_huge_pages(items.data(), items.capacity() * sizeof(T));
+  advise_and_map(items.data(), items.capacity() * sizeof(T));
 }
 
 // Reserves room for SIZE bytes in BUFFER.
