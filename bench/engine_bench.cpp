@@ -160,10 +160,22 @@ Network free_network(int n) {
   return net;
 }
 
-void BM_ScheduleFreeNetwork(benchmark::State& state) {
+// Free networks scheduled over and over. Left to itself, the allocator hands
+// a schedule of 100k activities (its arrays under its 32 MiB mapping
+// ceiling) the heap pages the call before freed, while one of 1M (its rows
+// alone 104 MB) always gets fresh pages that the system must clear first.
+// With FRESH_MEMORY every size starts on fresh pages, as the first schedule
+// in a process does: the heap's free pages are given back before each call,
+// outside the timing.
+void schedule_free_network(benchmark::State& state, bool fresh_memory) {
   const Network net = free_network(static_cast<int>(state.range(0)));
   const WorkCalendar cal = office_calendar();
   for (auto _ : state) {
+    if (fresh_memory) {
+      state.PauseTiming();
+      malloc_trim(0);
+      state.ResumeTiming();
+    }
     auto s = schedule_network(net.activities, net.links, cal, ymd(2026, 1, 4), std::nullopt);
     if (!s) state.SkipWithError(s.error().c_str());
     benchmark::DoNotOptimize(s);
@@ -177,18 +189,22 @@ void network_sizes(benchmark::internal::Benchmark* b) {
   b->Arg(10'000)->Arg(100'000)->Arg(1'000'000);
   b->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
 }
+// Calls one after another, the allocator left to itself.
+void BM_ScheduleFreeNetwork(benchmark::State& state) { schedule_free_network(state, false); }
 BENCHMARK(BM_ScheduleFreeNetwork)->Apply(network_sizes);
+void BM_ScheduleFreeNetworkFreshMemory(benchmark::State& state) {
+  schedule_free_network(state, true);
+}
+BENCHMARK(BM_ScheduleFreeNetworkFreshMemory)->Apply(network_sizes);
 
-// The same with memory the process has touched before. At a million
-// activities a schedule takes about 250 MB of fresh allocations, 120 MB of
-// them the rows it hands back; its large arrays ask for huge pages, so they
-// fault once every 2 MiB, but the system still clears each page it hands
-// out. Keeping freed memory in the heap shows the engine's own cost.
-// Registered last: the allocator setting stays.
+// The same with memory the process has touched before: freed memory stays in
+// the heap, so the figures show the engine's own cost without the system
+// clearing the pages it hands out. Registered last: the allocator setting
+// stays.
 void BM_ScheduleFreeNetworkWarmHeap(benchmark::State& state) {
   mallopt(M_MMAP_MAX, 0);
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
-  BM_ScheduleFreeNetwork(state);
+  schedule_free_network(state, false);
 }
 
 // Rules to a WorkCalendar: build_calendar plus the holiday set.
