@@ -48,12 +48,13 @@ class Orvel:
         self.proc.stdin.flush()
         while True:
             out = self.proc.stdout.readline()
+            t1 = time.perf_counter()  # the reply's line, before this script reads it
             if not out:
                 sys.exit(f"{cmd}: the program ended")
             reply = json.loads(out)
             if reply.get("id") == self.next_id:
                 break
-        ms = (time.perf_counter() - t0) * 1000
+        ms = (t1 - t0) * 1000
         if "err" in reply:
             sys.exit(f"{cmd}: {reply['err']}")
         return reply.get("ok"), ms

@@ -17,12 +17,18 @@ namespace {
 
 // Valid JSON holds line breaks only as white space: dropping them keeps the
 // value and keeps one reply to one line.
-std::string one_line(std::string_view json) {
-  std::string out;
-  out.reserve(json.size());
-  for (char c : json)
-    if (c != '\n' && c != '\r') out.push_back(c);
-  return out;
+// Appends JSON text without its line breaks (outside strings, where JSON
+// escapes them, they are only layout): one message is one line.
+void append_one_line(std::string& out, std::string_view json) {
+  if (json.empty()) {
+    out += "null";
+    return;
+  }
+  for (std::size_t at = 0; at < json.size();) {
+    const std::size_t end = std::min(json.find_first_of("\r\n", at), json.size());
+    out.append(json.substr(at, end - at));
+    at = end + 1;
+  }
 }
 
 class HeadlessShell final : public Shell {
@@ -39,7 +45,7 @@ class HeadlessShell final : public Shell {
     std::string line = "{\"event\":";
     json::append_string(line, name);
     line += ",\"payload\":";
-    line += payload_json.empty() ? std::string("null") : one_line(payload_json);
+    append_one_line(line, payload_json);
     line += '}';
     write_line(line);
   }
@@ -153,11 +159,13 @@ Result<Request> read_request(std::string_view line, std::string& id_out,
 }  // namespace
 
 std::string reply_line(std::string_view id_json, bool ok, std::string_view json_or_error) {
-  std::string line = "{\"id\":";
+  std::string line;
+  line.reserve(id_json.size() + json_or_error.size() + 16);
+  line += "{\"id\":";
   line += id_json;
   if (ok) {
     line += ",\"ok\":";
-    line += json_or_error.empty() ? std::string("null") : one_line(json_or_error);
+    append_one_line(line, json_or_error);
   } else {
     line += ",\"err\":";
     json::append_string(line, json_or_error);

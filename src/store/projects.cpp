@@ -718,9 +718,17 @@ Result<std::vector<ProjectSummary>> read_summaries(sql::Connection& db,
           "WHERE p.deleted_at IS NULL" +
           (one ? " AND p.id=?" : "") + " ORDER BY p.updated_at DESC, p.id DESC"));
   if (one) ORVEL_TRY(st.bind_all(*one));
+  // Room for every row at once: a list of thousands of projects is not moved
+  // over and over as it grows.
+  std::int64_t rows = 1;
+  if (!one) {
+    ORVEL_ASSIGN(rows,
+                 sql::query_i64(db, std::string("SELECT count(*) FROM ") + kResultFiguresTable));
+  }
   std::vector<ProjectSummary> out;
+  out.reserve(static_cast<std::size_t>(rows));
   ORVEL_TRY(sql::each_row(st, [&](const sql::Statement& r) -> Status {
-    ProjectSummary s;
+    ProjectSummary& s = out.emplace_back();
     ORVEL_ASSIGN(s.id, r.i64(0));
     ORVEL_ASSIGN(s.code, r.text(1));
     ORVEL_ASSIGN(s.name, r.text(2));
@@ -747,7 +755,6 @@ Result<std::vector<ProjectSummary>> read_summaries(sql::Connection& db,
     ORVEL_ASSIGN(s.calendar_id, r.i64(23));
     ORVEL_ASSIGN(s.scenario_of, r.opt_i64(24));
     s.address = plot_label(s.plot);
-    out.push_back(std::move(s));
     return ok();
   }));
   return out;

@@ -169,6 +169,8 @@ std::unordered_map<std::int64_t, KeptEntry> read_kept(const std::string& path) {
   if (sum.u64() != checksum(body)) return out;
   KeptReader r{body.substr(kKeptMagic.size())};
   const std::uint64_t count = r.u64();
+  // Every entry takes at least 56 bytes, so the file bounds the count it gives.
+  out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, body.size() / 56)));
   for (std::uint64_t i = 0; i < count && !r.bad; ++i) {
     const std::int64_t id = r.i64();
     KeptEntry e;
@@ -197,8 +199,8 @@ Status seed_from_kept(sql::Connection& db, const std::string& path) {
     ORVEL_ASSIGN(std::int64_t id, r.i64(0));
     auto it = kept.find(id);
     if (it == kept.end()) return ok();
-    ORVEL_ASSIGN(std::string code, r.text(1));
-    ORVEL_ASSIGN(std::string updated_at, r.text(2));
+    ORVEL_ASSIGN(std::string_view code, r.text_view(1));
+    ORVEL_ASSIGN(std::string_view updated_at, r.text_view(2));
     if (code == it->second.code && updated_at == it->second.updated_at)
       valid.emplace_back(id, &it->second.figures);
     return ok();
