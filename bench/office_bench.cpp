@@ -35,6 +35,7 @@
 #include "app/cmd/users.h"
 #include "app/dispatch/router.h"
 #include "app/state.h"
+#include "core/big_buffer.h"
 #include "core/json/parse.h"
 #include "must.h"
 #include "store/audit.h"
@@ -49,6 +50,9 @@
 
 namespace orvel {
 namespace {
+
+// The allocator set as the program sets it at start.
+const bool kProgramHeap = (keep_freed_memory(), true);
 
 namespace fs = std::filesystem;
 using bench::must;

@@ -20,6 +20,7 @@
 #include "app/mobile/site_data.h"
 #include "app/state.h"
 #include "core/base64.h"
+#include "core/big_buffer.h"
 #include "platform/fake_shell.h"
 #include "platform/opener.h"
 #include "store/catalog.h"
@@ -33,6 +34,9 @@
 
 namespace orvel {
 namespace {
+
+// The allocator set as the program sets it at start.
+const bool kProgramHeap = (keep_freed_memory(), true);
 
 using Clock = std::chrono::steady_clock;
 

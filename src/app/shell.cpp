@@ -17,6 +17,7 @@
 #include "app/setup.h"
 #include "app/shell_page.h"
 #include "app/state.h"
+#include "core/big_buffer.h"
 #include "platform/dialogs.h"
 #include "platform/headless.h"
 #include "platform/opener.h"
@@ -84,6 +85,7 @@ std::unique_ptr<platform::Dialogs> headless_dialogs() {
 }  // namespace
 
 int run(const std::vector<std::string>& args) {
+  keep_freed_memory();
   bool headless = false;
   for (std::size_t i = 1; i < args.size(); ++i) headless = headless || args[i] == "--headless";
 

@@ -1,5 +1,6 @@
 #include "core/big_buffer.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -32,6 +33,11 @@ void advise_and_map(const void* data, std::size_t bytes) {
   // Older systems refuse the request; the pages then fault in as before.
   ::madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
 #endif
+}
+
+void keep_freed_memory() {
+  (void)::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  (void)::mallopt(M_TRIM_THRESHOLD, 64 << 20);
 }
 
 void reserve_big(std::string& buffer, std::size_t size) {

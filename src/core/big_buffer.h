@@ -28,6 +28,14 @@ void reserve_big(std::vector<T>& items, std::size_t count) {
   advise_and_map(items.data(), items.capacity() * sizeof(T));
 }
 
+// Has the allocator keep freed memory for the next allocation (up to 64 MiB
+// at the top of each heap) and hand out blocks of up to 32 MiB from its
+// heaps, instead of returning large blocks to the system as soon as they are
+// freed: threads that each build and drop a project's rows, one project after
+// another, would otherwise get every block cleared afresh by the system. The
+// program sets it once at start.
+void keep_freed_memory();
+
 // Reserves room for SIZE bytes in BUFFER.
 void reserve_big(std::string& buffer, std::size_t size);
 
