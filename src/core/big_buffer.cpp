@@ -12,8 +12,9 @@ namespace {
 constexpr std::size_t kHugePage = 2u << 20;
 constexpr std::size_t kWorthIt = 4u << 20;
 
-}  // namespace
-
+// Asks for huge pages over the 2 MiB-aligned inside of [DATA, DATA + BYTES)
+// when it is large; memory already touched keeps its pages, and a refusal
+// only leaves the ordinary ones.
 void advise_huge_pages(const void* data, std::size_t bytes) {
   if (bytes < kWorthIt) return;
   const auto start = reinterpret_cast<std::uintptr_t>(data);
@@ -21,6 +22,8 @@ void advise_huge_pages(const void* data, std::size_t bytes) {
   const std::uintptr_t end = (start + bytes) & ~std::uintptr_t(kHugePage - 1);
   if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
 }
+
+}  // namespace
 
 void advise_and_map(const void* data, std::size_t bytes) {
   if (bytes < kWorthIt) return;

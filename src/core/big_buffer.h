@@ -9,14 +9,9 @@
 
 namespace orvel {
 
-// Asks for huge pages over the 2 MiB-aligned inside of [DATA, DATA + BYTES)
-// when it is large; memory already touched keeps its pages, and a refusal
-// only leaves the ordinary ones.
-void advise_huge_pages(const void* data, std::size_t bytes);
-
-// As advise_huge_pages, then maps every page of the range at once, in one
-// call, instead of one fault at a time as it is first written: for memory
-// that is about to be filled whole.
+// When [DATA, DATA + BYTES) is large: asks for huge pages over it, as
+// above, and maps every page of it at once, in one call, instead of one
+// fault at a time as it is first written. For memory about to be filled whole.
 void advise_and_map(const void* data, std::size_t bytes);
 
 // Reserves room for COUNT items in ITEMS, backed as above and mapped at

@@ -15,10 +15,9 @@
 namespace orvel::platform {
 namespace {
 
-// Valid JSON holds line breaks only as white space: dropping them keeps the
-// value and keeps one reply to one line.
-// Appends JSON text without its line breaks (outside strings, where JSON
-// escapes them, they are only layout): one message is one line.
+// Appends JSON text without its line breaks: valid JSON holds them only as
+// white space, so dropping them keeps the value and keeps one message to one
+// line. An empty text is written as null.
 void append_one_line(std::string& out, std::string_view json) {
   if (json.empty()) {
     out += "null";
