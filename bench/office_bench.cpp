@@ -7,8 +7,8 @@
 // - the whole-office ones: calendar_edit of the default calendar (every
 //   project rescheduled; CPU seconds of the whole process beside the wall
 //   time) and the first list_projects after a start;
-// - create_backup's work: the pages copied from a snapshot and checked, then
-//   the copy named and its audit row written under the lock;
+// - create_backup's work: the pages copied from a snapshot while it is
+//   checked, then the copy named and its audit row written under the lock;
 // - a read of another user (project_schedule) made every 20 ms while a
 //   calendar_edit or a copy runs: its longest and median wait.
 // bench/office_headless.py measures the same commands end to end through
@@ -347,8 +347,9 @@ BENCHMARK(BM_CalendarEditWholeOffice)
     ->UseRealTime();
 
 // create_backup as the command does it: a snapshot of its own, the pages
-// copied into a work file and checked there while others are served, then
-// the copy named and its audit row written under the lock (the hold shown).
+// copied into a work file while the snapshot is checked beside them and
+// others are served, then the copy named and its audit row written under the
+// lock (the hold shown).
 // One copy of the office as create_backup takes it, removed again; answers
 // how long the lock was held to name it, in ms.
 double backup_once(Office& o, std::int64_t n, int k) {
@@ -356,7 +357,7 @@ double backup_once(Office& o, std::int64_t n, int k) {
   fs::create_directories(dir);
   const std::string target = (dir / ("copy-" + std::to_string(k) + ".db")).string();
   fs::remove(target);
-  std::optional<sql::Connection> snapshot;
+  std::optional<Snapshot> snapshot;
   {
     auto db = must(o.state->db.lock());
     snapshot = must(open_snapshot(*db));

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <optional>
 #include <set>
@@ -79,6 +80,7 @@ Result<std::string> private_work_file(const std::string& stem) {
 class WorkFile {
  public:
   explicit WorkFile(std::string path) : path_(std::move(path)) {}
+  WorkFile(WorkFile&& other) noexcept : path_(std::exchange(other.path_, std::string())) {}
   WorkFile(const WorkFile&) = delete;
   WorkFile& operator=(const WorkFile&) = delete;
   ~WorkFile() { remove_database_files(path_); }
@@ -157,17 +159,8 @@ Status copy_pages(Connection& dest, Connection& source, int busy_tries) {
 // compare are the live database's own.
 enum class Check { kFull, kWritten };
 
-// Integrity, version and counts, in that order, on an open copy.
-Result<BackupSummary> check_copy(Connection& conn, Check check = Check::kFull) {
-  // The integrity check visits every page and index more than once: a page
-  // cache of up to 64 MiB keeps it from reading the file again and again.
-  (void)conn.exec("PRAGMA cache_size = -65536");
-  auto integrity =
-      sql::query_row(conn, check == Check::kFull ? "PRAGMA integrity_check" : "PRAGMA quick_check");
-  if (!integrity) return fail(kNotABackup);
-  auto first = integrity->text(0);
-  if (!first) return fail(kNotABackup);
-  if (*first != "ok") return fail(fill("النسخة تالفة: {}", {*first}));
+// The version and counts of an open copy.
+Result<BackupSummary> read_summary(Connection& conn) {
   BackupSummary summary;
   ORVEL_READ(summary.schema, schema_version(conn));
   if (summary.schema <= 0) return fail(kNotABackup);
@@ -181,6 +174,20 @@ Result<BackupSummary> check_copy(Connection& conn, Check check = Check::kFull) {
   summary.projects = *projects;
   summary.users = *users;
   return summary;
+}
+
+// Integrity, version and counts, in that order, on an open copy.
+Result<BackupSummary> check_copy(Connection& conn, Check check = Check::kFull) {
+  // The integrity check visits every page and index more than once: a page
+  // cache of up to 64 MiB keeps it from reading the file again and again.
+  (void)conn.exec("PRAGMA cache_size = -65536");
+  auto integrity =
+      sql::query_row(conn, check == Check::kFull ? "PRAGMA integrity_check" : "PRAGMA quick_check");
+  if (!integrity) return fail(kNotABackup);
+  auto first = integrity->text(0);
+  if (!first) return fail(kNotABackup);
+  if (*first != "ok") return fail(fill("النسخة تالفة: {}", {*first}));
+  return read_summary(conn);
 }
 
 // One stored schema entry: type, name, table and the CREATE statement.
@@ -362,7 +369,10 @@ Status WorkCopy::place(const std::string& target, BackupTarget mode) {
   return ok();
 }
 
-Result<WorkCopy> take_copy(Connection& source, const std::string& target, BackupTarget mode) {
+namespace {
+
+// A new private work file beside `target` for a copy to be written into.
+Result<WorkFile> work_file_for(const std::string& target, BackupTarget mode) {
   const fs::path path(absolute_path(target));
   std::error_code ec;
   if (mode == BackupTarget::kNew && fs::exists(fs::symlink_status(path, ec))) {
@@ -370,33 +380,80 @@ Result<WorkCopy> take_copy(Connection& source, const std::string& target, Backup
   }
   ORVEL_TRY(make_missing_dirs(path.parent_path()));
   // A hidden name beside the target that no listing or pruning takes for a copy.
-  const std::string stem =
-      work_stem(path.parent_path(), "." + path.filename().string() + std::string(kCopyWorkInfix));
-  auto work_name = private_work_file(stem);
+  std::string hidden = ".";
+  hidden += path.filename().string();
+  hidden += kCopyWorkInfix;
+  auto work_name = private_work_file(work_stem(path.parent_path(), hidden));
   if (!work_name) return fail(fill("تعذّر إنشاء النسخة: {}", {work_name.error()}));
-  WorkFile work(std::move(*work_name));
-  {
-    auto copy = open_work_file_to_fill(work.path());
-    if (!copy) return fail(fill("تعذّر إنشاء النسخة: {}", {copy.error()}));
-    if (Status s = copy_pages(*copy, source, 1); !s)
-      return fail(fill("تعذّر إنشاء النسخة: {}", {s.error()}));
-    // The copy inherits WAL mode; in rollback mode it reads without side files.
-    if (Status s = copy->exec("PRAGMA journal_mode = DELETE"); !s) {
-      return fail(fill("تعذّر إنشاء النسخة: {}", {s.error()}));
-    }
-  }
-  // Checked before it is synced: the check reads what the system already
-  // holds while the file is written out to the disk behind it, and the
-  // sync then waits only for what is left.
-  BackupSummary summary;
-  {
-    auto written = open_read_only(work.path());
-    if (!written) return fail(fill("ليس ملف نسخة احتياطية: {}", {written.error()}));
-    ORVEL_ASSIGN(summary, check_copy(*written, Check::kWritten));
-  }
+  return WorkFile(std::move(*work_name));
+}
+
+// Copies every page of `source` into the work file.
+Status fill_work_file(const WorkFile& work, Connection& source) {
+  auto copy = open_work_file_to_fill(work.path());
+  if (!copy) return fail(fill("تعذّر إنشاء النسخة: {}", {copy.error()}));
+  if (Status s = copy_pages(*copy, source, 1); !s)
+    return fail(fill("تعذّر إنشاء النسخة: {}", {s.error()}));
+  // The copy inherits WAL mode; in rollback mode it reads without side files.
+  if (Status s = copy->exec("PRAGMA journal_mode = DELETE"); !s)
+    return fail(fill("تعذّر إنشاء النسخة: {}", {s.error()}));
+  return ok();
+}
+
+// The checked work file, synced and handed on as a copy. It is checked
+// before it is synced: the check reads what the system already holds while
+// the file is written out to the disk behind it, and the sync then waits
+// only for what is left.
+Result<WorkCopy> finish_copy(WorkFile& work, const BackupSummary& summary) {
   if (Status s = sync_file(work.path()); !s)
     return fail(fill("تعذّر إنشاء النسخة: {}", {s.error()}));
   return WorkCopy(work.release(), summary);
+}
+
+Result<Connection> open_written(const WorkFile& work) {
+  auto written = open_read_only(work.path());
+  if (!written) return fail(fill("ليس ملف نسخة احتياطية: {}", {written.error()}));
+  return written;
+}
+
+}  // namespace
+
+Result<WorkCopy> take_copy(Connection& source, const std::string& target, BackupTarget mode) {
+  ORVEL_ASSIGN(WorkFile work, work_file_for(target, mode));
+  ORVEL_TRY(fill_work_file(work, source));
+  BackupSummary summary;
+  {
+    ORVEL_ASSIGN(Connection written, open_written(work));
+    ORVEL_ASSIGN(summary, check_copy(written, Check::kWritten));
+  }
+  return finish_copy(work, summary);
+}
+
+Result<WorkCopy> take_copy(Snapshot& snapshot, const std::string& target, BackupTarget mode) {
+  ORVEL_ASSIGN(WorkFile work, work_file_for(target, mode));
+  Status filled = ok();
+  Result<BackupSummary> checked = fail(kNotABackup);
+  {
+    auto check = std::async(std::launch::async,
+                            [&snapshot] { return check_copy(snapshot.check, Check::kWritten); });
+    filled = fill_work_file(work, snapshot.pages);
+    // A copy that failed needs no check: it is stopped where it is.
+    if (!filled) sqlite3_interrupt(snapshot.check.raw());
+    checked = check.get();
+  }
+  ORVEL_TRY(filled);
+  ORVEL_TRY(checked);
+  // The written file holds what was checked, page for page.
+  {
+    ORVEL_ASSIGN(Connection written, open_written(work));
+    auto held = read_summary(written);
+    auto pages = sql::query_i64(written, "PRAGMA page_count");
+    auto source_pages = sql::query_i64(snapshot.pages, "PRAGMA page_count");
+    if (!held) return fail(held.error());
+    if (!pages || !source_pages || *held != *checked || *pages != *source_pages)
+      return fail(fill("تعذّر إنشاء النسخة: {}", {"النسخة المكتوبة لا تطابق البيانات"}));
+  }
+  return finish_copy(work, *checked);
 }
 
 Result<BackupSummary> write_backup(Connection& live, const std::string& target, BackupTarget mode) {
@@ -411,16 +468,27 @@ Result<BackupSummary> verify_backup(const std::string& path) {
   return check_copy(*conn);
 }
 
-Result<std::optional<Connection>> open_snapshot(Connection& live) {
-  const std::string file = sql::main_file(live);
-  ORVEL_ASSIGN(std::string journal, journal_mode(live));
-  if (file.empty() || journal != "wal") return std::optional<Connection>();
+namespace {
+
+// A read-only connection to `file` holding a read transaction, fixed by its
+// first read.
+Result<Connection> open_reader(const std::string& file) {
   ORVEL_ASSIGN(Connection reader,
                Connection::open_with_flags(file, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, 5000));
   ORVEL_TRY(reader.exec("BEGIN"));
-  // The first read fixes what the transaction sees.
   ORVEL_TRY(sql::query_i64(reader, "SELECT count(*) FROM sqlite_schema"));
-  return std::optional<Connection>(std::move(reader));
+  return reader;
+}
+
+}  // namespace
+
+Result<std::optional<Snapshot>> open_snapshot(Connection& live) {
+  const std::string file = sql::main_file(live);
+  ORVEL_ASSIGN(std::string journal, journal_mode(live));
+  if (file.empty() || journal != "wal") return std::optional<Snapshot>();
+  ORVEL_ASSIGN(Connection pages, open_reader(file));
+  ORVEL_ASSIGN(Connection check, open_reader(file));
+  return std::optional<Snapshot>(Snapshot{std::move(pages), std::move(check)});
 }
 
 namespace {

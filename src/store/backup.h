@@ -33,6 +33,7 @@ struct BackupSummary {
   std::int64_t schema = 0;    // the copy's user_version before any migration
   std::int64_t projects = 0;  // projects not deleted
   std::int64_t users = 0;
+  friend bool operator==(const BackupSummary&, const BackupSummary&) = default;
 };
 
 // kNew refuses a target that exists; kReplace puts the new copy in place of
@@ -76,6 +77,23 @@ using RestoreCandidate = WorkCopy;
 Result<WorkCopy> take_copy(Connection& source, const std::string& target,
                            BackupTarget mode = BackupTarget::kNew);
 
+// The live database's file as committed at one moment, through two
+// read-only connections that each hold a read transaction: the pages are
+// copied from one while the other is checked.
+struct Snapshot {
+  Connection pages;
+  Connection check;
+};
+
+// take_copy from a snapshot: the same check runs on the snapshot's second
+// connection while the pages are copied from its first, instead of on the
+// copy after it (the pages are the same, and the two together take little
+// more than the longer of them). The written copy is then opened on its
+// own and must hold what was checked: the same schema version, counts and
+// number of pages.
+Result<WorkCopy> take_copy(Snapshot& snapshot, const std::string& target,
+                           BackupTarget mode = BackupTarget::kNew);
+
 // take_copy, then the copy placed at `target`. Nothing is left behind on a
 // failure.
 Result<BackupSummary> write_backup(Connection& live, const std::string& target,
@@ -85,13 +103,14 @@ Result<BackupSummary> write_backup(Connection& live, const std::string& target,
 // to 15, countable live projects and users.
 Result<BackupSummary> verify_backup(const std::string& path);
 
-// A connection of its own to the live database's file, read-only, holding a
-// read transaction: what it reads stays as committed when it was opened while
-// the live connection goes on writing, so a copy can be taken from it without
-// holding up the program. None when the live database is not a file in WAL
-// mode (there a reader would hold up the writer): copy from the live
+// A snapshot of the live database's file: what it reads stays as committed
+// when it was opened while the live connection goes on writing, so a copy
+// can be taken from it without holding up the program. Opened with the live
+// connection's lock held, so that nothing is committed between its two
+// connections' first reads. None when the live database is not a file in
+// WAL mode (there a reader would hold up the writer): copy from the live
 // connection then.
-Result<std::optional<Connection>> open_snapshot(Connection& live);
+Result<std::optional<Snapshot>> open_snapshot(Connection& live);
 
 // A mark of the live data's state: it stays the same as long as nothing of
 // the data changed, through this connection (rows written, a rollback) or

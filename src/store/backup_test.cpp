@@ -1,6 +1,7 @@
 #include "store/backup.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "core/busy_text.h"
 #include "platform/test_dir.h"
@@ -305,6 +308,55 @@ TEST_F(Backups, ACopyFromASnapshotHoldsTheDataOfItsOpening) {
   auto none = open_snapshot(*memory);
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none);
+}
+
+// A snapshot's data is checked while its pages are copied: damage in it
+// is named as in a copy, a copy that does not hold what was checked is
+// refused, and neither leaves a file behind.
+TEST_F(Backups, ASnapshotIsCheckedBesideItsCopy) {
+  const auto files_in = [&](const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename());
+    return names;
+  };
+  const auto reader = [](const std::string& path) {
+    auto conn = Connection::open_with_flags(path, SQLITE_OPEN_READONLY, 5000);
+    EXPECT_TRUE(conn) << conn.error();
+    EXPECT_TRUE(conn->exec("BEGIN"));
+    EXPECT_TRUE(sql::query_i64(*conn, "SELECT count(*) FROM projects"));
+    return std::move(*conn);
+  };
+  const fs::path out = dir / "out";
+  fs::create_directories(out);
+
+  // Two readers of different commits: the copy holds one, the check saw the other.
+  const std::string file = (dir / "live.db").string();
+  Snapshot mixed{reader(file), Connection()};
+  ASSERT_TRUE(sql::execute(live, "UPDATE projects SET deleted_at='2025-01-02' WHERE code='P-1'"));
+  mixed.check = reader(file);
+  auto refused = take_copy(mixed, (out / "mixed.db").string());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), fill("تعذّر إنشاء النسخة: {}", {"النسخة المكتوبة لا تطابق البيانات"}));
+  EXPECT_TRUE(files_in(out).empty());
+
+  // Damaged data in WAL mode: the check of the snapshot names it.
+  const std::string damaged = crafted(
+      "damaged-live.db", [](Connection& c) { ASSERT_TRUE(c.exec("PRAGMA journal_mode = WAL")); });
+  {
+    std::fstream f(damaged, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(32);
+    const char bogus[8] = {0x00, 0x0f, 0x42, 0x40, 0x00, 0x00, 0x00, 0x01};
+    f.write(bogus, sizeof bogus);
+  }
+  auto opened = Connection::open(damaged);
+  ASSERT_TRUE(opened) << opened.error();
+  auto snapshot = open_snapshot(*opened);
+  ASSERT_TRUE(snapshot) << snapshot.error();
+  ASSERT_TRUE(*snapshot);
+  auto r = take_copy(**snapshot, (out / "damaged.db").string());
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with(fill("النسخة تالفة: {}", {""}))) << r.error();
+  EXPECT_TRUE(files_in(out).empty());
 }
 
 // The mark moves with every change to the data, whoever made it, and stays

@@ -123,7 +123,7 @@ std::mutex& copies_mutex() {
 // its own when the database allows it, so that other commands are served
 // while the pages are copied and checked; else under the database lock.
 Result<WorkCopy> copy_live(AppState& state, const std::string& target, BackupTarget mode) {
-  std::optional<Connection> snapshot;
+  std::optional<Snapshot> snapshot;
   {
     ORVEL_ASSIGN(auto db, state.db.lock());
     ORVEL_ASSIGN(snapshot, open_snapshot(*db));
@@ -180,7 +180,7 @@ struct EarlyCopy {
 // so that other commands are served meanwhile; none where the database
 // gives no snapshot.
 Result<std::optional<EarlyCopy>> early_safety_copy(AppState& state, const std::string& target) {
-  std::optional<Connection> snapshot;
+  std::optional<Snapshot> snapshot;
   std::uint64_t mark = 0;
   {
     ORVEL_ASSIGN(auto db, state.db.lock());
