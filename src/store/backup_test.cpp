@@ -312,7 +312,8 @@ TEST_F(Backups, ACopyFromASnapshotHoldsTheDataOfItsOpening) {
 
 // A snapshot's data is checked while its pages are copied: damage in it
 // is named as in a copy, a copy that does not hold what was checked is
-// refused, and neither leaves a file behind.
+// refused, a copy that fails answers its own failure, and none of them
+// leaves a file behind.
 TEST_F(Backups, ASnapshotIsCheckedBesideItsCopy) {
   const auto files_in = [&](const fs::path& folder) {
     std::vector<std::string> names;
@@ -338,6 +339,21 @@ TEST_F(Backups, ASnapshotIsCheckedBesideItsCopy) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), fill("تعذّر إنشاء النسخة: {}", {"النسخة المكتوبة لا تطابق البيانات"}));
   EXPECT_TRUE(files_in(out).empty());
+
+  // A copy that cannot be taken answers its own failure, whatever the check found.
+  const std::string held = crafted("held.db", [](Connection&) {});
+  auto holder = Connection::open(held);
+  ASSERT_TRUE(holder);
+  ASSERT_TRUE(holder->exec("BEGIN EXCLUSIVE"));
+  auto blocked = Connection::open(held);
+  ASSERT_TRUE(blocked);
+  ASSERT_TRUE(sql::execute(*blocked, "PRAGMA busy_timeout=0"));
+  Snapshot unreadable{std::move(*blocked), reader(file)};
+  auto failed = take_copy(unreadable, (out / "held.db").string());
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().starts_with(fill("تعذّر إنشاء النسخة: {}", {""}))) << failed.error();
+  EXPECT_TRUE(files_in(out).empty());
+  ASSERT_TRUE(holder->exec("ROLLBACK"));
 
   // Damaged data in WAL mode: the check of the snapshot names it.
   const std::string damaged = crafted(
