@@ -129,11 +129,23 @@ Status sync_file(const std::string& path) {
   return ok();
 }
 
+// A copy into a new file goes out to the disk as it is written, this much at
+// a time, rather than all at its end: one sync of gigabytes holds the disk
+// so long that reads of other users that must go to it wait a second and
+// more, while a sync of this much holds it about a tenth of a second.
+constexpr std::int64_t kBytesPerSync = std::int64_t{128} << 20;
+
 // Copies `source` into `dest`, 100 pages a step. `busy_tries` is how many
 // busy steps are met before giving up (waiting 100 ms after each earlier
-// one); a locked step or any other failure ends it at once.
-Status copy_pages(Connection& dest, Connection& source, int busy_tries) {
+// one); a locked step or any other failure ends it at once. With `sync_fd`
+// (the destination's file) what is written is synced every kBytesPerSync.
+Status copy_pages(Connection& dest, Connection& source, int busy_tries, int sync_fd = -1) {
   ORVEL_ASSIGN(sql::Backup copy, sql::Backup::start(dest, source));
+  std::int64_t page_size = 0;
+  if (sync_fd >= 0) {
+    ORVEL_ASSIGN(page_size, sql::query_i64(source, "PRAGMA page_size"));
+  }
+  std::int64_t synced_pages = 0;
   int busy = 0;
   for (;;) {
     ORVEL_ASSIGN(sql::BackupStep step, copy.step(kPagesPerStep));
@@ -141,6 +153,13 @@ Status copy_pages(Connection& dest, Connection& source, int busy_tries) {
       case sql::BackupStep::kDone:
         return ok();
       case sql::BackupStep::kMore:
+        if (sync_fd >= 0) {
+          const std::int64_t written = copy.page_count() - copy.remaining();
+          if ((written - synced_pages) * page_size >= kBytesPerSync) {
+            if (::fdatasync(sync_fd) != 0) return fail(system_error(errno));
+            synced_pages = written;
+          }
+        }
         break;
       case sql::BackupStep::kBusy:
         if (++busy >= busy_tries) return fail(copy.last_error());
@@ -393,8 +412,11 @@ Result<WorkFile> work_file_for(const std::string& target, BackupTarget mode) {
 Status fill_work_file(const WorkFile& work, Connection& source) {
   auto copy = open_work_file_to_fill(work.path());
   if (!copy) return fail(fill("تعذّر إنشاء النسخة: {}", {copy.error()}));
-  if (Status s = copy_pages(*copy, source, 1); !s)
-    return fail(fill("تعذّر إنشاء النسخة: {}", {s.error()}));
+  const int fd = ::open(work.path().c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(fill("تعذّر إنشاء النسخة: {}", {system_error(errno)}));
+  Status copied = copy_pages(*copy, source, 1, fd);
+  ::close(fd);
+  if (!copied) return fail(fill("تعذّر إنشاء النسخة: {}", {copied.error()}));
   // The copy inherits WAL mode; in rollback mode it reads without side files.
   if (Status s = copy->exec("PRAGMA journal_mode = DELETE"); !s)
     return fail(fill("تعذّر إنشاء النسخة: {}", {s.error()}));

@@ -375,6 +375,28 @@ TEST_F(Backups, ASnapshotIsCheckedBesideItsCopy) {
   EXPECT_TRUE(files_in(out).empty());
 }
 
+// A copy larger than what is synced at a time is written out as it goes
+// and still holds every page.
+TEST_F(Backups, ALargeCopyIsWholeWhenWrittenOutAsItGoes) {
+  ASSERT_TRUE(sql::execute(live,
+                           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE "
+                           "i<40) INSERT INTO settings(key,value) SELECT 'filler-'||i, "
+                           "CAST(zeroblob(4000000) AS TEXT) FROM n"));
+  auto source_pages = sql::query_i64(live, "PRAGMA page_count");
+  ASSERT_TRUE(source_pages);
+  ASSERT_GT(*source_pages * 4096, std::int64_t{150} << 20);
+  auto snapshot = open_snapshot(live);
+  ASSERT_TRUE(snapshot && *snapshot);
+  auto copy = take_copy(**snapshot, (dir / "large.db").string());
+  ASSERT_TRUE(copy) << copy.error();
+  auto held = Connection::open_with_flags(copy->path(), SQLITE_OPEN_READONLY, 5000);
+  ASSERT_TRUE(held);
+  EXPECT_EQ(sql::query_i64(*held, "PRAGMA page_count").value_or(0), *source_pages);
+  EXPECT_EQ(
+      sql::query_i64(*held, "SELECT count(*) FROM settings WHERE key LIKE 'filler-%'").value_or(0),
+      40);
+}
+
 // The mark moves with every change to the data, whoever made it, and stays
 // while nothing changes: a copy taken from a snapshot is only as good as
 // the mark taken with it.
