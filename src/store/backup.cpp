@@ -423,10 +423,10 @@ Status fill_work_file(const WorkFile& work, Connection& source) {
   return ok();
 }
 
-// The checked work file, synced and handed on as a copy. It is checked
-// before it is synced: the check reads what the system already holds while
-// the file is written out to the disk behind it, and the sync then waits
-// only for what is left.
+// The checked work file, synced and handed on as a copy. The sync comes
+// last: the check, after the copy or beside it, runs while the system
+// writes the file out behind it, and the sync then waits only for what is
+// left.
 Result<WorkCopy> finish_copy(WorkFile& work, const BackupSummary& summary) {
   if (Status s = sync_file(work.path()); !s)
     return fail(fill("تعذّر إنشاء النسخة: {}", {s.error()}));
@@ -434,7 +434,7 @@ Result<WorkCopy> finish_copy(WorkFile& work, const BackupSummary& summary) {
 }
 
 // Stops what runs on a connection, from another thread, once pulled; the
-// connection is left as it was when the switch goes.
+// connection is left without a progress handler when the switch goes.
 class StopSwitch {
  public:
   explicit StopSwitch(Connection& conn) : db_(conn.raw()) {
@@ -485,7 +485,8 @@ Result<WorkCopy> take_copy(Snapshot& snapshot, const std::string& target, Backup
   }
   ORVEL_TRY(filled);
   ORVEL_TRY(checked);
-  // The written file holds what was checked, page for page.
+  // The written file holds as many pages as the snapshot, and the version
+  // and counts that were checked.
   {
     ORVEL_ASSIGN(Connection written, open_written(work));
     auto held = read_summary(written);
