@@ -172,11 +172,12 @@ Status copy_pages(Connection& dest, Connection& source, int busy_tries, int sync
 }
 
 // How much of the integrity check a file gets. A file from outside gets all
-// of it. A copy this program has just written page for page from its own
-// live data gets the check of every page, record and tree ("quick_check")
-// without matching each index entry against its table row again: that
-// matching is most of the time of a large copy, and the pages it would
-// compare are the live database's own.
+// of it. A copy this program writes page for page from its own live data
+// (checked on the written file, or on the snapshot it is copied from while
+// it is copied) gets the check of every page, record and tree
+// ("quick_check") without matching each index entry against its table row
+// again: that matching is most of the time of a large copy, and the pages it
+// would compare are the live database's own.
 enum class Check { kFull, kWritten };
 
 // The version and counts of an open copy.
