@@ -428,8 +428,10 @@ std::string Statement::column_name(int i) const {
   return n ? n : "";
 }
 
-Type Statement::column_type(int i) const {
-  switch (sqlite3_column_type(stmt_, i)) {
+namespace {
+
+Type type_of(sqlite3_value* v) {
+  switch (sqlite3_value_type(v)) {
     case SQLITE_INTEGER:
       return Type::Integer;
     case SQLITE_FLOAT:
@@ -443,26 +445,37 @@ Type Statement::column_type(int i) const {
   }
 }
 
+}  // namespace
+
+// Every reader takes the column's value once and reads its type and content
+// off it: each sqlite3_column_* call goes through the statement's error
+// bookkeeping, which costs more than the read itself when millions of rows
+// are read.
+sqlite3_value* Statement::cell(int i) const { return sqlite3_column_value(stmt_, i); }
+
+Type Statement::column_type(int i) const { return type_of(cell(i)); }
+
 std::string Statement::type_error(int i) const {
   return std::string("Invalid column type ") + type_name(column_type(i)) +
          " at index: " + std::to_string(i) + ", name: " + column_name(i);
 }
 
 Value Statement::value(int i) const {
-  switch (column_type(i)) {
+  sqlite3_value* v = cell(i);
+  switch (type_of(v)) {
     case Type::Null:
       return std::monostate{};
     case Type::Integer:
-      return static_cast<std::int64_t>(sqlite3_column_int64(stmt_, i));
+      return static_cast<std::int64_t>(sqlite3_value_int64(v));
     case Type::Real:
-      return sqlite3_column_double(stmt_, i);
+      return sqlite3_value_double(v);
     case Type::Text: {
-      auto p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));
-      return std::string(p ? p : "", static_cast<size_t>(sqlite3_column_bytes(stmt_, i)));
+      auto p = reinterpret_cast<const char*>(sqlite3_value_text(v));
+      return std::string(p ? p : "", static_cast<size_t>(sqlite3_value_bytes(v)));
     }
     case Type::Blob: {
-      auto p = static_cast<const unsigned char*>(sqlite3_column_blob(stmt_, i));
-      auto n = static_cast<size_t>(sqlite3_column_bytes(stmt_, i));
+      auto p = static_cast<const unsigned char*>(sqlite3_value_blob(v));
+      auto n = static_cast<size_t>(sqlite3_value_bytes(v));
       return Blob{std::vector<unsigned char>(p, p + n)};
     }
   }
@@ -470,22 +483,33 @@ Value Statement::value(int i) const {
 }
 
 Result<std::int64_t> Statement::i64(int i) const {
-  if (column_type(i) != Type::Integer) return fail(type_error(i));
-  return static_cast<std::int64_t>(sqlite3_column_int64(stmt_, i));
+  sqlite3_value* v = cell(i);
+  if (sqlite3_value_type(v) != SQLITE_INTEGER) return fail(type_error(i));
+  return static_cast<std::int64_t>(sqlite3_value_int64(v));
 }
 
 Result<std::optional<std::int64_t>> Statement::opt_i64(int i) const {
-  if (column_type(i) == Type::Null) return std::optional<std::int64_t>{};
-  auto v = i64(i);
-  if (!v) return fail(std::move(v).error());
-  return std::optional<std::int64_t>(*v);
+  sqlite3_value* v = cell(i);
+  switch (sqlite3_value_type(v)) {
+    case SQLITE_NULL:
+      return std::optional<std::int64_t>{};
+    case SQLITE_INTEGER:
+      return std::optional<std::int64_t>(sqlite3_value_int64(v));
+    default:
+      return fail(type_error(i));
+  }
 }
 
 Result<double> Statement::f64(int i) const {
-  Type t = column_type(i);
-  if (t != Type::Integer && t != Type::Real) return fail(type_error(i));
-  if (t == Type::Integer) return static_cast<double>(sqlite3_column_int64(stmt_, i));
-  return sqlite3_column_double(stmt_, i);
+  sqlite3_value* v = cell(i);
+  switch (sqlite3_value_type(v)) {
+    case SQLITE_INTEGER:
+      return static_cast<double>(sqlite3_value_int64(v));
+    case SQLITE_FLOAT:
+      return sqlite3_value_double(v);
+    default:
+      return fail(type_error(i));
+  }
 }
 
 Result<std::optional<double>> Statement::opt_f64(int i) const {
@@ -502,10 +526,11 @@ Result<std::string> Statement::text(int i) const {
 }
 
 Result<std::string_view> Statement::text_view(int i) const {
-  if (column_type(i) != Type::Text) return fail(type_error(i));
-  auto p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));
+  sqlite3_value* v = cell(i);
+  if (sqlite3_value_type(v) != SQLITE_TEXT) return fail(type_error(i));
+  auto p = reinterpret_cast<const char*>(sqlite3_value_text(v));
   if (!p) return std::string_view();
-  return std::string_view(p, static_cast<size_t>(sqlite3_column_bytes(stmt_, i)));
+  return std::string_view(p, static_cast<size_t>(sqlite3_value_bytes(v)));
 }
 
 Result<std::optional<std::string>> Statement::opt_text(int i) const {

@@ -28,6 +28,7 @@
 
 struct sqlite3;
 struct sqlite3_stmt;
+struct sqlite3_value;
 
 namespace orvel::sql {
 
@@ -225,6 +226,7 @@ class Statement {
   Statement(sqlite3_stmt* stmt, sqlite3* db, StatementSlot* slot = nullptr,
             detail::ChangeFeed* rollback_feed = nullptr)
       : stmt_(stmt), db_(db), slot_(slot), rollback_feed_(rollback_feed) {}
+  sqlite3_value* cell(int i) const;
   std::string type_error(int i) const;
   void release();
   sqlite3_stmt* stmt_ = nullptr;
@@ -334,9 +336,17 @@ Status read_column(const Statement& r, int i, std::optional<T>& out) {
 template <class... Ts>
 Status read_columns(const Statement& r, Ts&... out) {
   int i = 0;
-  Status s = ok();
-  ((s = s ? read_column(r, i++, out) : s), ...);
-  return s;
+  Status failed = ok();
+  // A column read whole assigns nothing: rows of many columns are read by
+  // the million.
+  auto one = [&](auto& o) {
+    Status s = read_column(r, i++, o);
+    if (s) return true;
+    failed = std::move(s);
+    return false;
+  };
+  (void)(one(out) && ...);
+  return failed;
 }
 
 namespace detail {

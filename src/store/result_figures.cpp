@@ -309,9 +309,16 @@ Status fill_result_figures(sql::Connection& db, std::optional<std::int64_t> only
                                             "prj_results"
                                           : "SELECT project_id,start,finish,critical FROM "
                                             "prj_results WHERE project_id=?"));
+  // A project's rows mostly come one after another: its entry is looked up
+  // once for the run.
+  std::optional<std::int64_t> last_id;
+  auto it = missing.end();
   auto count = [&](const sql::Statement& r) -> Status {
     ORVEL_ASSIGN(std::int64_t id, r.i64(0));
-    auto it = missing.find(id);
+    if (id != last_id) {
+      it = missing.find(id);
+      last_id = id;
+    }
     if (it == missing.end()) return ok();
     ORVEL_ASSIGN(std::optional<std::int64_t> start, r.opt_i64(1));
     ORVEL_ASSIGN(std::optional<std::int64_t> finish, r.opt_i64(2));
