@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "core/text.h"
@@ -30,6 +31,7 @@ TEST(MachineId, ReadsTheSystemFormOnly) {
     EXPECT_EQ(r.error(), kMachineIdUnreadable);
   }
   EXPECT_EQ(read_machine_id(dir / "missing").error(), kMachineIdUnreadable);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -76,8 +76,10 @@ async function mainRoad(browser, link, shots) {
   await page.waitForSelector('#sheet');
   await page.click('#sheet button[data-pct="50"]');
   const input = await page.$('#act-photos');
-  await input.uploadFile(await jpegFile(page));
+  const photo = await jpegFile(page);
+  await input.uploadFile(photo);
   await page.waitForSelector('#sheet .thumbs img');
+  fs.rmSync(photo, { force: true });
   await page.type('#act-note', 'صب السقف');
   await page.screenshot({ path: path.join(shots, 'phone-sheet.png') });
   await page.click('#act-save');
