@@ -450,7 +450,9 @@ Type type_of(sqlite3_value* v) {
 // Every reader takes the column's value once and reads its type and content
 // off it: each sqlite3_column_* call goes through the statement's error
 // bookkeeping, which costs more than the read itself when millions of rows
-// are read.
+// are read. The value is the library's "unprotected" kind, held without the
+// connection's mutex; connections are opened without one (SQLITE_OPEN_NOMUTEX)
+// and used by one thread at a time, so the column calls held none either.
 sqlite3_value* Statement::cell(int i) const { return sqlite3_column_value(stmt_, i); }
 
 Type Statement::column_type(int i) const { return type_of(cell(i)); }
