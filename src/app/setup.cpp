@@ -18,6 +18,7 @@
 #include "store/backup.h"
 #include "store/db.h"
 #include "store/db_seed.h"
+#include "store/result_figures.h"
 #include "store/seed.h"
 
 namespace orvel {
@@ -148,6 +149,11 @@ Status setup_app(AppHandle& app) {
     show_startup_error(app, seeded.error());
     return seeded;
   }
+
+  // The project list's figures kept from the last run are read in now, while
+  // the sign-in screen shows, instead of when the list is first asked for. A
+  // failure here is no failure to start: the list reads them itself.
+  (void)seed_result_figures(*conn);
 
   auto state = std::make_unique<AppState>(to_valid_utf8(db_file.string()), std::move(*conn),
                                           pick_open_file_arg(app.args()));

@@ -247,6 +247,24 @@ Status write_kept(sql::Connection& db, const std::string& path) {
   return ok();
 }
 
+// The start of a whole list: a read of the database opened (when KEPT names
+// the file beside it) and the table made current, seeded from that file
+// when it holds nothing yet.
+Result<std::optional<sql::Transaction>> begin_whole_list(sql::Connection& db,
+                                                         const std::string& kept) {
+  std::optional<sql::Transaction> snapshot;
+  if (!kept.empty()) {
+    ORVEL_ASSIGN(sql::Transaction tx, sql::Transaction::begin(db));
+    snapshot.emplace(std::move(tx));
+  }
+  ORVEL_TRY(drop_if_replaced(db));
+  if (!kept.empty()) {
+    ORVEL_ASSIGN(std::int64_t held, sql::query_i64(db, "SELECT count(*) FROM temp.result_figures"));
+    if (held == 0) ORVEL_TRY(seed_from_kept(db, kept));
+  }
+  return snapshot;
+}
+
 }  // namespace
 
 ResultFigures result_figures_of(const std::vector<CpmRow>& rows) {
@@ -266,22 +284,22 @@ Status put_result_figures(sql::Connection& db, std::int64_t project_id,
   return put(db, project_id, figures);
 }
 
+Status seed_result_figures(sql::Connection& db) {
+  ORVEL_TRY(ensure_table(db));
+  if (db.in_transaction()) return ok();
+  const std::string kept = kept_path(db);
+  if (kept.empty()) return ok();
+  ORVEL_ASSIGN(std::optional<sql::Transaction> snapshot, begin_whole_list(db, kept));
+  return snapshot->commit();
+}
+
 Status fill_result_figures(sql::Connection& db, std::optional<std::int64_t> only) {
   ORVEL_TRY(ensure_table(db));
   // The whole list of a file database also uses and rewrites the figures
   // kept beside it, all in one read of the database, so the marks written
   // with the figures are the marks of the rows they were counted from.
   const std::string kept = only || db.in_transaction() ? std::string() : kept_path(db);
-  std::optional<sql::Transaction> snapshot;
-  if (!kept.empty()) {
-    ORVEL_ASSIGN(sql::Transaction tx, sql::Transaction::begin(db));
-    snapshot.emplace(std::move(tx));
-  }
-  ORVEL_TRY(drop_if_replaced(db));
-  if (!kept.empty()) {
-    ORVEL_ASSIGN(std::int64_t held, sql::query_i64(db, "SELECT count(*) FROM temp.result_figures"));
-    if (held == 0) ORVEL_TRY(seed_from_kept(db, kept));
-  }
+  ORVEL_ASSIGN(std::optional<sql::Transaction> snapshot, begin_whole_list(db, kept));
   // The live projects without figures.
   std::unordered_map<std::int64_t, Counted> missing;
   {

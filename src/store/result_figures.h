@@ -49,6 +49,12 @@ Status put_result_figures(sql::Connection& db, std::int64_t project_id,
 Status put_result_figures(sql::Connection& db, std::int64_t project_id,
                           const ResultFigures& figures);
 
+// Reads the figures kept beside a file database into the connection, as the
+// first whole list would, and counts nothing: at start, so that the first
+// list finds them ready. Without the file (or in a transaction) it only
+// makes the table.
+Status seed_result_figures(sql::Connection& db);
+
 // Computes the figures of every live project that has none (or of ONLY);
 // drops all of them first when the database was replaced underneath the
 // connection.

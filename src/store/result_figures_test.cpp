@@ -181,11 +181,14 @@ class KeptFiguresTest : public ResultFiguresTest {
   }
   void TearDown() override { std::filesystem::remove_all(dir); }
 
-  void reopen() {
+  // SEED: as the program starts, the kept figures are read in at once;
+  // otherwise the first list reads them.
+  void reopen(bool seed = true) {
     db = testing::memory_database();  // the old connection closes first
     auto file = open_database(path);
     ASSERT_TRUE(file) << file.error();
     db = std::move(*file);
+    if (seed) ASSERT_TRUE(seed_result_figures(db));
   }
 
   // Projects changed in the last minute are dated to a past time never used
@@ -219,7 +222,32 @@ TEST_F(KeptFiguresTest, FirstListAfterAStartIsTheListCountedAfresh) {
   ASSERT_FALSE(first.empty()) << "the list keeps its figures beside the database";
 
   // The kept figures are what a start lists: rows changed behind the
-  // program's back (the project's mark kept) show the kept figures...
+  // program's back (the project's mark kept) show the kept figures, whether
+  // read in at the start or by the list...
+  int fresh = 30;  // age steps no other part of the test uses
+  for (const bool seed : {true, false}) {
+    reopen(seed);
+    ASSERT_TRUE(sql::execute(db, "DELETE FROM prj_results WHERE project_id=? AND critical=1", b));
+    EXPECT_NE(listed(), counted()) << seed;
+    ASSERT_TRUE(recalc_project_results(db, b));
+    age(fresh++);
+    ASSERT_EQ(listed(), counted());
+    // A file with the new marks, for the next start.
+    std::filesystem::remove(kept());
+    reopen(false);
+    ASSERT_EQ(listed(), counted());
+  }
+  // ...read in at the start itself: the file is gone before the first list.
+  reopen();
+  std::filesystem::remove(kept());
+  ASSERT_TRUE(sql::execute(db, "DELETE FROM prj_results WHERE project_id=? AND critical=1", b));
+  EXPECT_NE(listed(), counted());
+  ASSERT_TRUE(recalc_project_results(db, b));
+  age(fresh++);
+  ASSERT_EQ(listed(), counted());
+  reopen();
+  ASSERT_EQ(listed(), counted());
+  ASSERT_FALSE(read_kept().empty());
   reopen();
   ASSERT_TRUE(sql::execute(db, "DELETE FROM prj_results WHERE project_id=? AND critical=1", b));
   EXPECT_NE(listed(), counted());
@@ -307,7 +335,7 @@ TEST_F(KeptFiguresTest, FirstListAfterAStartIsTheListCountedAfresh) {
     EXPECT_EQ(listed(), counted()) << s.what << ", aged";
     reopen();
     EXPECT_EQ(listed(), counted()) << s.what << ", after a start";
-    reopen();
+    reopen(false);
     EXPECT_EQ(listed(), counted()) << s.what << ", after a second start";
   }
 }
