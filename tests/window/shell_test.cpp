@@ -358,7 +358,9 @@ TEST(ShellWindow, TitleBarButtonsAndDrag) {
     auto r = page_script(*shell, std::string(R"JS(
       const b = await waitFor(() => $('#titlebar .tb-btn[aria-label=")JS") +
                                      label + R"JS("]'), 'the button');
-      b.click();
+      // Clicked once this answer is on its way: the close button ends the
+      // page, which would otherwise race the answer.
+      setTimeout(() => b.click(), 0);
       return '"clicked"';
     )JS");
     if (!r && seen.failed.empty()) seen.failed = label + (": " + r.error());
