@@ -188,7 +188,9 @@ class KeptFiguresTest : public ResultFiguresTest {
     auto file = open_database(path);
     ASSERT_TRUE(file) << file.error();
     db = std::move(*file);
-    if (seed) ASSERT_TRUE(seed_result_figures(db));
+    if (seed) {
+      ASSERT_TRUE(seed_result_figures(db));
+    }
   }
 
   // Projects changed in the last minute are dated to a past time never used
