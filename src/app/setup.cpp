@@ -150,9 +150,10 @@ Status setup_app(AppHandle& app) {
     return seeded;
   }
 
-  // The project list's figures kept from the last run are read in now, while
-  // the sign-in screen shows, instead of when the list is first asked for. A
-  // failure here is no failure to start: the list reads them itself.
+  // The project list's figures kept from the last run are read in now, at
+  // start (the page loads in its own process meanwhile), instead of when the
+  // list is first asked for after signing in. A failure here is no failure
+  // to start: the list reads them itself.
   (void)seed_result_figures(*conn);
 
   auto state = std::make_unique<AppState>(to_valid_utf8(db_file.string()), std::move(*conn),
