@@ -153,11 +153,13 @@ Status setup_app(AppHandle& app) {
   // The project list's figures kept from the last run are read in now, at
   // start (the page loads in its own process meanwhile), instead of when the
   // list is first asked for after signing in. A failure here is no failure
-  // to start: the list reads them itself.
-  (void)seed_result_figures(*conn);
+  // to start: the list reads them itself. When most are missing, they are
+  // counted ahead on a reader meanwhile.
+  const bool count_ahead = seed_result_figures(*conn).value_or(false);
 
   auto state = std::make_unique<AppState>(to_valid_utf8(db_file.string()), std::move(*conn),
                                           pick_open_file_arg(app.args()));
+  if (count_ahead) state->figures_ahead = FiguresAhead::start(state->readers);
   state->data_folder_lock = std::move(lock);
   app.register_state(std::move(state));
   // The site server for phones first, then the office client link and the

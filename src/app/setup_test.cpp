@@ -10,11 +10,15 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "app/cmd/projects.h"
+#include "app/cmd/users.h"
 #include "platform/fake_shell.h"
 #include "platform/folder_lock.h"
 #include "platform/test_dir.h"
+#include "store/result_figures.h"
 
 namespace orvel {
 namespace {
@@ -245,6 +249,114 @@ TEST_F(SetupTest, SetupSweepsWhatEarlierRunsLeft) {
     value ? ::setenv(key.c_str(), value->c_str(), 1) : ::unsetenv(key.c_str());
   for (const auto& p : swept) EXPECT_FALSE(fs::exists(p)) << p;
   for (const auto& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
+}
+
+// A start that finds most of the list's figures missing (no file kept
+// beside the database, or one whose marks hold for a few projects only)
+// counts them on a reader while the user signs in; the first list shows that
+// count's figures (rows changed behind the program's back after it, their
+// project's mark kept, still show the count's), and the reader goes back to
+// the pool when the count ends, list or not (a restore waits for every
+// reader to come back). Ended at once, the count stops and the program ends
+// whole.
+TEST_F(SetupTest, AStartMissingTheListsFiguresCountsThemAheadOnAReader) {
+  const fs::path kept = app_dir() / "corvantis.db.figures";
+  std::vector<std::int64_t> ids;
+  std::string few;  // a kept file whose marks hold for three projects
+  {
+    AppHandle app(shell_, opener_, {"orvel"});
+    ASSERT_TRUE(setup_app(app));
+    AppState& state = *app.state();
+    EXPECT_EQ(state.figures_ahead, nullptr) << "no projects, nothing to count";
+    ASSERT_TRUE(create_admin(state, "admin", "المدير", "secret-pass"));
+    for (int i = 0; i < 20; ++i) {
+      NewProjectInput in;
+      in.code = "V-" + std::to_string(i);
+      in.name = "فيلا";
+      in.model_idx = 13;
+      in.start = 20000;
+      auto made = create_project(state, in);
+      ASSERT_TRUE(made) << made.error();
+      ids.push_back(made->project_id);
+    }
+    auto settle = [&](const std::string& when, std::int64_t from) {
+      auto db = state.db.lock();
+      ASSERT_TRUE(db);
+      ASSERT_TRUE(sql::execute(**db, "UPDATE projects SET updated_at=? WHERE id>=?", when, from));
+    };
+    settle("2020-01-01 00:00:00", 0);
+    {
+      // A list that counts them writes them beside the database.
+      auto db = state.db.lock();
+      ASSERT_TRUE(db);
+      ASSERT_TRUE(forget_result_figures(**db));
+    }
+    ASSERT_TRUE(list_projects(state));
+    settle("2020-01-02 00:00:00", ids[3]);
+    std::ifstream in(kept, std::ios::binary);
+    few.assign(std::istreambuf_iterator<char>(in), {});
+    ASSERT_FALSE(few.empty());
+  }
+  struct Start {
+    const char* what;
+    bool file;
+    std::int64_t behind;  // 0: ended at once
+  };
+  const Start starts[] = {
+      {"ended at once", false, 0},
+      {"without the file", false, ids[10]},
+      {"with a file holding a few", true, ids[11]},
+  };
+  for (const Start& s : starts) {
+    fs::remove(kept);
+    if (s.file) std::ofstream(kept, std::ios::binary) << few;
+    const auto written = s.file ? fs::last_write_time(kept) : fs::file_time_type{};
+    AppHandle app(shell_, opener_, {"orvel"});
+    ASSERT_TRUE(setup_app(app));
+    AppState& state = *app.state();
+    ASSERT_NE(state.figures_ahead, nullptr) << s.what;
+    if (s.behind == 0) continue;
+    ASSERT_TRUE(login(state, "admin", "secret-pass"));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    auto counted = [&] { return fs::exists(kept) && fs::last_write_time(kept) != written; };
+    while (!counted() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(counted()) << s.what << ": the count writes the figures beside the database";
+    // Every reader but the one always left for others can be taken: the
+    // count's is back.
+    auto all_back = [&] {
+      return state.readers.take_some(ReaderPool::kMaxReaders).size() == ReaderPool::kMaxReaders - 1;
+    };
+    while (!all_back() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(all_back()) << s.what;
+    {
+      auto db = state.db.lock();
+      ASSERT_TRUE(db);
+      ASSERT_TRUE(sql::execute(**db, "DELETE FROM prj_results WHERE project_id=? AND critical=1",
+                               s.behind));
+    }
+    auto list = list_projects(state);
+    ASSERT_TRUE(list) << list.error();
+    EXPECT_FALSE(state.figures_ahead->wait()) << s.what << ": taken by the first list";
+    ASSERT_EQ(list->size(), 20u);
+    auto db = state.db.lock();
+    ASSERT_TRUE(db);
+    for (const ProjectSummary& p : *list) {
+      auto rows = sql::query_row(**db,
+                                 "SELECT count(*), count(*) FILTER (WHERE critical=1) FROM "
+                                 "prj_results WHERE project_id=?",
+                                 p.id);
+      ASSERT_TRUE(rows) << rows.error();
+      if (p.id == s.behind) {
+        EXPECT_EQ(*rows->i64(1), 0) << s.what;
+        EXPECT_GT(p.critical, 0) << s.what << ": the count's figures, not the rows' now";
+      } else {
+        EXPECT_EQ(std::pair(p.activities, p.critical), std::pair(*rows->i64(0), *rows->i64(1)))
+            << s.what;
+      }
+    }
+  }
 }
 
 }  // namespace

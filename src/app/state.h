@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/figures_ahead.h"
 #include "app/login_throttle.h"
 #include "app/readers.h"
 #include "core/lock.h"
@@ -68,6 +69,10 @@ struct AppState {
   PoisonableLock<UndoMap> undo_history;
   // Wrong sign-ins per user name, in memory only.
   LoginThrottle login_throttle;
+  // The list's figures being counted ahead after a start, or null. Set
+  // before the state is registered; last here, so its count stops and gives
+  // its reader back first.
+  std::unique_ptr<FiguresAhead> figures_ahead;
 
   AppState(std::string path, sql::Connection conn, std::optional<std::string> pending)
       : db_path(std::move(path)),

@@ -656,6 +656,14 @@ std::string step_error(sqlite3* db, int rc) {
 
 }  // namespace
 
+StopSwitch::StopSwitch(Connection& conn) : db_(conn.raw()) {
+  sqlite3_progress_handler(db_, 1000, &StopSwitch::pulled, &stop_);
+}
+
+StopSwitch::~StopSwitch() { sqlite3_progress_handler(db_, 0, nullptr, nullptr); }
+
+int StopSwitch::pulled(void* stop) { return static_cast<std::atomic<bool>*>(stop)->load() ? 1 : 0; }
+
 Result<Backup> Backup::start(Connection& dest, Connection& source) {
   sqlite3_backup* b = sqlite3_backup_init(dest.raw(), "main", source.raw(), "main");
   if (!b) return fail(dest.errmsg());

@@ -11,6 +11,7 @@
 //   "Invalid column count {n}, expected {m}"   (read_row: query and record differ)
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -544,6 +545,23 @@ class Backup {
   sqlite3* dest_ = nullptr;
   Connection* dest_conn_ = nullptr;  // told that all its rows may have changed
   int last_rc_ = 0;
+};
+
+// Stops what runs on a connection, from another thread, once pulled: each
+// statement then fails as interrupted. The connection is left without a
+// progress handler when the switch goes; it must outlive the switch.
+class StopSwitch {
+ public:
+  explicit StopSwitch(Connection& conn);
+  ~StopSwitch();
+  StopSwitch(const StopSwitch&) = delete;
+  StopSwitch& operator=(const StopSwitch&) = delete;
+  void pull() { stop_ = true; }
+
+ private:
+  static int pulled(void* stop);
+  sqlite3* db_;
+  std::atomic<bool> stop_ = false;
 };
 
 // For a database file that came from outside: turns on the engine's

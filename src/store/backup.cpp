@@ -434,24 +434,6 @@ Result<WorkCopy> finish_copy(WorkFile& work, const BackupSummary& summary) {
   return WorkCopy(work.release(), summary);
 }
 
-// Stops what runs on a connection, from another thread, once pulled; the
-// connection is left without a progress handler when the switch goes.
-class StopSwitch {
- public:
-  explicit StopSwitch(Connection& conn) : db_(conn.raw()) {
-    sqlite3_progress_handler(db_, 1000, &StopSwitch::pulled, &stop_);
-  }
-  ~StopSwitch() { sqlite3_progress_handler(db_, 0, nullptr, nullptr); }
-  StopSwitch(const StopSwitch&) = delete;
-  StopSwitch& operator=(const StopSwitch&) = delete;
-  void pull() { stop_ = true; }
-
- private:
-  static int pulled(void* stop) { return static_cast<std::atomic<bool>*>(stop)->load() ? 1 : 0; }
-  sqlite3* db_;
-  std::atomic<bool> stop_ = false;
-};
-
 Result<Connection> open_written(const WorkFile& work) {
   auto written = open_read_only(work.path());
   if (!written) return fail(fill("ليس ملف نسخة احتياطية: {}", {written.error()}));
@@ -476,7 +458,7 @@ Result<WorkCopy> take_copy(Snapshot& snapshot, const std::string& target, Backup
   Status filled = ok();
   Result<BackupSummary> checked = fail(kNotABackup);
   {
-    StopSwitch stop(snapshot.check);
+    sql::StopSwitch stop(snapshot.check);
     auto check = std::async(std::launch::async,
                             [&snapshot] { return check_copy(snapshot.check, Check::kWritten); });
     filled = fill_work_file(work, snapshot.pages);

@@ -52,8 +52,18 @@ Status put_result_figures(sql::Connection& db, std::int64_t project_id,
 // Reads the figures kept beside a file database into the connection, as the
 // first whole list would, and counts nothing: at start, so that the first
 // list finds them ready. Without the file (or in a transaction) it only
-// makes the table.
-Status seed_result_figures(sql::Connection& db);
+// makes the table. Answers whether the figures of many live projects are
+// still missing (a first start, or the file lost): so many that the list
+// would read every result row for them, and counting them ahead on a
+// connection of its own (fill_result_figures there writes the file) is
+// worth it.
+Result<bool> seed_result_figures(sql::Connection& db);
+
+// Reads the file kept beside the database into the connection again,
+// whatever the connection holds already: after another connection's whole
+// list (a count ahead) has written it. As at start, an entry is taken only
+// while its project's mark still holds.
+Status take_kept_result_figures(sql::Connection& db);
 
 // Computes the figures of every live project that has none (or of ONLY);
 // drops all of them first when the database was replaced underneath the

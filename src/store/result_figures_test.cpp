@@ -342,5 +342,64 @@ TEST_F(KeptFiguresTest, FirstListAfterAStartIsTheListCountedAfresh) {
   }
 }
 
+// A start that finds most figures missing says so, and a count on another
+// connection (as the program runs on a reader meanwhile) is what the first
+// list shows, project by project, while each project's mark still holds.
+TEST_F(KeptFiguresTest, ACountAheadOnAnotherConnectionIsTakenByItsMarks) {
+  std::vector<std::int64_t> ids;
+  for (int i = 0; i < 20; ++i) ids.push_back(calculated("P-" + std::to_string(i)));
+  add_project("N-1");  // never calculated: no rows, figures all the same
+  age(0);
+  ASSERT_EQ(listed(), counted());
+  const std::int64_t behind = ids[3], changed = ids[7];
+
+  struct Start {
+    const char* what;
+    std::function<void()> before;
+    bool many_missing;
+  };
+  const Start starts[] = {
+      {"with the kept file", [] {}, false},
+      {"one project changed since",
+       [&] {
+         ASSERT_TRUE(update_project_dates(db, changed, 46100, std::nullopt, std::nullopt));
+         ASSERT_TRUE(recalc_project_results(db, changed));
+       },
+       false},
+      {"without it", [&] { std::filesystem::remove(kept()); }, true},
+  };
+  for (const Start& s : starts) {
+    s.before();
+    db = testing::memory_database();
+    auto file = open_database(path);
+    ASSERT_TRUE(file) << file.error();
+    db = std::move(*file);
+    auto many = seed_result_figures(db);
+    ASSERT_TRUE(many) << many.error();
+    EXPECT_EQ(*many, s.many_missing) << s.what;
+  }
+  age(1);
+
+  // The count ahead, then rows changed behind the program's back (the mark
+  // kept: the count's figures still show) and a project recalculated (its
+  // new figures show).
+  {
+    auto reader = sql::Connection::open_with_flags(path, SQLITE_OPEN_READONLY, 5000);
+    ASSERT_TRUE(reader) << reader.error();
+    ASSERT_TRUE(fill_result_figures(*reader));
+  }
+  ASSERT_FALSE(read_kept().empty());
+  const Figures ahead = counted();
+  ASSERT_TRUE(
+      sql::execute(db, "DELETE FROM prj_results WHERE project_id=? AND critical=1", behind));
+  ASSERT_TRUE(update_project_dates(db, changed, 46200, std::nullopt, std::nullopt));
+  ASSERT_TRUE(recalc_project_results(db, changed));
+  Figures expected = counted();
+  ASSERT_NE(expected.at(behind), ahead.at(behind));
+  expected[behind] = ahead.at(behind);
+  ASSERT_TRUE(take_kept_result_figures(db));
+  EXPECT_EQ(listed(), expected);
+}
+
 }  // namespace
 }  // namespace orvel::testing_support

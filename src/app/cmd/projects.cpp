@@ -15,6 +15,7 @@
 #include "store/form_lists.h"
 #include "store/project_copy.h"
 #include "store/projects.h"
+#include "store/result_figures.h"
 #include "store/schedule_view.h"
 #include "store/settings.h"
 
@@ -130,7 +131,11 @@ Result<CalcSummary> calculate_project(AppState& state, std::int64_t project_id) 
 
 Result<std::vector<ProjectSummary>> list_projects(AppState& state) {
   ORVEL_TRY(current_user(state));
+  // The first list after a start that counts the figures ahead waits for
+  // that count, without holding the writer, and reads what it wrote.
+  const bool counted = state.figures_ahead && state.figures_ahead->wait();
   ORVEL_ASSIGN(auto db, state.db.lock());
+  if (counted) (void)take_kept_result_figures(*db);
   return list_project_summaries(*db);
 }
 
