@@ -7,11 +7,12 @@ request per line, each reply timed from the request's write to its line.
 
 For each office size it prints, with the one-minute load average beside each:
 the first list_projects after a start (with the list's figures kept beside
-the database, and without them), schedule view, set_duration, undo,
-save_baseline, calendar_edit of the default calendar (there and back),
-create_backup, and the process's peak resident memory. The databases are
-used in place through hard links (the edits are taken back: the weekend set
-and reset, the baseline deleted, the copy removed).
+the database, and without them: listed at once and two seconds after signing
+in), schedule view, set_duration, undo, save_baseline, calendar_edit of the
+default calendar (there and back), create_backup, and the process's peak
+resident memory. The databases are used in place through hard links (the
+edits are taken back: the weekend set and reset, the baseline deleted, the
+copy removed).
 """
 import json
 import os
@@ -97,16 +98,21 @@ def measure(binary, db, count):
         o.call("login", {"username": ADMIN, "password": PASSWORD})
         o.call("list_projects")
         o.close()
-        for kept in (True, False):
+        # Without the file the figures are counted on a reader from the
+        # start on: a list asked for at once waits for the rest of that
+        # count, one asked for a little later (as a user signs in) does not.
+        for kept, pause in ((True, 0), (False, 0), (False, 2)):
             if not kept:
                 fig = os.path.join(data, "corvantis.db.figures")
                 if os.path.exists(fig):
                     os.remove(fig)
             o = Orvel(binary, home)
             o.call("login", {"username": ADMIN, "password": PASSWORD})
+            time.sleep(pause)
             projects, ms = o.call("list_projects")
             row("first list_projects after a start", ms,
-                "(figures kept beside the database)" if kept else "(no kept figures)")
+                "(figures kept beside the database)" if kept
+                else f"(no kept figures, listed {pause} s after signing in)")
             o.close()
 
         o = Orvel(binary, home)
