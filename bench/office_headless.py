@@ -17,6 +17,7 @@ copy removed).
 import json
 import os
 import shutil
+import sqlite3
 import statistics
 import subprocess
 import sys
@@ -73,7 +74,13 @@ class Orvel:
 
 
 def linked_office(source, home):
-    """HOME whose data folder holds hard links of the office database."""
+    """HOME whose data folder holds hard links of the office database, its
+    write-ahead log first written into it: a log left beside the source
+    would be linked too, and every start would read it again (the program
+    removes only its own link when it closes)."""
+    con = sqlite3.connect(source)
+    con.execute("PRAGMA wal_checkpoint(TRUNCATE)")
+    con.close()
     data = os.path.join(home, "data", "com.corvantis.planner")
     os.makedirs(data, exist_ok=True)
     for suffix in ("", "-wal", ".figures"):
