@@ -310,7 +310,6 @@ TEST_F(SetupTest, AStartMissingTheListsFiguresCountsThemAheadOnAReader) {
   for (const Start& s : starts) {
     fs::remove(kept);
     if (s.file) std::ofstream(kept, std::ios::binary) << few;
-    const auto written = s.file ? fs::last_write_time(kept) : fs::file_time_type{};
     AppHandle app(shell_, opener_, {"orvel"});
     ASSERT_TRUE(setup_app(app));
     AppState& state = *app.state();
@@ -318,7 +317,12 @@ TEST_F(SetupTest, AStartMissingTheListsFiguresCountsThemAheadOnAReader) {
     if (s.behind == 0) continue;
     ASSERT_TRUE(login(state, "admin", "secret-pass"));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    auto counted = [&] { return fs::exists(kept) && fs::last_write_time(kept) != written; };
+    // The count's file holds every project with its mark now.
+    auto counted = [&] {
+      std::ifstream in(kept, std::ios::binary);
+      const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+      return !bytes.empty() && bytes != few;
+    };
     while (!counted() && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_TRUE(counted()) << s.what << ": the count writes the figures beside the database";
