@@ -1,8 +1,9 @@
 // The project list's figures counted ahead, on a reader of their own, after
-// a start that found few of them kept beside the database (a first start, or
-// the file lost): counting them takes about a second at thousands of
-// projects, done while the page loads and the user signs in instead of in
-// the first list. The count writes the kept file as any whole list does;
+// a start that found more than a few of them missing from the file kept
+// beside the database (a first start, the file lost, or many projects
+// changed since it was written): counting them takes up to about a second
+// at thousands of projects, done while the page loads and the user signs in
+// instead of in the first list. The count writes the kept file as any whole list does;
 // the first list then reads it in (take_kept_result_figures) and counts only
 // what changed since.
 #pragma once

@@ -153,8 +153,8 @@ Status setup_app(AppHandle& app) {
   // The project list's figures kept from the last run are read in now, at
   // start (the page loads in its own process meanwhile), instead of when the
   // list is first asked for after signing in. A failure here is no failure
-  // to start: the list reads them itself. When most are missing, they are
-  // counted ahead on a reader meanwhile.
+  // to start: the list reads them itself. When more than a few are missing,
+  // they are counted ahead on a reader meanwhile.
   const bool count_ahead = seed_result_figures(*conn).value_or(false);
 
   auto state = std::make_unique<AppState>(to_valid_utf8(db_file.string()), std::move(*conn),

@@ -266,17 +266,6 @@ Result<std::optional<sql::Transaction>> begin_whole_list(sql::Connection& db,
   return snapshot;
 }
 
-// Whether MISSING projects of LIVE are so many that their figures are
-// counted in one pass over every result row rather than read project by
-// project through the results' key (a few, up to a quarter of them).
-bool counted_in_one_pass(std::size_t missing, std::int64_t live) {
-  return missing > std::max<std::size_t>(kProjectsReadByKey, static_cast<std::size_t>(live) / 4);
-}
-
-Result<std::int64_t> live_projects(sql::Connection& db) {
-  return sql::query_i64(db, "SELECT count(*) FROM projects WHERE deleted_at IS NULL");
-}
-
 }  // namespace
 
 ResultFigures result_figures_of(const std::vector<CpmRow>& rows) {
@@ -302,13 +291,12 @@ Result<bool> seed_result_figures(sql::Connection& db) {
   const std::string kept = kept_path(db);
   if (kept.empty()) return false;
   ORVEL_ASSIGN(std::optional<sql::Transaction> snapshot, begin_whole_list(db, kept));
-  ORVEL_ASSIGN(std::int64_t live, live_projects(db));
   ORVEL_ASSIGN(std::int64_t missing,
                sql::query_i64(db,
                               "SELECT count(*) FROM projects WHERE deleted_at IS NULL AND id "
                               "NOT IN (SELECT project_id FROM temp.result_figures)"));
   ORVEL_TRY(snapshot->commit());
-  return counted_in_one_pass(static_cast<std::size_t>(missing), live);
+  return static_cast<std::size_t>(missing) > kProjectsReadByKey;
 }
 
 Status take_kept_result_figures(sql::Connection& db) {
@@ -342,11 +330,13 @@ Status fill_result_figures(sql::Connection& db, std::optional<std::int64_t> only
     }));
   }
   if (missing.empty()) return snapshot ? snapshot->commit() : ok();
-  // A few projects are read through the results' key; many (as after a
-  // start without kept figures) in one pass over the whole table, which
-  // reads it in storage order.
-  ORVEL_ASSIGN(std::int64_t live, live_projects(db));
-  const bool one_pass = counted_in_one_pass(missing.size(), live);
+  // A few projects (up to a quarter of them) are read through the results'
+  // key; many (as after a start without kept figures) in one pass over the
+  // whole table, which reads it in storage order.
+  ORVEL_ASSIGN(std::int64_t live,
+               sql::query_i64(db, "SELECT count(*) FROM projects WHERE deleted_at IS NULL"));
+  const bool one_pass = missing.size() > std::max<std::size_t>(kProjectsReadByKey,
+                                                               static_cast<std::size_t>(live) / 4);
   ORVEL_ASSIGN(sql::Statement rows,
                db.prepare_cached(one_pass ? "SELECT project_id,start,finish,critical FROM "
                                             "prj_results"

@@ -52,11 +52,11 @@ Status put_result_figures(sql::Connection& db, std::int64_t project_id,
 // Reads the figures kept beside a file database into the connection, as the
 // first whole list would, and counts nothing: at start, so that the first
 // list finds them ready. Without the file (or in a transaction) it only
-// makes the table. Answers whether the figures of many live projects are
-// still missing (a first start, or the file lost): so many that the list
-// would read every result row for them, and counting them ahead on a
-// connection of its own (fill_result_figures there writes the file) is
-// worth it.
+// makes the table. Answers whether the figures of more than a few live
+// projects are still missing (a first start, the file lost, or many
+// projects changed since it was written): counting them ahead on a
+// connection of its own (fill_result_figures there writes the file), as the
+// first list would, is then worth it.
 Result<bool> seed_result_figures(sql::Connection& db);
 
 // Reads the file kept beside the database into the connection again,

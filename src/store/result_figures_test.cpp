@@ -342,7 +342,7 @@ TEST_F(KeptFiguresTest, FirstListAfterAStartIsTheListCountedAfresh) {
   }
 }
 
-// A start that finds most figures missing says so, and a count on another
+// A start that finds many figures missing says so, and a count on another
 // connection (as the program runs on a reader meanwhile) is what the first
 // list shows, project by project, while each project's mark still holds.
 TEST_F(KeptFiguresTest, ACountAheadOnAnotherConnectionIsTakenByItsMarks) {
