@@ -3,9 +3,9 @@
 // beside the database (a first start, the file lost, or many projects
 // changed since it was written): counting them takes up to about a second
 // at thousands of projects, done while the page loads and the user signs in
-// instead of in the first list. The count writes the kept file as any whole list does;
-// the first list then reads it in (take_kept_result_figures) and counts only
-// what changed since.
+// instead of in the first list. The count writes the kept file as any whole
+// list does; the first list then reads it in (take_kept_result_figures) and
+// counts only what changed since.
 #pragma once
 
 #include <memory>

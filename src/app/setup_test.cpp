@@ -251,7 +251,7 @@ TEST_F(SetupTest, SetupSweepsWhatEarlierRunsLeft) {
   for (const auto& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
 }
 
-// A start that finds most of the list's figures missing (no file kept
+// A start that finds many of the list's figures missing (no file kept
 // beside the database, or one whose marks hold for a few projects only)
 // counts them on a reader while the user signs in; the first list shows that
 // count's figures (rows changed behind the program's back after it, their

@@ -285,12 +285,24 @@ Status put_result_figures(sql::Connection& db, std::int64_t project_id,
   return put(db, project_id, figures);
 }
 
-Result<bool> seed_result_figures(sql::Connection& db) {
+namespace {
+
+// The file beside a file database read into the table (AGAIN: whatever it
+// holds already), its read of the database left open; none in memory or
+// inside a transaction.
+Result<std::optional<sql::Transaction>> read_kept_in(sql::Connection& db, bool again) {
   ORVEL_TRY(ensure_table(db));
-  if (db.in_transaction()) return false;
+  if (db.in_transaction()) return std::optional<sql::Transaction>{};
   const std::string kept = kept_path(db);
-  if (kept.empty()) return false;
-  ORVEL_ASSIGN(std::optional<sql::Transaction> snapshot, begin_whole_list(db, kept));
+  if (kept.empty()) return std::optional<sql::Transaction>{};
+  return begin_whole_list(db, kept, again);
+}
+
+}  // namespace
+
+Result<bool> seed_result_figures(sql::Connection& db) {
+  ORVEL_ASSIGN(std::optional<sql::Transaction> snapshot, read_kept_in(db, false));
+  if (!snapshot) return false;
   ORVEL_ASSIGN(std::int64_t missing,
                sql::query_i64(db,
                               "SELECT count(*) FROM projects WHERE deleted_at IS NULL AND id "
@@ -300,12 +312,8 @@ Result<bool> seed_result_figures(sql::Connection& db) {
 }
 
 Status take_kept_result_figures(sql::Connection& db) {
-  ORVEL_TRY(ensure_table(db));
-  if (db.in_transaction()) return ok();
-  const std::string kept = kept_path(db);
-  if (kept.empty()) return ok();
-  ORVEL_ASSIGN(std::optional<sql::Transaction> snapshot, begin_whole_list(db, kept, true));
-  return snapshot->commit();
+  ORVEL_ASSIGN(std::optional<sql::Transaction> snapshot, read_kept_in(db, true));
+  return snapshot ? snapshot->commit() : ok();
 }
 
 Status fill_result_figures(sql::Connection& db, std::optional<std::int64_t> only) {
