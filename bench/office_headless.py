@@ -9,8 +9,9 @@ For each office size it prints, with the one-minute load average beside each:
 the first list_projects after a start (with the list's figures kept beside
 the database, and without them: listed at once and two seconds after signing
 in), schedule view, set_duration, undo, save_baseline, calendar_edit of the
-default calendar (there and back), create_backup, and the process's peak
-resident memory. The databases are used in place through hard links (the
+default calendar (there and back), create_backup, the process's peak
+resident memory, and the first list after the next start (every project's
+figures changed by the edits, kept as the program closed). The databases are used in place through hard links (the
 edits are taken back: the weekend set and reset, the baseline deleted, the
 copy removed).
 """
@@ -69,8 +70,12 @@ class Orvel:
         return 0
 
     def close(self):
+        """Ends the program; the milliseconds from the end of its input to
+        its exit."""
+        t0 = time.perf_counter()
         self.proc.stdin.close()
         self.proc.wait(timeout=120)
+        return (time.perf_counter() - t0) * 1000
 
 
 def linked_office(source, home):
@@ -159,6 +164,17 @@ def measure(binary, db, count):
         _, ms = o.call("create_backup", {"stamp": time.strftime("%Y-%m-%d_%H%M%S")})
         row("create_backup", ms)
         print(f"  {'peak resident memory':<38} {o.peak_mb():>10.0f} MB")
+        # Closed a while after the last change, as a user does: the figures
+        # of projects changed in the last two seconds are not kept.
+        time.sleep(2.5)
+        row("closing the program", o.close(), "(keeps the list's figures)")
+
+        # The calendar edits gave every project new figures; the program
+        # kept them beside the database as it closed.
+        o = Orvel(binary, home)
+        o.call("login", {"username": ADMIN, "password": PASSWORD})
+        _, ms = o.call("list_projects")
+        row("first list_projects after a start", ms, "(after the calendar edits, listed at once)")
         o.close()
     finally:
         shutil.rmtree(home, ignore_errors=True)

@@ -2,7 +2,8 @@
 // headless program on the same home, one on the same data folder with
 // another run folder, and homes or data folders that cannot be used. Each
 // ends non-zero and says why on standard error. And the largest request
-// line the program takes, and the smallest it refuses.
+// line the program takes, and the smallest it refuses, and what a program
+// that ends keeps for the next start.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -211,6 +213,32 @@ TEST_F(Startup, RequestLineJustUnderTheLimitIsServedAndJustOverIsRefused) {
             "{\"id\":1,\"ok\":{\"needs_admin\":true}}\n"
             "{\"id\":2,\"err\":\"invalid request: longer than 134217728 bytes\"}\n"
             "{\"id\":3,\"ok\":{\"needs_admin\":true}}\n");
+}
+
+// A program that ends keeps the project list's figures beside its database
+// for the next start, here of a project made two seconds before (figures of
+// a project changed in the last two seconds are not kept: a change in the
+// same second could not be told from it).
+TEST_F(Startup, AnEndingProgramKeepsTheListsFiguresForTheNextStart) {
+  Headless orvel(root_ / "kept", env_);
+  orvel.send(
+      R"({"id":1,"cmd":"create_admin","args":{"username":"admin","displayName":"المدير","password":"secret-pass"}})"
+      "\n"
+      R"({"id":2,"cmd":"login","args":{"username":"admin","password":"secret-pass"}})"
+      "\n"
+      R"({"id":3,"cmd":"create_project","args":{"input":{"code":"V-kept","name":"فيلا","client":null,"model_idx":13,"start":46000,"target":null,"footing":null,"start_phase":null,"end_phase":null,"plot":{"company":null,"area":null,"suburb":null,"block":null,"plot_no":null}}}})"
+      "\n");
+  ASSERT_TRUE(orvel.replies(3)) << orvel.err();
+  ASSERT_EQ(orvel.out().find("\"err\""), std::string::npos) << orvel.out();
+  std::this_thread::sleep_for(2500ms);
+  ASSERT_EQ(orvel.wait_exit(), 0) << orvel.err();
+  const std::string kept = read_file(root_ / "data/com.corvantis.planner/corvantis.db.figures");
+  ASSERT_GE(kept.size(), 16u);
+  std::uint64_t entries = 0;
+  for (int i = 0; i < 8; ++i)
+    entries |= std::uint64_t{static_cast<unsigned char>(kept[8 + i])} << (8 * i);
+  EXPECT_EQ(entries, 1u);
+  EXPECT_NE(kept.find("V-kept"), std::string::npos);
 }
 
 }  // namespace

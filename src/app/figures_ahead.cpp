@@ -26,13 +26,15 @@ FiguresAhead::FiguresAhead(ReaderPool::Lease lease) {
   });
 }
 
-FiguresAhead::~FiguresAhead() {
+void FiguresAhead::stop() {
   {
     std::lock_guard lock(held_mutex_);
     if (stop_) stop_->pull();
   }
   wait();
 }
+
+FiguresAhead::~FiguresAhead() { stop(); }
 
 bool FiguresAhead::wait() {
   std::lock_guard lock(wait_mutex_);

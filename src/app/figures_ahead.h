@@ -23,6 +23,7 @@ class FiguresAhead {
   // Counting on a reader of READERS; null when none can be had.
   static std::unique_ptr<FiguresAhead> start(ReaderPool& readers);
   // Stops the count where it is and waits for it to end.
+  void stop();
   ~FiguresAhead();
   FiguresAhead(const FiguresAhead&) = delete;
   FiguresAhead& operator=(const FiguresAhead&) = delete;

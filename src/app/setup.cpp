@@ -169,6 +169,16 @@ Status setup_app(AppHandle& app) {
   return ok();
 }
 
+void stop_app(AppHandle* app) {
+  mobile::stop_site_server();
+  stop_network();
+  AppState* state = app ? app->state() : nullptr;
+  if (!state) return;
+  if (state->figures_ahead) state->figures_ahead->stop();
+  // A failure only leaves the next start to count what the file lacks.
+  if (auto db = state->db.lock()) (void)keep_result_figures(**db);
+}
+
 std::optional<std::string> pick_open_file_arg(const std::vector<std::string>& args) {
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& arg = args[i];

@@ -26,6 +26,12 @@ inline constexpr const char* kDatabaseFile = "corvantis.db";
 // error. The error text is returned either way.
 Status setup_app(AppHandle& app);
 
+// Runs once as the program ends, after the main loop: stops the site server
+// and the office network, then keeps the project list's figures beside the
+// database for the next start (a count ahead still running is stopped
+// first). APP is null when the program ends before it was made.
+void stop_app(AppHandle* app);
+
 // The error box titled "ORVEL | أورفل" (stderr without a display); returns
 // once it is closed.
 void show_startup_error(AppHandle& app, std::string_view text);

@@ -11,13 +11,16 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
+#include "app/cmd/calendars.h"
 #include "app/cmd/projects.h"
 #include "app/cmd/users.h"
 #include "platform/fake_shell.h"
 #include "platform/folder_lock.h"
 #include "platform/test_dir.h"
+#include "store/db.h"
 #include "store/result_figures.h"
 
 namespace orvel {
@@ -45,6 +48,25 @@ class SetupTest : public ::testing::Test {
     return p;
   }
   fs::path app_dir() const { return root_ / "data/com.corvantis.planner"; }
+  // The admin signed in and twenty villas of the company template: their
+  // ids, fewer after a failure.
+  static std::vector<std::int64_t> admin_and_villas(AppState& state) {
+    std::vector<std::int64_t> ids;
+    auto admin = create_admin(state, "admin", "المدير", "secret-pass");
+    EXPECT_TRUE(admin) << admin.error();
+    for (int i = 0; admin && i < 20; ++i) {
+      NewProjectInput in;
+      in.code = "V-" + std::to_string(i);
+      in.name = "فيلا";
+      in.model_idx = 13;
+      in.start = 20000;
+      auto made = create_project(state, in);
+      EXPECT_TRUE(made) << made.error();
+      if (!made) break;
+      ids.push_back(made->project_id);
+    }
+    return ids;
+  }
 
   fs::path root_;
   std::optional<std::string> saved_;
@@ -268,17 +290,8 @@ TEST_F(SetupTest, AStartMissingTheListsFiguresCountsThemAheadOnAReader) {
     ASSERT_TRUE(setup_app(app));
     AppState& state = *app.state();
     EXPECT_EQ(state.figures_ahead, nullptr) << "no projects, nothing to count";
-    ASSERT_TRUE(create_admin(state, "admin", "المدير", "secret-pass"));
-    for (int i = 0; i < 20; ++i) {
-      NewProjectInput in;
-      in.code = "V-" + std::to_string(i);
-      in.name = "فيلا";
-      in.model_idx = 13;
-      in.start = 20000;
-      auto made = create_project(state, in);
-      ASSERT_TRUE(made) << made.error();
-      ids.push_back(made->project_id);
-    }
+    ids = admin_and_villas(state);
+    ASSERT_EQ(ids.size(), 20u);
     auto settle = [&](const std::string& when, std::int64_t from) {
       auto db = state.db.lock();
       ASSERT_TRUE(db);
@@ -360,6 +373,54 @@ TEST_F(SetupTest, AStartMissingTheListsFiguresCountsThemAheadOnAReader) {
             << s.what;
       }
     }
+  }
+}
+
+// A program that closes after a calendar edit (every project's figures new)
+// keeps them beside the database: the next start counts nothing ahead and
+// its first list shows them, rows changed behind its back after the close
+// included (their mark kept).
+TEST_F(SetupTest, ClosingKeepsTheListsFiguresForTheNextStart) {
+  std::vector<ProjectSummary> edited;
+  std::int64_t behind = 0;
+  {
+    AppHandle app(shell_, opener_, {"orvel"});
+    ASSERT_TRUE(setup_app(app));
+    AppState& state = *app.state();
+    ASSERT_EQ(admin_and_villas(state).size(), 20u);
+    auto before = list_projects(state);
+    ASSERT_TRUE(before) << before.error();
+    auto edit = calendar_edit(state, CalendarEdit(CalendarEditOps::Weekend{true}), std::nullopt);
+    ASSERT_TRUE(edit) << edit.error();
+    {
+      auto db = state.db.lock();
+      ASSERT_TRUE(db);
+      ASSERT_TRUE(sql::execute(**db, "UPDATE projects SET updated_at='2020-01-01 00:00:00'"));
+    }
+    auto after = list_projects(state);
+    ASSERT_TRUE(after) << after.error();
+    ASSERT_EQ(after->size(), 20u);
+    ASSERT_NE(after->front().finish, before->front().finish) << "the edit moves every project";
+    edited = std::move(*after);
+    behind = edited[4].id;
+    stop_app(&app);
+  }
+  {
+    auto db = open_database((app_dir() / kDatabaseFile).string());
+    ASSERT_TRUE(db) << db.error();
+    ASSERT_TRUE(sql::execute(*db, "DELETE FROM prj_results WHERE project_id=?", behind));
+  }
+  AppHandle app(shell_, opener_, {"orvel"});
+  ASSERT_TRUE(setup_app(app));
+  AppState& state = *app.state();
+  EXPECT_EQ(state.figures_ahead, nullptr) << "nothing missing, nothing counted ahead";
+  ASSERT_TRUE(login(state, "admin", "secret-pass"));
+  auto list = list_projects(state);
+  ASSERT_TRUE(list) << list.error();
+  ASSERT_EQ(list->size(), edited.size());
+  for (std::size_t i = 0; i < edited.size(); ++i) {
+    EXPECT_EQ(std::tuple((*list)[i].id, (*list)[i].finish, (*list)[i].activities),
+              std::tuple(edited[i].id, edited[i].finish, edited[i].activities));
   }
 }
 

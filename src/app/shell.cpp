@@ -11,9 +11,7 @@
 #include <memory>
 #include <optional>
 
-#include "app/cmd/net.h"
 #include "app/dispatch/router.h"
-#include "app/mobile/site_server.h"
 #include "app/setup.h"
 #include "app/shell_page.h"
 #include "app/state.h"
@@ -127,8 +125,7 @@ int run(const std::vector<std::string>& args) {
     return setup_app(*app);
   };
   hooks.stop = [&] {
-    mobile::stop_site_server();
-    stop_network();
+    stop_app(app ? &*app : nullptr);
     instance.reset();
   };
 

@@ -316,6 +316,15 @@ Status take_kept_result_figures(sql::Connection& db) {
   return snapshot ? snapshot->commit() : ok();
 }
 
+Status keep_result_figures(sql::Connection& db) {
+  // The file's entries that still hold are read in first, so that figures
+  // only the file has (a count on another connection) stay in it.
+  ORVEL_ASSIGN(std::optional<sql::Transaction> snapshot, read_kept_in(db, true));
+  if (!snapshot) return ok();
+  ORVEL_TRY(write_kept(db, kept_path(db)));
+  return snapshot->commit();
+}
+
 Status fill_result_figures(sql::Connection& db, std::optional<std::int64_t> only) {
   ORVEL_TRY(ensure_table(db));
   // The whole list of a file database also uses and rewrites the figures

@@ -65,6 +65,13 @@ Result<bool> seed_result_figures(sql::Connection& db);
 // while its project's mark still holds.
 Status take_kept_result_figures(sql::Connection& db);
 
+// Writes the figures the connection holds to the file beside the database,
+// with those of the file whose marks still hold: as the program closes, so
+// that the next start finds the figures of projects changed since the file
+// was last written (a calendar edit changes them all) instead of counting
+// them again. Nothing in memory or inside a transaction.
+Status keep_result_figures(sql::Connection& db);
+
 // Computes the figures of every live project that has none (or of ONLY);
 // drops all of them first when the database was replaced underneath the
 // connection.

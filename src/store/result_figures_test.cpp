@@ -401,5 +401,60 @@ TEST_F(KeptFiguresTest, ACountAheadOnAnotherConnectionIsTakenByItsMarks) {
   EXPECT_EQ(listed(), expected);
 }
 
+// What the program keeps as it closes is what the next start lists without
+// counting: the figures of projects changed since the file was written
+// (here all of them, as a calendar edit changes them), and what only the
+// file held (a count on another connection never taken in).
+TEST_F(KeptFiguresTest, ClosingKeepsTheFiguresForTheNextStart) {
+  std::vector<std::int64_t> ids;
+  for (int i = 0; i < 20; ++i) ids.push_back(calculated("P-" + std::to_string(i)));
+  age(0);
+  ASSERT_EQ(listed(), counted());
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    ASSERT_TRUE(update_project_dates(db, ids[i], 46100 + static_cast<std::int64_t>(i), std::nullopt,
+                                     std::nullopt));
+    ASSERT_TRUE(recalc_project_results(db, ids[i]));
+  }
+  age(1);
+  ASSERT_EQ(listed(), counted());
+  const std::string stale = read_kept();
+  auto start = [&] {
+    db = testing::memory_database();
+    auto file = open_database(path);
+    EXPECT_TRUE(file) << file.error();
+    if (file) db = std::move(*file);
+    auto many = seed_result_figures(db);
+    EXPECT_TRUE(many) << many.error();
+    return many.value_or(true);
+  };
+
+  ASSERT_TRUE(keep_result_figures(db));
+  ASSERT_NE(read_kept(), stale);
+  const Figures kept_figures = counted();
+  const std::int64_t behind = ids[5];
+  ASSERT_TRUE(
+      sql::execute(db, "DELETE FROM prj_results WHERE project_id=? AND critical=1", behind));
+  EXPECT_FALSE(start()) << "every figure is kept";
+  EXPECT_EQ(listed(), kept_figures) << "listed as kept, not counted again";
+
+  write_kept(stale);
+  EXPECT_TRUE(start()) << "the file before the close lacks them all";
+
+  // A count on a reader writes the file; the writer's table holds one
+  // project's figures only, and what it keeps still holds all of them.
+  std::filesystem::remove(kept());
+  EXPECT_TRUE(start());
+  ASSERT_TRUE(recalc_project_results(db, ids[0]));
+  age(2);
+  {
+    auto reader = sql::Connection::open_with_flags(path, SQLITE_OPEN_READONLY, 5000);
+    ASSERT_TRUE(reader) << reader.error();
+    ASSERT_TRUE(fill_result_figures(*reader));
+  }
+  ASSERT_TRUE(keep_result_figures(db));
+  EXPECT_FALSE(start());
+  EXPECT_EQ(listed(), counted());
+}
+
 }  // namespace
 }  // namespace orvel::testing_support
