@@ -10,10 +10,11 @@ the first list_projects after a start (with the list's figures kept beside
 the database, and without them: listed at once and two seconds after signing
 in), schedule view, set_duration, undo, save_baseline, calendar_edit of the
 default calendar (there and back), create_backup, the process's peak
-resident memory, and the first list after the next start (every project's
-figures changed by the edits, kept as the program closed). The databases are used in place through hard links (the
-edits are taken back: the weekend set and reset, the baseline deleted, the
-copy removed).
+resident memory, closing the program, and the first list after the next
+start (every project's figures changed by the edits, kept as the program
+closed). The databases are used in place through hard links (the edits are
+taken back: the weekend set and reset, the baseline deleted, the copy
+removed).
 """
 import json
 import os

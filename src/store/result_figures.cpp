@@ -266,6 +266,17 @@ Result<std::optional<sql::Transaction>> begin_whole_list(sql::Connection& db,
   return snapshot;
 }
 
+// The file beside a file database read into the table (AGAIN: whatever it
+// holds already), its read of the database left open; none in memory or
+// inside a transaction.
+Result<std::optional<sql::Transaction>> read_kept_in(sql::Connection& db, bool again) {
+  ORVEL_TRY(ensure_table(db));
+  if (db.in_transaction()) return std::optional<sql::Transaction>{};
+  const std::string kept = kept_path(db);
+  if (kept.empty()) return std::optional<sql::Transaction>{};
+  return begin_whole_list(db, kept, again);
+}
+
 }  // namespace
 
 ResultFigures result_figures_of(const std::vector<CpmRow>& rows) {
@@ -284,21 +295,6 @@ Status put_result_figures(sql::Connection& db, std::int64_t project_id,
   ORVEL_TRY(ensure_table(db));
   return put(db, project_id, figures);
 }
-
-namespace {
-
-// The file beside a file database read into the table (AGAIN: whatever it
-// holds already), its read of the database left open; none in memory or
-// inside a transaction.
-Result<std::optional<sql::Transaction>> read_kept_in(sql::Connection& db, bool again) {
-  ORVEL_TRY(ensure_table(db));
-  if (db.in_transaction()) return std::optional<sql::Transaction>{};
-  const std::string kept = kept_path(db);
-  if (kept.empty()) return std::optional<sql::Transaction>{};
-  return begin_whole_list(db, kept, again);
-}
-
-}  // namespace
 
 Result<bool> seed_result_figures(sql::Connection& db) {
   ORVEL_ASSIGN(std::optional<sql::Transaction> snapshot, read_kept_in(db, false));
