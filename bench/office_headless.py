@@ -166,8 +166,9 @@ def measure(binary, db, count):
         row("create_backup", ms)
         print(f"  {'peak resident memory':<38} {o.peak_mb():>10.0f} MB")
         # Closed a while after the last change, as a user does: the figures
-        # of projects changed in the last two seconds are not kept.
-        time.sleep(2.5)
+        # of projects changed in the last two seconds (marks being whole
+        # seconds, up to three) are not kept.
+        time.sleep(3.2)
         row("closing the program", o.close(), "(keeps the list's figures)")
 
         # The calendar edits gave every project new figures; the program

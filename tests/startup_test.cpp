@@ -216,9 +216,10 @@ TEST_F(Startup, RequestLineJustUnderTheLimitIsServedAndJustOverIsRefused) {
 }
 
 // A program that ends keeps the project list's figures beside its database
-// for the next start, here of a project made two seconds before (figures of
-// a project changed in the last two seconds are not kept: a change in the
-// same second could not be told from it).
+// for the next start, here of a project made over three seconds before
+// (figures of a project changed in the last two seconds are not kept: a
+// change in the same second could not be told from it; marks are whole
+// seconds, so "two seconds" may take up to three).
 TEST_F(Startup, AnEndingProgramKeepsTheListsFiguresForTheNextStart) {
   Headless orvel(root_ / "kept", env_);
   orvel.send(
@@ -230,7 +231,7 @@ TEST_F(Startup, AnEndingProgramKeepsTheListsFiguresForTheNextStart) {
       "\n");
   ASSERT_TRUE(orvel.replies(3)) << orvel.err();
   ASSERT_EQ(orvel.out().find("\"err\""), std::string::npos) << orvel.out();
-  std::this_thread::sleep_for(2500ms);
+  std::this_thread::sleep_for(3200ms);
   ASSERT_EQ(orvel.wait_exit(), 0) << orvel.err();
   const std::string kept = read_file(root_ / "data/com.corvantis.planner/corvantis.db.figures");
   ASSERT_GE(kept.size(), 16u);
