@@ -213,6 +213,7 @@ std::unique_ptr<AppState> start(std::int64_t n) {
   if (!fs::exists(path)) build_office(path, n);
   auto db = must(open_database(path.string()));
   auto state = std::make_unique<AppState>(path.string(), std::move(db), std::nullopt);
+  state->checkpoints = WalCheckpoints::start(state->db);  // as the program does
   must(login(*state, kAdmin, kPassword));
   return state;
 }

@@ -159,6 +159,7 @@ Status setup_app(AppHandle& app) {
 
   auto state = std::make_unique<AppState>(to_valid_utf8(db_file.string()), std::move(*conn),
                                           pick_open_file_arg(app.args()));
+  state->checkpoints = WalCheckpoints::start(state->db);
   if (count_ahead) state->figures_ahead = FiguresAhead::start(state->readers);
   state->data_folder_lock = std::move(lock);
   app.register_state(std::move(state));
@@ -175,6 +176,7 @@ void stop_app(AppHandle* app) {
   AppState* state = app ? app->state() : nullptr;
   if (!state) return;
   if (state->figures_ahead) state->figures_ahead->stop();
+  if (state->checkpoints) state->checkpoints->stop();
   // A failure only leaves the next start to count what the file lacks.
   if (auto db = state->db.lock()) (void)keep_result_figures(**db);
 }

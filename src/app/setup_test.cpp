@@ -290,6 +290,7 @@ TEST_F(SetupTest, AStartMissingTheListsFiguresCountsThemAheadOnAReader) {
     ASSERT_TRUE(setup_app(app));
     AppState& state = *app.state();
     EXPECT_EQ(state.figures_ahead, nullptr) << "no projects, nothing to count";
+    EXPECT_NE(state.checkpoints, nullptr) << "the log's checkpoints on a thread of their own";
     ids = admin_and_villas(state);
     ASSERT_EQ(ids.size(), 20u);
     auto settle = [&](const std::string& when, std::int64_t from) {

@@ -25,6 +25,7 @@
 #include "app/figures_ahead.h"
 #include "app/login_throttle.h"
 #include "app/readers.h"
+#include "app/wal_checkpoints.h"
 #include "core/lock.h"
 #include "core/sqlite.h"
 #include "platform/dialogs.h"
@@ -69,6 +70,10 @@ struct AppState {
   PoisonableLock<UndoMap> undo_history;
   // Wrong sign-ins per user name, in memory only.
   LoginThrottle login_throttle;
+  // The write-ahead log's checkpoints, on a thread of their own after the
+  // commands that fill it, or null (the connection then checkpoints in its
+  // commits). Stopped before the connection closes.
+  std::unique_ptr<WalCheckpoints> checkpoints;
   // The list's figures being counted ahead after a start, or null. Set
   // before the state is registered; last here, so its count stops and gives
   // its reader back first.

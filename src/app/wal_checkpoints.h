@@ -1,0 +1,55 @@
+// The write-ahead log's checkpoints, moved out of the commands that fill it.
+// Left to itself, SQLite copies the log into the database file (and syncs
+// it) inside the commit that takes the log past 1,000 pages, so the command
+// that happens to cross that mark waits for it before its reply: a few
+// milliseconds after small edits, about half a second after a calendar edit
+// that rescheduled thousands of projects. Here the commit only notes that
+// the log is long; a thread of our own takes the writer's lock as soon as
+// the command lets it go and checkpoints there, without waiting for readers
+// (they go on meanwhile; a write waits for it as it waited for the command).
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "core/lock.h"
+#include "core/sqlite.h"
+
+namespace orvel {
+
+class WalCheckpoints {
+ public:
+  // Takes over the checkpoints of the connection under DB, which must
+  // outlive this; null when its lock cannot be taken.
+  static std::unique_ptr<WalCheckpoints> start(PoisonableLock<sql::Connection>& db);
+  // Ends the thread (a checkpoint under way first) and gives the connection
+  // its own checkpoints back. The caller must not hold the connection's lock.
+  void stop();
+  ~WalCheckpoints();
+  WalCheckpoints(const WalCheckpoints&) = delete;
+  WalCheckpoints& operator=(const WalCheckpoints&) = delete;
+
+  // Checkpoints run so far.
+  std::uint64_t done();
+
+  // Log pages a commit leaves before a checkpoint is due: SQLite's own mark.
+  static constexpr int kPages = 1000;
+
+ private:
+  explicit WalCheckpoints(PoisonableLock<sql::Connection>& db) : db_(db) {}
+  static int on_commit(void* self, sqlite3* db, const char* schema, int pages);
+  void run();
+
+  PoisonableLock<sql::Connection>& db_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool due_ = false;
+  bool stopping_ = false;
+  std::uint64_t done_ = 0;
+  std::thread thread_;
+};
+
+}  // namespace orvel
