@@ -163,7 +163,7 @@ Network free_network(int n) {
 // Free networks scheduled over and over. Left to itself, the allocator hands
 // a schedule of 100k activities (its arrays under its 32 MiB mapping
 // ceiling) the heap pages the call before freed, while one of 1M (its rows
-// alone 104 MB) always gets fresh pages that the system must clear first.
+// alone 120 MB) always gets fresh pages that the system must clear first.
 // With FRESH_MEMORY every size starts on fresh pages, as the first schedule
 // in a process does: the heap's free pages are given back before each call,
 // outside the timing.
