@@ -26,10 +26,11 @@ inline constexpr const char* kDatabaseFile = "corvantis.db";
 // error. The error text is returned either way.
 Status setup_app(AppHandle& app);
 
-// Runs once as the program ends, after the main loop: stops the site server
-// and the office network, then keeps the project list's figures beside the
-// database for the next start (a count ahead still running is stopped
-// first). APP is null when the program ends before it was made.
+// Runs once as the program ends, after the main loop: stops the site server,
+// the office network and the log's checkpoints, then keeps the project
+// list's figures beside the database for the next start (a count ahead still
+// running is stopped first). APP is null when the program ends before it was
+// made.
 void stop_app(AppHandle* app);
 
 // The error box titled "ORVEL | أورفل" (stderr without a display); returns

@@ -39,10 +39,12 @@ void WalCheckpoints::run() {
       // still needs stays in the log; the next commit past the mark asks
       // again for the rest.
       auto db = db_.lock();
-      if (db) {
-        (void)sqlite3_wal_checkpoint_v2((**db).raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr,
-                                        nullptr);
+      if (!db) {
+        lock.lock();
+        continue;
       }
+      (void)sqlite3_wal_checkpoint_v2((**db).raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr,
+                                      nullptr);
     }
     lock.lock();
     ++done_;
