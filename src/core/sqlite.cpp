@@ -515,10 +515,17 @@ Result<double> Statement::f64(int i) const {
 }
 
 Result<std::optional<double>> Statement::opt_f64(int i) const {
-  if (column_type(i) == Type::Null) return std::optional<double>{};
-  auto v = f64(i);
-  if (!v) return fail(std::move(v).error());
-  return std::optional<double>(*v);
+  sqlite3_value* v = cell(i);
+  switch (sqlite3_value_type(v)) {
+    case SQLITE_NULL:
+      return std::optional<double>{};
+    case SQLITE_INTEGER:
+      return std::optional<double>(static_cast<double>(sqlite3_value_int64(v)));
+    case SQLITE_FLOAT:
+      return std::optional<double>(sqlite3_value_double(v));
+    default:
+      return fail(type_error(i));
+  }
 }
 
 Result<std::string> Statement::text(int i) const {
@@ -568,7 +575,13 @@ Status assign(Result<T> v, T& out) {
 Status read_column(const Statement& r, int i, std::int64_t& out) { return assign(r.i64(i), out); }
 Status read_column(const Statement& r, int i, double& out) { return assign(r.f64(i), out); }
 Status read_column(const Statement& r, int i, bool& out) { return assign(r.boolean(i), out); }
-Status read_column(const Statement& r, int i, std::string& out) { return assign(r.text(i), out); }
+Status read_column(const Statement& r, int i, std::string& out) {
+  // Read in place: OUT keeps its storage.
+  auto v = r.text_view(i);
+  if (!v) return fail(std::move(v).error());
+  out.assign(*v);
+  return ok();
+}
 Status read_column(const Statement& r, int i, Value& out) {
   out = r.value(i);
   return ok();

@@ -178,9 +178,17 @@ class Statement {
   template <class... Ts>
   Status bind_all(const Ts&... values) {
     int i = 0;
-    Status s = ok();
-    ((s = s ? bind(++i, values) : s), ...);
-    return s;
+    Status failed = ok();
+    // Nothing is assigned while the binds succeed: rows are written by the
+    // million.
+    auto one = [&](const auto& v) {
+      Status s = bind(++i, v);
+      if (s) return true;
+      failed = std::move(s);
+      return false;
+    };
+    (void)(one(values) && ...);
+    return failed;
   }
   Status reset();  // rewind for another run; bindings stay
 

@@ -217,6 +217,17 @@ TEST(Sqlite, CachedStatementsComeBackFreshAndNeverShared) {
     ASSERT_TRUE(*st->step());
     EXPECT_EQ(*st->text(0), "a,b,c");
   }
+  // A value past the last parameter fails the whole bind, with the values
+  // before it bound.
+  {
+    auto st = db.prepare_cached(sql);
+    ASSERT_TRUE(st);
+    Status bound = st->bind_all(2, 1, 7);
+    ASSERT_FALSE(bound);
+    EXPECT_NE(bound.error().find("range"), std::string::npos) << bound.error();
+    ASSERT_TRUE(*st->step());
+    EXPECT_EQ(*st->text(0), "b,c");
+  }
   // The same SQL twice at once: two statements, each with its own rows.
   auto outer = query(db, "SELECT i FROM t ORDER BY i");
   auto inner = query(db, "SELECT i FROM t ORDER BY i");

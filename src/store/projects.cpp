@@ -155,9 +155,16 @@ Result<std::vector<Entry>> fresh_rows(sql::Connection& db, const RowQueries& q,
                                       std::int64_t project_id, const Read& read) {
   ORVEL_ASSIGN(sql::Statement st, db.prepare_cached(q.rows));
   ORVEL_TRY(st.bind_all(project_id));
+  // A walk reads project after project of about the same size: the count
+  // last read on this thread sizes the next read, so that the rows are not
+  // moved again and again as the vector grows (up to a bound, so that one
+  // large project does not make every later read reserve as much).
+  static thread_local std::size_t last_count = 0;
   std::vector<Entry> out;
+  out.reserve(std::min<std::size_t>(last_count, 4096));
   ORVEL_TRY(
       sql::each_row(st, [&](const sql::Statement& r) { return read(r, out.emplace_back()); }));
+  last_count = out.size();
   return out;
 }
 
