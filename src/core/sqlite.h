@@ -180,8 +180,8 @@ class Statement {
     int i = 0;
     Status failed = ok();
     // Nothing is assigned while the binds succeed: rows are written by the
-    // million.
-    auto one = [&](const auto& v) {
+    // million. (No values: nothing to bind.)
+    [[maybe_unused]] auto one = [&](const auto& v) {
       Status s = bind(++i, v);
       if (s) return true;
       failed = std::move(s);
