@@ -502,8 +502,9 @@ Result<std::optional<std::int64_t>> Statement::opt_i64(int i) const {
   }
 }
 
-Result<double> Statement::f64(int i) const {
-  sqlite3_value* v = cell(i);
+Result<double> Statement::f64(int i) const { return number(cell(i), i); }
+
+Result<double> Statement::number(sqlite3_value* v, int i) const {
   switch (sqlite3_value_type(v)) {
     case SQLITE_INTEGER:
       return static_cast<double>(sqlite3_value_int64(v));
@@ -516,16 +517,10 @@ Result<double> Statement::f64(int i) const {
 
 Result<std::optional<double>> Statement::opt_f64(int i) const {
   sqlite3_value* v = cell(i);
-  switch (sqlite3_value_type(v)) {
-    case SQLITE_NULL:
-      return std::optional<double>{};
-    case SQLITE_INTEGER:
-      return std::optional<double>(static_cast<double>(sqlite3_value_int64(v)));
-    case SQLITE_FLOAT:
-      return std::optional<double>(sqlite3_value_double(v));
-    default:
-      return fail(type_error(i));
-  }
+  if (sqlite3_value_type(v) == SQLITE_NULL) return std::optional<double>{};
+  auto d = number(v, i);
+  if (!d) return fail(std::move(d).error());
+  return std::optional<double>(*d);
 }
 
 Result<std::string> Statement::text(int i) const {

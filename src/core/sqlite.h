@@ -76,7 +76,23 @@ class ChangeObserver {
 
 namespace detail {
 struct ChangeFeed;
+
+// Runs STEP on each value in order until one fails: that failure, or ok.
+// Nothing is assigned while the steps succeed, since rows are bound and read
+// by the million.
+template <class Step, class... Ts>
+Status until_failure(Step step, Ts&... values) {
+  Status failed = ok();
+  [[maybe_unused]] auto one = [&](auto& v) {  // unused without values
+    Status s = step(v);
+    if (s) return true;
+    failed = std::move(s);
+    return false;
+  };
+  (void)(one(values) && ...);
+  return failed;
 }
+}  // namespace detail
 
 // A prepared statement kept by its connection for reuse. A statement that
 // is handed out is marked busy; when the connection goes away first, the
@@ -178,17 +194,7 @@ class Statement {
   template <class... Ts>
   Status bind_all(const Ts&... values) {
     int i = 0;
-    Status failed = ok();
-    // Nothing is assigned while the binds succeed: rows are written by the
-    // million. (No values: nothing to bind.)
-    [[maybe_unused]] auto one = [&](const auto& v) {
-      Status s = bind(++i, v);
-      if (s) return true;
-      failed = std::move(s);
-      return false;
-    };
-    (void)(one(values) && ...);
-    return failed;
+    return detail::until_failure([&](const auto& v) { return bind(++i, v); }, values...);
   }
   Status reset();  // rewind for another run; bindings stay
 
@@ -237,6 +243,8 @@ class Statement {
       : stmt_(stmt), db_(db), slot_(slot), rollback_feed_(rollback_feed) {}
   sqlite3_value* cell(int i) const;
   std::string type_error(int i) const;
+  // Column I's value V (an integer or a real) as a double.
+  Result<double> number(sqlite3_value* v, int i) const;
   void release();
   sqlite3_stmt* stmt_ = nullptr;
   sqlite3* db_ = nullptr;
@@ -345,17 +353,7 @@ Status read_column(const Statement& r, int i, std::optional<T>& out) {
 template <class... Ts>
 Status read_columns(const Statement& r, Ts&... out) {
   int i = 0;
-  Status failed = ok();
-  // A column read whole assigns nothing: rows of many columns are read by
-  // the million.
-  auto one = [&](auto& o) {
-    Status s = read_column(r, i++, o);
-    if (s) return true;
-    failed = std::move(s);
-    return false;
-  };
-  (void)(one(out) && ...);
-  return failed;
+  return detail::until_failure([&](auto& o) { return read_column(r, i++, o); }, out...);
 }
 
 namespace detail {

@@ -4,21 +4,14 @@ namespace orvel {
 
 namespace {
 
-// Reads a text column into `out` in place, reusing its storage.
-Status read_text(const sql::Statement& row, int i, std::string& out) {
-  auto v = row.text_view(i);
-  if (!v) return fail(std::move(v).error());
-  out.assign(*v);
-  return ok();
-}
-
-// The same for a text that may be NULL, read as the empty text then.
+// A text column read in place (sql::read_column), or the empty text for
+// NULL.
 Status read_text_or_empty(const sql::Statement& row, int i, std::string& out) {
   if (row.column_type(i) == sql::Type::Null) {
     out.clear();
     return ok();
   }
-  return read_text(row, i, out);
+  return sql::read_column(row, i, out);
 }
 
 }  // namespace
@@ -64,9 +57,9 @@ Result<Activity> activity_from_row(const sql::Statement& row) {
 }
 
 Status read_activity(const sql::Statement& row, Activity& a, bool all) {
-  ORVEL_TRY(read_text(row, 0, a.id));
+  ORVEL_TRY(sql::read_column(row, 0, a.id));
   if (all) {
-    ORVEL_TRY(read_text(row, 1, a.name));
+    ORVEL_TRY(sql::read_column(row, 1, a.name));
     ORVEL_TRY(read_text_or_empty(row, 2, a.kind));
     ORVEL_TRY(read_text_or_empty(row, 3, a.wbs));
     ORVEL_TRY(read_text_or_empty(row, 4, a.department));
@@ -84,7 +77,7 @@ Status read_activity(const sql::Statement& row, Activity& a, bool all) {
   }
   for (int k = 0; k < 3; ++k) ORVEL_READ(a.dur_by_roof[k], row.opt_f64(11 + k));
   ORVEL_READ(a.scales_with_model, row.boolean(14));
-  ORVEL_TRY(read_text(row, 15, a.mask));
+  ORVEL_TRY(sql::read_column(row, 15, a.mask));
   ORVEL_READ(a.keep_until_phase, row.f64(16));
   bool roof_only = false;
   ORVEL_READ(roof_only, row.boolean(17));
@@ -105,8 +98,8 @@ Result<Relation> relation_from_row(const sql::Statement& row) {
 }
 
 Status read_relation(const sql::Statement& row, Relation& r) {
-  ORVEL_TRY(read_text(row, 0, r.pred));
-  ORVEL_TRY(read_text(row, 1, r.succ));
+  ORVEL_TRY(sql::read_column(row, 0, r.pred));
+  ORVEL_TRY(sql::read_column(row, 1, r.succ));
   std::string_view kind, roof;
   ORVEL_READ(kind, row.text_view(2));
   r.kind = kind == "SS"   ? RelKind::SS
@@ -114,7 +107,7 @@ Status read_relation(const sql::Statement& row, Relation& r) {
            : kind == "SF" ? RelKind::SF
                           : RelKind::FS;
   ORVEL_READ(r.lag, row.i64(3));
-  ORVEL_TRY(read_text(row, 4, r.mask));
+  ORVEL_TRY(sql::read_column(row, 4, r.mask));
   ORVEL_READ(roof, row.text_view(5));
   r.roof_cond = roof == "N"   ? RoofCond::NoRoofOnly
                 : roof == "R" ? RoofCond::RoofOnly
