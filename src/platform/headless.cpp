@@ -23,10 +23,17 @@ void append_one_line(std::string& out, std::string_view json) {
     out += "null";
     return;
   }
-  for (std::size_t at = 0; at < json.size();) {
-    const std::size_t end = std::min(json.find_first_of("\r\n", at), json.size());
+  // Each break is looked for on its own (a search for one character is a
+  // fast scan, where a search for either of two tests every character in
+  // turn), and looked for again only once passed.
+  std::size_t cr = json.find('\r'), lf = json.find('\n');
+  for (std::size_t at = 0;;) {
+    const std::size_t end = std::min({cr, lf, json.size()});
     out.append(json.substr(at, end - at));
+    if (end == json.size()) return;
     at = end + 1;
+    if (cr < at) cr = json.find('\r', at);
+    if (lf < at) lf = json.find('\n', at);
   }
 }
 

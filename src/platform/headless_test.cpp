@@ -56,6 +56,24 @@ TEST(Headless, AnswersEachRequestOnOneLine) {
             "{\"id\":4,\"ok\":[1,2]}\n");
 }
 
+// A result's line breaks are dropped wherever they fall, whichever kind.
+TEST(Headless, ResultsLoseTheirLineBreaksWhereverTheyFall) {
+  const struct {
+    std::string_view json, kept;
+  } cases[] = {
+      {"[1,2]", "[1,2]"},
+      {"\n[1,\r\n2]\n", "[1,2]"},
+      {"{\r\"a\":\n\n1}\r", "{\"a\":1}"},
+      {"[\r\r\n\n\"x\"]", "[\"x\"]"},
+      {"\r\n", ""},
+      {"", "null"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(reply_line("7", true, c.json), "{\"id\":7,\"ok\":" + std::string(c.kept) + "}")
+        << c.json;
+  }
+}
+
 TEST(Headless, EventsAreLinesOfTheirOwn) {
   std::string out = serve("{\"id\":1,\"cmd\":\"ping\"}\n");
   EXPECT_EQ(out,
