@@ -37,6 +37,32 @@ void append_one_line(std::string& out, std::string_view json) {
   }
 }
 
+// A reply line as its head and its value, the closing brace left to the
+// writing: a result without line breaks (what the commands write) goes out
+// as the command handed it over, never copied (a project list at 5,000
+// projects is a few megabytes).
+struct ReplyLine {
+  std::string head;  // {"id":ID,"ok":  or  {"id":ID,"err":
+  std::string value;
+};
+
+ReplyLine reply_of(std::string_view id_json, bool ok, std::string json_or_error) {
+  ReplyLine r;
+  r.head.reserve(id_json.size() + 12);
+  r.head += "{\"id\":";
+  r.head += id_json;
+  r.head += ok ? ",\"ok\":" : ",\"err\":";
+  if (!ok) {
+    json::append_string(r.value, json_or_error);
+  } else if (!json_or_error.empty() && json_or_error.find('\n') == std::string::npos &&
+             json_or_error.find('\r') == std::string::npos) {
+    r.value = std::move(json_or_error);
+  } else {
+    append_one_line(r.value, json_or_error);
+  }
+  return r;
+}
+
 class HeadlessShell final : public Shell {
  public:
   HeadlessShell(std::ostream& out, Dialogs& dialogs) : out_(out), dialogs_(dialogs) {}
@@ -44,6 +70,11 @@ class HeadlessShell final : public Shell {
   void write_line(std::string_view line) {
     std::lock_guard g(out_mutex_);
     out_ << line << '\n';
+    out_.flush();
+  }
+  void write_reply(const ReplyLine& reply) {
+    std::lock_guard g(out_mutex_);
+    out_ << reply.head << reply.value << "}\n";
     out_.flush();
   }
 
@@ -165,19 +196,8 @@ Result<Request> read_request(std::string_view line, std::string& id_out,
 }  // namespace
 
 std::string reply_line(std::string_view id_json, bool ok, std::string_view json_or_error) {
-  std::string line;
-  line.reserve(id_json.size() + json_or_error.size() + 16);
-  line += "{\"id\":";
-  line += id_json;
-  if (ok) {
-    line += ",\"ok\":";
-    append_one_line(line, json_or_error);
-  } else {
-    line += ",\"err\":";
-    json::append_string(line, json_or_error);
-  }
-  line += '}';
-  return line;
+  const ReplyLine r = reply_of(id_json, ok, std::string(json_or_error));
+  return r.head + r.value + '}';
 }
 
 int run_headless(std::istream& in, std::ostream& out, Dialogs& dialogs, const ShellHooks& hooks,
@@ -196,7 +216,7 @@ int run_headless(std::istream& in, std::ostream& out, Dialogs& dialogs, const Sh
     const LineRead got = read_bounded_line(in, line, limits.bytes);
     if (got == LineRead::End) break;
     if (got == LineRead::TooLong) {
-      shell.write_line(reply_line(id_from_head(line), false, request_too_long_text(limits)));
+      shell.write_reply(reply_of(id_from_head(line), false, request_too_long_text(limits)));
       release_request_memory(limits.bytes);
       continue;
     }
@@ -206,11 +226,11 @@ int run_headless(std::istream& in, std::ostream& out, Dialogs& dialogs, const Sh
     auto req = read_request(line, id, limits);
     if (request_bytes > kKeptHead) std::string().swap(line);  // a large line's buffer goes back
     if (!req) {
-      shell.write_line(reply_line(id, false, req.error()));
+      shell.write_reply(reply_of(id, false, req.error()));
       release_request_memory(request_bytes);
       continue;
     }
-    auto done = std::make_shared<std::promise<std::string>>();
+    auto done = std::make_shared<std::promise<ReplyLine>>();
     auto answered = done->get_future();
     // The request moves to its task (a large one is never copied); the
     // reply keeps only the id.
@@ -218,11 +238,11 @@ int run_headless(std::istream& in, std::ostream& out, Dialogs& dialogs, const Sh
     pool.submit([&hooks, r, done] {
       auto once = std::make_shared<std::once_flag>();
       hooks.invoke(r->cmd, r->args, [id = r->id, done, once](bool ok, std::string text) {
-        std::call_once(*once, [&] { done->set_value(reply_line(id, ok, text)); });
+        std::call_once(*once, [&] { done->set_value(reply_of(id, ok, std::move(text))); });
       });
       std::string().swap(r->args);  // read by now: its memory goes back before the reply
     });
-    shell.write_line(answered.get());
+    shell.write_reply(answered.get());
     release_request_memory(request_bytes);
   }
   if (hooks.stop) hooks.stop();
