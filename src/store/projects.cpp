@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <numeric>
 #include <string>
 #include <tuple>
 #include <unordered_map>
@@ -723,7 +724,7 @@ Result<std::vector<ProjectSummary>> read_summaries(sql::Connection& db,
           kResultFiguresTable +
           " f ON f.project_id=p.id\n"
           "WHERE p.deleted_at IS NULL" +
-          (one ? " AND p.id=?" : "") + " ORDER BY p.updated_at DESC, p.id DESC"));
+          (one ? " AND p.id=?" : "")));
   if (one) ORVEL_TRY(st.bind_all(*one));
   // Room for every row at once: a list of thousands of projects is not moved
   // over and over as it grows.
@@ -764,7 +765,18 @@ Result<std::vector<ProjectSummary>> read_summaries(sql::Connection& db,
     s.address = plot_label(s.plot);
     return ok();
   }));
-  return out;
+  // The last changed first. Sorted here: SQLite would copy every whole row
+  // into a sorter first, a third of the list's reading.
+  std::vector<std::uint32_t> order(out.size());
+  std::iota(order.begin(), order.end(), 0U);
+  std::sort(order.begin(), order.end(), [&out](std::uint32_t a, std::uint32_t b) {
+    if (const int c = out[a].updated_at.compare(out[b].updated_at); c != 0) return c > 0;
+    return out[a].id > out[b].id;
+  });
+  std::vector<ProjectSummary> sorted;
+  sorted.reserve(out.size());
+  for (const std::uint32_t i : order) sorted.push_back(std::move(out[i]));
+  return sorted;
 }
 
 }  // namespace

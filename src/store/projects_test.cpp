@@ -330,6 +330,38 @@ TEST_F(ProjectStore, ListShowsFiguresAndNewestChangeFirst) {
   EXPECT_EQ((*list)[1].footing_date, kStart + 60);
   EXPECT_EQ((*list)[1].start,
             count("SELECT min(start) FROM prj_results WHERE project_id=" + std::to_string(b)));
+
+  // Newest change first, ties by the higher id, whatever order the rows lie in.
+  const std::int64_t c = create(record("L-3"));
+  const std::int64_t d = create(record("L-4"));
+  const std::pair<std::int64_t, const char*> times[] = {{a, "2029-05-01 10:00:00"},
+                                                        {b, "2031-01-01 00:00:00"},
+                                                        {c, "2029-05-01 10:00:00"},
+                                                        {d, "2029-05-01 10:00:01"}};
+  for (const auto& [id, at] : times) {
+    exec("UPDATE projects SET updated_at='" + std::string(at) + "' WHERE id=" + std::to_string(id));
+  }
+  list = list_project_summaries(db);
+  ASSERT_TRUE(list);
+  std::vector<std::int64_t> order;
+  for (const ProjectSummary& s : *list) order.push_back(s.id);
+  EXPECT_EQ(order, (std::vector<std::int64_t>{b, d, c, a}));
+
+  // Many projects, few distinct times: the order SQLite itself gives.
+  for (int i = 0; i < 16; ++i) create(record("M-" + std::to_string(i)));
+  exec("UPDATE projects SET updated_at='2030-01-0' || (id * 7 % 5) || ' 00:00:00'");
+  list = list_project_summaries(db);
+  ASSERT_TRUE(list);
+  order.clear();
+  for (const ProjectSummary& s : *list) order.push_back(s.id);
+  std::vector<std::int64_t> expected;
+  auto st = db.prepare("SELECT id FROM projects ORDER BY updated_at DESC, id DESC");
+  ASSERT_TRUE(st);
+  ASSERT_TRUE(sql::each_row(*st, [&](const sql::Statement& r) -> Status {
+    expected.push_back(*r.i64(0));
+    return ok();
+  }));
+  EXPECT_EQ(order, expected);
 }
 
 TEST_F(ProjectStore, DateRules) {
