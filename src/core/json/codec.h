@@ -413,6 +413,7 @@ struct RecordInfo {
   std::string_view name;
   std::span<const FieldOp> fields;
   std::vector<std::size_t> sorted;  // field indices by key bytes
+  std::vector<std::string> quoted;  // each field's key as a JSON string
   int find(std::string_view key) const;
 };
 

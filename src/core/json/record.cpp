@@ -37,7 +37,10 @@ std::string unknown_variant(std::string_view value, std::span<const std::string_
 // ---------------------------------------------------------------- records
 
 RecordInfo make_record_info(std::string_view name, std::span<const FieldOp> fields) {
-  RecordInfo info{name, fields, {}};
+  RecordInfo info{name, fields, {}, {}};
+  // Written once here rather than escaped again for every record written.
+  info.quoted.resize(fields.size());
+  for (std::size_t i = 0; i < fields.size(); ++i) append_string(info.quoted[i], fields[i].key);
   info.sorted.resize(fields.size());
   for (std::size_t i = 0; i < fields.size(); ++i) info.sorted[i] = i;
   std::sort(info.sorted.begin(), info.sorted.end(),
@@ -198,14 +201,14 @@ void write_fields(const RecordInfo& info, Writer& w, const void* x, std::string_
   if (w.style().sorted) {
     for (std::size_t i : info.sorted) {
       if (extra_pending && extra_key < info.fields[i].key) write_extra();
-      w.key(info.fields[i].key);
+      w.quoted_key(info.quoted[i]);
       info.fields[i].write(w, x);
     }
   } else {
     if (extra_pending) write_extra();
-    for (const FieldOp& f : info.fields) {
-      w.key(f.key);
-      f.write(w, x);
+    for (std::size_t i = 0; i < info.fields.size(); ++i) {
+      w.quoted_key(info.quoted[i]);
+      info.fields[i].write(w, x);
     }
   }
   if (extra_pending) write_extra();

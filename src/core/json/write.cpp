@@ -179,6 +179,14 @@ void Writer::key(std::string_view k) {
   after_key_ = true;
 }
 
+void Writer::quoted_key(std::string_view quoted) {
+  separate();
+  out_.append(quoted);
+  out_.push_back(':');
+  if (style_.pretty) out_.push_back(' ');
+  after_key_ = true;
+}
+
 void Writer::end_object() { close('}'); }
 
 void Writer::begin_array() {

@@ -73,6 +73,8 @@ class Writer {
 
   void begin_object();
   void key(std::string_view k);
+  // A key already written as a JSON string, quotes included.
+  void quoted_key(std::string_view quoted);
   void end_object();
   void begin_array();
   void end_array();
