@@ -174,14 +174,16 @@ void Writer::begin_object() {
 void Writer::key(std::string_view k) {
   separate();
   append_string(out_, k);
-  out_.push_back(':');
-  if (style_.pretty) out_.push_back(' ');
-  after_key_ = true;
+  end_key();
 }
 
 void Writer::quoted_key(std::string_view quoted) {
   separate();
   out_.append(quoted);
+  end_key();
+}
+
+void Writer::end_key() {
   out_.push_back(':');
   if (style_.pretty) out_.push_back(' ');
   after_key_ = true;

@@ -91,6 +91,7 @@ class Writer {
 
  private:
   void separate();
+  void end_key();  // the colon after a key
   void close(char bracket);
 
   std::string out_;
