@@ -15,12 +15,15 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child_process.h"
 #include "core/json/parse.h"
 #include "core/json/write.h"
 #include "platform/secret.h"
+#include "store/db.h"
+#include "store/projects_testing.h"
 
 namespace orvel::testing_support {
 
@@ -48,6 +51,17 @@ inline std::uint16_t free_port_pair() {
   return 0;
 }
 
+// The company template of the store tests in a data folder's database, so
+// that projects are quick to make.
+inline void prepare_database(const fs::path& app_dir) {
+  fs::create_directories(app_dir);
+  auto db = open_database((app_dir / "corvantis.db").string());
+  ASSERT_TRUE(db) << db.error();
+  ASSERT_TRUE(insert_catalogue(*db));
+  ASSERT_TRUE(insert_template(*db, "القالب", small_template()));
+  ASSERT_TRUE(sql::execute(*db, "INSERT INTO calendars(name) VALUES ('التقويم')"));
+}
+
 // One headless program and its home.
 class Instance {
  public:
@@ -73,6 +87,16 @@ class Instance {
     child_->close_input();
     EXPECT_EQ(child_->wait(), 0) << child_->all_stderr();
     child_.reset();
+  }
+  // Ends the input and, unless the program has ended by then, kills it
+  // (SIGKILL) after DELAY. Gives the exit code (-1 after the kill).
+  int end_input_and_kill_after(std::chrono::milliseconds delay) {
+    child_->close_input();
+    std::this_thread::sleep_for(delay);
+    if (!child_->ended()) ::kill(child_->pid(), SIGKILL);
+    const int code = child_->wait();
+    child_.reset();
+    return code;
   }
   pid_t pid() const { return child_->pid(); }
 

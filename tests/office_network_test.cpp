@@ -38,6 +38,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing_support::free_port_pair;
 using testing_support::Instance;
+using testing_support::prepare_database;
 
 std::string read_text(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -63,16 +64,6 @@ int thread_count(pid_t pid) {
   for (std::string line; std::getline(in, line);)
     if (line.starts_with("Threads:")) return std::stoi(line.substr(8));
   return -1;
-}
-
-// The company template of the store tests in the main device's database.
-void prepare_database(const fs::path& app_dir) {
-  fs::create_directories(app_dir);
-  auto db = open_database((app_dir / "corvantis.db").string());
-  ASSERT_TRUE(db) << db.error();
-  ASSERT_TRUE(testing_support::insert_catalogue(*db));
-  ASSERT_TRUE(insert_template(*db, "القالب", testing_support::small_template()));
-  ASSERT_TRUE(sql::execute(*db, "INSERT INTO calendars(name) VALUES ('التقويم')"));
 }
 
 std::string url(std::uint16_t port, std::string_view path) {

@@ -11,6 +11,15 @@ namespace {
 
 constexpr std::size_t kMaxKeyBytes = 256;
 
+// One entry per source and name: the source first, then a byte no source
+// holds, then the name's key.
+std::string entry_key(std::string_view source, std::string_view name) {
+  std::string key(source);
+  key += '\0';
+  key += login_throttle_key(name);
+  return key;
+}
+
 }  // namespace
 
 std::string login_throttle_key(std::string_view name) {
@@ -25,37 +34,50 @@ std::string login_wait_text(std::int64_t seconds) {
          " ثانية";
 }
 
-Result<User> throttled_authenticate(AppState& state, std::string_view username,
-                                    std::string_view password) {
+std::string linked_computer_source(std::string_view device) {
+  return "device:" + std::string(device);
+}
+
+Result<User> throttled_authenticate(AppState& state, std::string_view source,
+                                    std::string_view username, std::string_view password) {
   // A name that failed too often is refused before any work is done.
-  if (auto wait = state.login_throttle.wait_seconds(username)) return fail(login_wait_text(*wait));
+  if (auto wait = state.login_throttle.wait_seconds(username, source))
+    return fail(login_wait_text(*wait));
+  std::optional<SignInAccount> account;
+  {
+    ORVEL_ASSIGN(auto db, state.db.lock());
+    ORVEL_READ(account, find_sign_in_account(*db, username));
+  }
+  // One password check, with no lock held; its texts never say which of the
+  // two was wrong.
+  const bool matched = sign_in_password_matches(account, password);
   Result<User> signed_in = fail(std::string());
   {
     ORVEL_ASSIGN(auto db, state.db.lock());
-    // One password check; its texts never say which of the two was wrong.
-    signed_in = authenticate(*db, username, password);
+    signed_in = record_sign_in(*db, username, account, matched);
   }
   if (!signed_in) {
-    if (signed_in.error() == kBadCredentials) state.login_throttle.failed(username);
+    if (signed_in.error() == kBadCredentials) state.login_throttle.failed(username, source);
     return signed_in;
   }
-  state.login_throttle.succeeded(username);
+  state.login_throttle.succeeded(username, source);
   return signed_in;
 }
 
-std::optional<std::int64_t> LoginThrottle::wait_seconds(std::string_view name) {
+std::optional<std::int64_t> LoginThrottle::wait_seconds(std::string_view name,
+                                                        std::string_view source) {
   const Clock::time_point now = now_();
   std::lock_guard g(mutex_);
-  auto it = names_.find(login_throttle_key(name));
+  auto it = names_.find(entry_key(source, name));
   if (it == names_.end() || it->second.refused_until <= now) return std::nullopt;
   auto left = std::chrono::ceil<std::chrono::seconds>(it->second.refused_until - now);
   return std::max<std::int64_t>(1, left.count());
 }
 
-void LoginThrottle::failed(std::string_view name) {
+void LoginThrottle::failed(std::string_view name, std::string_view source) {
   const Clock::time_point now = now_();
   std::lock_guard g(mutex_);
-  std::string key = login_throttle_key(name);
+  std::string key = entry_key(source, name);
   if (!names_.contains(key) && names_.size() >= kMaxNames) forget_oldest();
   Entry& e = names_[std::move(key)];
   e.failures = std::min(e.failures + 1, 1000);
@@ -66,9 +88,9 @@ void LoginThrottle::failed(std::string_view name) {
   e.refused_until = now + wait;
 }
 
-void LoginThrottle::succeeded(std::string_view name) {
+void LoginThrottle::succeeded(std::string_view name, std::string_view source) {
   std::lock_guard g(mutex_);
-  names_.erase(login_throttle_key(name));
+  names_.erase(entry_key(source, name));
 }
 
 void LoginThrottle::forget_oldest() {

@@ -1,9 +1,17 @@
-// Limits password guessing at sign-in, per user name, in memory.
+// Limits password guessing at sign-in, per user name and per source, in
+// memory.
 //
-// After kFreeFailures wrong sign-ins for one name, each further attempt with
-// that name is refused at once until a waiting time has passed: kFirstWait
-// after the fifth failure, doubling with every failure after it, at most
-// kLongestWait. A successful sign-in forgets the name. Names are compared as
+// A source is where the attempts come from: this computer itself, or one
+// linked computer (named by its pairing, which a request cannot forge).
+// Each (source, name) is counted on its own, so that a linked computer that
+// guesses at a name holds back only itself: the same name still signs in at
+// once on this computer and on every other linked one.
+//
+// After kFreeFailures wrong sign-ins for one name from one source, each
+// further attempt of it is refused at once until a waiting time has passed:
+// kFirstWait after the fifth failure, doubling with every failure after it,
+// at most kLongestWait. A successful sign-in forgets the name for that
+// source. Names are compared as
 // the sign-in compares them (trimmed, Latin letters without case), so the
 // count cannot be escaped by changing case or adding spaces; unknown names
 // count like known ones, so a refusal tells nothing about which names exist.
@@ -45,12 +53,17 @@ class LoginThrottle {
   // NOW gives the time (tests pass a clock of their own).
   explicit LoginThrottle(Now now = [] { return Clock::now(); }) : now_(std::move(now)) {}
 
-  // Whole seconds (at least 1) before NAME may try again; none when it may try now.
-  std::optional<std::int64_t> wait_seconds(std::string_view name);
-  // Counts a wrong sign-in for NAME and starts or lengthens its wait.
-  void failed(std::string_view name);
-  // Forgets NAME after a successful sign-in.
-  void succeeded(std::string_view name);
+  // Whole seconds (at least 1) before NAME may try again from SOURCE; none
+  // when it may try now.
+  std::optional<std::int64_t> wait_seconds(std::string_view name,
+                                           std::string_view source = kThisComputer);
+  // Counts a wrong sign-in for NAME from SOURCE and starts or lengthens its wait.
+  void failed(std::string_view name, std::string_view source = kThisComputer);
+  // Forgets NAME for SOURCE after a successful sign-in there.
+  void succeeded(std::string_view name, std::string_view source = kThisComputer);
+
+  // The source of this computer's own sign-ins.
+  static constexpr std::string_view kThisComputer = "";
 
  private:
   struct Entry {
@@ -66,11 +79,17 @@ class LoginThrottle {
 };
 
 // The password check of every sign-in path, this computer's own and the
-// office route's alike: a name that failed too often is refused at once with
-// the time left to wait; otherwise one `authenticate`, whose wrong-password
-// failure counts against the name and whose success forgets it.
-Result<User> throttled_authenticate(AppState& state, std::string_view username,
-                                    std::string_view password);
+// office route's alike: a name that failed too often from SOURCE is refused
+// at once with the time left to wait; otherwise one sign-in, whose
+// wrong-password failure counts against the name from SOURCE and whose
+// success forgets it there. The database lock is held only to read the
+// account and, after the password check, to write the outcome: never while
+// the password is checked, so other users' commands go on meanwhile.
+Result<User> throttled_authenticate(AppState& state, std::string_view source,
+                                    std::string_view username, std::string_view password);
+
+// The source of a linked computer's sign-ins: its pairing's device.
+std::string linked_computer_source(std::string_view device);
 
 // The refusal shown while a name must wait SECONDS.
 std::string login_wait_text(std::int64_t seconds);

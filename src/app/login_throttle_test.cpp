@@ -63,6 +63,23 @@ TEST(LoginThrottle, NamesCountAsTheSignInComparesThem) {
   EXPECT_EQ(login_throttle_key(std::string(1000, 'A')), std::string(256, 'a'));
 }
 
+TEST(LoginThrottle, EachSourceIsHeldBackForItsOwnFailuresOnly) {
+  Throttled t;
+  const std::string linked = linked_computer_source("device-a");
+  for (int i = 0; i < 20; ++i) t.throttle.failed("admin", linked);
+  EXPECT_TRUE(t.throttle.wait_seconds("admin", linked));
+  // This computer, and another linked one, sign in with the name at once.
+  EXPECT_EQ(t.throttle.wait_seconds("admin"), std::nullopt);
+  EXPECT_EQ(t.throttle.wait_seconds("admin", linked_computer_source("device-b")), std::nullopt);
+  // A success elsewhere does not free the guessing computer.
+  t.throttle.succeeded("admin");
+  EXPECT_TRUE(t.throttle.wait_seconds("admin", linked));
+  // And this computer's own failures hold back only itself.
+  t.fail_times("eng", 5);
+  EXPECT_TRUE(t.throttle.wait_seconds("eng"));
+  EXPECT_EQ(t.throttle.wait_seconds("eng", linked), std::nullopt);
+}
+
 TEST(LoginThrottle, ManyNamesForgetTheOldestFirst) {
   Throttled t;
   t.fail_times("first", 5);

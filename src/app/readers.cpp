@@ -64,7 +64,8 @@ Result<ReaderPool::Lease> ReaderPool::take() {
   std::unique_ptr<sql::Connection> conn;
   {
     std::unique_lock lock(mutex_);
-    freed_.wait(lock, [&] { return !held_ && out_ < kMaxReaders; });
+    freed_.wait(lock, [&] { return closed_ || (!held_ && out_ < kMaxReaders); });
+    if (closed_) return fail(kClosingText);
     conn = count_one_out();
   }
   return lease_of(std::move(conn));
@@ -77,7 +78,8 @@ std::vector<ReaderPool::Lease> ReaderPool::take_some(std::size_t wanted) {
   {
     std::unique_lock lock(mutex_);
     // Waiting for a hold to end keeps nothing taken meanwhile.
-    freed_.wait(lock, [&] { return !held_; });
+    freed_.wait(lock, [&] { return closed_ || !held_; });
+    if (closed_) return out;
     const std::size_t spare = kMaxReaders - std::min(kMaxReaders, out_ + 1);
     for (std::size_t i = 0; i < std::min(wanted, spare); ++i) conns.push_back(count_one_out());
   }
@@ -98,7 +100,7 @@ void ReaderPool::give_back(std::unique_ptr<sql::Connection> conn) {
   {
     std::lock_guard lock(mutex_);
     --out_;
-    if (conn && !held_) idle_.push_back(std::move(conn));
+    if (conn && !held_ && !closed_) idle_.push_back(std::move(conn));
   }
   freed_.notify_all();
 }
@@ -113,6 +115,17 @@ ReaderPool::Hold ReaderPool::hold_all() {
     closing.swap(idle_);
   }
   return Hold(this);
+}
+
+void ReaderPool::close() {
+  std::vector<std::unique_ptr<sql::Connection>> closing;
+  {
+    std::unique_lock lock(mutex_);
+    closed_ = true;
+    freed_.wait(lock, [&] { return out_ == 0; });
+    closing.swap(idle_);
+  }
+  freed_.notify_all();
 }
 
 ReaderPool::Hold::~Hold() {

@@ -76,8 +76,11 @@ class ReaderPool {
   // back, closes them all, and keeps new ones from being taken until the
   // hold is dropped. Take it before the writer.
   Hold hold_all();
-  // A reader (opened on first need); fails when the pool has none or one
-  // cannot be opened.
+  // For the program's end: waits for the readers in use to come back and
+  // closes them all, for good: no reader is taken after it.
+  void close();
+  // A reader (opened on first need); fails when the pool has none, is
+  // closed, or one cannot be opened.
   Result<Lease> take();
   // Up to WANTED readers taken at once, for a caller that keeps them while it
   // waits for the writer: only those free now, one always left for others,
@@ -97,7 +100,11 @@ class ReaderPool {
   std::vector<std::unique_ptr<sql::Connection>> idle_;
   std::size_t out_ = 0;
   bool held_ = false;
+  bool closed_ = false;
 };
+
+// What a read that comes after the readers have closed for the program's end answers.
+inline constexpr const char* kClosingText = "البرنامج يُغلَق الآن — افتحه من جديد ثم أعد المحاولة";
 
 // How many processors this program may run on (its affinity, when the
 // system tells it), at least one: the most readers worth working side by side.

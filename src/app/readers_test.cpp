@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <vector>
 
 #include "app/cmd/commands_testing.h"
+#include "app/state.h"
 #include "store/db.h"
 
 namespace orvel::testing_support {
@@ -53,6 +55,58 @@ TEST(ReaderPool, TakeSomeTakesOnlyWhatIsFreeAndLeavesOne) {
   five.clear();
   held.get();
   EXPECT_EQ(later.get(), 3u);
+}
+
+// Closing waits for the readers in use, and from then on nobody waits for one.
+TEST(ReaderPool, ClosingWaitsForReadersInUseThenRefusesEveryTake) {
+  TestDatabaseFile file;
+  auto writer = open_database(file.path);
+  ASSERT_TRUE(writer) << writer.error();
+  ReaderPool pool(file.path);
+  auto lease = pool.take();
+  ASSERT_TRUE(lease);
+  auto closing = std::async(std::launch::async, [&] { pool.close(); });
+  EXPECT_EQ(closing.wait_for(100ms), std::future_status::timeout);
+  { auto gone = std::move(*lease); }
+  closing.get();
+  auto late = pool.take();
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error(), kClosingText);
+  EXPECT_TRUE(pool.take_some(2).empty());
+}
+
+// The program's end: with a reader open beside it until then, the writer
+// merges the whole log into the file, which alone then holds everything;
+// later commands fail at once.
+TEST(ReaderPool, ClosingTheStateLeavesTheWholeDatabaseInItsFile) {
+  TestDatabaseFile file;
+  auto writer = open_database(file.path);
+  ASSERT_TRUE(writer) << writer.error();
+  ASSERT_TRUE(writer->exec("CREATE TABLE kept(v); INSERT INTO kept VALUES (1), (2), (3)"));
+  {
+    AppState state(file.path, std::move(*writer), std::nullopt);
+    auto reader = state.readers.take();
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(sql::query_i64(**reader, "SELECT count(*) FROM kept").value_or(0), 3);
+    { auto done = std::move(*reader); }
+    EXPECT_GT(std::filesystem::file_size(file.path + "-wal"), 0u);
+    close_database(state);
+    EXPECT_FALSE(std::filesystem::exists(file.path + "-wal"));
+    {
+      auto late = state.db.lock();
+      ASSERT_FALSE(late);
+      EXPECT_EQ(late.error(), kPoisonedLock);
+    }
+    EXPECT_FALSE(state.readers.take());
+    close_database(state);  // once only
+  }
+  const std::string alone = file.path + ".alone";
+  std::filesystem::copy_file(file.path, alone);
+  auto copy = sql::Connection::open(alone);
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(sql::query_i64(*copy, "SELECT count(*) FROM kept").value_or(0), 3);
+  copy = sql::Connection();
+  std::filesystem::remove(alone);
 }
 
 }  // namespace

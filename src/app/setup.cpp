@@ -150,6 +150,9 @@ Status setup_app(AppHandle& app) {
     return seeded;
   }
 
+  // A safety copy of a restore that a kill cut short holds only this data.
+  drop_unfinished_safety_copy(*conn, dir.string());
+
   // The project list's figures kept from the last run are read in now, at
   // start (the page loads in its own process meanwhile), instead of when the
   // list is first asked for after signing in. A failure here is no failure

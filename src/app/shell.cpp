@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "app/dispatch/router.h"
@@ -20,6 +21,7 @@
 #include "platform/headless.h"
 #include "platform/opener.h"
 #include "platform/single_instance.h"
+#include "platform/stop_signals.h"
 #include "platform/window_shell.h"
 
 namespace orvel {
@@ -113,10 +115,25 @@ int run(const std::vector<std::string>& args) {
 
   platform::XdgOpener opener;
   std::optional<AppHandle> app;
+  // The program's end, once, on whichever road comes first: the servers
+  // stop and the project list's figures are kept (in the window, while it
+  // still exists: the servers may send it events), then the database is
+  // closed, its write-ahead log merged into the file.
+  std::once_flag stopped, ended;
+  auto stop_serving = [&] { std::call_once(stopped, [&] { stop_app(app ? &*app : nullptr); }); };
+  auto end_program = [&] {
+    std::call_once(ended, [&] {
+      stop_serving();
+      if (AppState* state = app ? app->state() : nullptr) close_database(*state);
+      instance.reset();
+    });
+  };
   platform::ShellHooks hooks;
   hooks.invoke = make_invoke(app);
   hooks.setup = [&](platform::Shell& shell) -> Status {
     app.emplace(shell, opener, args);
+    // An update that ends the program closes it as every other road does.
+    app->on_exit(end_program);
     if (instance) {
       instance->listen([&app](platform::SecondStart s) {
         app->shell().post([&app, s = std::move(s)] { on_second_instance(*app, s.args, s.cwd); });
@@ -124,21 +141,44 @@ int run(const std::vector<std::string>& args) {
     }
     return setup_app(*app);
   };
-  hooks.stop = [&] {
-    stop_app(app ? &*app : nullptr);
-    instance.reset();
-  };
 
   if (headless) {
+    // The end of input, or a signal: a command under way finishes its
+    // database work first (the closing waits for its lock), then the
+    // program ends with 0.
+    hooks.stop = end_program;
+    auto signals = platform::StopSignals::start([&] {
+      end_program();
+      std::fflush(nullptr);
+      std::_Exit(0);
+    });
     // The C++ streams alone read and write the lines, in buffered pieces.
     std::ios::sync_with_stdio(false);
     auto dialogs = headless_dialogs();
-    return platform::run_headless(std::cin, std::cout, *dialogs, hooks);
+    const int code = platform::run_headless(std::cin, std::cout, *dialogs, hooks);
+    end_program();
+    return code;
   }
   if (!platform::open_display()) return fatal("cannot open the display");
+  hooks.stop = stop_serving;
   auto shell = platform::WindowShell::create(*page, hooks.invoke);
+  // A signal closes the window as ✕ does (once the window is gone, it has
+  // nothing left to do).
+  std::mutex window_mutex;
+  platform::WindowShell* window = shell.get();
+  auto signals = platform::StopSignals::start([&] {
+    std::lock_guard g(window_mutex);
+    if (window) window->quit();
+  });
   int code = shell->run(hooks);
+  {
+    std::lock_guard g(window_mutex);
+    window = nullptr;
+  }
+  // The commands still running finish with the window's end; only then is
+  // the database closed, with nobody reading it.
   shell.reset();
+  end_program();
   return code;
 }
 

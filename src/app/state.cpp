@@ -1,5 +1,7 @@
 #include "app/state.h"
 
+#include <sqlite3.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -15,7 +17,28 @@ bool AppHandle::register_state(std::unique_ptr<AppState> value) {
   return true;
 }
 
+AppState::~AppState() { close_database(*this); }
+
+void close_database(AppState& state) {
+  if (state.closed.exchange(true)) return;
+  if (state.figures_ahead) state.figures_ahead->stop();
+  if (state.checkpoints) state.checkpoints->stop();
+  state.readers.close();
+  auto db = state.db.lock();
+  if (!db) return;  // poisoned: the next start recovers the log
+  if ((**db).is_open()) {
+    // A failure (another program reading the file past the busy timeout)
+    // leaves the rest of the log for the next start to merge.
+    (void)sqlite3_wal_checkpoint_v2((**db).raw(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr,
+                                    nullptr);
+    **db = sql::Connection();
+  }
+  // Later commands fail at once instead of using the closed connection.
+  db->poison();
+}
+
 void AppHandle::exit(int code) {
+  if (closing_) closing_();
   std::fflush(nullptr);
   std::_Exit(code);
 }

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -84,7 +85,24 @@ struct AppState {
         readers(wal_file(conn)),
         db(std::move(conn)),
         pending_open_file(std::move(pending)) {}
+  // Closes the database in order (close_database) before the members go.
+  ~AppState();
+  AppState(const AppState&) = delete;
+  AppState& operator=(const AppState&) = delete;
+
+  // Set once close_database has begun.
+  std::atomic<bool> closed{false};
 };
+
+// The database's end, on every road out of the program: the count ahead and
+// the log's own checkpoints stop, the readers close (a connection that only
+// reads cannot merge the write-ahead log, and while one is open the writer
+// cannot empty it), the writer merges the log into the database file and
+// truncates it, then closes. The database file alone is then the whole
+// database. A command that comes later finds the readers closed and the
+// writer's lock poisoned, and fails at once. Waits for a command that holds
+// the writer or a reader to let it go; runs once, later calls return at once.
+void close_database(AppState& state);
 
 class AppHandle {
  public:
@@ -111,14 +129,17 @@ class AppHandle {
     shell_.emit(name, payload_json);
   }
 
-  // Ends the program with CODE at once, from any thread: pending output is
-  // flushed, nothing else runs.
+  // Ends the program with CODE from any thread: the program's closing step
+  // (set by the start-up with on_exit: the servers stop and the database is
+  // closed) runs first, pending output is flushed, nothing else runs.
   [[noreturn]] void exit(int code);
+  void on_exit(std::function<void()> closing) { closing_ = std::move(closing); }
 
  private:
   platform::Shell& shell_;
   platform::Opener& opener_;
   std::vector<std::string> args_;
+  std::function<void()> closing_;
   std::mutex registry_mutex_;
   std::unique_ptr<AppState> owned_;
   std::atomic<AppState*> state_{nullptr};

@@ -2,11 +2,42 @@
 
 #include <sqlite3.h>
 
+#include <string>
+
 namespace orvel {
+
+namespace {
+
+// Copies the log into the database file; when that took all of it, also
+// empties the log file, unless a reader is inside it at this moment (no
+// waiting for one: the writer's lock is held). A calendar edit of thousands
+// of projects leaves a log of a hundred megabytes and more, which would
+// otherwise stay that size until the next write.
+void checkpoint(sqlite3* db) {
+  int log = 0, copied = 0;
+  if (sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &copied) !=
+          SQLITE_OK ||
+      log <= 0 || copied < log)
+    return;
+  int timeout = 0;
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, "PRAGMA busy_timeout", -1, &st, nullptr) == SQLITE_OK &&
+      sqlite3_step(st) == SQLITE_ROW)
+    timeout = sqlite3_column_int(st, 0);
+  sqlite3_finalize(st);
+  sqlite3_busy_timeout(db, 0);
+  (void)sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  sqlite3_busy_timeout(db, timeout);
+}
+
+}  // namespace
 
 std::unique_ptr<WalCheckpoints> WalCheckpoints::start(PoisonableLock<sql::Connection>& db) {
   auto guard = db.lock();
   if (!guard) return nullptr;
+  // Where a reader kept the log from being emptied, the next write after a
+  // full checkpoint cuts it back to this size.
+  (void)(**guard).exec("PRAGMA journal_size_limit = " + std::to_string(kLogBytesKept));
   std::unique_ptr<WalCheckpoints> self(new WalCheckpoints(db));
   // Replaces the connection's automatic checkpoint: one hook per connection.
   sqlite3_wal_hook((**guard).raw(), &WalCheckpoints::on_commit, self.get());
@@ -43,8 +74,7 @@ void WalCheckpoints::run() {
         lock.lock();
         continue;
       }
-      (void)sqlite3_wal_checkpoint_v2((**db).raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr,
-                                      nullptr);
+      checkpoint((**db).raw());
     }
     lock.lock();
     ++done_;

@@ -7,6 +7,8 @@
 // the log is long; a thread of our own takes the writer's lock as soon as
 // the command lets it go and checkpoints there, without waiting for readers
 // (they go on meanwhile; a write waits for it as it waited for the command).
+// A log that was taken whole is emptied there too, so that it does not stay
+// at its largest size while the program runs.
 #pragma once
 
 #include <condition_variable>
@@ -37,6 +39,9 @@ class WalCheckpoints {
 
   // Log pages a commit leaves before a checkpoint is due: SQLite's own mark.
   static constexpr int kPages = 1000;
+  // The log file's size kept after a checkpoint has taken all of it, when
+  // it could not be emptied at once: about what kPages fill.
+  static constexpr long kLogBytesKept = 4L << 20;
 
  private:
   explicit WalCheckpoints(PoisonableLock<sql::Connection>& db) : db_(db) {}

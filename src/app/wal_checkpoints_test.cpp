@@ -47,6 +47,8 @@ TEST(WalCheckpoints, ALongLogIsCopiedAfterTheCommitNotInIt) {
   for (int i = 0; i < 500 && checkpoints->done() == 0; ++i) std::this_thread::sleep_for(20ms);
   EXPECT_EQ(checkpoints->done(), 1u);
   EXPECT_GT(size(), before + kFilled);
+  // The log, taken whole, does not stay at its largest size meanwhile.
+  EXPECT_EQ(std::filesystem::file_size(file.path + "-wal"), 0u);
 
   checkpoints->stop();
   const std::uintmax_t after = size();

@@ -29,6 +29,9 @@ class PoisonableLock {
     }
     T& operator*() const { return lock_->value_; }
     T* operator->() const { return &lock_->value_; }
+    // Marks the lock as poisoned while holding it: a value that must never
+    // be used again (a connection closed for good).
+    void poison() const { lock_->poisoned_ = true; }
 
    private:
     friend class PoisonableLock;

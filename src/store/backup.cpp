@@ -540,24 +540,81 @@ Result<std::uint64_t> change_mark(Connection& live) {
   return static_cast<ChangeCount*>(seen)->count();
 }
 
+namespace {
+
+// The bytes of the regular file at FROM written into TO, which exists.
+Status copy_bytes(const std::string& from, const std::string& to) {
+  ORVEL_ASSIGN(ReadOnlyFile in, open_regular_file(from));
+  const int out = ::open(to.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (out < 0) return fail(system_error(errno));
+  std::vector<char> buf(256 * 1024);
+  int err = 0;
+  for (;;) {
+    const ssize_t n = ::read(in.fd(), buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n < 0) err = errno;
+      break;
+    }
+    for (ssize_t done = 0; done < n && err == 0;) {
+      const ssize_t w = ::write(out, buf.data() + done, std::size_t(n - done));
+      if (w < 0 && errno != EINTR) err = errno;
+      if (w > 0) done += w;
+    }
+    if (err != 0) break;
+  }
+  if (::close(out) != 0 && err == 0) err = errno;
+  if (err != 0) return fail(system_error(err));
+  return ok();
+}
+
+// The file a user chose to restore, and its log when it was copied in WAL
+// mode with it, read into the private work file WORK. The chosen file is
+// only read, never opened by the engine: that would write "-wal" and "-shm"
+// files beside it, and on a read-only medium could not open a copy in WAL
+// mode at all. Its shared-memory file is not taken: the engine rebuilds it
+// from the log.
+Status copy_chosen_file(const std::string& source, const std::string& work) {
+  struct stat st {};
+  if (::stat(source.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return fail(fill("الملف غير موجود: {}", {source}));
+    return fail(fill("ليس ملف نسخة احتياطية: {}", {system_error(errno)}));
+  }
+  // A FIFO, a socket or a folder is refused before anything reads it, and a
+  // file that does not begin as a database before it is copied.
+  auto in = open_regular_file(source);
+  if (!in) return fail(fill("ليس ملف نسخة احتياطية: {}", {in.error()}));
+  char head[16] = {};
+  if (::pread(in->fd(), head, sizeof head, 0) != ssize_t(sizeof head) ||
+      std::memcmp(head, "SQLite format 3", sizeof head) != 0)
+    return fail(kNotABackup);
+  if (Status s = copy_bytes(source, work); !s) return fail(fill("فشل الاسترجاع: {}", {s.error()}));
+  const std::string log = source + "-wal";
+  if (::stat(log.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    const std::string work_log = work + "-wal";
+    const int fd = ::open(work_log.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return fail(fill("فشل الاسترجاع: {}", {system_error(errno)}));
+    ::close(fd);
+    if (Status s = copy_bytes(log, work_log); !s)
+      return fail(fill("فشل الاسترجاع: {}", {s.error()}));
+  }
+  return ok();
+}
+
+}  // namespace
+
 Result<RestoreCandidate> prepare_restore(const std::string& source, const std::string& work_dir,
                                          const CandidateStep& finish) {
   auto work_name = private_work_file(work_stem(work_dir, std::string(kRestoreWorkPrefix)));
   if (!work_name) return fail(fill("فشل الاسترجاع: {}", {work_name.error()}));
   WorkFile work(std::move(*work_name));
-  ORVEL_ASSIGN(Connection copy, open_work_file_to_fill(work.path()));
-  {
-    // Only the copy is looked at after this: the chosen file is read once.
-    // A FIFO, a socket or a folder is refused before the engine opens it.
-    if (Status regular = refuse_non_regular(source); !regular)
-      return fail(fill("ليس ملف نسخة احتياطية: {}", {regular.error()}));
-    auto from = open_read_only(source);
-    if (!from) return fail(fill("ليس ملف نسخة احتياطية: {}", {from.error()}));
-    if (!sql::query_i64(*from, "SELECT count(*) FROM sqlite_schema")) return fail(kNotABackup);
-    if (Status s = copy_pages(copy, *from, 3); !s)
-      return fail(fill("فشل الاسترجاع: {}", {s.error()}));
-  }
-  ORVEL_TRY(copy.exec("PRAGMA journal_mode = DELETE"));
+  // Only the copy is looked at after this: the chosen file is read once, as
+  // bytes, and never opened by the engine where it lies.
+  ORVEL_TRY(copy_chosen_file(source, work.path()));
+  ORVEL_ASSIGN(Connection copy, open_work_file(work.path()));
+  if (!sql::query_i64(copy, "SELECT count(*) FROM sqlite_schema")) return fail(kNotABackup);
+  // A copy in WAL mode takes in its log here and is one file again.
+  if (!copy.exec("PRAGMA journal_mode = DELETE")) return fail(kNotABackup);
   ORVEL_ASSIGN(BackupSummary summary, check_copy(copy));
   ORVEL_TRY(check_schema(copy, summary.schema));
   ORVEL_TRY(copy.exec("PRAGMA foreign_keys = ON"));
@@ -604,6 +661,51 @@ Result<BackupSummary> open_backup(Connection& live, const std::string& source,
   ORVEL_ASSIGN(RestoreCandidate candidate, prepare_restore(source, dir, finish));
   ORVEL_TRY(replace_live(live, candidate.path()));
   return candidate.summary();
+}
+
+namespace {
+
+constexpr const char* kRestoreNote = ".restore-under-way";
+
+std::string restore_note(const std::string& data_dir) {
+  return (fs::path(data_dir) / kRestoreNote).string();
+}
+
+}  // namespace
+
+std::string restore_audit_details(std::string_view safety) {
+  return "safety copy: " + std::string(safety);
+}
+
+Status note_restore_begun(const std::string& data_dir, const std::string& safety) {
+  if (data_dir.empty()) return ok();
+  if (Status s = replace_file(restore_note(data_dir), safety, 0600); !s)
+    return fail(fill("فشل الاسترجاع: {}", {s.error()}));
+  return ok();
+}
+
+void note_restore_ended(const std::string& data_dir) {
+  if (!data_dir.empty()) ::unlink(restore_note(data_dir).c_str());
+}
+
+void drop_unfinished_safety_copy(Connection& live, const std::string& data_dir) {
+  const std::string note = restore_note(data_dir);
+  auto read = read_file_limited(note, 64 * 1024);
+  if (!read || !std::holds_alternative<std::string>(*read)) return;
+  const std::string safety = std::get<std::string>(*read);
+  auto done =
+      sql::query(live, "SELECT 1 FROM audit_log WHERE action='restore' AND details=? LIMIT 1",
+                 restore_audit_details(safety));
+  if (!done) return;  // unreadable now: decided at a later start
+  auto row = done->step();
+  if (!row) return;
+  struct stat st {};
+  // Only a copy of the backup folder's own naming, a regular file, is removed.
+  if (!*row && !safety.empty() &&
+      fs::path(safety).filename().string().find("before-restore_") != std::string::npos &&
+      ::lstat(safety.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+    ::unlink(safety.c_str());
+  ::unlink(note.c_str());
 }
 
 void sweep_work_files(const std::string& folder, std::int64_t before) {

@@ -145,6 +145,24 @@ Status replace_live(Connection& live, const std::string& checked_file);
 Result<BackupSummary> open_backup(Connection& live, const std::string& source,
                                   const CandidateStep& finish = {});
 
+// The note of a restore under way, kept in the data folder `data_dir` from
+// just before its safety copy is given its name until the restore has ended
+// either way: it names the safety copy. A restore cut short by a kill or a
+// power cut leaves the live data as it was, and so a safety copy that holds
+// nothing but the live data.
+Status note_restore_begun(const std::string& data_dir, const std::string& safety);
+void note_restore_ended(const std::string& data_dir);
+
+// At start, with the live database open: when a note of a restore is left,
+// the restore did not end. When the live data holds that restore's audit
+// row (written into the restored data, naming the safety copy) the data was
+// replaced and the safety copy is kept; otherwise the safety copy is the
+// live data once more and is removed. The note goes either way.
+void drop_unfinished_safety_copy(Connection& live, const std::string& data_dir);
+
+// The details of a restore's audit row: what names its safety copy.
+std::string restore_audit_details(std::string_view safety);
+
 // Removes from `folder` the work files that copies and restores (take_copy,
 // prepare_restore) leave only when a run ends without cleaning up, with
 // their side files: those of a process that has ended, and those of an older

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -104,7 +105,7 @@ TEST_F(Backups, CraftedFilesAreRefusedAndTheLiveDataStays) {
   const std::string kNotABackup = "هذا الملف ليس نسخة احتياطية من أورفل";
   const Case cases[] = {
       {(dir / "missing" / "x.db").string(),
-       fill("ليس ملف نسخة احتياطية: {}", {"unable to open database file"})},
+       fill("الملف غير موجود: {}", {(dir / "missing" / "x.db").string()})},
       {(dir / "notes.txt").string(), kNotABackup},
       {(dir / "empty.db").string(), kNotABackup},
       {crafted("v16.db", [](Connection& c) { ASSERT_TRUE(c.exec("PRAGMA user_version=16")); }),
@@ -423,6 +424,74 @@ TEST_F(Backups, TheChangeMarkMovesWithEveryChange) {
 
 // Work files of copies and restores that a run left behind go at the next
 // start; those of a run still going, newer ones and other files stay.
+// A restore cut short leaves its note: at the next start the safety copy
+// goes when the live data holds no audit row of that restore (the data was
+// not replaced), and stays when it does.
+TEST_F(Backups, ASafetyCopyOfARestoreThatDidNotEndIsRemovedAtTheNextStart) {
+  const fs::path data = dir / "data";
+  fs::create_directories(data);
+  struct Case {
+    const char* name;
+    bool restored;
+  };
+  for (const Case c : {Case{"cut short", false}, Case{"restored", true}}) {
+    SCOPED_TRACE(c.name);
+    const std::string safety =
+        (dir / (std::string("Orvel_before-restore_") + (c.restored ? "2" : "1") + ".db")).string();
+    ASSERT_TRUE(write_backup(live, safety));
+    ASSERT_TRUE(note_restore_begun(data.string(), safety));
+    if (c.restored) {
+      ASSERT_TRUE(
+          audit(live, std::nullopt, "restore", "database", "x.db", restore_audit_details(safety)));
+    }
+    drop_unfinished_safety_copy(live, data.string());
+    EXPECT_EQ(fs::exists(safety), c.restored);
+    EXPECT_TRUE(fs::is_empty(data));  // the note is gone either way
+  }
+  // Without a note nothing is touched.
+  const std::string kept = (dir / "Orvel_before-restore_3.db").string();
+  ASSERT_TRUE(write_backup(live, kept));
+  drop_unfinished_safety_copy(live, data.string());
+  EXPECT_TRUE(fs::exists(kept));
+}
+
+// A copy in WAL mode, with its log or without it, restores from its private
+// copy, and nothing is written beside the chosen file.
+TEST_F(Backups, ACopyInWalModeRestoresWithOrWithoutItsLogAndNothingIsWrittenBesideIt) {
+  const fs::path media = dir / "media";
+  fs::create_directories(media);
+  ASSERT_TRUE(write_backup(live, (media / "copy.db").string()));
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((media / "copy.db").c_str(), &db), SQLITE_OK);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;"
+                           "UPDATE projects SET deleted_at='2025-02-02' WHERE code='P-1'",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+  fs::remove(media / "copy.db-shm");
+  ASSERT_TRUE(fs::exists(media / "copy.db-wal"));
+  auto listing = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(media)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const auto before = listing();
+  auto with_log = open_backup(live, (media / "copy.db").string());
+  ASSERT_TRUE(with_log) << with_log.error();
+  EXPECT_EQ(with_log->projects, 1);  // the change in the log came along
+  EXPECT_EQ(listing(), before);
+  fs::remove(media / "copy.db-wal");
+  auto alone = open_backup(live, (media / "copy.db").string());
+  ASSERT_TRUE(alone) << alone.error();
+  EXPECT_EQ(alone->projects, 2);
+  EXPECT_EQ(listing().size(), before.size() - 1);
+}
+
 TEST_F(Backups, LeftWorkFilesAreSweptAndOthersKept) {
   pid_t gone = ::fork();
   if (gone == 0) ::_exit(0);

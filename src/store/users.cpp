@@ -54,13 +54,26 @@ bool is_role(std::string_view role) {
 
 bool too_short(std::string_view password) { return count_chars(password) < kMinPasswordChars; }
 
-// Stored hashes are written by hash_password; the prefix picks the variant
-// a string describes so any valid PHC string of the three verifies.
-std::optional<argon2_type> phc_type(const std::string& phc) {
-  if (phc.rfind("$argon2id$", 0) == 0) return Argon2_id;
-  if (phc.rfind("$argon2i$", 0) == 0) return Argon2_i;
-  if (phc.rfind("$argon2d$", 0) == 0) return Argon2_d;
-  return std::nullopt;
+// The highest costs a stored hash may ask for: a few times the program's
+// own (m=19456, t=2, p=1), never minutes of work or gigabytes of memory.
+constexpr std::uint32_t kMaxMemoryKiB = 65536;
+constexpr std::uint32_t kMaxTimeCost = 4;
+constexpr std::uint32_t kMaxParallelism = 4;
+// A PHC string of those costs with a salt and a hash of up to 64 bytes each.
+constexpr std::size_t kMaxHashText = 200;
+
+// Reads a decimal number of at most 9 digits after PREFIX at the start of
+// TEXT and moves past both.
+std::optional<std::uint32_t> phc_number(std::string_view& text, std::string_view prefix) {
+  if (!text.starts_with(prefix)) return std::nullopt;
+  text.remove_prefix(prefix.size());
+  std::uint32_t value = 0;
+  std::size_t digits = 0;
+  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9' && digits < 9)
+    value = value * 10 + std::uint32_t(text[digits++] - '0');
+  if (digits == 0) return std::nullopt;
+  text.remove_prefix(digits);
+  return value;
 }
 
 Result<std::string> stored_hash(Connection& conn, std::int64_t id) {
@@ -128,10 +141,37 @@ Result<std::string> hash_password(std::string_view password) {
   return encoded;
 }
 
+bool checkable_password_hash(std::string_view phc) {
+  if (phc.size() > kMaxHashText || !phc.starts_with("$argon2id$")) return false;
+  std::string_view rest = phc.substr(10);
+  const auto version = phc_number(rest, "v=");
+  const auto memory = phc_number(rest, "$m=");
+  const auto time = phc_number(rest, ",t=");
+  const auto lanes = phc_number(rest, ",p=");
+  if (!version || !memory || !time || !lanes || !rest.starts_with('$')) return false;
+  return *version == ARGON2_VERSION_13 && *lanes >= 1 && *lanes <= kMaxParallelism && *time >= 1 &&
+         *time <= kMaxTimeCost && *memory >= 8 * *lanes && *memory <= kMaxMemoryKiB;
+}
+
 bool verify_password(std::string_view password, const std::string& phc) {
-  auto type = phc_type(phc);
-  if (!type) return false;
-  return argon2_verify(phc.c_str(), password.data(), password.size(), *type) == ARGON2_OK;
+  if (!checkable_password_hash(phc)) return false;
+  return argon2_verify(phc.c_str(), password.data(), password.size(), Argon2_id) == ARGON2_OK;
+}
+
+Status check_some_password_checkable(Connection& conn) {
+  ORVEL_ASSIGN(auto hashes, sql::query(conn, "SELECT pass_hash FROM users"));
+  bool any = false, checkable = false;
+  ORVEL_TRY(sql::each_row(hashes, [&](const sql::Statement& row) -> Status {
+    any = true;
+    ORVEL_ASSIGN(auto hash, row.opt_text(0));
+    if (hash && checkable_password_hash(*hash)) checkable = true;
+    return ok();
+  }));
+  if (any && !checkable)
+    return fail(
+        "لا يمكن استرجاع هذه النسخة: كلمات السر المحفوظة فيها لا يتحقق منها البرنامج، فلن "
+        "يستطيع أي مستخدم الدخول بعد استرجاعها");
+  return ok();
 }
 
 Result<std::int64_t> count_users(Connection& conn) {
@@ -175,43 +215,69 @@ Result<User> insert_user(Connection& conn, std::string_view username, std::strin
   return User{id, std::move(name), std::move(display), std::string(role)};
 }
 
-Result<User> authenticate(Connection& conn, std::string_view username, std::string_view password) {
-  std::string name(trim(username));
-  auto st = conn.prepare(
-      "SELECT id,display_name,pass_hash,role,active FROM users WHERE username=? COLLATE NOCASE");
-  if (!st) return fail(std::move(st).error());
-  ORVEL_TRY(st->bind_all(name));
-  auto has = st->step();
-  if (!has) return fail(std::move(has).error());
-  if (!*has) {
+Result<std::optional<SignInAccount>> find_sign_in_account(Connection& conn,
+                                                          std::string_view username) {
+  ORVEL_ASSIGN(auto st, conn.prepare_cached("SELECT id,pass_hash FROM users WHERE username=? "
+                                            "COLLATE NOCASE"));
+  ORVEL_TRY(st.bind_all(trim(username)));
+  ORVEL_ASSIGN(bool has, st.step());
+  if (!has) return std::optional<SignInAccount>();
+  SignInAccount account;
+  ORVEL_READ(account.id, st.i64(0));
+  ORVEL_READ(account.pass_hash, st.text(1));
+  return std::optional<SignInAccount>(std::move(account));
+}
+
+bool sign_in_password_matches(const std::optional<SignInAccount>& account,
+                              std::string_view password) {
+  if (!account) {
     // The same Argon2id work as for a known name, so the time taken does
     // not tell which names exist.
     verify_password(password, unknown_user_hash());
-    ORVEL_TRY(st->reset());
-    audit_failed_sign_in(conn, std::nullopt, name);
-    return fail(std::string(kBadCredentials));
+    return false;
   }
-  auto id = st->i64(0);
-  if (!id) return fail(std::move(id).error());
-  auto display = st->text(1);
-  if (!display) return fail(std::move(display).error());
-  auto hash = st->text(2);
-  if (!hash) return fail(std::move(hash).error());
-  auto role = st->text(3);
-  if (!role) return fail(std::move(role).error());
-  auto active = st->boolean(4);
-  if (!active) return fail(std::move(active).error());
-  ORVEL_TRY(st->reset());
-  if (!verify_password(password, *hash)) {
-    audit_failed_sign_in(conn, *id, name);
-    return fail(std::string(kBadCredentials));
+  return verify_password(password, account->pass_hash);
+}
+
+Result<User> record_sign_in(Connection& conn, std::string_view username,
+                            const std::optional<SignInAccount>& account, bool matched) {
+  std::string name(trim(username));
+  ORVEL_ASSIGN(sql::Transaction tx, sql::Transaction::begin(conn));
+  std::optional<std::int64_t> id;
+  std::string display, role;
+  bool active = false;
+  if (account) {
+    ORVEL_ASSIGN(auto st,
+                 conn.prepare_cached("SELECT display_name,pass_hash,role,active FROM users "
+                                     "WHERE id=?"));
+    ORVEL_TRY(st.bind_all(account->id));
+    ORVEL_ASSIGN(bool has, st.step());
+    if (has) {
+      id = account->id;
+      ORVEL_READ(display, st.text(0));
+      ORVEL_ASSIGN(std::string hash, st.text(1));
+      ORVEL_READ(role, st.text(2));
+      ORVEL_READ(active, st.boolean(3));
+      // A password set meanwhile is not the one that was checked.
+      matched = matched && hash == account->pass_hash;
+    } else {
+      matched = false;
+    }
   }
-  if (!*active) {
-    audit_failed_sign_in(conn, *id, name);
-    return fail(kAccountStopped);
+  if (!matched || !active) {
+    audit_failed_sign_in(conn, id, name);
+    ORVEL_TRY(tx.commit());
+    return fail(std::string(matched ? kAccountStopped : kBadCredentials));
   }
   ORVEL_TRY(audit(conn, *id, "login", "user", std::to_string(*id), ""));
-  return User{*id, std::move(name), std::move(*display), std::move(*role)};
+  ORVEL_TRY(tx.commit());
+  return User{*id, std::move(name), std::move(display), std::move(role)};
+}
+
+Result<User> authenticate(Connection& conn, std::string_view username, std::string_view password) {
+  ORVEL_ASSIGN(std::optional<SignInAccount> account, find_sign_in_account(conn, username));
+  const bool matched = sign_in_password_matches(account, password);
+  return record_sign_in(conn, username, account, matched);
 }
 
 Result<std::vector<UserRow>> load_users(Connection& conn) {

@@ -34,7 +34,33 @@ inline constexpr std::string_view kFailedSignIn = "login_failed";
 // An unknown name costs the same password check as a known one. Every
 // refusal after the look-up writes a "login_failed" row: the account's id
 // when the name is known, and the name as typed (at most 100 characters).
+// The three steps below in a row, for a caller that holds the connection
+// throughout; a caller that shares it lets it go for the middle one.
 Result<User> authenticate(Connection& conn, std::string_view username, std::string_view password);
+
+// What a sign-in reads of an account before the password is checked.
+struct SignInAccount {
+  std::int64_t id = 0;
+  std::string pass_hash;
+};
+
+// The account of USERNAME (trimmed, Latin letters without regard to case),
+// or none. Reads only.
+Result<std::optional<SignInAccount>> find_sign_in_account(Connection& conn,
+                                                          std::string_view username);
+
+// Whether PASSWORD opens ACCOUNT; for no account, the same work against a
+// hash of a random password, so the time taken does not tell which names
+// exist. Touches no database: run it without holding the connection.
+bool sign_in_password_matches(const std::optional<SignInAccount>& account,
+                              std::string_view password);
+
+// The outcome written in one short transaction: the "login" audit row and
+// the account as stored now, or the refusal and its "login_failed" row. The
+// account is read again, so that a password changed, an account stopped or
+// removed while the password was being checked counts as it is now.
+Result<User> record_sign_in(Connection& conn, std::string_view username,
+                            const std::optional<SignInAccount>& account, bool matched);
 
 // Active accounts first, then by role, then by name; each with its last sign-in.
 Result<std::vector<UserRow>> load_users(Connection& conn);
@@ -69,8 +95,19 @@ Result<UserRow> user_from_row(const sql::Statement& row);
 // An Argon2id PHC string (v=19, m=19456, t=2, p=1, 16 random salt bytes,
 // 32-byte hash).
 Result<std::string> hash_password(std::string_view password);
-// True when the password matches; a text that is not a PHC string never matches.
+// Whether a stored hash is one this program checks: Argon2id version 19 whose
+// memory, passes and lanes are no higher than a few times the program's own
+// (room for its earlier and later settings), with a salt and hash of sane
+// length. Anything else would let a copy of the database from elsewhere make
+// one sign-in take minutes and gigabytes.
+bool checkable_password_hash(std::string_view phc);
+// True when the password matches; a text that is not a PHC string, or whose
+// hash is not checkable_password_hash, never matches and costs nothing.
 bool verify_password(std::string_view password, const std::string& phc);
+
+// Refuses data in which accounts exist but none has a checkable hash: after
+// it nobody could sign in. Reads only.
+Status check_some_password_checkable(Connection& conn);
 
 Result<std::int64_t> count_active_admins(Connection& conn);
 

@@ -1,7 +1,9 @@
 #include "store/users.h"
 
+#include <argon2.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 
 #include "store/db_testing.h"
@@ -36,6 +38,99 @@ TEST(Passwords, HashIsArgon2idPhcWithFreshSalt) {
   EXPECT_FALSE(verify_password("correct horsE", *a));
   EXPECT_FALSE(verify_password("", "not a hash"));
   EXPECT_FALSE(verify_password("x", "$argon2id$v=19$m=19456,t=2,p=1$broken"));
+}
+
+// A PHC string of PASSWORD with the given costs, as another program might store it.
+std::string hash_with(std::string_view password, std::uint32_t t, std::uint32_t m,
+                      std::uint32_t p) {
+  const unsigned char salt[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  std::string out(argon2_encodedlen(t, m, p, sizeof salt, 32, Argon2_id), '\0');
+  EXPECT_EQ(argon2id_hash_encoded(t, m, p, password.data(), password.size(), salt, sizeof salt, 32,
+                                  out.data(), out.size()),
+            ARGON2_OK);
+  out.resize(std::strlen(out.c_str()));
+  return out;
+}
+
+TEST(Passwords, OnlyHashesOfTheProgramsOwnKindAndNoHigherCostAreChecked) {
+  const std::string tail = "$c2FsdHNhbHRzYWx0c2FsdA$aGFzaGhhc2hoYXNoaGFzaGhhc2hoYXNoaGFzaGhhc2g";
+  struct Case {
+    std::string head;
+    bool checked;
+  };
+  const Case cases[] = {
+      {"$argon2id$v=19$m=19456,t=2,p=1", true},   // the program's own
+      {"$argon2id$v=19$m=65536,t=4,p=4", true},   // the most it allows
+      {"$argon2id$v=19$m=4096,t=1,p=1", true},    // cheaper settings
+      {"$argon2id$v=19$m=65537,t=2,p=1", false},  // memory
+      {"$argon2id$v=19$m=4194304,t=2,p=1", false},
+      {"$argon2id$v=19$m=8,t=400000000,p=1", false},  // passes
+      {"$argon2id$v=19$m=19456,t=5,p=1", false},
+      {"$argon2id$v=19$m=19456,t=2,p=5", false},  // lanes
+      {"$argon2id$v=19$m=19456,t=2,p=0", false},
+      {"$argon2id$v=16$m=19456,t=2,p=1", false},  // another version
+      {"$argon2i$v=19$m=19456,t=2,p=1", false},   // another variant
+      {"$argon2d$v=19$m=19456,t=2,p=1", false},
+      {"$argon2id$v=19$m=19456,t=2", false},  // a part missing
+      {"$argon2id$v=19$m=99999999999,t=2,p=1", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(checkable_password_hash(c.head + tail), c.checked) << c.head;
+  EXPECT_FALSE(checkable_password_hash("$argon2id$v=19$m=19456,t=2,p=1$" + std::string(300, 'A')));
+
+  // Hashes within the limits verify; one past them never does, right password or not.
+  EXPECT_TRUE(verify_password("right password", hash_with("right password", 1, 4096, 1)));
+  EXPECT_FALSE(verify_password("right password", hash_with("right password", 5, 1024, 1)));
+}
+
+TEST(Users, DataWhereNobodyCouldSignInIsRefused) {
+  Connection db = fresh();
+  EXPECT_TRUE(check_some_password_checkable(db));  // no accounts: the first one is made
+  insert_user(db, "boss", "Boss", "password1", "admin");
+  insert_user(db, "eng", "Eng", "password1", "engineer");
+  ASSERT_TRUE(
+      db.exec("UPDATE users SET pass_hash='$argon2id$v=19$m=8,t=400000000,p=1$x$y' "
+              "WHERE username='boss'"));
+  EXPECT_TRUE(check_some_password_checkable(db));  // eng can still sign in
+  ASSERT_TRUE(db.exec("UPDATE users SET pass_hash='plain'"));
+  EXPECT_EQ(error_of(check_some_password_checkable(db)),
+            "لا يمكن استرجاع هذه النسخة: كلمات السر المحفوظة فيها لا يتحقق منها البرنامج، فلن "
+            "يستطيع أي مستخدم الدخول بعد استرجاعها");
+}
+
+// The password is checked between two short uses of the connection; what
+// changed in between counts as it is when the outcome is written.
+TEST(Users, SignInCountsChangesMadeWhileThePasswordWasChecked) {
+  Connection db = fresh();
+  std::int64_t admin = insert_user(db, "boss", "Boss", "password1", "admin")->id;
+  std::int64_t eng = insert_user(db, "eng", "Eng", "password1", "engineer")->id;
+  auto account = find_sign_in_account(db, " ENG ");
+  ASSERT_TRUE(account && *account);
+  EXPECT_EQ((*account)->id, eng);
+  const bool matched = sign_in_password_matches(*account, "password1");
+  EXPECT_TRUE(matched);
+  struct Case {
+    const char* name;
+    std::function<void()> meanwhile;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"nothing", [] {}, ""},
+      {"stopped",
+       [&] {
+         ASSERT_TRUE(modify_user(db, admin, eng, {std::nullopt, std::nullopt, false}));
+       },
+       "هذا الحساب متوقف — تواصل مع مدير النظام"},
+      {"password set", [&] { ASSERT_TRUE(set_user_password(db, admin, eng, "password2")); },
+       "اسم المستخدم أو كلمة السر غير صحيحة"},
+  };
+  for (const Case& c : cases) {
+    c.meanwhile();
+    EXPECT_EQ(error_of(record_sign_in(db, "eng", *account, matched)), c.expected) << c.name;
+  }
+  EXPECT_EQ(audit_rows(db, "login"), 1);
+  EXPECT_EQ(audit_rows(db, "login_failed"), 2);
+  EXPECT_FALSE(sign_in_password_matches(std::nullopt, "password1"));
 }
 
 // One database, a sequence of steps with the result each must give.

@@ -22,6 +22,7 @@
 #include "store/result_figures.h"
 #include "store/seed.h"
 #include "store/settings.h"
+#include "store/users.h"
 
 namespace orvel {
 
@@ -210,7 +211,7 @@ Status record_restore(const RestoreCandidate& candidate, const User& user,
     ORVEL_ASSIGN(bool row, found.step());
     if (row) ORVEL_READ(id, found.opt_i64(0));
   }
-  return audit(copy, id, "restore", "database", source, "safety copy: " + safety);
+  return audit(copy, id, "restore", "database", source, restore_audit_details(safety));
 }
 
 }  // namespace
@@ -397,7 +398,9 @@ Result<RestoreResult> restore_from_backup(AppHandle& app, AppState& state,
   fs::path work_dir = fs::path(state.db_path).parent_path();
   if (work_dir.empty()) work_dir = platform::temp_dir();
   ORVEL_ASSIGN(RestoreCandidate candidate,
-               prepare_restore(source, work_dir.string(), [](Connection& copy) {
+               prepare_restore(source, work_dir.string(), [](Connection& copy) -> Status {
+                 // A copy in which nobody could sign in would lock everyone out.
+                 ORVEL_TRY(check_some_password_checkable(copy));
                  return ensure_xer_template(copy, seed_document());
                }));
   ORVEL_TRY(parse_backup_stamp(stamp));
@@ -421,12 +424,20 @@ Result<RestoreResult> restore_from_backup(AppHandle& app, AppState& state,
       taken.emplace(std::move(now));
     }
     ORVEL_TRY(record_restore(candidate, user, source, safety));
-    ORVEL_TRY(taken->place(safety, BackupTarget::kNew));
-    if (Status replaced = replace_live(*db, candidate.path()); !replaced) {
-      // The live data is as it was: nothing of this restore stays.
-      ::unlink(safety.c_str());
-      return fail(replaced.error());
+    // Should the program end before the restore does, the next start finds
+    // the note and removes the safety copy, which then holds only the data
+    // that stayed live.
+    const std::string data_dir = fs::path(state.db_path).parent_path().string();
+    ORVEL_TRY(note_restore_begun(data_dir, safety));
+    if (Status placed = taken->place(safety, BackupTarget::kNew); !placed) {
+      note_restore_ended(data_dir);
+      return fail(std::move(placed).error());
     }
+    Status replaced = replace_live(*db, candidate.path());
+    // The live data is as it was on a failure: nothing of this restore stays.
+    if (!replaced) ::unlink(safety.c_str());
+    note_restore_ended(data_dir);
+    ORVEL_TRY(replaced);
     // Nothing of the replaced data may be applied to the restored one.
     forget_undo_history(state);
   }

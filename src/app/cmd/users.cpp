@@ -16,7 +16,8 @@
 namespace orvel {
 
 Result<User> login(AppState& state, std::string username, std::string password) {
-  ORVEL_ASSIGN(User user, throttled_authenticate(state, username, password));
+  ORVEL_ASSIGN(User user,
+               throttled_authenticate(state, LoginThrottle::kThisComputer, username, password));
   ORVEL_ASSIGN(auto session, state.session.lock());
   *session = user;
   return user;

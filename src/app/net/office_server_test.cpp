@@ -270,8 +270,8 @@ TEST_F(OfficeServerTest, UploadsAndDownloadsStayInsideTheirFolders) {
 
 TEST_F(OfficeServerTest, SignInThroughTheOfficeRouteIsThrottledLikeALocalOne) {
   pair_and_link();
-  // Wrong passwords from a linked computer count against the name, whatever
-  // its case and spaces, exactly as at this computer's own sign-in.
+  // Wrong passwords from a linked computer count against the name from it,
+  // whatever its case and spaces, exactly as at this computer's own sign-in.
   for (std::string name : {"admin", "ADMIN", " admin", "Admin ", "admin"})
     EXPECT_EQ(net_login(name, "wrong-pass").error(), kBadCredentials) << name;
   const std::string refused = net_login("admin", "secret-pass").error();
@@ -279,8 +279,9 @@ TEST_F(OfficeServerTest, SignInThroughTheOfficeRouteIsThrottledLikeALocalOne) {
       << refused;
   EXPECT_EQ(session_count(), 0u);
   EXPECT_FALSE(client_session_user());
-  // The same count holds the window's sign-in back, and another name is free.
-  EXPECT_TRUE(login(*state_, "admin", "secret-pass").error().starts_with("محاولات دخول"));
+  // The count holds back that computer only: this computer's own sign-in
+  // goes through.
+  EXPECT_TRUE(login(*state_, "admin", "secret-pass"));
 }
 
 TEST_F(OfficeServerTest, ASessionIsSealedWithItsRequestsAndEndsWithTheNextSignInOrIdleness) {

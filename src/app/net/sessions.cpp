@@ -109,8 +109,10 @@ Result<User> active_user(AppState& state, std::int64_t user_id) {
 RpcReply login(AppState& state, std::string_view device, std::string_view body) {
   auto in = json::from_text<OfficeLogin>(body);
   if (!in) return reply_err(200, "بيانات غلط: " + in.error());
-  // The same throttle, texts and timing as a sign-in on this computer.
-  auto signed_in = throttled_authenticate(state, in->username, in->password);
+  // The same throttle, texts and timing as a sign-in on this computer,
+  // counted for this linked computer alone.
+  auto signed_in =
+      throttled_authenticate(state, linked_computer_source(device), in->username, in->password);
   if (!signed_in) return reply_err(200, signed_in.error());
   const User user = std::move(*signed_in);
   const std::string token = hex_lower(crypto::random_bytes(24));
