@@ -42,6 +42,7 @@
 #include "store/backup.h"
 #include "store/db.h"
 #include "store/db_seed.h"
+#include "store/result_figures.h"
 #include "store/seed.h"
 
 #ifndef ORVEL_BENCH_DATA_DIR
@@ -393,6 +394,43 @@ BENCHMARK(BM_CreateBackup)
     ->Arg(500)
     ->Arg(5000)
     ->Unit(benchmark::kSecond)
+    ->Iterations(2)
+    ->UseRealTime();
+
+// The program's end after a calendar edit of the default calendar (the log
+// then holds every project's new rows, a hundred megabytes and more at
+// 5,000): the end's work (the list's figures kept, the log merged into the
+// database file, the connections closed), then the first list_projects of
+// the next start. Counters: exit_ms and first_list_ms, per iteration.
+void BM_ExitAfterCalendarEdit(benchmark::State& st) {
+  const double load = load1();
+  double exit_ms = 0, list_ms = 0;
+  int i = 0;
+  for (auto _ : st) {
+    auto state = start(st.range(0));
+    must_call(*state, "calendar_edit", weekend_edit(i++));
+    const auto t0 = Clock::now();
+    if (state->checkpoints) state->checkpoints->stop();
+    {
+      auto db = must(state->db.lock());
+      must(keep_result_figures(*db));
+    }
+    close_database(*state);
+    state.reset();
+    exit_ms += ms_since(t0);
+    state = start(st.range(0));
+    const auto t1 = Clock::now();
+    benchmark::DoNotOptimize(must_call(*state, "list_projects", "{}"));
+    list_ms += ms_since(t1);
+  }
+  st.counters["exit_ms"] = exit_ms / static_cast<double>(st.iterations());
+  st.counters["first_list_ms"] = list_ms / static_cast<double>(st.iterations());
+  finish(st, load);
+}
+BENCHMARK(BM_ExitAfterCalendarEdit)
+    ->Arg(500)
+    ->Arg(5000)
+    ->Unit(benchmark::kMillisecond)
     ->Iterations(2)
     ->UseRealTime();
 
