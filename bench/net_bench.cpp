@@ -203,6 +203,9 @@ void BM_Forwarded50Callers(benchmark::State& state) {
   state.counters["p95_ms"] = percentile(ms, 0.95);
   // Threads of the process beyond the 50 callers and the main thread.
   state.counters["other_threads"] = static_cast<double>(threads_seen - 51);
+  double load = 0;
+  std::ifstream("/proc/loadavg") >> load;
+  state.counters["load"] = load;
 }
 BENCHMARK(BM_Forwarded50Callers)
     ->Args({0, 0})
@@ -282,6 +285,56 @@ void BM_UnopenedBodiesAttack(benchmark::State& state) {
   state.counters["refused"] = refused;
 }
 BENCHMARK(BM_UnopenedBodiesAttack)->Iterations(2)->Unit(benchmark::kMillisecond);
+
+// Hosts that know the linked computer's device id but not its key hold
+// 119 MiB uploads under it from four other addresses (filling their shares
+// and the shared total) while the computer itself calls sync_rev 40 times:
+// how many calls pass, their latency, the memory held, the machine's load.
+void BM_StrangersHoldTheDeviceId(benchmark::State& state) {
+  office();
+  const auto port = net::read_office_server_state().port;
+  const std::string device = *(*net::client_link().lock())->device;
+  const std::string head = "POST /rpc/upload HTTP/1.1\r\nHost: h\r\nX-Orvel-Device: " + device +
+                           "\r\nContent-Length: " + std::to_string(119u << 20) +
+                           "\r\nExpect: 100-continue\r\n\r\n";
+  for (auto _ : state) {
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const long before = status_kib("VmRSS:");
+    std::vector<int> held;
+    int taken = 0;
+    for (const char* from : {"127.0.0.2", "127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"}) {
+      int fd = testing_support::connect_loopback(port, from);
+      if (fd < 0) die("no connection from " + std::string(from));
+      ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+      char reply[64] = {};
+      ::recv(fd, reply, sizeof reply - 1, 0);
+      if (std::string_view(reply).starts_with("HTTP/1.1 100")) {
+        ::send(fd, "x", 1, MSG_NOSIGNAL);
+        ++taken;
+      }
+      held.push_back(fd);
+    }
+    std::vector<double> ms;
+    int passed = 0;
+    for (int i = 0; i < 40; ++i) {
+      const auto t0 = Clock::now();
+      passed += net::net_call("sync_rev", std::nullopt).has_value();
+      ms.push_back(ms_since(t0));
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    state.counters["stranger_bodies_taken"] = taken;
+    state.counters["calls_passed_of_40"] = passed;
+    state.counters["p50_ms"] = percentile(ms, 0.5);
+    state.counters["max_ms"] = percentile(ms, 1.0);
+    state.counters["before_MB"] = static_cast<double>(before) / 1024.0;
+    state.counters["peak_MB"] = static_cast<double>(status_kib("VmHWM:")) / 1024.0;
+    double load = 0;
+    std::ifstream("/proc/loadavg") >> load;
+    state.counters["load"] = load;
+    for (int fd : held) ::close(fd);
+  }
+}
+BENCHMARK(BM_StrangersHoldTheDeviceId)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // One side's Argon2id step of a pairing at the program's own cost.
 void BM_PairingMacKey(benchmark::State& state) {

@@ -2,8 +2,12 @@
 // 500 projects of the seeded template with the longest single project's
 // read among its steps, a batch of 4 updates with 8 photos of 300 KB each with
 // the lock hold of one update, the update list over 10,000 stored updates,
-// and drawing the pairing QR code.
+// and drawing the pairing QR code. Then the site server through its socket
+// under hostile phones: its memory and another phone's ping under each
+// attack, with the machine's load beside them.
 #include <benchmark/benchmark.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -11,13 +15,19 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/mobile/intake.h"
 #include "app/mobile/qr.h"
 #include "app/mobile/site_data.h"
+#include "app/mobile/site_server.h"
+#include "app/net/http_client.h"
+#include "app/net/slow_peers.h"
 #include "app/state.h"
 #include "core/base64.h"
 #include "core/big_buffer.h"
@@ -30,6 +40,7 @@
 #include "store/projects.h"
 #include "store/seed.h"
 #include "store/site_updates.h"
+#include "store/users.h"
 #include "temp_dir.h"
 
 namespace orvel {
@@ -232,6 +243,211 @@ void BM_RenderQrSvg(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(mobile::render_qr_svg(link));
 }
 BENCHMARK(BM_RenderQrSvg)->Unit(benchmark::kMicrosecond);
+
+// ---- the site server under hostile phones ---------------------------------
+
+long status_kib(const char* key) {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with(key)) return std::stol(line.substr(std::string_view(key).size()));
+  return 0;
+}
+
+double load_average() {
+  double one = 0;
+  std::ifstream("/proc/loadavg") >> one;
+  return one;
+}
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
+}
+
+// The site server on a loopback port with phones paired for an engineer:
+// phone 0 is the one that measures, the others attack.
+struct SiteServing {
+  SiteServing() {
+    SiteBench& s = site();
+    ::setenv("ORVEL_SITE_PORT", "0", 1);
+    ::setenv("ORVEL_BIND_ADDR", "127.0.0.1", 1);
+    {
+      auto db = s.state->db.lock();
+      auto user = insert_user(**db, "site-eng", "مهندس", "secret-pass", "engineer");
+      if (!user) std::abort();
+      for (int i = 0; i < 21; ++i) {
+        tokens.push_back("phone-" + std::to_string(100 + i) + "-0123456789abcdef0123456789");
+        if (!pair_device(**db, "bench", tokens.back(), user->id)) std::abort();
+      }
+    }
+    // The server's connection cap follows the open-file limit, as in the program.
+    testing_support::raise_open_files(16384);
+    auto started = mobile::start_site_server(*s.app);
+    if (!started) std::abort();
+    port = *started;
+  }
+  ~SiteServing() { mobile::stop_site_server(); }
+
+  // Phone 0's ping, in ms.
+  double ping_ms() const {
+    net::HttpCall call;
+    call.method = "GET";
+    call.url = "http://127.0.0.1:" + std::to_string(port) + "/api/ping";
+    call.headers = {{"X-Orvel-Token", tokens[0]}};
+    call.timeout = std::chrono::seconds(30);
+    const auto t0 = Clock::now();
+    auto r = net::http_call(call);
+    if (r.body.find("\"paired\":true") == std::string::npos) std::abort();
+    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  }
+
+  std::vector<std::string> tokens;
+  std::uint16_t port = 0;
+};
+
+SiteServing& serving() {
+  static SiteServing instance;
+  return instance;
+}
+
+// Pings of phone 0, one every 100 ms for SECONDS, into the counters.
+void measure_pings(benchmark::State& state, const SiteServing& s, double seconds) {
+  std::vector<double> ms;
+  const auto until = Clock::now() + std::chrono::duration<double>(seconds);
+  while (Clock::now() < until) {
+    ms.push_back(s.ping_ms());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  state.counters["ping_p50_ms"] = percentile(ms, 0.5);
+  state.counters["ping_max_ms"] = percentile(ms, 1.0);
+}
+
+// Twenty batches of 50 MiB sent fast, then trickled a byte at a time: from
+// one phone (range 0 = 1) or from twenty. The counters are the process's
+// memory before, while they are held, and at its peak.
+void BM_TrickledBatches(benchmark::State& state) {
+  SiteServing& s = serving();
+  const bool many_phones = state.range(0) > 1;
+  const std::size_t size = 50u << 20;
+  const std::string chunk(1 << 20, 'x');
+  for (auto _ : state) {
+    std::ofstream("/proc/self/clear_refs") << "5";  // restart the peak count
+    const long before = status_kib("VmRSS:");
+    std::vector<int> fds(20, -1);
+    std::vector<std::thread> senders;
+    for (int i = 0; i < 20; ++i) {
+      senders.emplace_back([&, i] {
+        int fd = testing_support::connect_loopback(s.port);
+        const std::string& token = s.tokens[many_phones ? 1 + i : 1];
+        const std::string head =
+            "POST /api/updates HTTP/1.1\r\nHost: h\r\nX-Orvel-Token: " + token +
+            "\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n";
+        ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+        for (std::size_t sent = 0; sent + 16 < size;) {
+          ssize_t n =
+              ::send(fd, chunk.data(), std::min(chunk.size(), size - 16 - sent), MSG_NOSIGNAL);
+          if (n <= 0) break;
+          sent += static_cast<std::size_t>(n);
+        }
+        fds[std::size_t(i)] = fd;
+      });
+    }
+    for (std::thread& t : senders) t.join();
+    for (int fd : fds) ::send(fd, " ", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    measure_pings(state, s, 4);
+    state.counters["held_MB"] = double(status_kib("VmRSS:")) / 1024;
+    state.counters["peak_MB"] = double(status_kib("VmHWM:")) / 1024;
+    state.counters["before_MB"] = double(before) / 1024;
+    state.counters["load"] = load_average();
+    for (int fd : fds) ::close(fd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+}
+BENCHMARK(BM_TrickledBatches)->Arg(1)->Arg(20)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Four phones each send batches of N small updates, one after another, for
+// 6 s; another phone pings meanwhile.
+void BM_BatchFlood(benchmark::State& state) {
+  SiteServing& s = serving();
+  const auto acts = first_acts(site());
+  const int n = static_cast<int>(state.range(0));
+  static int serial = 0;
+  for (auto _ : state) {
+    std::atomic<bool> stop{false};
+    std::atomic<int> batches{0};
+    std::vector<std::thread> phones;
+    for (int p = 1; p <= 4; ++p) {
+      phones.emplace_back([&, p] {
+        while (!stop) {
+          std::string body = R"({"updates":[)";
+          const int round = ++serial;
+          for (int u = 0; u < n; ++u) {
+            body += u ? "," : "";
+            body += R"({"uid":"f)" + std::to_string(round) + "-" + std::to_string(u) +
+                    R"(","project_id":1,"act_id":")" + acts[std::size_t(u % 4)] +
+                    R"(","at":"2026-01-02 10:00","pct":0.5})";
+          }
+          body += "]}";
+          net::HttpCall call;
+          call.url = "http://127.0.0.1:" + std::to_string(s.port) + "/api/updates";
+          call.headers = {{"X-Orvel-Token", s.tokens[std::size_t(p)]}};
+          call.body = body;
+          call.timeout = std::chrono::seconds(120);
+          net::http_call(call);
+          ++batches;
+        }
+      });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    measure_pings(state, s, 6);
+    state.counters["load"] = load_average();
+    stop = true;
+    for (std::thread& t : phones) t.join();
+    state.counters["batches"] = batches.load();
+  }
+}
+BENCHMARK(BM_BatchFlood)->Arg(500)->Arg(20000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Idle connections past the cap (4,096 with the open-file limit raised),
+// each from its own address, while a phone sends a 20 MiB batch over about
+// 10 s: whether it arrives whole (upload_ok 1).
+void BM_ManyAddressesBesideAnUpload(benchmark::State& state) {
+  SiteServing& s = serving();
+  const std::size_t size = 20u << 20;
+  for (auto _ : state) {
+    std::atomic<bool> whole{false};
+    std::thread upload([&] {
+      int fd = testing_support::connect_loopback(s.port);
+      const std::string head =
+          "POST /api/updates HTTP/1.1\r\nHost: h\r\nX-Orvel-Token: " + s.tokens[1] +
+          "\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n" + R"({"updates":[]})";
+      ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+      const std::string chunk(64 * 1024, ' ');
+      for (std::size_t sent = 14; sent < size;) {
+        ssize_t n = ::send(fd, chunk.data(), std::min(chunk.size(), size - sent), MSG_NOSIGNAL);
+        if (n <= 0) break;
+        sent += static_cast<std::size_t>(n);
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      }
+      std::string reply;
+      char buf[4096];
+      for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;)
+        reply.append(buf, static_cast<std::size_t>(n));
+      whole = reply.starts_with("HTTP/1.1 200");
+      ::close(fd);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    testing_support::SlowPeers idle(s.port, static_cast<int>(state.range(0)), "GET / HTTP/1.1\r\n",
+                                    true);
+    measure_pings(state, s, 2);
+    upload.join();
+    state.counters["upload_ok"] = whole ? 1 : 0;
+    state.counters["idle_connections"] = double(idle.size());
+    state.counters["load"] = load_average();
+  }
+}
+BENCHMARK(BM_ManyAddressesBesideAnUpload)->Arg(4300)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace orvel

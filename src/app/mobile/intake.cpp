@@ -103,6 +103,9 @@ Result<json::Value> apply_site_updates(AppHandle& app, AppState& state, const Ph
                                        std::string_view body) {
   auto batch = json::from_text<SiteBatch>(body);
   if (!batch) return fail("بيانات غلط: " + batch.error());
+  if (batch->updates.size() > kUpdatesPerBatch)
+    return fail("التحديثات كتير قوي في المرة — أورفل بياخد لحد " +
+                std::to_string(kUpdatesPerBatch) + " تحديث في المرة");
   ORVEL_ASSIGN(std::string data_dir, app_data_dir(app));
   const fs::path root = fs::path(data_dir) / "site_photos";
 

@@ -25,9 +25,13 @@ struct AppState;
 namespace orvel::mobile {
 
 inline constexpr std::string_view kSiteChanger = "📱 تحديث من الموقع";
+// Updates in one batch: a batch is stored on one worker, update by update,
+// and must end soon enough for the next. The page sends 4 at a time.
+inline constexpr std::size_t kUpdatesPerBatch = 500;
 
 // Applies the batch BODY sent by PHONE; {"applied", "results"}, or the
-// refusal of the whole batch. Tells the page and raises the change revision
+// refusal of the whole batch (one of more than kUpdatesPerBatch updates
+// among them). Tells the page and raises the change revision
 // when anything was stored.
 Result<json::Value> apply_site_updates(AppHandle& app, AppState& state, const PhoneOfToken& phone,
                                        std::string_view body);

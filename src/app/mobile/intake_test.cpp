@@ -145,6 +145,18 @@ TEST_F(Intake, WholeBatchRefusals) {
   auto mixed = send({update("m1", {}), update("m2", {}, 999), update("m3", {})});
   EXPECT_NE(mixed->find(R"("applied":2)"), std::string::npos) << *mixed;
   EXPECT_FALSE(fs::exists(data_dir() / "site_photos" / "999"));
+  // A batch of more updates than one may hold stores none of them; one of
+  // exactly that many is taken.
+  std::vector<std::string> many;
+  for (std::size_t i = 0; i <= kUpdatesPerBatch; ++i)
+    many.push_back(update("n" + std::to_string(i), {}));
+  auto over = send(many);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error(), "التحديثات كتير قوي في المرة — أورفل بياخد لحد 500 تحديث في المرة");
+  many.pop_back();
+  auto full = send(many);
+  ASSERT_TRUE(full) << full.error();
+  EXPECT_NE(full->find(R"("applied":500)"), std::string::npos);
 }
 
 TEST_F(Intake, UpdatesTheStoreWouldRefuseWriteNoFolderAndNoPhoto) {

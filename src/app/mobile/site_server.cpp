@@ -104,20 +104,38 @@ HttpReply data(AppHandle& app, const HttpRequest& r) {
   return reply;
 }
 
+// What the screen found out about a batch before its body: the phone, the
+// most its body may hold, and its share of the budget, kept until it ends.
+struct ScreenedBatch {
+  PhoneOfToken phone;
+  std::uint64_t body_max = kUpdatesBodyMax;
+  std::shared_ptr<void> claim;
+};
+
 HttpReply updates(AppHandle& app, const HttpRequest& r, net::BodyReader& reader) {
   AppState* state = app.state();
   if (!state) return error_reply(500, kPoisonedLock);
   // The screen checked the token before the body and handed the phone on.
   std::optional<PhoneOfToken> phone;
-  if (auto screened = std::static_pointer_cast<PhoneOfToken>(r.hold)) phone = *screened;
+  std::uint64_t body_max = kUpdatesBodyMax;
+  if (auto screened = std::static_pointer_cast<ScreenedBatch>(r.hold)) {
+    phone = screened->phone;
+    body_max = screened->body_max;
+  }
   if (!phone) {
     auto checked = check_site_token(*state, token_of(r));
     if (!checked) return error_reply(401, checked.error());
     phone = *checked;
   }
-  auto body = reader.read(kUpdatesBodyMax);
+  auto body = reader.read(body_max);
   if (!body) return error_reply(413, kBodyTooBig);
-  auto result = apply_site_updates(app, *state, *phone, *body);
+  // The body may have taken long to arrive: the phone may have been
+  // revoked, or its user stopped or made a viewer, meanwhile. Checked again
+  // right before anything is stored.
+  auto still = check_site_token(*state, token_of(r));
+  if (!still) return error_reply(401, still.error());
+  if (still->device_id != phone->device_id) return error_reply(401, kPhoneUnpaired);
+  auto result = apply_site_updates(app, *state, *still, *body);
   if (!result) return error_reply(400, result.error());
   return site_json(200, *result);
 }
@@ -141,6 +159,47 @@ SiteSlot take_server() {
   return std::exchange(**slot, SiteSlot{});
 }
 
+HttpReply busy_reply(std::string_view text) {
+  HttpReply reply = error_reply(429, text);
+  reply.headers.emplace_back("Retry-After", "10");
+  return reply;
+}
+
+// The phone's claim on the budget for a body of SIZE bytes, or the refusal.
+std::expected<std::shared_ptr<void>, HttpReply> claim_batch(const net::BodyBudget& budget,
+                                                            const PhoneOfToken& phone,
+                                                            std::uint64_t size) {
+  auto claim = budget.claim(std::to_string(phone.device_id), size);
+  if (claim) return std::move(*claim);
+  switch (claim.error()) {
+    case net::BodyBudget::Refusal::KeyBusy:
+      return std::unexpected(busy_reply(kBatchUnderway));
+    case net::BodyBudget::Refusal::KeyFull:
+      return std::unexpected(error_reply(413, kBodyTooBig));
+    case net::BodyBudget::Refusal::AllFull:
+      break;
+  }
+  return std::unexpected(busy_reply(kSiteBusy));
+}
+
+// The server's own refusals, each saying what was wrong with the request.
+HttpReply site_refusal(int status) {
+  // A method the server does not know is a route it does not have.
+  if (status == 405) return error_reply(404, kNotFound);
+  static constexpr std::pair<int, std::string_view> kTexts[] = {
+      {400, "الطلب ده مش مفهوم — اتبعت ناقص أو مكتوب غلط"},
+      {413, kBodyTooBig},
+      {414, "عنوان الطلب طويل قوي"},
+      {415, "نوع البيانات دي مش مقبول — أورفل بياخد JSON من غير ضغط"},
+      {431, "رؤوس الطلب كبيرة قوي"},
+      {500, "حصلت مشكلة في أورفل وهو بيرد على الطلب ده"},
+      {501, "طريقة إرسال البيانات دي مش مدعومة"},
+  };
+  for (const auto& [code, text] : kTexts)
+    if (code == status) return error_reply(status, text);
+  return error_reply(status, kNotFound);
+}
+
 }  // namespace
 
 SiteServerState& site_state() {
@@ -161,6 +220,9 @@ std::uint16_t site_port() {
 net::HttpLimits site_limits() {
   net::HttpLimits limits;
   limits.workers = 4;
+  // Batches are stored on two workers at most: pings, data requests and the
+  // page keep the other two, whatever the phones send.
+  limits.heavy_workers = 2;
   // The update route reads its body itself, after the token check, with its
   // own cap: a declared length is judged only once the phone is known.
   limits.body_max = UINT64_MAX;
@@ -236,24 +298,38 @@ Result<PhoneOfToken> check_site_token(AppState& state, std::string_view token) {
   return *phone;
 }
 
-net::HttpService site_service(AppHandle& app) {
+net::HttpService site_service(AppHandle& app, const SiteBudgets& budgets) {
   net::HttpService service;
+  const std::uint64_t body_max = std::min(kUpdatesBodyMax, budgets.body_per_phone);
+  // One batch at a time per phone, within its share and the total.
+  const net::BodyBudget arriving(body_max, budgets.body_total, 1);
   // The update route knows its phone before one byte of the body is read,
-  // and refuses a body declared over the limit at once.
-  service.screen = [&app](const HttpRequest& r) -> net::Admission {
+  // and refuses a body declared over the limit, or one the budget has no
+  // room for, at once.
+  service.screen = [&app, arriving, body_max](const HttpRequest& r) -> net::Admission {
     if (!is_updates(r)) return net::Admission();
     std::optional<HttpReply> refused;
-    std::shared_ptr<PhoneOfToken> screened;
+    auto screened = std::make_shared<ScreenedBatch>();
+    screened->body_max = body_max;
     if (AppState* state = app.state(); !state) {
       refused = error_reply(500, kPoisonedLock);
     } else if (auto phone = check_site_token(*state, token_of(r)); !phone) {
       refused = error_reply(401, phone.error());
-    } else if (r.content_length.value_or(0) > kUpdatesBodyMax) {
+    } else if (r.content_length.value_or(0) > body_max) {
       refused = error_reply(413, kBodyTooBig);
+    } else if (auto claim = claim_batch(arriving, *phone,
+                                        r.chunked ? body_max : r.content_length.value_or(0));
+               !claim) {
+      refused = std::move(claim).error();
     } else {
-      screened = std::make_shared<PhoneOfToken>(*phone);
+      screened->phone = *phone;
+      screened->claim = std::move(*claim);
     }
-    if (!refused) return net::Admission::with_body(kUpdatesBodyMax, std::move(screened));
+    if (!refused) {
+      auto admitted = net::Admission::with_body(body_max, std::move(screened));
+      admitted.heavy = true;
+      return admitted;
+    }
     if (from_app(r)) add_cors(*refused);
     return std::move(*refused);
   };
@@ -264,12 +340,7 @@ net::HttpService site_service(AppHandle& app) {
     if (from_app(r) && !page) add_cors(reply);
     return reply;
   };
-  service.refusal = [](int status) {
-    if (status == 413) return error_reply(413, kBodyTooBig);
-    // A method the server does not know is a route it does not have.
-    if (status == 405) return error_reply(404, kNotFound);
-    return error_reply(status, kNotFound);
-  };
+  service.refusal = site_refusal;
   return service;
 }
 

@@ -6,8 +6,11 @@
 // whose pairing user is still active and may change data.
 //
 // It runs on the shared bounded HTTP server (app/net/http_server.h) with a
-// fixed pool of four workers. Plain HTTP: the token crosses the Wi-Fi in
-// clear, as the phones on site speak it.
+// fixed pool of four workers, at most two of them storing batches at once.
+// Plain HTTP: the token crosses the Wi-Fi in clear, as the phones on site
+// speak it. A batch's body is held in memory while it arrives, so each phone
+// has one batch at a time and all phones together a total of bytes still
+// arriving; past either the batch is refused before its body is read.
 #pragma once
 
 #include <cstdint>
@@ -35,12 +38,26 @@ inline constexpr std::uint16_t kSitePort = 8765;
 // origins. The page carries the same text.
 inline constexpr std::string_view kAssetOrigin = "https://appassets.androidplatform.net";
 inline constexpr std::uint64_t kUpdatesBodyMax = 60ull << 20;
+// Bytes of batches still arriving, all phones together: two whole batches
+// and room beside them.
+inline constexpr std::uint64_t kUpdatesArrivingMax = 128ull << 20;
 
 inline constexpr std::string_view kNotFound = "مش موجود";
 inline constexpr std::string_view kPhoneUnpaired =
     "الموبايل ده مش مربوط بأورفل (أو الربط اتلغى) — امسح الـ QR تاني من «📱 الموبايل»";
 inline constexpr std::string_view kBodyTooBig =
     "البيانات كبيرة قوي — أورفل بياخد لحد 60 ميجا في المرة";
+inline constexpr std::string_view kBatchUnderway =
+    "الموبايل ده لسه بيبعت دفعة تحديثات — استنى لما تخلص وجرّب تاني";
+inline constexpr std::string_view kSiteBusy =
+    "أورفل بيستلم بيانات كتير من موبايلات تانية دلوقتي — جرّب تاني بعد شوية";
+
+// What phones may make the server hold: the bytes of one batch (and one
+// batch at a time) per phone, and the bytes of all batches still arriving.
+struct SiteBudgets {
+  std::uint64_t body_per_phone = kUpdatesBodyMax;
+  std::uint64_t body_total = kUpdatesArrivingMax;
+};
 
 struct SiteSlot {
   std::shared_ptr<net::HttpServer> server;
@@ -77,6 +94,6 @@ std::optional<std::string> site_last_error();
 Result<PhoneOfToken> check_site_token(AppState& state, std::string_view token);
 
 // How the server answers one request.
-net::HttpService site_service(AppHandle& app);
+net::HttpService site_service(AppHandle& app, const SiteBudgets& budgets = {});
 
 }  // namespace orvel::mobile

@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include "app/cmd/users.h"
 #include "app/mobile/site_testing.h"
 #include "app/net/http_client.h"
@@ -156,9 +158,16 @@ TEST_F(SiteServer, TheUpdateRouteKnowsItsPhoneBeforeTheBody) {
   ASSERT_TRUE(big);
   EXPECT_EQ(big->status, 413);
   EXPECT_EQ(big->body, R"({"error":")" + std::string(kBodyTooBig) + R"("})");
-  auto fits = screened({{"X-Orvel-Token", t}}, kUpdatesBodyMax);
-  EXPECT_FALSE(fits.refusal);
-  EXPECT_EQ(fits.body_max, kUpdatesBodyMax);
+  {
+    auto fits = screened({{"X-Orvel-Token", t}}, kUpdatesBodyMax);
+    EXPECT_FALSE(fits.refusal);
+    EXPECT_EQ(fits.body_max, kUpdatesBodyMax);
+    EXPECT_TRUE(fits.heavy);
+    // The phone's one batch is under way: the next waits for its end.
+    auto next = screened({{"X-Orvel-Token", t}}, 10).refusal;
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->status, 429);
+  }
 
   auto sent = request("POST", "/api/updates", {{"X-Orvel-Token", t}}, R"({"updates":[]})");
   EXPECT_EQ(sent.reply.status, 200);
@@ -229,6 +238,166 @@ TEST_F(SiteServer, SlowPeersLeaveRoomForPhones) {
   heads.close_all();
   bodies.close_all();
   EXPECT_EQ(net::http_call(call).status, 200);
+}
+
+// Sends TEXT on a new connection and keeps it open; the descriptor.
+int open_with(std::uint16_t port, std::string_view text) {
+  int fd = testing_support::connect_loopback(port);
+  ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+  return fd;
+}
+
+// What the server sends on FD until it closes it (at most 5 s); closes FD.
+std::string reply_on(int fd) {
+  std::string reply = testing_support::read_until_closed(fd, std::chrono::seconds(5));
+  ::close(fd);
+  return reply;
+}
+
+std::string batch_head(const std::string& token, std::size_t length) {
+  return "POST /api/updates HTTP/1.1\r\nHost: h\r\nX-Orvel-Token: " + token +
+         "\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+}
+
+// An empty batch padded with spaces to LENGTH bytes.
+std::string empty_batch(std::size_t length) {
+  std::string body = R"({"updates":[]})";
+  body.resize(length, ' ');
+  return body;
+}
+
+class SiteBudgetsTest : public SiteServer {
+ protected:
+  void start(const SiteBudgets& budgets) {
+    auto server =
+        net::HttpServer::start("127.0.0.1", 0, site_limits(), site_service(*app_, budgets));
+    ASSERT_TRUE(server) << server.error();
+    server_ = std::move(*server);
+  }
+  std::uint16_t port() const { return server_->port(); }
+
+  std::string ping(const std::string& token) {
+    net::HttpCall call;
+    call.method = "GET";
+    call.url = "http://127.0.0.1:" + std::to_string(port()) + "/api/ping";
+    call.headers = {{"X-Orvel-Token", token}};
+    return net::http_call(call).body;
+  }
+
+  std::unique_ptr<net::HttpServer> server_;
+};
+
+TEST_F(SiteBudgetsTest, BatchesStillArrivingAreBoundedPerPhoneAndInTotal) {
+  start(SiteBudgets{1000, 1500});
+  const std::string a = token();
+  const std::string b = paired_token(admin_.id, "b0112233445566778899aabbccddeeff00112233");
+  // Phone A's batch arrives slowly.
+  int slow = open_with(port(), batch_head(a, 900) + "{");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  struct Case {
+    std::string token;
+    std::size_t length;
+    std::string_view status;
+    std::string_view text;
+  } cases[] = {
+      {a, 20, "HTTP/1.1 429", kBatchUnderway},  // one batch at a time
+      {b, 700, "HTTP/1.1 429", kSiteBusy},      // 900 + 700 passes the total
+      {b, 1001, "HTTP/1.1 413", kBodyTooBig},   // over one phone's share
+      {b, 600, "HTTP/1.1 200", R"({"applied":0,"results":[]})"},
+  };
+  for (const Case& c : cases) {
+    // A refusal comes before the body: only the taken batch sends one.
+    const bool taken = c.status == "HTTP/1.1 200";
+    std::string reply = reply_on(
+        open_with(port(), batch_head(c.token, c.length) + (taken ? empty_batch(c.length) : "")));
+    EXPECT_TRUE(reply.starts_with(c.status)) << c.length << ": " << reply;
+    EXPECT_NE(reply.find(c.text), std::string::npos) << reply;
+  }
+  EXPECT_EQ(ping(b), R"({"app":"Orvel","ok":true,"paired":true})");
+  // Once A's batch is gone, its room is given back.
+  ::close(slow);
+  std::string again;
+  for (int i = 0; i < 50; ++i) {
+    again = reply_on(open_with(port(), batch_head(b, 900) + empty_batch(900)));
+    if (!again.starts_with("HTTP/1.1 429")) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(again.starts_with("HTTP/1.1 200")) << again;
+}
+
+TEST_F(SiteBudgetsTest, ABatchIsCheckedAgainRightBeforeItIsStored) {
+  start(SiteBudgets{});
+  auto engineer = add_user(*state, "eng", "مهندس", "password-1", "engineer");
+  ASSERT_TRUE(engineer) << engineer.error();
+  const std::string revoked = token();
+  const std::string demoted =
+      paired_token(engineer->id, "e0112233445566778899aabbccddeeff00112233");
+  const std::string kept = paired_token(admin_.id, "c0112233445566778899aabbccddeeff00112233");
+  const auto body = [&](const std::string& uid) {
+    return R"({"updates":[{"uid":")" + uid + R"(","project_id":)" + std::to_string(project_) +
+           R"(,"act_id":"A","at":"2026-01-02 10:00","pct":0.5}]})";
+  };
+  // Each batch's head passes the check; the rest of its body arrives after
+  // the change.
+  std::vector<std::pair<int, std::string>> open;
+  for (const auto& [t, uid] :
+       {std::pair{revoked, "r1"}, std::pair{demoted, "d1"}, std::pair{kept, "k1"}}) {
+    const std::string whole = body(uid);
+    open.emplace_back(open_with(port(), batch_head(t, whole.size()) + whole.substr(0, 10)),
+                      whole.substr(10));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  {
+    auto db = state->db.lock();
+    ASSERT_TRUE(revoke_device(**db, 1));
+    ASSERT_TRUE(sql::execute(**db, "UPDATE users SET role='viewer' WHERE id=?", engineer->id));
+  }
+  std::vector<std::string> replies;
+  for (auto& [fd, rest] : open) {
+    ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
+    replies.push_back(reply_on(fd));
+  }
+  EXPECT_TRUE(replies[0].starts_with("HTTP/1.1 401")) << replies[0];
+  EXPECT_NE(replies[0].find(kPhoneUnpaired), std::string::npos);
+  EXPECT_TRUE(replies[1].starts_with("HTTP/1.1 401")) << replies[1];
+  EXPECT_NE(replies[2].find(R"({"applied":1,)"), std::string::npos) << replies[2];
+  auto db = state->db.lock();
+  auto uids = sql::query(**db, "SELECT group_concat(uid) FROM site_updates");
+  ASSERT_TRUE(uids);
+  ASSERT_TRUE(uids->step().value_or(false));
+  std::optional<std::string> stored;
+  ASSERT_TRUE(sql::read_columns(*uids, stored));
+  EXPECT_EQ(stored, "k1");
+}
+
+TEST_F(SiteBudgetsTest, RefusalsSayWhatHappened) {
+  start(SiteBudgets{});
+  const std::string long_path(3000, 'p');
+  struct Case {
+    std::string request;
+    std::string_view status;
+  } cases[] = {
+      {"GARBAGE\r\n\r\n", "HTTP/1.1 400"},
+      {"GET /" + long_path + " HTTP/1.1\r\nHost: h\r\n\r\n", "HTTP/1.1 414"},
+      {"POST /api/updates HTTP/1.1\r\nHost: h\r\nContent-Encoding: gzip\r\nContent-Length: "
+       "1\r\n\r\nx",
+       "HTTP/1.1 415"},
+      {"GET / HTTP/1.1\r\nHost: h\r\nX-Big: " + std::string(70 * 1024, 'h') + "\r\n\r\n",
+       "HTTP/1.1 431"},
+      {"POST /api/updates HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: gzip\r\n\r\n", "HTTP/1.1 501"},
+  };
+  for (const Case& c : cases) {
+    const std::string reply = reply_on(open_with(port(), c.request));
+    EXPECT_TRUE(reply.starts_with(c.status)) << reply.substr(0, 200);
+    const std::size_t body = reply.find("\r\n\r\n");
+    ASSERT_NE(body, std::string::npos) << c.status;
+    auto parsed = json::parse(std::string_view(reply).substr(body + 4));
+    ASSERT_TRUE(parsed) << reply;
+    const json::Value* error = parsed->find("error");
+    ASSERT_TRUE(error && error->is_string()) << reply;
+    EXPECT_NE(error->as_string(), kNotFound) << c.status;
+    EXPECT_FALSE(error->as_string().empty());
+  }
 }
 
 TEST(SitePort, FromTheEnvironment) {

@@ -41,6 +41,11 @@ constexpr int kBacklog = 512;
 constexpr std::size_t kReadChunk = 64 * 1024;
 // Deadlines are checked this often.
 constexpr auto kTick = 100ms;
+// A connection that has sent nothing for this long is the first to go when
+// room must be made; a body's rate for that choice is measured over it.
+constexpr auto kLately = 1000ms;
+
+double seconds_of(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 bool istarts_with(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && ascii_iequals(text.substr(0, prefix.size()), prefix);
@@ -162,6 +167,15 @@ struct Conn {
   Clock::time_point phase_start;
   Clock::time_point last_progress;
   std::uint64_t moved = 0;  // bytes of the body or reply so far
+  // The minimum rate as a bucket: bytes moved fill it, up to one window's
+  // worth, and time drains it at the minimum rate; empty is too slow.
+  double credit = 0;
+  Clock::time_point credited_at;
+  std::uint64_t credited_moved = 0;
+  // The rate over the last whole kLately, and where the current one began.
+  double recent_rate = 0;
+  Clock::time_point lately_at;
+  std::uint64_t lately_moved = 0;
 
   std::string in;  // bytes read and not yet taken
   std::size_t scan_from = 0;
@@ -241,20 +255,45 @@ struct HttpServer::Impl {
 
   // ---- the workers ------------------------------------------------------
 
+  bool heavy_job(const Conn& c) const { return c.phase == Phase::Handling && c.admission.heavy; }
+
+  // The first job a worker may take now: a heavy one waits while the heavy
+  // workers are all busy, and the light ones behind it go first.
+  std::deque<Conn*>::iterator next_job() {
+    const bool heavy_full = heavy_running >= heavy_cap;
+    for (auto it = jobs.begin(); it != jobs.end(); ++it)
+      if (!heavy_full || !heavy_job(**it)) return it;
+    return jobs.end();
+  }
+
   void work() {
     for (;;) {
       Conn* c = nullptr;
+      bool heavy = false;
       {
         std::unique_lock lock(jobs_mutex);
-        jobs_cv.wait(lock, [&] { return workers_end || !jobs.empty(); });
-        if (jobs.empty()) return;
-        c = jobs.front();
-        jobs.pop_front();
+        std::deque<Conn*>::iterator it;
+        jobs_cv.wait(lock, [&] {
+          it = next_job();
+          return it != jobs.end() || (workers_end && jobs.empty());
+        });
+        if (it == jobs.end()) return;
+        c = *it;
+        jobs.erase(it);
+        heavy = heavy_job(*c);
+        if (heavy) ++heavy_running;
       }
       if (c->phase == Phase::Screening) {
         screen(*c);
       } else {
         handle(*c);
+      }
+      if (heavy) {
+        {
+          std::lock_guard lock(jobs_mutex);
+          --heavy_running;
+        }
+        jobs_cv.notify_one();
       }
       {
         std::lock_guard lock(done_mutex);
@@ -322,23 +361,49 @@ struct HttpServer::Impl {
     conns.erase(c.id);  // c is gone from here on
   }
 
+  // Whether C is a body still arriving above the minimum rate.
+  bool moving(const Conn& c, Clock::time_point now) const {
+    if (c.phase != Phase::Body || now - c.last_progress > kLately) return false;
+    const double span = seconds_of(now - c.lately_at);
+    const double current =
+        span > seconds_of(kTick) ? static_cast<double>(c.moved - c.lately_moved) / span : 0;
+    return std::max(c.recent_rate, current) >= static_cast<double>(limits.min_rate);
+  }
+
+  // Which connections go first when room is made: 0, those being read
+  // that sent nothing lately; 1, the others being read, except bodies
+  // moving above the minimum rate; 2, those too. Never one on a worker or
+  // being answered.
+  int eviction_tier(const Conn& c, Clock::time_point now) const {
+    if (now - c.last_progress >= kLately) return 0;
+    return moving(c, now) ? 2 : 1;
+  }
+
   // The oldest connection still being read from, among those of the
-  // address with the most of them; none when no connection is being read.
+  // address with the most of them, in the first tier that has any; none
+  // when no connection is being read.
   Conn* evictable() {
-    std::unordered_map<std::string_view, unsigned> reading;
+    const auto now = Clock::now();
+    std::vector<std::pair<Conn*, int>> reading;
     for (auto& [id, c] : conns)
-      if (c->reading()) ++reading[c->addr];
-    Conn* oldest = nullptr;
-    unsigned most = 0;
-    for (auto& [id, c] : conns) {
-      if (!c->reading()) continue;
-      const unsigned n = reading[c->addr];
-      if (n > most || (n == most && c->opened < oldest->opened)) {
-        most = n;
-        oldest = c.get();
+      if (c->reading()) reading.emplace_back(c.get(), eviction_tier(*c, now));
+    for (int tier = 0; tier <= 2; ++tier) {
+      std::unordered_map<std::string_view, unsigned> per_addr;
+      for (auto [c, t] : reading)
+        if (t <= tier) ++per_addr[c->addr];
+      Conn* oldest = nullptr;
+      unsigned most = 0;
+      for (auto [c, t] : reading) {
+        if (t > tier) continue;
+        const unsigned n = per_addr[c->addr];
+        if (n > most || (n == most && c->opened < oldest->opened)) {
+          most = n;
+          oldest = c;
+        }
       }
+      if (oldest) return oldest;
     }
-    return oldest;
+    return nullptr;
   }
 
   bool make_room() {
@@ -433,8 +498,7 @@ struct HttpServer::Impl {
     c.in.clear();
     c.in.shrink_to_fit();
     c.phase = Phase::Writing;
-    c.phase_start = c.last_progress = Clock::now();
-    c.moved = 0;
+    start_transfer(c, limits.write_timeout);
     flush(c);
   }
 
@@ -514,8 +578,7 @@ struct HttpServer::Impl {
       reserve_big(c.body.body, static_cast<std::size_t>(*r.content_length));
     }
     c.phase = Phase::Body;
-    c.phase_start = c.last_progress = Clock::now();
-    c.moved = 0;
+    start_transfer(c, limits.read_timeout);
     if (c.in.empty()) {
       if (auto expect = r.header("Expect"); expect && ascii_iequals(*expect, "100-continue")) {
         static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -631,13 +694,32 @@ struct HttpServer::Impl {
     }
   }
 
-  // Whether a transfer of C has fallen below its time limits.
-  bool too_slow(const Conn& c, Clock::time_point now, std::chrono::milliseconds idle) const {
+  // A body or a reply starts moving: the first IDLE is free.
+  void start_transfer(Conn& c, std::chrono::milliseconds idle) const {
+    const auto now = Clock::now();
+    c.phase_start = c.last_progress = c.credited_at = c.lately_at = now;
+    c.moved = c.credited_moved = c.lately_moved = 0;
+    c.credit = seconds_of(idle) * static_cast<double>(limits.min_rate);
+    c.recent_rate = 0;
+  }
+
+  // Whether a transfer of C has fallen below its time limits: nothing moved
+  // for IDLE, or less than the minimum rate over the last IDLE (after the
+  // first one).
+  bool too_slow(Conn& c, Clock::time_point now, std::chrono::milliseconds idle) const {
     if (now - c.last_progress > idle) return true;
-    const auto elapsed = now - c.phase_start;
-    if (elapsed <= idle) return false;
-    const double seconds = std::chrono::duration<double>(elapsed - idle).count();
-    return static_cast<double>(c.moved) < seconds * static_cast<double>(limits.min_rate);
+    const double rate = static_cast<double>(limits.min_rate);
+    const double arrived = static_cast<double>(c.moved - c.credited_moved);
+    c.credit = std::min(c.credit + arrived, seconds_of(idle) * rate) -
+               seconds_of(now - c.credited_at) * rate;
+    c.credited_at = now;
+    c.credited_moved = c.moved;
+    if (const double span = seconds_of(now - c.lately_at); now - c.lately_at >= kLately) {
+      c.recent_rate = static_cast<double>(c.moved - c.lately_moved) / span;
+      c.lately_at = now;
+      c.lately_moved = c.moved;
+    }
+    return c.credit < 0;
   }
 
   void check_deadlines() {
@@ -728,6 +810,9 @@ struct HttpServer::Impl {
   const HttpLimits limits;
   const HttpService service;
   const std::size_t cap;
+  const unsigned heavy_cap = limits.heavy_workers == 0
+                                 ? std::max(1u, limits.workers)
+                                 : std::min(limits.heavy_workers, std::max(1u, limits.workers));
   int listen_fd = -1;
   int epoll_fd = -1;
   int wake_fd = -1;
@@ -742,6 +827,7 @@ struct HttpServer::Impl {
   std::mutex jobs_mutex;
   std::condition_variable jobs_cv;
   std::deque<Conn*> jobs;
+  unsigned heavy_running = 0;
   bool workers_end = false;
   std::mutex done_mutex;
   std::deque<Conn*> done;
@@ -751,6 +837,72 @@ struct HttpServer::Impl {
   std::thread front;
   std::once_flag stopped;
 };
+
+struct BodyBudget::State {
+  std::mutex mutex;
+  std::uint64_t per_key;
+  std::uint64_t total;
+  unsigned count_per_key;
+  std::uint64_t used = 0;
+  struct Share {
+    std::uint64_t bytes = 0;
+    unsigned claims = 0;
+  };
+  std::unordered_map<std::string, Share> by_key;
+};
+
+namespace {
+
+// SIZE bytes of KEY's share, given back when it ends.
+struct BudgetClaim {
+  std::shared_ptr<BodyBudget::State> state;
+  std::string key;
+  std::uint64_t size = 0;
+  ~BudgetClaim() {
+    std::lock_guard lock(state->mutex);
+    state->used -= std::min(state->used, size);
+    auto it = state->by_key.find(key);
+    if (it == state->by_key.end()) return;
+    it->second.bytes -= std::min(it->second.bytes, size);
+    if (it->second.claims > 0) --it->second.claims;
+    if (it->second.claims == 0) state->by_key.erase(it);
+  }
+};
+
+}  // namespace
+
+BodyBudget::BodyBudget(std::uint64_t per_key, std::uint64_t total, unsigned count_per_key)
+    : state_(std::make_shared<State>()) {
+  state_->per_key = per_key;
+  state_->total = total;
+  state_->count_per_key = count_per_key;
+}
+
+std::expected<std::shared_ptr<void>, BodyBudget::Refusal> BodyBudget::claim(
+    const std::string& key, std::uint64_t size) const {
+  std::lock_guard lock(state_->mutex);
+  auto found = state_->by_key.find(key);
+  const State::Share share = found == state_->by_key.end() ? State::Share{} : found->second;
+  if (share.claims >= state_->count_per_key) return std::unexpected(Refusal::KeyBusy);
+  if (size > state_->per_key - std::min(state_->per_key, share.bytes))
+    return std::unexpected(Refusal::KeyFull);
+  if (size > state_->total - std::min(state_->total, state_->used))
+    return std::unexpected(Refusal::AllFull);
+  State::Share& kept = state_->by_key[key];
+  kept.bytes += size;
+  ++kept.claims;
+  state_->used += size;
+  auto claim = std::make_shared<BudgetClaim>();
+  claim->state = state_;
+  claim->key = key;
+  claim->size = size;
+  return claim;
+}
+
+std::uint64_t BodyBudget::held() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->used;
+}
 
 HttpServer::HttpServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 

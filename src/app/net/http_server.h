@@ -3,8 +3,10 @@
 // reads every request head, and every body, on a non-blocking loop, within a
 // whole deadline and at a minimum rate; a fixed pool of workers only ever
 // runs the service's own steps, so a slow or idle connection never holds a
-// worker. Past a cap on open connections the oldest connection still being
-// read from the address holding the most is dropped.
+// worker. Past a cap on open connections one connection still being read is
+// dropped: the oldest of the address holding the most, taken first among
+// those that sent nothing lately, last among bodies still moving above the
+// minimum rate.
 //
 // Each request passes two steps, each on a worker:
 //   screen(request)          before one byte of the body is read: a refusal
@@ -43,14 +45,19 @@ struct HttpLimits {
   // A body or a reply that moves no byte for this long is given up.
   std::chrono::milliseconds read_timeout{10'000};
   std::chrono::milliseconds write_timeout{10'000};
-  // After the first read (or write) timeout, a body or reply must have
-  // moved at least this many bytes a second on average.
+  // After the first read (or write) timeout, a body or reply must keep
+  // moving at least this many bytes a second, measured over a sliding
+  // window as long as that timeout: bytes sent early count for at most one
+  // window, so a fast start buys no idle time.
   std::uint64_t min_rate = 16 * 1024;
   // Request line and headers together.
   std::size_t head_max = 64 * 1024;
   // Connections open at once; 0: a quarter of the process's open-file
   // limit, at most 4,096.
   unsigned max_connections = 0;
+  // Workers that may run heavy requests (Admission::heavy) at once; the
+  // others stay free for the light ones. 0: all of them.
+  unsigned heavy_workers = 0;
 };
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
@@ -113,6 +120,34 @@ struct Admission {
   // an empty one.
   std::optional<std::uint64_t> body_max;
   std::shared_ptr<void> hold;
+  // Its handler runs long (a batch to store): it waits for one of the
+  // heavy workers (HttpLimits::heavy_workers).
+  bool heavy = false;
+};
+
+// A budget of bytes (or of requests) that the requests of a server share:
+// each sender, under a key the service knows it by, may hold at most
+// PER_KEY bytes in at most COUNT_PER_KEY claims, and all senders together
+// at most TOTAL bytes. A claim is given back when its hold is dropped; the
+// budget may end before the holds.
+class BodyBudget {
+ public:
+  enum class Refusal {
+    KeyBusy,  // the sender holds as many claims as it may
+    KeyFull,  // the sender's own share would be passed
+    AllFull,  // the shared total would be passed
+  };
+  BodyBudget(std::uint64_t per_key, std::uint64_t total, unsigned count_per_key = UINT32_MAX);
+  // SIZE bytes for KEY, held until the returned hold is dropped.
+  std::expected<std::shared_ptr<void>, Refusal> claim(const std::string& key,
+                                                      std::uint64_t size) const;
+  // Bytes held now, by everyone.
+  std::uint64_t held() const;
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
 };
 
 struct HttpService {

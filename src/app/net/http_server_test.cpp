@@ -44,16 +44,7 @@ std::string exchange(std::uint16_t port, std::string_view request) {
   int fd = connect_to(port);
   if (fd < 0) return "no connection";
   ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-  std::string reply;
-  char buf[4096];
-  const auto until = std::chrono::steady_clock::now() + 5s;
-  while (std::chrono::steady_clock::now() < until) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 100) <= 0) continue;
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    reply.append(buf, static_cast<std::size_t>(n));
-  }
+  std::string reply = testing_support::read_until_closed(fd, 5s);
   ::close(fd);
   return reply;
 }
@@ -93,6 +84,11 @@ class HttpServerTest : public ::testing::Test {
     service.screen = [this](const HttpRequest& r) -> Admission {
       ++screened_;
       if (r.header("x-deny")) return HttpReply{403, "text/plain", {}, "denied"};
+      if (r.path == "/heavy") {
+        auto admitted = Admission::with_body(1 << 20);
+        admitted.heavy = true;
+        return admitted;
+      }
       if (r.path != "/small") return Admission::with_body(1 << 20);
       // What the screen keeps for the request, counted when given back.
       struct Held {
@@ -103,6 +99,7 @@ class HttpServerTest : public ::testing::Test {
     };
     service.handle = [this](const HttpRequest& r, BodyReader& body) -> HttpReply {
       ++handled_;
+      if (r.path == "/heavy") std::this_thread::sleep_for(1500ms);
       auto got = body.read(r.path == "/small" ? 100 : 1 << 20);
       if (!got) {
         return HttpReply{
@@ -351,6 +348,110 @@ TEST_F(HttpServerTest, AHeadHasAWholeDeadlineAndABodyAMinimumRate) {
   EXPECT_EQ(handled_, 0);
   ::close(head);
   ::close(body);
+}
+
+TEST_F(HttpServerTest, AFastStartBuysNoIdleTime) {
+  HttpLimits limits;
+  limits.read_timeout = 500ms;
+  limits.min_rate = 64 * 1024;
+  start(limits);
+  // 512 KiB at once would pay for 8 s at the minimum rate on average;
+  // then one byte every 100 ms, never idle for a whole timeout.
+  int fd = testing_support::connect_loopback(server_->port());
+  const std::string head = "POST /x HTTP/1.1\r\nHost: h\r\nContent-Length: 1000000\r\n\r\n";
+  const std::string burst(512 * 1024, 'b');
+  ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+  ::send(fd, burst.data(), burst.size(), MSG_NOSIGNAL);
+  const auto t0 = std::chrono::steady_clock::now();
+  bool closed = false;
+  while (!closed && std::chrono::steady_clock::now() - t0 < 6s) {
+    ::send(fd, "b", 1, MSG_NOSIGNAL);
+    closed = testing_support::closed_by_server(fd, 100ms);
+  }
+  EXPECT_TRUE(closed);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
+  EXPECT_EQ(screened_, 1);  // taken, then cut for its rate
+  EXPECT_EQ(handled_, 0);
+  ::close(fd);
+}
+
+TEST_F(HttpServerTest, HeavyRequestsLeaveWorkersForLightOnes) {
+  HttpLimits limits;
+  limits.workers = 2;
+  limits.heavy_workers = 1;
+  start(limits);
+  // Three heavy requests of 1.5 s each: they take one worker in turn, and
+  // the light ones behind them pass on the other.
+  std::vector<std::thread> heavy;
+  std::atomic<int> heavy_ok{0};
+  for (int i = 0; i < 3; ++i)
+    heavy.emplace_back([&] { heavy_ok += post("/heavy", "h").status == 200; });
+  std::this_thread::sleep_for(200ms);
+  for (int i = 0; i < 3; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(post("/light", "x").status, 200);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s) << i;
+  }
+  for (std::thread& t : heavy) t.join();
+  EXPECT_EQ(heavy_ok, 3);
+}
+
+TEST(BodyBudget, SharesPerKeyAndInTotal) {
+  BodyBudget budget(100, 150, 2);
+  auto a1 = budget.claim("a", 60);
+  ASSERT_TRUE(a1);
+  EXPECT_EQ(budget.claim("a", 41).error(), BodyBudget::Refusal::KeyFull);
+  auto a2 = budget.claim("a", 40);
+  ASSERT_TRUE(a2);
+  EXPECT_EQ(budget.claim("a", 0).error(), BodyBudget::Refusal::KeyBusy);
+  EXPECT_EQ(budget.claim("b", 51).error(), BodyBudget::Refusal::AllFull);
+  auto b = budget.claim("b", 50);
+  ASSERT_TRUE(b);
+  EXPECT_EQ(budget.held(), 150u);
+  // Given back when the hold goes, even once the budget itself is gone.
+  a1->reset();
+  EXPECT_EQ(budget.held(), 90u);
+  EXPECT_TRUE(budget.claim("b", 50));  // that claim is dropped at once
+  EXPECT_EQ(budget.held(), 90u);
+  {
+    BodyBudget gone(10, 10);
+    auto kept = gone.claim("k", 10);
+    ASSERT_TRUE(kept);
+    a2 = std::move(kept);
+  }
+  a2->reset();
+}
+
+TEST_F(HttpServerTest, PastTheCapAMovingBodyOutlastsIdleConnections) {
+  HttpLimits limits;
+  limits.max_connections = 20;
+  start(limits);
+  // An upload that keeps moving well above the minimum rate, while sixty
+  // stalled heads arrive, each from its own address: every one of them is
+  // a larger holder than none, and the upload is the oldest connection.
+  const std::size_t size = 1'000'000;
+  std::atomic<bool> sent{false};
+  std::string reply;
+  std::thread upload([&] {
+    int fd = testing_support::connect_loopback(server_->port());
+    const std::string head =
+        "POST /big HTTP/1.1\r\nHost: h\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n";
+    ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+    const std::string chunk(16 * 1000, 'u');
+    for (std::size_t done = 0; done < size; done += chunk.size()) {
+      if (::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL) <= 0) break;
+      std::this_thread::sleep_for(25ms);
+    }
+    sent = true;
+    reply = testing_support::read_until_closed(fd, 5s);
+    ::close(fd);
+  });
+  std::this_thread::sleep_for(300ms);
+  testing_support::SlowPeers stalled(server_->port(), 60, "GET /x HTTP/1.1\r\n", true);
+  EXPECT_EQ(stalled.size(), 60u);
+  upload.join();
+  EXPECT_TRUE(sent);
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 200")) << reply.substr(0, 200);
 }
 
 TEST_F(HttpServerTest, PastTheConnectionCapTheLargestHolderLosesItsOldest) {

@@ -91,7 +91,24 @@ void record_sighting(AppState& state, const std::string& device) {
   });
 }
 
-HttpReply sealed_request(AppHandle& app, const HttpRequest& r, std::string body) {
+// Where each device's last opened request came from.
+struct KnownAddresses {
+  std::mutex mutex;
+  std::unordered_map<std::string, std::string> by_device;
+
+  bool is(const std::string& device, const std::string& addr) {
+    std::lock_guard lock(mutex);
+    auto it = by_device.find(device);
+    return it != by_device.end() && it->second == addr;
+  }
+  void set(const std::string& device, const std::string& addr) {
+    std::lock_guard lock(mutex);
+    by_device[device] = addr;
+  }
+};
+
+HttpReply sealed_request(AppHandle& app, const HttpRequest& r, std::string body,
+                         KnownAddresses& known) {
   AppState* state = app.state();
   const std::string device(r.header("X-Orvel-Device").value_or(""));
   std::optional<std::string> key = state ? device_key(*state, device) : std::nullopt;
@@ -109,6 +126,7 @@ HttpReply sealed_request(AppHandle& app, const HttpRequest& r, std::string body)
   // A captured request sent again within the clock window.
   if (!remember_nonce(device, nonce, sent + kClockWindowMs, now))
     return err_reply(400, kNotFromLinked);
+  known.set(device, r.remote_addr);
   record_sighting(*state, device);
 
   RpcReply reply = execute_sealed_rpc(app, r.method, r.path, r.target, device, session,
@@ -122,47 +140,31 @@ HttpReply sealed_request(AppHandle& app, const HttpRequest& r, std::string body)
           std::move(*sealed)};
 }
 
-// A sealed body is held in memory until its seal is checked, and anyone who
-// knows a device id (it travels in clear) can send one. Each device may have
-// this many such bytes in flight at once: one whole upload and the small
-// calls beside it; past it a request is refused before its body is read.
-constexpr std::uint64_t kUnopenedPerDevice = kOfficeBodyMax + (8ull << 20);
-
-struct UnopenedBytes {
-  std::mutex mutex;
-  std::unordered_map<std::string, std::uint64_t> by_device;
+// The bytes of sealed bodies not yet opened (OfficeBudgets).
+struct UnopenedBudgets {
+  explicit UnopenedBudgets(const OfficeBudgets& b)
+      : shared(b.sender, b.total), own(b.sender, UINT64_MAX) {}
+  BodyBudget shared;  // by device and address
+  BodyBudget own;     // by device, from its known address only
+  KnownAddresses known;
 };
 
-UnopenedBytes& unopened() {
-  static UnopenedBytes bytes;
-  return bytes;
-}
-
-// SIZE bytes of a device's allowance, given back when the request ends.
-struct UnopenedClaim {
-  std::string device;
-  std::uint64_t size = 0;
-  ~UnopenedClaim() {
-    std::lock_guard lock(unopened().mutex);
-    auto it = unopened().by_device.find(device);
-    if (it == unopened().by_device.end()) return;
-    it->second -= std::min(it->second, size);
-    if (it->second == 0) unopened().by_device.erase(it);
+// SIZE bytes for a sealed body of DEVICE sent from R's address, or the
+// refusal to answer at once.
+std::expected<std::shared_ptr<void>, HttpReply> claim_unopened(UnopenedBudgets& budgets,
+                                                               const std::string& device,
+                                                               const HttpRequest& r,
+                                                               std::uint64_t size) {
+  if (budgets.known.is(device, r.remote_addr)) {
+    if (auto claim = budgets.own.claim(device, size)) return std::move(*claim);
   }
-};
-
-std::shared_ptr<UnopenedClaim> claim_unopened(const std::string& device, std::uint64_t size) {
-  std::lock_guard lock(unopened().mutex);
-  const std::uint64_t used = unopened().by_device[device];
-  if (size > kUnopenedPerDevice - used) {
-    if (used == 0) unopened().by_device.erase(device);
-    return nullptr;
-  }
-  unopened().by_device[device] = used + size;
-  auto claim = std::make_shared<UnopenedClaim>();
-  claim->device = device;
-  claim->size = size;
-  return claim;
+  auto claim = budgets.shared.claim(device + " " + r.remote_addr, size);
+  if (claim) return std::move(*claim);
+  if (claim.error() != BodyBudget::Refusal::AllFull)
+    return std::unexpected(err_reply(413, kTooBig));
+  HttpReply busy = err_reply(429, kMainBusy);
+  busy.headers.emplace_back("Retry-After", "10");
+  return std::unexpected(std::move(busy));
 }
 
 ServerSlot take_server() {
@@ -180,11 +182,14 @@ HttpLimits office_limits() {
   return limits;
 }
 
-HttpService office_service(AppHandle& app) {
+HttpService office_service(AppHandle& app, const OfficeBudgets& budgets) {
   HttpService service;
+  auto unopened = std::make_shared<UnopenedBudgets>(budgets);
+  // No sealed body may hold more than one sender's share.
+  const std::uint64_t body_max = std::min(kOfficeBodyMax, budgets.sender);
   // The sender is known before one byte of its body is read.
   // Only POST bodies are read.
-  service.screen = [&app](const HttpRequest& r) -> Admission {
+  service.screen = [&app, unopened, body_max](const HttpRequest& r) -> Admission {
     if (r.method == "POST" && r.path == "/rpc/pair") {
       if (r.content_length.value_or(0) > kPairBodyMax) return err_reply(413, kTooBig);
       return Admission::with_body(kPairBodyMax);
@@ -194,11 +199,12 @@ HttpService office_service(AppHandle& app) {
     const std::string device(r.header("X-Orvel-Device").value_or(""));
     if (device.empty() || !state || !device_key(*state, device)) return unpaired_reply();
     if (r.method != "POST") return Admission();
-    auto claim = claim_unopened(device, r.chunked ? kOfficeBodyMax : r.content_length.value_or(0));
-    if (!claim) return err_reply(413, kTooBig);
-    return Admission::with_body(kOfficeBodyMax, std::move(claim));
+    auto claim =
+        claim_unopened(*unopened, device, r, r.chunked ? body_max : r.content_length.value_or(0));
+    if (!claim) return std::move(claim).error();
+    return Admission::with_body(body_max, std::move(*claim));
   };
-  service.handle = [&app](const HttpRequest& r, BodyReader& reader) -> HttpReply {
+  service.handle = [&app, unopened](const HttpRequest& r, BodyReader& reader) -> HttpReply {
     const bool pair = r.method == "POST" && r.path == "/rpc/pair";
     std::string body;
     if (r.method == "POST") {
@@ -212,7 +218,7 @@ HttpService office_service(AppHandle& app) {
       if (!state) return json_reply(500, json::Value::object());
       return json_reply(200, answer_pairing_request(*state, body));
     }
-    return sealed_request(app, r, std::move(body));
+    return sealed_request(app, r, std::move(body), unopened->known);
   };
   service.refusal = [](int status) {
     if (status == 413) return err_reply(413, kTooBig);
@@ -221,11 +227,11 @@ HttpService office_service(AppHandle& app) {
   return service;
 }
 
-Result<std::uint16_t> start_office_server(AppHandle& app) {
+Result<std::uint16_t> start_office_server(AppHandle& app, const OfficeBudgets& budgets) {
   if (ServerRunning now = read_office_server_state(); now.running) return now.port;
   const std::uint16_t port = office_port();
   const std::string host = bind_host();
-  auto http = HttpServer::start(host, port, office_limits(), office_service(app));
+  auto http = HttpServer::start(host, port, office_limits(), office_service(app, budgets));
   if (!http) {
     std::string text = "مش قادر أفتح البورت " + std::to_string(port) +
                        " (ممكن برنامج تاني ماسكه): " + http.error();

@@ -24,12 +24,27 @@ inline constexpr std::string_view kUnpaired =
     "الجهاز ده مش مربوط بالجهاز الرئيسي (أو الربط اتلغى) — اربطه تاني بكود من «الإعدادات» على "
     "الجهاز الرئيسي";
 
+inline constexpr std::string_view kMainBusy =
+    "الجهاز الرئيسي بيستلم بيانات كتير دلوقتي — جرّب تاني بعد شوية";
+
 // The server's limits: 8 workers, 120 MiB bodies.
 HttpLimits office_limits();
 
+// A sealed body is held in memory until its seal is checked, and anyone who
+// knows a device id (it travels in clear) can send one. Such bytes are
+// charged to the device together with the address it calls from, each pair
+// within SENDER bytes and all of them within TOTAL; past either a request is
+// refused before its body is read. A device calling from the address its
+// last opened request came from draws first on SENDER bytes kept for it
+// alone, which no one without its key can use up.
+struct OfficeBudgets {
+  std::uint64_t sender = kOfficeBodyMax + (8ull << 20);  // one upload and the calls beside it
+  std::uint64_t total = 2 * (kOfficeBodyMax + (8ull << 20));
+};
+
 // Starts the server on bind_host():office_port() unless it runs; returns
 // the port. A failed start's text is kept for `net_server_status`.
-Result<std::uint16_t> start_office_server(AppHandle& app);
+Result<std::uint16_t> start_office_server(AppHandle& app, const OfficeBudgets& budgets = {});
 // Stops serving (answering the requests already taken), signs every remote
 // user out and drops the pairing code. Never fails.
 void stop_office_server();
@@ -40,6 +55,6 @@ void autostart_office_server(AppHandle& app);
 std::optional<std::string> office_last_error();
 
 // How the server answers one request; the HTTP layer is only transport.
-HttpService office_service(AppHandle& app);
+HttpService office_service(AppHandle& app, const OfficeBudgets& budgets = {});
 
 }  // namespace orvel::net

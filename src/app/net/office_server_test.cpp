@@ -477,8 +477,9 @@ TEST_F(OfficeServerTest, SlowPeersLeaveRoomForLinkedComputers) {
 
 // Sends HEAD on a new connection to PORT; the connection and the first
 // reply head the server sends on it (waited for at most 20 s).
-std::pair<int, std::string> send_head(std::uint16_t port, const std::string& head) {
-  int fd = testing_support::connect_loopback(port);
+std::pair<int, std::string> send_head(std::uint16_t port, const std::string& head,
+                                      const char* from = nullptr) {
+  int fd = testing_support::connect_loopback(port, from);
   ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
   std::string reply;
   char buf[512];
@@ -525,6 +526,52 @@ TEST_F(OfficeServerTest, UnopenedBodiesAreCountedPerDevice) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   } while (std::chrono::steady_clock::now() < until);
   EXPECT_TRUE(again.starts_with("HTTP/1.1 100 Continue")) << again;
+}
+
+TEST_F(OfficeServerTest, AStrangerWithTheDeviceIdCannotShutTheComputerOut) {
+  stop_office_server();
+  ASSERT_TRUE(start_office_server(*app_, OfficeBudgets{64 * 1024, 128 * 1024}));
+  port_ = read_office_server_state().port;
+  const std::string device = pair_and_link();
+  // The computer calls once: the address it calls from is known from here on.
+  ASSERT_TRUE(net_login("admin", "secret-pass"));
+  // Other hosts that know the id, not the key, each hold bodies as large as
+  // their share allows, until the shared total is used up.
+  struct Case {
+    const char* from;
+    std::size_t length;
+    std::string_view status;
+  } cases[] = {
+      {"127.0.0.2", 60 * 1024, "HTTP/1.1 100 Continue"},
+      {"127.0.0.2", 8 * 1024, "HTTP/1.1 413"},  // past that host's share
+      {"127.0.0.3", 60 * 1024, "HTTP/1.1 100 Continue"},
+      {"127.0.0.4", 8 * 1024, "HTTP/1.1 100 Continue"},
+      {"127.0.0.5", 1, "HTTP/1.1 429"},  // past the total
+  };
+  std::vector<int> held;
+  for (const Case& c : cases) {
+    auto [fd, reply] = send_head(
+        port_,
+        "POST /rpc/upload HTTP/1.1\r\nHost: h\r\nX-Orvel-Device: " + device +
+            "\r\nContent-Length: " + std::to_string(c.length) + "\r\nExpect: 100-continue\r\n\r\n",
+        c.from);
+    EXPECT_TRUE(reply.starts_with(c.status)) << c.from << ": " << reply;
+    if (c.status == "HTTP/1.1 429") {
+      EXPECT_NE(reply.find("Retry-After: 10"), std::string::npos);
+    }
+    if (reply.starts_with("HTTP/1.1 100")) {
+      ::send(fd, "x", 1, MSG_NOSIGNAL);
+      held.push_back(fd);
+    } else {
+      ::close(fd);
+    }
+  }
+  // The computer itself is served all along, from room no stranger can use.
+  for (int i = 0; i < 4; ++i) {
+    auto rev = net_call("sync_rev", std::nullopt);
+    EXPECT_TRUE(rev) << (rev ? "" : rev.error());
+  }
+  for (int fd : held) ::close(fd);
 }
 
 TEST(DeviceTime, IsUtcPlusThreeHoursWithoutSummerTime) {

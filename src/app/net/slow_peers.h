@@ -27,9 +27,19 @@ inline void raise_open_files(rlim_t want) {
   ::setrlimit(RLIMIT_NOFILE, &rl);
 }
 
-// A connection to 127.0.0.1:PORT, or -1.
-inline int connect_loopback(std::uint16_t port) {
+// A connection to 127.0.0.1:PORT, or -1; with FROM, from that address of
+// the loopback network (127.0.0.2 ... stand for other hosts).
+inline int connect_loopback(std::uint16_t port, const char* from = nullptr) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd >= 0 && from) {
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from, &source.sin_addr);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
+      ::close(fd);
+      return -1;
+    }
+  }
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
@@ -54,12 +64,30 @@ inline bool closed_by_server(int fd, std::chrono::milliseconds timeout) {
   return false;
 }
 
+// What the server sends on FD until it closes it or TIMEOUT passes.
+inline std::string read_until_closed(int fd, std::chrono::milliseconds timeout) {
+  std::string reply;
+  char buf[4096];
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < until) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    reply.append(buf, static_cast<std::size_t>(n));
+  }
+  return reply;
+}
+
 class SlowPeers {
  public:
-  // COUNT connections to PORT, each sending OPENING and then nothing.
-  SlowPeers(std::uint16_t port, int count, std::string_view opening) {
+  // COUNT connections to PORT, each sending OPENING and then nothing; with
+  // OWN_ADDRESSES each from its own address, 127.0.1.1 onwards.
+  SlowPeers(std::uint16_t port, int count, std::string_view opening, bool own_addresses = false) {
     for (int i = 0; i < count; ++i) {
-      int fd = connect_loopback(port);
+      const std::string from =
+          "127.0." + std::to_string(1 + i / 250) + "." + std::to_string(1 + i % 250);
+      int fd = connect_loopback(port, own_addresses ? from.c_str() : nullptr);
       if (fd < 0) continue;
       ::send(fd, opening.data(), opening.size(), MSG_NOSIGNAL);
       fds_.push_back(fd);
