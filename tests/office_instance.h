@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -25,6 +26,18 @@
 namespace orvel::testing_support {
 
 namespace fs = std::filesystem;
+
+// Runs a shell command line and gives its standard output.
+inline std::string shell_output(const std::string& command) {
+  std::string out;
+  if (FILE* p = ::popen(command.c_str(), "r")) {
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    ::pclose(p);
+  }
+  return out;
+}
 
 // A TCP port free on 127.0.0.1 whose UDP port + 1 is free too.
 inline std::uint16_t free_port_pair() {
@@ -51,7 +64,10 @@ inline std::uint16_t free_port_pair() {
 // One headless program and its home.
 class Instance {
  public:
-  Instance(const fs::path& home, std::uint16_t port) : home_(home) {
+  // EXTRA adds to (or replaces) the environment, e.g. the site server's port.
+  Instance(const fs::path& home, std::uint16_t port,
+           const std::map<std::string, std::string>& extra = {})
+      : home_(home) {
     for (const char* d : {"data", "config", "run", "docs"}) fs::create_directories(home / d);
     fs::permissions(home / "run", fs::perms::owner_all);
     env_ = {{"HOME", home.string()},
@@ -64,6 +80,7 @@ class Instance {
             {"ORVEL_BIND_ADDR", "127.0.0.1"},
             {"ORVEL_DISCOVERY_ADDR", "127.0.0.1"},
             {"ASAN_OPTIONS", "detect_leaks=0"}};
+    for (const auto& [k, v] : extra) env_[k] = v;
   }
 
   void start() {
@@ -74,6 +91,7 @@ class Instance {
     EXPECT_EQ(child_->wait(), 0) << child_->all_stderr();
     child_.reset();
   }
+  bool running() const { return child_ != nullptr; }
   pid_t pid() const { return child_->pid(); }
 
   // The reply object of one command.
