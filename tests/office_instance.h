@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -28,6 +29,18 @@
 namespace orvel::testing_support {
 
 namespace fs = std::filesystem;
+
+// Runs a shell command line and gives its standard output.
+inline std::string shell_output(const std::string& command) {
+  std::string out;
+  if (FILE* p = ::popen(command.c_str(), "r")) {
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    ::pclose(p);
+  }
+  return out;
+}
 
 // A TCP port free on 127.0.0.1 whose UDP port + 1 is free too.
 inline std::uint16_t free_port_pair() {
@@ -65,7 +78,10 @@ inline void prepare_database(const fs::path& app_dir) {
 // One headless program and its home.
 class Instance {
  public:
-  Instance(const fs::path& home, std::uint16_t port) : home_(home) {
+  // EXTRA adds to (or replaces) the environment, e.g. the site server's port.
+  Instance(const fs::path& home, std::uint16_t port,
+           const std::map<std::string, std::string>& extra = {})
+      : home_(home) {
     for (const char* d : {"data", "config", "run", "docs"}) fs::create_directories(home / d);
     fs::permissions(home / "run", fs::perms::owner_all);
     env_ = {{"HOME", home.string()},
@@ -78,6 +94,7 @@ class Instance {
             {"ORVEL_BIND_ADDR", "127.0.0.1"},
             {"ORVEL_DISCOVERY_ADDR", "127.0.0.1"},
             {"ASAN_OPTIONS", "detect_leaks=0"}};
+    for (const auto& [k, v] : extra) env_[k] = v;
   }
 
   void start() {
@@ -98,6 +115,7 @@ class Instance {
     child_.reset();
     return code;
   }
+  bool running() const { return child_ != nullptr; }
   pid_t pid() const { return child_->pid(); }
 
   // The reply object of one command.

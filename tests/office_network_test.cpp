@@ -39,24 +39,13 @@ using namespace std::chrono_literals;
 using testing_support::free_port_pair;
 using testing_support::Instance;
 using testing_support::prepare_database;
+const auto run = testing_support::shell_output;
 
 std::string read_text(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
-}
-
-// Runs a shell command line and gives its standard output.
-std::string run(const std::string& command) {
-  std::string out;
-  if (FILE* p = ::popen(command.c_str(), "r")) {
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-  }
-  return out;
 }
 
 int thread_count(pid_t pid) {

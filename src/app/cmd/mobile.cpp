@@ -7,6 +7,7 @@
 #include "app/cmd/pictures.h"
 #include "app/dispatch/gates.h"
 #include "app/dispatch/glue.h"
+#include "app/edit/undo_history.h"
 #include "app/mobile/qr.h"
 #include "app/mobile/site_server.h"
 #include "app/net/env.h"
@@ -120,7 +121,10 @@ Status site_revert(AppState& state, std::string uid) {
   const auto& [project_id, act_id] = reverted;
   ORVEL_TRY(audit(*db, acting.id, "site_revert", "activity",
                   std::to_string(project_id) + "/" + act_id, uid));
-  return tx.commit();
+  ORVEL_TRY(tx.commit());
+  // No undo may bring the reverted progress back.
+  end_undo_histories(state, project_id);
+  return ok();
 }
 
 Result<std::string> site_photo(AppHandle& app, AppState& state, std::int64_t project_id,

@@ -118,12 +118,15 @@ Status set_delay(AppState& state, std::int64_t project_id, std::string act_id,
 }
 
 Status set_data_date(AppState& state, std::int64_t project_id, std::int64_t date) {
-  ORVEL_TRY(require_writer(state, kWriterRoles));
-  ORVEL_ASSIGN(auto db, state.db.lock());
-  // The store writes whatever row the id names: a missing or removed project
-  // is refused here rather than answered with success.
-  ORVEL_TRY(require_live_project(*db, project_id));
-  return update_data_date(*db, project_id, date);
+  // The frame refuses a missing or removed project (the store writes
+  // whatever row the id names) and, as no step is pushed, ends the
+  // project's undo histories.
+  ORVEL_TRY(edit_frame(state, project_id, {.undo_step = false, .recalculate = false},
+                       [&](sql::Connection& db, const User&) -> Result<std::string> {
+                         ORVEL_TRY(update_data_date(db, project_id, date));
+                         return std::string();
+                       }));
+  return ok();
 }
 
 Result<ProjectTracking> project_tracking(AppState& state, std::int64_t project_id,

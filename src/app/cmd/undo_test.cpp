@@ -2,6 +2,7 @@
 
 #include "app/cmd/activities.h"
 #include "app/cmd/commands_testing.h"
+#include "app/cmd/progress.h"
 #include "app/cmd/relations.h"
 #include "app/dispatch/gates.h"
 #include "app/edit/undo_history.h"
@@ -84,6 +85,39 @@ TEST_F(UndoTest, HistoryKeepsThirtyStepsAndAnotherUsersChangeEndsIt) {
   EXPECT_EQ(undo_redo(*state_, p, false).error(), kNothingToUndo);
   EXPECT_EQ(history(q).undo, "مدة A");  // other projects keep their history
   (void)eng;
+}
+
+// A change that pushes no step (here a new data date) ends the history of
+// every user on its project: the one with steps to undo and the one with a
+// step to redo; histories of other projects stay.
+TEST_F(UndoTest, AChangeWithoutAStepEndsEveryHistoryOfItsProject) {
+  const std::int64_t p = new_project("V-1");
+  const std::int64_t q = new_project("V-2");
+  ASSERT_TRUE(set_duration(*state_, p, "A", 5.0));
+  ASSERT_TRUE(set_duration(*state_, p, "A", 6.0));
+  ASSERT_TRUE(undo_redo(*state_, p, false));
+  ASSERT_TRUE(set_duration(*state_, q, "A", 4.0));
+  {
+    // A second user's history on the project beside the first (as two
+    // users' histories can stand when set by hand).
+    auto map = state_->undo_history.lock();
+    ASSERT_TRUE(map);
+    (**map)[{admin_.id + 1, p}] = (**map)[{admin_.id, p}];
+  }
+  ASSERT_TRUE(set_data_date(*state_, p, 46010));
+  {
+    auto map = state_->undo_history.lock();
+    ASSERT_TRUE(map);
+    EXPECT_FALSE((*map)->contains({admin_.id + 1, p}));
+  }
+  EXPECT_EQ(undo_redo(*state_, p, false).error(), kNothingToUndo);
+  EXPECT_EQ(undo_redo(*state_, p, true).error(), kNothingToRedo);
+  EXPECT_EQ(dur_of(p, "A"), 5);
+  EXPECT_EQ(history(q).undo, "مدة A");
+  // A refused change keeps the history.
+  ASSERT_TRUE(set_duration(*state_, p, "A", 7.0));
+  EXPECT_FALSE(set_data_date(*state_, 999, 46010));
+  EXPECT_EQ(history(p).undo, "مدة A");
 }
 
 // A step that cannot be read, and one whose schedule cannot be computed: the

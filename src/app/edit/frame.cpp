@@ -43,7 +43,12 @@ Result<EditResult> edit_frame(AppState& state, std::int64_t project_id, const Ed
   if (options.recalculate) ORVEL_READ(out.calc, recalc_and_store(*db, project_id));
   ORVEL_TRY(tx.commit());
 
-  if (snapshot) push_undo_label(state, project_id, out.message, std::move(*snapshot));
+  // Still under the lock, so no undo runs between the change and this.
+  if (snapshot) {
+    push_undo_label(state, project_id, out.message, std::move(*snapshot));
+  } else {
+    end_undo_histories(state, project_id);
+  }
   return out;
 }
 

@@ -15,7 +15,9 @@
 //   9. recalculate the schedule and its stored results (when `recalculate`)
 //  10. COMMIT
 //  11. undo step   pushed with the message as its label (leading "✔ "
-//                  removed), only now that the change is stored
+//                  removed), only now that the change is stored; a change
+//                  without a step ends every user's history of the project
+//                  instead, as an undo would take that change back too
 //
 // The first failure ends the frame with its text unchanged and everything
 // from step 6 on is rolled back: an error reply means nothing changed, and
@@ -65,7 +67,8 @@ struct EditAudit {
 struct EditOptions {
   std::span<const std::string_view> roles = kWriterRoles;
   ProjectKinds kinds = ProjectKinds::kAny;
-  // Off for changes that cannot be undone step by step.
+  // Off for changes that cannot be undone step by step; they end the
+  // project's histories (step 11).
   bool undo_step = true;
   // Off for changes that leave the schedule as it is (descriptive data) or
   // reschedule themselves.

@@ -146,14 +146,16 @@ TEST_F(EditFrame, OptionsOrderAndWhatTheChangeIsGiven) {
             kTemplateOnly);
   exec("UPDATE projects SET kind='template' WHERE id=" + id);
 
-  // Without undo step or recalculation: nothing pushed, results untouched.
+  // Without undo step or recalculation: nothing pushed and the history
+  // ended (an undo would take this change back too), results untouched.
   exec("UPDATE prj_results SET finish=finish+1000 WHERE project_id=" + id);
   const std::string results = query("SELECT act_id,finish FROM prj_results ORDER BY act_id");
   done = edit_frame(*state_, p, {.undo_step = false, .recalculate = false}, renaming("ج"));
   ASSERT_TRUE(done) << done.error();
   EXPECT_EQ(done->calc.activities, 0u);
   EXPECT_EQ(query("SELECT act_id,finish FROM prj_results ORDER BY act_id"), results);
-  EXPECT_EQ(last_step(p), "أ");
+  EXPECT_EQ(last_step(p), std::nullopt);
+  EXPECT_EQ(undo_redo(*state_, p, false).error(), kNothingToUndo);
 
   // The role list is the gate's.
   sign_in_new("eng", "engineer");

@@ -1,5 +1,6 @@
 #include "app/edit/undo_history.h"
 
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -23,6 +24,14 @@ std::int64_t acting_user_id(AppState& state) {
   return (**session)->id;
 }
 
+// Drops the histories of the project, but the one of KEEP (if any).
+void drop_histories(UndoMap& histories, std::int64_t project_id,
+                    std::optional<std::int64_t> keep = std::nullopt) {
+  std::erase_if(histories, [&](const auto& entry) {
+    return entry.first.second == project_id && entry.first.first != keep;
+  });
+}
+
 std::string_view strip_check_marks(std::string_view message) {
   while (message.starts_with(kCheckMark)) message.remove_prefix(kCheckMark.size());
   return message;
@@ -36,13 +45,16 @@ void push_undo_label(AppState& state, std::int64_t project_id, std::string_view 
   auto map = state.undo_history.lock();
   if (!map) return;
   UndoMap& histories = **map;
-  std::erase_if(histories, [&](const auto& entry) {
-    return entry.first.second == project_id && entry.first.first != user_id;
-  });
+  drop_histories(histories, project_id, user_id);
   UndoHistory& mine = histories[{user_id, project_id}];
   if (mine.undo.size() >= kUndoLimit) mine.undo.pop_front();
   mine.undo.push_back({std::string(strip_check_marks(message)), std::move(snapshot)});
   mine.redo.clear();
+}
+
+void end_undo_histories(AppState& state, std::int64_t project_id) {
+  // A poisoned history refuses every undo already.
+  if (auto map = state.undo_history.lock()) drop_histories(**map, project_id);
 }
 
 void forget_undo_history(AppState& state) {

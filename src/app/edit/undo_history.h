@@ -3,6 +3,12 @@
 // steps, a new step empties the redo list and drops every other user's
 // history of the same project. The edit frame (app/edit/frame.h) pushes the
 // steps; the undo commands (app/cmd/undo.h) read and apply them.
+//
+// An undo or redo puts the whole project back as its snapshot holds it, so a
+// step may only be applied while nobody else has changed the project since:
+// another user's step ends the history, and so does every change of the
+// project's rows that pushes no step (a phone's update, a revert of one, a
+// new data date, a tree edit) and a restored backup.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +25,11 @@ inline constexpr std::size_t kUndoLimit = 30;
 // a poisoned history lock drops the step (the change itself stands).
 void push_undo_label(AppState& state, std::int64_t project_id, std::string_view message,
                      std::string snapshot);
+
+// Ends every user's undo and redo history of the project: called, under the
+// database lock and once its change is stored, by every change of the
+// project's snapshot rows that pushes no step of its own.
+void end_undo_histories(AppState& state, std::int64_t project_id);
 
 // Forgets every step: called when the database's content is replaced (a
 // restored backup), so that no step is ever applied to another database.

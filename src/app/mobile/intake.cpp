@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "app/edit/undo_history.h"
 #include "app/net/revision.h"
 #include "app/payload/network.h"
 #include "app/state.h"
@@ -137,6 +138,8 @@ Result<json::Value> apply_site_updates(AppHandle& app, AppState& state, const Ph
         return fail(std::move(db).error());
       }
       stored = apply_site_update(**db, phone.device_id, phone.user_id, u, names);
+      // No undo may take the phone's progress back.
+      if (stored && *stored) end_undo_histories(state, u.project_id);
     }
     if (!stored || !*stored) remove_photos(folder, names);
     if (stored && *stored) ++applied;
