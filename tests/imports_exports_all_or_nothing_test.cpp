@@ -155,13 +155,14 @@ TEST(AllOrNothing, RefusedImportsAndFailedExportsLeaveEveryRow) {
   const Bad bad[] = {
       {"lag", [](json::Value& d) { set_cells(d, "prj_relations", "lag", 3000000); }, beyond},
       {"start-far", [](json::Value& d) { d.find("project")->set("start_date", 3000000); },
-       "التاريخ خارج النطاق المدعوم: 10113-09-19"},
+       "ملف المشروع تالف (projects): قيمة خارج المدى المقبول — start_date"},
       {"start-edge", [](json::Value& d) { d.find("project")->set("start_date", 2958400); }, beyond},
-      {"loop", [](json::Value& d) { add_reversed_relations(d); }, "relation loop involving"},
+      {"loop", [](json::Value& d) { add_reversed_relations(d); },
+       "ملف المشروع تالف: العلاقات فيها حلقة مغلقة (relation loop involving"},
       {"dur-default", [](json::Value& d) { set_cells(d, "prj_activities", "dur_default", 1e308); },
-       too_long},
+       "ملف المشروع تالف (prj_activities): قيمة خارج المدى المقبول — dur_default"},
       {"manual-dur", [](json::Value& d) { set_cells(d, "prj_activities", "manual_dur", 3000000); },
-       beyond},
+       "ملف المشروع تالف (prj_activities): قيمة خارج المدى المقبول — manual_dur"},
       {"w-adjust", [](json::Value& d) { d.find("project")->set("w_adjust", 1e308); }, too_long},
   };
   // Stamped long ago, so that any touch of a project shows in the dump.
