@@ -879,6 +879,7 @@ std::string clean_dxf_text(std::string_view raw) {
   }
   // Trimmed in place: no second copy of a long text.
   const std::string_view kept = trim(out);
+  if (kept.empty()) return std::string();
   const auto from = static_cast<std::size_t>(kept.data() - out.data());
   out.erase(from + kept.size());
   out.erase(0, from);
