@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -28,34 +27,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string json_text(const std::string& s) {
-  std::string out;
-  json::append_string(out, s);
-  return out;
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-// The output of a shell command, without its last line break.
-std::string output_of(const std::string& cmd) {
-  std::string out;
-  if (FILE* p = ::popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    ::pclose(p);
-  }
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
-
-std::string sqlite3_value(const fs::path& db, const std::string& sql) {
-  return output_of("sqlite3 '" + db.string() + "' \"" + sql + "\"");
-}
+using testing::json_quoted;
+using testing::sqlite3_value;
 
 // True when the text's first character is an Arabic letter.
 bool starts_arabic(std::string_view text) {
@@ -63,13 +36,6 @@ bool starts_arabic(std::string_view text) {
   if (text.empty()) return false;
   const char32_t c = next_char(text, pos);
   return c >= 0x0600 && c <= 0x06FF;
-}
-
-std::string new_project(const std::string& code) {
-  return R"({"input":{"code":")" + code +
-         R"(","name":"فيلا","client":null,"model_idx":13,"start":46000,"target":null,)"
-         R"("footing":null,"start_phase":null,"end_phase":null,"plot":{"company":null,)"
-         R"("area":null,"suburb":null,"block":null,"plot_no":null}}})";
 }
 
 void sign_in(testing::HeadlessSession& program) {
@@ -119,7 +85,7 @@ TEST(FailureTexts, AFullDiskIsSaidAsSuchChangesNothingAndTheEditWorksOnceThereIs
   const fs::path db = testing::headless_db_path(root);
   testing::HeadlessSession program(root);
   sign_in(program);
-  ASSERT_EQ(program.error_of("create_project", new_project("V-1")), "ok");
+  ASSERT_EQ(program.error_of("create_project", testing::villa_project_args("V-1")), "ok");
   const std::string act = sqlite3_value(db, "SELECT act_id FROM prj_results LIMIT 1");
   ASSERT_FALSE(act.empty());
 
@@ -127,7 +93,7 @@ TEST(FailureTexts, AFullDiskIsSaidAsSuchChangesNothingAndTheEditWorksOnceThereIs
   const std::string edit = R"({"calendarId":null,"edit":{"op":"weekend","fri_sat":true}})";
   const std::pair<const char*, std::string> commands[] = {
       {"calendar_edit", edit},
-      {"set_duration", R"({"projectId":1,"actId":)" + json_text(act) + R"(,"dur":17})"},
+      {"set_duration", R"({"projectId":1,"actId":)" + json_quoted(act) + R"(,"dur":17})"},
       {"export_excel", R"({"projectId":1})"},
       {"create_backup", R"({"stamp":"2026-01-01_10-00-00"})"},
   };
@@ -156,7 +122,7 @@ TEST(FailureTexts, AReadOnlyDataFolderIsSaidAsSuchAtStart) {
   ASSERT_EQ(::mount("tmpfs", disk.at.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr), 0);
   // Start-up ends at once with its reason on standard error.
   { testing::HeadlessSession program(disk.root); }
-  const std::string said = read_file(disk.root / "stderr.txt");
+  const std::string said = testing::file_bytes(disk.root / "stderr.txt");
   EXPECT_NE(said.find("error while running Orvel: " + std::string(kReadOnlyText)),
             std::string::npos)
       << said;
@@ -168,13 +134,13 @@ TEST(FailureTexts, APathHoldingNulWritesNothing) {
   {
     testing::HeadlessSession program(root);
     sign_in(program);
-    ASSERT_EQ(program.error_of("create_project", new_project("V-1")), "ok");
+    ASSERT_EQ(program.error_of("create_project", testing::villa_project_args("V-1")), "ok");
     const std::string cut = (root / "cut").string();
     const std::string audits = sqlite3_value(db, "SELECT count(*) FROM audit_log");
     for (const char* cmd : {"save_project_file", "hasr_send"}) {
       SCOPED_TRACE(cmd);
       const std::string args = R"({"projectId":1,"now":"2026-01-01T10:00:00","path":)" +
-                               json_text(cut + std::string("\0.cvproj", 8)) + "}";
+                               json_quoted(cut + std::string("\0.cvproj", 8)) + "}";
       const std::string error = program.error_of(cmd, args);
       EXPECT_NE(error.find(kBadPathText), std::string::npos) << error;
       EXPECT_TRUE(starts_arabic(error)) << error;
@@ -186,7 +152,7 @@ TEST(FailureTexts, APathHoldingNulWritesNothing) {
       const std::string args =
           R"({"projectId":1,"code":"N","name":"n","stamp":"2026-01-01_10-00-00",)"
           R"("path":)" +
-          json_text(cut + std::string("\0.db", 4)) + "}";
+          json_quoted(cut + std::string("\0.db", 4)) + "}";
       const std::string error = program.error_of(cmd, args);
       EXPECT_NE(error.find(kBadPathText), std::string::npos) << error;
       EXPECT_FALSE(fs::exists(fs::symlink_status(cut)));
@@ -202,12 +168,12 @@ TEST(FailureTexts, ANameLongerThanACellReachesTheWorkbookCutToWhatTheCellHolds) 
   {
     testing::HeadlessSession program(root);
     sign_in(program);
-    ASSERT_EQ(program.error_of("create_project", new_project("V-1")), "ok");
+    ASSERT_EQ(program.error_of("create_project", testing::villa_project_args("V-1")), "ok");
     const std::string act = sqlite3_value(db, "SELECT act_id FROM prj_results LIMIT 1");
     std::string name;
     for (int i = 0; i < 40000; ++i) name += "ب";
-    ASSERT_EQ(program.error_of("edit_activity", R"({"projectId":1,"actId":)" + json_text(act) +
-                                                    R"(,"name":)" + json_text(name) +
+    ASSERT_EQ(program.error_of("edit_activity", R"({"projectId":1,"actId":)" + json_quoted(act) +
+                                                    R"(,"name":)" + json_quoted(name) +
                                                     R"(,"department":null,"executor":null,)"
                                                     R"("reset":false})"),
               "ok");
@@ -215,7 +181,7 @@ TEST(FailureTexts, ANameLongerThanACellReachesTheWorkbookCutToWhatTheCellHolds) 
     const json::Value* ok = reply.find("ok");
     ASSERT_TRUE(ok) << json::write(reply);
     const std::string path = ok->find("path")->as_string();
-    const std::string longest = output_of(
+    const std::string longest = testing::command_output(
         "/usr/bin/python3 -c \"import openpyxl,sys; ws=openpyxl.load_workbook(sys.argv[1])"
         ".worksheets[0]; print(max(len(c.value or '') for c in ws['B']))\" '" +
         path + "'");
@@ -250,12 +216,12 @@ TEST(FailureTexts, EveryRefusalOfAMutatedProjectFileIsArabicAndChangesNoRow) {
   {
     testing::HeadlessSession program(root);
     sign_in(program);
-    ASSERT_EQ(program.error_of("create_project", new_project("V-1")), "ok");
+    ASSERT_EQ(program.error_of("create_project", testing::villa_project_args("V-1")), "ok");
     const fs::path good = root / "good.cvproj";
     ASSERT_EQ(program.error_of("save_project_file",
-                               R"({"projectId":1,"path":)" + json_text(good.string()) + "}"),
+                               R"({"projectId":1,"path":)" + json_quoted(good.string()) + "}"),
               "ok");
-    const json::Value doc = *json::parse(read_file(good));
+    const json::Value doc = *json::parse(testing::file_bytes(good));
     const std::vector<json::Value> values = spoilers();
     std::mt19937 random(48);
     auto pick = [&](std::size_t n) {
@@ -290,7 +256,7 @@ TEST(FailureTexts, EveryRefusalOfAMutatedProjectFileIsArabicAndChangesNoRow) {
       std::ofstream(file, std::ios::binary) << json::write(spoiled);
       const std::string code = "M-" + std::to_string(n);
       const std::string error =
-          program.error_of("import_project_file", R"({"path":)" + json_text(file.string()) +
+          program.error_of("import_project_file", R"({"path":)" + json_quoted(file.string()) +
                                                       R"(,"code":")" + code + R"(","name":"م"})");
       if (error == "ok") {
         sum = sqlite3_value(db, ".sha3sum");
