@@ -3,6 +3,8 @@
 // placed across the plan) is read and written as the page's JSON.
 // Goals: read plus JSON under 400 ms, peak memory under 5x the file; a
 // reference bomb (30 references a level, six levels) refused under 1 s.
+// A file of about 120 MB that holds one text (a TEXT of one long line, or an
+// MTEXT of many pieces) peaks at no more than 4x the file.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -175,10 +177,12 @@ const fs::path& plan_file() {
   return path;
 }
 
-void BM_ReadDxfAndJson(benchmark::State& state) {
-  const fs::path& path = plan_file();
+// Reads the file and writes the page's JSON once per iteration; counts the
+// file, the JSON, the heap's peak over both, and what COUNT says of a drawing.
+template <class Count>
+void read_and_measure(benchmark::State& state, const fs::path& path, Count count) {
   const double file_bytes = static_cast<double>(fs::file_size(path));
-  std::size_t peak = 0, json_bytes = 0, entities = 0;
+  std::size_t peak = 0, json_bytes = 0;
   for (auto _ : state) {
     const std::size_t base = g_live.load();
     g_peak.store(base);
@@ -190,17 +194,51 @@ void BM_ReadDxfAndJson(benchmark::State& state) {
     std::string json = orvel::json::to_text(*drawing);
     benchmark::DoNotOptimize(json.data());
     json_bytes = json.size();
-    entities = drawing->lines.size() / 5 + drawing->polys.size() + drawing->texts.size() +
-               drawing->circles.size() / 4;
+    count(*drawing);
     peak = std::max(peak, g_peak.load() - base);
   }
   state.counters["file_MB"] = file_bytes / 1e6;
   state.counters["json_MB"] = static_cast<double>(json_bytes) / 1e6;
-  state.counters["drawn"] = static_cast<double>(entities);
   state.counters["peak_MB"] = static_cast<double>(peak) / 1e6;
   state.counters["peak_x_file"] = static_cast<double>(peak) / file_bytes;
 }
+
+void BM_ReadDxfAndJson(benchmark::State& state) {
+  read_and_measure(state, plan_file(), [&](const orvel::DxfDrawing& d) {
+    state.counters["drawn"] = static_cast<double>(d.lines.size() / 5 + d.polys.size() +
+                                                  d.texts.size() + d.circles.size() / 4);
+  });
+}
 BENCHMARK(BM_ReadDxfAndJson)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// One text of about 120 MB: a TEXT on one line (arg 0) or an MTEXT of
+// 250-character pieces (arg 1), Arabic and formatting codes mixed in.
+void BM_OneLongText(benchmark::State& state) {
+  const bool mtext = state.range(0) == 1;
+  const fs::path path = fs::temp_directory_path() /
+                        (mtext ? "orvel_dxf_bench_mtext.dxf" : "orvel_dxf_bench_text.dxf");
+  if (!fs::exists(path)) {
+    std::ofstream out(path, std::ios::binary);
+    out << "0\nSECTION\n2\nENTITIES\n0\n"
+        << (mtext ? "MTEXT" : "TEXT") << "\n8\nNOTES\n10\n1.0\n20\n2.0\n40\n0.25\n";
+    const std::string piece = "\\P{\\fArial|b1;جدار} 12%%d x ";  // 26 bytes
+    std::string chunk;
+    while (chunk.size() < 240) chunk += piece;
+    const std::size_t target = std::size_t{120} << 20;
+    if (mtext) {
+      for (std::size_t written = 0; written < target; written += chunk.size() + 4)
+        out << "3\n" << chunk << "\n";
+      out << "1\nend\n";
+    } else {
+      out << "1\n";
+      for (std::size_t written = 0; written < target; written += chunk.size()) out << chunk;
+      out << "\n";
+    }
+    out << "0\nENDSEC\n0\nEOF\n";
+  }
+  read_and_measure(state, path, [](const orvel::DxfDrawing&) {});
+}
+BENCHMARK(BM_OneLongText)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 void BM_ReferenceBombRefused(benchmark::State& state) {
   std::string text = "0\nSECTION\n2\nBLOCKS\n";

@@ -12,18 +12,58 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "core/json/parse.h"
+#include "core/json/write.h"
 #include "store/db.h"
 #include "store/projects_testing.h"
 
 namespace orvel::testing {
 
 namespace fs = std::filesystem;
+
+// TEXT as a JSON string, quotes and escapes included.
+inline std::string json_quoted(const std::string& text) {
+  std::string out;
+  json::append_string(out, text);
+  return out;
+}
+
+// The whole content of a file.
+inline std::string file_bytes(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+// The arguments of create_project for a villa of model 13 starting on day 46000.
+inline std::string villa_project_args(const std::string& code) {
+  return R"({"input":{"code":")" + code +
+         R"(","name":"فيلا","client":null,"model_idx":13,"start":46000,"target":null,)"
+         R"("footing":null,"start_phase":null,"end_phase":null,"plot":{"company":null,)"
+         R"("area":null,"suburb":null,"block":null,"plot_no":null}}})";
+}
+
+// What a shell command writes on standard output, without its last line break.
+inline std::string command_output(const std::string& cmd) {
+  std::string out;
+  if (FILE* p = ::popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    ::pclose(p);
+  }
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+// The value of one SQL query (or dot command) through Debian's sqlite3, as text.
+inline std::string sqlite3_value(const fs::path& db, const std::string& sql) {
+  return command_output("sqlite3 '" + db.string() + "' \"" + sql + "\"");
+}
 
 // Every status text a tracking line may carry.
 inline const std::set<std::string> kTrackingStatuses = {

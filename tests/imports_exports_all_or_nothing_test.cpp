@@ -28,41 +28,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string quoted(const std::string& s) {
-  std::string out;
-  json::append_string(out, s);
-  return out;
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-std::string new_project(const std::string& code) {
-  return R"({"input":{"code":")" + code +
-         R"(","name":"فيلا","client":null,"model_idx":13,"start":46000,"target":null,)"
-         R"("footing":null,"start_phase":null,"end_phase":null,"plot":{"company":null,)"
-         R"("area":null,"suburb":null,"block":null,"plot_no":null}}})";
-}
+using testing::json_quoted;
+using testing::sqlite3_value;
 
 std::string import_args(const fs::path& file, const std::string& code) {
-  return R"({"path":)" + quoted(file.string()) + R"(,"code":")" + code + R"(","name":"مستوردة"})";
-}
-
-// The value of one SQL query through Debian's sqlite3, as text.
-std::string sqlite3_value(const fs::path& db, const std::string& sql) {
-  const std::string cmd = "sqlite3 '" + db.string() + "' \"" + sql + "\"";
-  std::string out;
-  if (FILE* p = ::popen(cmd.c_str(), "r")) {
-    char buf[256];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    ::pclose(p);
-  }
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
+  return R"({"path":)" + json_quoted(file.string()) + R"(,"code":")" + code +
+         R"(","name":"مستوردة"})";
 }
 
 // The first line where two dumps differ, or nothing when they are equal:
@@ -137,12 +108,12 @@ TEST(AllOrNothing, RefusedImportsAndFailedExportsLeaveEveryRow) {
   const fs::path& root = office.root;
   testing::HeadlessSession program(root);
   sign_in(program, true);
-  ASSERT_EQ(program.error_of("create_project", new_project("V-1")), "ok");
+  ASSERT_EQ(program.error_of("create_project", testing::villa_project_args("V-1")), "ok");
   const fs::path good = root / "good.cvproj";
   ASSERT_EQ(program.error_of("save_project_file",
-                             R"({"projectId":1,"path":)" + quoted(good.string()) + "}"),
+                             R"({"projectId":1,"path":)" + json_quoted(good.string()) + "}"),
             "ok");
-  const json::Value doc = *json::parse(read_file(good));
+  const json::Value doc = *json::parse(testing::file_bytes(good));
 
   // Files whose schedule cannot be computed, each written beside the good one.
   struct Bad {
@@ -155,13 +126,14 @@ TEST(AllOrNothing, RefusedImportsAndFailedExportsLeaveEveryRow) {
   const Bad bad[] = {
       {"lag", [](json::Value& d) { set_cells(d, "prj_relations", "lag", 3000000); }, beyond},
       {"start-far", [](json::Value& d) { d.find("project")->set("start_date", 3000000); },
-       "التاريخ خارج النطاق المدعوم: 10113-09-19"},
+       "ملف المشروع تالف (projects): قيمة خارج المدى المقبول — start_date"},
       {"start-edge", [](json::Value& d) { d.find("project")->set("start_date", 2958400); }, beyond},
-      {"loop", [](json::Value& d) { add_reversed_relations(d); }, "relation loop involving"},
+      {"loop", [](json::Value& d) { add_reversed_relations(d); },
+       "ملف المشروع تالف: العلاقات فيها حلقة مغلقة (relation loop involving"},
       {"dur-default", [](json::Value& d) { set_cells(d, "prj_activities", "dur_default", 1e308); },
-       too_long},
+       "ملف المشروع تالف (prj_activities): قيمة خارج المدى المقبول — dur_default"},
       {"manual-dur", [](json::Value& d) { set_cells(d, "prj_activities", "manual_dur", 3000000); },
-       beyond},
+       "ملف المشروع تالف (prj_activities): قيمة خارج المدى المقبول — manual_dur"},
       {"w-adjust", [](json::Value& d) { d.find("project")->set("w_adjust", 1e308); }, too_long},
   };
   // Stamped long ago, so that any touch of a project shows in the dump.
@@ -192,9 +164,9 @@ TEST(AllOrNothing, RefusedImportsAndFailedExportsLeaveEveryRow) {
   std::ofstream(root / "Documents" / "Orvel") << "a file where the export folder goes";
   const std::pair<const char*, std::string> exports[] = {
       {"save_project_file",
-       R"({"projectId":1,"path":)" + quoted((nowhere / "p.cvproj").string()) + "}"},
+       R"({"projectId":1,"path":)" + json_quoted((nowhere / "p.cvproj").string()) + "}"},
       {"hasr_send", R"({"projectId":1,"now":"2026-01-01T10:00:00","path":)" +
-                        quoted((nowhere / "p.ohx").string()) + "}"},
+                        json_quoted((nowhere / "p.ohx").string()) + "}"},
       {"export_excel", R"({"projectId":1})"},
       {"export_msp", R"({"projectId":1})"},
       {"export_xer", R"({"projectId":1,"encoding":"utf8","today":46000})"},
@@ -209,7 +181,7 @@ TEST(AllOrNothing, RefusedImportsAndFailedExportsLeaveEveryRow) {
   }
   // A written file is recorded, with the user who saved it.
   EXPECT_EQ(program.error_of("save_project_file",
-                             R"({"projectId":1,"path":)" + quoted(good.string()) + "}"),
+                             R"({"projectId":1,"path":)" + json_quoted(good.string()) + "}"),
             "ok");
   EXPECT_EQ(sqlite3_value(office.db,
                           "SELECT count(*) FROM audit_log WHERE action='export_project' AND "
@@ -227,7 +199,7 @@ TEST(AllOrNothing, FifosSocketsAndFoldersAreRefusedAtOnce) {
   fs::create_directories(root / "chosen.dir");
   testing::HeadlessSession program(root);
   sign_in(program, true);
-  ASSERT_EQ(program.error_of("create_project", new_project("V-1")), "ok");
+  ASSERT_EQ(program.error_of("create_project", testing::villa_project_args("V-1")), "ok");
 
   const std::pair<fs::path, std::string> paths[] = {
       {fifo, "Not a regular file"},
@@ -235,7 +207,7 @@ TEST(AllOrNothing, FifosSocketsAndFoldersAreRefusedAtOnce) {
       {root / "chosen.dir", "Is a directory"},
   };
   for (const auto& [path, reason] : paths) {
-    const std::string p = quoted(path.string());
+    const std::string p = json_quoted(path.string());
     const std::pair<const char*, std::string> commands[] = {
         {"open_project_file", R"({"path":)" + p + "}"},
         {"import_project_file", R"({"path":)" + p + R"(,"code":"F-1","name":"f"})"},
@@ -275,9 +247,9 @@ TEST(AllOrNothing, AKillDuringAnImportLeavesTheProjectWholeOrAbsent) {
   {
     testing::HeadlessSession program(root);
     sign_in(program, true);
-    ASSERT_EQ(program.error_of("create_project", new_project("V-1")), "ok");
+    ASSERT_EQ(program.error_of("create_project", testing::villa_project_args("V-1")), "ok");
     ASSERT_EQ(program.error_of("save_project_file",
-                               R"({"projectId":1,"path":)" + quoted(file.string()) + "}"),
+                               R"({"projectId":1,"path":)" + json_quoted(file.string()) + "}"),
               "ok");
     // How long one import takes here, to spread the kills over it.
     const auto start = std::chrono::steady_clock::now();

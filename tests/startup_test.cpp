@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/failure_text.h"
 #include "platform/request_limit.h"
 #include "platform/test_dir.h"
 
@@ -167,9 +168,7 @@ TEST_F(Startup, SecondHeadlessRefused) {
 
 TEST_F(Startup, UnusableHomeOrDataFolderSaysWhyAndEndsNonZero) {
   std::ofstream(root_ / "a-file") << "not a folder";
-  const std::string no_home =
-      "the application-data folder is unknown (HOME or XDG_DATA_HOME must "
-      "name an absolute folder): unknown path";
+  const std::string no_home = std::string(kUnknownFolderText) + ": unknown path";
   struct Case {
     const char* what;
     std::map<std::string, std::string> env;
@@ -180,7 +179,7 @@ TEST_F(Startup, UnusableHomeOrDataFolderSaysWhyAndEndsNonZero) {
       {"relative HOME and data folder", {{"HOME", "home"}, {"XDG_DATA_HOME", "data"}}, no_home},
       {"data folder is a file",
        {{"HOME", (root_ / "home").string()}, {"XDG_DATA_HOME", (root_ / "a-file").string()}},
-       "cannot create the application-data folder " + (root_ / "a-file").string() +
+       std::string(kUnusableFolderText) + " " + (root_ / "a-file").string() +
            "/com.corvantis.planner: "},
   };
   int n = 0;

@@ -104,16 +104,12 @@ void show_startup_error(AppHandle& app, std::string_view text) { app.shell().err
 Status setup_app(AppHandle& app) {
   auto dir_r = platform::app_data_dir();
   if (!dir_r) {
-    report_folder_failure(
-        "the application-data folder is unknown (HOME or XDG_DATA_HOME must "
-        "name an absolute folder): " +
-        dir_r.error());
+    report_folder_failure(dir_r.error());
     return fail(std::move(dir_r).error());
   }
   fs::path dir = std::move(*dir_r);
   if (auto made = platform::create_private_dir(dir); !made) {
-    report_folder_failure("cannot create the application-data folder " + dir.string() + ": " +
-                          made.error());
+    report_folder_failure(made.error());
     return made;
   }
   // One process per data folder, whatever its run folder: two would undo

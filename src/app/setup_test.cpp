@@ -17,6 +17,7 @@
 #include "app/cmd/calendars.h"
 #include "app/cmd/projects.h"
 #include "app/cmd/users.h"
+#include "core/failure_text.h"
 #include "platform/fake_shell.h"
 #include "platform/folder_lock.h"
 #include "platform/test_dir.h"
@@ -163,7 +164,7 @@ TEST_F(SetupTest, FolderFailureEndsWithoutABoxButSaysWhyOnStandardError) {
   EXPECT_FALSE(setup_app(app));
   std::string said = ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(shell_.dialogs.boxes.empty());
-  EXPECT_EQ(said.rfind("error while running Orvel: cannot create the application-data folder " +
+  EXPECT_EQ(said.rfind("error while running Orvel: " + std::string(kUnusableFolderText) + " " +
                            app_dir().string() + ": ",
                        0),
             0u)

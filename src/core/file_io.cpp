@@ -9,10 +9,16 @@
 #include <cerrno>
 #include <system_error>
 
+#include "core/failure_text.h"
+
 namespace orvel {
 namespace {
 
 std::string system_text(int error) { return std::generic_category().message(error); }
+
+// A failed write in the program's words for a full disk or a read-only
+// medium, the system's text kept after them.
+std::string write_text(int error) { return failure_text(errno_kind(error), system_text(error)); }
 
 // Closes the descriptor when dropped.
 struct Fd {
@@ -29,6 +35,7 @@ ReadOnlyFile::~ReadOnlyFile() {
 }
 
 Result<ReadOnlyFile> open_regular_file(const std::string& path) {
+  ORVEL_TRY(check_path_text(path));
   // A look at the path first: opening a socket fails with an unhelpful text.
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return fail(system_text(errno));
@@ -45,6 +52,7 @@ Result<ReadOnlyFile> open_regular_file(const std::string& path) {
 }
 
 Status refuse_non_regular(const std::string& path) {
+  ORVEL_TRY(check_path_text(path));
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return ok();
   if (S_ISDIR(st.st_mode)) return fail(system_text(EISDIR));
@@ -89,7 +97,7 @@ Status replace_file(const std::string& path, std::string_view bytes, unsigned mo
   for (int attempt = 0; attempt < 100 && f.fd < 0; ++attempt) {
     temp = path + "." + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".tmp";
     f.fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
-    if (f.fd < 0 && errno != EEXIST) return fail(system_text(errno));
+    if (f.fd < 0 && errno != EEXIST) return fail(write_text(errno));
   }
   if (f.fd < 0) return fail(system_text(EEXIST));
 
@@ -97,7 +105,7 @@ Status replace_file(const std::string& path, std::string_view bytes, unsigned mo
     ::close(f.fd);
     f.fd = -1;
     ::unlink(temp.c_str());
-    return fail(system_text(error));
+    return fail(write_text(error));
   };
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -113,13 +121,13 @@ Status replace_file(const std::string& path, std::string_view bytes, unsigned mo
     int error = errno;
     f.fd = -1;
     ::unlink(temp.c_str());
-    return fail(system_text(error));
+    return fail(write_text(error));
   }
   f.fd = -1;
   if (::rename(temp.c_str(), path.c_str()) != 0) {
     int error = errno;
     ::unlink(temp.c_str());
-    return fail(system_text(error));
+    return fail(write_text(error));
   }
   return ok();
 }

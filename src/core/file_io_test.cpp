@@ -105,7 +105,7 @@ TEST(ReplaceFile, WritesWholeOrLeavesTheOldFile) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
 
   EXPECT_EQ(replace_file((dir / "no-such-folder" / "x").string(), "x").error(),
-            "No such file or directory");
+            "الملف أو المجلد غير موجود: No such file or directory");
   fs::remove_all(dir);
 }
 

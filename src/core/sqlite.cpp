@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/busy_text.h"
+#include "core/failure_text.h"
 
 namespace orvel::sql {
 
@@ -55,13 +56,38 @@ bool busy_code(int rc) {
   return rc == SQLITE_BUSY || rc == SQLITE_LOCKED;
 }
 
+// A full disk and a read-only file, as the engine reports them: by their
+// own codes, or as an I/O failure whose system error says so.
+FailureKind storage_kind(sqlite3* db, int rc) {
+  switch (rc & 0xff) {
+    case SQLITE_FULL:
+      return FailureKind::DiskFull;
+    case SQLITE_READONLY:
+      return FailureKind::ReadOnly;
+    case SQLITE_IOERR:
+      if (db) {
+        FailureKind k = errno_kind(sqlite3_system_errno(db));
+        if (k == FailureKind::DiskFull || k == FailureKind::ReadOnly) return k;
+      }
+      return FailureKind::Other;
+    default:
+      return FailureKind::Other;
+  }
+}
+
+// The engine's text, with the program's sentence in front of it for a full
+// disk or a read-only file.
+std::string engine_text(sqlite3* db, int rc, std::string text) {
+  return failure_text(storage_kind(db, rc), text);
+}
+
 std::string message_of(sqlite3* db, int rc) {
   if (busy_code(rc) || (db && busy_code(sqlite3_errcode(db)))) return kBusy;
   if (db) {
     const char* m = sqlite3_errmsg(db);
-    if (m && *m) return m;
+    if (m && *m) return engine_text(db, rc, m);
   }
-  return sqlite3_errstr(rc);
+  return engine_text(db, rc, sqlite3_errstr(rc));
 }
 
 }  // namespace
@@ -207,7 +233,7 @@ void configure_library_once() {
 
 Result<Connection> Connection::open_with_flags(const std::string& path, int flags,
                                                int busy_timeout_ms) {
-  if (path.find('\0') != std::string::npos) return fail("path contains a NUL character");
+  ORVEL_TRY(check_path_text(path));
   configure_library_once();
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
@@ -658,8 +684,8 @@ namespace {
 // The engine's text for `rc`, from the connection when it holds that error.
 std::string step_error(sqlite3* db, int rc) {
   if (busy_code(rc)) return kBusy;
-  if (db && sqlite3_errcode(db) == rc) return sqlite3_errmsg(db);
-  return sqlite3_errstr(rc);
+  if (db && sqlite3_errcode(db) == rc) return engine_text(db, rc, sqlite3_errmsg(db));
+  return engine_text(db, rc, sqlite3_errstr(rc));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <utility>
 
 #include "core/busy_text.h"
+#include "core/failure_text.h"
 
 namespace orvel::sql {
 namespace {
@@ -46,6 +48,33 @@ TEST(Sqlite, NoRowsAndEngineErrors) {
   auto dup = execute(db, "INSERT INTO u VALUES (?)", "a");
   ASSERT_FALSE(dup);
   EXPECT_EQ(dup.error(), "UNIQUE constraint failed: u.k");
+}
+
+TEST(Sqlite, AFullDiskAndAReadOnlyFileAreSaidInTheProgramsWordsFirst) {
+  const std::filesystem::path file =
+      std::filesystem::temp_directory_path() / ("orvel-sqlite-full-" + std::to_string(::getpid()));
+  std::filesystem::remove(file);
+  {
+    auto db = Connection::open(file.string());
+    ASSERT_TRUE(db) << db.error();
+    ASSERT_TRUE(db->exec("CREATE TABLE big(x BLOB); PRAGMA max_page_count=3;"));
+    // The file may not grow: the engine answers as it does for a full disk.
+    auto full = execute(*db, "INSERT INTO big VALUES (zeroblob(100000))");
+    ASSERT_FALSE(full);
+    EXPECT_EQ(full.error(), std::string(kDiskFullText) + ": database or disk is full");
+  }
+  {
+    auto ro = Connection::open("file:" + file.string() + "?mode=ro");
+    ASSERT_TRUE(ro) << ro.error();
+    auto refused = execute(*ro, "INSERT INTO big VALUES (1)");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(),
+              std::string(kReadOnlyText) + ": attempt to write a readonly database");
+  }
+  auto nul = Connection::open(std::string("a\0b", 3));
+  ASSERT_FALSE(nul);
+  EXPECT_EQ(nul.error(), std::string(kBadPathText) + ": a");
+  std::filesystem::remove(file);
 }
 
 TEST(Sqlite, TypedReadsAndTheirErrors) {

@@ -9,12 +9,17 @@
 #include <cstring>
 #include <vector>
 
+#include "core/failure_text.h"
 #include "core/file_io.h"
 
 namespace orvel::platform {
 namespace {
 
 std::string system_text(int err) { return std::strerror(err); }
+
+// A failed write or a folder that cannot be made: the program's sentence
+// for a full disk or a read-only medium first, the system's text after it.
+std::string write_text(int err) { return system_failure_text(err); }
 
 // Closes a descriptor when it goes out of scope.
 struct Fd {
@@ -32,7 +37,7 @@ Status write_all(int fd, const char* data, std::size_t n) {
     ssize_t w = ::write(fd, data, n);
     if (w < 0) {
       if (errno == EINTR) continue;
-      return fail(system_text(errno));
+      return fail(write_text(errno));
     }
     data += w;
     n -= static_cast<std::size_t>(w);
@@ -56,7 +61,7 @@ Result<std::filesystem::path> make_private_dir(const std::filesystem::path& pare
   std::string templ = (parent / (prefix + "XXXXXX")).string();
   std::vector<char> buf(templ.begin(), templ.end());
   buf.push_back('\0');
-  if (::mkdtemp(buf.data()) == nullptr) return fail(system_text(errno));
+  if (::mkdtemp(buf.data()) == nullptr) return fail(write_text(errno));
   return std::filesystem::path(buf.data());
 }
 
@@ -64,7 +69,7 @@ Status copy_to_new_file(const std::filesystem::path& from, const std::filesystem
                         mode_t mode) {
   ORVEL_ASSIGN(ReadOnlyFile in, open_regular_file(from.string()));
   Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-  if (out.fd < 0) return fail(system_text(errno));
+  if (out.fd < 0) return fail(write_text(errno));
   // In the kernel where the file systems allow it, through a buffer where not.
   Status st = ok();
   bool by_kernel = true;
@@ -76,7 +81,7 @@ Status copy_to_new_file(const std::filesystem::path& from, const std::filesystem
       if (n == 0) break;
       if (errno == EINTR) continue;
       if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) {
-        st = fail(system_text(errno));
+        st = fail(write_text(errno));
         break;
       }
       by_kernel = false;

@@ -1,6 +1,7 @@
 #include "platform/folders.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -10,11 +11,14 @@
 #include <string>
 #include <system_error>
 
+#include "core/failure_text.h"
+
 namespace orvel::platform {
 namespace {
 
 namespace fs = std::filesystem;
 
+// The words of the system's own path lookup, kept after the program's sentence.
 constexpr const char* kUnknownPath = "unknown path";
 
 // An environment value that names an absolute path, or nothing.
@@ -26,7 +30,7 @@ std::optional<fs::path> absolute_env(const char* name) {
 
 Result<fs::path> home_dir() {
   if (auto h = absolute_env("HOME")) return *h;
-  return fail(kUnknownPath);
+  return fail(std::string(kUnknownFolderText) + ": " + kUnknownPath);
 }
 
 // Reads XDG_DOCUMENTS_DIR="$HOME/..." from user-dirs.dirs, as xdg-user-dirs writes it.
@@ -83,11 +87,15 @@ Result<Folders> resolve_folders() {
 }
 
 Status create_private_dir(const fs::path& dir) {
+  auto refused = [&](int err) { return fail(folder_failure_text(dir.string(), err)); };
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) return fail(ec.message());
-  if (!fs::is_directory(dir, ec)) return fail(std::strerror(ENOTDIR));
-  if (::chmod(dir.c_str(), 0700) != 0) return fail(std::strerror(errno));
+  if (ec) return refused(ec.value());
+  if (!fs::is_directory(dir, ec)) return refused(ENOTDIR);
+  if (::chmod(dir.c_str(), 0700) != 0) return refused(errno);
+  // A folder kept read-only (by a mount or an owner that is not this user)
+  // is told now, before anything is written into it.
+  if (::access(dir.c_str(), W_OK | X_OK) != 0) return refused(errno);
   return ok();
 }
 

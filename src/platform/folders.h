@@ -21,8 +21,9 @@ struct Folders {
   std::filesystem::path temp;       // $TMPDIR, else /tmp
 };
 
-// Resolves all three from the environment; fails with "unknown path" when
-// neither the XDG variable nor HOME names an absolute folder.
+// Resolves all three from the environment; fails with kUnknownFolderText and
+// "unknown path" after it when neither the XDG variable nor HOME names an
+// absolute folder.
 Result<Folders> resolve_folders();
 
 // $XDG_DATA_HOME (or ~/.local/share) joined with the identifier. Not created.
@@ -32,7 +33,9 @@ Result<std::filesystem::path> documents_dir();
 std::filesystem::path temp_dir();
 
 // Creates the application-data folder (and missing parents) with mode 0700,
-// and tightens an existing one to 0700. The error is the system's text.
+// and tightens an existing one to 0700; a folder this user cannot write into
+// is refused. The error is the program's sentence for a full disk or a
+// read-only medium (else kUnusableFolderText), the folder, and the system's text.
 Status create_private_dir(const std::filesystem::path& dir);
 
 // Documents/Orvel. When nothing exists there and Documents/Corvantis is a

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "core/failure_text.h"
 #include "platform/test_dir.h"
 
 namespace orvel::platform {
@@ -48,8 +49,9 @@ TEST_F(FoldersTest, AppDataFollowsXdgDataHomeElseHome) {
 TEST_F(FoldersTest, UnknownPathWithoutHome) {
   ::unsetenv("HOME");
   ASSERT_FALSE(app_data_dir());
-  EXPECT_EQ(app_data_dir().error(), "unknown path");
-  EXPECT_EQ(documents_dir().error(), "unknown path");
+  const std::string unknown = std::string(kUnknownFolderText) + ": unknown path";
+  EXPECT_EQ(app_data_dir().error(), unknown);
+  EXPECT_EQ(documents_dir().error(), unknown);
 }
 
 TEST_F(FoldersTest, DocumentsFromUserDirsElseDefault) {

@@ -5,6 +5,7 @@
 #include <limits>
 #include <vector>
 
+#include "core/failure_text.h"
 #include "core/text.h"
 #include "core/unicode.h"
 #include "engine/calendar.h"
@@ -161,7 +162,8 @@ Status add_rows(sql::Connection& db, std::int64_t calendar_id, json::Value& bloc
 }  // namespace
 
 std::string project_file_calendar_error(std::string_view table, std::string_view db_error) {
-  return std::string(kBadCalendar) + " (" + std::string(table) + "): " + std::string(db_error);
+  // A full disk or a read-only database is no fault of the file.
+  return failure_after(std::string(kBadCalendar) + " (" + std::string(table) + ")", db_error);
 }
 
 Result<json::Value> export_calendar_json(sql::Connection& db, std::int64_t calendar_id) {

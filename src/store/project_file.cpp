@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/failure_text.h"
 #include "core/json/parse.h"
 #include "core/json/write.h"
 #include "core/unicode.h"
@@ -349,6 +350,8 @@ Result<std::int64_t> import_project_document(sql::Connection& db, json::Value do
     }
   }
 
+  ORVEL_TRY(check_project_values(db, doc, kImportTables, names, values));
+
   ORVEL_ASSIGN(sql::Transaction tx, sql::Transaction::begin(db));
   const json::Value* rules = json_path(doc, {"calendar", "rules"});
   if (rules && rules->is_object()) {
@@ -373,9 +376,10 @@ Result<std::int64_t> import_project_document(sql::Connection& db, json::Value do
       ORVEL_TRY(insert.bind(static_cast<int>(i) + 1, values[i]));
     auto done = insert.run();
     if (!done) {
-      if (done.error().find("UNIQUE") != std::string::npos)
+      if (!is_storage_failure(done.error()) && done.error().find("UNIQUE") != std::string::npos)
         return fail("رقم المشروع " + code + " مستخدم من قبل — اختر رقماً آخر");
-      return fail(std::move(done).error());
+      // A value the file gives that the table refuses (a rule of its own).
+      return fail(failure_after(std::string(kCorrupt) + " (projects)", done.error()));
     }
     id = db.last_insert_rowid();
   }
@@ -393,8 +397,9 @@ Result<std::int64_t> import_project_document(sql::Connection& db, json::Value do
         case DumpError::BadRow:
           return fail(std::string(kCorrupt));
         case DumpError::Insert:
-          return fail(std::string(kCorrupt) + " (" + std::string(table) +
-                      "): " + done.error().message);
+          // A full disk or a read-only database is no fault of the file.
+          return fail(failure_after(std::string(kCorrupt) + " (" + std::string(table) + ")",
+                                    done.error().message));
         case DumpError::Database:
           return fail(std::move(done).error().message);
       }

@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,6 +70,17 @@ Result<std::int64_t> import_project(sql::Connection& db, std::string_view text,
 // The same for a document check_project_file answered.
 Result<std::int64_t> import_project_document(sql::Connection& db, json::Value doc,
                                              std::string_view code, std::string_view name);
+
+// The values the import would store, checked before it stores any: those of
+// the project row (COLUMNS with VALUES), of the dumps of TABLES and of the
+// baselines. A value the column cannot hold (a fraction in a whole-number
+// column, text in a number column, null where a value is required) or one
+// outside what the engine holds (dates, durations, lags, flags, progress) is
+// refused with "ملف المشروع تالف (table): …" naming the column.
+Status check_project_values(sql::Connection& db, const json::Value& doc,
+                            std::span<const std::string_view> tables,
+                            const std::vector<std::string>& project_columns,
+                            const std::vector<sql::Value>& project_values);
 
 // The text elements of a JSON array, in order; other elements are left out.
 std::vector<std::string> collect_json_strings(const json::Value& array);

@@ -7,6 +7,7 @@
 #include "core/unicode.h"
 #include "store/custom_activities.h"
 #include "store/settings.h"
+#include "store/wbs_name.h"
 
 namespace orvel {
 
@@ -87,7 +88,6 @@ constexpr std::string_view kSkipWords[] = {"فك",     "طلب",    "توريد"
                                            "ارشفة",  "فحص",    "حجز",   "مستخلص"};
 
 constexpr const char* kGateKey = "qa_gate";
-constexpr std::string_view kBasementMarker = "{BF}";
 
 bool holds_any(std::string_view name, std::span<const std::string_view> words) {
   return std::ranges::any_of(words, [&](std::string_view w) { return name.find(w) != name.npos; });
@@ -127,14 +127,6 @@ Result<Inspection> read_inspection(const sql::Statement& row) {
   ORVEL_READ(in.created_at, row.text(9));
   ORVEL_READ(in.signed_at, row.opt_text(10));
   return in;
-}
-
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-  for (std::size_t at = text.find(from); at != std::string::npos;
-       at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
 }
 
 }  // namespace
@@ -237,14 +229,19 @@ Status check_qa_gate(Connection& conn, std::int64_t project_id, std::string_view
   if (!closing) return ok();
   ORVEL_ASSIGN(bool on, qa_gate_enabled(conn));
   if (!on) return ok();
-  std::string name;
+  // The stored name decides the trade; the name as the schedule shows it,
+  // with the basement word of the project's model, is the one the user reads.
+  static const std::string kNames =
+      "SELECT a.name," + basement_word_sql("a.name", "m.basement") +
+      " FROM prj_activities a JOIN projects p ON p.id=a.project_id"
+      " LEFT JOIN models m ON m.idx=p.model_idx WHERE a.project_id=? AND a.act_id=?";
+  std::string name, shown;
   {
-    ORVEL_ASSIGN(auto row,
-                 sql::query(conn, "SELECT name FROM prj_activities WHERE project_id=? AND act_id=?",
-                            project_id, act_id));
+    ORVEL_ASSIGN(auto row, sql::query(conn, kNames, project_id, act_id));
     ORVEL_ASSIGN(bool found, row.step());
     if (!found) return ok();
     ORVEL_READ(name, row.text(0));
+    ORVEL_READ(shown, row.text(1));
   }
   if (!trade_of_activity(name)) return ok();
   ORVEL_ASSIGN(auto passed,
@@ -255,7 +252,7 @@ Status check_qa_gate(Connection& conn, std::int64_t project_id, std::string_view
   ORVEL_ASSIGN(bool accepted, passed.step());
   if (accepted) return ok();
   return fail(fill("«{}» محتاج استلام جودة مقبول قبل ما يتقفل (من نافذة النشاط ← ✅ الاستلام)",
-                   {replace_all(std::move(name), kBasementMarker, "السرداب")}));
+                   {std::move(shown)}));
 }
 
 }  // namespace orvel

@@ -162,5 +162,17 @@ TEST_F(Inspections, TheGateRefusesOnlyTheClosingOfAnInspectedTradeWithoutAPassed
   EXPECT_EQ(get_setting(db, "qa_gate").value_or(std::nullopt), "1");
 }
 
+TEST_F(Inspections, TheGateNamesTheActivityWithTheBasementWordOfTheProjectsModel) {
+  name_activity("A", "بلوك {BF}");
+  ASSERT_TRUE(set_qa_gate(db, true));
+  ASSERT_TRUE(sql::execute(db,
+                           "UPDATE models SET basement=? WHERE idx=(SELECT model_idx FROM projects "
+                           "WHERE id=?)",
+                           static_cast<std::int64_t>(BasementKind::Half), project));
+  EXPECT_EQ(error_of(check_qa_gate(db, project, "A", true)),
+            fill("«{}» محتاج استلام جودة مقبول قبل ما يتقفل (من نافذة النشاط ← ✅ الاستلام)",
+                 {"بلوك القبو"}));
+}
+
 }  // namespace
 }  // namespace orvel

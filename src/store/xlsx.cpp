@@ -1,15 +1,19 @@
 #include "store/xlsx.h"
 
 #include <stdlib.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <xlsxwriter.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <system_error>
 
+#include "core/failure_text.h"
 #include "store/codes.h"
 #include "store/export_names.h"
 #include "store/schedule_view.h"
@@ -18,6 +22,16 @@ namespace orvel {
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr std::string_view kCannotWrite = "تعذّر إنشاء ملف Excel";
+
+// The writer's or the system's words after the program's sentence: a full
+// disk or a read-only medium says so, anything else that the workbook could
+// not be made.
+std::string cannot_write(std::string_view detail) { return failure_after(kCannotWrite, detail); }
+
+// The most UTF-16 units a cell holds; longer texts are cut to it.
+constexpr std::size_t kCellUnits = 32'767;
 
 // A folder of our own (0700) under the temporary folder, removed with
 // everything in it when dropped.
@@ -30,8 +44,7 @@ class PrivateFolder {
     // The process id tells a later start whose folder this is.
     std::string pattern =
         (base / ("orvel-xlsx-" + std::to_string(::getpid()) + "-XXXXXX")).string();
-    if (!mkdtemp(pattern.data()))
-      return fail(std::error_code(errno, std::generic_category()).message());
+    if (!mkdtemp(pattern.data())) return fail(cannot_write(system_failure_text(errno)));
     return PrivateFolder(pattern);
   }
   PrivateFolder(PrivateFolder&& other) noexcept : path_(std::exchange(other.path_, {})) {}
@@ -59,7 +72,24 @@ struct WorkbookGuard {
 
 Status check(lxw_error e) {
   if (e == LXW_NO_ERROR) return ok();
-  return fail(lxw_strerror(e));
+  return fail(cannot_write(lxw_strerror(e)));
+}
+
+// A failed save: the zip library reports a file it could not write without
+// the reason, so a full disk is told by errno or, when that is gone, by the
+// space left where the workbook was being written.
+Status check_saved(lxw_error e, const fs::path& folder) {
+  if (e == LXW_NO_ERROR) return ok();
+  const int err = errno;
+  FailureKind kind = errno_kind(err);
+  if (kind != FailureKind::DiskFull && kind != FailureKind::ReadOnly) {
+    kind = FailureKind::Other;
+    struct statvfs vfs {};
+    if (::statvfs(folder.c_str(), &vfs) == 0 &&
+        static_cast<unsigned long long>(vfs.f_bavail) * vfs.f_frsize < (1u << 20))
+      kind = FailureKind::DiskFull;
+  }
+  return fail(cannot_write(failure_text(kind, lxw_strerror(e))));
 }
 
 bool is_hex(char c) {
@@ -71,29 +101,49 @@ bool is_hex(char c) {
 // underscore that would read as the start of such an escape as "_x005F_",
 // and the non-characters U+FFFE and U+FFFF left out. The writer then has
 // nothing left to escape.
+//
+// A text longer than a cell holds is cut at kCellUnits UTF-16 units (what
+// the workbook's reader counts; the writer counts characters, never more),
+// after a whole character or a whole escape, never inside one.
 std::string cell_text(std::string_view text) {
   std::string out;
-  out.reserve(text.size());
+  out.reserve(std::min(text.size(), 4 * kCellUnits));
+  std::size_t units = 0;
+  // Appends PIECE worth N units, or answers false when the cell is full.
+  auto put = [&](std::string_view piece, std::size_t n) {
+    if (units + n > kCellUnits) return false;
+    out += piece;
+    units += n;
+    return true;
+  };
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     const auto byte = static_cast<unsigned char>(c);
+    bool room = true;
     if (const std::size_t n = xml_nonchar_length(text, i)) {
       i += n - 1;
     } else if (byte == 0) {
       // A C string cannot hold it: the rest of the text would be lost.
     } else if (byte < 0x20 && c != '\t' && c != '\n') {
       constexpr char kHex[] = "0123456789ABCDEF";
-      out += "_x00";
-      out += kHex[byte >> 4];
-      out += kHex[byte & 15];
-      out += '_';
+      const char escape[] = {'_', 'x', '0', '0', kHex[byte >> 4], kHex[byte & 15], '_'};
+      room = put(std::string_view(escape, sizeof escape), sizeof escape);
     } else if (c == '_' && i + 6 < text.size() && text[i + 1] == 'x' && is_hex(text[i + 2]) &&
                is_hex(text[i + 3]) && is_hex(text[i + 4]) && is_hex(text[i + 5]) &&
                text[i + 6] == '_') {
-      out += "_x005F_";
+      room = put("_x005F_", 7);
+    } else if (byte < 0x80) {
+      room = put(text.substr(i, 1), 1);
     } else {
-      out += c;
+      // A lead byte and its continuation bytes: one character, two units
+      // beyond the Basic Multilingual Plane (a four-byte sequence).
+      std::size_t len = 1;
+      while (i + len < text.size() && (static_cast<unsigned char>(text[i + len]) & 0xC0) == 0x80)
+        ++len;
+      room = put(text.substr(i, len), byte >= 0xF0 ? 2 : 1);
+      i += len - 1;
     }
+    if (!room) break;
   }
   return out;
 }
@@ -118,7 +168,7 @@ Result<std::string> write_schedule_xlsx(sql::Connection& db, std::int64_t projec
   options.tmpdir = tmpdir.data();
   WorkbookGuard guard{workbook_new_opt(file.c_str(), &options)};
   lxw_workbook* wb = guard.wb;
-  if (!wb) return fail(lxw_strerror(LXW_ERROR_MEMORY_MALLOC_FAILED));
+  if (!wb) return fail(cannot_write(lxw_strerror(LXW_ERROR_MEMORY_MALLOC_FAILED)));
 
   lxw_format* header = workbook_add_format(wb);
   format_set_bold(header);
@@ -133,7 +183,7 @@ Result<std::string> write_schedule_xlsx(sql::Connection& db, std::int64_t projec
   format_set_font_color(critical, 0xC8102E);
 
   lxw_worksheet* ws = workbook_add_worksheet(wb, "الجدول الزمني");
-  if (!ws) return fail(lxw_strerror(LXW_ERROR_SHEETNAME_ALREADY_USED));
+  if (!ws) return fail(cannot_write(lxw_strerror(LXW_ERROR_SHEETNAME_ALREADY_USED)));
   worksheet_right_to_left(ws);
   constexpr const char* kHeads[] = {"Activity ID", "النشاط",  "المرحلة", "الإدارة", "المنفذ",
                                     "المدة (يوم)", "البداية", "النهاية", "Float",   "حرج"};
@@ -163,7 +213,7 @@ Result<std::string> write_schedule_xlsx(sql::Connection& db, std::int64_t projec
   ORVEL_TRY(check(worksheet_autofilter(ws, 0, 0, static_cast<lxw_row_t>(view.rows.size()), 9)));
 
   lxw_worksheet* summary = workbook_add_worksheet(wb, "ملخص المراحل");
-  if (!summary) return fail(lxw_strerror(LXW_ERROR_SHEETNAME_ALREADY_USED));
+  if (!summary) return fail(cannot_write(lxw_strerror(LXW_ERROR_SHEETNAME_ALREADY_USED)));
   worksheet_right_to_left(summary);
   constexpr const char* kSummaryHeads[] = {"المرحلة", "الأنشطة", "البداية", "النهاية", "حرج"};
   for (lxw_col_t c = 0; c < 5; ++c)
@@ -193,9 +243,10 @@ Result<std::string> write_schedule_xlsx(sql::Connection& db, std::int64_t projec
   ORVEL_TRY(check(worksheet_set_column(summary, 3, 3, 12, nullptr)));
 
   guard.wb = nullptr;
-  ORVEL_TRY(check(workbook_close(wb)));
+  errno = 0;
+  ORVEL_TRY(check_saved(workbook_close(wb), folder.path()));
   std::ifstream in(file, std::ios::binary);
-  if (!in) return fail(lxw_strerror(LXW_ERROR_CREATING_XLSX_FILE));
+  if (!in) return fail(cannot_write(lxw_strerror(LXW_ERROR_CREATING_XLSX_FILE)));
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 

@@ -9,6 +9,7 @@
 #include "app/dispatch/gates.h"
 #include "app/dispatch/glue.h"
 #include "app/state.h"
+#include "core/failure_text.h"
 #include "core/unicode.h"
 #include "store/audit.h"
 #include "store/export_names.h"
@@ -27,7 +28,7 @@ Result<std::string> ready_export_dir(AppHandle& app) {
   ORVEL_ASSIGN(std::string dir, export_dir(app));
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) return fail(ec.message());
+  if (ec) return fail(folder_failure_text(dir, ec.value()));
   return dir;
 }
 
@@ -73,7 +74,8 @@ Result<ExportResult> export_excel(AppHandle& app, AppState& state, std::int64_t 
   ORVEL_ASSIGN(std::string path,
                export_file_path(dir, std::string(trim(safe_export_file_name(code))) + ".xlsx"));
   Status written = write_file_replacing(path, bytes);
-  if (!written) return fail("تعذّرت كتابة الملف (قد يكون مفتوحاً في Excel): " + written.error());
+  if (!written)
+    return fail(failure_after("تعذّرت كتابة الملف (قد يكون مفتوحاً في Excel)", written.error()));
   ORVEL_TRY(tx.commit());
   return ExportResult{path, 0, "xlsx"};
 }
@@ -90,7 +92,7 @@ Result<ExportResult> export_xer(AppHandle& app, AppState& state, std::int64_t pr
   ORVEL_ASSIGN(std::string dir, ready_export_dir(app));
   ORVEL_ASSIGN(std::string path, export_file_path(dir, xer.file_name));
   Status written = write_file_replacing(path, xer.bytes);
-  if (!written) return fail("تعذّرت كتابة الملف: " + written.error());
+  if (!written) return fail(failure_after("تعذّرت كتابة الملف", written.error()));
   {
     ORVEL_ASSIGN(auto db, state.db.lock());
     ORVEL_TRY(audit(*db, user.id, "export_xer", "project", std::to_string(project_id),
@@ -109,7 +111,8 @@ Result<ExportResult> export_msp(AppHandle& app, AppState& state, std::int64_t pr
   ORVEL_ASSIGN(std::string dir, ready_export_dir(app));
   ORVEL_ASSIGN(std::string path, export_file_path(dir, doc.file_name));
   Status written = write_file_replacing(path, doc.text);
-  if (!written) return fail("تعذّرت كتابة الملف (قد يكون مفتوحاً في MS Project): " + written.error());
+  if (!written)
+    return fail(failure_after("تعذّرت كتابة الملف (قد يكون مفتوحاً في MS Project)", written.error()));
   ORVEL_TRY(audit(*db, user.id, "export_msp", "project", std::to_string(project_id),
                   path + " [" + std::to_string(doc.tasks) + " tasks, " + std::to_string(doc.links) +
                       " links, " + std::to_string(doc.snet) + " SNET]"));

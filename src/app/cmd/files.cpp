@@ -11,6 +11,7 @@
 #include "app/edit/frame.h"
 #include "app/edit/undo_history.h"
 #include "app/state.h"
+#include "core/failure_text.h"
 #include "core/file_io.h"
 #include "core/unicode.h"
 #include "store/audit.h"
@@ -22,6 +23,18 @@ namespace {
 const platform::FileFilter& project_filter() {
   static const platform::FileFilter filter{"مشروع أورفل (*.cvproj)", "cvproj"};
   return filter;
+}
+
+// A schedule of an imported file that cannot be computed: a loop among its
+// relations in the program's words (the engine's list of ids kept after
+// them); the engine's own Arabic texts, a full disk or a read-only
+// database as they are.
+std::string import_schedule_error(std::string error) {
+  constexpr std::string_view kLoop = "relation loop involving";
+  if (error.starts_with(kLoop)) return "ملف المشروع تالف: العلاقات فيها حلقة مغلقة (" + error + ")";
+  if (!error.empty() && static_cast<unsigned char>(error[0]) < 0x80)
+    return "ملف المشروع تالف: " + error;
+  return error;
 }
 
 // The file read and checked as a project file, before any lock is taken.
@@ -65,7 +78,7 @@ Result<std::optional<std::string>> save_project_file(AppHandle& app, AppState& s
     if (!path) return std::optional<std::string>();
   }
   Status written = write_file_replacing(*path, file.text);
-  if (!written) return fail("تعذّرت كتابة الملف: " + written.error());
+  if (!written) return fail(failure_after("تعذّرت كتابة الملف", written.error()));
   // Only a file that now exists is recorded.
   ORVEL_ASSIGN(auto db, state.db.lock());
   ORVEL_TRY(
@@ -98,9 +111,10 @@ Result<CalcSummary> import_project_file(AppState& state, std::string path, std::
   ORVEL_ASSIGN(sql::Transaction tx, sql::Transaction::begin(*db));
   ORVEL_ASSIGN(std::int64_t id, import_project_document(*db, std::move(doc), code, name));
   ORVEL_TRY(sql::execute(*db, "UPDATE projects SET created_by=? WHERE id=?", user.id, id));
-  ORVEL_ASSIGN(CalcSummary calc, recalc_and_store(*db, id));
+  auto calc = recalc_and_store(*db, id);
+  if (!calc) return fail(import_schedule_error(std::move(calc).error()));
   ORVEL_TRY(tx.commit());
-  return calc;
+  return std::move(*calc);
 }
 
 namespace {

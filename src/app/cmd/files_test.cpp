@@ -52,7 +52,7 @@ TEST(ProjectFileText, ReplacingKeepsTheOldFileWhenWritingFails) {
   EXPECT_EQ(text, "new");
   EXPECT_EQ(fs::status(path).permissions() & fs::perms::owner_read, fs::perms::owner_read);
   EXPECT_EQ(error_of(write_file_replacing((dir / "no/such/p").string(), "x")),
-            "No such file or directory");
+            "الملف أو المجلد غير موجود: No such file or directory");
   // A folder standing where the file goes: the rename fails, nothing is left behind.
   fs::create_directories(dir / "taken");
   fs::create_directories(dir / "taken/inner");

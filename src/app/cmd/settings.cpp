@@ -10,6 +10,7 @@
 #include "app/dispatch/gates.h"
 #include "app/dispatch/glue.h"
 #include "app/state.h"
+#include "core/failure_text.h"
 #include "core/json/codec.h"
 #include "core/json/record.h"
 #include "core/text.h"
@@ -67,7 +68,10 @@ Status open_whatsapp(AppHandle& app, AppState& state, std::string text) {
   return app.opener().open("https://wa.me/?text=" + percent_encode(text));
 }
 
-Status reveal(AppHandle& app, std::string path) { return app.opener().reveal(path); }
+Status reveal(AppHandle& app, std::string path) {
+  ORVEL_TRY(check_path_text(path));
+  return app.opener().reveal(path);
+}
 
 Status open_backup_dir(AppHandle& app) {
   ORVEL_ASSIGN(std::string exports, export_dir(app));

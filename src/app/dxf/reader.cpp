@@ -637,14 +637,27 @@ void Drawer::hatch(const Entity& e, const DxfTransform& t, std::uint64_t layer) 
 
 void Drawer::text(const Entity& e, std::string_view kind, const DxfTransform& t,
                   std::uint64_t layer) {
-  std::string raw;
-  if (kind == "MTEXT") {
-    for (std::size_t i = e.start + 1; i < e.end; ++i) {
-      if (p_.pairs[i].code == 3) raw += p_.value(i);
+  const std::string_view main_text = p_.text(e, 1).value_or(std::string_view());
+  std::string cleaned;
+  if (kind != "MTEXT" && !p_.latin1) {
+    cleaned = clean_dxf_text(main_text);  // straight from the file's bytes
+  } else {
+    // The pieces joined once, into a text of exactly their size.
+    std::size_t size = main_text.size();
+    if (kind == "MTEXT") {
+      for (std::size_t i = e.start + 1; i < e.end; ++i)
+        if (p_.pairs[i].code == 3) size += p_.value(i).size();
     }
+    std::string raw;
+    raw.reserve(size);
+    if (kind == "MTEXT") {
+      for (std::size_t i = e.start + 1; i < e.end; ++i)
+        if (p_.pairs[i].code == 3) raw += p_.value(i);
+    }
+    raw += main_text;
+    if (p_.latin1) raw = latin1_to_utf8(raw);
+    cleaned = clean_dxf_text(raw);
   }
-  raw += p_.text(e, 1).value_or(std::string_view());
-  std::string cleaned = clean_dxf_text(p_.latin1 ? latin1_to_utf8(raw) : raw);
   if (cleaned.empty()) return;
   double x = 0, y = 0;
   if (kind != "MTEXT" && (p_.integer(e, 72) != 0 || p_.integer(e, 73) != 0) && p_.find(e, 11)) {
@@ -771,10 +784,23 @@ DxfTransform compose_transform(const DxfTransform& l, const DxfTransform& o) {
 }
 
 std::string clean_dxf_text(std::string_view raw) {
-  std::u32string chars;
-  chars.reserve(raw.size());
-  for (std::size_t pos = 0; pos < raw.size();) chars.push_back(next_char(raw, pos));
-  const std::size_t n = chars.size();
+  // Read character by character straight from the text, never widened into
+  // a copy of its own: a drawing may hold one text of a hundred megabytes.
+  const std::size_t n = raw.size();
+  constexpr std::size_t kEnd = std::string_view::npos;
+  // The character at byte POS; NEXT is where the one after it starts.
+  auto at = [&](std::size_t pos, std::size_t& next) -> char32_t {
+    next = pos;
+    return next_char(raw, next);
+  };
+  // Where the character K places after POS starts; kEnd when fewer remain.
+  auto skip = [&](std::size_t pos, std::size_t k) {
+    for (; k > 0; --k) {
+      if (pos >= n) return kEnd;
+      at(pos, pos);
+    }
+    return pos;
+  };
   auto one_of = [](char32_t c, std::string_view set) {
     return c < 0x80 && set.find(static_cast<char>(c)) != std::string_view::npos;
   };
@@ -782,10 +808,13 @@ std::string clean_dxf_text(std::string_view raw) {
   out.reserve(raw.size());
   std::size_t i = 0;
   while (i < n) {
-    char32_t c = chars[i];
+    std::size_t i1 = 0;
+    const char32_t c = at(i, i1);
     if (c == '%') {
-      if (i + 2 < n && chars[i + 1] == '%') {
-        char32_t kind = chars[i + 2];
+      std::size_t i2 = 0;
+      if (i1 < n && at(i1, i2) == '%' && i2 < n) {
+        std::size_t i3 = 0;
+        const char32_t kind = at(i2, i3);
         if (kind == 'c' || kind == 'C') {
           append_char(out, U'\u00D8');
         } else if (kind == 'd' || kind == 'D') {
@@ -795,60 +824,66 @@ std::string clean_dxf_text(std::string_view raw) {
         } else {
           out.push_back(' ');
         }
-        i += 3;
+        i = i3;
       } else {
         out.push_back('%');
-        ++i;
+        i = i1;
       }
       continue;
     }
     if (c == '\\') {
-      if (i + 1 >= n) {
+      if (i1 >= n) {
         out.push_back('\\');
-        ++i;
+        i = i1;
         continue;
       }
-      char32_t next = chars[i + 1];
+      std::size_t i2 = 0;
+      const char32_t next = at(i1, i2);
+      std::size_t after = kEnd;
       if (next == 'P') {
         out.push_back(' ');
-        i += 2;
-      } else if ((next == 'U' || next == 'u') && i + 2 < n && chars[i + 2] == '+' && n - i >= 7) {
+        i = i2;
+      } else if ((next == 'U' || next == 'u') && i2 < n && raw[i2] == '+' &&
+                 (after = skip(i, 7)) != kEnd) {
         std::uint32_t value = 0;
         bool hex = true;
-        for (std::size_t j = i + 3; j < i + 7; ++j) {
-          int h = hex_digit(chars[j]);
+        for (std::size_t j = i2 + 1, k = 0; k < 4; ++k) {
+          int h = hex_digit(at(j, j));
           if (h < 0) hex = false;
           value = value * 16 + static_cast<std::uint32_t>(h < 0 ? 0 : h);
         }
         if (hex && !(value >= 0xD800 && value <= 0xDFFF)) append_char(out, value);
-        i += 7;
-      } else if (next == 'S' && std::find(chars.begin() + static_cast<std::ptrdiff_t>(i) + 2,
-                                          chars.end(), U';') != chars.end()) {
+        i = after;
+      } else if (next == 'S' && raw.find(';', i2) != kEnd) {
         // A stacked fraction, "\S1/2;" (or 1#2, or 1^2 for a tolerance), as "1/2".
-        std::size_t j = i + 2;
-        for (; chars[j] != ';'; ++j)
-          append_char(out, chars[j] == '#' || chars[j] == '^' ? U'/' : chars[j]);
+        std::size_t j = i2;
+        while (j < n && raw[j] != ';') {
+          const char32_t f = at(j, j);
+          append_char(out, f == '#' || f == '^' ? U'/' : f);
+        }
         i = j + 1;
       } else if (one_of(next, "fFcCHhTtQqWwAap")) {
-        std::size_t semi = i + 2;
-        while (semi < n && chars[semi] != ';') ++semi;
-        i = semi < n ? semi + 1 : n;
+        const std::size_t semi = raw.find(';', i2);
+        i = semi == kEnd ? n : semi + 1;
       } else if (one_of(next, "LlOoKk")) {
-        i += 2;
+        i = i2;
       } else {
         append_char(out, next);
-        i += 2;
+        i = i2;
       }
       continue;
     }
-    if (c == '{' || c == '}') {
-      ++i;
-      continue;
-    }
+    i = i1;
+    if (c == '{' || c == '}') continue;
     append_char(out, c);
-    ++i;
   }
-  return std::string(trim(out));
+  // Trimmed in place: no second copy of a long text.
+  const std::string_view kept = trim(out);
+  if (kept.empty()) return std::string();
+  const auto from = static_cast<std::size_t>(kept.data() - out.data());
+  out.erase(from + kept.size());
+  out.erase(0, from);
+  return out;
 }
 
 Result<DxfDrawing> read_dxf_bytes(std::string_view bytes, std::string file_name) {

@@ -1,0 +1,54 @@
+#include "core/failure_text.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace orvel {
+namespace {
+
+TEST(FailureText, SystemErrorsGetTheSentenceOfTheirKindWithTheSystemsWordsAfterIt) {
+  const struct {
+    int err;
+    std::string_view sentence;  // empty: the system's words alone
+  } cases[] = {
+      {ENOSPC, kDiskFullText},
+      {EDQUOT, kDiskFullText},
+      {EROFS, kReadOnlyText},
+      {EACCES, kReadOnlyText},
+      {EPERM, kReadOnlyText},
+      {ENOENT, kMissingText},
+      {EIO, ""},
+      {EISDIR, ""},
+  };
+  for (const auto& c : cases) {
+    const std::string words = std::strerror(c.err);
+    const std::string expected =
+        c.sentence.empty() ? words : std::string(c.sentence) + ": " + words;
+    EXPECT_EQ(system_failure_text(c.err), expected) << words;
+    EXPECT_EQ(is_storage_failure(expected),
+              c.sentence == kDiskFullText || c.sentence == kReadOnlyText)
+        << words;
+  }
+  // Said once, however often it is passed through.
+  const std::string full = system_failure_text(ENOSPC);
+  EXPECT_EQ(failure_text(FailureKind::DiskFull, full), full);
+  EXPECT_EQ(failure_after("تعذّرت كتابة الملف", full), full);
+  EXPECT_EQ(failure_after("تعذّرت كتابة الملف", "Is a directory"),
+            "تعذّرت كتابة الملف: Is a directory");
+  EXPECT_EQ(folder_failure_text("/d", EROFS),
+            std::string(kReadOnlyText) + ": /d: " + std::strerror(EROFS));
+  EXPECT_EQ(folder_failure_text("/d", ENOTDIR),
+            std::string(kUnusableFolderText) + " /d: " + std::strerror(ENOTDIR));
+}
+
+TEST(FailureText, APathHoldingNulIsRefusedWithWhatComesBeforeIt) {
+  EXPECT_TRUE(check_path_text("/tmp/a.cvproj"));
+  auto refused = check_path_text(std::string_view("/tmp/cut\0.cvproj", 16));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), std::string(kBadPathText) + ": /tmp/cut");
+}
+
+}  // namespace
+}  // namespace orvel
