@@ -43,22 +43,11 @@ function titleBar() {
       button('close', 'إغلاق', () => appWindow.close(), 'tb-close'),
     ),
   );
-  // The bar is the window's drag region; its buttons are not. The drag
-  // starts once the pressed pointer moves, so that a double click reaches
-  // the page and maximises the window or restores it.
-  let pressed = null;
+  // The bar is the window's drag region; its buttons are not. The window
+  // tells a double click on it (the window manager's move takes the
+  // pointer after the first press) and maximises or restores itself.
   bar.addEventListener('mousedown', (e) => {
-    pressed = e.button === 0 && !e.target.closest('button') ? { x: e.screenX, y: e.screenY } : null;
-  });
-  bar.addEventListener('mousemove', (e) => {
-    if (!pressed || !(e.buttons & 1)) return;
-    if (Math.abs(e.screenX - pressed.x) + Math.abs(e.screenY - pressed.y) < 3) return;
-    pressed = null;
-    appWindow.startDragging();
-  });
-  window.addEventListener('mouseup', () => (pressed = null));
-  bar.addEventListener('dblclick', (e) => {
-    if (!e.target.closest('button')) appWindow.toggleMaximize();
+    if (e.button === 0 && !e.target.closest('button')) appWindow.startDragging();
   });
   return bar;
 }

@@ -17,6 +17,7 @@
 #include "app/state.h"
 #include "core/big_buffer.h"
 #include "platform/dialogs.h"
+#include "platform/folders.h"
 #include "platform/headless.h"
 #include "platform/opener.h"
 #include "platform/single_instance.h"
@@ -136,7 +137,10 @@ int run(const std::vector<std::string>& args) {
     return platform::run_headless(std::cin, std::cout, *dialogs, hooks);
   }
   if (!platform::open_display()) return fatal("cannot open the display");
-  auto shell = platform::WindowShell::create(*page, hooks.invoke);
+  // The window's restored size is kept in the program's data folder.
+  platform::WindowConfig window;
+  if (auto dir = platform::app_data_dir()) window.size_file = *dir / "window-size";
+  auto shell = platform::WindowShell::create(*page, hooks.invoke, window);
   int code = shell->run(hooks);
   shell.reset();
   return code;
