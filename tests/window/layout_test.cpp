@@ -315,6 +315,8 @@ TEST(ShellWindow, EveryTabReachableAt1366x768) {
       tab().click();
       await waitFor(() => $('.tabs .tab.active')?.textContent === title, title);
       await waitFor(() => !$('.screen-root .loading'), 'the screen loaded');
+      await frames();
+      if (!inStrip()) missed.push(`${title}: cut once open`);
     }
     return JSON.stringify({ tabs: titles.length, arrows, missed });
   )JS";

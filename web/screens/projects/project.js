@@ -115,9 +115,14 @@ function tabStrip(tabs, current, project) {
   );
   strip.addEventListener('scroll', showArrows, { passive: true });
   new ResizeObserver(showArrows).observe(strip);
+  // The arrows that show narrow the line: the open tab is brought into view
+  // again once they have.
+  const showActive = () => strip.querySelector('.tab.active')?.scrollIntoView({ block: 'nearest', inline: 'nearest' });
   requestAnimationFrame(() => {
-    strip.querySelector('.tab.active')?.scrollIntoView({ block: 'nearest', inline: 'nearest' });
     showArrows();
+    showActive();
+    showArrows();
+    showActive();
   });
   return h('div', { class: 'tab-strip' }, back, strip, more);
 }
