@@ -130,6 +130,8 @@ TEST_F(ShellE2E, WindowUnderXvfb) {
       << out;
   EXPECT_NE(out.find("[       OK ] ShellWindow.EveryTabReachableAt1366x768"), std::string::npos)
       << out;
+  EXPECT_NE(out.find("[       OK ] ShellWindow.SelectListOpensAlignedRight"), std::string::npos)
+      << out;
   EXPECT_NE(out.find("[       OK ] ShellWindow.TanweenSitsOnItsLetter"), std::string::npos) << out;
   EXPECT_NE(out.find("[       OK ] ShellWindow.DialogNeverHoldsUpOtherCommands"), std::string::npos)
       << out;

@@ -733,5 +733,94 @@ TEST(ShellWindow, EdgesResizeAndTheBarMaximises) {
   fs::remove_all(home);
 }
 
+// A select's list opens right to left under the select, its right edge on
+// the select's right edge, as the page reads; a choice in it reaches the page.
+TEST(ShellWindow, SelectListOpensAlignedRight) {
+  if (!std::getenv("ORVEL_WINDOW_TEST"))
+    GTEST_SKIP() << "runs inside xvfb-run (ShellE2E.WindowUnderXvfb)";
+  if (!platform::open_display()) GTEST_SKIP() << "no display";
+  auto xdotool = find_on_path("xdotool");
+  ASSERT_TRUE(xdotool) << "scripts/setup installs xdotool";
+  auto page = builtin_page();
+  ASSERT_TRUE(page);
+  auto shell = platform::WindowShell::create(
+      *page, [&](std::string_view cmd, std::string_view, platform::Reply reply) {
+        reply(false, "Command " + std::string(cmd) + " not found");
+      });
+  GtkWindow* window = main_window();
+  ASSERT_TRUE(window);
+  struct Seen {
+    int select_right = -1, list_right = -1, list_width = 0;
+    bool rtl = false;
+    std::string chosen, failed;
+  } seen;
+  auto n = [](int v) { return std::to_string(v); };
+  auto run_steps = [&] {
+    auto at = page_script(*shell, R"JS(
+      const s = document.createElement('select');
+      s.id = 'probe';
+      s.style.cssText = 'position:fixed;top:200px;left:300px;width:260px;z-index:99';
+      for (const t of ['الأول', 'الثاني', 'الثالث']) s.append(new Option(t, t));
+      document.body.append(s);
+      await frames();
+      const r = s.getBoundingClientRect();
+      return JSON.stringify([Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2), Math.round(r.right)]);
+    )JS");
+    auto v = at ? json::parse(*at) : fail(at.error());
+    if (!v) {
+      seen.failed = v.error();
+      return shell->quit();
+    }
+    int ox = 0, oy = 0;
+    gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(window)), &ox, &oy);
+    const auto& a = v->as_array();
+    seen.select_right = ox + int(a[2].to_double());
+    testing_support::Child click({*xdotool, "mousemove", n(ox + int(a[0].to_double())),
+                                  n(oy + int(a[1].to_double())), "sleep", "0.3", "click", "1"},
+                                 {});
+    spin_until([&] { return click.ended(); }, 10);
+    GtkWidget* menu = nullptr;
+    spin_until(
+        [&] {
+          GList* tops = gtk_window_list_toplevels();
+          for (GList* l = tops; l; l = l->next)
+            if (GtkWidget* child = gtk_bin_get_child(GTK_BIN(l->data));
+                child && GTK_IS_MENU(child) && gtk_widget_get_mapped(child))
+              menu = child;
+          g_list_free(tops);
+          return menu != nullptr;
+        },
+        10);
+    if (!menu) {
+      seen.failed = "no list opened";
+      return shell->quit();
+    }
+    spin_until([] { return false; }, 0.3);
+    GdkWindow* popup = gtk_widget_get_window(gtk_widget_get_toplevel(menu));
+    int px = 0, py = 0;
+    gdk_window_get_origin(popup, &px, &py);
+    seen.list_width = gdk_window_get_width(popup);
+    seen.list_right = px + seen.list_width;
+    seen.rtl = gtk_widget_get_direction(menu) == GTK_TEXT_DIR_RTL;
+    // The third option, chosen.
+    GList* items = gtk_container_get_children(GTK_CONTAINER(menu));
+    if (GList* third = g_list_nth(items, 2))
+      gtk_menu_shell_activate_item(GTK_MENU_SHELL(menu), GTK_WIDGET(third->data), TRUE);
+    g_list_free(items);
+    spin_until([] { return false; }, 0.5);
+    auto chosen = page_script(*shell, "return JSON.stringify($('#probe').value);");
+    seen.chosen = chosen ? *chosen : chosen.error();
+    shell->quit();
+  };
+  shell->on_loaded([&] { shell->post(run_steps); });
+  QuitAfter guard(60);
+  EXPECT_EQ(shell->run({}), 0);
+  EXPECT_EQ(seen.failed, "");
+  EXPECT_TRUE(seen.rtl);
+  EXPECT_NEAR(seen.list_right, seen.select_right, 3) << "the list's right edge on the select's";
+  EXPECT_GE(seen.list_width, 250) << "as wide as the select";
+  EXPECT_EQ(seen.chosen, "\"الثالث\"");
+}
+
 }  // namespace
 }  // namespace orvel
