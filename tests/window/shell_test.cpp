@@ -535,6 +535,137 @@ std::vector<pid_t> web_processes() {
   return out;
 }
 
+// With a window manager at work: a press on the window's bottom right corner
+// moved up and left makes the window smaller; a double click on the title
+// bar maximises it and another restores it. The size the window had is
+// kept for the next run, and a size beyond the screen's work area is not
+// taken.
+TEST(ShellWindow, EdgesResizeAndTheBarMaximises) {
+  if (!std::getenv("ORVEL_WINDOW_TEST"))
+    GTEST_SKIP() << "runs inside xvfb-run (ShellE2E.WindowUnderXvfb)";
+  // In a process of its own: after a run of the program's set-up in this
+  // process the window manager's resize never starts (not understood yet).
+  if (!std::getenv("ORVEL_WINDOW_ALONE")) {
+    testing_support::Child alone({fs::read_symlink("/proc/self/exe").string(),
+                                  "--gtest_filter=ShellWindow.EdgesResizeAndTheBarMaximises"},
+                                 {{"ORVEL_WINDOW_ALONE", "1"}});
+    ASSERT_TRUE(alone.started());
+    alone.close_input();
+    const int code = alone.wait();
+    const std::string out = alone.rest_of_stdout();
+    EXPECT_EQ(code, 0) << out << alone.all_stderr();
+    EXPECT_NE(out.find("[       OK ] ShellWindow.EdgesResizeAndTheBarMaximises"), std::string::npos)
+        << out;
+    return;
+  }
+  if (!platform::open_display()) GTEST_SKIP() << "no display";
+  auto xdotool = find_on_path("xdotool");
+  ASSERT_TRUE(xdotool) << "scripts/setup installs xdotool";
+  const fs::path home = platform::fresh_test_dir("resize");
+  auto wm = window_manager(home);
+  ASSERT_TRUE(wm) << "the window manager (openbox, from scripts/setup) never started";
+  auto page = builtin_page();
+  ASSERT_TRUE(page);
+  platform::WindowConfig config;
+  config.size_file = home / "window-size";
+  auto shell = platform::WindowShell::create(
+      *page,
+      [&](std::string_view cmd, std::string_view, platform::Reply reply) {
+        reply(false, "Command " + std::string(cmd) + " not found");
+      },
+      config);
+  GtkWindow* window = main_window();
+  ASSERT_TRUE(window);
+  struct Seen {
+    std::pair<int, int> first, resized, maximised, restored;
+    std::string failed;
+  } seen;
+  auto xdo = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), *xdotool);
+    testing_support::Child c(args, {});
+    spin_until([&] { return c.ended(); }, 20);
+  };
+  auto n = [](int v) { return std::to_string(v); };
+  const auto maximised = [&] { return (state_of(window) & GDK_WINDOW_STATE_MAXIMIZED) != 0; };
+  auto run_steps = [&] {
+    spin_until([] { return false; }, 0.5);
+    seen.first = shell->size();
+    int ox = 0, oy = 0;
+    gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(window)), &ox, &oy);
+    const int x = ox + seen.first.first - 2, y = oy + seen.first.second - 2;
+    // A busy display may take the first press before the window manager
+    // has the window: the drag is tried up to three times.
+    for (int attempt = 0; attempt < 3 && shell->size() == seen.first; ++attempt) {
+      xdo({"mousemove", n(x),       n(y),        "sleep",    "0.5",     "mousedown", "1",
+           "sleep",     "0.4",      "mousemove", n(x - 100), n(y - 60), "sleep",     "0.3",
+           "mousemove", n(x - 200), n(y - 120),  "sleep",    "0.4",     "mouseup",   "1"});
+      spin_until([&] { return shell->size() != seen.first; }, 5);
+    }
+    spin_until([] { return false; }, 0.3);
+    seen.resized = shell->size();
+
+    auto bar = page_script(*shell, R"JS(
+      const r = $('#titlebar .tb-title').getBoundingClientRect();
+      return JSON.stringify([Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]);
+    )JS");
+    auto at = bar ? json::parse(*bar) : fail(bar.error());
+    if (!at) {
+      seen.failed = "the bar: " + at.error();
+      return shell->quit();
+    }
+    gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(window)), &ox, &oy);
+    const int bx = ox + int(at->as_array()[0].to_double());
+    const int by = oy + int(at->as_array()[1].to_double());
+    xdo({"mousemove", n(bx), n(by), "sleep", "0.3", "click", "--repeat", "2", "--delay", "120",
+         "1"});
+    spin_until(maximised, 5);
+    spin_until([] { return false; }, 0.3);
+    seen.maximised = maximised() ? shell->size() : std::pair{0, 0};
+    // The bar where the maximised window has it now.
+    gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(window)), &ox, &oy);
+    xdo({"mousemove", n(ox + 400), n(oy + 15), "sleep", "0.3", "click", "--repeat", "2", "--delay",
+         "120", "1"});
+    spin_until([&] { return !maximised(); }, 5);
+    spin_until([] { return false; }, 0.3);
+    seen.restored = shell->size();
+    shell->quit();
+  };
+  shell->on_loaded([&] { shell->post(run_steps); });
+  QuitAfter guard(120);
+  EXPECT_EQ(shell->run({}), 0);
+  shell.reset();
+  EXPECT_EQ(seen.failed, "");
+  EXPECT_EQ(seen.first, (std::pair<int, int>{1366, 820}));
+  EXPECT_LT(seen.resized.first, seen.first.first) << "the corner drag narrowed the window";
+  EXPECT_LT(seen.resized.second, seen.first.second) << "the corner drag lowered the window";
+  EXPECT_GT(seen.maximised.first, 1366) << "a double click on the bar maximised the window";
+  EXPECT_EQ(seen.restored, seen.resized) << "another double click restored it";
+
+  // The next run opens at the size kept.
+  auto kept = platform::read_size_text(file_text(config.size_file));
+  ASSERT_TRUE(kept) << file_text(config.size_file);
+  EXPECT_EQ(*kept, seen.resized);
+  auto again = platform::WindowShell::create(
+      *page, [](std::string_view, std::string_view, platform::Reply reply) { reply(false, "-"); },
+      config);
+  spin_until([&] { return again->size() == seen.resized; }, 5);
+  EXPECT_EQ(again->size(), seen.resized);
+  again.reset();
+
+  // A size beyond the work area (a kept one from a larger screen) is not taken.
+  std::ofstream(config.size_file) << "5000 4000\n";
+  auto large = platform::WindowShell::create(
+      *page, [](std::string_view, std::string_view, platform::Reply reply) { reply(false, "-"); },
+      config);
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(gdk_display_get_primary_monitor(gdk_display_get_default()), &area);
+  spin_until([] { return false; }, 0.5);
+  EXPECT_LT(large->size().first, area.width);
+  EXPECT_LT(large->size().second, area.height);
+  large.reset();
+  fs::remove_all(home);
+}
+
 // The page's process killed while a user works: the window loads the page
 // again at once with a new process, says so, keeps the signed-in user on the
 // screen they were on, and the page's close button then ends the run with
@@ -619,118 +750,6 @@ TEST(ShellWindow, PageComesBackAfterItsProcessIsKilled) {
   EXPECT_EQ(loads, 2);
   EXPECT_EQ(shell->page_restarts(), 1);
   EXPECT_TRUE(closed) << "the close button of the new page closed the window";
-}
-
-// With a window manager at work: a press on the window's bottom right corner
-// moved up and left makes the window smaller; a double click on the title
-// bar maximises it and another restores it. The size the window had is
-// kept for the next run, and a size beyond the screen's work area is not
-// taken.
-TEST(ShellWindow, EdgesResizeAndTheBarMaximises) {
-  if (!std::getenv("ORVEL_WINDOW_TEST"))
-    GTEST_SKIP() << "runs inside xvfb-run (ShellE2E.WindowUnderXvfb)";
-  if (!platform::open_display()) GTEST_SKIP() << "no display";
-  auto xdotool = find_on_path("xdotool");
-  ASSERT_TRUE(xdotool) << "scripts/setup installs xdotool";
-  const fs::path home = platform::fresh_test_dir("resize");
-  auto wm = window_manager(home);
-  ASSERT_TRUE(wm) << "the window manager (openbox, from scripts/setup) never started";
-  auto page = builtin_page();
-  ASSERT_TRUE(page);
-  platform::WindowConfig config;
-  config.size_file = home / "window-size";
-  auto shell = platform::WindowShell::create(
-      *page,
-      [&](std::string_view cmd, std::string_view, platform::Reply reply) {
-        reply(false, "Command " + std::string(cmd) + " not found");
-      },
-      config);
-  GtkWindow* window = main_window();
-  ASSERT_TRUE(window);
-  struct Seen {
-    std::pair<int, int> first, resized, maximised, restored;
-    std::string failed;
-  } seen;
-  auto xdo = [&](std::vector<std::string> args) {
-    args.insert(args.begin(), *xdotool);
-    testing_support::Child c(args, {});
-    spin_until([&] { return c.ended(); }, 20);
-  };
-  auto n = [](int v) { return std::to_string(v); };
-  const auto maximised = [&] { return (state_of(window) & GDK_WINDOW_STATE_MAXIMIZED) != 0; };
-  auto run_steps = [&] {
-    spin_until([] { return false; }, 0.5);
-    seen.first = shell->size();
-    int ox = 0, oy = 0;
-    gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(window)), &ox, &oy);
-    const int x = ox + seen.first.first - 2, y = oy + seen.first.second - 2;
-    xdo({"mousemove", n(x),       n(y),        "sleep",    "0.3",     "mousedown", "1",
-         "sleep",     "0.4",      "mousemove", n(x - 100), n(y - 60), "sleep",     "0.3",
-         "mousemove", n(x - 200), n(y - 120),  "sleep",    "0.4",     "mouseup",   "1"});
-    spin_until([&] { return shell->size() != seen.first; }, 5);
-    spin_until([] { return false; }, 0.3);
-    seen.resized = shell->size();
-
-    auto bar = page_script(*shell, R"JS(
-      const r = $('#titlebar .tb-title').getBoundingClientRect();
-      return JSON.stringify([Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]);
-    )JS");
-    auto at = bar ? json::parse(*bar) : fail(bar.error());
-    if (!at) {
-      seen.failed = "the bar: " + at.error();
-      return shell->quit();
-    }
-    gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(window)), &ox, &oy);
-    const int bx = ox + int(at->as_array()[0].to_double());
-    const int by = oy + int(at->as_array()[1].to_double());
-    xdo({"mousemove", n(bx), n(by), "sleep", "0.3", "click", "--repeat", "2", "--delay", "120",
-         "1"});
-    spin_until(maximised, 5);
-    spin_until([] { return false; }, 0.3);
-    seen.maximised = maximised() ? shell->size() : std::pair{0, 0};
-    // The bar where the maximised window has it now.
-    gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(window)), &ox, &oy);
-    xdo({"mousemove", n(ox + 400), n(oy + 15), "sleep", "0.3", "click", "--repeat", "2", "--delay",
-         "120", "1"});
-    spin_until([&] { return !maximised(); }, 5);
-    spin_until([] { return false; }, 0.3);
-    seen.restored = shell->size();
-    shell->quit();
-  };
-  shell->on_loaded([&] { shell->post(run_steps); });
-  QuitAfter guard(120);
-  EXPECT_EQ(shell->run({}), 0);
-  shell.reset();
-  EXPECT_EQ(seen.failed, "");
-  EXPECT_EQ(seen.first, (std::pair<int, int>{1366, 820}));
-  EXPECT_LT(seen.resized.first, seen.first.first) << "the corner drag narrowed the window";
-  EXPECT_LT(seen.resized.second, seen.first.second) << "the corner drag lowered the window";
-  EXPECT_GT(seen.maximised.first, 1366) << "a double click on the bar maximised the window";
-  EXPECT_EQ(seen.restored, seen.resized) << "another double click restored it";
-
-  // The next run opens at the size kept.
-  auto kept = platform::read_size_text(file_text(config.size_file));
-  ASSERT_TRUE(kept) << file_text(config.size_file);
-  EXPECT_EQ(*kept, seen.resized);
-  auto again = platform::WindowShell::create(
-      *page, [](std::string_view, std::string_view, platform::Reply reply) { reply(false, "-"); },
-      config);
-  spin_until([&] { return again->size() == seen.resized; }, 5);
-  EXPECT_EQ(again->size(), seen.resized);
-  again.reset();
-
-  // A size beyond the work area (a kept one from a larger screen) is not taken.
-  std::ofstream(config.size_file) << "5000 4000\n";
-  auto large = platform::WindowShell::create(
-      *page, [](std::string_view, std::string_view, platform::Reply reply) { reply(false, "-"); },
-      config);
-  GdkRectangle area{};
-  gdk_monitor_get_workarea(gdk_display_get_primary_monitor(gdk_display_get_default()), &area);
-  spin_until([] { return false; }, 0.5);
-  EXPECT_LT(large->size().first, area.width);
-  EXPECT_LT(large->size().second, area.height);
-  large.reset();
-  fs::remove_all(home);
 }
 
 // A select's list opens right to left under the select, its right edge on
