@@ -123,6 +123,15 @@ TEST_F(ShellE2E, WindowUnderXvfb) {
   EXPECT_NE(out.find("[       OK ] ShellWindow.InDisplay"), std::string::npos) << out;
   EXPECT_NE(out.find("[       OK ] ShellWindow.TitleBarButtonsAndDrag"), std::string::npos) << out;
   EXPECT_NE(out.find("[       OK ] ShellWindow.CleanStartPrintsNothing"), std::string::npos) << out;
+  EXPECT_NE(out.find("[       OK ] ShellWindow.PageComesBackAfterItsProcessIsKilled"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("[       OK ] ShellWindow.EdgesResizeAndTheBarMaximises"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("[       OK ] ShellWindow.EveryTabReachableAt1366x768"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("[       OK ] ShellWindow.SelectListOpensAlignedRight"), std::string::npos)
+      << out;
   EXPECT_NE(out.find("[       OK ] ShellWindow.TanweenSitsOnItsLetter"), std::string::npos) << out;
   EXPECT_NE(out.find("[       OK ] ShellWindow.DialogNeverHoldsUpOtherCommands"), std::string::npos)
       << out;

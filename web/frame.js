@@ -43,21 +43,34 @@ function titleBar() {
       button('close', 'إغلاق', () => appWindow.close(), 'tb-close'),
     ),
   );
-  // The bar is the window's drag region; its buttons are not.
+  // The bar is the window's drag region; its buttons are not. The window
+  // tells a double click on it (the window manager's move takes the
+  // pointer after the first press) and maximises or restores itself.
   bar.addEventListener('mousedown', (e) => {
-    if (e.button === 0 && !e.target.closest('button') && e.detail === 1) appWindow.startDragging();
-  });
-  bar.addEventListener('dblclick', (e) => {
-    if (!e.target.closest('button')) appWindow.toggleMaximize();
+    if (e.button === 0 && !e.target.closest('button')) appWindow.startDragging();
   });
   return bar;
+}
+
+// Says that the page was loaded again after its process ended (the window
+// adds "?restarted=1" to the address); stays until closed.
+function restartLine() {
+  if (!new URLSearchParams(location.search).has('restarted')) return null;
+  history.replaceState(null, '', location.pathname + location.hash);
+  const line = h(
+    'div',
+    { class: 'update-line', id: 'restart-line', role: 'status' },
+    h('span', {}, 'توقفت الصفحة عن العمل فجأة فأعاد البرنامج تحميلها. ما حُفظ من عملك باقٍ كما هو.'),
+    h('button', { class: 'banner-close', type: 'button', 'aria-label': 'إغلاق', onclick: () => line.remove() }, '×'),
+  );
+  return line;
 }
 
 export function buildFrame(app) {
   fill(
     app,
     titleBar(),
-    h('div', { class: 'body' }, side, h('div', { class: 'main' }, banner, updateLine, notice, screen)),
+    h('div', { class: 'body' }, side, h('div', { class: 'main' }, restartLine(), banner, updateLine, notice, screen)),
   );
 }
 

@@ -18,6 +18,7 @@
 #include "app/state.h"
 #include "core/big_buffer.h"
 #include "platform/dialogs.h"
+#include "platform/folders.h"
 #include "platform/headless.h"
 #include "platform/opener.h"
 #include "platform/single_instance.h"
@@ -161,7 +162,10 @@ int run(const std::vector<std::string>& args) {
   }
   if (!platform::open_display()) return fatal("cannot open the display");
   hooks.stop = stop_serving;
-  auto shell = platform::WindowShell::create(*page, hooks.invoke);
+  // The window's restored size is kept in the program's data folder.
+  platform::WindowConfig config;
+  if (auto dir = platform::app_data_dir()) config.size_file = *dir / "window-size";
+  auto shell = platform::WindowShell::create(*page, hooks.invoke, config);
   // A signal closes the window as ✕ does (once the window is gone, it has
   // nothing left to do).
   std::mutex window_mutex;

@@ -4,9 +4,14 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <set>
+#include <system_error>
 
 #include "platform/request_limit.h"
 #include "platform/task_pool.h"
@@ -17,6 +22,14 @@ namespace {
 constexpr const char* kScheme = "orvel";
 constexpr const char* kOrigin = "orvel://app";
 constexpr unsigned kCommandThreads = 4;
+// Pixels of the window's border from which a press resizes the window, and
+// pixels along an edge from a corner that count as that corner.
+constexpr int kResizeBorder = 5;
+constexpr int kResizeCorner = 16;
+// A page whose process ends again this soon after a restart is loaded
+// after a pause instead of at once, so a page that cannot run is no loop.
+constexpr gint64 kQuickRestartMicros = 10 * G_USEC_PER_SEC;
+constexpr guint kRestartPauseMillis = 2000;
 
 // Heap-held task for g_main_context_invoke.
 gboolean run_task(gpointer data) {
@@ -59,7 +72,85 @@ double js_length(JSCContext* ctx, JSCValue* text) {
   return out;
 }
 
+// The edge or corner of a window of W x H that the point X, Y (from the
+// window's top left corner) is on; nothing inside the border.
+std::optional<GdkWindowEdge> edge_at(int x, int y, int w, int h) {
+  const bool left = x < kResizeBorder, right = x >= w - kResizeBorder;
+  const bool top = y < kResizeBorder, bottom = y >= h - kResizeBorder;
+  if (!left && !right && !top && !bottom) return std::nullopt;
+  const bool near_left = x < kResizeCorner, near_right = x >= w - kResizeCorner;
+  const bool near_top = y < kResizeCorner, near_bottom = y >= h - kResizeCorner;
+  if ((top && near_left) || (left && near_top)) return GDK_WINDOW_EDGE_NORTH_WEST;
+  if ((top && near_right) || (right && near_top)) return GDK_WINDOW_EDGE_NORTH_EAST;
+  if ((bottom && near_left) || (left && near_bottom)) return GDK_WINDOW_EDGE_SOUTH_WEST;
+  if ((bottom && near_right) || (right && near_bottom)) return GDK_WINDOW_EDGE_SOUTH_EAST;
+  if (top) return GDK_WINDOW_EDGE_NORTH;
+  if (bottom) return GDK_WINDOW_EDGE_SOUTH;
+  return left ? GDK_WINDOW_EDGE_WEST : GDK_WINDOW_EDGE_EAST;
+}
+
+const char* edge_cursor(GdkWindowEdge edge) {
+  switch (edge) {
+    case GDK_WINDOW_EDGE_NORTH_WEST:
+      return "nw-resize";
+    case GDK_WINDOW_EDGE_NORTH:
+      return "n-resize";
+    case GDK_WINDOW_EDGE_NORTH_EAST:
+      return "ne-resize";
+    case GDK_WINDOW_EDGE_WEST:
+      return "w-resize";
+    case GDK_WINDOW_EDGE_EAST:
+      return "e-resize";
+    case GDK_WINDOW_EDGE_SOUTH_WEST:
+      return "sw-resize";
+    case GDK_WINDOW_EDGE_SOUTH:
+      return "s-resize";
+    case GDK_WINDOW_EDGE_SOUTH_EAST:
+      return "se-resize";
+  }
+  return "default";
+}
+
+// The address the page is loaded at again after its process ended: the
+// address it had, its route kept, marked "?restarted=1" for the page to say
+// so; the start page when it had none of ours.
+std::string restarted_uri(std::string_view current, const std::string& start_path) {
+  std::string_view base = current, hash;
+  if (!current.starts_with(std::string(kOrigin) + "/")) base = {};
+  if (auto at = base.find('#'); at != std::string_view::npos) {
+    hash = base.substr(at);
+    base = base.substr(0, at);
+  }
+  if (auto at = base.find('?'); at != std::string_view::npos) base = base.substr(0, at);
+  std::string out = base.empty() ? std::string(kOrigin) + start_path : std::string(base);
+  out += "?restarted=1";
+  out += hash;
+  return out;
+}
+
 }  // namespace
+
+std::pair<int, int> restored_size(std::pair<int, int> wanted, std::pair<int, int> min,
+                                  std::pair<int, int> area) {
+  auto fit = [](int want, int least, int room) {
+    if (room <= 0) return std::max(want, least);
+    return std::max(std::min(want, room - room / 40), least);
+  };
+  return {fit(wanted.first, min.first, area.first), fit(wanted.second, min.second, area.second)};
+}
+
+std::optional<std::pair<int, int>> read_size_text(std::string_view text) {
+  int w = 0, h = 0;
+  const char* p = text.data();
+  const char* end = text.data() + text.size();
+  auto r = std::from_chars(p, end, w);
+  if (r.ec != std::errc() || r.ptr == end || *r.ptr != ' ') return std::nullopt;
+  r = std::from_chars(r.ptr + 1, end, h);
+  if (r.ec != std::errc() || w <= 0 || h <= 0 || w > 100000 || h > 100000) return std::nullopt;
+  while (r.ptr != end && (*r.ptr == '\n' || *r.ptr == '\r')) ++r.ptr;
+  if (r.ptr != end) return std::nullopt;
+  return std::pair{w, h};
+}
 
 struct WindowShell::Impl {
   const PageTable& page;
@@ -69,10 +160,29 @@ struct WindowShell::Impl {
   WebKitWebView* view = nullptr;
   std::unique_ptr<TaskPool> pool;
 
-  // The last button press inside the page, for starting a window drag.
+  // The last two button presses inside the page, for starting a window
+  // drag and telling a double click on the drag region; PRESS_BUTTON is the
+  // last press's button while it is held, else 0.
+  struct Press {
+    guint button = 0;
+    gdouble x = 0, y = 0;
+    guint32 time = 0;
+  };
+  Press last, earlier;
   guint press_button = 0;
-  gdouble press_x = 0, press_y = 0;
-  guint32 press_time = 0;
+  guint32 toggled_at = 0;
+
+  // The cursor of the page's window before a resize cursor replaced it.
+  bool edge_cursor_shown = false;
+  GdkCursor* page_cursor = nullptr;
+
+  // The window's last size while neither maximised nor iconified.
+  std::pair<int, int> restored{0, 0};
+
+  // Restarts of the page after its web process ended.
+  int restarts = 0;
+  gint64 last_restart = 0;
+  guint reload_source = 0;
 
   std::function<void()> loaded;
   bool closing = false;
@@ -259,18 +369,118 @@ struct WindowShell::Impl {
         gtk_window_maximize(w);
     } else if (op == "close") {
       gtk_window_close(w);
-    } else if (op == "start-drag" && impl->press_button == 1) {
-      gtk_window_begin_move_drag(w, gint(impl->press_button), gint(impl->press_x),
-                                 gint(impl->press_y), impl->press_time);
+    } else if (op == "start-drag") {
+      // Each press on the page's drag region asks for a move. When the last
+      // two presses make a double click (the toolkit's time and distance),
+      // the window is maximised or restored instead, once for the pair: the
+      // window manager's move takes the pointer after the first press, so
+      // the page never sees the double click itself, and the page's asks
+      // may come after both presses.
+      gint double_time = 400, double_distance = 5;
+      g_object_get(gtk_settings_get_default(), "gtk-double-click-time", &double_time,
+                   "gtk-double-click-distance", &double_distance, nullptr);
+      const Press& a = impl->earlier;
+      const Press& b = impl->last;
+      const bool twice = a.time != 0 && a.button == 1 && b.button == 1 &&
+                         b.time - a.time <= guint32(double_time) &&
+                         std::abs(b.x - a.x) <= double_distance &&
+                         std::abs(b.y - a.y) <= double_distance;
+      if (twice) {
+        if (impl->toggled_at == b.time) return;
+        impl->toggled_at = b.time;
+        if (gtk_window_is_maximized(w))
+          gtk_window_unmaximize(w);
+        else
+          gtk_window_maximize(w);
+      } else if (impl->press_button == 1) {
+        gtk_window_begin_move_drag(w, 1, gint(b.x), gint(b.y), b.time);
+      }
     }
   }
 
-  static gboolean on_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+  // The edge of the window under the pointer at X_ROOT, Y_ROOT when the
+  // window may be resized from there (not while maximised or full screen).
+  std::optional<GdkWindowEdge> resize_edge(double x_root, double y_root) const {
+    GdkWindow* w = window ? gtk_widget_get_window(window) : nullptr;
+    if (!w) return std::nullopt;
+    if (gdk_window_get_state(w) &
+        (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_TILED))
+      return std::nullopt;
+    int ox = 0, oy = 0;
+    gdk_window_get_origin(w, &ox, &oy);
+    return edge_at(int(x_root) - ox, int(y_root) - oy, gtk_widget_get_allocated_width(window),
+                   gtk_widget_get_allocated_height(window));
+  }
+
+  void show_edge_cursor(std::optional<GdkWindowEdge> edge) {
+    GdkWindow* w = view ? gtk_widget_get_window(GTK_WIDGET(view)) : nullptr;
+    if (!w) return;
+    if (edge) {
+      if (!edge_cursor_shown) {
+        page_cursor = gdk_window_get_cursor(w);
+        if (page_cursor) g_object_ref(page_cursor);
+        edge_cursor_shown = true;
+      }
+      GdkCursor* c = gdk_cursor_new_from_name(gdk_window_get_display(w), edge_cursor(*edge));
+      gdk_window_set_cursor(w, c);
+      if (c) g_object_unref(c);
+    } else if (edge_cursor_shown) {
+      gdk_window_set_cursor(w, page_cursor);
+      if (page_cursor) g_object_unref(page_cursor);
+      page_cursor = nullptr;
+      edge_cursor_shown = false;
+    }
+  }
+
+  // On the border the pointer shows the resize cursor, and the page does
+  // not see the move.
+  static gboolean on_motion(GtkWidget*, GdkEventMotion* event, gpointer data) {
     auto* impl = static_cast<Impl*>(data);
+    if (event->state & (GDK_BUTTON1_MASK | GDK_BUTTON2_MASK | GDK_BUTTON3_MASK)) return FALSE;
+    auto edge = impl->resize_edge(event->x_root, event->y_root);
+    impl->show_edge_cursor(edge);
+    return edge ? TRUE : FALSE;
+  }
+
+  static gboolean on_release(GtkWidget*, GdkEventButton* event, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    if (event->button == impl->press_button) impl->press_button = 0;
+    return FALSE;
+  }
+
+  // The tooltip shown goes with a press or a key (a dialog opens, the
+  // screen changes): it would stay where it was, over what comes next. The
+  // web view gives the next one when the pointer finds another.
+  static void hide_tooltip(GtkWidget* view) {
+    gtk_widget_set_has_tooltip(view, FALSE);
+    gtk_widget_trigger_tooltip_query(view);
+  }
+
+  static gboolean on_key(GtkWidget* view, GdkEventKey*, gpointer) {
+    hide_tooltip(view);
+    return FALSE;
+  }
+
+  static gboolean on_leave(GtkWidget* view, GdkEventCrossing*, gpointer) {
+    hide_tooltip(view);
+    return FALSE;
+  }
+
+  static gboolean on_press(GtkWidget* view, GdkEventButton* event, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    hide_tooltip(view);
+    if (event->type != GDK_BUTTON_PRESS) return FALSE;  // the toolkit's double-click events
+    if (event->button == 1) {
+      if (auto edge = impl->resize_edge(event->x_root, event->y_root)) {
+        impl->press_button = 0;
+        gtk_window_begin_resize_drag(GTK_WINDOW(impl->window), *edge, gint(event->button),
+                                     gint(event->x_root), gint(event->y_root), event->time);
+        return TRUE;  // a press on the border is the window's, not the page's
+      }
+    }
     impl->press_button = event->button;
-    impl->press_x = event->x_root;
-    impl->press_y = event->y_root;
-    impl->press_time = event->time;
+    impl->earlier = impl->last;
+    impl->last = {event->button, event->x_root, event->y_root, event->time};
     return FALSE;  // the page handles the press as usual
   }
 
@@ -279,11 +489,183 @@ struct WindowShell::Impl {
     if (event == WEBKIT_LOAD_FINISHED && impl->loaded) impl->loaded();
   }
 
+  // The page's web process ended: the page comes back at once (after a
+  // pause when it ended again right after its last restart).
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason,
+                                        gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    if (impl->closing || !impl->window) return;
+    const gint64 now = g_get_monotonic_time();
+    const bool quick = impl->restarts > 0 && now - impl->last_restart < kQuickRestartMicros;
+    impl->restarts++;
+    impl->last_restart = now;
+    const char* current = webkit_web_view_get_uri(view);
+    struct Load {
+      Impl* impl;
+      std::string uri;
+    };
+    auto load = [](gpointer p) -> gboolean {
+      auto* l = static_cast<Load*>(p);
+      l->impl->reload_source = 0;
+      if (l->impl->view && !l->impl->closing)
+        webkit_web_view_load_uri(l->impl->view, l->uri.c_str());
+      return G_SOURCE_REMOVE;
+    };
+    auto drop = [](gpointer p) { delete static_cast<Load*>(p); };
+    auto* job = new Load{impl, restarted_uri(current ? current : "", impl->config.start_path)};
+    impl->reload_source =
+        quick ? g_timeout_add_full(G_PRIORITY_DEFAULT, kRestartPauseMillis, load, job, drop)
+              : g_idle_add_full(G_PRIORITY_DEFAULT, load, job, drop);
+  }
+
+  // A select's list of options, opened by the window in place of the web
+  // view's own: laid out right to left and aligned with the select's right
+  // edge, as the page reads.
+  struct OptionList {
+    WebKitOptionMenu* options;
+    GtkWidget* menu;
+    gulong on_close = 0;
+  };
+
+  static gboolean on_show_option_menu(WebKitWebView* view, WebKitOptionMenu* options,
+                                      GdkEvent* event, GdkRectangle* rect, gpointer) {
+    GdkWindow* where = gtk_widget_get_window(GTK_WIDGET(view));
+    if (!where || !rect) return FALSE;  // the web view's own list then
+    auto* list = new OptionList{WEBKIT_OPTION_MENU(g_object_ref(options)), gtk_menu_new()};
+    GtkWidget* menu = list->menu;
+    gtk_widget_set_direction(menu, GTK_TEXT_DIR_RTL);
+    GtkWidget* chosen = nullptr;
+    const guint n = webkit_option_menu_get_n_items(options);
+    for (guint i = 0; i < n; ++i) {
+      WebKitOptionMenuItem* option = webkit_option_menu_get_item(options, i);
+      const char* label = webkit_option_menu_item_get_label(option);
+      GtkWidget* item = gtk_menu_item_new_with_label(label ? label : "");
+      gtk_widget_set_direction(item, GTK_TEXT_DIR_RTL);
+      if (GtkWidget* text = gtk_bin_get_child(GTK_BIN(item))) {
+        gtk_widget_set_direction(text, GTK_TEXT_DIR_RTL);
+        gtk_label_set_xalign(GTK_LABEL(text), 1.0);
+      }
+      if (const char* tip = webkit_option_menu_item_get_tooltip(option); tip && *tip)
+        gtk_widget_set_tooltip_text(item, tip);
+      if (webkit_option_menu_item_is_group_label(option) ||
+          !webkit_option_menu_item_is_enabled(option)) {
+        gtk_widget_set_sensitive(item, FALSE);
+      } else {
+        g_object_set_data(G_OBJECT(item), "orvel-option", GUINT_TO_POINTER(i));
+        g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem* it, gpointer data) {
+                           auto* l = static_cast<OptionList*>(data);
+                           webkit_option_menu_activate_item(
+                               l->options,
+                               GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(it), "orvel-option")));
+                         }),
+                         list);
+      }
+      if (webkit_option_menu_item_is_selected(option)) chosen = item;
+      gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+    }
+    gtk_widget_show_all(menu);
+    gtk_widget_set_size_request(menu, rect->width, -1);
+    gtk_menu_attach_to_widget(GTK_MENU(menu), GTK_WIDGET(view), nullptr);
+    // The page closing the list (its select went away) closes the menu.
+    list->on_close = g_signal_connect(
+        options, "close", G_CALLBACK(+[](WebKitOptionMenu*, gpointer data) {
+          gtk_menu_shell_deactivate(GTK_MENU_SHELL(static_cast<OptionList*>(data)->menu));
+        }),
+        list);
+    // Closed: the page hears it after any choice was activated.
+    g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkMenuShell*, gpointer data) {
+                       g_idle_add(
+                           [](gpointer p) -> gboolean {
+                             auto* l = static_cast<OptionList*>(p);
+                             g_signal_handler_disconnect(l->options, l->on_close);
+                             webkit_option_menu_close(l->options);
+                             g_object_unref(l->options);
+                             gtk_widget_destroy(l->menu);
+                             delete l;
+                             return G_SOURCE_REMOVE;
+                           },
+                           data);
+                     }),
+                     list);
+    gtk_menu_popup_at_rect(GTK_MENU(menu), where, rect, GDK_GRAVITY_SOUTH_EAST,
+                           GDK_GRAVITY_NORTH_EAST, event);
+    if (chosen) gtk_menu_shell_select_item(GTK_MENU_SHELL(menu), chosen);
+    return TRUE;
+  }
+
+  // The size the window has while neither maximised nor iconified is the
+  // one kept for the next run.
+  static gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    GdkWindow* w = gtk_widget_get_window(widget);
+    if (w && !(gdk_window_get_state(w) & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN |
+                                          GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_TILED))) {
+      int width = 0, height = 0;
+      gtk_window_get_size(GTK_WINDOW(widget), &width, &height);
+      if (width > 0 && height > 0) impl->restored = {width, height};
+    }
+    return FALSE;
+  }
+
+  // Writes the restored size to the size file; a failure loses only the size.
+  void keep_size() const {
+    if (config.size_file.empty() || restored.first <= 0) return;
+    std::error_code ec;
+    auto temp = config.size_file;
+    temp += ".new";
+    {
+      std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+      if (!out) return;
+      char buf[32];
+      auto r = std::to_chars(buf, buf + sizeof buf, restored.first);
+      *r.ptr++ = ' ';
+      r = std::to_chars(r.ptr, buf + sizeof buf, restored.second);
+      *r.ptr++ = '\n';
+      out.write(buf, r.ptr - buf);
+      if (!out.flush()) {
+        out.close();
+        std::filesystem::remove(temp, ec);
+        return;
+      }
+    }
+    std::filesystem::rename(temp, config.size_file, ec);
+    if (ec) std::filesystem::remove(temp, ec);
+  }
+
+  // The size the window opens at: the one kept from the last run, else
+  // the configured one, within the screen's work area.
+  std::pair<int, int> opening_size() const {
+    std::pair<int, int> wanted{config.width, config.height};
+    if (!config.size_file.empty()) {
+      std::ifstream in(config.size_file, std::ios::binary);
+      char buf[64] = {};
+      in.read(buf, sizeof buf - 1);
+      if (auto kept = read_size_text(std::string_view(buf, std::size_t(in.gcount()))))
+        wanted = *kept;
+    }
+    std::pair<int, int> area{0, 0};
+    if (GdkDisplay* d = gdk_display_get_default()) {
+      GdkMonitor* m = gdk_display_get_primary_monitor(d);
+      if (!m && gdk_display_get_n_monitors(d) > 0) m = gdk_display_get_monitor(d, 0);
+      if (m) {
+        GdkRectangle r{};
+        gdk_monitor_get_workarea(m, &r);
+        area = {r.width, r.height};
+      }
+    }
+    return restored_size(wanted, {config.min_width, config.min_height}, area);
+  }
+
   static void on_destroy(GtkWidget*, gpointer data) {
     auto* impl = static_cast<Impl*>(data);
+    impl->keep_size();
+    if (impl->reload_source) g_source_remove(impl->reload_source);
+    impl->reload_source = 0;
+    if (impl->page_cursor) g_object_unref(impl->page_cursor);
+    impl->page_cursor = nullptr;
     impl->window = nullptr;
     impl->view = nullptr;
-    gtk_main_quit();
+    if (gtk_main_level() > 0) gtk_main_quit();
   }
 
   void build() {
@@ -312,12 +694,19 @@ struct WindowShell::Impl {
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), this);
     g_signal_connect(view, "button-press-event", G_CALLBACK(on_press), this);
+    g_signal_connect(view, "button-release-event", G_CALLBACK(on_release), this);
+    g_signal_connect(view, "motion-notify-event", G_CALLBACK(on_motion), this);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+    g_signal_connect(view, "show-option-menu", G_CALLBACK(on_show_option_menu), this);
+    g_signal_connect(view, "key-press-event", G_CALLBACK(on_key), this);
+    g_signal_connect(view, "leave-notify-event", G_CALLBACK(on_leave), this);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
 
     window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_widget_set_name(window, "main");
     gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());
-    gtk_window_set_default_size(GTK_WINDOW(window), config.width, config.height);
+    const auto [width, height] = opening_size();
+    gtk_window_set_default_size(GTK_WINDOW(window), width, height);
     GdkGeometry hints{};
     hints.min_width = config.min_width;
     hints.min_height = config.min_height;
@@ -326,6 +715,7 @@ struct WindowShell::Impl {
     gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
+    g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), this);
     gtk_widget_show_all(window);
     std::string uri = std::string(kOrigin) + config.start_path;
     webkit_web_view_load_uri(view, uri.c_str());
@@ -362,7 +752,11 @@ struct WindowShell::Impl {
         g_free(file);
       }
     }
-    g_object_unref(chooser);
+    // The chooser goes a moment later: the release of the double click that
+    // chose the file still comes to its widgets, which must exist then.
+    gtk_native_dialog_hide(GTK_NATIVE_DIALOG(chooser));
+    g_timeout_add_seconds(
+        1, [](gpointer c) -> gboolean { return g_object_unref(c), G_SOURCE_REMOVE; }, chooser);
     return out;
   }
 
@@ -495,6 +889,8 @@ std::pair<int, int> WindowShell::min_size() const {
 }
 
 void WindowShell::on_loaded(std::function<void()> callback) { impl_->loaded = std::move(callback); }
+
+int WindowShell::page_restarts() const { return impl_->restarts; }
 
 void WindowShell::run_script(std::string body, std::function<void(Result<std::string>)> done) {
   auto* cb = new std::function<void(Result<std::string>)>(std::move(done));

@@ -9,12 +9,19 @@
 //   text} or {err: text}. Commands run on the shell's command threads.
 // - Window operations come through the handler "orvelWindow" as one of the
 //   texts "minimize", "toggle-maximize", "close", "start-drag".
+// - A press within a few pixels of the window's border starts the toolkit's
+//   resize drag from that edge or corner (the window has no system frame).
+// - When the page's web process ends (a crash, a kill), the page is loaded
+//   again at once with "?restarted=1" in its address, keeping its route.
 // - Events reach the page as a call of window.__orvel_event(name, payload).
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "core/result.h"
@@ -28,7 +35,19 @@ struct WindowConfig {
   int width = 1366, height = 820;
   int min_width = 1024, min_height = 640;
   std::string start_path = "/index.html";
+  // Where the window's restored size is kept between runs; empty: not kept.
+  std::filesystem::path size_file;
 };
+
+// The restored size of a window asked to be WANTED, with MIN as its least
+// size, on a work area of AREA: never larger than the work area less a
+// margin, so that the restored window can be moved and resized within it.
+std::pair<int, int> restored_size(std::pair<int, int> wanted, std::pair<int, int> min,
+                                  std::pair<int, int> area);
+
+// The size kept in a size file ("width height"); nothing when the text is
+// not two whole numbers.
+std::optional<std::pair<int, int>> read_size_text(std::string_view text);
 
 // Opens the display (gtk_init_check); false when there is none. Without a
 // session bus the toolkit's settings are kept in memory (GSETTINGS_BACKEND).
@@ -61,6 +80,8 @@ class WindowShell : public Shell {
   std::pair<int, int> size() const;
   std::pair<int, int> min_size() const;
   void on_loaded(std::function<void()> callback);
+  // How many times the page's web process ended and the page was loaded again.
+  int page_restarts() const;
   void run_script(std::string body, std::function<void(Result<std::string>)> done);
   // Saves what the window's page shows now as a PNG file at PATH; DONE runs
   // on the main thread.

@@ -137,14 +137,14 @@ TEST(ShellWindow, DrawingsAssistantAndUpdates) {
         const line = shown($('#update-line')) ? $('#update-line span').textContent : '';
         $('#menu-drawings').click();
         await waitFor(() => $('#dxf-hint')?.textContent, 'the converter hint');
+        // The busy line shows once the file is chosen, while it is read.
+        let busy = false;
+        const watch = new MutationObserver(() => (busy ||= shown($('#dxf-busy')) && $('#dxf-import').disabled));
+        watch.observe($('#dxf-busy'), { attributes: true });
         $('#dxf-import').click();
-        const busy = shown($('#dxf-busy')) && $('#dxf-import').disabled;
         await waitFor(() => $('#dxf-plan') || banner(), 'the plan');
-        const role = (name, value) => {
-          const sel = $$('.dxf-layer-row').find((r) => r.dataset.name === name).querySelector('select');
-          sel.value = value;
-          sel.dispatchEvent(new Event('change'));
-        };
+        watch.disconnect();
+        const role = setRole;
         role('A-AXIS', 'axes');
         role('S-COLS', 'columns');
         role('A-WALL', 'outlines');

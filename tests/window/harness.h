@@ -97,6 +97,33 @@ inline constexpr const char* kPageHelpers = R"JS(
     if (banner()) throw new Error(banner());
   };
   const summary = () => $('#sched-summary')?.textContent ?? '';
+  // Shown selects whose chosen option does not show whole (or at all): the
+  // option's text measured in the select's font against the room inside it.
+  const cutSelects = () => {
+    const ctx = document.createElement('canvas').getContext('2d');
+    const out = [];
+    for (const s of $$('select')) {
+      if (!s.getClientRects().length || s.closest('[hidden]')) continue;
+      const o = s.selectedOptions[0];
+      const name = s.name || s.id;
+      if (!o) {
+        if (s.options.length) out.push(`${name}: nothing shown`);
+        continue;
+      }
+      const cs = getComputedStyle(s);
+      ctx.font = `${cs.fontWeight} ${cs.fontSize} ${cs.fontFamily}`;
+      const room = s.clientWidth - parseFloat(cs.paddingLeft) - parseFloat(cs.paddingRight) - 18;
+      const need = ctx.measureText(o.textContent).width;
+      if (need > room + 1) out.push(`${name}: «${o.textContent}» needs ${Math.round(need)}px, has ${Math.round(room)}px`);
+    }
+    return out;
+  };
+  // Gives the drawing's layer NAME the role VALUE on the drawings screen.
+  const setRole = (name, value) => {
+    const sel = $$('.dxf-layer-row').find((r) => r.dataset.name === name).querySelector('select');
+    sel.value = value;
+    sel.dispatchEvent(new Event('change'));
+  };
   const signInFirstAdmin = async () => {
     const admin = await waitFor(() => $('#admin-form'), 'the first-administrator form');
     fill(admin, { username: 'admin', displayName: 'مدير المكتب', password: 'password1' });

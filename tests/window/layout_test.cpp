@@ -1,8 +1,10 @@
-// The layout of every screen as a site office meets it, at the window's
-// default 1366 x 820 and at 1920 x 1080: a picture of each screen (kept
+// The layout of every screen as a site office meets it, on a laptop's
+// 1366 x 768 screen and at 1920 x 1080: a picture of each screen (kept
 // under the build folder's artifacts/page/), and on each the frame never
-// overflows sideways, a project's tabs keep to one line and no emoji is in
-// the page (it would draw as an empty box where no emoji font is installed).
+// overflows sideways, a project's tabs keep to one line, no emoji is in the
+// page (it would draw as an empty box where no emoji font is installed),
+// every select shows its whole value, no table column is under 40 px and
+// no field of the activity panel or example text of a dialog is cut.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -48,14 +50,46 @@ constexpr const char* kLayoutChecks = R"JS(
         if (pictographic.test(el.getAttribute(a) ?? '')) emoji.push(`${a}=${el.getAttribute(a).slice(0, 60)}`);
     // A card on the screen with nothing in it.
     const emptyCards = $$('#screen .card-section').filter((c) => c.getClientRects().length && !c.textContent.trim() && !c.querySelector('img,canvas,svg')).length;
-    return JSON.stringify({ what, overflow: Math.max(page, ...frame), tabLines: tabs ? tops.size : 1, tabsFit, emoji, emptyCards, banner: banner() });
+    return JSON.stringify({ what, overflow: Math.max(page, ...frame), tabLines: tabs ? tops.size : 1, tabsFit, emoji, emptyCards, banner: banner(),
+                            selects: cutSelects(), columns: narrowColumns() });
   };
+  // Shown inputs whose example text (placeholder) does not fit in them.
+  const cutPlaceholders = () => {
+    const ctx = document.createElement('canvas').getContext('2d');
+    return $$('input[placeholder]').filter((i) => i.getClientRects().length && !i.value).filter((i) => {
+      const cs = getComputedStyle(i);
+      ctx.font = `${cs.fontWeight} ${cs.fontSize} ${cs.fontFamily}`;
+      const room = i.clientWidth - parseFloat(cs.paddingLeft) - parseFloat(cs.paddingRight);
+      return ctx.measureText(i.placeholder).width > room + 1;
+    }).map((i) => `${i.name}: «${i.placeholder}»`);
+  };
+  // Shown table columns narrower than 40 px (a calendar's one-letter days aside).
+  const narrowColumns = () =>
+    $$('table th').filter((th) => th.getClientRects().length && th.getBoundingClientRect().width < 40 && th.textContent.trim().length > 2)
+      .map((th) => `${th.closest('table').id}: «${th.textContent.trim()}» ${Math.round(th.getBoundingClientRect().width)}px`);
+  // Texts under ROOT cut by their box (an ellipsis, or hidden overflow).
+  const clippedFields = (root) =>
+    [...document.querySelectorAll(`${root} *`)].filter((e) => {
+      if (!e.getClientRects().length || e.childElementCount > 0 || !e.textContent.trim()) return false;
+      const cs = getComputedStyle(e);
+      if (cs.overflowX === 'visible' && cs.textOverflow !== 'ellipsis') return false;
+      if (['auto', 'scroll'].includes(cs.overflowX)) return false;
+      return e.scrollWidth > e.clientWidth + 1;
+    }).map((e) => `${e.id || e.className || e.tagName}: «${e.textContent.trim().slice(0, 30)}»`);
   const visit = async (hash, route) => {
     location.hash = hash;
     await screenOf(route);
     await waitFor(() => !$('.screen-root .loading'), 'the screen loaded');
   };
   const ids = () => JSON.parse(sessionStorage.getItem('layout-ids'));
+  // A project on the company's template, as the walks open it.
+  const templateProject = async () => {
+    const shell = await import('/shell.js');
+    const plot = { company: null, area: 'الخيران', suburb: null, block: '4', plot_no: '112' };
+    return shell.invoke('create_project', { input: {
+      code: 'V-501', name: 'فيلا الخيران الكبيرة', client: 'عبدالله', model_idx: 13, start: 46390,
+      target: null, footing: null, start_phase: null, end_phase: null, plot } });
+  };
 )JS";
 
 // The screens a walk visits: a route and the address that opens it ("P" is
@@ -103,10 +137,7 @@ std::vector<PageStep> walk_steps() {
   std::vector<PageStep> steps = {{"", std::string(kLayoutChecks) + R"JS(
     await signInFirstAdmin();
     const shell = await import('/shell.js');
-    const plot = { company: null, area: 'الخيران', suburb: null, block: '4', plot_no: '112' };
-    const p = await shell.invoke('create_project', { input: {
-      code: 'V-501', name: 'فيلا الخيران الكبيرة', client: 'عبدالله', model_idx: 13, start: 46390,
-      target: null, footing: null, start_phase: null, end_phase: null, plot } });
+    const p = await templateProject();
     const s = await shell.invoke('create_scratch_project', { input: {
       code: 'S-1', name: 'ملحق من الصفر', client: null, start: 46390, target: null } });
     sessionStorage.setItem('layout-ids', JSON.stringify({ P: p.project_id, S: s.project_id }));
@@ -142,7 +173,29 @@ std::vector<PageStep> walk_steps() {
     const r = last ? last.getBoundingClientRect() : null;
     const seen = r && r.bottom <= Math.min(window.innerHeight, scroller.getBoundingClientRect().bottom) + 1 && r.top >= 0;
     const checks = JSON.parse(await layout('schedule with its panel'));
-    return JSON.stringify({ ...checks, lastFieldSeen: Boolean(seen) });
+    return JSON.stringify({ ...checks, lastFieldSeen: Boolean(seen), panelClipped: clippedFields('#activity-panel') });
+  )JS"});
+  // The schedule's dialogs: the baselines (with an active one, the
+  // tracking table's every column keeps its room) and the XER export.
+  steps.push_back({"dialogs", std::string(kLayoutChecks) + R"JS(
+    await visit(`#/projects/${ids().P}/schedule`, '/projects/:id/schedule');
+    $('#baselines').click();
+    const form = await waitFor(() => $('#save-baseline-form'), 'the baselines dialog');
+    const baselines = { selects: cutSelects(), placeholders: cutPlaceholders() };
+    fill(form, { name: 'العقد الأصلي' });
+    form.requestSubmit();
+    const active = await waitFor(() => $$('input[name="active-baseline"]').find((r) => r.id !== 'no-baseline'), 'the saved baseline');
+    active.click();
+    await waitFor(() => toast().includes('✔'), 'the baseline made active');
+    $('#baselines-dialog').close();
+    $('#export-menu').click();
+    $('#export-xer').click();
+    await waitFor(() => $('#xer-form'), 'the XER form');
+    const xer = { selects: cutSelects(), placeholders: cutPlaceholders() };
+    $('#xer-form').closest('dialog').close();
+    await visit(`#/projects/${ids().P}/tracking`, '/projects/:id/tracking');
+    await waitFor(() => $('#track-table'), 'the tracking table');
+    return JSON.stringify({ what: 'dialogs', baselines, xer, columns: narrowColumns(), banner: banner() });
   )JS"});
   // The tracking table in a holder narrower than itself, scrolled to its
   // far end: the activity's id and name stay in view.
@@ -175,7 +228,7 @@ void walk_at(const std::string& name, int width, int height) {
   auto v = answers_of(run, steps.size());
   ASSERT_EQ(v.size(), steps.size());
   EXPECT_EQ(text_of(v[0], "scratchModel"), "—") << "a scratch project has no villa model";
-  for (std::size_t i = 1; i + 1 < v.size(); ++i) {
+  for (std::size_t i = 1; i + 2 < v.size(); ++i) {
     const std::string what = text_of(v[i], "what") + " at " + name;
     EXPECT_EQ(text_of(v[i], "banner"), "") << what;
     EXPECT_EQ(number_of(v[i], "overflow"), 0) << what << ": the frame overflows sideways";
@@ -183,9 +236,18 @@ void walk_at(const std::string& name, int width, int height) {
     EXPECT_TRUE(flag_of(v[i], "tabsFit")) << what << ": tabs beyond the window cannot be reached";
     EXPECT_EQ(json::write(*v[i].find("emoji")), "[]") << what;
     EXPECT_EQ(number_of(v[i], "emptyCards"), 0) << what << ": an empty card";
+    EXPECT_EQ(json::write(*v[i].find("selects")), "[]") << what << ": a select without its value";
+    EXPECT_EQ(json::write(*v[i].find("columns")), "[]") << what << ": a table column too narrow";
   }
-  const json::Value& panel = v[v.size() - 2];
+  const json::Value& panel = v[v.size() - 3];
+  const json::Value& dialogs = v[v.size() - 2];
+  EXPECT_EQ(text_of(dialogs, "banner"), "") << name;
+  EXPECT_EQ(json::write(*dialogs.find("baselines")), R"({"selects":[],"placeholders":[]})") << name;
+  EXPECT_EQ(json::write(*dialogs.find("xer")), R"({"selects":[],"placeholders":[]})") << name;
+  EXPECT_EQ(json::write(*dialogs.find("columns")), "[]") << "tracking with a baseline at " << name;
   EXPECT_TRUE(flag_of(panel, "lastFieldSeen")) << "the activity panel's last field at " << name;
+  EXPECT_EQ(json::write(*panel.find("panelClipped")), "[]")
+      << "the activity panel's fields at " << name;
   const json::Value& table = v.back();
   EXPECT_TRUE(flag_of(table, "scrolled")) << json::write(table);
   EXPECT_TRUE(flag_of(table, "idSeen")) << json::write(table);
@@ -196,7 +258,8 @@ TEST(ShellWindow, LayoutWalkAtDefaultSize) {
   if (!std::getenv("ORVEL_WINDOW_TEST"))
     GTEST_SKIP() << "runs inside xvfb-run (ShellE2E.WindowUnderXvfb)";
   if (!platform::open_display()) GTEST_SKIP() << "no display";
-  walk_at("1366x820", 1366, 820);
+  // The window on a laptop's 1366 x 768 screen.
+  walk_at("1366x768", 1366, 768);
 }
 
 TEST(ShellWindow, LayoutWalkAtFullHd) {
@@ -204,6 +267,85 @@ TEST(ShellWindow, LayoutWalkAtFullHd) {
     GTEST_SKIP() << "runs inside xvfb-run (ShellE2E.WindowUnderXvfb)";
   if (!platform::open_display()) GTEST_SKIP() << "no display";
   walk_at("1920x1080", 1920, 1080);
+}
+
+// At 1366 x 768, with the side menu open and folded: every tab of a
+// project is reached through the strip's arrows when it lies beyond the
+// strip's end, and a press anywhere on its label, its lower edge too, lands
+// on the tab and opens its screen.
+TEST(ShellWindow, EveryTabReachableAt1366x768) {
+  if (!std::getenv("ORVEL_WINDOW_TEST"))
+    GTEST_SKIP() << "runs inside xvfb-run (ShellE2E.WindowUnderXvfb)";
+  if (!platform::open_display()) GTEST_SKIP() << "no display";
+  platform::WindowConfig window;
+  window.width = 1366;
+  window.height = 768;
+  const std::string walk = R"JS(
+    const tabsOf = () => $$('.tabs .tab').map((t) => t.textContent);
+    const titles = tabsOf();
+    const missed = [];
+    let arrows = 0;
+    for (const title of titles) {
+      await frames();
+      const tab = () => $$('.tabs .tab').find((t) => t.textContent === title);
+      // The strip narrows while an arrow shows: its box is read afresh.
+      const strip = () => $('.tabs').getBoundingClientRect();
+      const inStrip = () => {
+        const r = tab().getBoundingClientRect();
+        return r.left >= strip().left - 1 && r.right <= strip().right + 1;
+      };
+      for (let i = 0; i < 12 && !inStrip(); i++) {
+        const r = tab().getBoundingClientRect();
+        const arrow = r.left < strip().left ? $('#tabs-more') : $('#tabs-back');
+        if (!arrow || arrow.hidden || !arrow.getClientRects().length) break;
+        arrow.click();
+        arrows++;
+        await frames();
+      }
+      if (!inStrip()) {
+        missed.push(`${title}: out of reach`);
+        continue;
+      }
+      const r = tab().getBoundingClientRect();
+      // Lower edge, middle and upper part of the label.
+      for (const y of [r.bottom - 2, r.top + r.height / 2, r.top + 2]) {
+        const hit = document.elementFromPoint(r.left + r.width / 2, y);
+        if (hit?.closest('.tab') !== tab()) missed.push(`${title}: ${Math.round(y - r.top)}px down lands on ${hit?.className}`);
+      }
+      tab().click();
+      await waitFor(() => $('.tabs .tab.active')?.textContent === title, title);
+      await waitFor(() => !$('.screen-root .loading'), 'the screen loaded');
+      await frames();
+      if (!inStrip()) missed.push(`${title}: cut once open`);
+    }
+    return JSON.stringify({ tabs: titles.length, arrows, missed });
+  )JS";
+  std::vector<PageStep> steps = {
+      {"", std::string(kLayoutChecks) + R"JS(
+        await signInFirstAdmin();
+        const p = await templateProject();
+        location.hash = `#/projects/${p.project_id}/schedule`;
+        await screenOf('/projects/:id/schedule');
+        await waitFor(() => $('.tabs .tab.active'), 'the tabs');
+        return '{}';
+      )JS"},
+      {"tabs-menu-open", walk},
+      {"", R"JS(
+        $('#menu-fold').click();
+        await frames();
+        return JSON.stringify({ narrow: $('#side').classList.contains('narrow') });
+      )JS"},
+      {"tabs-menu-folded", walk},
+  };
+  PageRun run = run_page_steps("tabs-1366x768", steps, nullptr, {}, window);
+  auto v = answers_of(run, steps.size());
+  ASSERT_EQ(v.size(), steps.size());
+  EXPECT_TRUE(flag_of(v[2], "narrow"));
+  for (std::size_t i : {1u, 3u}) {
+    EXPECT_GE(number_of(v[i], "tabs"), 10) << json::write(v[i]);
+    EXPECT_EQ(json::write(*v[i].find("missed")), "[]") << "step " << i;
+  }
+  EXPECT_GT(number_of(v[1], "arrows"), 0) << "with the menu open some tabs lie beyond the strip";
 }
 
 }  // namespace

@@ -3,11 +3,14 @@
 // up other commands.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -501,6 +504,341 @@ TEST(ShellWindow, TanweenSitsOnItsLetter) {
   ASSERT_EQ(v.size(), 1u);
   for (const auto& w : v[0].find("widths")->as_array())
     EXPECT_LT(w.to_double(), 1.0) << "the mark takes room beside its letter: " << json::write(v[0]);
+}
+
+// ---------------------------------------------------------------------------
+// The page's web process ending, and the frameless window's edges.
+
+// The page's web processes: this process's descendants named so.
+std::vector<pid_t> web_processes() {
+  std::map<pid_t, pid_t> parent;
+  std::map<pid_t, std::string> name;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string base = entry.path().filename().string();
+    if (base.empty() || base.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = file_text(entry.path() / "stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos || close + 4 >= stat.size()) continue;
+    const pid_t pid = std::atoi(base.c_str());
+    parent[pid] = std::atoi(stat.c_str() + close + 4);  // ") S PPID"
+    name[pid] = stat.substr(stat.find('(') + 1, close - stat.find('(') - 1);
+  }
+  std::vector<pid_t> out;
+  for (const auto& [pid, n] : name) {
+    if (!n.starts_with("WebKitWebProces")) continue;
+    for (pid_t p = parent[pid]; p > 1; p = parent.count(p) ? parent[p] : 0)
+      if (p == ::getpid()) {
+        out.push_back(pid);
+        break;
+      }
+  }
+  return out;
+}
+
+// With a window manager at work: a press on the window's bottom right corner
+// moved up and left makes the window smaller; a double click on the title
+// bar maximises it and another restores it. The size the window had is
+// kept for the next run, and a size beyond the screen's work area is not
+// taken.
+TEST(ShellWindow, EdgesResizeAndTheBarMaximises) {
+  if (!std::getenv("ORVEL_WINDOW_TEST"))
+    GTEST_SKIP() << "runs inside xvfb-run (ShellE2E.WindowUnderXvfb)";
+  // In a process of its own: after a run of the program's set-up in this
+  // process the window manager's resize never starts (not understood yet).
+  if (!std::getenv("ORVEL_WINDOW_ALONE")) {
+    testing_support::Child alone({fs::read_symlink("/proc/self/exe").string(),
+                                  "--gtest_filter=ShellWindow.EdgesResizeAndTheBarMaximises"},
+                                 {{"ORVEL_WINDOW_ALONE", "1"}});
+    ASSERT_TRUE(alone.started());
+    alone.close_input();
+    const int code = alone.wait();
+    const std::string out = alone.rest_of_stdout();
+    EXPECT_EQ(code, 0) << out << alone.all_stderr();
+    EXPECT_NE(out.find("[       OK ] ShellWindow.EdgesResizeAndTheBarMaximises"), std::string::npos)
+        << out;
+    return;
+  }
+  if (!platform::open_display()) GTEST_SKIP() << "no display";
+  auto xdotool = find_on_path("xdotool");
+  ASSERT_TRUE(xdotool) << "scripts/setup installs xdotool";
+  const fs::path home = platform::fresh_test_dir("resize");
+  auto wm = window_manager(home);
+  ASSERT_TRUE(wm) << "the window manager (openbox, from scripts/setup) never started";
+  auto page = builtin_page();
+  ASSERT_TRUE(page);
+  platform::WindowConfig config;
+  config.size_file = home / "window-size";
+  auto shell = platform::WindowShell::create(
+      *page,
+      [&](std::string_view cmd, std::string_view, platform::Reply reply) {
+        reply(false, "Command " + std::string(cmd) + " not found");
+      },
+      config);
+  GtkWindow* window = main_window();
+  ASSERT_TRUE(window);
+  struct Seen {
+    std::pair<int, int> first, resized, maximised, restored;
+    std::string failed;
+  } seen;
+  auto xdo = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), *xdotool);
+    testing_support::Child c(args, {});
+    spin_until([&] { return c.ended(); }, 20);
+  };
+  auto n = [](int v) { return std::to_string(v); };
+  const auto maximised = [&] { return (state_of(window) & GDK_WINDOW_STATE_MAXIMIZED) != 0; };
+  auto run_steps = [&] {
+    spin_until([] { return false; }, 0.5);
+    seen.first = shell->size();
+    int ox = 0, oy = 0;
+    gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(window)), &ox, &oy);
+    const int x = ox + seen.first.first - 2, y = oy + seen.first.second - 2;
+    // A busy display may take the first press before the window manager
+    // has the window: the drag is tried up to three times.
+    for (int attempt = 0; attempt < 3 && shell->size() == seen.first; ++attempt) {
+      xdo({"mousemove", n(x),       n(y),        "sleep",    "0.5",     "mousedown", "1",
+           "sleep",     "0.4",      "mousemove", n(x - 100), n(y - 60), "sleep",     "0.3",
+           "mousemove", n(x - 200), n(y - 120),  "sleep",    "0.4",     "mouseup",   "1"});
+      spin_until([&] { return shell->size() != seen.first; }, 5);
+    }
+    spin_until([] { return false; }, 0.3);
+    seen.resized = shell->size();
+
+    auto bar = page_script(*shell, R"JS(
+      const r = $('#titlebar .tb-title').getBoundingClientRect();
+      return JSON.stringify([Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]);
+    )JS");
+    auto at = bar ? json::parse(*bar) : fail(bar.error());
+    if (!at) {
+      seen.failed = "the bar: " + at.error();
+      return shell->quit();
+    }
+    gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(window)), &ox, &oy);
+    const int bx = ox + int(at->as_array()[0].to_double());
+    const int by = oy + int(at->as_array()[1].to_double());
+    xdo({"mousemove", n(bx), n(by), "sleep", "0.3", "click", "--repeat", "2", "--delay", "120",
+         "1"});
+    spin_until(maximised, 5);
+    spin_until([] { return false; }, 0.3);
+    seen.maximised = maximised() ? shell->size() : std::pair{0, 0};
+    // The bar where the maximised window has it now.
+    gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(window)), &ox, &oy);
+    xdo({"mousemove", n(ox + 400), n(oy + 15), "sleep", "0.3", "click", "--repeat", "2", "--delay",
+         "120", "1"});
+    spin_until([&] { return !maximised(); }, 5);
+    spin_until([] { return false; }, 0.3);
+    seen.restored = shell->size();
+    shell->quit();
+  };
+  shell->on_loaded([&] { shell->post(run_steps); });
+  QuitAfter guard(120);
+  EXPECT_EQ(shell->run({}), 0);
+  shell.reset();
+  EXPECT_EQ(seen.failed, "");
+  EXPECT_EQ(seen.first, (std::pair<int, int>{1366, 820}));
+  EXPECT_LT(seen.resized.first, seen.first.first) << "the corner drag narrowed the window";
+  EXPECT_LT(seen.resized.second, seen.first.second) << "the corner drag lowered the window";
+  EXPECT_GT(seen.maximised.first, 1366) << "a double click on the bar maximised the window";
+  EXPECT_EQ(seen.restored, seen.resized) << "another double click restored it";
+
+  // The next run opens at the size kept.
+  auto kept = platform::read_size_text(file_text(config.size_file));
+  ASSERT_TRUE(kept) << file_text(config.size_file);
+  EXPECT_EQ(*kept, seen.resized);
+  auto again = platform::WindowShell::create(
+      *page, [](std::string_view, std::string_view, platform::Reply reply) { reply(false, "-"); },
+      config);
+  spin_until([&] { return again->size() == seen.resized; }, 5);
+  EXPECT_EQ(again->size(), seen.resized);
+  again.reset();
+
+  // A size beyond the work area (a kept one from a larger screen) is not taken.
+  std::ofstream(config.size_file) << "5000 4000\n";
+  auto large = platform::WindowShell::create(
+      *page, [](std::string_view, std::string_view, platform::Reply reply) { reply(false, "-"); },
+      config);
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(gdk_display_get_primary_monitor(gdk_display_get_default()), &area);
+  spin_until([] { return false; }, 0.5);
+  EXPECT_LT(large->size().first, area.width);
+  EXPECT_LT(large->size().second, area.height);
+  large.reset();
+  fs::remove_all(home);
+}
+
+// The page's process killed while a user works: the window loads the page
+// again at once with a new process, says so, keeps the signed-in user on the
+// screen they were on, and the page's close button then ends the run with
+// exit code 0.
+TEST(ShellWindow, PageComesBackAfterItsProcessIsKilled) {
+  if (!std::getenv("ORVEL_WINDOW_TEST"))
+    GTEST_SKIP() << "runs inside xvfb-run (ShellE2E.WindowUnderXvfb)";
+  if (!platform::open_display()) GTEST_SKIP() << "no display";
+  std::vector<pid_t> before, after;
+  std::chrono::steady_clock::time_point killed;
+  double seconds_to_new_page = -1;
+  std::vector<PageStep> steps = {
+      {"", R"JS(
+        await signInFirstAdmin();
+        location.hash = '#/users';
+        await screenOf('/users');
+        return '{}';
+      )JS",
+       true,
+       [&](const std::string&) {
+         before = web_processes();
+         killed = std::chrono::steady_clock::now();
+         for (pid_t p : before) ::kill(p, SIGKILL);
+       }},
+      {"page-restarted", R"JS(
+        await screenOf('/users');
+        const line = await waitFor(() => $('#restart-line'), 'the restart line');
+        return JSON.stringify({ line: line.textContent, hash: location.hash, search: location.search,
+                                user: $('#user-name')?.textContent ?? '', menu: !$('#side').hidden });
+      )JS",
+       false,
+       [&](const std::string&) {
+         seconds_to_new_page =
+             std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count();
+         after = web_processes();
+       }},
+  };
+  PageRun run = run_page_steps("page-restart", steps);
+  auto v = answers_of(run, steps.size());
+  ASSERT_EQ(v.size(), steps.size());
+  ASSERT_FALSE(before.empty()) << "the page's web process was found";
+  ASSERT_FALSE(after.empty());
+  EXPECT_NE(before, after) << "a new web process shows the page";
+  EXPECT_GE(seconds_to_new_page, 0);
+  EXPECT_LT(seconds_to_new_page, 20);
+  EXPECT_TRUE(text_of(v[1], "line").starts_with("توقفت الصفحة")) << text_of(v[1], "line");
+  EXPECT_EQ(text_of(v[1], "hash"), "#/users") << "the screen stays where it was";
+  EXPECT_EQ(text_of(v[1], "search"), "") << "a later reload says nothing";
+  EXPECT_EQ(text_of(v[1], "user"), "مدير المكتب") << "still signed in";
+  EXPECT_TRUE(flag_of(v[1], "menu"));
+
+  // The close button of the new page ends the run.
+  auto page = builtin_page();
+  ASSERT_TRUE(page);
+  auto shell = platform::WindowShell::create(
+      *page, [&](std::string_view cmd, std::string_view, platform::Reply reply) {
+        reply(false, "Command " + std::string(cmd) + " not found");
+      });
+  bool closed = false;
+  g_signal_connect(main_window(), "destroy",
+                   G_CALLBACK(+[](GtkWidget*, gpointer c) { *static_cast<bool*>(c) = true; }),
+                   &closed);
+  int loads = 0;
+  std::string failed;
+  shell->on_loaded([&] {
+    if (++loads == 1) {
+      for (pid_t p : web_processes()) ::kill(p, SIGKILL);
+      return;
+    }
+    shell->run_script(std::string(kPageHelpers) + R"JS(
+      const b = await waitFor(() => $('#titlebar .tb-btn[aria-label="إغلاق"]'), 'the close button');
+      setTimeout(() => b.click(), 0);
+      return 'clicked';
+    )JS",
+                      [&](Result<std::string> r) {
+                        if (!r) failed = r.error();
+                      });
+  });
+  QuitAfter guard(60);
+  EXPECT_EQ(shell->run({}), 0);
+  EXPECT_EQ(failed, "");
+  EXPECT_EQ(loads, 2);
+  EXPECT_EQ(shell->page_restarts(), 1);
+  EXPECT_TRUE(closed) << "the close button of the new page closed the window";
+}
+
+// A select's list opens right to left under the select, its right edge on
+// the select's right edge, as the page reads; a choice in it reaches the page.
+TEST(ShellWindow, SelectListOpensAlignedRight) {
+  if (!std::getenv("ORVEL_WINDOW_TEST"))
+    GTEST_SKIP() << "runs inside xvfb-run (ShellE2E.WindowUnderXvfb)";
+  if (!platform::open_display()) GTEST_SKIP() << "no display";
+  auto xdotool = find_on_path("xdotool");
+  ASSERT_TRUE(xdotool) << "scripts/setup installs xdotool";
+  auto page = builtin_page();
+  ASSERT_TRUE(page);
+  auto shell = platform::WindowShell::create(
+      *page, [&](std::string_view cmd, std::string_view, platform::Reply reply) {
+        reply(false, "Command " + std::string(cmd) + " not found");
+      });
+  GtkWindow* window = main_window();
+  ASSERT_TRUE(window);
+  struct Seen {
+    int select_right = -1, list_right = -1, list_width = 0;
+    bool rtl = false;
+    std::string chosen, failed;
+  } seen;
+  auto n = [](int v) { return std::to_string(v); };
+  auto run_steps = [&] {
+    auto at = page_script(*shell, R"JS(
+      const s = document.createElement('select');
+      s.id = 'probe';
+      s.style.cssText = 'position:fixed;top:200px;left:300px;width:260px;z-index:99';
+      for (const t of ['الأول', 'الثاني', 'الثالث']) s.append(new Option(t, t));
+      document.body.append(s);
+      await frames();
+      const r = s.getBoundingClientRect();
+      return JSON.stringify([Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2), Math.round(r.right)]);
+    )JS");
+    auto v = at ? json::parse(*at) : fail(at.error());
+    if (!v) {
+      seen.failed = v.error();
+      return shell->quit();
+    }
+    int ox = 0, oy = 0;
+    gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(window)), &ox, &oy);
+    const auto& a = v->as_array();
+    seen.select_right = ox + int(a[2].to_double());
+    testing_support::Child click({*xdotool, "mousemove", n(ox + int(a[0].to_double())),
+                                  n(oy + int(a[1].to_double())), "sleep", "0.3", "click", "1"},
+                                 {});
+    spin_until([&] { return click.ended(); }, 10);
+    GtkWidget* menu = nullptr;
+    spin_until(
+        [&] {
+          GList* tops = gtk_window_list_toplevels();
+          for (GList* l = tops; l; l = l->next)
+            if (GtkWidget* child = gtk_bin_get_child(GTK_BIN(l->data));
+                child && GTK_IS_MENU(child) && gtk_widget_get_mapped(child))
+              menu = child;
+          g_list_free(tops);
+          return menu != nullptr;
+        },
+        10);
+    if (!menu) {
+      seen.failed = "no list opened";
+      return shell->quit();
+    }
+    spin_until([] { return false; }, 0.3);
+    GdkWindow* popup = gtk_widget_get_window(gtk_widget_get_toplevel(menu));
+    int px = 0, py = 0;
+    gdk_window_get_origin(popup, &px, &py);
+    seen.list_width = gdk_window_get_width(popup);
+    seen.list_right = px + seen.list_width;
+    seen.rtl = gtk_widget_get_direction(menu) == GTK_TEXT_DIR_RTL;
+    // The third option, chosen.
+    GList* items = gtk_container_get_children(GTK_CONTAINER(menu));
+    if (GList* third = g_list_nth(items, 2))
+      gtk_menu_shell_activate_item(GTK_MENU_SHELL(menu), GTK_WIDGET(third->data), TRUE);
+    g_list_free(items);
+    spin_until([] { return false; }, 0.5);
+    auto chosen = page_script(*shell, "return JSON.stringify($('#probe').value);");
+    seen.chosen = chosen ? *chosen : chosen.error();
+    shell->quit();
+  };
+  shell->on_loaded([&] { shell->post(run_steps); });
+  QuitAfter guard(60);
+  EXPECT_EQ(shell->run({}), 0);
+  EXPECT_EQ(seen.failed, "");
+  EXPECT_TRUE(seen.rtl);
+  EXPECT_NEAR(seen.list_right, seen.select_right, 3) << "the list's right edge on the select's";
+  EXPECT_GE(seen.list_width, 250) << "as wide as the select";
+  EXPECT_EQ(seen.chosen, "\"الثالث\"");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // A consultant's drawing turned into a project's villa model in the window.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -36,7 +37,8 @@ TEST(ShellWindow, DrawingIntoVillaModel) {
   auto intercept = [&](const RouteContext& ctx, std::string_view cmd, std::string_view,
                        platform::Reply& reply) {
     if (cmd != "dxf_open") return false;
-    const fs::path file = files / (opened++ == 0 ? "first.dxf" : "second.dxf");
+    const char* names[] = {"first.dxf", "second.dxf", "labelled.dxf"};
+    const fs::path file = files / names[std::min(opened++, 2)];
     invoke_from_shell(ctx, cmd, R"({"path":)" + json::write(json::Value(file.string())) + "}",
                       std::move(reply));
     return true;
@@ -53,6 +55,15 @@ TEST(ShellWindow, DrawingIntoVillaModel) {
         const first = (await made('V-101-2', 'فيلا الخيران')).project_id;
         window.__second = (await made('V-102', 'فيلا العدان')).project_id;
         window.__first = first;
+        // Saves the villa-model form F and reads the model PROJECT stores.
+        window.__saveAndRead = async (f, project) => {
+          f.requestSubmit();
+          await screenOf('/projects/:id/villa');
+          await waitFor(() => $('#plan') || banner(), 'the villa plan');
+          const stored = await shell.invoke('villa_model_get', { projectId: project });
+          await frames();
+          return stored;
+        };
         location.hash = `#/projects/${first}/villa`;
         await screenOf('/projects/:id/villa');
         (await waitFor(() => $('#villa-from-dxf'), 'the drawing button')).click();
@@ -66,11 +77,7 @@ TEST(ShellWindow, DrawingIntoVillaModel) {
           const b = t.getBBox();
           return b.x < vx || b.y < vy || b.x + b.width > vx + vw || b.y + b.height > vy + vh;
         }).map((t) => t.textContent);
-        const role = (name, value) => {
-          const sel = $$('.dxf-layer-row').find((r) => r.dataset.name === name).querySelector('select');
-          sel.value = value;
-          sel.dispatchEvent(new Event('change'));
-        };
+        const role = setRole;
         role('S-GRID', 'axes');
         role('S-COLS', 'columns');
         role('A-WALL', 'outlines');
@@ -81,6 +88,7 @@ TEST(ShellWindow, DrawingIntoVillaModel) {
         const f = await waitFor(() => $('#dxf-villa-form'), 'the villa-model form');
         await waitFor(() => $('#dxf-villa-preview #plan-preview'), 'the preview');
         const preview = {
+          cutSelects: cutSelects(),
           project: f.elements.projectId.value, name: f.elements.name.value, facts: $('#dxf-villa-facts').textContent,
           columns: $$('#plan-preview .column').length, axes: $$('#plan-preview .axis').length,
           labels: $$('#plan-preview .axis-label').map((t) => t.textContent),
@@ -115,19 +123,36 @@ TEST(ShellWindow, DrawingIntoVillaModel) {
         f.elements.floors.value = '2';
         f.elements.floors.dispatchEvent(new Event('change'));
         await waitFor(() => $$('#dxf-villa-preview .floor').length === 2, 'two floors');
-        f.requestSubmit();
-        await screenOf('/projects/:id/villa');
-        await waitFor(() => $('#plan') || banner(), 'the villa plan');
-        const shell = await import('/shell.js');
-        const stored = await shell.invoke('villa_model_get', { projectId: window.__second });
-        await frames();
+        const stored = await window.__saveAndRead(f, window.__second);
         return JSON.stringify({
           banner: banner(), floors: $$('.floor-picker .floor').length, polygon: $$('#plan polygon.outline').length,
           model: stored.model,
         });
       )JS"},
+      // Another office writes its axis names on a layer of their own, which
+      // takes no role: the model's axes and columns take those names.
+      {"43-labelled-axes", R"JS(
+        $('#menu-drawings').click();
+        await screenOf('/drawings');
+        $('#dxf-import').click();
+        await waitFor(() => $('#dxf-plan') || banner(), 'the labelled plan');
+        const role = setRole;
+        role('S-GRID', 'axes');
+        role('S-COLS', 'columns');
+        role('A-WALL', 'outlines');
+        $('#dxf-villa').click();
+        const f = await waitFor(() => $('#dxf-villa-form'), 'the villa-model form');
+        f.elements.projectId.value = String(window.__second);
+        const stored = await window.__saveAndRead(f, window.__second);
+        return JSON.stringify({ banner: banner(), model: stored.model,
+                                labels: $$('#plan .axis-label').map((t) => t.textContent) });
+      )JS"},
   };
-  auto v = answers_of(run_page_steps("villa-dxf", steps, nullptr, intercept), steps.size());
+  // The window on a laptop's 1366 x 768 screen.
+  platform::WindowConfig window;
+  window.width = 1366;
+  window.height = 768;
+  auto v = answers_of(run_page_steps("villa-dxf", steps, nullptr, intercept, window), steps.size());
   ASSERT_EQ(v.size(), steps.size());
 
   const json::Value& d = v[0];
@@ -141,6 +166,7 @@ TEST(ShellWindow, DrawingIntoVillaModel) {
   EXPECT_EQ(number_of(p, "columns"), 9);
   EXPECT_EQ(number_of(p, "axes"), 6);
   EXPECT_EQ(json::write(*p.find("labels")), R"(["A","B","C","1","2","3"])");
+  EXPECT_EQ(json::write(*p.find("cutSelects")), "[]") << "every select of the form shows its value";
 
   // The villa model as stored: the plan's axes, columns and outline in
   // metres from the plot's corner, the columns placed on their axes.
@@ -177,6 +203,17 @@ TEST(ShellWindow, DrawingIntoVillaModel) {
   EXPECT_EQ(json::write(second.find("columns")->as_array().back()),
             R"({"d":0.6,"w":0.3,"x":3.15,"y":4.15})")
       << "a column off the axes, in metres";
+
+  const json::Value& l = v[3];
+  EXPECT_EQ(text_of(l, "banner"), "");
+  const json::Value& named = *l.find("model");
+  EXPECT_EQ(json::write(*named.find("axesX")),
+            R"({"1":0.15,"2":4.15,"3":8.15,"4":12.15,"5":16.15})");
+  EXPECT_EQ(json::write(*named.find("axesY")), R"({"A":0.15,"B":4.15,"C":8.15,"D":12.15})");
+  bool c3 = false;
+  for (const json::Value& c : named.find("columns")->as_array())
+    c3 = c3 || json::write(c) == R"({"d":0.3,"w":0.3,"x":"3","y":"C"})";
+  EXPECT_TRUE(c3) << "the consultant's column C3 stands on axes 3 and C";
   fs::remove_all(files);
 }
 

@@ -13,9 +13,9 @@ const WORD = /[^\s\u0590-\u08ff\ufb1d-\ufdff\ufe70-\ufefc]+/g;
 const LATIN = /[A-Za-z\u00c0-\u024f]/;
 const NUMBER_RUN = /\d[^\s\d]|[^\s\d]\d/;
 // Quotes, brackets and sentence marks at a word's edges belong to the
-// sentence: they mirror and order with it.
+// sentence: they mirror and order with it ("(XER)…" isolates "XER" alone).
 const LEAD = /^[«"'“‘([{]+/;
-const TRAIL = /[»"'”’)\]},;:!?،؛.]+$/;
+const TRAIL = /[»"'”’)\]},;:!?،؛.…]+$/;
 
 const readsLtr = (word) => LATIN.test(word) || NUMBER_RUN.test(word);
 const hasLatin = (word) => LATIN.test(word);

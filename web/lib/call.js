@@ -113,6 +113,8 @@ export function showError(error) {
   if (place) {
     fill(place, ...errorNodes(error));
     place.hidden = false;
+    // A long dialog scrolled down to its button shows the refusal there too.
+    place.scrollIntoView?.({ block: 'nearest' });
     return;
   }
   fill(banner, ...messageRow(errorNodes(error), () => (banner.hidden = true)));

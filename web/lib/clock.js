@@ -7,6 +7,11 @@
 //            villa models, phones, site updates, inspections), shown as they are
 //   'utc+3'  the office network's device times, written at UTC+3: "2026-12-14 20:53"
 // and whole seconds since 1970 (backup files), with epochTime().
+//
+// A time placed among Arabic words goes in as timeNode() / epochNode(): an
+// element of its own that reads left to right, else the sentence's direction
+// would put the hours before the day ("21:43 15/12/2026").
+import { h } from './dom.js';
 
 const STAMP = /^(\d{4})-(\d{2})-(\d{2})[ T](\d{2}):(\d{2})(?::(\d{2}))?/;
 const OFFSETS = { utc: 0, 'utc+3': 3 * 3600 * 1000 };
@@ -34,3 +39,7 @@ export function epochTime(seconds) {
   if (!Number.isFinite(s) || s <= 0) return '—';
   return localText(new Date(s * 1000));
 }
+
+// The same as elements that keep the day before the hours in any sentence.
+export const timeNode = (text, zone = 'local') => h('span', { class: 'when', dir: 'ltr' }, shownTime(text, zone));
+export const epochNode = (seconds) => h('span', { class: 'when', dir: 'ltr' }, epochTime(seconds));

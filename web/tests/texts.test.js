@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { hasRtl, isolateText, ltrRuns } from '../lib/bidi.js';
-import { epochTime, shownTime } from '../lib/clock.js';
+import { epochNode, epochTime, shownTime, timeNode } from '../lib/clock.js';
 import { userMessage } from '../lib/errors.js';
 
 test('the failures that carry outside words read as Arabic, the words kept as a detail', () => {
@@ -56,6 +56,7 @@ test('codes, paths, dates and key hints inside Arabic are cut out as left-to-rig
     ['حُفظ في /tmp/x y/v101.cvproj/', ['/tmp/x y/v101.cvproj/']],
     ['المفتاح المحفوظ …wxyz.', ['…wxyz']],
     ['مشروع أورفل (*.cvproj)', ['*.cvproj']],
+    ['تصدير بريمافيرا (XER)…', ['XER']],
     ['«V-101» فيلا', ['V-101']],
     ['بـ ODA File Converter المتسطّب', ['ODA File Converter']],
     ['الفرق -3 أيام، 30 يوماً', ['-3']],
@@ -88,4 +89,33 @@ test('every time on the computer clock, whatever form the program keeps it in', 
   for (const [text, zone, want] of cases) assert.equal(shownTime(text, zone), want, `${text} ${zone}`);
   assert.equal(epochTime(Date.UTC(2026, 11, 14, 17, 53) / 1000), '14/12/2026 20:53');
   assert.equal(epochTime(0), '—');
+});
+
+test('a time among Arabic words keeps its day before its hours', () => {
+  // No DOM under node: only what the elements are built from is checked.
+  const seen = [];
+  globalThis.document ??= {
+    createElement: (tag) => {
+      const el = {
+        tag,
+        attrs: {},
+        kids: [],
+        setAttribute: (k, v) => (el.attrs[k] = v),
+        append: (...k) => el.kids.push(...k),
+        hasAttribute: (k) => k in el.attrs,
+        tagName: tag.toUpperCase(),
+      };
+      seen.push(el);
+      return el;
+    },
+    createTextNode: (data) => ({ data }),
+  };
+  globalThis.Node ??= class {};
+  const el = timeNode('2026-12-15 21:43:05');
+  assert.equal(el.attrs.dir, 'ltr');
+  assert.deepEqual(
+    el.kids.map((k) => k.data),
+    ['15/12/2026 21:43'],
+  );
+  assert.equal(epochNode(0).kids[0].data, '—');
 });

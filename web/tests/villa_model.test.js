@@ -134,3 +134,57 @@ test('the first view holds every drawn thing, the texts above the last line too'
   assert.ok(x1 >= 11000);
   assert.deepEqual(drawnBox({ layers: [], bbox: [0, 0, 1, 1] }), [0, 0, 1, 1]);
 });
+
+// An office that writes its axis names on a layer of their own, at the axis
+// lines' ends: upright axes 1–5, level ones A–D. LABELS_ROLE: the role that
+// layer has (none: the names are found at the axes' ends all the same).
+function labelledDrawing() {
+  const layers = ['GRID', 'GRID-TXT', 'COLS', 'WALL', 'NOTES'];
+  const lines = [];
+  const polys = [];
+  const texts = [];
+  const xs = [0, 4000, 8000, 12000, 16000];
+  const ys = { A: 0, B: 5000, C: 10000, D: 15000 };
+  xs.forEach((x, i) => {
+    lines.push(0, x, -1000, x, 16000);
+    texts.push({ l: 1, x: x - 150, y: 16500, h: 400, s: String(i + 1) });
+  });
+  for (const [label, y] of Object.entries(ys)) {
+    lines.push(0, -1000, y, 17000, y);
+    texts.push({ l: 1, x: -1700, y: y - 150, h: 400, s: label });
+    texts.push({ l: 1, x: 17500, y: y - 150, h: 400, s: label });
+  }
+  const square = (cx, cy) => [cx - 150, cy - 150, cx + 150, cy - 150, cx + 150, cy + 150, cx - 150, cy + 150];
+  for (const x of xs) for (const y of Object.values(ys)) polys.push({ l: 2, c: true, p: square(x, y) });
+  texts.push({ l: 2, x: 4200, y: 10200, h: 200, s: 'C3' });
+  polys.push({ l: 3, c: true, p: [-300, -300, 16300, -300, 16300, 15300, -300, 15300] });
+  // A room's name and a dimension on the notes layer name no axis.
+  texts.push({ l: 4, x: 2000, y: 2000, h: 250, s: 'صالة' }, { l: 4, x: 4000, y: -1400, h: 250, s: '4.00' });
+  return { file: 'labelled.dxf', units: 4, layers, lines, polys, texts, circles: [], inserts: [], bbox: [0, 0, 1, 1] };
+}
+
+test('axes take the names the drawing writes at their ends, on any layer or on a layer of axis names', () => {
+  const base = { GRID: 'axes', COLS: 'columns', WALL: 'outlines' };
+  for (const roles of [base, { ...base, 'GRID-TXT': 'axisLabels' }]) {
+    const { model, error } = villaModelFrom(labelledDrawing(), roles);
+    assert.equal(error, undefined);
+    assert.deepEqual(Object.keys(model.axesX), ['1', '2', '3', '4', '5'], JSON.stringify(roles));
+    assert.deepEqual(Object.keys(model.axesY), ['A', 'B', 'C', 'D'], JSON.stringify(roles));
+    // The consultant's column C3 is the program's column on axes 3 and C.
+    const c3 = model.columns.find((c) => c.x === '3' && c.y === 'C');
+    assert.ok(c3, JSON.stringify(model.columns));
+    assert.equal(model.columns.length, 20);
+  }
+  // A saved map without the axis-label role reads as before; with it, it keeps it.
+  assert.deepEqual(rolesFrom({ axes: ['GRID'] }, ['GRID']), { GRID: 'axes' });
+  assert.deepEqual(mapOf({ GRID: 'axes', COLS: 'columns', WALL: 'outlines' }), {
+    axes: ['GRID'],
+    columns: ['COLS'],
+    outlines: ['WALL'],
+    openings: [],
+  });
+  assert.deepEqual(rolesFrom(mapOf({ GRID: 'axes', 'GRID-TXT': 'axisLabels' }), ['GRID', 'GRID-TXT']), {
+    GRID: 'axes',
+    'GRID-TXT': 'axisLabels',
+  });
+});

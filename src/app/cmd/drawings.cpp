@@ -42,6 +42,8 @@ Result<std::optional<DxfDrawing>> dxf_open(AppHandle& app, std::optional<std::st
         show_file_dialog(app, false, kDxfOpenTitle, {std::string(kDxfOpenFilter), "dxf;*.dwg"}, "");
     if (!path) return std::optional<DxfDrawing>();
   }
+  // Any chooser has closed: the page says that the drawing is being read.
+  app.emit("dxf-reading", "null");
   ORVEL_ASSIGN(DxfDrawing drawing, import_drawing(*path, platform::temp_dir().string()));
   return std::optional<DxfDrawing>(std::move(drawing));
 }

@@ -6,7 +6,8 @@
 import { call, showNotice } from '../../lib/call.js';
 import { fill, h, loadStyle } from '../../lib/dom.js';
 import { button, confirmDialog, empty, openDialog, table } from '../../lib/ui.js';
-import { KIND_NAMES, baseName, sizeText, stampOf, timeText } from './backup-names.js';
+import { epochNode } from '../../lib/clock.js';
+import { KIND_NAMES, baseName, sizeText, stampOf } from './backup-names.js';
 
 export async function mount(root) {
   await loadStyle(new URL('./admin.css', import.meta.url));
@@ -53,7 +54,7 @@ export async function mount(root) {
                   KIND_NAMES[f.kind] ?? f.kind,
                 ),
                 sizeText(f.size),
-                timeText(f.modified),
+                epochNode(f.modified),
                 button('استرجاع', (e) => restore(e.currentTarget, f.file), {
                   iconName: 'restore',
                   kind: 'restore-backup',

@@ -115,7 +115,13 @@ function settingsForm(settings, encoding, admin) {
             { disabled: !admin },
           ),
         ),
-        field('ترميز الملف', select('encoding', encodings, settings.xer_encoding, { disabled: !admin })),
+        // «تلقائي (على هذا الجهاز: UTF-8)» takes two columns to show whole.
+        Object.assign(
+          field('ترميز الملف', select('encoding', encodings, settings.xer_encoding, { disabled: !admin })),
+          {
+            className: 'field span-2',
+          },
+        ),
       ),
       h('h3', {}, 'النسخ الاحتياطية التلقائية'),
       h(

@@ -11,6 +11,7 @@ import { call, optional, showError, showNotice } from '../../lib/call.js';
 import { fill, h, loadStyle, svg } from '../../lib/dom.js';
 import { button, confirmDialog, empty, field, form, input, openDialog, section, select } from '../../lib/ui.js';
 import { navigate } from '../../router.js';
+import { listen } from '../../shell.js';
 import { planView, saveVillaModel } from '../villa/villa.js';
 import { ROLES, drawnBox, layerShapes, mapOf, rolesFrom, viewBoxOf, zoomBox } from './plan.js';
 import { FLOOR_NAMES, villaModelFrom } from './villa_model.js';
@@ -67,7 +68,8 @@ export async function mount(root, params = {}) {
     if (state.busy) return;
     state.busy = true;
     importButton.disabled = true;
-    busy.hidden = false;
+    // Shown once the file chooser has closed and the reading begins.
+    const stopListening = listen('dxf-reading', () => (busy.hidden = false));
     try {
       const drawing = await call('dxf_open', { path: null });
       if (!drawing) return;
@@ -76,6 +78,7 @@ export async function mount(root, params = {}) {
       state.roles = {};
       render();
     } finally {
+      stopListening();
       state.busy = false;
       importButton.disabled = false;
       busy.hidden = true;

@@ -11,9 +11,10 @@ export const ROLES = [
   { value: 'outlines', label: 'حدود الأدوار' },
   { value: 'openings', label: 'فتحات' },
   { value: 'plot', label: 'حدود القسيمة' },
+  { value: 'axisLabels', label: 'أسماء المحاور' },
 ];
 // Roles a saved map names only when some layer has them.
-const OPTIONAL_ROLES = new Set(['plot']);
+const OPTIONAL_ROLES = new Set(['plot', 'axisLabels']);
 
 const ok = (...v) => v.every((n) => typeof n === 'number' && Number.isFinite(n));
 // Short numbers keep the path texts small; 7 significant digits are well

@@ -5,7 +5,9 @@
 // Everything is measured in metres from the plot's lower left corner, y
 // upwards as on the drawing:
 //   axes      lines of the axes layers, upright ones along x, level ones along
-//             y, each named by the nearest short text of those layers
+//             y, each named by the nearest short text of those layers or of
+//             the axis-label layers, else by a text that looks like an axis
+//             name (A, B2, 3, ب) standing at one of its ends, on any layer
 //   columns   closed outlines, circles and block references of the columns
 //             layers, placed on the axes they sit on
 //   floors    the closed outlines of the outline layers: rectangles as
@@ -34,12 +36,14 @@ export function unitMetres(drawing, span) {
   return 1;
 }
 
-// Every shape of the layers whose role is ROLE: { polys: [{ pts, closed }],
-// circles: [{ x, y, r }], texts: [{ x, y, s }], boxes: [[x0, y0, x1, y1]] }.
+// Every shape of the layers whose role is ROLE (or passes the test ROLE):
+// { polys: [{ pts, closed }], circles: [{ x, y, r }], texts: [{ x, y, s }],
+// boxes: [[x0, y0, x1, y1]] }.
 function shapesOf(drawing, roles, role) {
+  const take = typeof role === 'function' ? role : (r) => r === role;
   const on = new Set();
   (drawing.layers ?? []).forEach((name, i) => {
-    if (roles[name] === role) on.add(i);
+    if (take(roles[name])) on.add(i);
   });
   const out = { polys: [], circles: [], texts: [], boxes: [] };
   const lines = drawing.lines ?? [];
@@ -140,20 +144,38 @@ function axisLines(shapes, tolerance) {
   return found;
 }
 
-// Labels for AXES from TEXTS: each text names at most one axis, nearest
-// pairs first; an axis no text names gets the next free letter (along x) or
-// number (along y).
-function labelAxes(axes, texts, reach) {
+// How an axis is named on a drawing: a letter or two, a number, or both
+// (A, AA, B2, 12, 3'), in Latin or Arabic letters.
+const AXIS_NAME = /^(?:\p{L}{1,2}\d{0,2}|\d{1,3}\p{L}?)['′]?$/u;
+
+// The two ends of axis A: the farthest points of its lines along it.
+function axisEnds(a) {
+  const k = a.along === 'x' ? 1 : 0;
+  const pts = a.segs.flat();
+  const lo = pts.reduce((p, q) => (q[k] < p[k] ? q : p));
+  const hi = pts.reduce((p, q) => (q[k] > p[k] ? q : p));
+  return [lo, hi];
+}
+
+// Labels for AXES from LABELS (the texts of the axes and axis-label layers:
+// any short text near an axis) and OTHERS (the texts of other layers: an
+// axis name near an axis's end). Each text names at most one axis, the
+// labels' texts first, nearest pairs first; an axis no text names gets the
+// next free letter (along x) or number (along y).
+function labelAxes(axes, labels, others, reach) {
   const pairs = [];
-  texts.forEach((t, ti) => {
-    const s = String(t.s).trim();
-    if (!s || [...s].length > LABEL_MAX_CHARS) return;
-    axes.forEach((a, ai) => {
-      const d = Math.min(...a.segs.map((seg) => segmentDistance([t.x, t.y], seg)));
-      if (d <= reach) pairs.push({ d, ti, ai, s });
+  const consider = (texts, tier, distance) =>
+    texts.forEach((t, i) => {
+      const s = String(t.s).trim();
+      if (!s || [...s].length > LABEL_MAX_CHARS || (tier > 0 && !AXIS_NAME.test(s))) return;
+      axes.forEach((a, ai) => {
+        const d = distance([t.x, t.y], a);
+        if (d <= reach) pairs.push({ tier, d, ti: `${tier}:${i}`, ai, s });
+      });
     });
-  });
-  pairs.sort((p, q) => p.d - q.d);
+  consider(labels, 0, (pt, a) => Math.min(...a.segs.map((seg) => segmentDistance(pt, seg))));
+  consider(others, 1, (pt, a) => Math.min(...axisEnds(a).map(([x, y]) => Math.hypot(pt[0] - x, pt[1] - y))));
+  pairs.sort((p, q) => p.tier - q.tier || p.d - q.d);
   const usedText = new Set();
   const taken = { x: new Set(), y: new Set() };
   for (const p of pairs) {
@@ -193,6 +215,11 @@ function letters(n) {
 // { model, counts } or { error } (an Arabic sentence).
 export function villaModelFrom(drawing, roles, { floors = 1, height = 3.5 } = {}) {
   const axesShapes = shapesOf(drawing, roles, 'axes');
+  // Axis names: the texts of the axes and axis-label layers, and those of
+  // the other layers but the columns' (whose texts name columns).
+  const labelling = new Set(['axes', 'axisLabels']);
+  const labelShapes = shapesOf(drawing, roles, (r) => labelling.has(r));
+  const otherShapes = shapesOf(drawing, roles, (r) => !labelling.has(r) && r !== 'columns');
   const colShapes = shapesOf(drawing, roles, 'columns');
   const outShapes = shapesOf(drawing, roles, 'outlines');
   const openShapes = shapesOf(drawing, roles, 'openings');
@@ -225,7 +252,7 @@ export function villaModelFrom(drawing, roles, { floors = 1, height = 3.5 } = {}
 
   // Axes, labelled, in metres.
   const axes = axisLines(axesShapes, SAME_AXIS / unit);
-  labelAxes(axes, axesShapes.texts, LABEL_REACH / unit);
+  labelAxes(axes, labelShapes.texts, otherShapes.texts, LABEL_REACH / unit);
   const axesX = {};
   const axesY = {};
   for (const a of axes.sort((p, q) => p.at - q.at)) {

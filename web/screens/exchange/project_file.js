@@ -4,12 +4,13 @@
 // the program at start or by a second start arrives as the page event
 // "orvel:project-file".
 import { call, showNotice } from '../../lib/call.js';
+import { timeNode } from '../../lib/clock.js';
 import { format } from '../../lib/days.js';
 import { h } from '../../lib/dom.js';
 import { canWrite } from '../../lib/session.js';
 import { button, field, form, input, openDialog } from '../../lib/ui.js';
 import { navigate } from '../../router.js';
-import { facts, ltrText, pathText } from './facts.js';
+import { facts, pathText } from './facts.js';
 
 // Asks for a file with the program's open dialog, then shows it.
 export async function openProjectFile() {
@@ -54,7 +55,7 @@ export async function showProjectFile(opened) {
           ['المشروع في الملف', `${preview.code} — ${preview.name}`],
           ['نموذج الفيلا', preview.model_name],
           ['الأنشطة', String(preview.activities)],
-          ['تاريخ التصدير', preview.exported ? ltrText(preview.exported) : '—'],
+          ['تاريخ التصدير', preview.exported ? timeNode(preview.exported) : '—'],
           ['التقويم', calendarLine(preview)],
         ],
         { id: 'project-file-facts' },

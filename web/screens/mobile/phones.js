@@ -3,7 +3,6 @@
 // phones (revoking one), and the progress updates phones sent, by project,
 // with their photos; an update can be taken back. Everything a phone sent
 // (names, notes, uids) is shown as text.
-import { isolateText } from '../../lib/bidi.js';
 import { call, errorNodes, showNotice } from '../../lib/call.js';
 import { shownTime } from '../../lib/clock.js';
 import { fill, h, loadStyle } from '../../lib/dom.js';
@@ -267,7 +266,11 @@ function updateRow(u, redraw) {
       u.note ?? '',
       thumbs,
       [u.device ?? '—', u.user_name ? h('small', {}, u.user_name) : null],
-      h('span', { class: 'code', title: isolateText(`اتسجل على الموبايل ${u.at}`) }, shownTime(u.received_at)),
+      h(
+        'span',
+        { class: 'code', title: `اتسجل على الموبايل \u2066${shownTime(u.at)}\u2069` },
+        shownTime(u.received_at),
+      ),
       canWrite() && !u.reverted
         ? button('رجّع', () => revert(u, redraw), { iconName: 'undo', kind: 'ghost revert-update' })
         : null,

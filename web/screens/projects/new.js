@@ -37,7 +37,8 @@ export async function mount(root, params, prefill = {}) {
           field('رقم المشروع', input('code', { required: true, value: prefill.code })),
           field('اسم المشروع', input('name', { required: true, value: prefill.name })),
           field('المالك', input('client', { value: prefill.client })),
-          field('نموذج الفيلا', modelSelect),
+          // The models' long names («قسيمة / سرداب ودورين وسطح») take two columns.
+          Object.assign(field('نموذج الفيلا', modelSelect), { className: 'field span-2' }),
           field('القالب', input('template', { value: 'أحدث قالب منشور', disabled: true })),
           field('التقويم', input('calendar', { value: 'التقويم الافتراضي', disabled: true })),
         ),

@@ -56,20 +56,54 @@ export function projectHeader(project, active) {
       ),
       canWrite() ? h('div', { class: 'undo-redo' }, undo, redo) : null,
     ),
-    h(
-      'nav',
-      { class: 'tabs', 'aria-label': 'أقسام المشروع' },
-      tabs.map((r) =>
-        h(
-          'a',
-          { class: r === current ? 'tab active' : 'tab', href: `#${fillPath(r.path, { id: project.id })}` },
-          r.title,
-        ),
+    tabStrip(tabs, current, project),
+  );
+  if (canWrite()) refreshUndo(project.id, undo, redo);
+  return head;
+}
+
+// The project's tabs on one line. Past the window's width the line scrolls
+// sideways, by the wheel or by the arrows at its ends, which show only
+// while there is more to see that way; the open tab is brought into view.
+// The line shows no scroll bar of its own: it would lie over the labels.
+function tabStrip(tabs, current, project) {
+  const strip = h(
+    'nav',
+    { class: 'tabs', 'aria-label': 'أقسام المشروع' },
+    tabs.map((r) =>
+      h(
+        'a',
+        { class: r === current ? 'tab active' : 'tab', href: `#${fillPath(r.path, { id: project.id })}` },
+        r.title,
       ),
     ),
   );
-  if (canWrite()) refreshUndo(project.id, undo, redo);
-  const strip = head.querySelector('.tabs');
+  // TOWARD 1 scrolls on to the tabs beyond the line's far (left) end, -1 back.
+  const arrow = (toward, id, label) =>
+    h(
+      'button',
+      {
+        class: `tab-arrow ${toward > 0 ? 'tab-arrow-end' : 'tab-arrow-start'}`,
+        type: 'button',
+        id,
+        title: label,
+        'aria-label': label,
+        hidden: true,
+        onclick: () => {
+          strip.scrollBy({ left: -toward * Math.max(80, strip.clientWidth * 0.7) });
+          showArrows();
+        },
+      },
+      icon('chevron'),
+    );
+  const back = arrow(-1, 'tabs-back', 'الأقسام السابقة');
+  const more = arrow(1, 'tabs-more', 'المزيد من الأقسام');
+  function showArrows() {
+    const room = strip.scrollWidth - strip.clientWidth;
+    const at = Math.abs(strip.scrollLeft);
+    back.hidden = !(room > 1 && at > 1);
+    more.hidden = !(room > 1 && at < room - 1);
+  }
   strip.addEventListener(
     'wheel',
     (e) => {
@@ -79,10 +113,18 @@ export function projectHeader(project, active) {
     },
     { passive: false },
   );
-  requestAnimationFrame(() =>
-    strip.querySelector('.tab.active')?.scrollIntoView({ block: 'nearest', inline: 'nearest' }),
-  );
-  return head;
+  strip.addEventListener('scroll', showArrows, { passive: true });
+  new ResizeObserver(showArrows).observe(strip);
+  // The arrows that show narrow the line: the open tab is brought into view
+  // again once they have.
+  const showActive = () => strip.querySelector('.tab.active')?.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+  requestAnimationFrame(() => {
+    showArrows();
+    showActive();
+    showArrows();
+    showActive();
+  });
+  return h('div', { class: 'tab-strip' }, back, strip, more);
 }
 
 // After a command that changes a schedule (lib/call.js) the undo and redo
