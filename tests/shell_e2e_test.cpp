@@ -154,6 +154,11 @@ TEST_F(ShellE2E, WindowUnderXvfb) {
   EXPECT_NE(out.find("[       OK ] ShellWindow.RecordsWalk"), std::string::npos) << out;
   EXPECT_NE(out.find("[       OK ] ShellWindow.OfficeMainDevice"), std::string::npos) << out;
   EXPECT_NE(out.find("[       OK ] ShellWindow.OfficeLinkedComputer"), std::string::npos) << out;
+  EXPECT_NE(out.find("[       OK ] ShellWindow.OfficeSessionEndsOnMainDevice"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("[       OK ] ShellWindow.LatinNamesReadInOrder"), std::string::npos) << out;
+  EXPECT_NE(out.find("[       OK ] ShellWindow.ProjectOpensFromTheKeyboard"), std::string::npos)
+      << out;
   EXPECT_NE(out.find("[       OK ] ShellWindow.PhoneScreen"), std::string::npos) << out;
   EXPECT_NE(out.find("[       OK ] ShellWindow.DrawingsAssistantAndUpdates"), std::string::npos)
       << out;

@@ -11,7 +11,9 @@
 // { path, file }: a project file handed over by the command line or a second
 // start, opened) and "orvel:site-updates" (detail: the shell's payload); a
 // screen that ended the sign-in sends "orvel:session-ended" (detail:
-// { notice }) for the sign-in form to come back.
+// { notice, resume }) for the sign-in form to come back; with resume (the
+// program said the session was over, lib/call.js) the next sign-in goes back
+// to the screen the user was on.
 import { buildFrame, hideMenu, markMenu, screen, showMenu, showUpdate } from './frame.js';
 import { HOME, startRouter, stopRouter } from './router.js';
 import { banner, call, clearMessages, linkStatus, optional, quiet } from './lib/call.js';
@@ -25,12 +27,13 @@ import { listen } from './shell.js';
 
 const emit = (name, detail) => document.dispatchEvent(new CustomEvent(name, { detail }));
 
-function signedIn(user, { fresh = true } = {}) {
+function signedIn(user, { fresh = true, back = '' } = {}) {
   session.user = user;
   clearMessages();
   showMenu({ onSignOut: signOut });
-  // A new sign-in starts at the project list; a page that reloads keeps its place.
-  if (fresh) history.replaceState(null, '', `#${HOME}`);
+  // A new sign-in starts at the project list, or where the ended session
+  // left off; a page that reloads keeps its place.
+  if (fresh) history.replaceState(null, '', back || `#${HOME}`);
   startRouter(screen, (found) => markMenu(found.route.path));
   emit('orvel:signed-in', user);
   startChangeNotice();
@@ -42,15 +45,20 @@ async function signOut() {
   sessionEnded();
 }
 
-// Back to the sign-in form, with NOTICE above it.
-function sessionEnded(notice = '') {
+// Back to the sign-in form, with NOTICE above it; with RESUME the sign-in
+// returns to the current screen.
+function sessionEnded(notice = '', resume = false) {
+  if (!session.user) return;
+  const back = resume ? location.hash : '';
   stopChangeNotice();
+  // A dialog left open would stand over the sign-in form.
+  for (const d of document.querySelectorAll('dialog[open]')) d.close();
   session.user = null;
   clearMessages();
   stopRouter();
   hideMenu();
   history.replaceState(null, '', '#');
-  showLoginForm(screen, signedIn, '', notice);
+  showLoginForm(screen, (user) => signedIn(user, { back }), '', notice);
 }
 
 // A project file handed over at start or by a second start.
@@ -62,14 +70,30 @@ async function takeOpenFile() {
   if (file !== undefined) emit('orvel:project-file', { path, file });
 }
 
+// Enter on a focused list of choices sends its form, as it does in a text
+// field, instead of opening the list again.
+function submitFromSelects() {
+  document.addEventListener(
+    'keydown',
+    (e) => {
+      const select = e.target;
+      if (e.key !== 'Enter' || !(select instanceof HTMLSelectElement) || !select.form) return;
+      e.preventDefault();
+      select.form.requestSubmit();
+    },
+    true,
+  );
+}
+
 async function start() {
   buildFrame(document.getElementById('app'));
+  submitFromSelects();
   listenForProjectFiles();
   banner.before(changeBar);
   listen('open-file', () => takeOpenFile());
   listen('site-updates', (payload) => emit('orvel:site-updates', payload));
   // A screen after which nobody is signed in any more (a restored backup).
-  document.addEventListener('orvel:session-ended', (e) => sessionEnded(e.detail?.notice));
+  document.addEventListener('orvel:session-ended', (e) => sessionEnded(e.detail?.notice, e.detail?.resume));
 
   session.link = await linkStatus();
   session.info = await optional('app_info');

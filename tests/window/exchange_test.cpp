@@ -110,8 +110,16 @@ TEST(ShellWindow, ExchangeFiles) {
         await waitFor(() => $('#consultant-pairs') || banner(), 'the comparison');
         await frames();
         const diffs = (act) => [...$(`#consultant-pairs tr[data-act="${act}"]`).querySelectorAll('.c-diff')].map((d) => d.textContent);
+        const notice = toast();
+        // With the differences filter on, the count is of the rows it leaves.
+        const title = $('#consultant-pairs-title').textContent;
+        $('#consultant-diffs-only').click();
+        const filtered = { title: $('#consultant-pairs-title').textContent, rows: $$('#consultant-pairs tr.c-pair').length };
+        $('#consultant-diffs-only').click();
+        await frames();
         return JSON.stringify({
-          before, banner: banner(), notice: toast(),
+          title, filtered,
+          before, banner: banner(), notice,
           pairs: $$('#consultant-pairs tr.c-pair').map((r) => `${r.dataset.act}:${r.dataset.by}`),
           A1010: diffs('A1010'), A1020: diffs('A1020'), A1050: diffs('A1050'),
           bars: $$('#consultant-pairs .c-track i').length,
@@ -269,6 +277,10 @@ TEST(ShellWindow, ExchangeFiles) {
   EXPECT_EQ(json::write(*c.find("A1020")), "[\"−2\",\"0\"]");
   EXPECT_EQ(json::write(*c.find("A1050")), "[\"+2\",\"+2\"]");
   EXPECT_EQ(number_of(c, "bars"), 10) << "two bars a pair";
+  EXPECT_EQ(text_of(c, "title"), "الأنشطة المتقابلة (5)");
+  const json::Value& filtered = *c.find("filtered");
+  EXPECT_EQ(number_of(filtered, "rows"), 4) << "all but A1000 differ";
+  EXPECT_EQ(text_of(filtered, "title"), "الأنشطة المتقابلة (4 من 5)");
   EXPECT_EQ(json::write(*c.find("theirsOnly")), "[\"C-900\"]");
   EXPECT_GT(number_of(c, "oursOnly"), 500);
   EXPECT_EQ(fact(c, 0), "consultant_programme.xer");
@@ -321,7 +333,12 @@ TEST(ShellWindow, ExchangeFiles) {
   EXPECT_EQ(text_of(t, "plot"), "112");
   EXPECT_EQ(text_of(t, "reason").find("نفس نموذج المشروع في الملف: "), 0u) << text_of(t, "reason");
   EXPECT_EQ(fact(t, 0), takeoff_file.string());
-  EXPECT_EQ(fact(t, 1), "orvel");
+  EXPECT_EQ(fact(t, 1), "أورفل") << "the program that wrote it, by its name";
+  const std::string created = fact(t, 2);
+  ASSERT_EQ(created.size(), 16u) << created;
+  EXPECT_EQ(created[2], '/') << "dd/mm/yyyy hh:mm, not the file's ISO text: " << created;
+  EXPECT_EQ(created[5], '/') << created;
+  EXPECT_EQ(created.find('T'), std::string::npos) << created;
   EXPECT_GT(std::stoi(fact(t, 3)), 500) << "activities";
   EXPECT_EQ(text_of(v[14], "title").rfind("V-301 — ", 0), 0u) << json::write(v[14]);
 }

@@ -1,6 +1,7 @@
 #include "window/harness.h"
 
 #include <unistd.h>
+#include <webkit2/webkit2.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include "app/setup.h"
 #include "app/shell_page.h"
 #include "app/state.h"
+#include "child_process.h"
 #include "platform/opener.h"
 
 namespace orvel::window_testing {
@@ -48,6 +50,100 @@ std::optional<std::string> find_on_path(const std::string& name) {
     start = end + 1;
   }
   return std::nullopt;
+}
+
+namespace {
+
+WebKitWebView* web_view_in(GtkWidget* widget) {
+  if (WEBKIT_IS_WEB_VIEW(widget)) return WEBKIT_WEB_VIEW(widget);
+  if (!GTK_IS_CONTAINER(widget)) return nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  WebKitWebView* found = nullptr;
+  for (GList* c = children; c && !found; c = c->next) found = web_view_in(GTK_WIDGET(c->data));
+  g_list_free(children);
+  return found;
+}
+
+struct PrintTarget {
+  std::string uri;
+  bool* printed;
+};
+
+gboolean print_to_file(WebKitWebView*, WebKitPrintOperation* operation, gpointer data) {
+  auto* target = static_cast<PrintTarget*>(data);
+  GtkPrintSettings* settings = gtk_print_settings_new();
+  gtk_print_settings_set_printer(settings, "Print to File");
+  gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
+  gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, target->uri.c_str());
+  GtkPageSetup* page = gtk_page_setup_new();
+  GtkPaperSize* a4 = gtk_paper_size_new(GTK_PAPER_NAME_A4);
+  gtk_page_setup_set_paper_size_and_default_margins(page, a4);
+  webkit_print_operation_set_print_settings(operation, settings);
+  webkit_print_operation_set_page_setup(operation, page);
+  g_signal_connect(operation, "finished", G_CALLBACK(+[](WebKitPrintOperation*, gpointer printed) {
+                     *static_cast<bool*>(printed) = true;
+                   }),
+                   target->printed);
+  webkit_print_operation_print(operation);
+  gtk_paper_size_free(a4);
+  g_object_unref(page);
+  g_object_unref(settings);
+  return TRUE;
+}
+
+}  // namespace
+
+void print_to_pdf(const fs::path& pdf, bool* printed) {
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* w = windows; w; w = w->next) {
+    WebKitWebView* view = web_view_in(GTK_WIDGET(w->data));
+    if (!view) continue;
+    // Goes with the handler, when the view closes.
+    g_signal_connect_data(
+        view, "print", G_CALLBACK(print_to_file),
+        new PrintTarget{"file://" + pdf.string(), printed},
+        +[](gpointer target, GClosure*) { delete static_cast<PrintTarget*>(target); },
+        GConnectFlags(0));
+    break;
+  }
+  g_list_free(windows);
+}
+
+void press_key(guint keyval) {
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* w = windows; w; w = w->next) {
+    GtkWidget* widget = GTK_WIDGET(w->data);
+    if (!gtk_widget_get_visible(widget) || !web_view_in(widget)) continue;
+    // Without a window manager nothing gives the window the keyboard: the
+    // key goes where the pointer is, and the window hears it has the focus.
+    if (!gtk_window_has_toplevel_focus(GTK_WINDOW(widget))) {
+      GdkWindow* window = gtk_widget_get_window(widget);
+      GdkEvent* focus = gdk_event_new(GDK_FOCUS_CHANGE);
+      focus->focus_change.window = GDK_WINDOW(g_object_ref(window));
+      focus->focus_change.send_event = TRUE;
+      focus->focus_change.in = TRUE;
+      gdk_event_set_device(
+          focus,
+          gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_window_get_display(window))));
+      gtk_widget_send_focus_change(widget, focus);
+      gdk_event_free(focus);
+    }
+    int x = 0, y = 0, width = 0, height = 0;
+    gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
+    gtk_window_get_size(GTK_WINDOW(widget), &width, &height);
+    const auto xdotool = find_on_path("xdotool");
+    if (!xdotool) {
+      ADD_FAILURE() << "scripts/setup installs xdotool";
+      break;
+    }
+    testing_support::Child keys({*xdotool, "mousemove", std::to_string(x + width / 2),
+                                 std::to_string(y + height / 2), "key", gdk_keyval_name(keyval)},
+                                {});
+    keys.close_input();
+    EXPECT_EQ(keys.wait(), 0) << keys.all_stderr();
+    break;
+  }
+  g_list_free(windows);
 }
 
 PageRun run_page_steps(const std::string& data_folder, const std::vector<PageStep>& steps,

@@ -56,6 +56,18 @@ bool spin_until(const std::function<bool()>& done, double seconds = 10);
 Result<std::string> page_script(platform::WindowShell& shell, const std::string& body,
                                 double seconds = 60);
 
+// Presses and lets go of the key KEYVAL (GDK_KEY_Escape, GDK_KEY_Tab, …)
+// in the program's window, as the keyboard does (xdotool, through the X
+// server): the page gets real key events, which a script of its own cannot
+// make. For a step's `then`: the
+// page sees the key while the next step runs.
+void press_key(guint keyval);
+
+// From now on what the page prints (window.print()) goes without a dialog
+// to PDF, an A4 file, and *PRINTED turns true once it is written. Both must
+// outlive the window.
+void print_to_pdf(const fs::path& pdf, bool* printed);
+
 // The full path of the program NAME on PATH.
 std::optional<std::string> find_on_path(const std::string& name);
 

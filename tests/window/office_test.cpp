@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -389,6 +390,113 @@ TEST(ShellWindow, OfficeLinkedComputer) {
   EXPECT_EQ(text_of(v[9], "linked"), "no");
   EXPECT_EQ(text_of(v[9], "banner"), "");
   EXPECT_EQ(devices.as_array().size(), 1u) << "unlinking leaves the main device's list alone";
+}
+
+// A linked computer whose session ends on the main device: when its office
+// server restarts and when its program restarts, the page finds out at its
+// next call, shows the sign-in form with the main device's words, hides the
+// side menu, and after the sign-in opens the screen the user was on.
+TEST(ShellWindow, OfficeSessionEndsOnMainDevice) {
+  if (!std::getenv("ORVEL_WINDOW_TEST"))
+    GTEST_SKIP() << "runs inside xvfb-run (ShellE2E.WindowUnderXvfb)";
+  if (!platform::open_display()) GTEST_SKIP() << "no display";
+  OfficeEnvironment office("office-session");
+  ASSERT_NE(office.port, 0);
+  testing_support::Instance main(office.root / "main", office.port);
+  main.start();
+  ASSERT_TRUE(main.call("create_admin",
+                        R"({"username":"admin","displayName":"المدير","password":"secret-pass"})")
+                  .find("ok"));
+  main.ok(
+      "add_user",
+      R"({"username":"eng","displayName":"مهندس الموقع","password":"password2","role":"engineer"})");
+  const auto project =
+      static_cast<std::int64_t>(main.ok("create_project", project_args("V-1", "فيلا المكتب"))
+                                    .find("project_id")
+                                    ->to_double());
+  main.ok("net_server_enable", R"({"on":true})");
+  const std::string code = main.ok("net_pair_code").find("code")->as_string();
+  const std::string where = "#/projects/" + std::to_string(project) + "/milestones";
+
+  // Signs in as the engineer and waits for the screen at WHERE.
+  const std::string sign_in = R"JS(
+    const signIn = async () => {
+      const f = await waitFor(() => $('#login-form'), 'the sign-in form');
+      const seen = {
+        notice: f.querySelector('.notice')?.textContent ?? '', menu: shown($('#side')) && $$('#side-menu .menu-entry').length > 0,
+        user: $('#user-name')?.textContent ?? '', dialogs: $$('dialog[open]').length, banner: banner(),
+      };
+      fill(f, { username: 'eng', password: 'password2' });
+      f.requestSubmit();
+      await screenOf('/projects/:id/milestones');
+      await frames();
+      return { ...seen, at: location.hash, after: $('#user-name').textContent, menuAfter: shown($('#side')) };
+    };
+  )JS";
+  // Something the user does next: the change notice's poll finds out too,
+  // whichever comes first.
+  const std::string next_call = R"JS(
+    const road = await import('/lib/call.js');
+    await road.call('list_projects');
+  )JS";
+  std::vector<PageStep> steps = {
+      {"",
+       R"JS(
+        await waitFor(() => $('#admin-form'), 'the first-administrator form');
+        $('#open-link').click();
+        await waitFor(() => $('#link-form'), 'the link form');
+        fill($('#link-form'), { server: ')JS" +
+           office.addr + "', code: '" + code + R"JS(' });
+        $('#link-form').requestSubmit();
+        return JSON.stringify({});
+      )JS",
+       true},
+      {"",
+       R"JS(
+        fill(await waitFor(() => $('#login-form'), 'the sign-in form'), { username: 'eng', password: 'password2' });
+        $('#login-form').requestSubmit();
+        await waitFor(() => $('#projects'), 'the project list');
+        location.hash = ')JS" +
+           where + R"JS(';
+        await screenOf('/projects/:id/milestones');
+        return JSON.stringify({ at: location.hash });
+      )JS",
+       false,
+       [&](const std::string&) {
+         // The main device's office server stops and starts again.
+         main.ok("net_server_enable", R"({"on":false})");
+         main.ok("net_server_enable", R"({"on":true})");
+       }},
+      {"01-server-restarted", sign_in + next_call + R"JS(
+        return JSON.stringify(await signIn());
+      )JS",
+       false,
+       [&](const std::string&) {
+         // The main device's program restarts.
+         main.stop();
+         main.start();
+         main.ok("login", R"({"username":"admin","password":"secret-pass"})");
+         main.ok("net_server_enable", R"({"on":false})");
+         main.ok("net_server_enable", R"({"on":true})");
+       }},
+      {"02-program-restarted", sign_in + next_call + R"JS(
+        return JSON.stringify(await signIn());
+      )JS"},
+  };
+  auto v = answers_of(run_page_steps("session-ends", steps), steps.size());
+  main.stop();
+  ASSERT_EQ(v.size(), steps.size());
+  const std::set<std::string> over = {"يجب تسجيل الدخول أولاً", "انتهت الجلسة — ادخل تاني"};
+  for (std::size_t i = 2; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(over.contains(text_of(v[i], "notice"))) << json::write(v[i]);
+    EXPECT_FALSE(flag_of(v[i], "menu")) << "the side menu shows nobody signed in";
+    EXPECT_EQ(text_of(v[i], "user"), "");
+    EXPECT_EQ(text_of(v[i], "banner"), "");
+    EXPECT_EQ(text_of(v[i], "at"), where) << "back to the same screen";
+    EXPECT_EQ(text_of(v[i], "after"), "مهندس الموقع");
+    EXPECT_TRUE(flag_of(v[i], "menuAfter"));
+  }
 }
 
 }  // namespace

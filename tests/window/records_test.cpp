@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "child_process.h"
 #include "core/json/parse.h"
 #include "core/json/write.h"
 #include "platform/window_shell.h"
@@ -22,6 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace window_testing;
+using testing_support::Child;
 
 // The site office's records as an administrator keeps them: the settings
 // and logo (a GIF refused with the program's text), an owner report issued
@@ -80,6 +82,10 @@ TEST(ShellWindow, RecordsWalk) {
   auto step = [](std::string name, std::string script) {
     return PageStep{std::move(name), kRecordHelpers + script};
   };
+  const fs::path pdf = fs::path(ORVEL_ARTIFACTS) / "page" / "records-report.pdf";
+  fs::create_directories(pdf.parent_path());
+  fs::remove(pdf);
+  bool printed = false;
   std::vector<PageStep> steps = {
       step("01-settings", R"JS(
         await signInFirstAdmin();
@@ -104,7 +110,7 @@ TEST(ShellWindow, RecordsWalk) {
           cards: $$('#settings h2').map((h) => h.textContent),
         });
       )JS"),
-      step("02-report-form", R"JS(
+      PageStep{"02-report-form", kRecordHelpers + std::string(R"JS(
         const shell = await import('/shell.js');
         const days = await import('/lib/days.js');
         const plot = { company: null, area: 'الخيران', suburb: null, block: '4', plot_no: '7' };
@@ -130,7 +136,27 @@ TEST(ShellWindow, RecordsWalk) {
           count: $('.photo-head .count').textContent, kpi: $$('#issue-kpi .rs-figure').length,
         });
       )JS"),
-      step("03-report", R"JS(
+               false, [&](const std::string&) { print_to_pdf(pdf, &printed); }},
+      PageStep{"03-report", kRecordHelpers + std::string(R"JS(
+        // The printer gets the sheet on numbered pages, each table with its header.
+        const printed = async () => {
+          // The pages are gone once printed: caught as they come.
+          let area = null;
+          const watch = new MutationObserver((records) => {
+            for (const r of records) for (const n of r.addedNodes) if (n.id === 'print-area') area = n;
+          });
+          watch.observe(document.body, { childList: true });
+          $('#print-report').click();
+          await waitFor(() => area?.querySelector('.print-page'), 'the pages to print');
+          watch.disconnect();
+          const pages = [...area.querySelectorAll('.print-page')];
+          return {
+            pages: pages.length,
+            numbers: pages.map((p) => p.querySelector('.print-number').textContent),
+            heads: pages.map((p) => p.querySelectorAll('thead').length),
+            rows: area.querySelectorAll('tbody tr').length,
+          };
+        };
         $('#issue-report-form').requestSubmit();
         const sheet = await waitFor(() => $('#report-dialog #report-sheet'), 'the issued report');
         await waitFor(() => $$('#report-photos img').every((i) => i.complete), 'the photos');
@@ -142,8 +168,13 @@ TEST(ShellWindow, RecordsWalk) {
           markup: $$('#report-sheet b').length,
           company: $('.rs-company').textContent, logo: Boolean($('.rs-logo')),
           lines: $$('#report-sheet .rs-lines tbody tr').length,
+          print: await printed(),
         });
       )JS"),
+               false,
+               [&](const std::string&) {
+                 EXPECT_TRUE(spin_until([&] { return printed; }, 60)) << "the print written";
+               }},
       step("", R"JS(
         $('#report-picture').click();
         const saved = await waitFor(() => shown($('#report-saved')) && $('#report-saved .path').textContent, 'the picture saved');
@@ -178,9 +209,13 @@ TEST(ShellWindow, RecordsWalk) {
         const logic = await import('/screens/records/qa-logic.js');
         const catalogue = await shell.invoke('qa_kinds', {});
         // A pour: the word itself, not the same letters inside another word.
-        const option = $$('#qa-activities option').find((o) => /(^|\s)صب\s/.test(o.textContent) && logic.tradeOf(o.textContent, catalogue)?.key === 'concrete');
+        // The activities are offered as a code and a name; a picked one leaves its code.
+        const offered = $$('#qa-activities option').map((o) => o.value);
+        const nameOf = (o) => o.value.split(' — ')[1] ?? '';
+        const option = $$('#qa-activities option').find((o) => /(^|\s)صب\s/.test(nameOf(o)) && logic.tradeOf(nameOf(o), catalogue)?.key === 'concrete');
         type(f.elements.act, option.value);
         await frames();
+        const act = f.elements.act.value;
         const items = $$('#qa-checklist .check-item');
         items.forEach((it, i) => it.querySelector(i === 2 ? '.r-fail input' : i === 3 ? '.r-na input' : '.r-ok input').click());
         type($$('#qa-checklist .check-note')[2], 'الهبوط 14 سم — أعلى من المسموح');
@@ -189,9 +224,37 @@ TEST(ShellWindow, RecordsWalk) {
         await waitFor(() => $('#qa-photo-grid img'), 'the photo');
         await frames();
         return JSON.stringify({
-          gateNotice, act: option.value, name: $('#qa-act-name').textContent, kind: f.elements.kind.value,
+          gateNotice, act, offered: offered.slice(0, 2), name: $('#qa-act-name').textContent, kind: f.elements.kind.value,
           items: items.length, photo: $('#qa-photo-grid .photo-card').dataset.name,
         });
+      )JS"),
+      // Escape in the half-filled inspection: the window's own key.
+      PageStep{"", kRecordHelpers + std::string(R"JS(
+        // Away from the activity field, whose suggestions would take the key.
+        $$('#qa-checklist .check-note')[0].focus();
+        await sleep(300);
+        return JSON.stringify({});
+      )JS"),
+               false, [](const std::string&) { press_key(GDK_KEY_Escape); }},
+      step("04-escape-asks", R"JS(
+        const asked = await waitFor(() => $('#confirm-dialog') || !$('#qa-dialog'), 'the question or the dialog gone');
+        await frames();
+        const seen = { asked: asked.id === 'confirm-dialog', text: $('#confirm-dialog p')?.textContent ?? '' };
+        $('#confirm-back').click();
+        await waitFor(() => !$('#confirm-dialog'), 'the question answered');
+        // Kept open with what was entered.
+        seen.kept = Boolean($('#qa-dialog')) && $$('#qa-checklist .check-item[data-result="ok"]').length > 0;
+        // The photo's thumbnail opens it large.
+        $('#qa-photo-grid img').click();
+        const large = await waitFor(() => $('#photo-dialog img.photo-large'), 'the photo opened');
+        await large.decode();
+        await frames();
+        seen.large = { width: large.getBoundingClientRect().width, same: large.src === $('#qa-photo-grid img').src };
+        return JSON.stringify(seen);
+      )JS"),
+      step("", R"JS(
+        await closeDialog('photo-dialog');
+        return JSON.stringify({ open: Boolean($('#qa-dialog')) });
       )JS"),
       step("05-inspections", R"JS(
         $('#qa-fail').click();
@@ -314,6 +377,35 @@ TEST(ShellWindow, RecordsWalk) {
   EXPECT_TRUE(flag_of(report, "logo"));
   EXPECT_GT(number_of(report, "lines"), 0);
   EXPECT_EQ(report.find("figures")->as_array().size(), 5u);
+  // Printed: numbered pages, the activity table's header on each page it
+  // reaches, every row once; the PDF has the pages the page laid out.
+  const json::Value& print = *report.find("print");
+  const auto pages = static_cast<std::size_t>(number_of(print, "pages"));
+  EXPECT_GE(pages, 2u) << json::write(print);
+  EXPECT_EQ(number_of(print, "rows"), number_of(report, "lines"));
+  for (std::size_t i = 0; i < pages; ++i) {
+    EXPECT_EQ(print.find("numbers")->as_array()[i].as_string(),
+              "صفحة " + std::to_string(i + 1) + " من " + std::to_string(pages));
+  }
+  EXPECT_GE(print.find("heads")->as_array()[1].to_double(), 1) << "the header again on page 2";
+  const auto pdfinfo = find_on_path("pdfinfo");
+  const auto pdftotext = find_on_path("pdftotext");
+  ASSERT_TRUE(pdfinfo && pdftotext) << "scripts/setup installs poppler-utils";
+  Child info({*pdfinfo, pdf.string()}, {});
+  info.close_input();
+  const std::string facts = info.rest_of_stdout();
+  EXPECT_EQ(info.wait(), 0) << facts;
+  const std::size_t at = facts.find("Pages:");
+  ASSERT_NE(at, std::string::npos) << facts;
+  EXPECT_EQ(std::stoul(facts.substr(at + 6)), pages) << facts;
+  for (std::size_t i = 1; i <= pages; ++i) {
+    Child text({*pdftotext, "-f", std::to_string(i), "-l", std::to_string(i), pdf.string(), "-"},
+               {});
+    text.close_input();
+    const std::string page = text.rest_of_stdout();
+    EXPECT_EQ(text.wait(), 0);
+    EXPECT_NE(page.find(std::to_string(i)), std::string::npos) << "page " << i << ":\n" << page;
+  }
 
   const json::Value& register_ = v[3];
   const std::string picture = text_of(register_, "saved");
@@ -333,11 +425,25 @@ TEST(ShellWindow, RecordsWalk) {
   EXPECT_EQ(text_of(form, "gateNotice"), "✔ بوابة الاستلام تعمل");
   EXPECT_EQ(text_of(form, "kind"), "concrete") << "the trade the activity's name proposes";
   EXPECT_NE(text_of(form, "name"), "");
+  EXPECT_TRUE(text_of(form, "act").starts_with("A")) << "the code alone: " << text_of(form, "act");
+  EXPECT_EQ(text_of(form, "act").find(' '), std::string::npos) << text_of(form, "act");
+  for (const json::Value& o : form.find("offered")->as_array())
+    EXPECT_NE(o.as_string().find(" — "), std::string::npos)
+        << "a code with its name: " << o.as_string();
   EXPECT_EQ(number_of(form, "items"), 7);
   const std::string photo = text_of(form, "photo");
   EXPECT_TRUE(photo.size() == 23 && photo.starts_with("qa_") && photo.ends_with(".jpg")) << photo;
 
-  const json::Value& qa = v[5];
+  const json::Value& escape = v[6];
+  EXPECT_TRUE(flag_of(escape, "asked")) << "Escape asks before losing the work";
+  EXPECT_EQ(text_of(escape, "text"),
+            "ما أدخلته في هذا الاستلام لم يُحفظ بعد. هل تريد إغلاقه بدون حفظ؟");
+  EXPECT_TRUE(flag_of(escape, "kept"));
+  EXPECT_GT(number_of(*escape.find("large"), "width"), 400) << "the photo opened large";
+  EXPECT_TRUE(flag_of(*escape.find("large"), "same"));
+  EXPECT_TRUE(flag_of(v[7], "open")) << "closing the photo leaves the inspection";
+
+  const json::Value& qa = v[8];
   EXPECT_EQ(text_of(qa, "failed"), "failed");
   EXPECT_EQ(text_of(qa, "signed").find("موقّع: مدير المكتب — "), 0u) << json::write(qa);
   EXPECT_TRUE(flag_of(qa, "photoShown"));
@@ -346,7 +452,7 @@ TEST(ShellWindow, RecordsWalk) {
   EXPECT_EQ(text_of(qa, "status"), "passed");
   EXPECT_EQ(text_of(qa, "notice"), "✔ اعتُمد الاستلام رقم 1: مقبول");
 
-  const json::Value& money = v[6];
+  const json::Value& money = v[9];
   EXPECT_EQ(text_of(money, "notice"), "✔ حُفظت بيانات المالية") << json::write(money);
   EXPECT_EQ(text_of(money, "banner"), "");
   EXPECT_EQ(number_of(money, "parties"), 2);
@@ -355,7 +461,7 @@ TEST(ShellWindow, RecordsWalk) {
   EXPECT_GE(number_of(money, "months"), 3);
   EXPECT_EQ(json::write(*money.find("totals")), "[\"450,000\",\"45,000\",\"38,000\",\"0\"]");
 
-  const json::Value& backups = v[7];
+  const json::Value& backups = v[10];
   EXPECT_EQ(text_of(backups, "notice").find("✔ حُفظت النسخة الاحتياطية (1 مشروع): "), 0u)
       << json::write(backups);
   EXPECT_NE(text_of(backups, "auto").find("بآخر 7 نسخة"), std::string::npos);
@@ -363,12 +469,12 @@ TEST(ShellWindow, RecordsWalk) {
   ASSERT_EQ(rows.size(), 1u) << json::write(backups);
   EXPECT_TRUE(rows[0].as_array()[0].as_string().starts_with("Orvel_"));
 
-  EXPECT_EQ(text_of(v[8], "banner"), "");
-  EXPECT_EQ(json::write(*v[8].find("counts")), "[\"1\",\"1\"]");
-  EXPECT_EQ(text_of(v[9], "notice"), "تم الاسترجاع (1 مشروع، 1 مستخدم) — سجّل الدخول من جديد");
-  EXPECT_FALSE(flag_of(v[9], "side")) << "nobody is signed in after a restore";
-  EXPECT_EQ(number_of(v[10], "projects"), 1);
-  EXPECT_EQ(json::write(*v[10].find("reports")), "[\"MPR-01\"]") << "the restored data";
+  EXPECT_EQ(text_of(v[11], "banner"), "");
+  EXPECT_EQ(json::write(*v[11].find("counts")), "[\"1\",\"1\"]");
+  EXPECT_EQ(text_of(v[12], "notice"), "تم الاسترجاع (1 مشروع، 1 مستخدم) — سجّل الدخول من جديد");
+  EXPECT_FALSE(flag_of(v[12], "side")) << "nobody is signed in after a restore";
+  EXPECT_EQ(number_of(v[13], "projects"), 1);
+  EXPECT_EQ(json::write(*v[13].find("reports")), "[\"MPR-01\"]") << "the restored data";
 
   // The report's folder shown, its text shared by chat, the backup folder
   // opened. The first two are clicked one after the other and run side by

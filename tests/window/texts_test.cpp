@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,20 +28,25 @@ using namespace window_testing;
 // Left-to-right text that no element isolates inside Arabic: every text
 // node with a Latin letter is either inside an element that sets its own
 // direction (a <bdi>, an element with dir, a text field) or alone in its
-// line; a text node that mixes Arabic with Latin letters is never right.
-// SVG labels and a select's options are left out (they take plain text).
+// line; a text node that mixes Arabic with Latin letters is right only
+// inside a left-to-right isolate (a path with an Arabic file name). And one
+// run cut in two: a Latin isolate with its number, arrow or next word left
+// outside it ("Duration" | "0%", "A1" | "→" | "A2") reads backwards in an
+// Arabic line. SVG labels and a select's options are left out (they take
+// plain text).
 constexpr const char* kBidiCheck = R"JS(
   const unisolated = () => {
     const bad = [];
     const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
     const arabic = /[\u0600-\u06ff]/;
     const latin = /[A-Za-z]/;
+    const ltrIsolate = (e) => e.tagName === 'BDI' || e.getAttribute('dir') === 'ltr';
     for (let n = walker.nextNode(); n; n = walker.nextNode()) {
       const t = n.data;
       const el = n.parentElement;
       if (!latin.test(t) || !el || el.closest('svg, script, style, textarea, option, select')) continue;
       if (arabic.test(t)) {
-        bad.push(t.trim());
+        if (!ltrIsolate(el)) bad.push(t.trim());
         continue;
       }
       let line = null;
@@ -54,7 +60,39 @@ constexpr const char* kBidiCheck = R"JS(
       }
       if (line && arabic.test(line.textContent)) bad.push(t.trim());
     }
+    const isolate = (n) => n?.nodeType === Node.ELEMENT_NODE && ltrIsolate(n);
+    for (const run of document.querySelectorAll('bdi')) {
+      if (!latin.test(run.textContent) || run.closest('svg')) continue;
+      const next = run.nextSibling;
+      const after = next?.nodeType === Node.TEXT_NODE ? next.data : '';
+      const prev = run.previousSibling;
+      const before = prev?.nodeType === Node.TEXT_NODE ? prev.data : '';
+      if (
+        /^ +[\d→←]/.test(after) ||
+        /[\d→←] +$/.test(before) ||
+        (/^[ →←([]*$/.test(after) && isolate(after ? next.nextSibling : next)) ||
+        (/^[ →←)\]]*$/.test(before) && isolate(before ? prev.previousSibling : prev))
+      )
+        bad.push(`split: ${run.parentElement.textContent.trim()}`);
+    }
     return bad;
+  };
+  // Whether the pieces PARTS of a text under ROOT stand left to right in
+  // this order on the screen, as a left-to-right run reads.
+  const readsInOrder = (root, ...parts) => {
+    const xs = parts.map((part) => {
+      const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+      for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+        const at = n.data.indexOf(part);
+        if (at < 0) continue;
+        const range = document.createRange();
+        range.setStart(n, at);
+        range.setEnd(n, at + part.length);
+        return range.getBoundingClientRect().left;
+      }
+      return null;
+    });
+    return xs.every((x, i) => x !== null && (i === 0 || xs[i - 1] < x));
   };
 )JS";
 
@@ -196,6 +234,115 @@ TEST(ShellWindow, ArabicTextsEverywhere) {
   EXPECT_NE(text_of(v[2], "detail"), "") << "the network's own words, folded";
   EXPECT_EQ(text_of(v[2], "text").find("مفيش اتصال بالإنترنت أو بـ"), 0u) << json::write(v[2]);
   EXPECT_NE(text_of(v[3], "text"), "") << json::write(v[3]);
+}
+
+// Latin names from files and the program's toasts read in their own order
+// inside the Arabic page: a consultant's MS Project programme whose names are
+// Latin ("Duration 0%", "Task 1") and match nothing of the project (the
+// comparison says so, not that the dates agree), the relation toast
+// "A1000 → A1010 (SS +1)", and a save toast whose path ends in an Arabic
+// file name.
+TEST(ShellWindow, LatinNamesReadInOrder) {
+  if (!std::getenv("ORVEL_WINDOW_TEST"))
+    GTEST_SKIP() << "runs inside xvfb-run (ShellE2E.WindowUnderXvfb)";
+  if (!platform::open_display()) GTEST_SKIP() << "no display";
+  const fs::path dir = fs::path(std::getenv("XDG_DATA_HOME")).parent_path() / "latin-names";
+  fs::create_directories(dir);
+  const fs::path xml = dir / "programme.xml";
+  {
+    std::ofstream out(xml, std::ios::binary);
+    out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<Project xmlns=\"http://schemas.microsoft.com/project\"><Name>programme.xml</Name>"
+           "<Title>Villa programme</Title><StatusDate>2027-01-31T08:00:00</StatusDate><Tasks>"
+           "<Task><UID>1</UID><ID>1</ID><Name>Duration 0%</Name><WBS>9.1</WBS>"
+           "<Start>2027-02-01T08:00:00</Start><Finish>2027-02-01T17:00:00</Finish></Task>"
+           "<Task><UID>2</UID><ID>2</ID><Name>Task 1</Name><WBS>9.2</WBS>"
+           "<Start>2027-02-02T08:00:00</Start><Finish>2027-02-09T17:00:00</Finish></Task>"
+           "</Tasks></Project>";
+  }
+  std::vector<PageStep> steps = {
+      {"60-consultant-latin", std::string(kBidiCheck) + R"JS(
+        await signInFirstAdmin();
+        const road = await import('/lib/call.js');
+        const days = await import('/lib/days.js');
+        const plot = { company: null, area: null, suburb: null, block: null, plot_no: null };
+        const calc = await road.call('create_project', { input: { code: 'V-7', name: 'فيلا الاستشاري', client: null,
+          model_idx: 13, start: days.today(), target: null, footing: null, start_phase: null, end_phase: null, plot } });
+        window.__project = calc.project_id;
+        const opened = await road.call('consultant_open', { projectId: calc.project_id, path: ')JS" +
+                                  xml.string() + R"JS(' });
+        location.hash = `#/projects/${calc.project_id}/consultant`;
+        await waitFor(() => $('#consultant-pairs-title'), 'the comparison');
+        await sleep(300);
+        await frames();
+        const theirs = $$('#consultant-theirs-only tbody tr');
+        const source = $$('#consultant-file dd')[1];
+        return JSON.stringify({
+          acts: opened?.acts?.length, banner: banner(),
+          title: $('#consultant-pairs-title').textContent,
+          none: $('#consultant-pairs-none')?.textContent ?? '',
+          table: Boolean($('#consultant-pairs')),
+          names: theirs.map((r) => r.cells[1].textContent),
+          duration: readsInOrder(theirs[0].cells[1], 'Duration', '0%'),
+          task: readsInOrder(theirs[1].cells[1], 'Task', '1'),
+          source: source.textContent, sourceOrder: readsInOrder(source, 'MS', 'Project', 'XML'),
+          loose: unisolated(),
+        });
+      )JS"},
+      {"61-relation-toast", std::string(kBidiCheck) + R"JS(
+        const road = await import('/lib/call.js');
+        const id = window.__project;
+        location.hash = `#/projects/${id}/schedule`;
+        await waitFor(() => $('#schedule .g-bar'), 'the chart');
+        const r = await road.call('set_relation', { projectId: id, pred: 'A1000', succ: 'A1010', kind: 'SS', lag: 1 });
+        road.showNotice(r.message);
+        await frames();
+        const lag = { text: toast(), order: readsInOrder($('#toast'), 'A1000', '→', 'A1010', 'SS', '+1'), loose: unisolated() };
+        const f = await road.call('set_relation', { projectId: id, pred: 'A1000', succ: 'A1010', kind: 'FS', lag: 0 });
+        road.showNotice(f.message);
+        await frames();
+        const plain = { text: toast(), order: readsInOrder($('#toast'), 'A1000', '→', 'A1010', 'FS'), loose: unisolated() };
+        return JSON.stringify({ lag, plain });
+      )JS"},
+      {"62-save-toast", std::string(kBidiCheck) + R"JS(
+        const road = await import('/lib/call.js');
+        const { ltrRun } = await import('/screens/exchange/facts.js');
+        road.showNotice(`✔ حُفظ ملف حصر في ${ltrRun('/home/office/Documents/حصر فيلا V-7.ohx')}`);
+        await frames();
+        return JSON.stringify({
+          order: readsInOrder($('#toast'), '/home/', 'Documents/', 'حصر فيلا', 'V-7', '.ohx'), loose: unisolated(),
+        });
+      )JS"},
+  };
+  auto v = answers_of(run_page_steps("latin-names", steps), steps.size());
+  fs::remove_all(dir);
+  ASSERT_EQ(v.size(), steps.size());
+
+  const json::Value& c = v[0];
+  EXPECT_EQ(number_of(c, "acts"), 2) << json::write(c);
+  EXPECT_EQ(text_of(c, "banner"), "");
+  EXPECT_EQ(text_of(c, "title"), "الأنشطة المتقابلة (0)");
+  EXPECT_EQ(text_of(c, "none").find("لم يتقابل أي نشاط"), 0u) << "not «no differences»";
+  EXPECT_FALSE(flag_of(c, "table"));
+  EXPECT_EQ(json::write(*c.find("names")), "[\"Duration 0%\",\"Task 1\"]");
+  EXPECT_TRUE(flag_of(c, "duration")) << "«Duration 0%» reads in order";
+  EXPECT_TRUE(flag_of(c, "task")) << "«Task 1» reads in order";
+  EXPECT_EQ(text_of(c, "source"), "MS Project (XML)");
+  EXPECT_TRUE(flag_of(c, "sourceOrder"));
+  EXPECT_EQ(json::write(*c.find("loose")), "[]");
+
+  for (const char* key : {"lag", "plain"}) {
+    const json::Value& t = *v[1].find(key);
+    SCOPED_TRACE(key);
+    EXPECT_TRUE(flag_of(t, "order")) << json::write(t);
+    EXPECT_EQ(json::write(*t.find("loose")), "[]");
+  }
+  EXPECT_NE(text_of(*v[1].find("lag"), "text").find("A1000 → A1010 (SS +1)"), std::string::npos)
+      << json::write(v[1]);
+  EXPECT_NE(text_of(*v[1].find("plain"), "text").find("A1000 → A1010 (FS)"), std::string::npos)
+      << json::write(v[1]);
+  EXPECT_TRUE(flag_of(v[2], "order")) << "the folder, the Arabic name and the extension in place";
+  EXPECT_EQ(json::write(*v[2].find("loose")), "[]");
 }
 
 }  // namespace

@@ -19,16 +19,40 @@ const TRAIL = /[»"'”’)\]},;:!?،؛.…]+$/;
 
 const readsLtr = (word) => LATIN.test(word) || NUMBER_RUN.test(word);
 const hasLatin = (word) => LATIN.test(word);
+// Between two words of a Latin run: a bare number ("Task 1") or an arrow
+// ("A1 → A2") reads with the run.
+const BARE_NUMBER = /^\d+$/;
+const ARROW = /^[→←⟶⟵⇒⇐>-]+$/u;
+// What may lie between two words of one run: blanks, and the opening
+// bracket of the next word ("MS Project (XML)", "A2 (FS)").
+const GAP = /^ +[([]?$/;
+// Text the program already put between isolate marks (U+2066–U+2069 …
+// U+2069): one run, as it is.
+const ISOLATED = /[\u2066-\u2068][^\u2069]*\u2069/g;
 
-// TEXT cut into pieces: [{ text, ltr }], the left-to-right runs marked. Two
-// Latin words with only blanks between them ("ODA File Converter", "Villa
-// plan.dxf") are one run. Null when nothing in TEXT needs isolating.
-export function ltrRuns(text) {
-  const s = String(text);
-  if (!LATIN.test(s) && !/\d/.test(s)) return null;
+const OPEN = { ')': '(', ']': '[' };
+
+// END moved over closing brackets whose opening ones lie inside S[START, END).
+function closeBrackets(s, start, end) {
+  const open = [];
+  for (const c of s.slice(start, end)) {
+    if (c === '(' || c === '[') open.push(c);
+    else if (OPEN[c] && open.at(-1) === OPEN[c]) open.pop();
+  }
+  while (open.length && OPEN[s[end]] === open.at(-1)) {
+    open.pop();
+    end++;
+  }
+  return end;
+}
+
+// The words of S from FROM to TO: { start, end, kind } with kind 'latin',
+// 'ltr' (a number that reads left to right), 'number' or 'arrow'; other
+// words are left out.
+function wordsOf(s, from, to) {
   const words = [];
-  for (const m of s.matchAll(WORD)) {
-    let start = m.index;
+  for (const m of s.slice(from, to).matchAll(WORD)) {
+    let start = from + m.index;
     let word = m[0];
     const lead = LEAD.exec(word);
     if (lead) {
@@ -37,17 +61,65 @@ export function ltrRuns(text) {
     }
     const trail = TRAIL.exec(word);
     if (trail) word = word.slice(0, word.length - trail[0].length);
-    if (word && readsLtr(word)) words.push({ start, end: start + word.length, latin: hasLatin(word) });
+    if (!word) continue;
+    let kind = null;
+    if (hasLatin(word)) kind = 'latin';
+    else if (readsLtr(word)) kind = 'ltr';
+    else if (BARE_NUMBER.test(word)) kind = 'number';
+    else if (ARROW.test(m[0])) kind = 'arrow';
+    if (kind) words.push({ start, end: start + word.length, kind });
   }
-  if (words.length === 0) return null;
+  return words;
+}
+
+// The left-to-right runs of S from FROM to TO. Words that read left to right
+// with only blanks between them are one run when one of them is Latin
+// ("ODA File Converter", "Duration 0%", "Task 1", "A1 → A2 (FS)"); a run
+// neither begins nor ends with an arrow, and takes in the closing brackets
+// its words opened.
+function runsOf(s, from, to) {
+  const groups = [];
+  for (const w of wordsOf(s, from, to)) {
+    const last = groups.at(-1);
+    if (last && GAP.test(s.slice(last.at(-1).end, w.start))) last.push(w);
+    else groups.push([w]);
+  }
   const runs = [];
-  for (const w of words) {
-    const last = runs.at(-1);
-    if (last && last.latin && w.latin && /^ +$/.test(s.slice(last.end, w.start))) last.end = w.end;
-    else runs.push({ ...w });
+  for (const group of groups) {
+    const latin = group.some((w) => w.kind === 'latin');
+    // Without a Latin word each number stands alone; with one the group is
+    // one run, cut at its ends to words that read left to right.
+    const parts = latin ? [group] : group.map((w) => [w]);
+    for (const part of parts) {
+      let first = 0;
+      let last = part.length - 1;
+      while (first <= last && part[first].kind === 'arrow') first++;
+      while (last >= first && part[last].kind === 'arrow') last--;
+      if (first > last) continue;
+      const words = part.slice(first, last + 1);
+      if (!words.some((w) => w.kind === 'latin' || w.kind === 'ltr')) continue;
+      const start = words[0].start;
+      runs.push({ start, end: closeBrackets(s, start, words.at(-1).end) });
+    }
   }
-  const pieces = [];
+  return runs;
+}
+
+// TEXT cut into pieces: [{ text, ltr }], the left-to-right runs marked.
+// Null when nothing in TEXT needs isolating.
+export function ltrRuns(text) {
+  const s = String(text);
+  if (!LATIN.test(s) && !/\d/.test(s)) return null;
+  const runs = [];
   let at = 0;
+  for (const m of s.matchAll(ISOLATED)) {
+    runs.push(...runsOf(s, at, m.index), { start: m.index, end: m.index + m[0].length });
+    at = m.index + m[0].length;
+  }
+  runs.push(...runsOf(s, at, s.length));
+  if (runs.length === 0) return null;
+  const pieces = [];
+  at = 0;
   for (const r of runs) {
     if (r.start > at) pieces.push({ text: s.slice(at, r.start), ltr: false });
     pieces.push({ text: s.slice(r.start, r.end), ltr: true });

@@ -16,6 +16,7 @@ import { fill, h } from './dom.js';
 import { userMessage } from './errors.js';
 import { withGlyphs } from './glyphs.js';
 import { isLinked, refreshes, route, touches } from './route.js';
+import { session } from './session.js';
 
 export { CommandError };
 
@@ -43,11 +44,25 @@ async function send(cmd, args) {
   return result;
 }
 
+// The program's answers that say the signed-in user's session is over: the
+// main device of a linked computer restarted its office server (it no
+// longer knows the session) or its program (the session ended there).
+export const SESSION_OVER = ['يجب تسجيل الدخول أولاً', 'انتهت الجلسة — ادخل تاني'];
+
+// Whether ERROR ends the page's sign-in; when it does, the page hears
+// "orvel:session-ended" (the sign-in form comes back with the text above
+// it) and the error is shown nowhere else.
+function endsSession(error) {
+  if (!session.user || !(error instanceof CommandError) || !SESSION_OVER.includes(error.message)) return false;
+  document.dispatchEvent(new CustomEvent('orvel:session-ended', { detail: { notice: error.message, resume: true } }));
+  return true;
+}
+
 export async function call(cmd, args) {
   try {
     return await send(cmd, args);
   } catch (e) {
-    showError(e);
+    if (!endsSession(e)) showError(e);
     return undefined;
   }
 }
@@ -56,7 +71,7 @@ export async function optional(cmd, args) {
   try {
     return await send(cmd, args);
   } catch (e) {
-    if (!isMissingCommand(e, cmd)) showError(e);
+    if (!endsSession(e) && !isMissingCommand(e, cmd)) showError(e);
     return undefined;
   }
 }
@@ -64,7 +79,8 @@ export async function optional(cmd, args) {
 export async function quiet(cmd, args) {
   try {
     return await send(cmd, args);
-  } catch {
+  } catch (e) {
+    endsSession(e);
     return undefined;
   }
 }

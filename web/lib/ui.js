@@ -138,8 +138,10 @@ export function section(title, ...children) {
 
 // A modal dialog. BODY: the dialog's content (usually a form built with
 // form() whose buttons include a submit). Errors of calls made while it is
-// open show inside it. Returns { close, element }.
-export function openDialog(title, body, { id, wide = false } = {}) {
+// open show inside it. MAYCLOSE, where given, is asked (it may ask the user)
+// before Escape or the close button closes the dialog. Returns { close,
+// leave, element }: leave() closes it as Escape does.
+export function openDialog(title, body, { id, wide = false, mayClose } = {}) {
   const errors = h('div', { class: 'dialog-error', role: 'alert', hidden: true });
   const dialog = h(
     'dialog',
@@ -148,7 +150,7 @@ export function openDialog(title, body, { id, wide = false } = {}) {
       'header',
       { class: 'dialog-head' },
       h('h2', {}, title),
-      button('إغلاق', () => close(), { iconName: 'close', iconOnly: true, kind: 'ghost' }),
+      button('إغلاق', () => leave(), { iconName: 'close', iconOnly: true, kind: 'ghost' }),
     ),
     errors,
     body,
@@ -161,17 +163,27 @@ export function openDialog(title, body, { id, wide = false } = {}) {
     dialog.close();
     dialog.remove();
   };
+  const leave = async () => {
+    if (!mayClose || (await mayClose())) close();
+  };
   dialog.addEventListener('close', close);
+  dialog.addEventListener('cancel', (e) => {
+    if (!mayClose) return;
+    e.preventDefault();
+    leave();
+  });
   document.body.append(dialog);
   pushErrorPlace(errors);
   dialog.showModal();
   const first = dialog.querySelector('input:not([type=hidden]):not([disabled]), select, textarea');
   if (first) first.focus();
-  return { close, element: dialog };
+  return { close, leave, element: dialog };
 }
 
 // Asks before something that cannot be taken back; resolves true for yes.
-export function confirmDialog(title, text, yesLabel, { danger = true } = {}) {
+// The way back is a plain text button; BACKFIRST puts it first, for a yes
+// whose words come close to its own ("رجّع التحديث" beside "رجوع").
+export function confirmDialog(title, text, yesLabel, { danger = true, backFirst = false } = {}) {
   return new Promise((resolve) => {
     let answered = false;
     const answer = (yes) => {
@@ -179,16 +191,13 @@ export function confirmDialog(title, text, yesLabel, { danger = true } = {}) {
       d.close();
       resolve(yes);
     };
+    const yes = button(yesLabel, () => answer(true), { kind: danger ? 'danger' : 'primary', id: 'confirm-yes' });
+    const back = button('رجوع', () => answer(false), { kind: 'ghost', id: 'confirm-back' });
     const body = h(
       'div',
       { class: 'dialog-body' },
       h('p', {}, text),
-      h(
-        'div',
-        { class: 'actions' },
-        button(yesLabel, () => answer(true), { kind: danger ? 'danger' : 'primary', id: 'confirm-yes' }),
-        button('رجوع', () => answer(false)),
-      ),
+      h('div', { class: 'actions' }, backFirst ? [back, yes] : [yes, back]),
     );
     const d = openDialog(title, body, { id: 'confirm-dialog' });
     d.element.addEventListener('close', () => {

@@ -63,6 +63,17 @@ test('codes, paths, dates and key hints inside Arabic are cut out as left-to-rig
     ['نشاط 884', []],
     ['التنظيف النهائي لـ{BF}', ['BF']],
     ['كل شيء عربي', []],
+    // Names from files: a Latin name is one run with its numbers and brackets.
+    ['Duration 0%', ['Duration 0%']],
+    ['Task 1', ['Task 1']],
+    ['المصدر MS Project (XML)', ['MS Project (XML)']],
+    // A relation reads in its own order, the arrow between its ends.
+    ['✔ أُضيفت العلاقة: A1 → A2 (FS)', ['A1 → A2 (FS)']],
+    ['حُدّثت العلاقة: A1 → A2 (SS +1)', ['A1 → A2 (SS +1)']],
+    ['(SS +1)', ['SS +1']],
+    // Text the program isolated already is kept whole, Arabic inside and all.
+    ['✔ حُفظ ملف حصر في \u2066/home/u/حصر فيلا.ohx\u2069', ['\u2066/home/u/حصر فيلا.ohx\u2069']],
+    ['15/12/2026 08:30', ['15/12/2026', '08:30']],
   ];
   for (const [text, want] of cases) assert.deepEqual(runs(text), want, text);
   // The pieces give back the text.

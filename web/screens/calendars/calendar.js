@@ -291,7 +291,8 @@ export async function mount(root, params) {
                 { class: view.kinds.find((k) => k.key === o.key)?.enabled ? '' : 'struck' },
                 h('span', { class: 'num' }, format(o.date)),
                 ` ${o.name ?? ''} `,
-                h('span', { class: 'muted' }, kindName(o.key)),
+                // The kind, where it says more than the holiday's own name.
+                kindName(o.key) !== o.name ? h('span', { class: 'muted' }, kindName(o.key)) : null,
               ),
             ),
             emergency.map((e) =>

@@ -103,6 +103,7 @@ export async function mount(root, params) {
         }),
       ),
     );
+    requestAnimationFrame(() => fitLabels(body));
   }
 
   function pairsSection(result) {
@@ -116,13 +117,18 @@ export async function mount(root, params) {
       },
     });
     const shown = diffsOnly ? result.pairs.filter((p) => p.startDiff || p.finishDiff) : result.pairs;
+    // The count is of the rows shown; filtered, out of all the pairs.
+    const count = diffsOnly ? `${shown.length} من ${result.pairs.length}` : String(result.pairs.length);
+    let none = '';
+    if (result.pairs.length === 0) none = 'لم يتقابل أي نشاط: لا رقم ولا اسم في جدول الاستشاري يطابق نشاطاً من جدولنا';
+    else if (shown.length === 0) none = 'لا فروق في التواريخ';
     return h(
       'section',
       { class: 'card-section' },
       h(
         'div',
         { class: 'c-section-head' },
-        h('h2', {}, `الأنشطة المتقابلة (${result.pairs.length})`),
+        h('h2', { id: 'consultant-pairs-title' }, `الأنشطة المتقابلة (${count})`),
         h('label', { class: 'check-inline' }, check, 'ذات الفروق فقط'),
         h(
           'span',
@@ -133,11 +139,24 @@ export async function mount(root, params) {
           'الاستشاري',
         ),
       ),
-      shown.length ? pairsTable(shown) : empty('لا فروق في التواريخ'),
+      none ? h('p', { class: 'empty', id: 'consultant-pairs-none' }, none) : pairsTable(shown),
     );
   }
 
   draw();
+  // The scale's labels follow the bars' column as the window changes width.
+  const resized = new ResizeObserver(() => fitLabels(body));
+  resized.observe(body);
+  return () => resized.disconnect();
+}
+
+// A label of the time scale that its month or year is too narrow for is
+// left out rather than cut to a few unreadable digits.
+function fitLabels(body) {
+  for (const label of body.querySelectorAll('.c-tier span')) {
+    label.classList.remove('c-tight');
+    if (label.scrollWidth > label.clientWidth + 1) label.classList.add('c-tight');
+  }
 }
 
 // The file and what it says, and how the two programmes meet.

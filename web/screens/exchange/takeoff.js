@@ -2,6 +2,7 @@
 // from the file's proposal (name, owner, code, plot and the villa model that
 // fits its floors, with the reason), and what the file holds beside it.
 import { call } from '../../lib/call.js';
+import { shownTime } from '../../lib/clock.js';
 import { h } from '../../lib/dom.js';
 import { section } from '../../lib/ui.js';
 import { navigate } from '../../router.js';
@@ -21,6 +22,11 @@ export async function openTakeOffFile() {
   navigate(ROUTE);
 }
 
+// The program that wrote a file, by the name the file gives it: this
+// program by its Arabic name, any other as the file spells it.
+const PRODUCERS = { orvel: 'أورفل' };
+const producer = (from) => (from ? (PRODUCERS[String(from).toLowerCase()] ?? from) : '—');
+
 // The form's values from a preview: { path, preview } as hasr_open answers it.
 export function prefillOf({ path, preview }) {
   const p = preview.project;
@@ -37,8 +43,8 @@ export function prefillOf({ path, preview }) {
       facts(
         [
           ['الملف', pathText(path)],
-          ['من', preview.from || '—'],
-          ['تاريخ الملف', preview.created ? ltrText(preview.created) : '—'],
+          ['من', producer(preview.from)],
+          ['تاريخ الملف', preview.created ? ltrText(shownTime(preview.created)) : '—'],
           ['الأنشطة', String(preview.activities)],
           ['الكميات', String(preview.quantities)],
           ['النموذج المقترح', h('span', { id: 'hasr-reason' }, preview.suggested_reason)],

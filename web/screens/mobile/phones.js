@@ -8,6 +8,7 @@ import { shownTime } from '../../lib/clock.js';
 import { fill, h, loadStyle } from '../../lib/dom.js';
 import { format } from '../../lib/days.js';
 import { withGlyphs } from '../../lib/glyphs.js';
+import { showPhoto } from '../records/photos.js';
 import { canWrite } from '../../lib/session.js';
 import { button, confirmDialog, empty, field, form, input, openDialog, section, select, table } from '../../lib/ui.js';
 
@@ -287,11 +288,7 @@ async function loadThumbs(box, u) {
         src,
         alt: name,
         class: 'thumb',
-        onclick: () =>
-          openDialog(`${u.project_code} · ${u.act_name}`, h('img', { src, alt: name, class: 'photo-large' }), {
-            id: 'photo-dialog',
-            wide: true,
-          }),
+        onclick: () => showPhoto(`${u.project_code} · ${u.act_name}`, src, name),
       }),
     );
   }
@@ -302,6 +299,7 @@ async function revert(u, redraw) {
     'رجوع تحديث من الموقع',
     `النشاط «${u.act_name}» هيرجع لحالته قبل التحديث ده.`,
     'رجّع التحديث',
+    { backFirst: true },
   );
   if (!yes) return;
   if ((await call('site_revert', { uid: u.uid })) === undefined) return;

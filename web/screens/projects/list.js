@@ -21,17 +21,27 @@ export async function mount(root) {
     id: 'project-search',
   });
   const holder = h('div', { class: 'table-holder' });
+  const count = h('span', { class: 'count', id: 'project-count' });
 
   const matches = (p, q) => [p.code, p.name, p.client ?? '', modelName(p)].some((t) => t.toLowerCase().includes(q));
+  let shown = projects;
   const draw = () => {
     const q = search.value.trim().toLowerCase();
-    const shown = q ? projects.filter((p) => matches(p, q)) : projects;
+    shown = q ? projects.filter((p) => matches(p, q)) : projects;
+    // The count follows the search: the projects it leaves, of all.
+    count.textContent = q ? `${shown.length} من ${projects.length} مشروع` : `${projects.length} مشروع`;
     fill(
       holder,
       shown.length ? projectTable(shown) : empty(projects.length ? 'لا يوجد مشروع بهذا البحث' : 'لا توجد مشاريع بعد'),
     );
   };
   search.addEventListener('input', draw);
+  // Enter in the search opens the project it found, or the first of those it found.
+  search.addEventListener('keydown', (e) => {
+    if (e.key !== 'Enter' || e.isComposing || !shown.length) return;
+    e.preventDefault();
+    navigate(projectHome(shown[0]));
+  });
 
   fill(
     root,
@@ -42,7 +52,7 @@ export async function mount(root) {
         'div',
         { class: 'toolbar' },
         h('h1', {}, 'المشاريع'),
-        h('span', { class: 'count' }, `${projects.length} مشروع`),
+        count,
         search,
         canWrite()
           ? [
@@ -115,7 +125,14 @@ function projectTable(projects) {
         class: 'project-row clickable',
         'data-id': p.id,
         'data-code': p.code,
+        // A row takes focus from the keyboard and opens with Enter.
+        tabindex: 0,
         onclick: () => navigate(projectHome(p)),
+        onkeydown: (e) => {
+          if (e.target !== e.currentTarget || (e.key !== 'Enter' && e.key !== ' ')) return;
+          e.preventDefault();
+          navigate(projectHome(p));
+        },
       },
       cells: [
         h('span', { class: 'code' }, p.code),

@@ -1,7 +1,10 @@
 // Photos chosen in the page are shrunk here before they are sent: drawn on
 // a canvas no larger than MAX_SIDE on their longer side and written as
 // JPEG. The page reads files as data: addresses (the only images its
-// policy admits besides its own).
+// policy admits besides its own). A photo shown small opens large on a
+// click, in a dialog of its own.
+import { h, loadStyle } from '../../lib/dom.js';
+import { openDialog } from '../../lib/ui.js';
 
 export const MAX_SIDE = 1280;
 export const QUALITY = 0.82;
@@ -59,4 +62,10 @@ export function pictureInput(onFiles, { multiple = true, id } = {}) {
     if (files.length) onFiles(files);
   });
   return input;
+}
+
+// The photo at SRC shown large, under TITLE.
+export async function showPhoto(title, src, name) {
+  await loadStyle(new URL('./records.css', import.meta.url));
+  return openDialog(title, h('img', { src, alt: name, class: 'photo-large' }), { id: 'photo-dialog', wide: true });
 }

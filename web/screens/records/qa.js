@@ -9,7 +9,7 @@ import { fill, h, loadStyle } from '../../lib/dom.js';
 import { canWrite, displayName } from '../../lib/session.js';
 import { button, confirmDialog, empty, field, form, input, openDialog, section, select, table } from '../../lib/ui.js';
 import { projectHeader } from '../projects/project.js';
-import { pictureInput, shrinkPhoto } from './photos.js';
+import { pictureInput, showPhoto, shrinkPhoto } from './photos.js';
 import { timeOf } from './when.js';
 import { RESULTS, STATUS, inspectionToSave, itemsForTrade, newInspection, proposedTrade, tally } from './qa-logic.js';
 
@@ -162,11 +162,13 @@ function openInspection(ctx, stored) {
   const insp = stored ? JSON.parse(JSON.stringify(stored)) : newInspection('', proposedTrade('', catalogue));
   const editable = writer;
 
-  // The activity: typed or picked from the project's list by its code.
+  // The activity: typed or picked from the project's list, which offers each
+  // code with its name; a picked entry leaves its code in the field.
+  const offered = (id) => `${id} — ${names.get(id)}`;
   const activities = h(
     'datalist',
     { id: 'qa-activities' },
-    [...names].map(([id, name]) => h('option', { value: id }, name)),
+    [...names.keys()].map((id) => h('option', { value: offered(id) })),
   );
   const act = input('act', {
     value: insp.act_id,
@@ -189,6 +191,8 @@ function openInspection(ctx, stored) {
   const adding = button('إضافة صور', () => chooser.click(), { iconName: 'camera', id: 'add-qa-photos' });
 
   act.addEventListener('input', () => {
+    const picked = act.value.split(' — ')[0];
+    if (names.has(picked) && act.value === offered(picked)) act.value = picked;
     const id = act.value.trim();
     actName.textContent = names.get(id) ?? '';
     if (!names.has(id)) return;
@@ -258,7 +262,14 @@ function openInspection(ctx, stored) {
         h(
           'figure',
           { class: 'photo-card', 'data-name': name },
-          urls[i] ? h('img', { src: urls[i], alt: '' }) : h('span', { class: 'missing' }, name),
+          urls[i]
+            ? h('img', {
+                src: urls[i],
+                alt: name,
+                class: 'clickable',
+                onclick: () => showPhoto(`${act.value.trim()} · ${names.get(act.value.trim()) ?? ''}`, urls[i], name),
+              })
+            : h('span', { class: 'missing' }, name),
           editable
             ? button(
                 'إزالة الصورة',
@@ -356,7 +367,7 @@ function openInspection(ctx, stored) {
               button('اعتماد: مقبول', save('passed'), { kind: 'primary', iconName: 'inspect', id: 'qa-pass' }),
               button('اعتماد: مرفوض', save('failed'), { kind: 'danger', id: 'qa-fail' }),
               button('حفظ بدون اعتماد', save('open'), { id: 'qa-save-open' }),
-              button('رجوع', () => d.close()),
+              button('رجوع', () => d.leave()),
             ),
           ]
         : h(
@@ -369,6 +380,26 @@ function openInspection(ctx, stored) {
   );
   drawChecklist();
   drawPhotos();
+  // What the user has entered, to know whether closing would lose it.
+  const entered = () =>
+    JSON.stringify([
+      act.value.trim(),
+      insp.kind,
+      insp.items,
+      insp.photos,
+      f.elements.notes.value,
+      f.elements.inspector.value,
+      f.elements.consultant.value,
+    ]);
+  const before = entered();
+  const mayClose = () =>
+    !editable ||
+    entered() === before ||
+    confirmDialog(
+      'إغلاق الاستلام',
+      'ما أدخلته في هذا الاستلام لم يُحفظ بعد. هل تريد إغلاقه بدون حفظ؟',
+      'إغلاق بدون حفظ',
+    );
   const title = stored ? `الاستلام رقم ${stored.seq}` : 'استلام جديد';
-  const d = openDialog(title, f, { id: 'qa-dialog', wide: true });
+  const d = openDialog(title, f, { id: 'qa-dialog', wide: true, mayClose });
 }

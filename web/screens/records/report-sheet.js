@@ -54,6 +54,7 @@ function figuresOf(kpi) {
 }
 
 const LINE_COLUMNS = ['النشاط', 'الاسم', 'البداية', 'النهاية', 'المخطط', 'الفعلي', 'الحالة'];
+const STATUS_COLUMN = 6;
 const lineCells = (l) => [
   l.id,
   l.name,
@@ -145,7 +146,7 @@ export function reportSheet(report, { logo } = {}) {
                 h(
                   'tr',
                   {},
-                  LINE_COLUMNS.map((c) => h('th', {}, c)),
+                  LINE_COLUMNS.map((c, i) => h('th', { class: i === STATUS_COLUMN ? 'rs-status' : null }, c)),
                 ),
               ),
               h(
@@ -155,7 +156,13 @@ export function reportSheet(report, { logo } = {}) {
                   h(
                     'tr',
                     { class: l.late ? 'late' : '' },
-                    lineCells(l).map((c, i) => h('td', { class: i === 0 ? 'code' : i >= 2 && i <= 5 ? 'num' : '' }, c)),
+                    lineCells(l).map((c, i) =>
+                      h(
+                        'td',
+                        { class: i === 0 ? 'code' : i >= 2 && i <= 5 ? 'num' : i === STATUS_COLUMN ? 'rs-status' : '' },
+                        c,
+                      ),
+                    ),
                   ),
                 ),
               ),

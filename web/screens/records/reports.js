@@ -22,6 +22,7 @@ import {
 } from '../../lib/ui.js';
 import { projectHeader } from '../projects/project.js';
 import { pictureInput, shrinkPhoto } from './photos.js';
+import { paginate } from './print.js';
 import { KINDS, chatText, defaultPeriod, kindLabel, reportKpi, reportLines, reportSnapshot } from './report-data.js';
 import { kpiBlock, reportPicture, reportSheet } from './report-sheet.js';
 import { timeOf } from './when.js';
@@ -314,10 +315,14 @@ function showReport(report, project, logo) {
   d.element.classList.add('sheet-dialog');
 }
 
-// The printer gets the sheet alone (see records.css for the print rules).
-function printSheet(report, logo) {
-  const area = h('div', { id: 'print-area' }, reportSheet(report, { logo }));
+// The printer gets the sheet alone, laid out on numbered pages (print.js;
+// records.css has the print rules).
+async function printSheet(report, logo) {
+  const sheet = reportSheet(report, { logo });
+  await Promise.all([...sheet.querySelectorAll('img')].map((img) => img.decode().catch(() => {})));
+  const area = h('div', { id: 'print-area' });
   document.body.append(area);
+  area.append(...paginate(sheet, document.body));
   const done = () => area.remove();
   window.addEventListener('afterprint', done, { once: true });
   window.print();
