@@ -22,6 +22,7 @@
 #include <tuple>
 #include <vector>
 
+#include "core/failure_text.h"
 #include "core/file_io.h"
 #include "store/result_figures.h"
 
@@ -575,6 +576,7 @@ Status copy_bytes(const std::string& from, const std::string& to) {
 // mode at all. Its shared-memory file is not taken: the engine rebuilds it
 // from the log.
 Status copy_chosen_file(const std::string& source, const std::string& work) {
+  ORVEL_TRY(check_path_text(source));
   struct stat st {};
   if (::stat(source.c_str(), &st) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return fail(fill("الملف غير موجود: {}", {source}));

@@ -63,7 +63,7 @@ TEST_F(TakeoffCommands, SendWritesTheFileAndAuditsIt) {
       "وقت غير صالح");
   EXPECT_EQ(
       error_of(hasr_send(app_, *state_, project_, "", (dir_ / "missing" / "out.ohx").string())),
-      "تعذّرت كتابة الملف: No such file or directory");
+      "تعذّرت كتابة الملف: الملف أو المجلد غير موجود: No such file or directory");
 }
 
 TEST_F(TakeoffCommands, NowTexts) {

@@ -151,7 +151,8 @@ TEST_F(InstallUpdateTest, RefusalsStartNothing) {
   // No private folder can be made.
   env_.temp_root = root_ / "no-such-folder";
   EXPECT_EQ(install_update_with(*state_, env_).error(),
-            std::string(kInstallerPrepareFailed) + "No such file or directory");
+            std::string(kInstallerPrepareFailed) +
+                "الملف أو المجلد غير موجود: No such file or directory");
 }
 
 // The program's own start and exit: the copy runs with its arguments, and
