@@ -409,10 +409,15 @@ void BM_ExitAfterCalendarEdit(benchmark::State& st) {
   for (auto _ : st) {
     auto state = start(st.range(0));
     must_call(*state, "calendar_edit", weekend_edit(i++));
+    // A user closes the program a few seconds after the edit at the
+    // soonest: past the two seconds within which a change's figures are
+    // not kept for the next start.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     const auto t0 = Clock::now();
     if (state->checkpoints) state->checkpoints->stop();
     {
       auto db = must(state->db.lock());
+      must(fill_result_figures(*db));
       must(keep_result_figures(*db));
     }
     close_database(*state);

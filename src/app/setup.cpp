@@ -176,8 +176,14 @@ void stop_app(AppHandle* app) {
   if (!state) return;
   if (state->figures_ahead) state->figures_ahead->stop();
   if (state->checkpoints) state->checkpoints->stop();
-  // A failure only leaves the next start to count what the file lacks.
-  if (auto db = state->db.lock()) (void)keep_result_figures(**db);
+  // The figures a change left uncounted (a calendar edit changes every
+  // project's) are counted now, while the rows are still in the cache, so
+  // that the next start lists at once. A failure only leaves the next start
+  // to count what the file lacks.
+  if (auto db = state->db.lock()) {
+    (void)fill_result_figures(**db);
+    (void)keep_result_figures(**db);
+  }
 }
 
 std::optional<std::string> pick_open_file_arg(const std::vector<std::string>& args) {
