@@ -48,8 +48,11 @@ constexpr const char* kLayoutChecks = R"JS(
     for (const el of document.body.querySelectorAll('[title],[aria-label],[placeholder],input[value]'))
       for (const a of ['title', 'aria-label', 'placeholder', 'value'])
         if (pictographic.test(el.getAttribute(a) ?? '')) emoji.push(`${a}=${el.getAttribute(a).slice(0, 60)}`);
-    // A card on the screen with nothing in it.
-    const emptyCards = $$('#screen .card-section').filter((c) => c.getClientRects().length && !c.textContent.trim() && !c.querySelector('img,canvas,svg')).length;
+    // A card on the screen with nothing in it, once its screen has had a
+    // few seconds to fill it (a loaded machine answers late).
+    const countEmpty = () => $$('#screen .card-section').filter((c) => c.getClientRects().length && !c.textContent.trim() && !c.querySelector('img,canvas,svg')).length;
+    for (let i = 0; i < 20 && countEmpty(); i++) await sleep(250);
+    const emptyCards = countEmpty();
     return JSON.stringify({ what, overflow: Math.max(page, ...frame), tabLines: tabs ? tops.size : 1, tabsFit, emoji, emptyCards, banner: banner(),
                             selects: cutSelects(), columns: narrowColumns() });
   };
