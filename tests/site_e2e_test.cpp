@@ -27,6 +27,7 @@
 #include "core/base64.h"
 #include "core/json/parse.h"
 #include "core/json/write.h"
+#include "office_instance.h"
 #include "platform/test_dir.h"
 #include "store/db.h"
 #include "store/projects_testing.h"
@@ -50,16 +51,7 @@ std::uint16_t free_port() {
   return ntohs(addr.sin_port);
 }
 
-std::string shell(const std::string& command) {
-  std::string out;
-  if (FILE* p = ::popen(command.c_str(), "r")) {
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-  }
-  return out;
-}
+const auto shell = testing_support::shell_output;
 
 std::string file_text(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
