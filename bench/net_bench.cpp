@@ -292,7 +292,8 @@ BENCHMARK(BM_UnopenedBodiesAttack)->Iterations(2)->Unit(benchmark::kMillisecond)
 // fed at about the minimum rate (16 KiB/s a connection). Meanwhile, and
 // again after the main device's server starts anew, the computer signs in
 // 10 times and calls sync_rev 30 times: how many pass, their latency, the
-// bodies the strangers got taken, the memory held, the machine's load.
+// bodies the strangers got taken, the memory held while they send (and the
+// peak, the sign-ins' password hashing in it), the machine's load.
 void BM_StrangersHoldTheDeviceId(benchmark::State& state) {
   office();
   const std::string device = *(*net::client_link().lock())->device;
@@ -349,8 +350,13 @@ void BM_StrangersHoldTheDeviceId(benchmark::State& state) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
       }
     };
+    std::vector<double> attack_mb;
+    const auto held_now = [&] {
+      attack_mb.push_back(static_cast<double>(status_kib("VmRSS:")) / 1024.0);
+    };
     attack(net::read_office_server_state().port);
     std::this_thread::sleep_for(std::chrono::seconds(2));
+    held_now();
     measure();
     // The main device's server starts anew: nothing of the computer is known.
     stop = true;
@@ -361,8 +367,10 @@ void BM_StrangersHoldTheDeviceId(benchmark::State& state) {
     must(net::start_office_server(*office().app), "server");
     const auto port = net::read_office_server_state().port;
     (*net::client_link().lock())->server = "http://127.0.0.1:" + std::to_string(port);
+    held_now();
     attack(port);
     std::this_thread::sleep_for(std::chrono::seconds(2));
+    held_now();
     measure();
     stop = true;
     for (std::thread& t : feeders) t.join();
@@ -372,8 +380,13 @@ void BM_StrangersHoldTheDeviceId(benchmark::State& state) {
     state.counters["login_max_ms"] = percentile(login_ms, 1.0);
     state.counters["call_p50_ms"] = percentile(call_ms, 0.5);
     state.counters["call_max_ms"] = percentile(call_ms, 1.0);
-    state.counters["stranger_bodies_taken"] = taken;
+    state.counters["stranger_bodies_taken"] = taken.load();
     state.counters["before_MB"] = static_cast<double>(before) / 1024.0;
+    // Held while the strangers send, before the computer signs in; the peak
+    // includes the sign-ins' password hashing.
+    state.counters["attack_MB_before_restart"] = attack_mb.at(0);
+    state.counters["before_restart_attack_MB"] = attack_mb.at(1);
+    state.counters["attack_MB_after_restart"] = attack_mb.at(2);
     state.counters["peak_MB"] = static_cast<double>(status_kib("VmHWM:")) / 1024.0;
     double load = 0;
     std::ifstream("/proc/loadavg") >> load;
