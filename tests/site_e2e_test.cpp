@@ -380,7 +380,8 @@ TEST(SiteLink, PairServeTakeUpdatesRefuseAndRevoke) {
 // The phone page in headless Chromium against the program: a batch refused
 // as busy (429) waits for the server's Retry-After and then goes by itself;
 // an update the inspection gate refuses stays on the phone with its photo,
-// marked with the reason, until it is edited (then taken) or discarded.
+// marked with the reason, until it is edited (then taken) or discarded; a
+// photo the office had no room for stays queued on its own.
 TEST(SiteLink, ThePhonePageWaitsWhenBusyAndKeepsWhatIsRefused) {
   const fs::path root = platform::fresh_test_dir("site-page");
   Program office(root / "office");
@@ -411,6 +412,12 @@ TEST(SiteLink, ThePhonePageWaitsWhenBusyAndKeepsWhatIsRefused) {
   EXPECT_EQ(office.sql("SELECT pct || ' ' || json_array_length(photos) FROM site_updates WHERE "
                        "act_id='B'"),
             "0.5 1\n");
+  // Photos the office has no room for wait on the phone as an update of
+  // their own (the page against a site server that Node plays).
+  const std::string left =
+      shell(std::string("cd '") + ORVEL_WEB_DIR +
+            "' && node tests/phone_page_run.js --photos-left '" + shots.string() + "' 2>&1");
+  EXPECT_NE(left.find("\"ok\":true"), std::string::npos) << left;
   office.stop();
   fs::remove_all(root);
 }

@@ -6,6 +6,7 @@
 //   node tests/phone_page_run.js --bench SHOTS_DIR       first list and filtering figures
 //   node tests/phone_page_run.js --busy LINK SHOTS_DIR   a 429 from the site server
 //   node tests/phone_page_run.js --refused LINK SHOTS_DIR ACT   an update the server refuses
+//   node tests/phone_page_run.js --photos-left SHOTS_DIR  photos the office has no room for
 //
 // The main road: the page opened from the pairing LINK drops the token from
 // the address, shows "connected" and the activity a phone started before;
@@ -243,6 +244,71 @@ async function refused(browser, link, shots, act) {
   return { refused: true };
 }
 
+// Photos the office has no room for (a phone's day full, or its disk low):
+// the server, played here, stores the update and names its photo as left.
+// The page keeps that photo as an update of its own, says why, sends it
+// neither at once nor by itself within the hold, and sends it on a tap.
+async function photosLeft(browser, shots) {
+  const pageText = fs.readFileSync(new URL('../site/index.html', import.meta.url), 'utf8');
+  const acts = [{ id: 'A1', name: 'نشاط', dept: 'مدني', ps: 46000, pf: 46005, a_start: 46000, a_finish: null }];
+  for (const a of acts) Object.assign(a, { actual: 0.2, critical: false, late: false, done: false });
+  const data = JSON.stringify({ projects: [{ id: 1, code: 'V-1', name: 'فيلا', data_date: 46000, acts }] });
+  const why = 'المساحة الفاضية على جهاز أورفل قربت تخلص';
+  const batches = [];
+  const server = http.createServer((req, res) => {
+    const url = new URL(req.url, 'http://localhost');
+    const json = (body) => res.writeHead(200, { 'Content-Type': 'application/json' }).end(JSON.stringify(body));
+    if (url.pathname === '/') return res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' }).end(pageText);
+    if (url.pathname === '/api/data') return res.writeHead(200, { 'Content-Type': 'application/json' }).end(data);
+    if (url.pathname !== '/api/updates') return res.writeHead(404).end('{}');
+    let body = '';
+    req.on('data', (c) => (body += c));
+    req.on('end', () => {
+      const updates = JSON.parse(body).updates;
+      batches.push(updates);
+      json({
+        applied: updates.length,
+        results: updates.map((u) =>
+          batches.length === 1
+            ? { new: true, ok: true, photos_error: why, photos_left: [0], uid: u.uid }
+            : { new: true, ok: true, uid: u.uid },
+        ),
+      });
+    });
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  try {
+    const page = await openPaired(browser, `http://127.0.0.1:${server.address().port}/#t=${'ab'.repeat(24)}`);
+    await page.click('.row[data-act="A1"]');
+    await page.waitForSelector('#sheet');
+    await page.click('#sheet button[data-pct="50"]');
+    const photo = await jpegFile(page);
+    await (await page.$('#act-photos')).uploadFile(photo);
+    await page.waitForSelector('#sheet .thumbs img');
+    fs.rmSync(photo, { force: true });
+    await page.click('#act-save');
+    await waitText(page, '#toast', why);
+    await waitText(page, '#queued', '1 تحديث مستني يتبعت');
+    const [kept] = await queued(page);
+    check(kept.photos.length === 1 && kept.pct === null && !kept.refused, JSON.stringify({ ...kept, photos: [] }));
+    check(batches.length === 1 && batches[0][0].pct === 0.5, 'the progress did not go first');
+    // Not sent again by itself while it is held.
+    await page.evaluate(() => window.dispatchEvent(new Event('online')));
+    await new Promise((resolve) => setTimeout(resolve, 1500));
+    check(batches.length === 1, 'the photo was sent again at once');
+    await page.screenshot({ path: path.join(shots, 'phone-photos-left.png') });
+    await page.click('#sync');
+    await waitText(page, '#queued', 'كله متبعت ✓');
+    check(batches.length === 2, `batches: ${batches.length}`);
+    const [again] = batches[1];
+    check(again.photos.length === 1 && again.uid !== batches[0][0].uid, 'the photo was not sent on its own');
+    check(!('held_until' in again) && !('refused' in again), 'the page sent its own marks');
+    return { photos_left: true };
+  } finally {
+    server.close();
+  }
+}
+
 // The site app's copy of the page: loaded from the app's asset origin, it
 // reaches the site server through the app's bridge (played here by Node:
 // OrvelNet.request goes out as an HTTP request, its answer comes back
@@ -377,8 +443,10 @@ async function bench(browser, shots) {
 
 async function main() {
   const args = process.argv.slice(2);
-  const mode = ['--app', '--busy', '--refused'].includes(args[0]) ? args[0] : '';
-  const [arg, shots, act] = mode ? args.slice(1) : args;
+  const mode = ['--app', '--busy', '--refused', '--photos-left'].includes(args[0]) ? args[0] : '';
+  // Modes that serve the page themselves take no link.
+  const own = mode === '--photos-left' || args[0] === '--bench';
+  const [arg, shots, act] = own ? [args[0], args[1]] : mode ? args.slice(1) : args;
   fs.mkdirSync(shots, { recursive: true });
   const browser = await puppeteer.launch({
     executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
@@ -390,6 +458,7 @@ async function main() {
       '--app': () => appMode(browser, arg, shots),
       '--busy': () => busy(browser, arg, shots),
       '--refused': () => refused(browser, arg, shots, act),
+      '--photos-left': () => photosLeft(browser, shots),
     };
     const result =
       arg === '--bench'
