@@ -290,7 +290,7 @@ Result<json::Value> apply_site_updates(AppHandle& app, AppState& state, const Ph
         return now;
       }();
       // No undo may take the phone's progress back.
-      if (stored && *stored) end_undo_histories(state, u.project_id);
+      if (stored && *stored) end_undo_histories(state, u.project_id, UndoEnd::kSiteUpdate);
     }
     if (!stored || !*stored) remove_photos(folder, photos, ledger, phone.device_id);
     if (revoked) return phone_gone();
