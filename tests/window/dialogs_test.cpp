@@ -1,13 +1,15 @@
 // The program's native dialogs in the window: the toolkit's file chooser
-// speaks Arabic whatever the session's language, and a file name the
-// chooser completes, confirmed with Return, opens without a complaint of
-// the toolkit.
+// and print dialog speak Arabic whatever the session's language (the test
+// program runs without LANG), and a file name the chooser completes,
+// confirmed with Return, opens without a complaint of the toolkit.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/json/write.h"
@@ -31,14 +33,27 @@ struct Chooser {
   int ticks = 0;
 };
 
-GtkWidget* shown_chooser() {
+// The shown dialog of the toolkit's type TYPE, if any.
+GtkWidget* shown_dialog(std::string_view type) {
   GtkWidget* found = nullptr;
   GList* tops = gtk_window_list_toplevels();
   for (GList* l = tops; l && !found; l = l->next)
-    if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data)))
+    if (GTK_IS_DIALOG(l->data) && G_OBJECT_TYPE_NAME(l->data) == type &&
+        gtk_widget_get_visible(GTK_WIDGET(l->data)))
       found = GTK_WIDGET(l->data);
   g_list_free(tops);
   return found;
+}
+
+GtkWidget* shown_chooser() { return shown_dialog("GtkFileChooserDialog"); }
+
+// The labels of DIALOG's buttons that answer RESPONSES.
+std::vector<std::string> button_labels(GtkWidget* dialog, std::initializer_list<int> responses) {
+  std::vector<std::string> out;
+  for (int response : responses)
+    if (GtkWidget* b = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), response))
+      out.emplace_back(gtk_button_get_label(GTK_BUTTON(b)));
+  return out;
 }
 
 // The X key names that type TEXT.
@@ -67,9 +82,7 @@ gboolean watch_chooser(gpointer data) {
   ++w->ticks;
   switch (w->step) {
     case Chooser::kWaiting:
-      for (int response : {GTK_RESPONSE_CANCEL, GTK_RESPONSE_ACCEPT})
-        if (GtkWidget* b = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), response))
-          w->buttons.emplace_back(gtk_button_get_label(GTK_BUTTON(b)));
+      w->buttons = button_labels(dialog, {GTK_RESPONSE_CANCEL, GTK_RESPONSE_ACCEPT});
       press_keys_in(dialog, keys_of(w->typed));
       w->step = Chooser::kTyped;
       break;
@@ -131,6 +144,41 @@ TEST(ShellWindow, FileChooserSpeaksArabicAndTakesACompletedName) {
   EXPECT_EQ(watch.entry, file.string()) << "the chooser completed the name";
   EXPECT_EQ(text_of(v[0], "path"), file.string());
   EXPECT_EQ(out.find("CRITICAL"), std::string::npos) << out;
+}
+
+// The page's print (a report sheet's «طباعة») opens the toolkit's print
+// dialog, in Arabic too; it is cancelled here.
+TEST(ShellWindow, PrintDialogSpeaksArabic) {
+  if (!std::getenv("ORVEL_WINDOW_TEST"))
+    GTEST_SKIP() << "runs inside xvfb-run (ShellE2E.WindowUnderXvfb)";
+  if (!platform::open_display()) GTEST_SKIP() << "no display";
+  struct Seen {
+    std::vector<std::string> buttons;
+    std::string title;
+  } seen;
+  const guint timer = g_timeout_add(
+      100,
+      [](gpointer data) -> gboolean {
+        auto* seen = static_cast<Seen*>(data);
+        GtkWidget* dialog = shown_dialog("GtkPrintUnixDialog");
+        if (!dialog) return G_SOURCE_CONTINUE;
+        seen->buttons = button_labels(dialog, {GTK_RESPONSE_CANCEL, GTK_RESPONSE_OK});
+        seen->title = gtk_window_get_title(GTK_WINDOW(dialog));
+        gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+        return G_SOURCE_REMOVE;
+      },
+      &seen);
+  std::vector<PageStep> steps = {{"", R"JS(
+    await signInFirstAdmin();
+    window.print();
+    return JSON.stringify({});
+  )JS"}};
+  auto v = answers_of(run_page_steps("print-dialog", steps), steps.size());
+  if (seen.buttons.empty()) g_source_remove(timer);
+  ASSERT_EQ(seen.buttons.size(), 2u) << "the print dialog never showed";
+  for (const std::string& label : seen.buttons)
+    EXPECT_TRUE(has_arabic(label)) << "the toolkit's own words: " << label;
+  EXPECT_TRUE(has_arabic(seen.title)) << seen.title;
 }
 
 }  // namespace
