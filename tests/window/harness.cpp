@@ -74,7 +74,8 @@ struct PrintTarget {
 gboolean print_to_file(WebKitWebView*, WebKitPrintOperation* operation, gpointer data) {
   auto* target = static_cast<PrintTarget*>(data);
   GtkPrintSettings* settings = gtk_print_settings_new();
-  gtk_print_settings_set_printer(settings, "Print to File");
+  // The toolkit names its file printer in the language of its texts.
+  gtk_print_settings_set_printer(settings, g_dgettext("gtk30", "Print to File"));
   gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
   gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, target->uri.c_str());
   GtkPageSetup* page = gtk_page_setup_new();

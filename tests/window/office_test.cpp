@@ -336,6 +336,12 @@ TEST(ShellWindow, OfficeNoticeOnlyForChangesNotOnScreen) {
         await frames();
         return JSON.stringify({ bar: shownText($('#change-text')), rows: $$('tr.project-row').length });
       )JS"},
+      // The server stops with the test: the next one serves on a port of its own.
+      {"", R"JS(
+        const road = await import('/lib/call.js');
+        await road.call('net_server_enable', { on: false });
+        return JSON.stringify({});
+      )JS"},
   };
   auto v = answers_of(run_page_steps("office-notice", steps), steps.size());
   client.stop();
