@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "child_process.h"
 #include "platform/test_dir.h"
@@ -99,11 +102,72 @@ TEST_F(ShellE2E, SecondStartHandsItsProjectFileToTheRunningInstance) {
 
 // ---------------------------------------------------------------------------
 // The window. ShellE2E.WindowUnderXvfb runs this test program again inside
-// xvfb-run with only the ShellWindow tests selected.
+// xvfb-run with only the ShellWindow tests selected. It skips only when no
+// display could be started; a window test that skips, fails or never ends
+// inside fails it, by name.
+
+// Every window test of this program (all ShellWindow tests, whatever the
+// filter of this run).
+std::vector<std::string> window_tests() {
+  std::vector<std::string> out;
+  const ::testing::UnitTest& unit = *::testing::UnitTest::GetInstance();
+  for (int i = 0; i < unit.total_test_suite_count(); ++i) {
+    const ::testing::TestSuite& suite = *unit.GetTestSuite(i);
+    if (std::string_view(suite.name()) != "ShellWindow") continue;
+    for (int j = 0; j < suite.total_test_count(); ++j)
+      if (std::string name = suite.GetTestInfo(j)->name(); !name.starts_with("DISABLED_"))
+        out.push_back("ShellWindow." + name);
+  }
+  return out;
+}
+
+// What the run's output OUT says against each of TESTS that did not pass:
+// "<name> skipped: <why>", "<name> failed" or "<name> did not end".
+std::vector<std::string> window_faults(std::string_view out,
+                                       const std::vector<std::string>& tests) {
+  std::vector<std::string> faults;
+  for (const std::string& name : tests) {
+    if (out.find("[       OK ] " + name + " (") != std::string_view::npos) continue;
+    const std::size_t skipped = out.find("[  SKIPPED ] " + name + " (");
+    if (skipped != std::string_view::npos) {
+      // What the test said when it skipped stands between its start and the mark.
+      const std::size_t run = out.rfind("[ RUN      ] " + name + "\n", skipped);
+      std::string_view why;
+      if (run != std::string_view::npos) {
+        why = out.substr(run, skipped - run);
+        why.remove_prefix(std::min(why.size(), why.find('\n') + 1));
+      }
+      faults.push_back(name + " skipped: " + std::string(why));
+    } else if (out.find("[  FAILED  ] " + name + " (") != std::string_view::npos) {
+      faults.push_back(name + " failed");
+    } else {
+      faults.push_back(name + " did not end");
+    }
+  }
+  return faults;
+}
+
+TEST_F(ShellE2E, WindowRunFaultsNameEachTestThatDidNotPass) {
+  const std::vector<std::string> tests = {"ShellWindow.A", "ShellWindow.B", "ShellWindow.C",
+                                          "ShellWindow.D"};
+  const std::string out =
+      "[ RUN      ] ShellWindow.A\n[       OK ] ShellWindow.A (5 ms)\n"
+      "[ RUN      ] ShellWindow.B\nwindow.cpp:9: Skipped\nno window manager\n\n"
+      "[  SKIPPED ] ShellWindow.B (1 ms)\n"
+      "[ RUN      ] ShellWindow.C\nwindow.cpp:12: Failure\n[  FAILED  ] ShellWindow.C (2 ms)\n"
+      "[ RUN      ] ShellWindow.D\n";
+  EXPECT_EQ(window_faults(out, tests),
+            (std::vector<std::string>{
+                "ShellWindow.B skipped: window.cpp:9: Skipped\nno window manager\n\n",
+                "ShellWindow.C failed", "ShellWindow.D did not end"}));
+  EXPECT_TRUE(window_faults(out, {"ShellWindow.A"}).empty());
+}
 
 TEST_F(ShellE2E, WindowUnderXvfb) {
   auto xvfb = find_on_path("xvfb-run");
-  if (!xvfb) GTEST_SKIP() << "xvfb-run is not installed";
+  if (!xvfb) GTEST_SKIP() << "no display could be started: xvfb-run is not installed";
+  const std::vector<std::string> tests = window_tests();
+  ASSERT_FALSE(tests.empty());
   auto env = env_;
   env["ORVEL_WINDOW_TEST"] = "1";
   env.erase("XDG_RUNTIME_DIR");
@@ -115,56 +179,15 @@ TEST_F(ShellE2E, WindowUnderXvfb) {
             env);
   ASSERT_TRUE(run.started());
   run.close_input();
-  int code = run.wait();
-  std::string out = run.rest_of_stdout();
-  if (out.find("[  SKIPPED ]") != std::string::npos || out.find("[ RUN") == std::string::npos)
-    GTEST_SKIP() << "no display could be started: " << out << run.all_stderr();
-  EXPECT_EQ(code, 0) << out;
-  EXPECT_NE(out.find("[       OK ] ShellWindow.InDisplay"), std::string::npos) << out;
-  EXPECT_NE(out.find("[       OK ] ShellWindow.TitleBarButtonsAndDrag"), std::string::npos) << out;
-  EXPECT_NE(out.find("[       OK ] ShellWindow.CleanStartPrintsNothing"), std::string::npos) << out;
-  EXPECT_NE(out.find("[       OK ] ShellWindow.PageComesBackAfterItsProcessIsKilled"),
-            std::string::npos)
-      << out;
-  EXPECT_NE(out.find("[       OK ] ShellWindow.EdgesResizeAndTheBarMaximises"), std::string::npos)
-      << out;
-  EXPECT_NE(out.find("[       OK ] ShellWindow.EveryTabReachableAt1366x768"), std::string::npos)
-      << out;
-  EXPECT_NE(out.find("[       OK ] ShellWindow.SelectListOpensAlignedRight"), std::string::npos)
-      << out;
-  EXPECT_NE(out.find("[       OK ] ShellWindow.TanweenSitsOnItsLetter"), std::string::npos) << out;
-  EXPECT_NE(out.find("[       OK ] ShellWindow.DialogNeverHoldsUpOtherCommands"), std::string::npos)
-      << out;
-  EXPECT_NE(out.find("[       OK ] ShellWindow.MainRoadThroughThePage"), std::string::npos) << out;
-  EXPECT_NE(out.find("[       OK ] ShellWindow.ProjectFormsOfferTheLists"), std::string::npos)
-      << out;
-  EXPECT_NE(out.find("[       OK ] ShellWindow.MenuWalk"), std::string::npos) << out;
-  EXPECT_NE(out.find("[       OK ] ShellWindow.DrawingIntoVillaModel"), std::string::npos) << out;
-  EXPECT_NE(out.find("[       OK ] ShellWindow.ArabicTextsEverywhere"), std::string::npos) << out;
-  EXPECT_NE(out.find("[       OK ] ShellWindow.LayoutWalkAtDefaultSize"), std::string::npos) << out;
-  EXPECT_NE(out.find("[       OK ] ShellWindow.LayoutWalkAtFullHd"), std::string::npos) << out;
-  EXPECT_NE(out.find("[       OK ] ShellWindow.GanttFollowsRowsKeepsZoomAndDrawsLinks"),
-            std::string::npos)
-      << out;
-  EXPECT_NE(out.find("[       OK ] ShellWindow.ForgottenPasswordScreen"), std::string::npos) << out;
-  EXPECT_NE(out.find("[       OK ] ShellWindow.ExchangeFiles"), std::string::npos) << out;
-  EXPECT_NE(out.find("[       OK ] ShellWindow.SaveDialogOpensInTheExportFolder"),
-            std::string::npos)
-      << out;
-  EXPECT_NE(out.find("[       OK ] ShellWindow.RecordsWalk"), std::string::npos) << out;
-  EXPECT_NE(out.find("[       OK ] ShellWindow.OfficeMainDevice"), std::string::npos) << out;
-  EXPECT_NE(out.find("[       OK ] ShellWindow.OfficeLinkedComputer"), std::string::npos) << out;
-  EXPECT_NE(out.find("[       OK ] ShellWindow.OfficeSessionEndsOnMainDevice"), std::string::npos)
-      << out;
-  EXPECT_NE(out.find("[       OK ] ShellWindow.LatinNamesReadInOrder"), std::string::npos) << out;
-  EXPECT_NE(out.find("[       OK ] ShellWindow.ProjectOpensFromTheKeyboard"), std::string::npos)
-      << out;
-  EXPECT_NE(out.find("[       OK ] ShellWindow.PhoneScreen"), std::string::npos) << out;
-  EXPECT_NE(out.find("[       OK ] ShellWindow.DrawingsAssistantAndUpdates"), std::string::npos)
-      << out;
-  EXPECT_NE(out.find("[       OK ] ShellWindow.SiteTracking"), std::string::npos) << out;
-  EXPECT_NE(out.find("[       OK ] ShellWindow.TemplateScratchAndVillaScreens"), std::string::npos)
-      << out;
+  const int code = run.wait();
+  const std::string out = run.rest_of_stdout();
+  const std::string err = run.all_stderr();
+  // xvfb-run says so when its server does not start, and runs nothing then.
+  if (out.find("[==========] Running") == std::string::npos &&
+      err.find("Xvfb failed to start") != std::string::npos)
+    GTEST_SKIP() << "no display could be started: " << err;
+  for (const std::string& fault : window_faults(out, tests)) ADD_FAILURE() << fault;
+  EXPECT_EQ(code, 0) << out << err;
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ import { toIso, today } from './lib/days.js';
 import { linked, session } from './lib/session.js';
 import { showAdminForm, showLoginForm } from './screens/account/signin.js';
 import { listenForProjectFiles } from './screens/exchange/project_file.js';
-import { changeBar, startChangeNotice, stopChangeNotice } from './screens/office/notice.js';
+import { changeBar, markScreen, startChangeNotice, stopChangeNotice } from './screens/office/notice.js';
 import './screens/mobile/notice.js';
 import { listen } from './shell.js';
 
@@ -34,9 +34,14 @@ function signedIn(user, { fresh = true, back = '' } = {}) {
   // A new sign-in starts at the project list, or where the ended session
   // left off; a page that reloads keeps its place.
   if (fresh) history.replaceState(null, '', back || `#${HOME}`);
-  startRouter(screen, (found) => markMenu(found.route.path));
-  emit('orvel:signed-in', user);
+  // The change notice starts first: each screen reads the shared change
+  // revision before its data (markScreen).
   startChangeNotice();
+  startRouter(screen, (found) => {
+    markMenu(found.route.path);
+    return markScreen();
+  });
+  emit('orvel:signed-in', user);
   takeOpenFile();
 }
 

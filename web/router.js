@@ -171,13 +171,14 @@ async function render() {
   clearError();
   const root = h('div', { class: 'screen-root', 'data-route': found.route.path });
   fill(outlet, root);
-  onChange(found);
+  const ready = onChange(found);
   if (!allowed(found.route)) {
     root.append(h('p', { class: 'empty denied' }, 'هذه الصلاحية غير متاحة لحسابك'));
     return;
   }
   try {
     const screen = await import(found.route.module);
+    await ready;
     if (mine !== serial) return;
     const done = await screen.mount(root, found.params);
     if (mine === serial) teardown = done;
@@ -188,7 +189,8 @@ async function render() {
 }
 
 // Shows the screen of the current address in OUTLET and follows the address
-// from then on; CHANGED(found) hears of every change.
+// from then on; CHANGED(found) hears of every change, and the screen mounts
+// once what it returns (a promise, say) has settled.
 export function startRouter(element, changed) {
   outlet = element;
   onChange = changed ?? (() => {});

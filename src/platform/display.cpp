@@ -2,6 +2,11 @@
 
 #include <gtk/gtk.h>
 
+#include <clocale>
+#include <mutex>
+#include <string>
+#include <string_view>
+
 namespace orvel::platform {
 namespace {
 
@@ -21,6 +26,41 @@ bool session_bus_reachable() {
   return launcher != nullptr;
 }
 
+bool plain_c(std::string_view locale) {
+  return locale == "C" || locale == "POSIX" || locale.starts_with("C.");
+}
+
+// The toolkit's own words (the file chooser's and the print dialog's
+// buttons, columns, places and questions) come in Arabic whatever the
+// session's language, as far as the toolkit's translations go: GNU gettext
+// reads the language list LANGUAGE first, "ar" heads it, and the session's
+// own choice follows as the fallback. gettext heeds LANGUAGE only when the
+// messages locale is not plain "C", so such a session reads its messages
+// under C.UTF-8 (glibc's own locale, always there; nothing else of the
+// locale changes). Where no Arabic catalogue of the toolkit is installed
+// (libgtk-3-common ships it), the toolkit's words come in the session's
+// language, or in English.
+void prefer_arabic_toolkit_texts() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    gtk_disable_setlocale();  // done here, as the toolkit would, then adjusted
+    std::setlocale(LC_ALL, "");
+    const char* current = std::setlocale(LC_MESSAGES, nullptr);
+    const std::string messages = current ? current : "C";
+    std::string languages = "ar";
+    const char* chosen = g_getenv("LANGUAGE");
+    if (chosen && *chosen) {
+      languages += ':';
+      languages += chosen;
+    } else if (!plain_c(messages)) {
+      languages += ':';
+      languages += messages;
+    }
+    if (plain_c(messages)) std::setlocale(LC_MESSAGES, "C.UTF-8");
+    g_setenv("LANGUAGE", languages.c_str(), TRUE);
+  });
+}
+
 }  // namespace
 
 bool open_display() {
@@ -29,6 +69,7 @@ bool open_display() {
   // settings then stay in memory for the run. A choice of the user's stands.
   if (!g_getenv("GSETTINGS_BACKEND") && !session_bus_reachable())
     g_setenv("GSETTINGS_BACKEND", "memory", FALSE);
+  prefer_arabic_toolkit_texts();
   return gtk_init_check(nullptr, nullptr);
 }
 

@@ -25,7 +25,9 @@ gboolean on_show_option_menu(WebKitWebView* view, WebKitOptionMenu* options, Gdk
     gtk_widget_set_direction(item, GTK_TEXT_DIR_RTL);
     if (GtkWidget* text = gtk_bin_get_child(GTK_BIN(item))) {
       gtk_widget_set_direction(text, GTK_TEXT_DIR_RTL);
-      gtk_label_set_xalign(GTK_LABEL(text), 1.0);
+      // The label's alignment counts from its start, which is the right
+      // in a right-to-left label: 0 puts the text on the right.
+      gtk_label_set_xalign(GTK_LABEL(text), 0.0);
     }
     if (const char* tip = webkit_option_menu_item_get_tooltip(option); tip && *tip)
       gtk_widget_set_tooltip_text(item, tip);

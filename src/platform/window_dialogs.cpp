@@ -1,8 +1,38 @@
 #include "platform/window_dialogs.h"
 
+#include <mutex>
+
 namespace orvel::platform {
+namespace {
+
+// The toolkit's chooser hands the keyboard to its location entry as the
+// user starts typing a path, before the entry is realized; a key that
+// comes meanwhile (a quick typist's next letters, Return's release after a
+// completed name confirmed the chooser) reaches a widget that cannot take
+// it: the key is lost and the toolkit prints a Gtk-CRITICAL. The entry is
+// realized as such a key comes, so that it takes the key.
+gboolean realize_chooser_focus(GSignalInvocationHint*, guint n, const GValue* params, gpointer) {
+  GObject* target = n > 0 ? static_cast<GObject*>(g_value_get_object(&params[0])) : nullptr;
+  if (!target || !GTK_IS_FILE_CHOOSER_DIALOG(target)) return TRUE;
+  GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(target));
+  if (focus && !gtk_widget_get_realized(focus) && gtk_widget_get_realized(GTK_WIDGET(target)))
+    gtk_widget_realize(focus);
+  return TRUE;  // keeps the hook
+}
+
+void watch_chooser_keys() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    for (const char* name : {"key-press-event", "key-release-event"})
+      g_signal_add_emission_hook(g_signal_lookup(name, GTK_TYPE_WIDGET), 0, realize_chooser_focus,
+                                 nullptr, nullptr);
+  });
+}
+
+}  // namespace
 
 std::optional<std::string> run_file_dialog(GtkWindow* parent, const FileDialogRequest& r) {
+  watch_chooser_keys();
   const std::string title = isolate_ltr_runs(r.title);
   const std::string filter_name = isolate_ltr_runs(r.filter.name);
   GtkFileChooserNative* chooser = gtk_file_chooser_native_new(

@@ -1,11 +1,9 @@
 // Files in and out through the page.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -380,10 +378,7 @@ TEST(ShellWindow, SaveDialogOpensInTheExportFolder) {
       },
       &watch);
   // What the program (and its page's processes) print meanwhile.
-  std::fflush(stderr);
-  const int terminal = ::dup(2);
-  FILE* printed = std::tmpfile();
-  ::dup2(::fileno(printed), 2);
+  StderrCapture printed;
   std::vector<PageStep> steps = {{"", R"JS(
     await signInFirstAdmin();
     const shell = await import('/shell.js');
@@ -395,14 +390,7 @@ TEST(ShellWindow, SaveDialogOpensInTheExportFolder) {
     return JSON.stringify({ path });
   )JS"}};
   PageRun run = run_page_steps("save-dialog", steps);
-  std::fflush(stderr);
-  ::dup2(terminal, 2);
-  ::close(terminal);
-  std::fseek(printed, 0, SEEK_END);
-  std::string out(std::size_t(std::max(0L, std::ftell(printed))), '\0');
-  std::rewind(printed);
-  out.resize(std::fread(out.data(), 1, out.size(), printed));
-  std::fclose(printed);
+  const std::string out = printed.text();
   if (!watch.cancelled) g_source_remove(timer);
   auto v = answers_of(run, steps.size());
   ASSERT_EQ(v.size(), 1u);

@@ -3,7 +3,9 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -72,7 +74,8 @@ struct PrintTarget {
 gboolean print_to_file(WebKitWebView*, WebKitPrintOperation* operation, gpointer data) {
   auto* target = static_cast<PrintTarget*>(data);
   GtkPrintSettings* settings = gtk_print_settings_new();
-  gtk_print_settings_set_printer(settings, "Print to File");
+  // The toolkit names its file printer in the language of its texts.
+  gtk_print_settings_set_printer(settings, g_dgettext("gtk30", "Print to File"));
   gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
   gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, target->uri.c_str());
   GtkPageSetup* page = gtk_page_setup_new();
@@ -109,38 +112,65 @@ void print_to_pdf(const fs::path& pdf, bool* printed) {
   g_list_free(windows);
 }
 
+StderrCapture::StderrCapture() {
+  std::fflush(stderr);
+  terminal_ = ::dup(2);
+  printed_ = std::tmpfile();
+  ::dup2(::fileno(printed_), 2);
+}
+
+StderrCapture::~StderrCapture() { text(); }
+
+std::string StderrCapture::text() {
+  if (!printed_) return {};
+  std::fflush(stderr);
+  ::dup2(terminal_, 2);
+  ::close(terminal_);
+  std::fseek(printed_, 0, SEEK_END);
+  std::string out(std::size_t(std::max(0L, std::ftell(printed_))), '\0');
+  std::rewind(printed_);
+  out.resize(std::fread(out.data(), 1, out.size(), printed_));
+  std::fclose(printed_);
+  printed_ = nullptr;
+  return out;
+}
+
+void press_keys_in(GtkWidget* widget, const std::vector<std::string>& keys) {
+  // Without a window manager nothing gives the window the keyboard: the
+  // key goes where the pointer is, and the window hears it has the focus.
+  if (!gtk_window_has_toplevel_focus(GTK_WINDOW(widget))) {
+    GdkWindow* window = gtk_widget_get_window(widget);
+    GdkEvent* focus = gdk_event_new(GDK_FOCUS_CHANGE);
+    focus->focus_change.window = GDK_WINDOW(g_object_ref(window));
+    focus->focus_change.send_event = TRUE;
+    focus->focus_change.in = TRUE;
+    gdk_event_set_device(
+        focus, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_window_get_display(window))));
+    gtk_widget_send_focus_change(widget, focus);
+    gdk_event_free(focus);
+  }
+  int x = 0, y = 0, width = 0, height = 0;
+  gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
+  gtk_window_get_size(GTK_WINDOW(widget), &width, &height);
+  const auto xdotool = find_on_path("xdotool");
+  if (!xdotool) {
+    ADD_FAILURE() << "scripts/setup installs xdotool";
+    return;
+  }
+  std::vector<std::string> args = {*xdotool, "mousemove", std::to_string(x + width / 2),
+                                   std::to_string(y + height / 2), "key"};
+  args.insert(args.end(), keys.begin(), keys.end());
+  testing_support::Child run(args, {});
+  run.close_input();
+  EXPECT_EQ(run.wait(), 0) << run.all_stderr();
+}
+
 void press_key(guint keyval) {
   GList* windows = gtk_window_list_toplevels();
   for (GList* w = windows; w; w = w->next) {
     GtkWidget* widget = GTK_WIDGET(w->data);
     if (!gtk_widget_get_visible(widget) || !web_view_in(widget)) continue;
-    // Without a window manager nothing gives the window the keyboard: the
-    // key goes where the pointer is, and the window hears it has the focus.
-    if (!gtk_window_has_toplevel_focus(GTK_WINDOW(widget))) {
-      GdkWindow* window = gtk_widget_get_window(widget);
-      GdkEvent* focus = gdk_event_new(GDK_FOCUS_CHANGE);
-      focus->focus_change.window = GDK_WINDOW(g_object_ref(window));
-      focus->focus_change.send_event = TRUE;
-      focus->focus_change.in = TRUE;
-      gdk_event_set_device(
-          focus,
-          gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_window_get_display(window))));
-      gtk_widget_send_focus_change(widget, focus);
-      gdk_event_free(focus);
-    }
-    int x = 0, y = 0, width = 0, height = 0;
-    gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
-    gtk_window_get_size(GTK_WINDOW(widget), &width, &height);
-    const auto xdotool = find_on_path("xdotool");
-    if (!xdotool) {
-      ADD_FAILURE() << "scripts/setup installs xdotool";
-      break;
-    }
-    testing_support::Child keys({*xdotool, "mousemove", std::to_string(x + width / 2),
-                                 std::to_string(y + height / 2), "key", gdk_keyval_name(keyval)},
-                                {});
-    keys.close_input();
-    EXPECT_EQ(keys.wait(), 0) << keys.all_stderr();
+    press_keys_in(widget, {gdk_keyval_name(keyval)});
     break;
   }
   g_list_free(windows);

@@ -9,6 +9,7 @@
 #include <gtk/gtk.h>
 
 #include <cstddef>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -62,11 +63,30 @@ Result<std::string> page_script(platform::WindowShell& shell, const std::string&
 // make. For a step's `then`: the
 // page sees the key while the next step runs.
 void press_key(guint keyval);
+// Presses and lets go of the keys named KEYS (X key names: "a", "slash",
+// "Return"), one after the other, in the toplevel WINDOW (a dialog, say).
+void press_keys_in(GtkWidget* window, const std::vector<std::string>& keys);
 
 // From now on what the page prints (window.print()) goes without a dialog
 // to PDF, an A4 file, and *PRINTED turns true once it is written. Both must
 // outlive the window.
 void print_to_pdf(const fs::path& pdf, bool* printed);
+
+// Takes what the program (and its page's processes) print to standard
+// error from its making until text(), which gives it and lets standard
+// error out again.
+class StderrCapture {
+ public:
+  StderrCapture();
+  ~StderrCapture();
+  StderrCapture(const StderrCapture&) = delete;
+  StderrCapture& operator=(const StderrCapture&) = delete;
+  std::string text();
+
+ private:
+  int terminal_ = -1;
+  FILE* printed_ = nullptr;
+};
 
 // The full path of the program NAME on PATH.
 std::optional<std::string> find_on_path(const std::string& name);

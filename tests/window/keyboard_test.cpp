@@ -52,7 +52,8 @@ TEST(ShellWindow, ProjectOpensFromTheKeyboard) {
       )JS",
        false, [](const std::string&) { type_keys("q-"); }},
       {"70-search", at + R"JS(
-        await waitFor(() => $$('tr.project-row').length === 1, 'the search to leave one project');
+        // "q" alone already leaves one project: the "-" must have come too.
+        await waitFor(() => $('#project-search').value === 'q-' && $$('tr.project-row').length === 1, 'the search to leave one project');
         await frames();
         return JSON.stringify({ count: $('#project-count').textContent, value: $('#project-search').value });
       )JS",

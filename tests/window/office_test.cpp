@@ -233,6 +233,130 @@ TEST(ShellWindow, OfficeMainDevice) {
   EXPECT_FALSE(flag_of(v[7], "codeOffered"));
 }
 
+// The change notice on the main device tells only of changes that are not
+// on its screen: opening screens here or on a linked computer, by a viewer
+// or an engineer, tells of none (however the commands are named); a change
+// made before a screen opened is on that screen; a change made after it
+// brings up the notice.
+TEST(ShellWindow, OfficeNoticeOnlyForChangesNotOnScreen) {
+  if (!std::getenv("ORVEL_WINDOW_TEST"))
+    GTEST_SKIP() << "runs inside xvfb-run (ShellE2E.WindowUnderXvfb)";
+  if (!platform::open_display()) GTEST_SKIP() << "no display";
+  OfficeEnvironment office("office-notice");
+  ASSERT_NE(office.port, 0);
+  testing_support::Instance client(office.root / "client", office.port);
+  client.start();
+  std::string v1, scratch, node;
+  // What a screen of the linked computer reads as it opens (the schedule's
+  // calendar, the scratch view, the question before a WBS delete...).
+  auto open_screens = [&](const std::string& user) {
+    client.ok("net_login", R"({"username":")" + user + R"(","password":"password2"})");
+    for (const std::string& call :
+         {std::string(R"({"cmd":"list_projects","args":{}})"),
+          R"({"cmd":"project_schedule","args":{"projectId":)" + v1 + "}}",
+          std::string(R"({"cmd":"calendar_view","args":{"calendarId":null}})"),
+          R"({"cmd":"scratch_view","args":{"projectId":)" + scratch + "}}",
+          R"({"cmd":"wbs_delete_info","args":{"projectId":)" + scratch + R"(,"id":)" + node + "}}"})
+      client.ok("net_call", call);
+  };
+  // The revision as the page reads it, and whether the notice shows, after
+  // two polls of the page.
+  const std::string settle = R"JS(
+    await sleep(9000);
+    const road = await import('/lib/call.js');
+    const rev = await road.quiet('sync_rev');
+    await frames();
+    return JSON.stringify({ rev: rev.rev, bar: shown($('#change-bar')), rows: $$('tr.project-row').length });
+  )JS";
+
+  std::vector<PageStep> steps = {
+      {"", R"JS(
+        await signInFirstAdmin();
+        const road = await import('/lib/call.js');
+        const days = await import('/lib/days.js');
+        for (const [username, displayName, role] of [['viewer', 'مشاهد', 'viewer'], ['eng', 'مهندس الموقع', 'engineer']])
+          await road.call('add_user', { username, displayName, password: 'password2', role });
+        const plot = { company: null, area: null, suburb: null, block: null, plot_no: null };
+        const v1 = await road.call('create_project', { input: { code: 'V-1', name: 'فيلا المكتب', client: null, model_idx: 13,
+          start: days.today(), target: null, footing: null, start_phase: null, end_phase: null, plot } });
+        const scratch = await road.call('create_scratch_project', { input: { code: 'S-1', name: 'ملحق', client: null,
+          start: days.today(), target: null } });
+        const node = await road.call('wbs_add', { projectId: scratch.project_id, parent: null, name: 'الأساسات', code: null });
+        await road.call('net_server_enable', { on: true });
+        const made = await road.call('net_pair_code');
+        return JSON.stringify({ code: made.code, v1: v1.project_id, scratch: scratch.project_id, node });
+      )JS",
+       false,
+       [&](const std::string& answer) {
+         const json::Value made = *json::parse(answer);
+         v1 = json::write(*made.find("v1"));
+         scratch = json::write(*made.find("scratch"));
+         node = json::write(*made.find("node"));
+         client.ok("net_client_set", R"({"server":")" + office.addr + R"(","code":")" +
+                                         made.find("code")->as_string() + R"(","name":null})");
+         open_screens("viewer");
+         open_screens("eng");
+       }},
+      // The main device's own page opens the same screens.
+      {"", R"JS(
+        const road = await import('/lib/call.js');
+        const before = await road.quiet('sync_rev');
+        const ids = Object.fromEntries((await road.call('list_projects')).map((p) => [p.code, p.id]));
+        for (const path of [`/projects/${ids['V-1']}/schedule`, '/calendars', `/projects/${ids['S-1']}/scratch`, '/projects']) {
+          location.hash = '#' + path;
+          await screenOf(path.replace(/\/\d+\//, '/:id/'));
+          await sleep(300);
+        }
+        return JSON.stringify({ rev: before.rev });
+      )JS"},
+      {"", settle},
+      // The engineer adds a project; the list opens afterwards and shows it.
+      {"", R"JS(return JSON.stringify({});)JS", false,
+       [&](const std::string&) {
+         client.ok("net_call",
+                   R"({"cmd":"create_project","args":)" + project_args("V-2", "فيلا الموقع") + "}");
+       }},
+      {"", R"JS(
+        const before = $$('tr.project-row').length;
+        location.hash = '#/calendars';
+        await screenOf('/calendars');
+        $('#menu-projects').click();
+        await waitFor(() => $$('tr.project-row').length === before + 1, 'the list with the new project');
+        return JSON.stringify({});
+      )JS"},
+      {"70-no-stale-notice", settle},
+      // A change made while the list shows is not on it: the notice comes.
+      {"", R"JS(return JSON.stringify({});)JS", false,
+       [&](const std::string&) {
+         client.ok("net_call", R"({"cmd":"create_project","args":)" +
+                                   project_args("V-3", "فيلا الحديقة") + "}");
+       }},
+      {"71-notice", R"JS(
+        await waitFor(() => shown($('#change-bar')), 'the change notice');
+        await frames();
+        return JSON.stringify({ bar: shownText($('#change-text')), rows: $$('tr.project-row').length });
+      )JS"},
+      // The server stops with the test: the next one serves on a port of its own.
+      {"", R"JS(
+        const road = await import('/lib/call.js');
+        await road.call('net_server_enable', { on: false });
+        return JSON.stringify({});
+      )JS"},
+  };
+  auto v = answers_of(run_page_steps("office-notice", steps), steps.size());
+  client.stop();
+  ASSERT_EQ(v.size(), steps.size());
+  const double opened = number_of(v[1], "rev");
+  EXPECT_EQ(number_of(v[2], "rev"), opened) << "opening screens is no change";
+  EXPECT_FALSE(flag_of(v[2], "bar"));
+  EXPECT_EQ(number_of(v[5], "rev"), opened + 1);
+  EXPECT_FALSE(flag_of(v[5], "bar")) << "the new project was on the list when it opened";
+  EXPECT_EQ(number_of(v[5], "rows"), number_of(v[2], "rows") + 1);
+  EXPECT_EQ(text_of(v[7], "bar"), kChangedBy + "مهندس الموقع»");
+  EXPECT_EQ(number_of(v[7], "rows"), number_of(v[5], "rows"))
+      << "the list as it was read before the change";
+}
+
 // The window as a computer of the office: from the first-administrator form
 // it finds the headless main device, links with its code and, after the page
 // loads again, signs in there; the main device's data and refusals show, a

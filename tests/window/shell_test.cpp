@@ -771,6 +771,7 @@ TEST(ShellWindow, SelectListOpensAlignedRight) {
   struct Seen {
     int select_right = -1, list_right = -1, list_width = 0;
     bool rtl = false;
+    std::vector<std::pair<int, int>> text_gaps;  // per option: room left and right of its text
     std::string chosen, failed;
   } seen;
   auto n = [](int v) { return std::to_string(v); };
@@ -821,8 +822,23 @@ TEST(ShellWindow, SelectListOpensAlignedRight) {
     seen.list_width = gdk_window_get_width(popup);
     seen.list_right = px + seen.list_width;
     seen.rtl = gtk_widget_get_direction(menu) == GTK_TEXT_DIR_RTL;
-    // The third option, chosen.
     GList* items = gtk_container_get_children(GTK_CONTAINER(menu));
+    // Where each option's text stands in its row: the room left of it and
+    // right of it.
+    for (GList* l = items; l; l = l->next) {
+      GtkWidget* label = gtk_bin_get_child(GTK_BIN(l->data));
+      if (!label || !GTK_IS_LABEL(label)) continue;
+      GtkAllocation row{}, text{};
+      gtk_widget_get_allocation(GTK_WIDGET(l->data), &row);
+      gtk_widget_get_allocation(label, &text);
+      int x = 0, y = 0;
+      gtk_label_get_layout_offsets(GTK_LABEL(label), &x, &y);
+      PangoRectangle ink{}, logical{};
+      pango_layout_get_pixel_extents(gtk_label_get_layout(GTK_LABEL(label)), &ink, &logical);
+      // The offsets count from the label's window, as its allocation does.
+      seen.text_gaps.emplace_back(x - row.x, row.x + row.width - (x + logical.width));
+    }
+    // The third option, chosen.
     if (GList* third = g_list_nth(items, 2))
       gtk_menu_shell_activate_item(GTK_MENU_SHELL(menu), GTK_WIDGET(third->data), TRUE);
     g_list_free(items);
@@ -838,6 +854,10 @@ TEST(ShellWindow, SelectListOpensAlignedRight) {
   EXPECT_TRUE(seen.rtl);
   EXPECT_NEAR(seen.list_right, seen.select_right, 3) << "the list's right edge on the select's";
   EXPECT_GE(seen.list_width, 250) << "as wide as the select";
+  ASSERT_EQ(seen.text_gaps.size(), 3u);
+  for (const auto& [left, right] : seen.text_gaps)
+    EXPECT_LT(right, left) << "each option's text stands on the right of its row: " << left
+                           << " px left of it, " << right << " px right of it";
   EXPECT_EQ(seen.chosen, "\"الثالث\"");
 }
 

@@ -51,9 +51,13 @@ export const SESSION_OVER = ['يجب تسجيل الدخول أولاً', 'ان�
 
 // Whether ERROR ends the page's sign-in; when it does, the page hears
 // "orvel:session-ended" (the sign-in form comes back with the text above
-// it) and the error is shown nowhere else.
+// it) and the error is shown nowhere else. Such an error after the user
+// signed out is shown nowhere.
 function endsSession(error) {
-  if (!session.user || !(error instanceof CommandError) || !SESSION_OVER.includes(error.message)) return false;
+  if (!(error instanceof CommandError) || !SESSION_OVER.includes(error.message)) return false;
+  // Nobody is signed in any more: the call belonged to a screen that has
+  // gone, and the sign-in form is up already.
+  if (!session.user) return true;
   document.dispatchEvent(new CustomEvent('orvel:session-ended', { detail: { notice: error.message, resume: true } }));
   return true;
 }

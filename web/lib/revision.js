@@ -35,3 +35,11 @@ export function takeRevision(watch, answer, { linked, userId }) {
 export function catchUp(watch) {
   watch.base = watch.latest;
 }
+
+// A screen read its data after ANSWER of \`sync_rev\` came: every change that
+// answer counts is on the screen, so none of them is told of again. A newer
+// change brings the bar up at the next poll.
+export function takeScreenRevision(watch, answer) {
+  watch.base = Number(answer.rev);
+  watch.latest = watch.base;
+}

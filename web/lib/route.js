@@ -2,9 +2,10 @@
 // device most commands run there: the page sends them through the local
 // commands `net_call` and `net_file_call`, signs in and out with `net_login`
 // and `net_logout`, keeps a fixed set here and refuses the few that only the
-// main device may do. The same names decide which successful commands fire
-// the page event "orvel:changed" and which ones a computer that is not linked
-// reports to the shared change revision.
+// main device may do. The program's command table says which commands write
+// the office's data: only those fire the page event "orvel:changed" (the
+// edits of a schedule) and are reported to the shared change revision by a
+// computer that is not linked.
 //
 // No imports: the page's tests run this under Node.
 
@@ -72,7 +73,90 @@ const ACCOUNT_COMMANDS = new Set(['create_admin', 'admin_reset']);
 export const ACCOUNTS_ON_MAIN = 'الجهاز ده متصل بجهاز رئيسي — الحسابات بتتعمل من الجهاز الرئيسي';
 export const MAIN_ONLY = 'ده بيتعمل من الجهاز الرئيسي بس';
 
-// After one of these (a prefix match) the page fires "orvel:changed".
+// The commands that write the office's data: the rows of the program's
+// command table marked kWrites (src/app/cmd/*.cpp), name for name;
+// tests/page_commands_test.cpp holds the two equal. A command that only
+// reads (opening a screen, a preview, an export) is none of them, whatever
+// its name.
+export const WRITING_COMMANDS = new Set([
+  'add_activity',
+  'add_report',
+  'add_user',
+  'calculate_project',
+  'calendar_copy',
+  'calendar_delete',
+  'calendar_edit',
+  'calendar_rename',
+  'cancel_activity',
+  'clear_act_codes',
+  'consultant_clear',
+  'consultant_open',
+  'create_admin',
+  'create_backup',
+  'create_project',
+  'create_scenario',
+  'create_scratch_project',
+  'crew_caps_set',
+  'delete_baseline',
+  'delete_project',
+  'delete_relation',
+  'delete_report',
+  'duplicate_project',
+  'dxf_template_delete',
+  'dxf_template_save',
+  'edit_activity',
+  'finance_save',
+  'import_project_file',
+  'mobile_pair',
+  'mobile_revoke',
+  'promote_scenario',
+  'qa_delete',
+  'qa_gate_set',
+  'qa_photo_add',
+  'qa_save',
+  'remove_activity',
+  'rename_baseline',
+  'resize_activity',
+  'restore_backup',
+  'restore_backup_file',
+  'revert_relation',
+  'save_app_settings',
+  'save_baseline',
+  'scratch_add_activity',
+  'scratch_delete_activity',
+  'scratch_resize',
+  'scratch_update_activity',
+  'set_act_codes',
+  'set_active_baseline',
+  'set_actual',
+  'set_company_logo',
+  'set_data_date',
+  'set_delay',
+  'set_duration',
+  'set_project_calendar',
+  'set_project_dates',
+  'set_project_info',
+  'set_project_scope',
+  'set_relation',
+  'site_revert',
+  'template_create_draft',
+  'template_discard',
+  'template_publish',
+  'template_update_activity',
+  'template_update_relation',
+  'undo_redo',
+  'update_user',
+  'villa_model_delete',
+  'villa_model_import',
+  'villa_model_save',
+  'wbs_add',
+  'wbs_delete',
+  'wbs_move',
+  'wbs_update',
+]);
+
+// Among the writes, those after which the page fires "orvel:changed" (a
+// prefix match): the edits of a schedule.
 export const REFRESH_PREFIXES = [
   'set_duration',
   'resize_activity',
@@ -92,47 +176,11 @@ export const REFRESH_PREFIXES = [
   'set_delay',
 ];
 
-// One of these (a prefix match, coarse on purpose: the program decides which
-// names really change data) is reported with `sync_touch` by a computer that
-// is not linked.
-export const TOUCH_PREFIXES = [
-  'set_',
-  'add_',
-  'create_',
-  'delete_',
-  'remove_',
-  'save_',
-  'update_',
-  'edit_',
-  'cancel_',
-  'scratch_',
-  'wbs_',
-  'calendar_',
-  'template_',
-  'import_',
-  'promote_',
-  'rename_',
-  'duplicate_',
-  'clear_',
-  'undo_redo',
-  'finance_save',
-  'qa_',
-  'consultant_',
-  'mobile_',
-  'site_revert',
-  'crew_caps_set',
-  'villa_model_',
-  'hasr_open',
-  'open_project_file',
-  'restore_backup',
-  'calculate_project',
-  'resize_activity',
-  'dxf_template_',
-];
-
 const startsWithAny = (name, prefixes) => prefixes.some((p) => name.startsWith(p));
-export const refreshes = (name) => startsWithAny(name, REFRESH_PREFIXES);
-export const touches = (name) => startsWithAny(name, TOUCH_PREFIXES);
+export const refreshes = (name) => WRITING_COMMANDS.has(name) && startsWithAny(name, REFRESH_PREFIXES);
+// What a computer that is not linked reports with `sync_touch`; the program
+// checks the name against its table again.
+export const touches = (name) => WRITING_COMMANDS.has(name);
 
 // Whether net_client_status's answer STATUS names a main device.
 export const isLinked = (status) => Boolean(status && typeof status.server === 'string' && status.server !== '');

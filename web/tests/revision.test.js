@@ -1,7 +1,7 @@
 // The change notice's rules over a run of `sync_rev` answers.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { catchUp, changedBy, takeRevision } from '../lib/revision.js';
+import { catchUp, changedBy, takeRevision, takeScreenRevision } from '../lib/revision.js';
 
 const answer = (rev, uid = 0, by = '', live = true) => ({ by, live, rev, uid });
 
@@ -63,4 +63,20 @@ test('the refresh takes the latest revision as the base', () => {
   assert.equal(watch.base, 3);
   assert.equal(takeRevision(watch, answer(3, 2, 'علي'), opts), null);
   assert.equal(takeRevision(watch, answer(4, 2, 'علي'), opts), changedBy('علي'));
+});
+
+test('changes a screen read in when it opened are not told of; later ones are', () => {
+  const watch = { base: null, latest: null };
+  const opts = { linked: false, userId: 7 };
+  takeRevision(watch, answer(1), opts);
+  // Somebody changed data twice; a screen opens and reads the revision
+  // before its data, whether or not a poll saw the changes first.
+  takeScreenRevision(watch, answer(3, 2, 'علي'));
+  assert.equal(takeRevision(watch, answer(3, 2, 'علي'), opts), null);
+  assert.equal(takeRevision(watch, answer(4, 2, 'علي'), opts), changedBy('علي'));
+  takeScreenRevision(watch, answer(4, 2, 'علي'));
+  assert.equal(takeRevision(watch, answer(4, 2, 'علي'), opts), null);
+  // A restarted main device counts from 0 again.
+  takeScreenRevision(watch, answer(0));
+  assert.equal(takeRevision(watch, answer(1, 2, 'علي'), opts), changedBy('علي'));
 });

@@ -101,23 +101,27 @@ test('linked means a main device address', () => {
   for (const [status, expected] of cases) assert.equal(isLinked(status), expected, JSON.stringify(status));
 });
 
-test('refresh and touch patterns match by prefix', () => {
+test('only writes refresh the page or touch the change revision, whatever their names', () => {
   const cases = [
     // name, refreshes, touches
     ['set_duration', true, true],
-    ['scratch_view', true, true],
-    ['wbs_delete_info', true, true],
-    ['revert_relation', true, false],
+    ['scratch_update_activity', true, true],
+    ['wbs_delete', true, true],
+    ['revert_relation', true, true],
     ['undo_redo', true, true],
     ['calendar_edit', true, true],
-    ['calendar_view', false, true],
-    ['qa_list', false, true],
     ['set_company_logo', false, true],
     ['finance_save', false, true],
     ['restore_backup', false, true],
     ['restore_backup_file', false, true],
-    ['open_project_file', false, true],
     ['dxf_template_save', false, true],
+    // Screens that open, previews and exports only read.
+    ['scratch_view', false, false],
+    ['wbs_delete_info', false, false],
+    ['calendar_view', false, false],
+    ['qa_list', false, false],
+    ['open_project_file', false, false],
+    ['save_project_file', false, false],
     ['list_projects', false, false],
     ['sync_rev', false, false],
     ['project_schedule', false, false],

@@ -119,14 +119,16 @@ Result<ProjectChanges> project_changes(AppState& state, std::int64_t project_id)
 namespace {
 
 constexpr CommandRow kRows[] = {
-    command<&add_activity>("add_activity", kOffice, kSync, "projectId", "activity"),
-    command<&cancel_activity>("cancel_activity", kOffice, kSync, "projectId", "actId", "cancelled"),
-    command<&edit_activity>("edit_activity", kOffice, kSync, "projectId", "actId", "name",
+    command<&add_activity>("add_activity", kOffice, kSync, kWrites, "projectId", "activity"),
+    command<&cancel_activity>("cancel_activity", kOffice, kSync, kWrites, "projectId", "actId",
+                              "cancelled"),
+    command<&edit_activity>("edit_activity", kOffice, kSync, kWrites, "projectId", "actId", "name",
                             "department", "executor", "reset"),
-    command<&project_changes>("project_changes", kOffice, kSync, "projectId"),
-    command<&remove_activity>("remove_activity", kOffice, kSync, "projectId", "actId"),
-    command<&resize_activity>("resize_activity", kOffice, kSync, "projectId", "actId", "finish"),
-    command<&set_duration>("set_duration", kOffice, kSync, "projectId", "actId", "dur"),
+    command<&project_changes>("project_changes", kOffice, kSync, kReads, "projectId"),
+    command<&remove_activity>("remove_activity", kOffice, kSync, kWrites, "projectId", "actId"),
+    command<&resize_activity>("resize_activity", kOffice, kSync, kWrites, "projectId", "actId",
+                              "finish"),
+    command<&set_duration>("set_duration", kOffice, kSync, kWrites, "projectId", "actId", "dur"),
 };
 static_assert(valid_command_table(kRows));
 

@@ -37,8 +37,8 @@ Result<std::optional<std::string>> take_open_file_command(AppState& state) {
 namespace {
 
 constexpr CommandRow kRows[] = {
-    command<&app_info>("app_info", kLocalOnly, kSync),
-    command<&take_open_file_command>("take_open_file", kLocalOnly, kSync),
+    command<&app_info>("app_info", kLocalOnly, kSync, kReads),
+    command<&take_open_file_command>("take_open_file", kLocalOnly, kSync, kReads),
 };
 static_assert(valid_command_table(kRows));
 

@@ -41,10 +41,10 @@ Result<std::string> ai_call(AppHandle& app, std::string body) {
 namespace {
 
 constexpr CommandRow kRows[] = {
-    command<&ai_call>("ai_call", kLocalOnly, kAsync, "body"),
-    command<&ai_key_clear>("ai_key_clear", kLocalOnly, kSync),
-    command<&ai_key_set>("ai_key_set", kLocalOnly, kSync, "key"),
-    command<&ai_key_status>("ai_key_status", kLocalOnly, kSync),
+    command<&ai_call>("ai_call", kLocalOnly, kAsync, kReads, "body"),
+    command<&ai_key_clear>("ai_key_clear", kLocalOnly, kSync, kReads),
+    command<&ai_key_set>("ai_key_set", kLocalOnly, kSync, kReads, "key"),
+    command<&ai_key_status>("ai_key_status", kLocalOnly, kSync, kReads),
 };
 static_assert(valid_command_table(kRows));
 

@@ -449,12 +449,13 @@ Result<RestoreResult> restore_from_backup(AppHandle& app, AppState& state,
 namespace {
 
 constexpr CommandRow kRows[] = {
-    command<&auto_backup>("auto_backup", kOffice, kSync, "day"),
-    command<&backup_to_file>("backup_to_file", kOffice, kSync, "stamp", "path"),
-    command<&create_backup>("create_backup", kOffice, kSync, "stamp"),
-    command<&list_backups>("list_backups", kOffice, kSync),
-    command<&restore_backup>("restore_backup", kOffice, kSync, "file", "stamp"),
-    command<&restore_backup_file>("restore_backup_file", kLocalOnly, kSync, "stamp", "path"),
+    command<&auto_backup>("auto_backup", kOffice, kSync, kReads, "day"),
+    command<&backup_to_file>("backup_to_file", kOffice, kSync, kReads, "stamp", "path"),
+    command<&create_backup>("create_backup", kOffice, kSync, kWrites, "stamp"),
+    command<&list_backups>("list_backups", kOffice, kSync, kReads),
+    command<&restore_backup>("restore_backup", kOffice, kSync, kWrites, "file", "stamp"),
+    command<&restore_backup_file>("restore_backup_file", kLocalOnly, kSync, kWrites, "stamp",
+                                  "path"),
 };
 static_assert(valid_command_table(kRows));
 

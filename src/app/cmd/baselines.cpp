@@ -89,13 +89,16 @@ Status promote_scenario(AppState& state, std::int64_t project_id) {
 namespace {
 
 constexpr CommandRow kRows[] = {
-    command<&create_scenario>("create_scenario", kOffice, kSync, "projectId", "name"),
-    command<&delete_baseline>("delete_baseline", kOffice, kSync, "projectId", "baselineId"),
-    command<&list_baselines>("list_baselines", kOffice, kSync, "projectId"),
-    command<&promote_scenario>("promote_scenario", kOffice, kSync, "projectId"),
-    command<&rename_baseline>("rename_baseline", kOffice, kSync, "projectId", "baselineId", "name"),
-    command<&save_baseline>("save_baseline", kOffice, kSync, "projectId", "name"),
-    command<&set_active_baseline>("set_active_baseline", kOffice, kSync, "projectId", "baselineId"),
+    command<&create_scenario>("create_scenario", kOffice, kSync, kWrites, "projectId", "name"),
+    command<&delete_baseline>("delete_baseline", kOffice, kSync, kWrites, "projectId",
+                              "baselineId"),
+    command<&list_baselines>("list_baselines", kOffice, kSync, kReads, "projectId"),
+    command<&promote_scenario>("promote_scenario", kOffice, kSync, kWrites, "projectId"),
+    command<&rename_baseline>("rename_baseline", kOffice, kSync, kWrites, "projectId", "baselineId",
+                              "name"),
+    command<&save_baseline>("save_baseline", kOffice, kSync, kWrites, "projectId", "name"),
+    command<&set_active_baseline>("set_active_baseline", kOffice, kSync, kWrites, "projectId",
+                                  "baselineId"),
 };
 static_assert(valid_command_table(kRows));
 

@@ -157,12 +157,12 @@ Status calendar_delete(AppState& state, std::int64_t calendar_id) {
 namespace {
 
 constexpr CommandRow kRows[] = {
-    command<&calendar_copy>("calendar_copy", kOffice, kSync, "sourceId", "name"),
-    command<&calendar_delete>("calendar_delete", kOffice, kSync, "calendarId"),
-    command<&calendar_edit>("calendar_edit", kOffice, kSync, "edit", "calendarId"),
-    command<&calendar_rename>("calendar_rename", kOffice, kSync, "calendarId", "name"),
-    command<&calendar_view>("calendar_view", kOffice, kSync, "calendarId"),
-    command<&list_calendars>("list_calendars", kOffice, kSync),
+    command<&calendar_copy>("calendar_copy", kOffice, kSync, kWrites, "sourceId", "name"),
+    command<&calendar_delete>("calendar_delete", kOffice, kSync, kWrites, "calendarId"),
+    command<&calendar_edit>("calendar_edit", kOffice, kSync, kWrites, "edit", "calendarId"),
+    command<&calendar_rename>("calendar_rename", kOffice, kSync, kWrites, "calendarId", "name"),
+    command<&calendar_view>("calendar_view", kOffice, kSync, kReads, "calendarId"),
+    command<&list_calendars>("list_calendars", kOffice, kSync, kReads),
 };
 static_assert(valid_command_table(kRows));
 

@@ -43,9 +43,9 @@ Result<std::uint64_t> clear_act_codes(AppState& state, std::int64_t project_id) 
 namespace {
 
 constexpr CommandRow kRows[] = {
-    command<&act_codes>("act_codes", kOffice, kSync, "projectId"),
-    command<&clear_act_codes>("clear_act_codes", kOffice, kSync, "projectId"),
-    command<&set_act_codes>("set_act_codes", kOffice, kSync, "projectId", "codes"),
+    command<&act_codes>("act_codes", kOffice, kSync, kReads, "projectId"),
+    command<&clear_act_codes>("clear_act_codes", kOffice, kSync, kWrites, "projectId"),
+    command<&set_act_codes>("set_act_codes", kOffice, kSync, kWrites, "projectId", "codes"),
 };
 static_assert(valid_command_table(kRows));
 

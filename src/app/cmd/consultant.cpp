@@ -1,11 +1,11 @@
 #include "app/cmd/consultant.h"
 
-#include <filesystem>
 #include <utility>
 
 #include "app/cmd/areas.h"
 #include "app/dispatch/gates.h"
 #include "app/dispatch/glue.h"
+#include "app/net/file_transfer.h"
 #include "app/state.h"
 #include "core/file_io.h"
 #include "store/consultant.h"
@@ -35,7 +35,8 @@ Result<std::optional<ConsultantSchedule>> consultant_open(AppHandle& app, AppSta
     if (std::holds_alternative<FileTooLarge>(*read))
       return fail("تعذّرت قراءة الملف: حجمه أكبر من " + std::to_string(kMaxConsultantFile >> 20) +
                   " MiB");
-    const std::string name = std::filesystem::path(*path).filename().string();
+    // A file sent from a linked computer keeps the name the user gave it.
+    const std::string name = net::given_file_name(*path);
     ORVEL_ASSIGN(schedule, read_consultant_file(std::get<std::string>(*read), name));
   }  // the file's bytes are let go before the database is locked
 
@@ -53,9 +54,9 @@ Status consultant_clear(AppState& state, std::int64_t project_id) {
 namespace {
 
 constexpr CommandRow kRows[] = {
-    command<&consultant_clear>("consultant_clear", kOffice, kSync, "projectId"),
-    command<&consultant_get>("consultant_get", kOffice, kSync, "projectId"),
-    command<&consultant_open>("consultant_open", kOffice, kSync, "projectId", "path"),
+    command<&consultant_clear>("consultant_clear", kOffice, kSync, kWrites, "projectId"),
+    command<&consultant_get>("consultant_get", kOffice, kSync, kReads, "projectId"),
+    command<&consultant_open>("consultant_open", kOffice, kSync, kWrites, "projectId", "path"),
 };
 static_assert(valid_command_table(kRows));
 

@@ -10,6 +10,7 @@
 #include "app/dispatch/glue.h"
 #include "app/dxf/dwg.h"
 #include "app/dxf/reader.h"
+#include "app/net/file_transfer.h"
 #include "app/state.h"
 #include "core/path_name.h"
 #include "platform/folders.h"
@@ -19,7 +20,7 @@ namespace orvel {
 Result<DxfDrawing> import_drawing(const std::string& path, const std::string& temp_root) {
   if (!equals_ascii_nocase(path_extension(path), "dwg")) {
     ORVEL_ASSIGN(DxfDrawing drawing, read_dxf(path));
-    drawing.file = path_file_name(path);
+    drawing.file = net::given_file_name(path);
     return drawing;
   }
   std::optional<DwgConverter> converter = find_dwg_converter();
@@ -27,7 +28,7 @@ Result<DxfDrawing> import_drawing(const std::string& path, const std::string& te
   ORVEL_ASSIGN(DwgConversion conversion, convert_dwg_to_dxf(path, *converter, temp_root));
   // After a failed read the work folder stays, as after a failed conversion.
   ORVEL_ASSIGN(DxfDrawing drawing, read_dxf(conversion.dxf.string()));
-  drawing.file = path_file_name(path);
+  drawing.file = net::given_file_name(path);
   std::error_code ec;
   std::filesystem::remove_all(conversion.work_dir, ec);
   return drawing;
@@ -69,9 +70,9 @@ Result<std::optional<DrawingFile>> drawings_open(AppHandle& app, AppState& state
 namespace {
 
 constexpr CommandRow kRows[] = {
-    command<&drawings_open>("drawings_open", kOffice, kSync, "path"),
-    command<&dxf_converter>("dxf_converter", kLocalOnly, kSync),
-    command<&dxf_open>("dxf_open", kLocalOnly, kAsync, "path"),
+    command<&drawings_open>("drawings_open", kOffice, kSync, kReads, "path"),
+    command<&dxf_converter>("dxf_converter", kLocalOnly, kSync, kReads),
+    command<&dxf_open>("dxf_open", kLocalOnly, kAsync, kReads, "path"),
 };
 static_assert(valid_command_table(kRows));
 

@@ -123,9 +123,9 @@ Result<ExportResult> export_msp(AppHandle& app, AppState& state, std::int64_t pr
 namespace {
 
 constexpr CommandRow kRows[] = {
-    command<&export_excel>("export_excel", kOffice, kSync, "projectId"),
-    command<&export_msp>("export_msp", kOffice, kSync, "projectId"),
-    command<&export_xer>("export_xer", kOffice, kSync, "projectId", "encoding", "today"),
+    command<&export_excel>("export_excel", kOffice, kSync, kReads, "projectId"),
+    command<&export_msp>("export_msp", kOffice, kSync, kReads, "projectId"),
+    command<&export_xer>("export_xer", kOffice, kSync, kReads, "projectId", "encoding", "today"),
 };
 static_assert(valid_command_table(kRows));
 

@@ -120,9 +120,10 @@ Result<CalcSummary> import_project_file(AppState& state, std::string path, std::
 namespace {
 
 constexpr CommandRow kRows[] = {
-    command<&import_project_file>("import_project_file", kOffice, kSync, "path", "code", "name"),
-    command<&open_project_file>("open_project_file", kOffice, kSync, "path"),
-    command<&save_project_file>("save_project_file", kOffice, kSync, "projectId", "path"),
+    command<&import_project_file>("import_project_file", kOffice, kSync, kWrites, "path", "code",
+                                  "name"),
+    command<&open_project_file>("open_project_file", kOffice, kSync, kReads, "path"),
+    command<&save_project_file>("save_project_file", kOffice, kSync, kReads, "projectId", "path"),
 };
 static_assert(valid_command_table(kRows));
 

@@ -31,8 +31,8 @@ Result<Finance> finance_save(AppState& state, std::int64_t project_id, Finance f
 namespace {
 
 constexpr CommandRow kRows[] = {
-    command<&finance_get>("finance_get", kOffice, kSync, "projectId"),
-    command<&finance_save>("finance_save", kOffice, kSync, "projectId", "finance"),
+    command<&finance_get>("finance_get", kOffice, kSync, kReads, "projectId"),
+    command<&finance_save>("finance_save", kOffice, kSync, kWrites, "projectId", "finance"),
 };
 static_assert(valid_command_table(kRows));
 

@@ -29,9 +29,9 @@ Status dxf_template_delete(AppState& state, std::string name) {
 namespace {
 
 constexpr CommandRow kRows[] = {
-    command<&dxf_template_delete>("dxf_template_delete", kOffice, kSync, "name"),
-    command<&dxf_template_save>("dxf_template_save", kOffice, kSync, "name", "map"),
-    command<&dxf_templates>("dxf_templates", kOffice, kSync),
+    command<&dxf_template_delete>("dxf_template_delete", kOffice, kSync, kWrites, "name"),
+    command<&dxf_template_save>("dxf_template_save", kOffice, kSync, kWrites, "name", "map"),
+    command<&dxf_templates>("dxf_templates", kOffice, kSync, kReads),
 };
 static_assert(valid_command_table(kRows));
 

@@ -138,14 +138,14 @@ Result<std::string> site_photo(AppHandle& app, AppState& state, std::int64_t pro
 namespace {
 
 constexpr CommandRow kRows[] = {
-    command<&mobile_devices>("mobile_devices", kOffice, kSync),
-    command<&mobile_enable>("mobile_enable", kOffice, kSync, "on"),
-    command<&mobile_pair>("mobile_pair", kOffice, kSync, "name"),
-    command<&mobile_revoke>("mobile_revoke", kOffice, kSync, "id"),
-    command<&mobile_status>("mobile_status", kOffice, kSync),
-    command<&site_photo>("site_photo", kOffice, kSync, "projectId", "name"),
-    command<&site_revert>("site_revert", kOffice, kSync, "uid"),
-    command<&site_updates_list>("site_updates_list", kOffice, kSync, "projectId", "limit"),
+    command<&mobile_devices>("mobile_devices", kOffice, kSync, kReads),
+    command<&mobile_enable>("mobile_enable", kOffice, kSync, kReads, "on"),
+    command<&mobile_pair>("mobile_pair", kOffice, kSync, kWrites, "name"),
+    command<&mobile_revoke>("mobile_revoke", kOffice, kSync, kWrites, "id"),
+    command<&mobile_status>("mobile_status", kOffice, kSync, kReads),
+    command<&site_photo>("site_photo", kOffice, kSync, kReads, "projectId", "name"),
+    command<&site_revert>("site_revert", kOffice, kSync, kWrites, "uid"),
+    command<&site_updates_list>("site_updates_list", kOffice, kSync, kReads, "projectId", "limit"),
 };
 static_assert(valid_command_table(kRows));
 

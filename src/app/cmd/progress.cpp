@@ -160,13 +160,14 @@ Status crew_caps_set(AppState& state, CrewCaps caps) {
 namespace {
 
 constexpr CommandRow kRows[] = {
-    command<&crew_caps_get>("crew_caps_get", kOffice, kSync),
-    command<&crew_caps_set>("crew_caps_set", kOffice, kSync, "caps"),
-    command<&project_tracking>("project_tracking", kOffice, kSync, "projectId", "today"),
-    command<&set_actual>("set_actual", kOffice, kSync, "projectId", "actId", "start", "finish",
-                         "pct"),
-    command<&set_data_date>("set_data_date", kOffice, kSync, "projectId", "date"),
-    command<&set_delay>("set_delay", kOffice, kSync, "projectId", "actId", "cause", "note"),
+    command<&crew_caps_get>("crew_caps_get", kOffice, kSync, kReads),
+    command<&crew_caps_set>("crew_caps_set", kOffice, kSync, kWrites, "caps"),
+    command<&project_tracking>("project_tracking", kOffice, kSync, kReads, "projectId", "today"),
+    command<&set_actual>("set_actual", kOffice, kSync, kWrites, "projectId", "actId", "start",
+                         "finish", "pct"),
+    command<&set_data_date>("set_data_date", kOffice, kSync, kWrites, "projectId", "date"),
+    command<&set_delay>("set_delay", kOffice, kSync, kWrites, "projectId", "actId", "cause",
+                        "note"),
 };
 static_assert(valid_command_table(kRows));
 

@@ -175,25 +175,26 @@ Result<std::vector<Milestone>> upcoming_milestones(AppState& state, std::int64_t
 namespace {
 
 constexpr CommandRow kRows[] = {
-    command<&calculate_project>("calculate_project", kOffice, kSync, "projectId"),
-    command<&create_project>("create_project", kOffice, kSync, "input"),
-    command<&delete_project>("delete_project", kOffice, kSync, "projectId"),
-    command<&duplicate_project>("duplicate_project", kOffice, kSync, "projectId", "code", "name"),
-    command<&list_models>("list_models", kOffice, kSync),
-    command<&list_projects>("list_projects", kOffice, kSync),
-    command<&phase_choices>("phase_choices", kOffice, kSync, "modelIdx"),
+    command<&calculate_project>("calculate_project", kOffice, kSync, kWrites, "projectId"),
+    command<&create_project>("create_project", kOffice, kSync, kWrites, "input"),
+    command<&delete_project>("delete_project", kOffice, kSync, kWrites, "projectId"),
+    command<&duplicate_project>("duplicate_project", kOffice, kSync, kWrites, "projectId", "code",
+                                "name"),
+    command<&list_models>("list_models", kOffice, kSync, kReads),
+    command<&list_projects>("list_projects", kOffice, kSync, kReads),
+    command<&phase_choices>("phase_choices", kOffice, kSync, kReads, "modelIdx"),
     // The built-in lists the project forms offer; takes no state and never fails.
-    command<&project_lists>("project_lists", kOffice, kSync),
-    command<&project_schedule>("project_schedule", kOffice, kSync, "projectId"),
-    command<&set_project_calendar>("set_project_calendar", kOffice, kSync, "projectId",
+    command<&project_lists>("project_lists", kOffice, kSync, kReads),
+    command<&project_schedule>("project_schedule", kOffice, kSync, kReads, "projectId"),
+    command<&set_project_calendar>("set_project_calendar", kOffice, kSync, kWrites, "projectId",
                                    "calendarId"),
-    command<&set_project_dates>("set_project_dates", kOffice, kSync, "projectId", "start", "target",
-                                "footing"),
-    command<&set_project_info>("set_project_info", kOffice, kSync, "projectId", "name", "client",
-                               "plot"),
-    command<&set_project_scope>("set_project_scope", kOffice, kSync, "projectId", "startPhase",
-                                "endPhase"),
-    command<&upcoming_milestones>("upcoming_milestones", kOffice, kSync, "from", "limit"),
+    command<&set_project_dates>("set_project_dates", kOffice, kSync, kWrites, "projectId", "start",
+                                "target", "footing"),
+    command<&set_project_info>("set_project_info", kOffice, kSync, kWrites, "projectId", "name",
+                               "client", "plot"),
+    command<&set_project_scope>("set_project_scope", kOffice, kSync, kWrites, "projectId",
+                                "startPhase", "endPhase"),
+    command<&upcoming_milestones>("upcoming_milestones", kOffice, kSync, kReads, "from", "limit"),
 };
 static_assert(valid_command_table(kRows));
 

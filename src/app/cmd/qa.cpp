@@ -125,14 +125,14 @@ Result<std::string> qa_photo(AppHandle& app, AppState& state, std::int64_t proje
 namespace {
 
 constexpr CommandRow kRows[] = {
-    command<&qa_delete>("qa_delete", kOffice, kSync, "projectId", "seq"),
-    command<&qa_gate_get>("qa_gate_get", kOffice, kSync),
-    command<&qa_gate_set>("qa_gate_set", kOffice, kSync, "on"),
-    command<&qa_kinds>("qa_kinds", kOffice, kSync),
-    command<&qa_list>("qa_list", kOffice, kSync, "projectId"),
-    command<&qa_photo>("qa_photo", kOffice, kSync, "projectId", "name"),
-    command<&qa_photo_add>("qa_photo_add", kOffice, kSync, "projectId", "data"),
-    command<&qa_save>("qa_save", kOffice, kSync, "projectId", "inspection"),
+    command<&qa_delete>("qa_delete", kOffice, kSync, kWrites, "projectId", "seq"),
+    command<&qa_gate_get>("qa_gate_get", kOffice, kSync, kReads),
+    command<&qa_gate_set>("qa_gate_set", kOffice, kSync, kWrites, "on"),
+    command<&qa_kinds>("qa_kinds", kOffice, kSync, kReads),
+    command<&qa_list>("qa_list", kOffice, kSync, kReads, "projectId"),
+    command<&qa_photo>("qa_photo", kOffice, kSync, kReads, "projectId", "name"),
+    command<&qa_photo_add>("qa_photo_add", kOffice, kSync, kWrites, "projectId", "data"),
+    command<&qa_save>("qa_save", kOffice, kSync, kWrites, "projectId", "inspection"),
 };
 static_assert(valid_command_table(kRows));
 

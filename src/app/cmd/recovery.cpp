@@ -17,7 +17,7 @@ Result<RecoveryPlan> recovery_options(AppState& state, std::int64_t project_id) 
 namespace {
 
 constexpr CommandRow kRows[] = {
-    command<&recovery_options>("recovery_options", kOffice, kSync, "projectId"),
+    command<&recovery_options>("recovery_options", kOffice, kSync, kReads, "projectId"),
 };
 static_assert(valid_command_table(kRows));
 

@@ -41,10 +41,11 @@ Result<EditResult> revert_relation(AppState& state, std::int64_t project_id, std
 namespace {
 
 constexpr CommandRow kRows[] = {
-    command<&delete_relation>("delete_relation", kOffice, kSync, "projectId", "pred", "succ"),
-    command<&revert_relation>("revert_relation", kOffice, kSync, "projectId", "seq"),
-    command<&set_relation>("set_relation", kOffice, kSync, "projectId", "pred", "succ", "kind",
-                           "lag"),
+    command<&delete_relation>("delete_relation", kOffice, kSync, kWrites, "projectId", "pred",
+                              "succ"),
+    command<&revert_relation>("revert_relation", kOffice, kSync, kWrites, "projectId", "seq"),
+    command<&set_relation>("set_relation", kOffice, kSync, kWrites, "projectId", "pred", "succ",
+                           "kind", "lag"),
 };
 static_assert(valid_command_table(kRows));
 

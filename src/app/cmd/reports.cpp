@@ -72,12 +72,12 @@ Result<std::string> save_report_image(AppHandle& app, AppState& state, std::stri
 namespace {
 
 constexpr CommandRow kRows[] = {
-    command<&add_report>("add_report", kOffice, kSync, "projectId", "input"),
-    command<&delete_report>("delete_report", kOffice, kSync, "projectId", "id"),
-    command<&get_report>("get_report", kOffice, kSync, "projectId", "id"),
-    command<&list_reports>("list_reports", kOffice, kSync, "projectId", "kind"),
-    command<&next_report_code>("next_report_code", kOffice, kSync, "projectId", "kind"),
-    command<&save_report_image>("save_report_image", kLocalOnly, kSync, "name", "data"),
+    command<&add_report>("add_report", kOffice, kSync, kWrites, "projectId", "input"),
+    command<&delete_report>("delete_report", kOffice, kSync, kWrites, "projectId", "id"),
+    command<&get_report>("get_report", kOffice, kSync, kReads, "projectId", "id"),
+    command<&list_reports>("list_reports", kOffice, kSync, kReads, "projectId", "kind"),
+    command<&next_report_code>("next_report_code", kOffice, kSync, kReads, "projectId", "kind"),
+    command<&save_report_image>("save_report_image", kLocalOnly, kSync, kReads, "name", "data"),
 };
 static_assert(valid_command_table(kRows));
 

@@ -93,14 +93,16 @@ Result<EditResult> scratch_resize(AppState& state, std::int64_t project_id, std:
 namespace {
 
 constexpr CommandRow kRows[] = {
-    command<&create_scratch_project>("create_scratch_project", kOffice, kSync, "input"),
-    command<&scratch_add_activity>("scratch_add_activity", kOffice, kSync, "projectId", "activity"),
-    command<&scratch_delete_activity>("scratch_delete_activity", kOffice, kSync, "projectId",
-                                      "actId"),
-    command<&scratch_resize>("scratch_resize", kOffice, kSync, "projectId", "actId", "finish"),
-    command<&scratch_update_activity>("scratch_update_activity", kOffice, kSync, "projectId",
-                                      "actId", "activity"),
-    command<&scratch_view>("scratch_view", kOffice, kSync, "projectId"),
+    command<&create_scratch_project>("create_scratch_project", kOffice, kSync, kWrites, "input"),
+    command<&scratch_add_activity>("scratch_add_activity", kOffice, kSync, kWrites, "projectId",
+                                   "activity"),
+    command<&scratch_delete_activity>("scratch_delete_activity", kOffice, kSync, kWrites,
+                                      "projectId", "actId"),
+    command<&scratch_resize>("scratch_resize", kOffice, kSync, kWrites, "projectId", "actId",
+                             "finish"),
+    command<&scratch_update_activity>("scratch_update_activity", kOffice, kSync, kWrites,
+                                      "projectId", "actId", "activity"),
+    command<&scratch_view>("scratch_view", kOffice, kSync, kReads, "projectId"),
 };
 static_assert(valid_command_table(kRows));
 

@@ -83,14 +83,14 @@ Status open_backup_dir(AppHandle& app) {
 namespace {
 
 constexpr CommandRow kRows[] = {
-    command<&get_app_settings>("get_app_settings", kOffice, kSync),
-    command<&get_company_logo>("get_company_logo", kOffice, kSync),
-    command<&open_backup_dir>("open_backup_dir", kLocalOnly, kSync),
-    command<&open_whatsapp>("open_whatsapp", kLocalOnly, kSync, "text"),
-    command<&reveal>("reveal", kLocalOnly, kSync, "path"),
-    command<&save_app_settings>("save_app_settings", kOffice, kSync, "settings"),
-    command<&set_company_logo>("set_company_logo", kOffice, kSync, "dataUrl"),
-    command<&system_encoding>("system_encoding", kOffice, kSync),
+    command<&get_app_settings>("get_app_settings", kOffice, kSync, kReads),
+    command<&get_company_logo>("get_company_logo", kOffice, kSync, kReads),
+    command<&open_backup_dir>("open_backup_dir", kLocalOnly, kSync, kReads),
+    command<&open_whatsapp>("open_whatsapp", kLocalOnly, kSync, kReads, "text"),
+    command<&reveal>("reveal", kLocalOnly, kSync, kReads, "path"),
+    command<&save_app_settings>("save_app_settings", kOffice, kSync, kWrites, "settings"),
+    command<&set_company_logo>("set_company_logo", kOffice, kSync, kWrites, "dataUrl"),
+    command<&system_encoding>("system_encoding", kOffice, kSync, kReads),
 };
 static_assert(valid_command_table(kRows));
 

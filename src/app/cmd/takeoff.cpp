@@ -77,8 +77,8 @@ Result<std::optional<HxOpenResult>> hasr_open(AppHandle& app, AppState& state,
 namespace {
 
 constexpr CommandRow kRows[] = {
-    command<&hasr_open>("hasr_open", kOffice, kSync, "path"),
-    command<&hasr_send>("hasr_send", kOffice, kSync, "projectId", "now", "path"),
+    command<&hasr_open>("hasr_open", kOffice, kSync, kReads, "path"),
+    command<&hasr_send>("hasr_send", kOffice, kSync, kReads, "projectId", "now", "path"),
 };
 static_assert(valid_command_table(kRows));
 

@@ -122,17 +122,17 @@ Status template_discard(AppState& state, std::int64_t draft) {
 namespace {
 
 constexpr CommandRow kRows[] = {
-    command<&template_create_draft>("template_create_draft", kOffice, kSync),
-    command<&template_diff>("template_diff", kOffice, kSync, "draft"),
-    command<&template_discard>("template_discard", kOffice, kSync, "draft"),
-    command<&template_impact>("template_impact", kOffice, kSync, "draft", "start"),
-    command<&template_overview>("template_overview", kOffice, kSync),
-    command<&template_publish>("template_publish", kOffice, kSync, "draft", "start"),
-    command<&template_update_activity>("template_update_activity", kOffice, kSync, "draft", "actId",
-                                       "edit"),
-    command<&template_update_relation>("template_update_relation", kOffice, kSync, "draft", "seq",
-                                       "kind", "lag", "disabled"),
-    command<&template_view>("template_view", kOffice, kSync, "templateId"),
+    command<&template_create_draft>("template_create_draft", kOffice, kSync, kWrites),
+    command<&template_diff>("template_diff", kOffice, kSync, kReads, "draft"),
+    command<&template_discard>("template_discard", kOffice, kSync, kWrites, "draft"),
+    command<&template_impact>("template_impact", kOffice, kSync, kReads, "draft", "start"),
+    command<&template_overview>("template_overview", kOffice, kSync, kReads),
+    command<&template_publish>("template_publish", kOffice, kSync, kWrites, "draft", "start"),
+    command<&template_update_activity>("template_update_activity", kOffice, kSync, kWrites, "draft",
+                                       "actId", "edit"),
+    command<&template_update_relation>("template_update_relation", kOffice, kSync, kWrites, "draft",
+                                       "seq", "kind", "lag", "disabled"),
+    command<&template_view>("template_view", kOffice, kSync, kReads, "templateId"),
 };
 static_assert(valid_command_table(kRows));
 

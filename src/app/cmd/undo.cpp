@@ -126,8 +126,8 @@ Result<UndoState> undo_state(AppState& state, std::int64_t project_id) {
 namespace {
 
 constexpr CommandRow kRows[] = {
-    command<&undo_redo>("undo_redo", kOffice, kSync, "projectId", "redo"),
-    command<&undo_state>("undo_state", kOffice, kSync, "projectId"),
+    command<&undo_redo>("undo_redo", kOffice, kSync, kWrites, "projectId", "redo"),
+    command<&undo_state>("undo_state", kOffice, kSync, kReads, "projectId"),
 };
 static_assert(valid_command_table(kRows));
 

@@ -17,8 +17,8 @@ Result<std::string> install_update(AppHandle& app, AppState& state) {
 namespace {
 
 constexpr CommandRow kRows[] = {
-    command<&check_update>("check_update", kOffice, kSync),
-    command<&install_update>("install_update", kLocalOnly, kSync),
+    command<&check_update>("check_update", kOffice, kSync, kReads),
+    command<&install_update>("install_update", kLocalOnly, kSync, kReads),
 };
 static_assert(valid_command_table(kRows));
 

@@ -111,18 +111,19 @@ Result<std::string> admin_reset_with_key(AppState& state, std::string_view text,
 namespace {
 
 constexpr CommandRow kRows[] = {
-    command<&add_user>("add_user", kOffice, kSync, "username", "displayName", "password", "role"),
-    command<&admin_reset>("admin_reset", kLocalOnly, kSync, "text", "password"),
-    command<&change_password>("change_password", kOffice, kSync, "old", "new"),
-    command<&create_admin>("create_admin", kLocalOnly, kSync, "username", "displayName",
+    command<&add_user>("add_user", kOffice, kSync, kWrites, "username", "displayName", "password",
+                       "role"),
+    command<&admin_reset>("admin_reset", kLocalOnly, kSync, kReads, "text", "password"),
+    command<&change_password>("change_password", kOffice, kSync, kReads, "old", "new"),
+    command<&create_admin>("create_admin", kLocalOnly, kSync, kWrites, "username", "displayName",
                            "password"),
-    command<&list_users>("list_users", kOffice, kSync),
-    command<&login>("login", kLocalOnly, kSync, "username", "password"),
-    command<&logout>("logout", kLocalOnly, kSync),
-    command<&reset_password>("reset_password", kOffice, kSync, "id", "password"),
-    command<&session_user>("session_user", kLocalOnly, kSync),
-    command<&setup_status>("setup_status", kOffice, kSync),
-    command<&update_user>("update_user", kOffice, kSync, "id", "update"),
+    command<&list_users>("list_users", kOffice, kSync, kReads),
+    command<&login>("login", kLocalOnly, kSync, kReads, "username", "password"),
+    command<&logout>("logout", kLocalOnly, kSync, kReads),
+    command<&reset_password>("reset_password", kOffice, kSync, kReads, "id", "password"),
+    command<&session_user>("session_user", kLocalOnly, kSync, kReads),
+    command<&setup_status>("setup_status", kOffice, kSync, kReads),
+    command<&update_user>("update_user", kOffice, kSync, kWrites, "id", "update"),
 };
 static_assert(valid_command_table(kRows));
 

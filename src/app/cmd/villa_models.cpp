@@ -5,6 +5,7 @@
 #include "app/cmd/areas.h"
 #include "app/dispatch/gates.h"
 #include "app/dispatch/glue.h"
+#include "app/net/file_transfer.h"
 #include "app/state.h"
 #include "core/file_io.h"
 #include "core/json/write.h"
@@ -30,7 +31,7 @@ std::optional<std::string> chosen_file(AppHandle& app, std::optional<std::string
 
 // The file's name without its extension ("plan.rev" of "plan.rev.json").
 std::string name_without_extension(std::string_view path) {
-  std::string name = path_file_name(path);
+  std::string name = net::given_file_name(path);
   const std::string_view extension = path_extension(name);
   if (!extension.empty()) name.resize(name.size() - extension.size() - 1);
   return name;
@@ -67,7 +68,7 @@ Result<std::optional<json::Value>> villa_model_read(AppHandle& app, AppState& st
   ORVEL_ASSIGN(std::string text, read_villa_model_file(*path));
   ORVEL_ASSIGN(json::Value model, parse_villa_model(text));
   json::Value out = json::Value::object();
-  out.set("file", path_file_name(*path));
+  out.set("file", net::given_file_name(*path));
   out.set("model", std::move(model));
   out.set("name", name_without_extension(*path));
   return std::optional<json::Value>(std::move(out));
@@ -125,12 +126,14 @@ Status villa_model_delete(AppState& state, std::int64_t project_id) {
 namespace {
 
 constexpr CommandRow kRows[] = {
-    command<&villa_model_delete>("villa_model_delete", kOffice, kSync, "projectId"),
-    command<&villa_model_export>("villa_model_export", kOffice, kSync, "projectId", "path"),
-    command<&villa_model_get>("villa_model_get", kOffice, kSync, "projectId"),
-    command<&villa_model_import>("villa_model_import", kOffice, kSync, "projectId", "path"),
-    command<&villa_model_read>("villa_model_read", kOffice, kSync, "path"),
-    command<&villa_model_save>("villa_model_save", kOffice, kSync, "projectId", "name", "model"),
+    command<&villa_model_delete>("villa_model_delete", kOffice, kSync, kWrites, "projectId"),
+    command<&villa_model_export>("villa_model_export", kOffice, kSync, kReads, "projectId", "path"),
+    command<&villa_model_get>("villa_model_get", kOffice, kSync, kReads, "projectId"),
+    command<&villa_model_import>("villa_model_import", kOffice, kSync, kWrites, "projectId",
+                                 "path"),
+    command<&villa_model_read>("villa_model_read", kOffice, kSync, kReads, "path"),
+    command<&villa_model_save>("villa_model_save", kOffice, kSync, kWrites, "projectId", "name",
+                               "model"),
 };
 static_assert(valid_command_table(kRows));
 

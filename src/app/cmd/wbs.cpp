@@ -93,11 +93,12 @@ Result<EditResult> wbs_delete(AppState& state, std::int64_t project_id, std::int
 namespace {
 
 constexpr CommandRow kRows[] = {
-    command<&wbs_add>("wbs_add", kOffice, kSync, "projectId", "parent", "name", "code"),
-    command<&wbs_delete>("wbs_delete", kOffice, kSync, "projectId", "id", "confirmedActivities"),
-    command<&wbs_delete_info>("wbs_delete_info", kOffice, kSync, "projectId", "id"),
-    command<&wbs_move>("wbs_move", kOffice, kSync, "projectId", "id", "parent", "index"),
-    command<&wbs_update>("wbs_update", kOffice, kSync, "projectId", "id", "name", "code"),
+    command<&wbs_add>("wbs_add", kOffice, kSync, kWrites, "projectId", "parent", "name", "code"),
+    command<&wbs_delete>("wbs_delete", kOffice, kSync, kWrites, "projectId", "id",
+                         "confirmedActivities"),
+    command<&wbs_delete_info>("wbs_delete_info", kOffice, kSync, kReads, "projectId", "id"),
+    command<&wbs_move>("wbs_move", kOffice, kSync, kWrites, "projectId", "id", "parent", "index"),
+    command<&wbs_update>("wbs_update", kOffice, kSync, kWrites, "projectId", "id", "name", "code"),
 };
 static_assert(valid_command_table(kRows));
 

@@ -2,12 +2,12 @@
 // page's wrapper and the office router's entry.
 //
 // A row names the command, the JSON keys of its arguments in the order of the
-// body's parameters, whether the office router serves it and whether it runs
-// asynchronously. Argument kinds come from the body's parameter types, the
-// reply's form from its return type, so the page's route and the office
-// route cannot drift apart:
+// body's parameters, whether the office router serves it, whether it runs
+// asynchronously and whether it writes the office's data. Argument kinds come from the body's
+// parameter types, the reply's form from its return type, so the page's route and the office route
+// cannot drift apart:
 //
-//   command<&set_duration>("set_duration", kOffice, kSync, "projectId", "actId", "dur")
+//   command<&set_duration>("set_duration", kOffice, kSync, kWrites, "projectId", "actId", "dur")
 //
 // Each area keeps its bodies and its rows in src/app/cmd/<area>.cpp (rows are
 // built there with command<Body>(...) from app/dispatch/glue.h); this header
@@ -36,10 +36,18 @@ class AppHandle;
 
 enum class Route : bool { kLocalOnly, kOffice };
 enum class Timing : bool { kSync, kAsync };
+// kWrites: a successful run changes the office's data (what its screens show
+// of projects, schedules, records, templates, calendars, users, settings and
+// phones), so the other computers' pages are told to read theirs again.
+// kReads: everything else, opening a file to preview it, exports, copies and
+// this computer's own link, key and session included.
+enum class Effect : bool { kReads, kWrites };
 inline constexpr Route kLocalOnly = Route::kLocalOnly;
 inline constexpr Route kOffice = Route::kOffice;
 inline constexpr Timing kSync = Timing::kSync;
 inline constexpr Timing kAsync = Timing::kAsync;
+inline constexpr Effect kReads = Effect::kReads;
+inline constexpr Effect kWrites = Effect::kWrites;
 
 // Answers the page's call exactly once: the reply's JSON text, or the error
 // text (which the shell hands to the page as a JSON string).
@@ -75,6 +83,7 @@ struct CommandRow {
   std::size_t key_count = 0;
   Route route = kLocalOnly;
   Timing timing = kSync;
+  Effect effect = kReads;
   LocalEntry local = nullptr;
   RemoteEntry remote = nullptr;  // none for a command that runs only locally
 
@@ -92,6 +101,10 @@ inline constexpr unsigned kBlockingThreads = 8;
 using TaskRunner = void (*)(std::function<void()> task);
 void set_task_runner(TaskRunner runner);
 void run_task(std::function<void()> task);
+
+// Whether NAME is a command of the program's table that writes the office's
+// data (an unknown name does not).
+bool writes_data(std::string_view name);
 
 // Command names run from 5 to 24 bytes.
 inline constexpr std::size_t kMinCommandName = 5;

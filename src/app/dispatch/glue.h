@@ -244,7 +244,8 @@ consteval bool context_first(std::index_sequence<I...>) {
 
 // One row of a command table; see the top of commands.h.
 template <auto Body, class... Keys>
-consteval CommandRow command(std::string_view name, Route route, Timing timing, Keys... keys) {
+consteval CommandRow command(std::string_view name, Route route, Timing timing, Effect effect,
+                             Keys... keys) {
   using Info = glue::BodyInfo<decltype(Body)>;
   static_assert(sizeof...(Keys) == Info::kArgCount, "one key for each JSON argument of the body");
   static_assert(sizeof...(Keys) <= kMaxCommandArgs);
@@ -257,6 +258,7 @@ consteval CommandRow command(std::string_view name, Route route, Timing timing, 
   row.key_count = sizeof...(Keys);
   row.route = route;
   row.timing = timing;
+  row.effect = effect;
   row.local = &glue::local_entry<Body>;
   row.remote = route == kOffice ? &glue::remote_entry<Body> : nullptr;
   return row;

@@ -71,18 +71,19 @@ Result<int> throws_inside(AppState&) {
 }
 
 constexpr CommandRow kTable[] = {
-    command<&caps_get>("caps_get", kOffice, kSync),
-    command<&echo>("echo_args", kOffice, kSync, "args"),
-    command<&fractions>("fractions", kOffice, kSync),
-    command<&kinds>("kinds_all", kOffice, kSync, "i", "oi", "u", "n", "b", "ot", "codes", "caps"),
-    command<&maybe>("local_maybe", kLocalOnly, kSync, "path"),
-    command<&no_args>("login", kLocalOnly, kSync),
-    command<&nothing>("nothing", kOffice, kSync),
-    command<&numbers>("numbers", kOffice, kSync),
-    command<&set_duration>("set_duration", kOffice, kSync, "projectId", "actId", "dur"),
-    command<&no_args>("template_update_activity", kOffice, kSync),
-    command<&throws_inside>("throws_inside", kOffice, kSync),
-    command<&maybe>("wait_async", kLocalOnly, kAsync, "path"),
+    command<&caps_get>("caps_get", kOffice, kSync, kReads),
+    command<&echo>("echo_args", kOffice, kSync, kReads, "args"),
+    command<&fractions>("fractions", kOffice, kSync, kReads),
+    command<&kinds>("kinds_all", kOffice, kSync, kReads, "i", "oi", "u", "n", "b", "ot", "codes",
+                    "caps"),
+    command<&maybe>("local_maybe", kLocalOnly, kSync, kReads, "path"),
+    command<&no_args>("login", kLocalOnly, kSync, kReads),
+    command<&nothing>("nothing", kOffice, kSync, kReads),
+    command<&numbers>("numbers", kOffice, kSync, kReads),
+    command<&set_duration>("set_duration", kOffice, kSync, kWrites, "projectId", "actId", "dur"),
+    command<&no_args>("template_update_activity", kOffice, kSync, kReads),
+    command<&throws_inside>("throws_inside", kOffice, kSync, kReads),
+    command<&maybe>("wait_async", kLocalOnly, kAsync, kReads, "path"),
 };
 static_assert(valid_command_table(kTable));
 
@@ -138,12 +139,12 @@ TEST(CommandNames, MatchExactlyAndAllocateNothing) {
 }
 
 TEST(CommandTable, RejectsUnsortedRepeatedAndMisshapenNames) {
-  constexpr CommandRow unsorted[] = {command<&no_args>("zeta_cmd", kOffice, kSync),
-                                     command<&no_args>("alpha_cmd", kOffice, kSync)};
-  constexpr CommandRow repeated[] = {command<&no_args>("alpha_cmd", kOffice, kSync),
-                                     command<&no_args>("alpha_cmd", kOffice, kSync)};
-  constexpr CommandRow shortname[] = {command<&no_args>("abcd", kOffice, kSync)};
-  constexpr CommandRow capital[] = {command<&no_args>("Alpha_cmd", kOffice, kSync)};
+  constexpr CommandRow unsorted[] = {command<&no_args>("zeta_cmd", kOffice, kSync, kReads),
+                                     command<&no_args>("alpha_cmd", kOffice, kSync, kReads)};
+  constexpr CommandRow repeated[] = {command<&no_args>("alpha_cmd", kOffice, kSync, kReads),
+                                     command<&no_args>("alpha_cmd", kOffice, kSync, kReads)};
+  constexpr CommandRow shortname[] = {command<&no_args>("abcd", kOffice, kSync, kReads)};
+  constexpr CommandRow capital[] = {command<&no_args>("Alpha_cmd", kOffice, kSync, kReads)};
   static_assert(!valid_command_table(unsorted));
   static_assert(!valid_command_table(repeated));
   static_assert(!valid_command_table(shortname));

@@ -44,6 +44,11 @@ const CommandRow* find_command(std::span<const CommandRow> table, std::string_vi
   return it != table.end() && it->name == name ? &*it : nullptr;
 }
 
+bool writes_data(std::string_view name) {
+  const CommandRow* row = find_command(program_commands(), name);
+  return row && row->effect == kWrites;
+}
+
 std::string state_not_managed(std::string_view command) {
   std::string out = "state not managed for field `state` on command `";
   out += command;

@@ -1,5 +1,6 @@
 #include "app/net/file_transfer.h"
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <system_error>
@@ -9,6 +10,7 @@
 #include "core/big_buffer.h"
 #include "core/crypto.h"
 #include "core/json/parse.h"
+#include "core/path_name.h"
 #include "core/text.h"
 #include "core/unicode.h"
 #include "platform/folders.h"
@@ -81,6 +83,19 @@ std::string canonical_text(const fs::path& path) {
   std::error_code ec;
   fs::path c = fs::canonical(path, ec);
   return ec ? std::string() : c.string();
+}
+
+std::string given_file_name(std::string_view path) {
+  std::string name = path_file_name(path);
+  constexpr std::size_t kPrefix = 2 * kNameRandomBytes;
+  if (name.size() <= kPrefix + 1 || name[kPrefix] != '_' ||
+      !std::all_of(name.begin(), name.begin() + kPrefix,
+                   [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }))
+    return name;
+  auto data = platform::app_data_dir();
+  const std::string root = data ? canonical_text(*data / "net_tmp") : std::string();
+  if (root.empty() || canonical_text(fs::path(path).parent_path()) != root) return name;
+  return name.substr(kPrefix + 1);
 }
 
 Result<fs::path> net_tmp_dir() {

@@ -67,6 +67,11 @@ Status check_office_path(std::string_view command, const json::Value* path);
 // such as exports, are left. Failures are ignored.
 void remove_transfer_files(const std::set<std::string>& files);
 
+// The name of the file at PATH as the user gave it: a transfer file's name
+// without the random part the transfer put before it ("<hex>_plan.xlsx" in
+// the transfer folder is "plan.xlsx"); any other file's own name.
+std::string given_file_name(std::string_view path);
+
 // The canonical form of PATH; empty when it does not exist.
 std::string canonical_text(const std::filesystem::path& path);
 

@@ -55,7 +55,16 @@ TEST_F(FileTransferTest, UploadNamesComeFromTheQueryOrAreFile) {
     EXPECT_EQ(name.size(), 32 + c.suffix.size()) << name;
     EXPECT_TRUE(name.ends_with(c.suffix)) << c.target << " -> " << name;
     EXPECT_TRUE(hex_decode(name.substr(0, 32))) << name;
+    // The commands that keep a file's name keep the one the user gave it.
+    EXPECT_EQ(given_file_name(*stored), c.suffix.substr(1)) << name;
   }
+  // Only a transfer file loses its random part: a file of this computer
+  // keeps its whole name, however it looks.
+  const std::string hex32 = std::string(32, 'a');
+  for (const fs::path& own :
+       {root_ / (hex32 + "_plan.dxf"), tmp() / "sub" / (hex32 + "_plan.dxf"),
+        tmp() / (std::string(32, 'A') + "_plan.dxf"), tmp() / "1234_plan.dxf"})
+    EXPECT_EQ(given_file_name(file(own).string()), own.filename().string()) << own;
 }
 
 TEST_F(FileTransferTest, OldTransferFilesAreCleanedOnUse) {
@@ -136,8 +145,9 @@ Result<std::string> save_project_file_body(std::int64_t, std::optional<std::stri
 
 TEST_F(FileTransferTest, TheRouterChecksEveryPathArgumentByItsKey) {
   static constexpr CommandRow kRows[] = {
-      command<&read_named>("import_project_file", kOffice, kSync, "path"),
-      command<&save_project_file_body>("save_project_file", kOffice, kSync, "projectId", "path"),
+      command<&read_named>("import_project_file", kOffice, kSync, kReads, "path"),
+      command<&save_project_file_body>("save_project_file", kOffice, kSync, kReads, "projectId",
+                                       "path"),
   };
   set_remote_path_guard(&check_office_path);
   const fs::path uploaded = file(tmp() / "12345678_a.cvproj");

@@ -13,15 +13,20 @@ namespace {
 using testing_support::NetTest;
 
 TEST(Revision, WhichNamesChangeData) {
-  for (const char* name : {"set_duration", "calendar_view", "scratch_view", "wbs_delete_info",
-                           "save_project_file", "template_publish", "qa_save", "undo_redo",
-                           "open_project_file", "dxf_template_delete", "create_admin"}) {
+  // The command table decides, not the name: screens that only read (the
+  // schedule's calendar, the scratch view, the question before a WBS delete),
+  // previews and exports change nothing; a relation taken back to the
+  // template's and a restore from a file do.
+  for (const char* name :
+       {"set_duration", "template_publish", "qa_save", "undo_redo", "dxf_template_delete",
+        "create_admin", "revert_relation", "restore_backup_file", "consultant_open"}) {
     EXPECT_TRUE(is_mutating_command(name)) << name;
   }
   for (const char* name :
-       {"list_projects", "qa_list", "template_view", "template_diff", "template_impact",
-        "template_overview", "set_x_get", "wbs_status", "reset_password", "mobile_enable",
-        "auto_backup", "Set_duration", "restore_backup_file"}) {
+       {"calendar_view", "scratch_view", "wbs_delete_info", "save_project_file",
+        "save_report_image", "open_project_file", "hasr_open", "list_projects", "qa_list",
+        "template_view", "template_diff", "set_x_get", "reset_password", "mobile_enable",
+        "auto_backup", "Set_duration", "sync_rev", "net_call"}) {
     EXPECT_FALSE(is_mutating_command(name)) << name;
   }
 }

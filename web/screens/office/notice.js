@@ -1,16 +1,19 @@
 // The change notice: while someone is signed in the page asks every 4
 // seconds for the shared change revision (on a linked computer the main
 // device answers) and, when somebody else changed data, offers to read the
-// screen's data again.
+// screen's data again. A screen that opens reads the revision first: the
+// changes it counts are on that screen, so the bar never tells of them.
 import { quiet } from '../../lib/call.js';
 import { fill, h } from '../../lib/dom.js';
 import { withGlyphs } from '../../lib/glyphs.js';
 import { style } from './link.js';
-import { catchUp, takeRevision } from '../../lib/revision.js';
+import { catchUp, takeRevision, takeScreenRevision } from '../../lib/revision.js';
 import { linked, session } from '../../lib/session.js';
 import { refresh } from '../../router.js';
 
 const POLL_MS = 4000;
+// How long a screen waits for the revision before it reads its data.
+const MARK_MS = 1000;
 
 const text = h('span', { class: 'change-text', id: 'change-text' });
 export const changeBar = h(
@@ -42,6 +45,26 @@ export function startChangeNotice() {
     timer = setTimeout(poll, POLL_MS);
   };
   poll();
+}
+
+// Called as a screen opens, before it reads its data (the router waits for
+// this): the revision counted now is what the screen will show. An answer
+// that comes after MARK_MS is not used, since the screen may have read its
+// data before the revision was read.
+export async function markScreen() {
+  const mine = watch;
+  if (!mine) return;
+  let late = 0;
+  const answer = await Promise.race([
+    quiet('sync_rev'),
+    new Promise((resolve) => {
+      late = setTimeout(resolve, MARK_MS);
+    }),
+  ]);
+  clearTimeout(late);
+  if (watch !== mine || !answer) return;
+  takeScreenRevision(mine, answer);
+  changeBar.hidden = true;
 }
 
 export function stopChangeNotice() {

@@ -1,0 +1,174 @@
+// A linked computer at work, through real sockets: two headless programs on
+// the loopback network, the other computer linked to the main device and
+// signed in there. Opening screens tells the office of no change, however
+// the commands are named; an edit does. A file sent from the linked
+// computer keeps the name the user gave it.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/json/parse.h"
+#include "core/json/write.h"
+#include "office_instance.h"
+#include "platform/test_dir.h"
+
+namespace orvel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::Instance;
+
+std::string project_args(const std::string& code) {
+  return R"({"input":{"code":")" + code + R"(","name":"فيلا )" + code +
+         R"(","client":null,"model_idx":13,"start":46400,"target":null,"footing":null,)"
+         R"("start_phase":null,"end_phase":null,)"
+         R"("plot":{"company":null,"area":null,"suburb":null,"block":null,"plot_no":null}}})";
+}
+
+// The main device with its administrator, a viewer, an engineer, a project
+// from the template and one built from scratch with a WBS node, serving;
+// the other computer linked to it.
+class LinkedOffice : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = platform::fresh_test_dir("office-linked");
+    const std::uint16_t port = testing_support::free_port_pair();
+    ASSERT_NE(port, 0);
+    main_.emplace(root_ / "main", port);
+    client_.emplace(root_ / "client", port);
+    testing_support::prepare_database(main_->app_dir());
+    main_->start();
+    client_->start();
+    ASSERT_TRUE(
+        main_
+            ->call("create_admin",
+                   R"({"username":"admin","displayName":"المدير","password":"secret-pass"})")
+            .find("ok"));
+    main_->ok("login", R"({"username":"admin","password":"secret-pass"})");
+    for (const char* role : {"viewer", "engineer"})
+      main_->ok("add_user", std::string(R"({"username":")") + role + R"(","displayName":")" +
+                                (std::string(role) == "viewer" ? "مشاهد" : "مهندس الموقع") +
+                                R"(","password":"password-1","role":")" + role + "\"}");
+    auto id = [](const json::Value& v) { return std::int64_t(v.to_double()); };
+    project_ = id(*main_->ok("create_project", project_args("V-1")).find("project_id"));
+    scratch_ = id(*main_
+                       ->ok("create_scratch_project",
+                            R"({"input":{"code":"S-1","name":"ملحق","client":null,"start":46400,)"
+                            R"("target":null}})")
+                       .find("project_id"));
+    node_ = id(main_->ok("wbs_add", R"({"projectId":)" + std::to_string(scratch_) +
+                                        R"(,"parent":null,"name":"الأساسات","code":null})"));
+    main_->ok("net_server_enable", R"({"on":true})");
+    const std::string code = main_->ok("net_pair_code").find("code")->as_string();
+    const std::string addr = "127.0.0.1:" + std::to_string(port);
+    ASSERT_TRUE(client_
+                    ->ok("net_client_set",
+                         R"({"server":")" + addr + R"(","code":")" + code + R"(","name":null})")
+                    .find("paired")
+                    ->as_bool());
+  }
+  void TearDown() override {
+    if (client_ && client_->running()) client_->stop();
+    if (main_ && main_->running()) main_->stop();
+    fs::remove_all(root_);
+  }
+
+  void sign_in(const std::string& username) {
+    client_->ok("net_login", R"({"username":")" + username + R"(","password":"password-1"})");
+  }
+  // The main device's change revision: its count and who made the last change.
+  std::pair<double, std::string> revision() {
+    const json::Value rev = main_->ok("sync_rev");
+    return {rev.find("rev")->to_double(), rev.find("by")->as_string()};
+  }
+  json::Value forwarded(const std::string& cmd, const std::string& args) {
+    return client_->call("net_call", R"({"cmd":")" + cmd + R"(","args":)" + args + "}");
+  }
+
+  fs::path root_;
+  std::optional<Instance> main_, client_;
+  std::int64_t project_ = 0, scratch_ = 0, node_ = 0;
+};
+
+// What the screens read as they open, among them the commands whose names
+// begin like those of edits (calendar_…, scratch_…, wbs_…).
+TEST_F(LinkedOffice, OpeningScreensTellsOfNoChangeAnEditDoes) {
+  const std::string p = R"({"projectId":)" + std::to_string(project_) + "}";
+  const std::string s = R"({"projectId":)" + std::to_string(scratch_) + "}";
+  const std::vector<std::pair<std::string, std::string>> screens = {
+      {"list_projects", "{}"},
+      {"project_schedule", p},
+      {"calendar_view", R"({"calendarId":null})"},
+      {"list_calendars", "{}"},
+      {"project_tracking", R"({"projectId":)" + std::to_string(project_) + R"(,"today":46450})"},
+      {"list_baselines", p},
+      {"undo_state", p},
+      {"qa_list", p},
+      {"finance_get", p},
+      {"consultant_get", p},
+      {"villa_model_get", p},
+      {"upcoming_milestones", R"({"from":46400,"limit":20})"},
+      {"scratch_view", s},
+      {"wbs_delete_info",
+       R"({"projectId":)" + std::to_string(scratch_) + R"(,"id":)" + std::to_string(node_) + "}"},
+      {"sync_rev", "{}"},
+  };
+  const auto before = revision();
+  for (const char* user : {"viewer", "engineer"}) {
+    sign_in(user);
+    for (int round = 0; round < 3; ++round)
+      for (const auto& [cmd, args] : screens) {
+        const json::Value reply = forwarded(cmd, args);
+        EXPECT_TRUE(reply.find("ok")) << user << " " << cmd << ": " << json::write(reply);
+      }
+    EXPECT_EQ(revision(), before) << user << " only opened screens";
+  }
+
+  // A refused edit tells of nothing; the engineer's edit does, once.
+  sign_in("viewer");
+  const std::string edit =
+      R"({"projectId":)" + std::to_string(project_) + R"(,"actId":"A","dur":9})";
+  EXPECT_TRUE(forwarded("set_duration", edit).find("err"));
+  EXPECT_EQ(revision(), before);
+  sign_in("engineer");
+  EXPECT_TRUE(forwarded("set_duration", edit).find("ok"));
+  EXPECT_EQ(revision(), std::pair(before.first + 1, std::string("مهندس الموقع")));
+  // A WBS node added on the scratch project is an edit too, whatever screen
+  // sent it.
+  EXPECT_TRUE(forwarded("wbs_add", R"({"projectId":)" + std::to_string(scratch_) +
+                                       R"(,"parent":null,"name":"التشطيبات","code":null})")
+                  .find("ok"));
+  EXPECT_EQ(revision().first, before.first + 2);
+}
+
+// The consultant's programme sent from the linked computer: the reply, the
+// record on the main device and what the linked computer reads back all name
+// the file as the user named it, not as the transfer stored it.
+TEST_F(LinkedOffice, FilesSentFromTheLinkedComputerKeepTheirNames) {
+  const fs::path picked = root_ / "client/docs/cons_match.xer";
+  fs::copy_file(fs::path(ORVEL_FIXTURES) / "exchange/consultant_programme.xer", picked);
+  sign_in("engineer");
+  const auto before = revision();
+  const json::Value opened =
+      client_->ok("net_file_call", R"({"cmd":"consultant_open","args":{"projectId":)" +
+                                       std::to_string(project_) + R"(,"path":)" +
+                                       json::write(json::Value(picked.string())) + "}}");
+  EXPECT_EQ(opened.find("file")->as_string(), "cons_match.xer") << json::write(opened);
+  EXPECT_EQ(main_->ok("consultant_get", R"({"projectId":)" + std::to_string(project_) + "}")
+                .find("file")
+                ->as_string(),
+            "cons_match.xer");
+  const json::Value read_back =
+      forwarded("consultant_get", R"({"projectId":)" + std::to_string(project_) + "}");
+  EXPECT_EQ(read_back.find("ok")->find("file")->as_string(), "cons_match.xer");
+  EXPECT_EQ(revision(), std::pair(before.first + 1, std::string("مهندس الموقع")))
+      << "the import is an edit";
+}
+
+}  // namespace
+}  // namespace orvel
