@@ -109,6 +109,22 @@ void print_to_pdf(const fs::path& pdf, bool* printed) {
   g_list_free(windows);
 }
 
+GtkWidget* opened_menu(double seconds) {
+  GtkWidget* menu = nullptr;
+  spin_until(
+      [&] {
+        GList* tops = gtk_window_list_toplevels();
+        for (GList* l = tops; l; l = l->next)
+          if (GtkWidget* child = gtk_bin_get_child(GTK_BIN(l->data));
+              child && GTK_IS_MENU(child) && gtk_widget_get_mapped(child))
+            menu = child;
+        g_list_free(tops);
+        return menu != nullptr;
+      },
+      seconds);
+  return menu;
+}
+
 void press_key(guint keyval) {
   GList* windows = gtk_window_list_toplevels();
   for (GList* w = windows; w; w = w->next) {

@@ -63,6 +63,10 @@ Result<std::string> page_script(platform::WindowShell& shell, const std::string&
 // page sees the key while the next step runs.
 void press_key(guint keyval);
 
+// The list of options a select opened (a menu mapped on the screen), once
+// one shows within SECONDS; null when none does.
+GtkWidget* opened_menu(double seconds = 10);
+
 // From now on what the page prints (window.print()) goes without a dialog
 // to PDF, an A4 file, and *PRINTED turns true once it is written. Both must
 // outlive the window.
@@ -109,6 +113,20 @@ inline constexpr const char* kPageHelpers = R"JS(
     if (banner()) throw new Error(banner());
   };
   const summary = () => $('#sched-summary')?.textContent ?? '';
+  // Where the first TEXT under ROOT stands on the screen (its first line's
+  // box), or null.
+  const textBox = (root, text) => {
+    const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+    for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+      const at = n.data.indexOf(text);
+      if (at < 0) continue;
+      const range = document.createRange();
+      range.setStart(n, at);
+      range.setEnd(n, at + text.length);
+      return range.getClientRects()[0] ?? null;
+    }
+    return null;
+  };
   // Shown selects whose chosen option does not show whole (or at all): the
   // option's text measured in the select's font against the room inside it.
   const cutSelects = () => {
