@@ -120,7 +120,8 @@ TEST(ShellWindow, SlowScreenShowsItIsLoading) {
         await signInFirstAdmin();
         location.hash = '#/projects/new';
         const f = await waitFor(() => $('#create-project-form'), 'the new-project form');
-        fill(f, { code: 'V-9', name: 'فيلا بطيئة' });
+        const days = await import('/lib/days.js');
+        fill(f, { code: 'V-9', name: 'فيلا بطيئة', start: days.format(days.today()) });
         f.requestSubmit();
         await sleep(900);
         await frames();
@@ -192,6 +193,8 @@ TEST(ShellWindow, ClosingTextKeepsTheUserAndTheDialogs) {
         location.hash = `#/projects/${calc.project_id}/qa`;
         (await waitFor(() => $('#new-inspection'), 'the inspections')).click();
         const f = await waitFor(() => $('#qa-form'), 'the inspection form');
+        f.elements.act.value = $$('#qa-activities option')[0].value;
+        f.elements.act.dispatchEvent(new Event('input', { bubbles: true }));
         f.elements.notes.value = 'الشدة جاهزة';
         f.elements.notes.dispatchEvent(new Event('input', { bubbles: true }));
         return JSON.stringify(held());

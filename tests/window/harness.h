@@ -113,8 +113,8 @@ inline constexpr const char* kPageHelpers = R"JS(
     if (banner()) throw new Error(banner());
   };
   const summary = () => $('#sched-summary')?.textContent ?? '';
-  // Where the first TEXT under ROOT stands on the screen (its first line's
-  // box), or null.
+  // Where the first TEXT under ROOT stands on the screen (the first box it
+  // draws, on its first line), or null.
   const textBox = (root, text) => {
     const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
     for (let n = walker.nextNode(); n; n = walker.nextNode()) {
@@ -123,7 +123,7 @@ inline constexpr const char* kPageHelpers = R"JS(
       const range = document.createRange();
       range.setStart(n, at);
       range.setEnd(n, at + text.length);
-      return range.getClientRects()[0] ?? null;
+      return [...range.getClientRects()].find((r) => r.width > 0) ?? null;
     }
     return null;
   };

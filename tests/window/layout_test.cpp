@@ -307,6 +307,15 @@ std::vector<PageStep> walk_steps(bool fold, WindowSeen* window) {
           .map((o) => `${sel.name}: «${o.textContent}»`);
       });
     };
+    // The department field against the project's longest department.
+    const shell = await import('/shell.js');
+    const schedule = await shell.invoke('project_schedule', { projectId: ids().P });
+    const dept = $('#activity-form [name="department"]');
+    const ctx = document.createElement('canvas').getContext('2d');
+    const cs = getComputedStyle(dept);
+    ctx.font = `${cs.fontWeight} ${cs.fontSize} ${cs.fontFamily}`;
+    const widest = Math.max(...schedule.rows.map((r) => ctx.measureText(r.department ?? '').width));
+    const deptRoom = { need: Math.round(widest), has: Math.round(dept.clientWidth - parseFloat(cs.paddingLeft) - parseFloat(cs.paddingRight)) };
     const seen = await lastSeen();
     const options = cutOptions();
     const checks = JSON.parse(await layout('schedule with its panel'));
@@ -316,7 +325,7 @@ std::vector<PageStep> walk_steps(bool fold, WindowSeen* window) {
     await changed(async () => $('#duration-form').requestSubmit());
     await waitFor(() => $('#activity-panel[data-act] #act-dur'), 'the panel again');
     return JSON.stringify({ ...checks, lastFieldSeen: seen, lastFieldSeenAfterEdit: await lastSeen(), options,
-                            panelClipped: clipped });
+                            deptRoom, panelClipped: clipped });
   )JS"});
   // The schedule's dialogs: the baselines (with an active one, the
   // tracking table's every column keeps its room) and the XER export.
@@ -388,7 +397,7 @@ std::vector<PageStep> walk_steps(bool fold, WindowSeen* window) {
     out.filesTitle = $('#export-menu').title;
     $('#export-menu').click();
     $('#save-project-file').click();
-    await waitFor(() => toast() || banner(), 'the save message');
+    await waitFor(() => toast().startsWith('✔ حُفظ المشروع') || banner(), 'the save message');
     await frames();
     out.save = { text: toast(), order: reads($('#toast'), 'المشروع في', '/Documents/', 'Orvel/', 'V-501', 'فيلا الخيران الكبيرة', '.cvproj') };
     // A Latin run that a bracket closes inside it.
@@ -518,6 +527,8 @@ void walk_at(const std::string& name, int width, int height, bool fold = false) 
       << "the activity panel's last field after a duration edit at " << name;
   EXPECT_EQ(json::write(*panel.find("options")), "[]")
       << "the activity panel's lists keep their longest entry at " << name;
+  EXPECT_LE(number_of(*panel.find("deptRoom"), "need"), number_of(*panel.find("deptRoom"), "has"))
+      << "«القسم» holds the project's longest department at " << name;
   EXPECT_EQ(json::write(*panel.find("panelClipped")), "[]")
       << "the activity panel's fields at " << name;
   EXPECT_TRUE(flag_of(table, "scrolled")) << json::write(table);
@@ -537,7 +548,7 @@ void walk_at(const std::string& name, int width, int height, bool fold = false) 
   EXPECT_EQ(json::write(*texts.find("qaButtons")), "[]") << "the inspection's buttons out of sight";
   EXPECT_EQ(flag_of(texts, "folded"), fold);
   if (fold)
-    EXPECT_EQ(number_of(texts, "menuTitles"), number_of(texts, "menuEntries") - 1)
+    EXPECT_EQ(number_of(texts, "menuTitles"), number_of(texts, "menuEntries"))
         << "a folded menu's icons say their names";
   else
     EXPECT_EQ(number_of(texts, "menuTitles"), 0) << "an open menu's entries have no tooltips";
