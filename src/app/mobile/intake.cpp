@@ -139,7 +139,7 @@ Result<json::Value> apply_site_updates(AppHandle& app, AppState& state, const Ph
       }
       stored = apply_site_update(**db, phone.device_id, phone.user_id, u, names);
       // No undo may take the phone's progress back.
-      if (stored && *stored) end_undo_histories(state, u.project_id);
+      if (stored && *stored) end_undo_histories(state, u.project_id, UndoEnd::kSiteUpdate);
     }
     if (!stored || !*stored) remove_photos(folder, names);
     if (stored && *stored) ++applied;
