@@ -473,12 +473,16 @@ std::vector<PageStep> walk_steps(bool fold, WindowSeen* window) {
                      if (!v) return;
                      const auto& sel = v->find("select")->as_array();
                      read_select_list(int(sel[0].to_double()), int(sel[1].to_double()), *window);
+                     // Over the tab from beside it: the page hears the pointer come in.
                      const auto& tab = v->find("tab")->as_array();
+                     spin_until([] { return false; }, 0.5);
+                     pointer_at(int(tab[0].to_double()), int(tab[1].to_double()) + 40, false);
                      pointer_at(int(tab[0].to_double()), int(tab[1].to_double()), false);
                    }});
   steps.push_back({"", R"JS(
-    await frames();
     const tab = $('#pointed-tab');
+    for (let i = 0; i < 60 && !tab.matches(':hover'); i++) await sleep(50);
+    await frames();
     const accent = getComputedStyle($('.tabs .tab.active')).color;
     return JSON.stringify({ hovered: tab.matches(':hover'), color: getComputedStyle(tab).color, accent });
   )JS"});
