@@ -3,7 +3,8 @@
 // file), changes no row and lets the edit through once space is freed; a
 // damaged project file is refused in Arabic whatever was spoiled in it, with
 // every row as it was; a path holding NUL writes nothing; a name longer than
-// a workbook cell reaches the workbook cut to what the cell holds.
+// a workbook cell reaches the workbook cut to what the cell holds; a folder
+// no program on the computer opens is said in Arabic.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include "core/json/parse.h"
 #include "core/json/write.h"
 #include "core/unicode.h"
+#include "headless_session.h"
 #include "headless_testing.h"
 #include "platform/test_dir.h"
 
@@ -159,6 +161,29 @@ TEST(FailureTexts, APathHoldingNulWritesNothing) {
     }
     EXPECT_EQ(sqlite3_value(db, "SELECT count(*) FROM audit_log"), audits);
   }
+  fs::remove_all(root);
+}
+
+// «فتح مجلد النسخ» on a computer where no program opens folders: xdg-open
+// ends at once with a failure (it says so on its error output alone), and
+// the user reads it in Arabic with the folder named, its status after.
+TEST(FailureTexts, AFolderNoProgramOpensIsSaidInArabic) {
+  const fs::path root = platform::fresh_test_dir("no-opener");
+  const fs::path bin = root / "bin";
+  fs::create_directories(bin);
+  {
+    std::ofstream script(bin / "xdg-open");
+    script << "#!/bin/sh\necho 'xdg-open: no method available for opening' \"$1\" >&2\nexit 3\n";
+  }
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  auto replies = testing::run_headless(root, {{"PATH", bin.string() + ":/usr/bin:/bin"}},
+                                       {R"({"id":"open","cmd":"open_backup_dir","args":{}})"});
+  const std::string error = replies.err("open");
+  EXPECT_TRUE(error.starts_with("تعذّر فتح «")) << error;
+  EXPECT_NE(error.find("/Orvel/Backups» — لا يوجد على هذا الجهاز برنامج يفتحه: "),
+            std::string::npos)
+      << error;
+  EXPECT_TRUE(error.ends_with("exited with status 3")) << error;
   fs::remove_all(root);
 }
 

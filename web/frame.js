@@ -2,9 +2,10 @@
 // buttons), the side menu with the signed-in user, the message lines and
 // the place where screens show.
 import { menuEntries } from './router.js';
-import { banner, notice } from './lib/call.js';
+import { banner, busyLine, notice } from './lib/call.js';
 import { fill, h } from './lib/dom.js';
 import { icon } from './lib/icons.js';
+import { askToDrop, unsavedDialogs } from './lib/ui.js';
 import { ROLE_NAMES, displayName, session } from './lib/session.js';
 import { appWindow } from './shell.js';
 
@@ -19,10 +20,22 @@ const fold = h(
     id: 'menu-fold',
     title: 'طي القائمة',
     'aria-label': 'طي القائمة',
-    onclick: () => side.classList.toggle('narrow'),
+    onclick: () => {
+      side.classList.toggle('narrow');
+      nameEntries();
+    },
   },
   icon('menu'),
 );
+// A folded menu shows its icons alone: each entry then tells its name when
+// pointed at. Open, the name is there to read and no tooltip repeats it.
+function nameEntries() {
+  const narrow = side.classList.contains('narrow');
+  for (const entry of side.querySelectorAll('.menu-entry:not(#menu-fold)')) {
+    if (narrow) entry.title = entry.textContent.trim();
+    else entry.removeAttribute('title');
+  }
+}
 const side = h('aside', { class: 'side', id: 'side', hidden: true }, fold, menu);
 const userName = h('span', { class: 'tb-user', id: 'tb-user' });
 // Tells of an update package waiting in the update folder.
@@ -40,7 +53,7 @@ function titleBar() {
       { class: 'tb-buttons' },
       button('minimize', 'تصغير', () => appWindow.minimize()),
       button('maximize', 'تكبير', () => appWindow.toggleMaximize()),
-      button('close', 'إغلاق', () => appWindow.close(), 'tb-close'),
+      button('close', 'إغلاق', closeWindow, 'tb-close'),
     ),
   );
   // The bar is the window's drag region; its buttons are not. The window
@@ -50,6 +63,13 @@ function titleBar() {
     if (e.button === 0 && !e.target.closest('button')) appWindow.startDragging();
   });
   return bar;
+}
+
+// Closing the window drops what an open dialog holds: it asks first.
+async function closeWindow() {
+  const [open] = unsavedDialogs();
+  if (open && !(await askToDrop(open.question))) return;
+  appWindow.close();
 }
 
 // Says that the page was loaded again after its process ended (the window
@@ -70,7 +90,12 @@ export function buildFrame(app) {
   fill(
     app,
     titleBar(),
-    h('div', { class: 'body' }, side, h('div', { class: 'main' }, restartLine(), banner, updateLine, notice, screen)),
+    h(
+      'div',
+      { class: 'body' },
+      side,
+      h('div', { class: 'main' }, busyLine, restartLine(), banner, updateLine, notice, screen),
+    ),
   );
 }
 
@@ -93,12 +118,7 @@ export function showMenu({ onSignOut }) {
   const user = session.user;
   fill(userName, displayName(user));
   const entry = (path, label, iconName, id) =>
-    h(
-      'a',
-      { class: 'menu-entry', href: `#${path}`, 'data-path': path, id, title: label },
-      icon(iconName),
-      h('span', {}, label),
-    );
+    h('a', { class: 'menu-entry', href: `#${path}`, 'data-path': path, id }, icon(iconName), h('span', {}, label));
   fill(
     menu,
     h(
@@ -123,7 +143,7 @@ export function showMenu({ onSignOut }) {
       entry('/account/password', 'تغيير كلمة المرور', 'key', 'menu-password'),
       h(
         'button',
-        { class: 'menu-entry', type: 'button', id: 'sign-out', title: 'تسجيل الخروج', onclick: onSignOut },
+        { class: 'menu-entry', type: 'button', id: 'sign-out', onclick: onSignOut },
         icon('signout'),
         h('span', {}, 'تسجيل الخروج'),
       ),
@@ -131,6 +151,7 @@ export function showMenu({ onSignOut }) {
     ),
   );
   side.hidden = false;
+  nameEntries();
 }
 
 export function hideMenu() {

@@ -18,7 +18,9 @@ import { buildFrame, hideMenu, markMenu, screen, showMenu, showUpdate } from './
 import { HOME, startRouter, stopRouter } from './router.js';
 import { banner, call, clearMessages, linkStatus, optional, quiet } from './lib/call.js';
 import { toIso, today } from './lib/days.js';
+import { h } from './lib/dom.js';
 import { linked, session } from './lib/session.js';
+import { openDialog, unsavedDialogs } from './lib/ui.js';
 import { showAdminForm, showLoginForm } from './screens/account/signin.js';
 import { listenForProjectFiles } from './screens/exchange/project_file.js';
 import { changeBar, markScreen, startChangeNotice, stopChangeNotice } from './screens/office/notice.js';
@@ -51,10 +53,22 @@ async function signOut() {
 }
 
 // Back to the sign-in form, with NOTICE above it; with RESUME the sign-in
-// returns to the current screen.
+// returns to the current screen. When the program ended the session (RESUME)
+// while a dialog holds input that is not saved, the sign-in comes up over it
+// instead, and nothing is lost.
 function sessionEnded(notice = '', resume = false) {
   if (!session.user) return;
+  if (resume && unsavedDialogs().length) {
+    signInOver(notice);
+    return;
+  }
   const back = resume ? location.hash : '';
+  signOutHere();
+  showLoginForm(screen, (user) => signedIn(user, { back }), '', notice);
+}
+
+// Nobody signed in any more: no screen, no menu, no dialog.
+function signOutHere() {
   stopChangeNotice();
   // A dialog left open would stand over the sign-in form.
   for (const d of document.querySelectorAll('dialog[open]')) d.close();
@@ -63,7 +77,44 @@ function sessionEnded(notice = '', resume = false) {
   stopRouter();
   hideMenu();
   history.replaceState(null, '', '#');
-  showLoginForm(screen, (user) => signedIn(user, { back }), '', notice);
+}
+
+// The sign-in over the screen and its dialogs, as they are. The same user
+// signing in again carries on where they were; another user starts afresh on
+// the same screen. Closing it asks whether to drop what the dialogs hold.
+function signInOver(notice) {
+  const was = session.user;
+  const back = location.hash;
+  const [{ question }] = unsavedDialogs();
+  session.user = null;
+  stopChangeNotice();
+  let answered = false;
+  const box = h('div', { class: 'sign-in-over' });
+  const d = openDialog('تسجيل الدخول', box, { id: 'sign-in-again', unsaved: () => !answered, question });
+  d.element.addEventListener('close', () => {
+    if (answered) return;
+    // Left without signing in: what the dialogs held is given up.
+    answered = true;
+    signOutHere();
+    showLoginForm(screen, (user) => signedIn(user, { back }), '', notice);
+  });
+  showLoginForm(
+    box,
+    (user) => {
+      answered = true;
+      d.close();
+      if (user.id === was.id) {
+        session.user = user;
+        startChangeNotice();
+        return;
+      }
+      signOutHere();
+      signedIn(user, { back });
+    },
+    was.username,
+    notice,
+    { alone: true },
+  );
 }
 
 // A project file handed over at start or by a second start.

@@ -13,7 +13,7 @@
 //   kinds  — the kinds of project whose header shows the tab ("template",
 //            "scratch"; absent: every project).
 // Give a screen a menu entry or a tab once the commands it calls are built.
-import { clearError, showError } from './lib/call.js';
+import { BUSY_AFTER_MS, clearError, showError } from './lib/call.js';
 import { fill, h } from './lib/dom.js';
 import { ADMINS, WRITERS, hasRole } from './lib/session.js';
 
@@ -160,6 +160,24 @@ function unmount() {
   teardown = null;
 }
 
+// While a screen loads (its mount has not finished) the outlet is marked
+// busy, and past a moment a sign over it says so.
+let loadingTimer = 0;
+function loading(on) {
+  clearTimeout(loadingTimer);
+  outlet.querySelector(':scope > .loading')?.remove();
+  if (!on) {
+    outlet.removeAttribute('aria-busy');
+    return;
+  }
+  outlet.setAttribute('aria-busy', 'true');
+  const where = outlet;
+  loadingTimer = setTimeout(
+    () => where.append(h('div', { class: 'loading', role: 'status' }, h('span', { class: 'spinner' }), 'جارٍ التحميل…')),
+    BUSY_AFTER_MS,
+  );
+}
+
 async function render() {
   let found = match(currentPath());
   if (!found) {
@@ -176,6 +194,7 @@ async function render() {
     root.append(h('p', { class: 'empty denied' }, 'هذه الصلاحية غير متاحة لحسابك'));
     return;
   }
+  loading(true);
   try {
     const screen = await import(found.route.module);
     await ready;
@@ -185,6 +204,8 @@ async function render() {
     else if (typeof done === 'function') done();
   } catch (e) {
     showError(e);
+  } finally {
+    if (mine === serial) loading(false);
   }
 }
 
@@ -201,6 +222,7 @@ export function startRouter(element, changed) {
 export function stopRouter() {
   window.removeEventListener('hashchange', render);
   serial++;
+  if (outlet) loading(false);
   unmount();
   if (outlet) outlet.replaceChildren();
   outlet = null;

@@ -5,15 +5,19 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <string>
 #include <thread>
 
 extern char** environ;
 
 namespace orvel::platform {
 
-Status spawn_detached(const std::string& program, const std::vector<std::string>& args) {
+namespace {
+
+Result<pid_t> spawn(const std::string& program, const std::vector<std::string>& args) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -21,17 +25,59 @@ Status spawn_detached(const std::string& program, const std::vector<std::string>
   pid_t pid = 0;
   int rc = ::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
   if (rc != 0) return fail(program + ": " + std::strerror(rc));
+  return pid;
+}
+
+// Reaps PID on a thread of its own, so that it never lingers as a zombie.
+void reap_later(pid_t pid) {
   std::thread([pid] {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
   }).detach();
+}
+
+// How long the opener waits to hear whether xdg-open found a program for
+// the target: without one it ends at once with a failure; a program it
+// found answers quickly or keeps it running, and either way the target is
+// being opened.
+constexpr auto kOpenerVerdict = std::chrono::seconds(2);
+
+std::string cannot_open(std::string_view target, const std::string& detail) {
+  return "تعذّر فتح «" + std::string(target) + "» — لا يوجد على هذا الجهاز برنامج يفتحه: " + detail;
+}
+
+}  // namespace
+
+Status spawn_detached(const std::string& program, const std::vector<std::string>& args) {
+  ORVEL_ASSIGN(pid_t pid, spawn(program, args));
+  reap_later(pid);
   return ok();
 }
 
 Status XdgOpener::open(std::string_view target) {
-  if (target.empty() || target.front() == '-') return fail("cannot open: " + std::string(target));
-  return spawn_detached(program_, {std::string(target)});
+  if (target.empty() || target.front() == '-')
+    return fail(cannot_open(target, "refused: the target reads as an option"));
+  auto pid = spawn(program_, {std::string(target)});
+  if (!pid) return fail(cannot_open(target, pid.error()));
+  const auto until = std::chrono::steady_clock::now() + kOpenerVerdict;
+  for (;;) {
+    int status = 0;
+    const pid_t done = ::waitpid(*pid, &status, WNOHANG);
+    if (done < 0 && errno == EINTR) continue;
+    if (done < 0) return ok();  // reaped elsewhere: nothing more to learn
+    if (done == *pid) {
+      if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return ok();
+      return fail(cannot_open(
+          target,
+          program_ + " exited with status " +
+              std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status))));
+    }
+    if (std::chrono::steady_clock::now() >= until) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  reap_later(*pid);
+  return ok();
 }
 
 Status Opener::reveal(std::string_view file) {

@@ -1,5 +1,6 @@
 // Opens a file, folder or link with the user's preferred program: xdg-open,
-// started with an argument vector (never through a shell), not awaited.
+// started with an argument vector (never through a shell) and given a moment
+// to say that no program opens the target; it is not awaited beyond that.
 #pragma once
 
 #include <string>
@@ -27,6 +28,8 @@ class XdgOpener : public Opener {
  public:
   explicit XdgOpener(std::string program = "xdg-open") : program_(std::move(program)) {}
   // A target starting with '-' would read as an option: it is refused.
+  // xdg-open ending at once with a failure (no program for the target on
+  // this computer) is an Arabic error naming the target, its status after.
   Status open(std::string_view target) override;
   // The file manager's ShowItems over the session bus selects the file in
   // its folder; without one, the folder is opened.

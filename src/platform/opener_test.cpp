@@ -21,7 +21,20 @@ TEST(Opener, MissingProgramFailsWithTheSystemText) {
   XdgOpener opener("orvel-no-such-program");
   auto s = opener.open("/tmp");
   ASSERT_FALSE(s);
+  EXPECT_TRUE(s.error().starts_with("تعذّر فتح «/tmp» — ")) << s.error();
   EXPECT_NE(s.error().find("orvel-no-such-program"), std::string::npos);
+}
+
+// xdg-open without a program for the target ends at once with a failure
+// (`false` stands in for it): the user hears it in Arabic. One that keeps
+// running (`sleep`) has found a program: the target is being opened.
+TEST(Opener, ProgramThatFindsNothingIsAnArabicError) {
+  auto s = XdgOpener("false").open("/home/u/Documents/Orvel/Backups");
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error(),
+            "تعذّر فتح «/home/u/Documents/Orvel/Backups» — لا يوجد على هذا الجهاز برنامج يفتحه: "
+            "false exited with status 1");
+  EXPECT_TRUE(XdgOpener("sleep").open("5"));
 }
 
 }  // namespace

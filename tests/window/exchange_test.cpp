@@ -300,7 +300,7 @@ TEST(ShellWindow, ExchangeFiles) {
   EXPECT_EQ(json::write(*v[8].find("first")), "[\"V1\",\"V2\",\"V3\"]");
 
   EXPECT_EQ(text_of(v[9], "banner"), "");
-  EXPECT_EQ(text_of(v[9], "notice"), "✔ حُفظ المشروع في \u2066" + project_file.string() + "\u2069");
+  EXPECT_EQ(text_of(v[9], "notice"), "✔ حُفظ المشروع في " + project_file.string());
   EXPECT_EQ(file_text(project_file).find("{\n  \"baselines\": "), 0u);
 
   const json::Value& o = v[10];
@@ -318,7 +318,7 @@ TEST(ShellWindow, ExchangeFiles) {
 
   EXPECT_EQ(text_of(v[12], "handed"), "V-201-3") << "the next free code";
   EXPECT_EQ(json::write(*v[12].find("first")), "[\"A1000\",\"A1010\",\"A1020\"]");
-  EXPECT_EQ(text_of(v[12], "sent"), "✔ حُفظ ملف حصر في \u2066" + takeoff_file.string() + "\u2069");
+  EXPECT_EQ(text_of(v[12], "sent"), "✔ حُفظ ملف حصر في " + takeoff_file.string());
   EXPECT_TRUE(fs::exists(takeoff_file));
 
   const json::Value& t = v[13];

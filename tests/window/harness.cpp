@@ -165,6 +165,22 @@ void press_keys_in(GtkWidget* widget, const std::vector<std::string>& keys) {
   EXPECT_EQ(run.wait(), 0) << run.all_stderr();
 }
 
+GtkWidget* opened_menu(double seconds) {
+  GtkWidget* menu = nullptr;
+  spin_until(
+      [&] {
+        GList* tops = gtk_window_list_toplevels();
+        for (GList* l = tops; l; l = l->next)
+          if (GtkWidget* child = gtk_bin_get_child(GTK_BIN(l->data));
+              child && GTK_IS_MENU(child) && gtk_widget_get_mapped(child))
+            menu = child;
+        g_list_free(tops);
+        return menu != nullptr;
+      },
+      seconds);
+  return menu;
+}
+
 void press_key(guint keyval) {
   GList* windows = gtk_window_list_toplevels();
   for (GList* w = windows; w; w = w->next) {

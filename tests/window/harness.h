@@ -67,6 +67,10 @@ void press_key(guint keyval);
 // "Return"), one after the other, in the toplevel WINDOW (a dialog, say).
 void press_keys_in(GtkWidget* window, const std::vector<std::string>& keys);
 
+// The list of options a select opened (a menu mapped on the screen), once
+// one shows within SECONDS; null when none does.
+GtkWidget* opened_menu(double seconds = 10);
+
 // From now on what the page prints (window.print()) goes without a dialog
 // to PDF, an A4 file, and *PRINTED turns true once it is written. Both must
 // outlive the window.
@@ -129,6 +133,20 @@ inline constexpr const char* kPageHelpers = R"JS(
     if (banner()) throw new Error(banner());
   };
   const summary = () => $('#sched-summary')?.textContent ?? '';
+  // Where the first TEXT under ROOT stands on the screen (the first box it
+  // draws, on its first line), or null.
+  const textBox = (root, text) => {
+    const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+    for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+      const at = n.data.indexOf(text);
+      if (at < 0) continue;
+      const range = document.createRange();
+      range.setStart(n, at);
+      range.setEnd(n, at + text.length);
+      return [...range.getClientRects()].find((r) => r.width > 0) ?? null;
+    }
+    return null;
+  };
   // Shown selects whose chosen option does not show whole (or at all): the
   // option's text measured in the select's font against the room inside it.
   const cutSelects = () => {

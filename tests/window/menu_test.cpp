@@ -176,6 +176,7 @@ TEST(ShellWindow, MenuWalk) {
         return JSON.stringify({
           users: $$('tr.user-row').map((r) => r.dataset.username),
           role: $('tr.user-row[data-username="viewer1"] td:nth-child(3)')?.textContent,
+          adminSeen: $('tr.user-row[data-username="admin"] td:nth-child(6)')?.textContent,
           notice: toast(),
         });
       )JS"},
@@ -308,6 +309,7 @@ TEST(ShellWindow, MenuWalk) {
 
   EXPECT_EQ(json::write(*v[9].find("roles")), "[\"مدير\",\"مهندس\",\"مشاهد\"]");
   EXPECT_EQ(json::write(*v[10].find("users")), "[\"admin\",\"viewer1\"]");
+  EXPECT_NE(text_of(v[10], "adminSeen"), "—") << "the first administrator signed in on creation";
   EXPECT_EQ(text_of(v[10], "role"), "مشاهد");
   EXPECT_EQ(text_of(v[10], "notice"), "✔ أُضيف المستخدم viewer1");
 

@@ -139,9 +139,12 @@ TEST(ShellWindow, OfficeMainDevice) {
        }},
       {"",
        R"JS(
+        // The code is spent once the other computer has linked with it.
+        await waitFor(() => $('#pair-code-left').textContent.startsWith('استُخدم'), 'the code spent');
+        const spent = $('#pair-code-left').textContent;
         $('#menu-projects').click();
         await waitFor(() => $$('tr.project-row').length === 1, 'the project list');
-        return JSON.stringify({});
+        return JSON.stringify({ spent });
       )JS",
        false,
        [&](const std::string&) {
@@ -216,6 +219,8 @@ TEST(ShellWindow, OfficeMainDevice) {
   EXPECT_FALSE(flag_of(code, "linkHere"));
   EXPECT_EQ(text_of(code, "banner"), "");
 
+  EXPECT_EQ(text_of(v[2], "spent"),
+            "استُخدم الكود لربط «office-client» — لربط جهاز آخر اطلب كودًا جديدًا");
   EXPECT_EQ(text_of(v[3], "bar"), kChangedBy + "مهندس الموقع»");
   EXPECT_EQ(number_of(v[3], "rows"), 1) << "the list as it was read before the change";
   EXPECT_FALSE(flag_of(v[4], "bar"));
@@ -516,6 +521,57 @@ TEST(ShellWindow, OfficeLinkedComputer) {
   EXPECT_EQ(devices.as_array().size(), 1u) << "unlinking leaves the main device's list alone";
 }
 
+// A headless main device serving on the office's port: its administrator,
+// an engineer and one project, and a pairing code made for the window.
+struct ServingMain {
+  testing_support::Instance program;
+  std::int64_t project = 0;
+  std::string code;
+
+  explicit ServingMain(const OfficeEnvironment& office)
+      : program(office.root / "main", office.port) {
+    program.start();
+    EXPECT_TRUE(program
+                    .call("create_admin",
+                          R"({"username":"admin","displayName":"المدير","password":"secret-pass"})")
+                    .find("ok"));
+    program.ok("add_user",
+               R"({"username":"eng","displayName":"مهندس الموقع","password":"password2",)"
+               R"("role":"engineer"})");
+    project =
+        static_cast<std::int64_t>(program.ok("create_project", project_args("V-1", "فيلا المكتب"))
+                                      .find("project_id")
+                                      ->to_double());
+    program.ok("net_server_enable", R"({"on":true})");
+    code = program.ok("net_pair_code").find("code")->as_string();
+  }
+
+  // The program starts again and serves: every session it had is gone.
+  void restart() {
+    program.stop();
+    program.start();
+    program.ok("login", R"({"username":"admin","password":"secret-pass"})");
+    program.ok("net_server_enable", R"({"on":false})");
+    program.ok("net_server_enable", R"({"on":true})");
+  }
+};
+
+// The window's first step on a new computer: it links with the main device
+// at ADDR by CODE from the first-administrator form; the page loads again.
+PageStep link_step(const std::string& addr, const std::string& code) {
+  return {"",
+          R"JS(
+        await waitFor(() => $('#admin-form'), 'the first-administrator form');
+        $('#open-link').click();
+        await waitFor(() => $('#link-form'), 'the link form');
+        fill($('#link-form'), { server: ')JS" +
+              addr + "', code: '" + code + R"JS(' });
+        $('#link-form').requestSubmit();
+        return JSON.stringify({});
+      )JS",
+          true};
+}
+
 // A linked computer whose session ends on the main device: when its office
 // server restarts and when its program restarts, the page finds out at its
 // next call, shows the sign-in form with the main device's words, hides the
@@ -526,20 +582,9 @@ TEST(ShellWindow, OfficeSessionEndsOnMainDevice) {
   if (!platform::open_display()) GTEST_SKIP() << "no display";
   OfficeEnvironment office("office-session");
   ASSERT_NE(office.port, 0);
-  testing_support::Instance main(office.root / "main", office.port);
-  main.start();
-  ASSERT_TRUE(main.call("create_admin",
-                        R"({"username":"admin","displayName":"المدير","password":"secret-pass"})")
-                  .find("ok"));
-  main.ok(
-      "add_user",
-      R"({"username":"eng","displayName":"مهندس الموقع","password":"password2","role":"engineer"})");
-  const auto project =
-      static_cast<std::int64_t>(main.ok("create_project", project_args("V-1", "فيلا المكتب"))
-                                    .find("project_id")
-                                    ->to_double());
-  main.ok("net_server_enable", R"({"on":true})");
-  const std::string code = main.ok("net_pair_code").find("code")->as_string();
+  ServingMain serving(office);
+  testing_support::Instance& main = serving.program;
+  const std::int64_t project = serving.project;
   const std::string where = "#/projects/" + std::to_string(project) + "/milestones";
 
   // Signs in as the engineer and waits for the screen at WHERE.
@@ -564,17 +609,7 @@ TEST(ShellWindow, OfficeSessionEndsOnMainDevice) {
     await road.call('list_projects');
   )JS";
   std::vector<PageStep> steps = {
-      {"",
-       R"JS(
-        await waitFor(() => $('#admin-form'), 'the first-administrator form');
-        $('#open-link').click();
-        await waitFor(() => $('#link-form'), 'the link form');
-        fill($('#link-form'), { server: ')JS" +
-           office.addr + "', code: '" + code + R"JS(' });
-        $('#link-form').requestSubmit();
-        return JSON.stringify({});
-      )JS",
-       true},
+      link_step(office.addr, serving.code),
       {"",
        R"JS(
         fill(await waitFor(() => $('#login-form'), 'the sign-in form'), { username: 'eng', password: 'password2' });
@@ -595,14 +630,8 @@ TEST(ShellWindow, OfficeSessionEndsOnMainDevice) {
         return JSON.stringify(await signIn());
       )JS",
        false,
-       [&](const std::string&) {
-         // The main device's program restarts.
-         main.stop();
-         main.start();
-         main.ok("login", R"({"username":"admin","password":"secret-pass"})");
-         main.ok("net_server_enable", R"({"on":false})");
-         main.ok("net_server_enable", R"({"on":true})");
-       }},
+       // The main device's program restarts.
+       [&](const std::string&) { serving.restart(); }},
       {"02-program-restarted", sign_in + next_call + R"JS(
         return JSON.stringify(await signIn());
       )JS"},
@@ -621,6 +650,117 @@ TEST(ShellWindow, OfficeSessionEndsOnMainDevice) {
     EXPECT_EQ(text_of(v[i], "after"), "مهندس الموقع");
     EXPECT_TRUE(flag_of(v[i], "menuAfter"));
   }
+}
+
+// A linked computer whose session ends on the main device (its program
+// restarts) while the engineer is half-way through a new inspection: the
+// sign-in comes up over the inspection, which keeps the activity, the
+// ticked items and the note; closing the sign-in asks before dropping them;
+// the engineer signs in again, carries on and saves the inspection on the
+// main device.
+TEST(ShellWindow, OfficeSessionEndsDuringAnInspection) {
+  if (!std::getenv("ORVEL_WINDOW_TEST"))
+    GTEST_SKIP() << "runs inside xvfb-run (ShellE2E.WindowUnderXvfb)";
+  if (!platform::open_display()) GTEST_SKIP() << "no display";
+  OfficeEnvironment office("office-inspection");
+  ASSERT_NE(office.port, 0);
+  ServingMain serving(office);
+  testing_support::Instance& main = serving.program;
+  const std::int64_t project = serving.project;
+  const std::string qa = "#/projects/" + std::to_string(project) + "/qa";
+
+  // What the inspection holds now.
+  const std::string held = R"JS(
+    const held = () => {
+      const f = $('#qa-form');
+      return f ? { act: f.elements.act.value, ok: $$('#qa-checklist .r-ok input:checked').length,
+                   notes: f.elements.notes.value } : null;
+    };
+  )JS";
+  std::vector<PageStep> steps = {
+      link_step(office.addr, serving.code),
+      {"01-half-filled",
+       held + R"JS(
+        fill(await waitFor(() => $('#login-form'), 'the sign-in form'), { username: 'eng', password: 'password2' });
+        $('#login-form').requestSubmit();
+        await waitFor(() => $('#projects'), 'the project list');
+        location.hash = ')JS" +
+           qa + R"JS(';
+        (await waitFor(() => $('#new-inspection'), 'the inspections')).click();
+        const f = await waitFor(() => $('#qa-form'), 'the inspection form');
+        const act = $$('#qa-activities option')[0].value;
+        f.elements.act.value = act;
+        f.elements.act.dispatchEvent(new Event('input', { bubbles: true }));
+        f.elements.act.dispatchEvent(new Event('change', { bubbles: true }));
+        await waitFor(() => $$('#qa-checklist .check-item').length > 2, 'the checklist');
+        $$('#qa-checklist .check-item').slice(0, 2).forEach((it) => it.querySelector('.r-ok input').click());
+        f.elements.notes.value = 'الحديد مطابق — باقي الغطاء الخرساني';
+        f.elements.notes.dispatchEvent(new Event('input', { bubbles: true }));
+        await frames();
+        return JSON.stringify(held());
+      )JS",
+       false,
+       // The main device's program restarts: the engineer's session is gone there.
+       [&](const std::string&) { serving.restart(); }},
+      {"02-sign-in-over", held + R"JS(
+        // The change notice's poll finds out within seconds.
+        const over = await waitFor(() => $('#sign-in-again[open] #login-form'), 'the sign-in over the inspection');
+        await frames();
+        const seen = { notice: over.querySelector('.notice')?.textContent ?? '', held: held(),
+                       open: Boolean($('#qa-dialog[open]')), username: over.elements.username.value,
+                       signInScreen: Boolean($('#screen #login-form')) };
+        // Closing the sign-in would drop the inspection: it asks.
+        $('#sign-in-again .dialog-head button').click();
+        const ask = await waitFor(() => $('#confirm-dialog'), 'the question');
+        seen.asked = ask.querySelector('p').textContent;
+        $('#confirm-back').click();
+        await waitFor(() => !$('#confirm-dialog'), 'the question answered');
+        seen.stillOver = Boolean($('#sign-in-again[open]'));
+        return JSON.stringify(seen);
+      )JS"},
+      {"03-carried-on", held + R"JS(
+        const over = $('#sign-in-again #login-form');
+        fill(over, { password: 'password2' });
+        over.requestSubmit();
+        await waitFor(() => !$('#sign-in-again'), 'the sign-in done');
+        const seen = { held: held(), user: $('#user-name').textContent, at: location.hash };
+        $('#qa-save-open').click();
+        await waitFor(() => $('tr.qa-row') && !$('#qa-dialog'), 'the inspection saved');
+        seen.notice = toast();
+        seen.banner = banner();
+        return JSON.stringify(seen);
+      )JS"},
+  };
+  auto v = answers_of(run_page_steps("session-inspection", steps), steps.size());
+  json::Value stored = main.ok("qa_list", R"({"projectId":)" + std::to_string(project) + "}");
+  main.stop();
+  ASSERT_EQ(v.size(), steps.size());
+
+  const json::Value& before = v[1];
+  ASSERT_EQ(number_of(before, "ok"), 2) << json::write(before);
+  const std::string act = text_of(before, "act");
+  EXPECT_FALSE(act.empty());
+
+  const json::Value& over = v[2];
+  const std::set<std::string> ended = {"يجب تسجيل الدخول أولاً", "انتهت الجلسة — ادخل تاني"};
+  EXPECT_TRUE(ended.contains(text_of(over, "notice"))) << json::write(over);
+  EXPECT_TRUE(flag_of(over, "open")) << "the inspection stays open under the sign-in";
+  EXPECT_EQ(json::write(*over.find("held")), json::write(before)) << "with all it held";
+  EXPECT_EQ(text_of(over, "username"), "eng");
+  EXPECT_FALSE(flag_of(over, "signInScreen"));
+  EXPECT_EQ(text_of(over, "asked"),
+            "ما أدخلته في هذا الاستلام لم يُحفظ بعد. هل تريد إغلاقه بدون حفظ؟");
+  EXPECT_TRUE(flag_of(over, "stillOver"));
+
+  const json::Value& after = v[3];
+  EXPECT_EQ(json::write(*after.find("held")), json::write(before)) << "carried on where it was";
+  EXPECT_EQ(text_of(after, "user"), "مهندس الموقع");
+  EXPECT_EQ(text_of(after, "at"), qa);
+  EXPECT_EQ(text_of(after, "notice"), "✔ حُفظ الاستلام رقم 1");
+  EXPECT_EQ(text_of(after, "banner"), "");
+  ASSERT_EQ(stored.as_array().size(), 1u) << json::write(stored);
+  EXPECT_EQ(text_of(stored.as_array()[0], "act_id"), act);
+  EXPECT_EQ(text_of(stored.as_array()[0], "notes"), "الحديد مطابق — باقي الغطاء الخرساني");
 }
 
 }  // namespace

@@ -69,6 +69,26 @@ constexpr const char* kRecordHelpers = R"JS(
     const e = $('dialog[open] .dialog-error');
     return e && !e.hidden ? shownText(e) : '';
   };
+  // Whether a time under EL reads day first, hours after, left to right as
+  // it is written (16/12/2026 02:26), whatever sentence stands around it.
+  const dayBeforeHours = (el) => {
+    const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+    const box = (re) => {
+      for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+        const m = re.exec(n.data);
+        if (!m) continue;
+        const r = document.createRange();
+        r.setStart(n, m.index);
+        r.setEnd(n, m.index + m[0].length);
+        return r.getBoundingClientRect();
+      }
+      return null;
+    };
+    const day = box(/\d\d\/\d\d\/\d{4}/);
+    walker.currentNode = el;
+    const hours = box(/\d\d:\d\d/);
+    return Boolean(day && hours) && Math.abs(day.top - hours.top) < 4 && day.left < hours.left;
+  };
   const closeDialog = async (id) => {
     $(`#${id} .dialog-head button`).click();
     await waitFor(() => !$(`#${id}`), id + ' closed');
@@ -161,8 +181,9 @@ TEST(ShellWindow, RecordsWalk) {
         const sheet = await waitFor(() => $('#report-dialog #report-sheet'), 'the issued report');
         await waitFor(() => $$('#report-photos img').every((i) => i.complete), 'the photos');
         await frames();
+        const issued = $$('#report-sheet .rs-meta div').find((d) => d.querySelector('dt').textContent === 'تاريخ الإصدار');
         return JSON.stringify({
-          notice: toast(), code: sheet.dataset.code,
+          notice: toast(), code: sheet.dataset.code, issuedInOrder: dayBeforeHours(issued.querySelector('dd')),
           figures: $$('#report-kpi .rs-figure strong').map((s) => s.textContent),
           captions: $$('#report-photos figcaption').map((c) => c.textContent),
           markup: $$('#report-sheet b').length,
@@ -264,6 +285,7 @@ TEST(ShellWindow, RecordsWalk) {
         $('tr.qa-row').click();
         await waitFor(() => $('#qa-form'), 'the inspection again');
         const signed = $('#qa-signed')?.textContent ?? '';
+        const signedInOrder = dayBeforeHours($('#qa-signed'));
         const photoShown = await waitFor(() => $('#qa-photo-grid img')?.src.startsWith('data:image/jpeg;base64,'), 'the stored photo');
         $('#qa-pass').click();
         await waitFor(() => dialogError(), 'the refusal');
@@ -273,7 +295,7 @@ TEST(ShellWindow, RecordsWalk) {
         await waitFor(() => $('tr.qa-row')?.dataset.status === 'passed' && !$('#qa-dialog'), 'the accepted inspection');
         await frames();
         return JSON.stringify({
-          failed, signed, photoShown, refused, notice: toast(), status: $('tr.qa-row').dataset.status,
+          failed, signed, signedInOrder, photoShown, refused, notice: toast(), status: $('tr.qa-row').dataset.status,
           cells: $$('tr.qa-row td').map((t) => t.textContent),
         });
       )JS"),
@@ -348,6 +370,30 @@ TEST(ShellWindow, RecordsWalk) {
         await waitFor(() => $('#report-list > *'), 'the reports');
         return JSON.stringify({ projects, reports: $$('tr.report-row').map((r) => r.dataset.code) });
       )JS"),
+      // A report half-written, and Escape pressed: the window's own key.
+      PageStep{"", kRecordHelpers + std::string(R"JS(
+        $('#issue-report').click();
+        const f = await waitFor(() => $('#issue-report-form'), 'the issue form');
+        type(f.elements.notes, 'الأعمدة جاهزة للصب');
+        f.elements.notes.focus();
+        await sleep(300);
+        return JSON.stringify({});
+      )JS"),
+               false, [](const std::string&) { press_key(GDK_KEY_Escape); }},
+      step("10-report-escape-asks", R"JS(
+        const asked = await waitFor(() => $('#confirm-dialog') || !$('#issue-report-dialog'), 'the question or the form gone');
+        await frames();
+        const seen = { asked: asked.id === 'confirm-dialog', text: $('#confirm-dialog p')?.textContent ?? '' };
+        $('#confirm-back').click();
+        await waitFor(() => !$('#confirm-dialog'), 'the question answered');
+        seen.kept = $('#issue-report-form')?.elements.notes.value ?? '';
+        // «رجوع» asks the same; yes lets the notes go.
+        $$('#issue-report-form .actions button').find((b) => b.textContent === 'رجوع').click();
+        (await waitFor(() => $('#confirm-yes'), 'the question again')).click();
+        await waitFor(() => !$('#issue-report-dialog'), 'the form closed');
+        seen.reports = $$('tr.report-row').length;
+        return JSON.stringify(seen);
+      )JS"),
   };
   PageRun run = run_page_steps("records", steps);
   auto v = answers_of(run, steps.size());
@@ -371,6 +417,7 @@ TEST(ShellWindow, RecordsWalk) {
   const json::Value& report = v[2];
   EXPECT_EQ(text_of(report, "notice"), "✔ أُصدر التقرير MPR-01");
   EXPECT_EQ(text_of(report, "code"), "MPR-01");
+  EXPECT_TRUE(flag_of(report, "issuedInOrder")) << "«تاريخ الإصدار» reads its day before its hours";
   EXPECT_EQ(json::write(*report.find("captions")), "[\"صب القواعد\",\"<b>حديد</b> الرقاب\"]");
   EXPECT_EQ(number_of(report, "markup"), 0) << "a caption is text, never markup";
   EXPECT_NE(text_of(report, "company").find("شركة البناء المتحد"), std::string::npos);
@@ -446,6 +493,7 @@ TEST(ShellWindow, RecordsWalk) {
   const json::Value& qa = v[8];
   EXPECT_EQ(text_of(qa, "failed"), "failed");
   EXPECT_EQ(text_of(qa, "signed").find("موقّع: مدير المكتب — "), 0u) << json::write(qa);
+  EXPECT_TRUE(flag_of(qa, "signedInOrder")) << "the «موقّع» line reads its day before its hours";
   EXPECT_TRUE(flag_of(qa, "photoShown"));
   EXPECT_EQ(text_of(qa, "refused"),
             "ما ينفعش «مقبول» وفيه بنود ✗ أو لسه ما اتفحصتش — صلّحها أو اختار «مرفوض»");
@@ -475,6 +523,13 @@ TEST(ShellWindow, RecordsWalk) {
   EXPECT_FALSE(flag_of(v[12], "side")) << "nobody is signed in after a restore";
   EXPECT_EQ(number_of(v[13], "projects"), 1);
   EXPECT_EQ(json::write(*v[13].find("reports")), "[\"MPR-01\"]") << "the restored data";
+
+  const json::Value& report_escape = v[15];
+  EXPECT_TRUE(flag_of(report_escape, "asked")) << "Escape asks before losing the notes";
+  EXPECT_EQ(text_of(report_escape, "text"),
+            "ما أدخلته في هذا التقرير لم يُصدر بعد. هل تريد إغلاقه بدون إصدار؟");
+  EXPECT_EQ(text_of(report_escape, "kept"), "الأعمدة جاهزة للصب");
+  EXPECT_EQ(number_of(report_escape, "reports"), 1) << "nothing issued";
 
   // The report's folder shown, its text shared by chat, the backup folder
   // opened. The first two are clicked one after the other and run side by

@@ -799,18 +799,7 @@ TEST(ShellWindow, SelectListOpensAlignedRight) {
                                   n(oy + int(a[1].to_double())), "sleep", "0.3", "click", "1"},
                                  {});
     spin_until([&] { return click.ended(); }, 10);
-    GtkWidget* menu = nullptr;
-    spin_until(
-        [&] {
-          GList* tops = gtk_window_list_toplevels();
-          for (GList* l = tops; l; l = l->next)
-            if (GtkWidget* child = gtk_bin_get_child(GTK_BIN(l->data));
-                child && GTK_IS_MENU(child) && gtk_widget_get_mapped(child))
-              menu = child;
-          g_list_free(tops);
-          return menu != nullptr;
-        },
-        10);
+    GtkWidget* menu = opened_menu();
     if (!menu) {
       seen.failed = "no list opened";
       return shell->quit();

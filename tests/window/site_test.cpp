@@ -30,7 +30,8 @@ using namespace window_testing;
 
 // The phone screen: the site server switched on (loopback, a port of the
 // system's choice), a phone paired by its QR code, an update with a photo
-// sent by that phone arriving with its notice, and taken back.
+// sent by that phone arriving with its notice (the phone's «آخر ظهور» then
+// shows), and taken back.
 TEST(ShellWindow, PhoneScreen) {
   if (!std::getenv("ORVEL_WINDOW_TEST"))
     GTEST_SKIP() << "runs inside xvfb-run (ShellE2E.WindowUnderXvfb)";
@@ -105,9 +106,12 @@ TEST(ShellWindow, PhoneScreen) {
         await waitFor(() => $('tr.update-row'), 'the update from site');
         const notice = toast();
         await waitFor(() => $('tr.update-row img.thumb')?.naturalWidth > 0, 'the photo');
+        // The phone that sent it was seen just now.
+        const seen = () => $$('tr.phone-row').filter((r) => r.cells[3].textContent !== '—').length;
+        await waitFor(() => seen(), 'the phone seen');
         await frames();
         return JSON.stringify({
-          notice,
+          notice, seen: seen(),
           note: $('tr.update-row td:nth-child(4)').textContent,
           bold: Boolean($('tr.update-row b')),
           thumbs: $$('tr.update-row img.thumb').length,
@@ -133,6 +137,7 @@ TEST(ShellWindow, PhoneScreen) {
   EXPECT_EQ(text_of(v[2], "note"), "صب <b>السقف</b>") << "a phone's note is text, never markup";
   EXPECT_FALSE(flag_of(v[2], "bold"));
   EXPECT_EQ(number_of(v[2], "thumbs"), 1);
+  EXPECT_EQ(number_of(v[2], "seen"), 1) << "«آخر ظهور» of the phone that sent the update";
   EXPECT_EQ(text_of(v[3], "mark"), "اترجع");
   EXPECT_EQ(text_of(v[3], "notice"), "✔ اترجع التحديث");
 }

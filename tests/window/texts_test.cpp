@@ -80,18 +80,7 @@ constexpr const char* kBidiCheck = R"JS(
   // Whether the pieces PARTS of a text under ROOT stand left to right in
   // this order on the screen, as a left-to-right run reads.
   const readsInOrder = (root, ...parts) => {
-    const xs = parts.map((part) => {
-      const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
-      for (let n = walker.nextNode(); n; n = walker.nextNode()) {
-        const at = n.data.indexOf(part);
-        if (at < 0) continue;
-        const range = document.createRange();
-        range.setStart(n, at);
-        range.setEnd(n, at + part.length);
-        return range.getBoundingClientRect().left;
-      }
-      return null;
-    });
+    const xs = parts.map((part) => textBox(root, part)?.left ?? null);
     return xs.every((x, i) => x !== null && (i === 0 || xs[i - 1] < x));
   };
 )JS";
@@ -306,8 +295,8 @@ TEST(ShellWindow, LatinNamesReadInOrder) {
       )JS"},
       {"62-save-toast", std::string(kBidiCheck) + R"JS(
         const road = await import('/lib/call.js');
-        const { ltrRun } = await import('/screens/exchange/facts.js');
-        road.showNotice(`✔ حُفظ ملف حصر في ${ltrRun('/home/office/Documents/حصر فيلا V-7.ohx')}`);
+        const { pathNotice } = await import('/screens/exchange/facts.js');
+        road.showNotice(pathNotice('✔ حُفظ ملف حصر في', '/home/office/Documents/حصر فيلا V-7.ohx'));
         await frames();
         return JSON.stringify({
           order: readsInOrder($('#toast'), '/home/', 'Documents/', 'حصر فيلا', 'V-7', '.ohx'), loose: unisolated(),

@@ -23,9 +23,10 @@ const hasLatin = (word) => LATIN.test(word);
 // ("A1 → A2") reads with the run.
 const BARE_NUMBER = /^\d+$/;
 const ARROW = /^[→←⟶⟵⇒⇐>-]+$/u;
-// What may lie between two words of one run: blanks, and the opening
-// bracket of the next word ("MS Project (XML)", "A2 (FS)").
-const GAP = /^ +[([]?$/;
+// What may lie between two words of one run: the closing brackets of what
+// the run opened, blanks, and the opening bracket of the next word
+// ("MS Project (XML)", "A2 (FS)", "MS Project (XML) Task 1").
+const GAP = /^([)\]]*) +[([]?$/;
 // Text the program already put between isolate marks (U+2066–U+2069 …
 // U+2069): one run, as it is.
 const ISOLATED = /[\u2066-\u2068][^\u2069]*\u2069/g;
@@ -79,9 +80,16 @@ function wordsOf(s, from, to) {
 // its words opened.
 function runsOf(s, from, to) {
   const groups = [];
+  // Whether W goes on the run of GROUP: only blanks and a bracket lie
+  // between, and any closing bracket closes one the run opened.
+  const joins = (group, w) => {
+    const end = group.at(-1).end;
+    const gap = GAP.exec(s.slice(end, w.start));
+    return Boolean(gap) && closeBrackets(s, group[0].start, end) === end + gap[1].length;
+  };
   for (const w of wordsOf(s, from, to)) {
     const last = groups.at(-1);
-    if (last && GAP.test(s.slice(last.at(-1).end, w.start))) last.push(w);
+    if (last && joins(last, w)) last.push(w);
     else groups.push([w]);
   }
   const runs = [];
@@ -128,6 +136,11 @@ export function ltrRuns(text) {
   if (at < s.length) pieces.push({ text: s.slice(at), ltr: false });
   return pieces;
 }
+
+// TEXT between LEFT-TO-RIGHT ISOLATE and POP DIRECTIONAL ISOLATE: one run
+// that reads left to right inside a plain text (a notice, a picture's
+// lines), Arabic inside it and all.
+export const ltrRun = (text) => `\u2066${text}\u2069`;
 
 // Whether TEXT holds right-to-left letters.
 export const hasRtl = (text) => RTL.test(String(text));

@@ -16,7 +16,7 @@ import { fill, h } from './dom.js';
 import { userMessage } from './errors.js';
 import { withGlyphs } from './glyphs.js';
 import { isLinked, refreshes, route, touches } from './route.js';
-import { session } from './session.js';
+import { endsSignIn, session } from './session.js';
 
 export { CommandError };
 
@@ -44,19 +44,14 @@ async function send(cmd, args) {
   return result;
 }
 
-// The program's answers that say the signed-in user's session is over: the
-// main device of a linked computer restarted its office server (it no
-// longer knows the session) or its program (the session ended there).
-export const SESSION_OVER = ['يجب تسجيل الدخول أولاً', 'انتهت الجلسة — ادخل تاني'];
-
-// Whether ERROR ends the page's sign-in; when it does, the page hears
-// "orvel:session-ended" (the sign-in form comes back with the text above
-// it) and the error is shown nowhere else. Such an error after the user
-// signed out is shown nowhere.
+// Whether ERROR ends the page's sign-in (lib/session.js); when it does, the
+// page hears "orvel:session-ended" (the sign-in comes back with the text
+// above it, over any dialog whose input is not saved) and the error is shown
+// nowhere else. The program's closing text is not one of them. Such an error
+// after the user signed out is shown nowhere: the call belonged to a screen
+// that has gone, and the sign-in form is up already.
 function endsSession(error) {
-  if (!(error instanceof CommandError) || !SESSION_OVER.includes(error.message)) return false;
-  // Nobody is signed in any more: the call belonged to a screen that has
-  // gone, and the sign-in form is up already.
+  if (!(error instanceof CommandError) || !endsSignIn(error.message)) return false;
   if (!session.user) return true;
   document.dispatchEvent(new CustomEvent('orvel:session-ended', { detail: { notice: error.message, resume: true } }));
   return true;
@@ -64,7 +59,7 @@ function endsSession(error) {
 
 export async function call(cmd, args) {
   try {
-    return await send(cmd, args);
+    return await waited(send(cmd, args));
   } catch (e) {
     if (!endsSession(e)) showError(e);
     return undefined;
@@ -73,7 +68,7 @@ export async function call(cmd, args) {
 
 export async function optional(cmd, args) {
   try {
-    return await send(cmd, args);
+    return await waited(send(cmd, args));
   } catch (e) {
     if (!endsSession(e) && !isMissingCommand(e, cmd)) showError(e);
     return undefined;
@@ -86,6 +81,28 @@ export async function quiet(cmd, args) {
   } catch (e) {
     endsSession(e);
     return undefined;
+  }
+}
+
+// --- waiting ------------------------------------------------------------------
+
+// A line at the top of the screen that moves while the user waits for the
+// program: shown once a call the user is waiting for (call, optional; not
+// quiet's background polls) has taken longer than BUSY_AFTER_MS.
+export const busyLine = h('div', { class: 'busy-line', id: 'busy-line', role: 'progressbar', hidden: true });
+export const BUSY_AFTER_MS = 300;
+let waiting = 0;
+let busyTimer = 0;
+
+async function waited(promise) {
+  if (waiting++ === 0) busyTimer = setTimeout(() => (busyLine.hidden = false), BUSY_AFTER_MS);
+  try {
+    return await promise;
+  } finally {
+    if (--waiting === 0) {
+      clearTimeout(busyTimer);
+      busyLine.hidden = true;
+    }
   }
 }
 

@@ -57,6 +57,9 @@ function appendText(node, text) {
     else {
       const run = document.createElement('bdi');
       run.setAttribute('dir', 'ltr');
+      // A code or a date ("V-101", "01/03/2025") is one word: it never breaks
+      // at its hyphen or slash (app.css).
+      if (!/\s/.test(p.text)) run.className = 'word';
       run.append(document.createTextNode(p.text));
       node.append(run);
     }

@@ -11,6 +11,18 @@ export const session = {
 // Whether this computer is linked to a main device: its commands run there.
 export const linked = () => isLinked(session.link);
 
+// The program's answers that say the signed-in user's session is over: the
+// main device of a linked computer restarted its office server (it no
+// longer knows the session) or its program (the session ended there).
+export const SESSION_OVER = ['يجب تسجيل الدخول أولاً', 'انتهت الجلسة — ادخل تاني'];
+
+// What the program answers while it closes. The session is not over: the
+// page keeps its user, its screen and its dialogs, and shows the text.
+export const CLOSING = 'البرنامج يُغلَق الآن — افتحه من جديد ثم أعد المحاولة';
+
+// Whether the failure TEXT ends the page's sign-in.
+export const endsSignIn = (text) => SESSION_OVER.includes(text);
+
 export const WRITERS = ['admin', 'engineer'];
 export const ADMINS = ['admin'];
 

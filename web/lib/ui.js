@@ -1,6 +1,7 @@
 // What many screens share: fields, forms, buttons, tables and
 // dialogs, all built with lib/dom.js.
-import { popErrorPlace, pushErrorPlace, showError } from './call.js';
+import { BUSY_AFTER_MS, popErrorPlace, pushErrorPlace, showError } from './call.js';
+import { fieldMessage, onlyBlanks } from './checks.js';
 import { format, readDate } from './days.js';
 import { h } from './dom.js';
 import { icon } from './icons.js';
@@ -78,19 +79,55 @@ export function button(
   );
 }
 
+// The name a field goes by on its form: its label, else what it says of itself.
+function labelOf(control) {
+  const label = control.closest('.field')?.querySelector('.field-label')?.textContent;
+  return (label || control.getAttribute('aria-label') || control.title || control.placeholder || '').trim();
+}
+
+// The first field of F that lacks something, told in Arabic where the form
+// shows its errors and focused; true when every field is fine.
+export function checkFields(f) {
+  for (const marked of f.querySelectorAll('[aria-invalid]')) marked.removeAttribute('aria-invalid');
+  for (const control of f.elements) {
+    if (!control.willValidate) continue;
+    const blanks = control.required && onlyBlanks(control.value);
+    const problem = fieldMessage(blanks ? { valueMissing: true } : control.validity, labelOf(control), control);
+    if (!problem) continue;
+    showError(problem);
+    control.setAttribute('aria-invalid', 'true');
+    control.addEventListener('input', () => control.removeAttribute('aria-invalid'), { once: true });
+    control.focus();
+    return false;
+  }
+  return true;
+}
+
 // A form whose submit handler runs once at a time, its submit button
-// disabled meanwhile. ONSUBMIT receives the form's values as an object.
+// disabled meanwhile and, past a moment, marked busy. The fields are checked
+// first, by the page (checkFields), never by the browser. ONSUBMIT receives
+// the form's values as an object.
 export function form(attrs, children, onSubmit) {
-  const f = h('form', attrs, children);
+  const f = h('form', { ...attrs, novalidate: true }, children);
   f.addEventListener('submit', async (e) => {
     e.preventDefault();
     const submits = [...f.querySelectorAll('button[type=submit]')];
     if (submits.some((b) => b.disabled)) return;
+    if (!checkFields(f)) return;
     submits.forEach((b) => (b.disabled = true));
+    const busy = setTimeout(() => {
+      f.setAttribute('aria-busy', 'true');
+      submits.forEach((b) => b.classList.add('working'));
+    }, BUSY_AFTER_MS);
     try {
       await onSubmit(Object.fromEntries(new FormData(f)), f);
     } finally {
-      submits.forEach((b) => (b.disabled = false));
+      clearTimeout(busy);
+      f.removeAttribute('aria-busy');
+      submits.forEach((b) => {
+        b.disabled = false;
+        b.classList.remove('working');
+      });
     }
   });
   return f;
@@ -136,12 +173,33 @@ export function section(title, ...children) {
   return h('section', { class: 'card-section' }, h('h2', {}, title), children);
 }
 
+// The dialogs open now that hold input closing them would lose.
+const guarded = new Set();
+
+// The open dialogs whose input is not saved: [{ element, question }].
+export const unsavedDialogs = () => [...guarded].filter((g) => g.element.open && g.unsaved());
+
+// What the user entered in the fields of F, as one text to compare with an
+// earlier one; EXTRA adds what lives outside the fields (photos, say).
+export function entered(f, extra = () => null) {
+  const values = [...f.elements]
+    .filter((e) => e.type !== 'file')
+    .map((e) => (e.type === 'checkbox' || e.type === 'radio' ? e.checked : e.value));
+  return JSON.stringify([values, extra()]);
+}
+
+// Asks QUESTION ([title, text, yes]) about input that would be lost; true
+// to go on without it.
+export const askToDrop = ([title, text, yes]) => confirmDialog(title, text, yes);
+
 // A modal dialog. BODY: the dialog's content (usually a form built with
 // form() whose buttons include a submit). Errors of calls made while it is
-// open show inside it. MAYCLOSE, where given, is asked (it may ask the user)
-// before Escape or the close button closes the dialog. Returns { close,
-// leave, element }: leave() closes it as Escape does.
-export function openDialog(title, body, { id, wide = false, mayClose } = {}) {
+// open show inside it. UNSAVED, where given, tells whether the dialog holds
+// input that is not saved yet: Escape, the close button and leave() then ask
+// QUESTION ([title, text, yes]) first, and so does every other road that
+// would close it (lib/call.js, main.js). Returns { close, leave, element }:
+// leave() closes it as Escape does.
+export function openDialog(title, body, { id, wide = false, unsaved, question } = {}) {
   const errors = h('div', { class: 'dialog-error', role: 'alert', hidden: true });
   const dialog = h(
     'dialog',
@@ -155,25 +213,28 @@ export function openDialog(title, body, { id, wide = false, mayClose } = {}) {
     errors,
     body,
   );
+  const guard = unsaved ? { element: dialog, unsaved, question } : null;
   let open = true;
   const close = () => {
     if (!open) return;
     open = false;
+    if (guard) guarded.delete(guard);
     popErrorPlace(errors);
     dialog.close();
     dialog.remove();
   };
   const leave = async () => {
-    if (!mayClose || (await mayClose())) close();
+    if (!guard || !unsaved() || (await askToDrop(question))) close();
   };
   dialog.addEventListener('close', close);
   dialog.addEventListener('cancel', (e) => {
-    if (!mayClose) return;
+    if (!guard) return;
     e.preventDefault();
     leave();
   });
   document.body.append(dialog);
   pushErrorPlace(errors);
+  if (guard) guarded.add(guard);
   dialog.showModal();
   const first = dialog.querySelector('input:not([type=hidden]):not([disabled]), select, textarea');
   if (first) first.focus();

@@ -2,7 +2,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { dayOf } from '../lib/days.js';
-import { around, dayState, inYear, marksOf, monthGrid } from '../screens/calendars/model.js';
+import { around, dayState, inYear, marksOf, monthGrid, saysMore } from '../screens/calendars/model.js';
 
 test('month grids start on Sunday', () => {
   // 1 January 2027 is a Friday; February 2026 starts on a Sunday and fills four weeks.
@@ -62,4 +62,18 @@ test('move choices and the year filter', () => {
   assert.equal(inYear(view.official, 2027).length, 2);
   assert.equal(inYear(view.official, 2026).length, 0);
   assert.equal(inYear(view.ramadan, 2027, 'start').length, 1);
+});
+
+test('a holiday shows its kind only where the kind tells more than its name', () => {
+  const cases = [
+    // A day of a feast of several days: the name says it already.
+    ['عيد الفطر (3 أيام)', 'عيد الفطر (اليوم 1)', false],
+    ['عيد الأضحى (3 أيام)', 'عيد الأضحى (اليوم 3)', false],
+    ['يوم عرفة', 'يوم عرفة', false],
+    // A holiday named otherwise than its kind.
+    ['العيد الوطني', 'يوم الاستقلال', true],
+    ['عيد الفطر (3 أيام)', 'إجازة العيد', true],
+    ['', 'يوم عرفة', false],
+  ];
+  for (const [kind, name, more] of cases) assert.equal(saysMore(kind, name), more, `${kind} / ${name}`);
 });

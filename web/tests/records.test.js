@@ -309,7 +309,8 @@ test('backup stamps hold only digits, "-" and "_"', () => {
 });
 
 test('times the program wrote are shown day/month/year', () => {
-  assert.equal(timeOf('2026-12-14 12:53:02'), '14/12/2026 12:53');
+  // One left-to-right run: the day stays before the hours in any sentence.
+  assert.equal(timeOf('2026-12-14 12:53:02'), '\u206614/12/2026 12:53\u2069');
   assert.equal(timeOf('أمس'), 'أمس', 'anything else as it is');
   assert.equal(timeOf(null), '');
 });

@@ -67,6 +67,11 @@ test('codes, paths, dates and key hints inside Arabic are cut out as left-to-rig
     ['Duration 0%', ['Duration 0%']],
     ['Task 1', ['Task 1']],
     ['المصدر MS Project (XML)', ['MS Project (XML)']],
+    // A closing bracket the run opened does not end it; one opened outside it does.
+    ['المصدر MS Project (XML) Task 1', ['MS Project (XML) Task 1']],
+    ['الجدول [A1] B2 جاهز', ['A1', 'B2']],
+    ['(XER) Task 1', ['XER', 'Task 1']],
+    ['نشاط A1 (FS)) B2', ['A1 (FS)', 'B2']],
     // A relation reads in its own order, the arrow between its ends.
     ['✔ أُضيفت العلاقة: A1 → A2 (FS)', ['A1 → A2 (FS)']],
     ['حُدّثت العلاقة: A1 → A2 (SS +1)', ['A1 → A2 (SS +1)']],

@@ -30,6 +30,10 @@ TEST(SignIn, FirstAdministratorIsCreatedOnceAndSignedIn) {
   ASSERT_TRUE(who && who->has_value());
   EXPECT_EQ((*who)->id, admin->id);
   EXPECT_FALSE(setup_status(*state)->needs_admin);
+  // Signed in now, and listed so.
+  auto listed = list_users(*state);
+  ASSERT_TRUE(listed && listed->size() == 1u);
+  EXPECT_TRUE(listed->front().last_login.has_value()) << "the first sign-in is the creation";
 
   auto again = create_admin(*state, "other", "آخر", "secret-pass");
   ASSERT_FALSE(again);

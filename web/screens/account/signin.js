@@ -46,8 +46,9 @@ export function showAdminForm(root, onSignedIn) {
 }
 
 // After a password reset the form comes back with the user name filled in
-// and a notice above it.
-export function showLoginForm(root, onSignedIn, username = '', notice = '') {
+// and a notice above it. ALONE leaves out the link strip and the reset (the
+// form shown over a screen whose session ended).
+export function showLoginForm(root, onSignedIn, username = '', notice = '', { alone = false } = {}) {
   const f = card(
     'login-form',
     'تسجيل الدخول',
@@ -63,7 +64,7 @@ export function showLoginForm(root, onSignedIn, username = '', notice = '') {
   );
   if (notice) f.querySelector('h1').after(h('p', { class: 'notice', role: 'status' }, notice));
   // Accounts of a linked computer live on the main device, and so does their reset.
-  if (!linked())
+  if (!linked() && !alone)
     f.append(
       h(
         'button',
@@ -71,7 +72,7 @@ export function showLoginForm(root, onSignedIn, username = '', notice = '') {
         'نسيت كلمة المرور؟',
       ),
     );
-  fill(root, f, linkStrip());
+  fill(root, f, alone ? null : linkStrip());
   if (username) {
     f.elements.username.value = username;
     f.elements.password.focus();

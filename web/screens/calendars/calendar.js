@@ -13,7 +13,7 @@ import { icon } from '../../lib/icons.js';
 import { isAdmin } from '../../lib/session.js';
 import { button, empty, field, form, input, openDialog, section, select } from '../../lib/ui.js';
 import { signed } from '../tracking/model.js';
-import { MODES, around, dayState, inYear, marksOf, monthGrid, monthName } from './model.js';
+import { MODES, around, dayState, inYear, marksOf, monthGrid, monthName, saysMore } from './model.js';
 
 const DAY_LETTERS = ['ح', 'ن', 'ث', 'ر', 'خ', 'ج', 'س'];
 
@@ -290,9 +290,9 @@ export async function mount(root, params) {
                 'li',
                 { class: view.kinds.find((k) => k.key === o.key)?.enabled ? '' : 'struck' },
                 h('span', { class: 'num' }, format(o.date)),
-                ` ${o.name ?? ''} `,
+                h('span', { class: 'holiday-name' }, o.name ?? ''),
                 // The kind, where it says more than the holiday's own name.
-                kindName(o.key) !== o.name ? h('span', { class: 'muted' }, kindName(o.key)) : null,
+                saysMore(kindName(o.key), o.name) ? h('span', { class: 'muted' }, kindName(o.key)) : null,
               ),
             ),
             emergency.map((e) =>
@@ -300,7 +300,7 @@ export async function mount(root, params) {
                 'li',
                 { class: 'emergency-item' },
                 h('span', { class: 'num' }, format(e.date)),
-                ` ${e.name ?? 'عطلة طارئة'}`,
+                h('span', { class: 'holiday-name' }, e.name ?? 'عطلة طارئة'),
               ),
             ),
           )

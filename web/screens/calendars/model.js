@@ -117,3 +117,12 @@ export function inYear(list, year, key = 'date') {
   const [from, to] = yearSpan(year);
   return list.filter((x) => x[key] >= from && x[key] < to);
 }
+
+// Whether a holiday's kind (KIND, "عيد الفطر (3 أيام)") tells more than the
+// holiday's own name (NAME, "عيد الفطر (اليوم 1)"): not when the name already
+// begins with the kind's words before its bracket.
+export function saysMore(kind, name) {
+  if (!kind || kind === name) return false;
+  const words = kind.split(' (')[0].trim();
+  return !String(name ?? '').startsWith(words);
+}

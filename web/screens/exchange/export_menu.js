@@ -6,7 +6,7 @@ import { call, showNotice } from '../../lib/call.js';
 import { today } from '../../lib/days.js';
 import { h } from '../../lib/dom.js';
 import { button, field, form, openDialog, select } from '../../lib/ui.js';
-import { ltrRun, writtenDialog } from './facts.js';
+import { pathNotice, writtenDialog } from './facts.js';
 import { openRenumberDialog } from './renumber.js';
 import { localStamp } from './stamp.js';
 
@@ -45,11 +45,8 @@ export function exportMenu({ project, writer, rows, codes, onRenumbered }) {
         )
       : null,
   );
-  const toggle = button('ملفات', () => (list.hidden ? open() : close()), {
-    iconName: 'download',
-    id: 'export-menu',
-    title: 'حفظ المشروع وتصديره',
-  });
+  // No tooltip: the label says it, and one would lie over the open list.
+  const toggle = button('ملفات', () => (list.hidden ? open() : close()), { iconName: 'download', id: 'export-menu' });
   toggle.setAttribute('aria-haspopup', 'menu');
   const element = h('div', { class: 'x-menu' }, toggle, list);
 
@@ -74,12 +71,12 @@ export function exportMenu({ project, writer, rows, codes, onRenumbered }) {
 
 async function saveProjectFile(projectId) {
   const path = await call('save_project_file', { projectId });
-  if (path) showNotice(`✔ حُفظ المشروع في ${ltrRun(path)}`);
+  if (path) showNotice(pathNotice('✔ حُفظ المشروع في', path));
 }
 
 async function sendToTakeOff(projectId) {
   const path = await call('hasr_send', { projectId, now: localStamp() });
-  if (path) showNotice(`✔ حُفظ ملف حصر في ${ltrRun(path)}`);
+  if (path) showNotice(pathNotice('✔ حُفظ ملف حصر في', path));
 }
 
 async function exportExcel(projectId) {

@@ -1,6 +1,7 @@
 // What the exchange screens share: short label–value lists, file paths and
 // the dialog that tells where an export was written.
 import { h, loadStyle } from '../../lib/dom.js';
+import { withGlyphs } from '../../lib/glyphs.js';
 import { button, openDialog } from '../../lib/ui.js';
 
 loadStyle(new URL('./exchange.css', import.meta.url));
@@ -21,7 +22,16 @@ export const pathText = (path) => h('span', { class: 'x-path' }, path);
 export const ltrText = (text) => h('span', { class: 'x-ltr' }, text);
 
 // The same inside a plain text, such as a notice: a left-to-right isolate.
-export const ltrRun = (text) => `\u2066${text}\u2069`;
+export { ltrRun } from '../../lib/bidi.js';
+
+// A notice that names where a file went: SENTENCE, then PATH on a line of
+// its own that reads left to right. Inside the Arabic line a long path
+// would break, and its Arabic file name would stand next to the sentence
+// ahead of its folders.
+export const pathNotice = (sentence, path) => [
+  withGlyphs(`${sentence} `),
+  h('bdi', { class: 'notice-path', dir: 'ltr' }, path),
+];
 
 // Where an export was written. ROWS: further [label, value] pairs.
 export function writtenDialog(title, path, rows = []) {

@@ -43,7 +43,8 @@ export async function mount(root) {
     await Promise.all([drawServer(server, reload), drawPhones(phones, reload), drawUpdates(updates, view)]);
   }
   await reload();
-  const onUpdates = () => drawUpdates(updates, view);
+  // A phone that sent updates was just seen: its line shows it too.
+  const onUpdates = () => Promise.all([drawUpdates(updates, view), drawPhones(phones, reload)]);
   document.addEventListener('orvel:site-updates', onUpdates);
   return () => document.removeEventListener('orvel:site-updates', onUpdates);
 }

@@ -71,6 +71,9 @@ export async function mount(root) {
 
   function showDevices(rows) {
     list.dataset.count = String(rows.length);
+    const added = pairedSince && rows.find((d) => !pairedSince.has(d.id));
+    if (added) codeUsed(added);
+    known = new Set(rows.map((d) => d.id));
     fill(
       list,
       rows.length === 0
@@ -109,22 +112,35 @@ export async function mount(root) {
     showStatus(s ?? (await quiet('net_server_status', {})) ?? { ...status, enabled: !on });
   }
 
-  // The code with the time it stays valid, counted down here.
+  // The code with the time it stays valid, counted down here. A code is
+  // good for one computer: once a computer the list did not have shows up,
+  // the code is spent.
   let countdown = 0;
+  let known = new Set(devices.map((d) => d.id));
+  let pairedSince = null;
+  const left = h('span', { class: 'code-left', id: 'pair-code-left' });
   function hideCode() {
     clearInterval(countdown);
+    pairedSince = null;
     pairing.hidden = true;
+  }
+  function codeUsed(device) {
+    clearInterval(countdown);
+    pairedSince = null;
+    pairing.classList.add('expired');
+    fill(left, `استُخدم الكود لربط «${device.name || device.id}» — لربط جهاز آخر اطلب كودًا جديدًا`);
   }
   async function makeCode() {
     const made = await call('net_pair_code', {});
     if (made === undefined) return;
     clearInterval(countdown);
+    pairedSince = known;
     const ends = Date.now() + made.minutes * 60_000;
-    const left = h('span', { class: 'code-left', id: 'pair-code-left' });
     const tick = () => {
       const ms = ends - Date.now();
       if (ms <= 0) {
         clearInterval(countdown);
+        pairedSince = null;
         pairing.classList.add('expired');
         left.textContent = 'انتهت صلاحية الكود — اطلب كودًا جديدًا';
         return;

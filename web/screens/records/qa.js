@@ -392,14 +392,11 @@ function openInspection(ctx, stored) {
       f.elements.consultant.value,
     ]);
   const before = entered();
-  const mayClose = () =>
-    !editable ||
-    entered() === before ||
-    confirmDialog(
-      'إغلاق الاستلام',
-      'ما أدخلته في هذا الاستلام لم يُحفظ بعد. هل تريد إغلاقه بدون حفظ؟',
-      'إغلاق بدون حفظ',
-    );
   const title = stored ? `الاستلام رقم ${stored.seq}` : 'استلام جديد';
-  const d = openDialog(title, f, { id: 'qa-dialog', wide: true, mayClose });
+  const d = openDialog(title, f, {
+    id: 'qa-dialog',
+    wide: true,
+    unsaved: () => editable && entered() !== before,
+    question: ['إغلاق الاستلام', 'ما أدخلته في هذا الاستلام لم يُحفظ بعد. هل تريد إغلاقه بدون حفظ؟', 'إغلاق بدون حفظ'],
+  });
 }

@@ -2,6 +2,7 @@
 // header, key figures, snapshot and photos), never from today's data: as a
 // page element for the screen and the printer, and as a picture (a PNG
 // drawn on a canvas) for the owner's folder.
+import { ltrRun } from '../../lib/bidi.js';
 import { format } from '../../lib/days.js';
 import { h } from '../../lib/dom.js';
 import { loadImage } from './photos.js';
@@ -203,6 +204,7 @@ const INK = '#111827';
 const MUTED = '#6b7280';
 const ACCENT = '#0f766e';
 const RULE = '#d9dde3';
+const LTR_MARK = ltrRun('').charAt(0);
 
 // Lines of TEXT that fit WIDTH, broken at spaces (and at line breaks).
 function wrap(ctx, text, width) {
@@ -236,11 +238,15 @@ function layout(ctx, report, images, draw) {
   const inner = WIDTH - 2 * MARGIN;
   let y = MARGIN;
   const font = (size, weight = 400) => (ctx.font = `${weight} ${size}px ${FONT}`);
+  // A text marked as one left-to-right run (a time: timeOf) is laid out
+  // left to right: the canvas does not keep the mark's isolate.
   const text = (t, x, yy, { color = INK, align = 'right' } = {}) => {
     if (!draw) return;
     ctx.fillStyle = color;
     ctx.textAlign = align;
+    ctx.direction = String(t).startsWith(LTR_MARK) ? 'ltr' : 'rtl';
     ctx.fillText(t, x, yy);
+    ctx.direction = 'rtl';
   };
   const rule = (yy, color = RULE) => {
     if (!draw) return;

@@ -13,6 +13,7 @@ import {
   dateInput,
   datesOf,
   empty,
+  entered,
   field,
   form,
   input,
@@ -233,7 +234,7 @@ function issueDialog({ project, kind, code, dataDate, period, company, kpi, snap
         'div',
         { class: 'actions' },
         h('button', { class: 'btn primary', type: 'submit' }, `إصدار ${code}`),
-        button('رجوع', () => d.close()),
+        button('رجوع', () => d.leave()),
       ),
     ],
     async (data) => {
@@ -266,7 +267,15 @@ function issueDialog({ project, kind, code, dataDate, period, company, kpi, snap
       await issued(summary);
     },
   );
-  const d = openDialog(`إصدار تقرير — ${project.code}`, body, { id: 'issue-report-dialog', wide: true });
+  // The photos live beside the fields; their captions are fields.
+  const typed = () => entered(body, () => photos.length);
+  const before = typed();
+  const d = openDialog(`إصدار تقرير — ${project.code}`, body, {
+    id: 'issue-report-dialog',
+    wide: true,
+    unsaved: () => typed() !== before,
+    question: ['إغلاق التقرير', 'ما أدخلته في هذا التقرير لم يُصدر بعد. هل تريد إغلاقه بدون إصدار؟', 'إغلاق بدون إصدار'],
+  });
   d.element.classList.add('issue-dialog');
 }
 

@@ -1,0 +1,237 @@
+// The page's forms and waits: its own checks of the fields, in Arabic (never
+// the browser's bubbles, which follow the system's language), a sign while
+// a screen or a form takes its time, and the program's closing text, which
+// ends nobody's sign-in and closes no dialog.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/json/write.h"
+#include "platform/window_shell.h"
+#include "window/harness.h"
+
+namespace orvel {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace window_testing;
+
+const std::string kClosing = "البرنامج يُغلَق الآن — افتحه من جديد ثم أعد المحاولة";
+
+// What a form shows after a submit that its checks stop: the error where
+// the form shows its errors, the field that has the focus, and whether the
+// browser's own checks are off.
+constexpr const char* kFormHelpers = R"JS(
+  const dialogError = () => {
+    const e = $('dialog[open] .dialog-error');
+    return e && !e.hidden ? shownText(e) : '';
+  };
+  const stopped = async (form, where) => {
+    form.requestSubmit();
+    await waitFor(() => where(), 'the check\'s words');
+    return { said: where(), focus: document.activeElement?.name ?? '', own: form.noValidate,
+             invalid: $$('[aria-invalid="true"]').map((e) => e.name) };
+  };
+)JS";
+
+// The first administrator's form, the new project's «رقم المشروع», a new
+// phone's name and a number out of its range: each stopped by the page with
+// an Arabic sentence naming the field, the field given the focus.
+TEST(ShellWindow, FormChecksSpeakArabic) {
+  if (!std::getenv("ORVEL_WINDOW_TEST"))
+    GTEST_SKIP() << "runs inside xvfb-run (ShellE2E.WindowUnderXvfb)";
+  if (!platform::open_display()) GTEST_SKIP() << "no display";
+  std::vector<PageStep> steps = {
+      {"70-admin-form-check", std::string(kFormHelpers) + R"JS(
+        const f = await waitFor(() => $('#admin-form'), 'the first-administrator form');
+        const empty = await stopped(f, banner);
+        $('#banner .banner-close').click();
+        fill(f, { username: 'admin', displayName: '   ', password: 'password1' });
+        const blanks = await stopped(f, banner);
+        $('#banner .banner-close').click();
+        await signInFirstAdmin();
+        return JSON.stringify({ empty, blanks });
+      )JS"},
+      {"71-project-code-check", std::string(kFormHelpers) + R"JS(
+        location.hash = '#/projects/new';
+        const f = await waitFor(() => $('#create-project-form'), 'the new-project form');
+        fill(f, { name: 'فيلا بدون رقم' });
+        const code = await stopped(f, banner);
+        await frames();
+        return JSON.stringify({ code, projects: (await (await import('/lib/call.js')).call('list_projects')).length });
+      )JS"},
+      {"72-phone-name-check", std::string(kFormHelpers) + R"JS(
+        $('#banner .banner-close').click();
+        location.hash = '#/phones';
+        (await waitFor(() => $('#pair-phone'), 'the phones')).click();
+        const f = await waitFor(() => $('#pair-form'), 'the new phone\'s form');
+        const name = await stopped(f, dialogError);
+        await frames();
+        $('#pair-dialog .dialog-head button').click();
+        return JSON.stringify({ name, banner: banner() });
+      )JS"},
+      {"", std::string(kFormHelpers) + R"JS(
+        location.hash = '#/settings';
+        const f = await waitFor(() => $('#settings-form'), 'the settings');
+        fill(f, { keep: '0' });
+        const keep = await stopped(f, banner);
+        return JSON.stringify({ keep });
+      )JS"},
+  };
+  auto v = answers_of(run_page_steps("form-checks", steps), steps.size());
+  ASSERT_EQ(v.size(), steps.size());
+  auto check = [](const json::Value& seen, const std::string& said, const std::string& field) {
+    SCOPED_TRACE(json::write(seen));
+    EXPECT_EQ(text_of(seen, "said"), said);
+    EXPECT_EQ(text_of(seen, "focus"), field);
+    EXPECT_TRUE(flag_of(seen, "own")) << "the browser's checks are off";
+    EXPECT_EQ(json::write(*seen.find("invalid")), "[\"" + field + "\"]");
+  };
+  check(*v[0].find("empty"), "الحقل «اسم المستخدم» مطلوب", "username");
+  check(*v[0].find("blanks"), "الحقل «الاسم الظاهر» مطلوب", "displayName");
+  check(*v[1].find("code"), "الحقل «رقم المشروع» مطلوب", "code");
+  EXPECT_EQ(number_of(v[1], "projects"), 0) << "nothing created";
+  check(*v[2].find("name"), "الحقل «اسم الموبايل» مطلوب", "name");
+  EXPECT_EQ(text_of(v[2], "banner"), "") << "said inside the dialog";
+  check(*v[3].find("keep"), "«عدد النسخ التلقائية المحفوظة»: أقل قيمة مسموحة 1", "keep");
+}
+
+// A screen whose data comes slowly shows that it is loading, and so does a
+// form whose command takes its time; both signs go once the answer is in.
+TEST(ShellWindow, SlowScreenShowsItIsLoading) {
+  if (!std::getenv("ORVEL_WINDOW_TEST"))
+    GTEST_SKIP() << "runs inside xvfb-run (ShellE2E.WindowUnderXvfb)";
+  if (!platform::open_display()) GTEST_SKIP() << "no display";
+  // The program answers these after a while (commands run off the window's
+  // thread, so waiting here holds nothing else up).
+  PageIntercept slow = [](const RouteContext&, std::string_view cmd, std::string_view,
+                          platform::Reply&) {
+    if (cmd == "project_tracking" || cmd == "create_project") std::this_thread::sleep_for(2s);
+    return false;
+  };
+  std::vector<PageStep> steps = {
+      {"73-form-working", R"JS(
+        await signInFirstAdmin();
+        location.hash = '#/projects/new';
+        const f = await waitFor(() => $('#create-project-form'), 'the new-project form');
+        const days = await import('/lib/days.js');
+        fill(f, { code: 'V-9', name: 'فيلا بطيئة', start: days.format(days.today()) });
+        f.requestSubmit();
+        await sleep(900);
+        await frames();
+        const during = { busy: f.getAttribute('aria-busy'), working: $$('#create-project-form button.working').length,
+                         line: shown($('#busy-line')) };
+        await waitFor(() => !location.hash.startsWith('#/projects/new'), 'the new project');
+        return JSON.stringify({ during });
+      )JS"},
+      {"74-screen-loading", R"JS(
+        await waitFor(() => !$('#screen[aria-busy]'), 'the schedule');
+        await sleep(500);
+        const calm = { sign: Boolean($('#screen .loading')), line: shown($('#busy-line')) };
+        const id = location.hash.match(/projects\/(\d+)/)[1];
+        location.hash = `#/projects/${id}/tracking`;
+        await sleep(900);
+        await frames();
+        const during = { sign: $('#screen .loading')?.textContent ?? '', busy: Boolean($('#screen[aria-busy]')),
+                         line: shown($('#busy-line')) };
+        await waitFor(() => $('#track-table'), 'the tracking table');
+        await frames();
+        const after = { sign: Boolean($('#screen .loading')), busy: Boolean($('#screen[aria-busy]')),
+                        line: shown($('#busy-line')) };
+        return JSON.stringify({ calm, during, after });
+      )JS"},
+  };
+  auto v = answers_of(run_page_steps("slow-screen", steps, nullptr, slow), steps.size());
+  ASSERT_EQ(v.size(), steps.size());
+  const json::Value& form = *v[0].find("during");
+  EXPECT_EQ(text_of(form, "busy"), "true") << json::write(form);
+  EXPECT_EQ(number_of(form, "working"), 1);
+  EXPECT_TRUE(flag_of(form, "line"));
+  const json::Value& screen = v[1];
+  EXPECT_FALSE(flag_of(*screen.find("calm"), "sign")) << json::write(screen);
+  EXPECT_FALSE(flag_of(*screen.find("calm"), "line"));
+  EXPECT_EQ(text_of(*screen.find("during"), "sign"), "جارٍ التحميل…") << json::write(screen);
+  EXPECT_TRUE(flag_of(*screen.find("during"), "busy"));
+  EXPECT_TRUE(flag_of(*screen.find("during"), "line"));
+  EXPECT_FALSE(flag_of(*screen.find("after"), "sign"));
+  EXPECT_FALSE(flag_of(*screen.find("after"), "busy"));
+  EXPECT_FALSE(flag_of(*screen.find("after"), "line"));
+}
+
+// While the program closes it answers every command with its closing text:
+// the page shows it where the user is (inside the open inspection), keeps
+// the user signed in and the inspection open with what it holds, and the
+// inspection saves once the program answers again.
+TEST(ShellWindow, ClosingTextKeepsTheUserAndTheDialogs) {
+  if (!std::getenv("ORVEL_WINDOW_TEST"))
+    GTEST_SKIP() << "runs inside xvfb-run (ShellE2E.WindowUnderXvfb)";
+  if (!platform::open_display()) GTEST_SKIP() << "no display";
+  std::atomic<bool> closing = false;
+  PageIntercept answer = [&](const RouteContext&, std::string_view, std::string_view,
+                             platform::Reply& reply) {
+    if (!closing) return false;
+    reply(false, kClosing);
+    return true;
+  };
+  const std::string held = R"JS(
+    const held = () => ({ open: Boolean($('#qa-dialog[open]')), notes: $('#qa-form')?.elements.notes.value ?? '' });
+  )JS";
+  std::vector<PageStep> steps = {
+      {"", held + R"JS(
+        await signInFirstAdmin();
+        const shell = await import('/shell.js');
+        const days = await import('/lib/days.js');
+        const plot = { company: null, area: null, suburb: null, block: null, plot_no: null };
+        const calc = await shell.invoke('create_project', { input: { code: 'V-3', name: 'فيلا الإغلاق', client: null,
+          model_idx: 13, start: days.today(), target: null, footing: null, start_phase: null, end_phase: null, plot } });
+        location.hash = `#/projects/${calc.project_id}/qa`;
+        (await waitFor(() => $('#new-inspection'), 'the inspections')).click();
+        const f = await waitFor(() => $('#qa-form'), 'the inspection form');
+        f.elements.act.value = $$('#qa-activities option')[0].value;
+        f.elements.act.dispatchEvent(new Event('input', { bubbles: true }));
+        f.elements.notes.value = 'الشدة جاهزة';
+        f.elements.notes.dispatchEvent(new Event('input', { bubbles: true }));
+        return JSON.stringify(held());
+      )JS",
+       false, [&](const std::string&) { closing = true; }},
+      {"75-closing", held + R"JS(
+        $('#qa-save-open').click();
+        const said = await waitFor(() => {
+          const e = $('#qa-dialog .dialog-error');
+          return e && !e.hidden && shownText(e);
+        }, 'the closing text');
+        // The change notice's poll hears the same text meanwhile.
+        await sleep(5000);
+        await frames();
+        return JSON.stringify({ said, ...held(), user: $('#user-name')?.textContent ?? '', side: shown($('#side')),
+                                signIn: Boolean($('#login-form')), banner: banner() });
+      )JS",
+       false, [&](const std::string&) { closing = false; }},
+      {"", held + R"JS(
+        $('#qa-save-open').click();
+        await waitFor(() => $('tr.qa-row') && !$('#qa-dialog'), 'the inspection saved');
+        return JSON.stringify({ notice: toast() });
+      )JS"},
+  };
+  auto v = answers_of(run_page_steps("closing-text", steps, nullptr, answer), steps.size());
+  ASSERT_EQ(v.size(), steps.size());
+  const json::Value& during = v[1];
+  SCOPED_TRACE(json::write(during));
+  EXPECT_EQ(text_of(during, "said"), kClosing);
+  EXPECT_TRUE(flag_of(during, "open")) << "the inspection stays open";
+  EXPECT_EQ(text_of(during, "notes"), "الشدة جاهزة");
+  EXPECT_EQ(text_of(during, "user"), "مدير المكتب") << "nobody is signed out";
+  EXPECT_TRUE(flag_of(during, "side"));
+  EXPECT_FALSE(flag_of(during, "signIn"));
+  EXPECT_EQ(text_of(during, "banner"), "");
+  EXPECT_EQ(text_of(v[2], "notice"), "✔ حُفظ الاستلام رقم 1");
+}
+
+}  // namespace
+}  // namespace orvel
