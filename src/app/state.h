@@ -49,6 +49,9 @@ struct UndoStep {
 struct UndoHistory {
   std::deque<UndoStep> undo;
   std::deque<UndoStep> redo;
+  // When its last step was pushed, in pushes of all histories: the
+  // histories pushed to longest ago give up steps first (undo_history.h).
+  std::uint64_t pushed = 0;
 };
 
 // Keyed by (user id, project id).

@@ -1,8 +1,10 @@
 #include "app/edit/undo_history.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "app/dispatch/gates.h"
 #include "app/state.h"
@@ -32,6 +34,25 @@ void drop_histories(UndoMap& histories, std::int64_t project_id,
   });
 }
 
+std::size_t snapshot_bytes(const UndoHistory& h) {
+  std::size_t n = 0;
+  for (const auto* list : {&h.undo, &h.redo})
+    for (const UndoStep& step : *list) n += step.snapshot.size();
+  return n;
+}
+
+// Drops HISTORY's oldest steps, undo first, while TOTAL is over BUDGET,
+// leaving it at least LEAST steps.
+void drop_oldest(UndoHistory& history, std::size_t& total, std::size_t budget,
+                 std::size_t least = 0) {
+  for (auto* list : {&history.undo, &history.redo}) {
+    while (total > budget && !list->empty() && history.undo.size() + history.redo.size() > least) {
+      total -= std::min(total, list->front().snapshot.size());
+      list->pop_front();
+    }
+  }
+}
+
 std::string_view strip_check_marks(std::string_view message) {
   while (message.starts_with(kCheckMark)) message.remove_prefix(kCheckMark.size());
   return message;
@@ -50,6 +71,25 @@ void push_undo_label(AppState& state, std::int64_t project_id, std::string_view 
   if (mine.undo.size() >= kUndoLimit) mine.undo.pop_front();
   mine.undo.push_back({std::string(strip_check_marks(message)), std::move(snapshot)});
   mine.redo.clear();
+  static std::uint64_t pushes = 0;  // under the history's lock
+  mine.pushed = ++pushes;
+  trim_undo_histories(histories, {user_id, project_id}, kUndoBytes);
+}
+
+void trim_undo_histories(UndoMap& histories, std::pair<std::int64_t, std::int64_t> keep,
+                         std::size_t budget) {
+  std::size_t total = 0;
+  std::vector<UndoHistory*> others;
+  for (auto& [key, history] : histories) {
+    total += snapshot_bytes(history);
+    if (key != keep) others.push_back(&history);
+  }
+  if (total <= budget) return;
+  std::sort(others.begin(), others.end(),
+            [](const UndoHistory* a, const UndoHistory* b) { return a->pushed < b->pushed; });
+  for (UndoHistory* history : others) drop_oldest(*history, total, budget);
+  if (auto it = histories.find(keep); it != histories.end())
+    drop_oldest(it->second, total, budget, 1);
 }
 
 void end_undo_histories(AppState& state, std::int64_t project_id) {

@@ -11,15 +11,21 @@
 // new data date, a tree edit) and a restored backup.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include "app/state.h"
 
 namespace orvel {
 
-struct AppState;
-
 inline constexpr std::size_t kUndoLimit = 30;
+// The snapshots of every history together. A step holds its project whole
+// (a large villa's is most of a megabyte), so 30 steps of every project
+// that every user has changed would grow without end as an office works.
+inline constexpr std::size_t kUndoBytes = 256u << 20;
 
 // Records one undoable step of the acting user on the project. Never fails:
 // a poisoned history lock drops the step (the change itself stands).
@@ -34,5 +40,13 @@ void end_undo_histories(AppState& state, std::int64_t project_id);
 // Forgets every step: called when the database's content is replaced (a
 // restored backup), so that no step is ever applied to another database.
 void forget_undo_history(AppState& state);
+
+// Keeps the snapshots of HISTORIES within BUDGET bytes: the histories pushed
+// to longest ago give up their oldest steps first (undo, then redo), as the
+// step limit drops a history's oldest step; the history of KEEP gives up
+// its own oldest steps last and keeps its newest. Called by push_undo_label
+// with kUndoBytes.
+void trim_undo_histories(UndoMap& histories, std::pair<std::int64_t, std::int64_t> keep,
+                         std::size_t budget);
 
 }  // namespace orvel
