@@ -3,19 +3,22 @@
 // office and its phones on loopback ports; this process is also one linked
 // computer and one phone.
 // - set_duration from the linked computer, set_duration on the main device
-//   itself and a phone's batch of 4 updates, each with an empty history
-//   (argument 0) and again after 200,000 audit rows and 100,000 phone
-//   updates have been added (1): median and p95 in ms, and the SQLite
-//   virtual-machine steps run per call (by the writer and the readers), a
-//   count the machine's load does not move. The two medians are to stay within 1.2×.
-// - the heap of the process over 10,000 linked writes after 2,000 to warm
-//   up: the bytes in use that stay, per 1,000 writes (goal ≤ 100 KB), and
-//   the resident size beside it.
+//   itself, a phone's batch of 4 updates, a linked computer's reads after a
+//   change notice and a phone's /api/data, each with an empty history
+//   (history:0) and again after 200,000 audit rows and 100,000 phone
+//   updates have been added (history:1): median and p95 in ms, and the
+//   SQLite virtual-machine steps run per call (by the writer and the
+//   readers), a count the machine's load does not move. The two medians of
+//   a write are to stay within 1.2x.
+// - the bytes the process holds over 10,000 linked writes after 2,000 to
+//   warm up, per 1,000 writes (goal: at most 100 KB), with what the
+//   allocator counts in use and the resident size beside them.
 // - an office day at a steady rate (linked and local edits with undo, phone
 //   batches, reads and revision polls): each route's median in the first
-//   and the last fifth of the run. Its length in minutes is the argument
+//   and the last fifth of the run, the process's CPU time and SQLite steps
+//   per second in both. Its length in minutes is the argument
 //   (ORVEL_OFFICE_DAY_MINUTES overrides it: 45 for the whole day).
-// With ORVEL_BENCH_SQL=1 each figure also prints the statements that ran
+// With ORVEL_BENCH_SQL=1 each route also prints the statements that ran
 // most virtual-machine steps per call.
 // Each figure carries the machine's one-minute load average ("load1").
 #include <benchmark/benchmark.h>
@@ -30,6 +33,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <future>
 #include <map>
@@ -71,6 +75,13 @@ long status_kib(const char* key) {
   for (std::string line; std::getline(in, line);)
     if (line.starts_with(key)) return std::stol(line.substr(std::string_view(key).size()));
   return 0;
+}
+
+// CPU time of every thread of the process so far.
+double process_cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }
 
 double ms_since(Clock::time_point t0) {
@@ -562,8 +573,10 @@ double median_between(const std::vector<Sample>& samples, double from, double to
 // a phone sends a batch of 3 updates twice a second, and the linked
 // computer's page polls the revision every second and reads a schedule
 // every 4 s. Counters: each route's median in the first and the last fifth
-// of the day, their ratio, the heap's growth from the first fifth on, and
-// the undo steps' snapshots held at the end.
+// of the day and their ratio; the CPU time of the whole process and the
+// SQLite steps per second in both fifths, with the highest load in each;
+// the bytes kept from the first fifth on, per hour; and the undo steps'
+// snapshots held at the end.
 void BM_OfficeDay(benchmark::State& st) {
   HistoryOffice& o = history_office();
   double minutes = double(st.range(0));
@@ -577,6 +590,11 @@ void BM_OfficeDay(benchmark::State& st) {
     using std::chrono::milliseconds;
     static int serial = 1000000;
     double kept_early = 0;
+    // The process's CPU time and SQLite steps, each second, with the load.
+    struct Tick {
+      double at_s, cpu_ms, steps, load;
+    };
+    std::vector<Tick> ticks;
     auto linked = std::async(std::launch::async, [&] {
       return steady(start, end, milliseconds(250), [&](int i) -> Status {
         const std::size_t project = std::size_t(i / 10) % 10;
@@ -602,6 +620,8 @@ void BM_OfficeDay(benchmark::State& st) {
     auto polls = std::async(std::launch::async, [&] {
       return steady(start, end, milliseconds(1000), [&](int i) -> Status {
         if (kept_early == 0 && Clock::now() - start >= (end - start) / 5) kept_early = live_kb();
+        ticks.push_back({std::chrono::duration<double>(Clock::now() - start).count(),
+                         process_cpu_ms(), double(o.costs.total()), load1()});
         ORVEL_TRY(net::net_call("sync_rev", std::nullopt));
         if (i % 4 == 0) {
           const std::string p = std::to_string(o.office.projects[std::size_t(i / 4) % 10]);
@@ -623,6 +643,31 @@ void BM_OfficeDay(benchmark::State& st) {
       st.counters[std::string(name) + "_last_ms"] = last;
       st.counters[std::string(name) + "_ratio"] = first > 0 ? last / first : 0;
     }
+    // The work of the whole process in the first and the last fifth, per
+    // second, at the same rate of calls: a count the load moves little.
+    auto span = [&](double from, double to) {
+      const Tick* a = nullptr;
+      const Tick* b = nullptr;
+      for (const Tick& t : ticks) {
+        if (!a && t.at_s >= from) a = &t;
+        if (t.at_s <= to) b = &t;
+      }
+      Tick d{0, 0, 0, 0};
+      if (!a || !b || b->at_s <= a->at_s) return d;
+      const double secs = b->at_s - a->at_s;
+      d.cpu_ms = (b->cpu_ms - a->cpu_ms) / secs;
+      d.steps = (b->steps - a->steps) / secs;
+      for (const Tick& t : ticks)
+        if (t.at_s >= a->at_s && t.at_s <= b->at_s) d.load = std::max(d.load, t.load);
+      return d;
+    };
+    const Tick early = span(0, fifth), late = span(day_s - fifth, day_s);
+    st.counters["cpu_ms_per_s_first"] = early.cpu_ms;
+    st.counters["cpu_ms_per_s_last"] = late.cpu_ms;
+    st.counters["sql_steps_per_s_first"] = early.steps;
+    st.counters["sql_steps_per_s_last"] = late.steps;
+    st.counters["load1_first"] = early.load;
+    st.counters["load1_last"] = late.load;
     std::size_t undo_bytes = 0;
     if (auto map = o.office.state().undo_history.lock())
       for (const auto& [key, history] : **map)

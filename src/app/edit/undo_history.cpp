@@ -37,7 +37,7 @@ void drop_histories(UndoMap& histories, std::int64_t project_id,
 std::size_t snapshot_bytes(const UndoHistory& h) {
   std::size_t n = 0;
   for (const auto* list : {&h.undo, &h.redo})
-    for (const UndoStep& step : *list) n += step.snapshot.size();
+    for (const UndoStep& step : *list) n += step.snapshot.capacity();
   return n;
 }
 
@@ -47,7 +47,7 @@ void drop_oldest(UndoHistory& history, std::size_t& total, std::size_t budget,
                  std::size_t least = 0) {
   for (auto* list : {&history.undo, &history.redo}) {
     while (total > budget && !list->empty() && history.undo.size() + history.redo.size() > least) {
-      total -= std::min(total, list->front().snapshot.size());
+      total -= std::min(total, list->front().snapshot.capacity());
       list->pop_front();
     }
   }
@@ -63,6 +63,9 @@ std::string_view strip_check_marks(std::string_view message) {
 void push_undo_label(AppState& state, std::int64_t project_id, std::string_view message,
                      std::string snapshot) {
   const std::int64_t user_id = acting_user_id(state);
+  // A snapshot is written into room reserved by an estimate and doubled
+  // when short: the step keeps only its bytes (a copy, before the lock).
+  if (snapshot.capacity() - snapshot.size() > snapshot.size() / 8) snapshot.shrink_to_fit();
   auto map = state.undo_history.lock();
   if (!map) return;
   UndoMap& histories = **map;

@@ -22,9 +22,10 @@
 namespace orvel {
 
 inline constexpr std::size_t kUndoLimit = 30;
-// The snapshots of every history together. A step holds its project whole
-// (a large villa's is most of a megabyte), so 30 steps of every project
-// that every user has changed would grow without end as an office works.
+// The bytes the snapshots of every history hold together. A step holds its
+// project whole (a large villa's is most of a megabyte), so 30 steps of
+// every project that every user has changed would grow without end as an
+// office works.
 inline constexpr std::size_t kUndoBytes = 256u << 20;
 
 // Records one undoable step of the acting user on the project. Never fails:
