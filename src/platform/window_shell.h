@@ -9,10 +9,12 @@
 //   text} or {err: text}. Commands run on the shell's command threads.
 // - Window operations come through the handler "orvelWindow" as one of the
 //   texts "minimize", "toggle-maximize", "close", "start-drag".
-// - A press within a few pixels of the window's border starts the toolkit's
-//   resize drag from that edge or corner (the window has no system frame).
-// - When the page's web process ends (a crash, a kill), the page is loaded
-//   again at once with "?restarted=1" in its address, keeping its route.
+// - Beside it: the page's scheme (page_scheme.h), its commands
+//   (page_commands.h), resizing from the border (window_edges.h), the drag
+//   region and its double click (window_drag.h), tooltips
+//   (window_tooltips.h), the page's restart after its process ended
+//   (page_restart.h), select lists (select_menu.h), the kept size
+//   (window_size.h) and the native dialogs (window_dialogs.h).
 // - Events reach the page as a call of window.__orvel_event(name, payload).
 #pragma once
 
@@ -25,8 +27,10 @@
 #include <utility>
 
 #include "core/result.h"
+#include "platform/display.h"
 #include "platform/page_table.h"
 #include "platform/shell.h"
+#include "platform/window_size.h"
 
 namespace orvel::platform {
 
@@ -38,20 +42,6 @@ struct WindowConfig {
   // Where the window's restored size is kept between runs; empty: not kept.
   std::filesystem::path size_file;
 };
-
-// The restored size of a window asked to be WANTED, with MIN as its least
-// size, on a work area of AREA: never larger than the work area less a
-// margin, so that the restored window can be moved and resized within it.
-std::pair<int, int> restored_size(std::pair<int, int> wanted, std::pair<int, int> min,
-                                  std::pair<int, int> area);
-
-// The size kept in a size file ("width height"); nothing when the text is
-// not two whole numbers.
-std::optional<std::pair<int, int>> read_size_text(std::string_view text);
-
-// Opens the display (gtk_init_check); false when there is none. Without a
-// session bus the toolkit's settings are kept in memory (GSETTINGS_BACKEND).
-bool open_display();
 
 class WindowShell : public Shell {
  public:

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/cmd/commands_testing.h"
+#include "app/state.h"
 
 namespace orvel::testing_support {
 namespace {
@@ -14,8 +15,14 @@ namespace {
 // place, pushed at PUSHED.
 UndoHistory history_of(int undo, int redo, std::uint64_t pushed) {
   UndoHistory h;
-  for (int i = 0; i < undo; ++i) h.undo.push_back({"u" + std::to_string(i), std::string(100, 's')});
-  for (int i = 0; i < redo; ++i) h.redo.push_back({"r" + std::to_string(i), std::string(100, 's')});
+  auto step = [](std::string label) {
+    UndoStep s;
+    s.label = std::move(label);
+    s.snapshot = std::string(100, 's');
+    return s;
+  };
+  for (int i = 0; i < undo; ++i) h.undo.push_back(step("u" + std::to_string(i)));
+  for (int i = 0; i < redo; ++i) h.redo.push_back(step("r" + std::to_string(i)));
   h.pushed = pushed;
   return h;
 }

@@ -1,4 +1,4 @@
-#include "platform/window_shell.h"
+#include "platform/window_size.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@ namespace {
 
 using Size = std::pair<int, int>;
 
-TEST(WindowShell, RestoredSizeStaysWithinTheWorkArea) {
+TEST(WindowSize, RestoredSizeStaysWithinTheWorkArea) {
   const Size min{1024, 640};
   struct Case {
     Size wanted, area, want;
@@ -25,7 +25,7 @@ TEST(WindowShell, RestoredSizeStaysWithinTheWorkArea) {
         << c.area.second;
 }
 
-TEST(WindowShell, SizeFileReadsTwoWholeNumbersOnly) {
+TEST(WindowSize, SizeFileReadsTwoWholeNumbersOnly) {
   EXPECT_EQ(read_size_text("1200 700\n"), (Size{1200, 700}));
   EXPECT_EQ(read_size_text("1200 700"), (Size{1200, 700}));
   for (const char* bad : {"", "1200", "1200x700", "1200 700 1", "-5 700", "0 700", "1200 7e2",

@@ -1,0 +1,46 @@
+#include "platform/display.h"
+
+#include <gtk/gtk.h>
+
+namespace orvel::platform {
+namespace {
+
+// Whether a D-Bus session bus can be reached (or started) for the toolkit's
+// settings store.
+bool session_bus_reachable() {
+  const char* address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (address && *address) return true;
+  if (const char* run = g_getenv("XDG_RUNTIME_DIR"); run && *run) {
+    gchar* bus = g_build_filename(run, "bus", nullptr);
+    const bool there = g_file_test(bus, G_FILE_TEST_EXISTS);
+    g_free(bus);
+    if (there) return true;
+  }
+  gchar* launcher = g_find_program_in_path("dbus-launch");
+  g_free(launcher);
+  return launcher != nullptr;
+}
+
+}  // namespace
+
+bool open_display() {
+  // Without a session bus the settings store (dconf) cannot save what the
+  // file chooser writes and prints a warning for every write: the toolkit's
+  // settings then stay in memory for the run. A choice of the user's stands.
+  if (!g_getenv("GSETTINGS_BACKEND") && !session_bus_reachable())
+    g_setenv("GSETTINGS_BACKEND", "memory", FALSE);
+  return gtk_init_check(nullptr, nullptr);
+}
+
+std::pair<int, int> work_area() {
+  GdkDisplay* d = gdk_display_get_default();
+  if (!d) return {0, 0};
+  GdkMonitor* m = gdk_display_get_primary_monitor(d);
+  if (!m && gdk_display_get_n_monitors(d) > 0) m = gdk_display_get_monitor(d, 0);
+  if (!m) return {0, 0};
+  GdkRectangle r{};
+  gdk_monitor_get_workarea(m, &r);
+  return {r.width, r.height};
+}
+
+}  // namespace orvel::platform

@@ -1,0 +1,55 @@
+#include "platform/window_dialogs.h"
+
+namespace orvel::platform {
+
+std::optional<std::string> run_file_dialog(GtkWindow* parent, const FileDialogRequest& r) {
+  const std::string title = isolate_ltr_runs(r.title);
+  const std::string filter_name = isolate_ltr_runs(r.filter.name);
+  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+      title.c_str(), parent, r.save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN,
+      nullptr, nullptr);
+  GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
+  GtkFileFilter* own = gtk_file_filter_new();
+  gtk_file_filter_set_name(own, filter_name.c_str());
+  for (const auto& p : filter_patterns(r.filter)) gtk_file_filter_add_pattern(own, p.c_str());
+  GtkFileFilter* all = gtk_file_filter_new();
+  gtk_file_filter_set_name(all, kAllFilesName);
+  gtk_file_filter_add_pattern(all, "*");
+  gtk_file_chooser_add_filter(fc, own);
+  gtk_file_chooser_add_filter(fc, all);
+  gtk_file_chooser_set_filter(fc, own);
+  gtk_file_chooser_set_local_only(fc, TRUE);
+  if (!r.folder.empty()) gtk_file_chooser_set_current_folder(fc, r.folder.c_str());
+  if (r.save) {
+    gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
+    std::string name = clean_initial_name(r.initial_name);
+    if (!name.empty()) gtk_file_chooser_set_current_name(fc, name.c_str());
+  }
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+  std::optional<std::string> out;
+  if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
+    if (char* file = gtk_file_chooser_get_filename(fc)) {
+      out = r.save ? with_default_extension(r.filter, file) : std::string(file);
+      g_free(file);
+    }
+  }
+  // The chooser goes a moment later: the release of the double click that
+  // chose the file still comes to its widgets, which must exist then.
+  gtk_native_dialog_hide(GTK_NATIVE_DIALOG(chooser));
+  g_timeout_add_seconds(
+      1, [](gpointer c) -> gboolean { return g_object_unref(c), G_SOURCE_REMOVE; }, chooser);
+  return out;
+}
+
+void run_error_box(GtkWindow* parent, std::string_view text) {
+  std::string t = isolate_ltr_runs(text);
+  GtkWidget* box = gtk_message_dialog_new(
+      parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), GTK_MESSAGE_ERROR,
+      GTK_BUTTONS_OK, "%s", t.c_str());
+  gtk_window_set_title(GTK_WINDOW(box), kWindowTitle);
+  gtk_widget_set_direction(box, GTK_TEXT_DIR_RTL);
+  gtk_dialog_run(GTK_DIALOG(box));
+  gtk_widget_destroy(box);
+}
+
+}  // namespace orvel::platform
