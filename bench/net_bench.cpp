@@ -16,24 +16,11 @@
 #include <thread>
 #include <vector>
 
-#include "app/net/client_calls.h"
-#include "app/net/client_link.h"
 #include "app/net/client_transport.h"
-#include "app/net/office_server.h"
-#include "app/net/office_state.h"
-#include "app/net/pairing.h"
 #include "app/net/sealed.h"
 #include "app/net/slow_peers.h"
-#include "app/state.h"
 #include "core/text.h"
-#include "platform/fake_shell.h"
-#include "platform/opener.h"
-#include "store/catalog.h"
-#include "store/db.h"
-#include "store/db_seed.h"
-#include "store/projects.h"
-#include "store/seed.h"
-#include "store/users.h"
+#include "linked_office.h"
 
 namespace orvel {
 namespace {
@@ -54,56 +41,10 @@ auto must(R r, const char* what) {
 
 // A main device with 500 projects on the seeded template, serving on an
 // ephemeral loopback port, and this process linked to it and signed in.
-struct Office {
-  Office() {
-    char tmpl[] = "/tmp/orvel-net-bench-XXXXXX";
-    if (!mkdtemp(tmpl)) std::abort();
-    dir = tmpl;
-    ::setenv("HOME", dir.c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
-    ::setenv("ORVEL_NET_PORT", "0", 1);
-    ::setenv("ORVEL_BIND_ADDR", "127.0.0.1", 1);
-    fs::create_directories(dir / "data/com.corvantis.planner");
-    auto db = must(open_database((dir / "data/com.corvantis.planner/corvantis.db").string()), "db");
-    must(seed_database(db, seed_document()), "seed");
-    auto defaults = must(default_template_and_calendar(db), "template");
-    for (int n = 0; n < 500; ++n) {
-      NewProjectRecord r;
-      r.code = "B-" + std::to_string(n);
-      r.name = "فيلا " + std::to_string(n);
-      r.model_idx = 1 + n % 18;
-      r.start_date = 46030;
-      r.calendar_id = defaults.calendar_id;
-      r.template_id = defaults.template_id;
-      must(insert_project_from_template(db, r), "project");
-    }
-    must(insert_user(db, "admin", "المدير", "secret-pass", "admin"), "user");
-    app = std::make_unique<AppHandle>(shell, opener, std::vector<std::string>{"orvel"});
-    app->register_state(std::make_unique<AppState>("bench", std::move(db), std::nullopt));
-    must(net::start_office_server(*app), "server");
-    base = "http://127.0.0.1:" + std::to_string(net::read_office_server_state().port);
-    net::set_pairing_cost({1, 64, 1});
-    auto code = must(net::new_pairing_code(), "code");
-    auto paired = must(net::request_pairing(base, code, "bench"), "pairing");
-    net::set_pairing_cost(net::kPairingCost);
-    **net::client_link().lock() = net::ClientLink{base, paired.device, paired.key, {}, {}, {}};
-    must(net::net_login("admin", "secret-pass"), "login");
-  }
-  ~Office() {
-    net::stop_office_server();
-    fs::remove_all(dir);
-  }
-
-  fs::path dir;
-  platform::FakeShell shell;
-  platform::FakeOpener opener;
-  std::unique_ptr<AppHandle> app;
-  std::string base;
-};
+using Office = bench::LinkedOffice;
 
 Office& office() {
-  static Office instance;
+  static Office instance(500);
   return instance;
 }
 

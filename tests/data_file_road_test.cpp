@@ -2,7 +2,8 @@
 // restores that cannot stall or lock out an office, run as a user would:
 // `orvel --headless` with a home of its own. The database file copied alone,
 // as an office copies it by hand, must hold every change once the program
-// has ended by the end of its input or by a signal; a kill while it merges
+// has ended by the end of its input or by a signal, and a few seconds after
+// its last change while it stays open; a kill while it merges
 // its log leaves the database whole; a stored hash of absurd cost is a
 // failed sign-in at once; a copy in WAL mode restores from a read-only
 // folder and nothing is written beside it; a linked computer's wrong
@@ -128,6 +129,33 @@ TEST(DataFileRoad, EveryRoadOutLeavesTheWholeDatabaseInItsFile) {
     EXPECT_EQ(alone.integrity, "ok");
     EXPECT_EQ(alone.projects, 3);
   }
+  fs::remove_all(root);
+}
+
+// While the program stays open, a few seconds after its last change the log
+// is merged and emptied: the file copied alone then holds every change the
+// program has answered, and again after more changes.
+TEST(DataFileRoad, AFewIdleSecondsLeaveEveryChangeInTheFileWhileTheProgramRuns) {
+  const fs::path root = platform::fresh_test_dir("data-file-idle");
+  Instance orvel(root / "home", free_port_pair());
+  prepare_database(orvel.app_dir());
+  orvel.start();
+  ASSERT_TRUE(orvel.call("create_admin", kAdmin).find("ok"));
+  const fs::path wal = orvel.app_dir() / "corvantis.db-wal";
+  int made = 0;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    for (int i = 0; i < 3; ++i) create_project(orvel, "I-" + std::to_string(++made));
+    EXPECT_GT(size_or_zero(wal), 0u);
+    for (int i = 0; i < 300 && size_or_zero(wal) > 0; ++i) std::this_thread::sleep_for(100ms);
+    ASSERT_EQ(size_or_zero(wal), 0u) << "the log is still there 30 s after the last change";
+    const FileFacts alone = facts_of_file_alone(orvel.app_dir(), root / "scratch");
+    EXPECT_EQ(alone.integrity, "ok");
+    EXPECT_EQ(alone.projects, made);
+    // Still running, and still answering.
+    EXPECT_EQ(orvel.ok("list_projects").as_array().size(), std::size_t(made));
+  }
+  orvel.stop();
   fs::remove_all(root);
 }
 

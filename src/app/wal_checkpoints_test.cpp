@@ -61,5 +61,71 @@ TEST(WalCheckpoints, ALongLogIsCopiedAfterTheCommitNotInIt) {
   EXPECT_EQ(checkpoints->done(), 1u);
 }
 
+// The rows of table "kept" that the database file holds without its log:
+// copied alone, as an office copies it by hand.
+std::int64_t rows_in_file_alone(const std::string& path) {
+  const std::string copy = path + ".copy";
+  for (const char* s : {"", "-wal", "-shm"}) std::filesystem::remove(copy + s);
+  std::filesystem::copy_file(path, copy);
+  auto db = sql::Connection::open(copy);
+  const std::int64_t n =
+      db ? sql::query_i64(*db, "SELECT count(*) FROM kept").value_or(-1) : std::int64_t{-1};
+  db = sql::Connection();
+  for (const char* s : {"", "-wal", "-shm"}) std::filesystem::remove(copy + s);
+  return n;
+}
+
+// Small commits never take the log to the mark; once they stop for the idle
+// time, the log is merged and emptied all the same. A reader inside the log
+// is not waited for (the busy timeout would hold the writer's lock for
+// seconds): the merge tries again, each time at once, and takes the whole
+// log once the reader has gone.
+TEST(WalCheckpoints, AnIdleLogIsMergedWithoutWaitingForAReader) {
+  TestDatabaseFile file;
+  auto conn = open_database(file.path);
+  ASSERT_TRUE(conn) << conn.error();
+  ASSERT_TRUE(conn->exec("CREATE TABLE kept(x)"));
+  // A merge that waited for the reader below would wait a minute.
+  ASSERT_TRUE(conn->exec("PRAGMA busy_timeout = 60000"));
+  PoisonableLock<sql::Connection> db(std::move(*conn));
+  auto checkpoints = WalCheckpoints::start(db, 300ms);
+  ASSERT_TRUE(checkpoints);
+  auto write = [&](int x) {
+    auto writer = db.lock();
+    ASSERT_TRUE(writer);
+    ASSERT_TRUE(sql::execute(**writer, "INSERT INTO kept VALUES (?)", x));
+  };
+  auto wait_for = [](const auto& done) {
+    for (int i = 0; i < 1000 && !done(); ++i) std::this_thread::sleep_for(20ms);
+    return done();
+  };
+  const std::string wal = file.path + "-wal";
+
+  for (int x = 0; x < 5; ++x) write(x);
+  EXPECT_GT(std::filesystem::file_size(wal), 0u);
+  EXPECT_TRUE(wait_for([&] { return std::filesystem::file_size(wal) == 0; }));
+  EXPECT_EQ(rows_in_file_alone(file.path), 5);
+  const std::uint64_t merged = checkpoints->done();
+  EXPECT_GE(merged, 1u);
+
+  // A reader inside the log, from before the next commits.
+  auto reader = sql::Connection::open(file.path);
+  ASSERT_TRUE(reader);
+  ASSERT_TRUE(reader->exec("BEGIN"));
+  ASSERT_EQ(sql::query_i64(*reader, "SELECT count(*) FROM kept").value_or(-1), 5);
+  for (int x = 5; x < 8; ++x) write(x);
+  // Two tries while it reads, and the writer's own busy timeout as it was.
+  EXPECT_TRUE(wait_for([&] { return checkpoints->done() >= merged + 2; }));
+  EXPECT_GT(std::filesystem::file_size(wal), 0u);
+  {
+    auto writer = db.lock();
+    ASSERT_TRUE(writer);
+    EXPECT_EQ(sql::query_i64(**writer, "PRAGMA busy_timeout").value_or(0), 60000);
+  }
+  ASSERT_TRUE(reader->exec("COMMIT"));
+  EXPECT_TRUE(wait_for([&] { return std::filesystem::file_size(wal) == 0; }));
+  EXPECT_EQ(rows_in_file_alone(file.path), 8);
+}
+
 }  // namespace
 }  // namespace orvel::testing_support

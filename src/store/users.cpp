@@ -347,11 +347,18 @@ Result<UserRow> modify_user(Connection& conn, std::int64_t acting_user_id, std::
 }
 
 Result<User> require_active_user(Connection& conn, std::int64_t id) {
-  auto found = find_user(conn, id);
-  if (!found) return fail(std::move(found).error());
-  if (!*found || !(*found)->active) return fail(kSignedOut);
-  UserRow& u = **found;
-  return User{u.id, std::move(u.username), std::move(u.display_name), std::move(u.role)};
+  // Run by the gates on every command, every linked computer's request and
+  // every phone's batch: the account's own row only, never the audit log
+  // (the last sign-in of find_user), which grows with every change.
+  ORVEL_ASSIGN(auto st, conn.prepare_cached(
+                            "SELECT id,username,display_name,role,active FROM users WHERE id=?"));
+  ORVEL_TRY(st.bind_all(id));
+  ORVEL_ASSIGN(bool has, st.step());
+  User u;
+  bool active = false;
+  if (has) ORVEL_TRY(sql::read_columns(st, u.id, u.username, u.display_name, u.role, active));
+  if (!has || !active) return fail(kSignedOut);
+  return u;
 }
 
 Status set_user_password(Connection& conn, std::int64_t acting_user_id, std::int64_t target_id,

@@ -1,8 +1,10 @@
 #include "app/edit/undo_history.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "app/dispatch/gates.h"
 #include "app/state.h"
@@ -45,6 +47,27 @@ void end_histories(UndoMap& histories, std::int64_t project_id, UndoEnd cause,
     if (key.second == project_id && key.first != keep) end_history(history, cause);
 }
 
+std::size_t snapshot_bytes(const UndoHistory& h) {
+  std::size_t n = 0;
+  for (const auto* list : {&h.undo, &h.redo})
+    for (const UndoStep& step : *list) n += step.snapshot.capacity();
+  return n;
+}
+
+// Drops HISTORY's oldest steps, undo first, while TOTAL is over BUDGET,
+// leaving it at least LEAST steps. As with the step limit, no ending lies
+// below the oldest undo step then.
+void drop_oldest(UndoHistory& history, std::size_t& total, std::size_t budget,
+                 std::size_t least = 0) {
+  for (auto* list : {&history.undo, &history.redo}) {
+    while (total > budget && !list->empty() && history.undo.size() + history.redo.size() > least) {
+      total -= std::min(total, list->front().snapshot.capacity());
+      list->pop_front();
+      if (list == &history.undo) history.undo_ended.reset();
+    }
+  }
+}
+
 std::string_view strip_check_marks(std::string_view message) {
   while (message.starts_with(kCheckMark)) message.remove_prefix(kCheckMark.size());
   return message;
@@ -56,6 +79,9 @@ void push_undo_label(AppState& state, std::int64_t project_id, std::string_view 
                      std::string snapshot) {
   const std::int64_t user_id = acting_user_id(state);
   const std::optional<std::int64_t> calendar = snapshot_calendar_id(snapshot);
+  // A snapshot is written into room reserved by an estimate and doubled
+  // when short: the step keeps only its bytes (a copy, before the lock).
+  if (snapshot.capacity() - snapshot.size() > snapshot.size() / 8) snapshot.shrink_to_fit();
   auto map = state.undo_history.lock();
   if (!map) return;
   UndoMap& histories = **map;
@@ -69,6 +95,25 @@ void push_undo_label(AppState& state, std::int64_t project_id, std::string_view 
   mine.undo.push_back({std::string(strip_check_marks(message)), std::move(snapshot), calendar});
   mine.redo.clear();
   mine.redo_ended.reset();
+  static std::uint64_t pushes = 0;  // under the history's lock
+  mine.pushed = ++pushes;
+  trim_undo_histories(histories, {user_id, project_id}, kUndoBytes);
+}
+
+void trim_undo_histories(UndoMap& histories, std::pair<std::int64_t, std::int64_t> keep,
+                         std::size_t budget) {
+  std::size_t total = 0;
+  std::vector<UndoHistory*> others;
+  for (auto& [key, history] : histories) {
+    total += snapshot_bytes(history);
+    if (key != keep) others.push_back(&history);
+  }
+  if (total <= budget) return;
+  std::sort(others.begin(), others.end(),
+            [](const UndoHistory* a, const UndoHistory* b) { return a->pushed < b->pushed; });
+  for (UndoHistory* history : others) drop_oldest(*history, total, budget);
+  if (auto it = histories.find(keep); it != histories.end())
+    drop_oldest(it->second, total, budget, 1);
 }
 
 void end_undo_histories(AppState& state, std::int64_t project_id, UndoEnd cause) {

@@ -18,15 +18,24 @@
 // a project on the calendar that later takes the id.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace orvel {
 
 struct AppState;
+struct UndoHistory;
 
 inline constexpr std::size_t kUndoLimit = 30;
+// The bytes the snapshots of every history hold together. A step holds its
+// project whole (a large villa's is most of a megabyte), so 30 steps of
+// every project that every user has changed would grow without end as an
+// office works.
+inline constexpr std::size_t kUndoBytes = 256u << 20;
 
 // What ended a user's history of a project.
 enum class UndoEnd {
@@ -56,5 +65,13 @@ void forget_undo_history(AppState& state);
 // Marks every step that puts a project on the calendar: called, under the
 // database lock, once the calendar's deletion is stored.
 void mark_calendar_deleted(AppState& state, std::int64_t calendar_id);
+
+// Keeps the snapshots of HISTORIES (the undo map, by user and project)
+// within BUDGET bytes: the histories pushed to longest ago give up their
+// oldest steps first (undo, then redo), as the step limit drops a history's
+// oldest step; the history of KEEP gives up its own oldest steps last and
+// keeps its newest. Called by push_undo_label with kUndoBytes.
+void trim_undo_histories(std::map<std::pair<std::int64_t, std::int64_t>, UndoHistory>& histories,
+                         std::pair<std::int64_t, std::int64_t> keep, std::size_t budget);
 
 }  // namespace orvel

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "app/net/sealed.h"
 #include "core/file_io.h"
@@ -64,6 +65,10 @@ constexpr std::size_t kUntilAt = kDeviceBytes + kNonceBytes;
 constexpr std::size_t kRecordBytes = kUntilAt + kClockBytes;
 constexpr std::size_t kNonceFileMax = 64u << 20;
 constexpr std::size_t kFewestToCompact = 4096;
+static_assert(sizeof(Nonce) == kNonceBytes);
+// In the file, a record of this nonce keeps a device's floor (NonceLog):
+// no request is sealed with it.
+constexpr Nonce kFloorNonce{};
 
 std::string record_of(std::string_view device, std::string_view nonce, std::uint64_t until) {
   std::string r(kRecordBytes, '\0');
@@ -93,16 +98,48 @@ void append(NonceStore& s, std::string_view bytes) {
   ++s.records;
 }
 
+// The second at or after MS.
+std::uint32_t second_after(std::uint64_t ms) {
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>((ms + 999) / 1000, UINT32_MAX));
+}
+
+bool expired(std::uint32_t until_s, std::uint64_t now_ms) {
+  return std::uint64_t{until_s} * 1000 < now_ms;
+}
+
+// Drops the half of LOG's entries that end first; later requests that would
+// end by then are refused.
+void drop_shortest_half(NonceLog& log) {
+  std::vector<std::uint32_t> ends;
+  ends.reserve(log.until_s.size());
+  for (const auto& e : log.until_s) ends.push_back(e.second);
+  auto middle = ends.begin() + static_cast<std::ptrdiff_t>(ends.size() / 2);
+  std::nth_element(ends.begin(), middle, ends.end());
+  const std::uint32_t cut = *middle;
+  std::erase_if(log.until_s, [cut](const auto& e) { return e.second <= cut; });
+  log.floor_s = std::max(log.floor_s, cut);
+}
+
 // Writes the entries still in time as a new file in place of the old one.
 void compact(NonceStore& s, std::uint64_t now) {
   std::string bytes;
   std::size_t live = 0;
   for (auto& [device, log] : s.devices) {
-    std::erase_if(log.until_ms, [now](const auto& e) { return e.second < now; });
-    for (const auto& [nonce, until] : log.until_ms) bytes += record_of(device, nonce, until);
-    live += log.until_ms.size();
+    std::erase_if(log.until_s, [now](const auto& e) { return expired(e.second, now); });
+    for (const auto& [nonce, until] : log.until_s)
+      bytes += record_of(device, std::string_view(nonce.data(), nonce.size()),
+                         std::uint64_t{until} * 1000);
+    live += log.until_s.size();
+    // Past its floor, the clock window refuses those requests by itself.
+    if (expired(log.floor_s, now)) log.floor_s = 0;
+    if (log.floor_s) {
+      bytes += record_of(device, std::string_view(kFloorNonce.data(), kFloorNonce.size()),
+                         std::uint64_t{log.floor_s} * 1000);
+      ++live;
+    }
   }
-  std::erase_if(s.devices, [](const auto& d) { return d.second.until_ms.empty(); });
+  std::erase_if(s.devices,
+                [](const auto& d) { return d.second.until_s.empty() && !d.second.floor_s; });
   if (replace_file(s.file.string(), bytes, 0600)) {
     s.records = live;
     open_for_append(s);
@@ -125,13 +162,20 @@ void load(NonceStore& s, const fs::path& file, std::uint64_t now) {
     torn = all.size() % kRecordBytes != 0;
     for (; all.size() >= kRecordBytes; all.remove_prefix(kRecordBytes)) {
       ++s.records;
-      const std::uint64_t until = read_clock(all.data() + kUntilAt);
-      if (until < now) continue;
+      const std::uint32_t until = second_after(read_clock(all.data() + kUntilAt));
+      if (expired(until, now)) continue;
       std::string_view device = all.substr(0, kDeviceBytes);
       device = device.substr(0, device.find('\0'));
-      std::uint64_t& kept = s.devices[std::string(device)]
-                                .until_ms[std::string(all.substr(kDeviceBytes, kNonceBytes))];
+      Nonce nonce;
+      all.copy(nonce.data(), nonce.size(), kDeviceBytes);
+      NonceLog& log = s.devices[std::string(device)];
+      if (nonce == kFloorNonce) {
+        log.floor_s = std::max(log.floor_s, until);
+        continue;
+      }
+      std::uint32_t& kept = log.until_s[nonce];
       kept = std::max(kept, until);
+      if (log.until_s.size() >= NonceLog::kMaxNonces) drop_shortest_half(log);
     }
   }
   open_for_append(s);
@@ -153,15 +197,22 @@ bool remember_nonce(const std::string& device, std::string nonce, std::uint64_t 
   if (auto dir = platform::app_data_dir()) file = *dir / kNonceFile;
   if (file != s.file) load(s, file, now_ms);
 
+  Nonce key;
+  if (nonce.size() != key.size()) return false;
+  nonce.copy(key.data(), key.size());
+  if (key == kFloorNonce) return false;
+  const std::uint32_t until = second_after(until_ms);
   NonceLog& log = s.devices[device];
-  if (log.until_ms.size() >= log.sweep_at) {
-    std::erase_if(log.until_ms, [now_ms](const auto& e) { return e.second < now_ms; });
-    log.sweep_at = std::max<std::size_t>(1024, log.until_ms.size() * 2);
+  if (until <= log.floor_s) return false;
+  if (log.until_s.size() >= log.sweep_at) {
+    std::erase_if(log.until_s, [now_ms](const auto& e) { return expired(e.second, now_ms); });
+    log.sweep_at = std::max<std::size_t>(1024, log.until_s.size() * 2);
   }
-  auto [it, inserted] = log.until_ms.try_emplace(nonce, until_ms);
+  if (log.until_s.size() >= NonceLog::kMaxNonces) drop_shortest_half(log);
+  auto [it, inserted] = log.until_s.try_emplace(key, until);
   if (!inserted) {
-    if (it->second >= now_ms) return false;
-    it->second = until_ms;  // an old entry not swept yet
+    if (!expired(it->second, now_ms)) return false;
+    it->second = until;  // an old entry not swept yet
   }
   append(s, record_of(device, nonce, until_ms));
   if (s.records >= s.compact_at) compact(s, now_ms);

@@ -5,6 +5,7 @@
 // two of them at once. Only the nonces are also written to disk.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "core/lock.h"
@@ -45,11 +47,27 @@ struct PairingCode {
   std::uint64_t serial = 0;
 };
 
+// A request's nonce, its 12 bytes as they came.
+using Nonce = std::array<char, 12>;
+struct NonceHash {
+  std::size_t operator()(const Nonce& n) const noexcept {
+    return std::hash<std::string_view>()(std::string_view(n.data(), n.size()));
+  }
+};
+
 // The nonces of one computer's recent requests, each kept until the clock
-// window would refuse that request anyway.
+// window would refuse that request anyway (to the second after, rounded up).
+// A busy computer sends thousands of requests within the window: each entry
+// is kept small, and at most kMaxNonces are kept. Past that the half that
+// would be kept the shortest is dropped, and from then on every request that
+// would not have outlived them is refused as seen, since it may be one of
+// them (a request sent that long before all the others).
 struct NonceLog {
-  std::unordered_map<std::string, std::uint64_t> until_ms;
+  static constexpr std::size_t kMaxNonces = 1u << 16;
+  std::unordered_map<Nonce, std::uint32_t, NonceHash> until_s;
   std::size_t sweep_at = 1024;
+  // Requests kept until this second or before are refused.
+  std::uint32_t floor_s = 0;
 };
 
 // The nonces of every computer, and the file in the data folder they are
