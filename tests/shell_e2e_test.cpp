@@ -135,6 +135,12 @@ TEST_F(ShellE2E, WindowUnderXvfb) {
   EXPECT_NE(out.find("[       OK ] ShellWindow.TanweenSitsOnItsLetter"), std::string::npos) << out;
   EXPECT_NE(out.find("[       OK ] ShellWindow.DialogNeverHoldsUpOtherCommands"), std::string::npos)
       << out;
+  EXPECT_NE(out.find("[       OK ] ShellWindow.AStopSignalWithAChooserOpenEndsAtOnce"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("[       OK ] ShellWindow.AStartWhileTheProgramClosesOpensItsWindowAfterIt"),
+            std::string::npos)
+      << out;
   EXPECT_NE(out.find("[       OK ] ShellWindow.MainRoadThroughThePage"), std::string::npos) << out;
   EXPECT_NE(out.find("[       OK ] ShellWindow.ProjectFormsOfferTheLists"), std::string::npos)
       << out;

@@ -2,6 +2,8 @@
 
 #include <gtk/gtk.h>
 
+#include "platform/window_dialogs.h"
+
 namespace orvel::platform {
 namespace {
 
@@ -42,5 +44,7 @@ std::pair<int, int> work_area() {
   gdk_monitor_get_workarea(m, &r);
   return {r.width, r.height};
 }
+
+void show_error_box(std::string_view text) { run_error_box(nullptr, text); }
 
 }  // namespace orvel::platform
