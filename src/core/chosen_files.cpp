@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -246,7 +245,8 @@ void sweep_noted_part_files(const std::string& data_dir) {
     pid_t pid = 0;
     auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
     if (ec != std::errc() || pid <= 0 || end == rest.data() + rest.size() || *end != '-') continue;
-    if (pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+    // With the folder this process's alone and no part begun yet, every
+    // note is a run's that has ended, whatever runs under its id now.
     struct stat st {};
     if (::lstat(note.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid())
       continue;

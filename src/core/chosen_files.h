@@ -84,8 +84,9 @@ void remove_part_files();
 // Whether remove_part_files has run: a writer of a part stops where it is.
 bool part_files_closing();
 
-// At start, with the data folder DATA_DIR this process's alone: the parts
-// that notes of earlier runs name are removed, then the notes.
+// At start, with the data folder DATA_DIR this process's alone and before
+// any part begins: the parts that notes of earlier runs name are removed,
+// then the notes.
 void sweep_noted_part_files(const std::string& data_dir);
 
 }  // namespace orvel

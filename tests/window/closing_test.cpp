@@ -134,16 +134,22 @@ TEST(ShellWindow, AStartWhileTheProgramClosesOpensItsWindowAfterIt) {
   Child first({ORVEL_BINARY}, env);
   ASSERT_TRUE(shows_window(first, 60s)) << first.all_stderr();
 
-  // Another program reads the database: the closing merge of the log waits
-  // its busy time for it, so the program is closing for a while.
+  // Another program reads the database (once the program has made it): the
+  // closing merge of the log waits its busy time for it, so the program is
+  // closing for a while.
   const fs::path db = home / "data/com.corvantis.planner/corvantis.db";
-  Child reader({"/usr/bin/python3", "-c",
-                "import sqlite3,sys\n"
-                "c=sqlite3.connect(sys.argv[1],isolation_level=None)\n"
-                "c.execute('BEGIN'); c.execute('SELECT count(*) FROM users').fetchall()\n"
-                "print('held',flush=True); sys.stdin.read()",
-                db.string()},
-               {});
+  Child reader(
+      {"/usr/bin/python3", "-c",
+       "import sqlite3,sys,time\n"
+       "for _ in range(600):\n"
+       "  try:\n"
+       "    c=sqlite3.connect('file:'+sys.argv[1]+'?mode=rw',uri=True,isolation_level=None)\n"
+       "    c.execute('BEGIN'); c.execute('SELECT count(*) FROM users').fetchall()\n"
+       "    break\n"
+       "  except sqlite3.Error: time.sleep(0.1)\n"
+       "print('held',flush=True); sys.stdin.read()",
+       db.string()},
+      {});
   ASSERT_EQ(reader.read_line(20s).value_or(""), "held");
   ::kill(first.pid(), SIGTERM);
   std::this_thread::sleep_for(1500ms);
