@@ -242,7 +242,7 @@ BENCHMARK(BM_Upload100MiB)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // A host that knows a device id but not its key sends eight bodies of
 // 119 MiB at once; the counters are the process's memory before and at its
-// peak, in MB.
+// peak, in MB, and how many were refused at their head.
 void BM_UnopenedBodiesAttack(benchmark::State& state) {
   office();
   const auto port = net::read_office_server_state().port;
@@ -271,7 +271,7 @@ void BM_UnopenedBodiesAttack(benchmark::State& state) {
         }
         char reply[64] = {};
         if (::recv(fd, reply, sizeof reply - 1, 0) > 0 &&
-            std::string_view(reply).starts_with("HTTP/1.1 413"))
+            std::string_view(reply).starts_with("HTTP/1.1 400"))
           ++refused_now;
         ::close(fd);
       });
@@ -286,52 +286,111 @@ void BM_UnopenedBodiesAttack(benchmark::State& state) {
 }
 BENCHMARK(BM_UnopenedBodiesAttack)->Iterations(2)->Unit(benchmark::kMillisecond);
 
-// Hosts that know the linked computer's device id but not its key hold
-// 119 MiB uploads under it from four other addresses (filling their shares
-// and the shared total) while the computer itself calls sync_rev 40 times:
-// how many calls pass, their latency, the memory held, the machine's load.
+// The attack of a stranger who knows the linked computer's device id, not
+// its key: from two other addresses and from the computer's own, each one
+// chunked call (counted as 120 MiB before) and one of 8 MiB under that id,
+// fed at about the minimum rate (16 KiB/s a connection). Meanwhile, and
+// again after the main device's server starts anew, the computer signs in
+// 10 times and calls sync_rev 30 times: how many pass, their latency, the
+// bodies the strangers got taken, the memory held while they send (and the
+// peak, the sign-ins' password hashing in it), the machine's load.
 void BM_StrangersHoldTheDeviceId(benchmark::State& state) {
   office();
-  const auto port = net::read_office_server_state().port;
   const std::string device = *(*net::client_link().lock())->device;
-  const std::string head = "POST /rpc/upload HTTP/1.1\r\nHost: h\r\nX-Orvel-Device: " + device +
-                           "\r\nContent-Length: " + std::to_string(119u << 20) +
-                           "\r\nExpect: 100-continue\r\n\r\n";
+  const std::string head = "POST /rpc/call HTTP/1.1\r\nHost: h\r\nX-Orvel-Device: " + device +
+                           "\r\nContent-Type: application/octet-stream\r\n";
   for (auto _ : state) {
     std::ofstream("/proc/self/clear_refs") << "5";
     const long before = status_kib("VmRSS:");
-    std::vector<int> held;
-    int taken = 0;
-    for (const char* from : {"127.0.0.2", "127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"}) {
-      int fd = testing_support::connect_loopback(port, from);
-      if (fd < 0) die("no connection from " + std::string(from));
-      ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
-      char reply[64] = {};
-      ::recv(fd, reply, sizeof reply - 1, 0);
-      if (std::string_view(reply).starts_with("HTTP/1.1 100")) {
-        ::send(fd, "x", 1, MSG_NOSIGNAL);
-        ++taken;
+    std::atomic<bool> stop{false};
+    std::atomic<int> taken{0};
+    std::vector<std::thread> feeders;
+    auto attack = [&](std::uint16_t port) {
+      for (const char* from : {"127.0.0.2", "127.0.0.3", "127.0.0.1"}) {
+        for (const std::string& opening : {head + "Transfer-Encoding: chunked\r\n\r\n",
+                                           head + "Content-Length: 8388608\r\n\r\n"}) {
+          feeders.emplace_back([&, from, opening, port] {
+            const bool chunked = opening.find("chunked") != std::string::npos;
+            while (!stop) {
+              int fd = testing_support::connect_loopback(port, from);
+              if (fd < 0) return;
+              ::send(fd, opening.data(), opening.size(), MSG_NOSIGNAL);
+              const std::string piece = chunked ? "4000\r\n" + std::string(0x4000, 's') + "\r\n"
+                                                : std::string(16 * 1024, 's');
+              // Fed at the minimum rate until the server answers or closes.
+              while (!stop &&
+                     !testing_support::closed_by_server(fd, std::chrono::milliseconds(1))) {
+                char peek[16];
+                if (::recv(fd, peek, sizeof peek, MSG_PEEK | MSG_DONTWAIT) > 0) {
+                  if (std::string_view(peek, 12) == "HTTP/1.1 100") ++taken;
+                  break;
+                }
+                ::send(fd, piece.data(), piece.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+              }
+              ::close(fd);
+              std::this_thread::sleep_for(std::chrono::seconds(1));
+            }
+          });
+        }
       }
-      held.push_back(fd);
-    }
-    std::vector<double> ms;
-    int passed = 0;
-    for (int i = 0; i < 40; ++i) {
-      const auto t0 = Clock::now();
-      passed += net::net_call("sync_rev", std::nullopt).has_value();
-      ms.push_back(ms_since(t0));
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    state.counters["stranger_bodies_taken"] = taken;
-    state.counters["calls_passed_of_40"] = passed;
-    state.counters["p50_ms"] = percentile(ms, 0.5);
-    state.counters["max_ms"] = percentile(ms, 1.0);
+    };
+    std::vector<double> login_ms, call_ms;
+    int logins = 0, calls = 0;
+    auto measure = [&] {
+      for (int i = 0; i < 10; ++i) {
+        const auto t0 = Clock::now();
+        logins += net::net_login("admin", "secret-pass").has_value();
+        login_ms.push_back(ms_since(t0));
+      }
+      for (int i = 0; i < 30; ++i) {
+        const auto t0 = Clock::now();
+        calls += net::net_call("sync_rev", std::nullopt).has_value();
+        call_ms.push_back(ms_since(t0));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    };
+    std::vector<double> attack_mb;
+    const auto held_now = [&] {
+      attack_mb.push_back(static_cast<double>(status_kib("VmRSS:")) / 1024.0);
+    };
+    attack(net::read_office_server_state().port);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    held_now();
+    measure();
+    // The main device's server starts anew: nothing of the computer is known.
+    stop = true;
+    for (std::thread& t : feeders) t.join();
+    feeders.clear();
+    stop = false;
+    net::stop_office_server();
+    must(net::start_office_server(*office().app), "server");
+    const auto port = net::read_office_server_state().port;
+    (*net::client_link().lock())->server = "http://127.0.0.1:" + std::to_string(port);
+    held_now();
+    attack(port);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    held_now();
+    measure();
+    stop = true;
+    for (std::thread& t : feeders) t.join();
+    state.counters["logins_passed_of_20"] = logins;
+    state.counters["calls_passed_of_60"] = calls;
+    state.counters["login_p50_ms"] = percentile(login_ms, 0.5);
+    state.counters["login_max_ms"] = percentile(login_ms, 1.0);
+    state.counters["call_p50_ms"] = percentile(call_ms, 0.5);
+    state.counters["call_max_ms"] = percentile(call_ms, 1.0);
+    state.counters["stranger_bodies_taken"] = taken.load();
     state.counters["before_MB"] = static_cast<double>(before) / 1024.0;
+    // Held while the strangers send, before the computer signs in; the peak
+    // includes the sign-ins' password hashing.
+    state.counters["attack_MB_before_restart"] = attack_mb.at(0);
+    state.counters["before_restart_attack_MB"] = attack_mb.at(1);
+    state.counters["attack_MB_after_restart"] = attack_mb.at(2);
     state.counters["peak_MB"] = static_cast<double>(status_kib("VmHWM:")) / 1024.0;
     double load = 0;
     std::ifstream("/proc/loadavg") >> load;
     state.counters["load"] = load;
-    for (int fd : held) ::close(fd);
   }
 }
 BENCHMARK(BM_StrangersHoldTheDeviceId)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -76,8 +76,10 @@ struct SiteBench {
     if (!d) std::abort();
     template_id = d->template_id;
     calendar_id = d->calendar_id;
-    if (!pair_device(*conn, "bench", "00112233445566778899aabbccddeeff", std::nullopt))
-      std::abort();
+    auto engineer = insert_user(*conn, "bench-eng", "مهندس", "secret-pass", "engineer");
+    if (!engineer) std::abort();
+    user_id = engineer->id;
+    if (!pair_device(*conn, "bench", "00112233445566778899aabbccddeeff", user_id)) std::abort();
     app = std::make_unique<AppHandle>(shell, opener, std::vector<std::string>{"orvel"});
     app->register_state(std::make_unique<AppState>("", std::move(*conn), std::nullopt));
     state = app->state();
@@ -105,6 +107,8 @@ struct SiteBench {
   std::int64_t template_id = 0;
   std::int64_t calendar_id = 0;
   std::int64_t projects = 0;
+  std::int64_t user_id = 0;
+  mobile::PhotoLedger ledger{mobile::PhotoLimits{UINT64_MAX, 0}};
 };
 
 SiteBench& site() {
@@ -186,12 +190,70 @@ void BM_UpdateBatch(benchmark::State& state) {
     state.PauseTiming();
     const std::string body = batch(++serial, acts);
     state.ResumeTiming();
-    auto r = mobile::apply_site_updates(*s.app, *s.state, PhoneOfToken{1, std::nullopt}, body);
+    auto r =
+        mobile::apply_site_updates(*s.app, *s.state, PhoneOfToken{1, s.user_id}, body, s.ledger);
     if (!r || r->find("applied")->to_double() != 4) std::abort();
   }
   state.counters["body_MB"] = double(batch(0, acts).size()) / (1 << 20);
 }
 BENCHMARK(BM_UpdateBatch)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// A batch of 500 updates with 12 photos of 4 KB each, with fresh uids
+// (range 0) or with uids such as "Z.", "Z," that all clean to the photo
+// name of uids stored before (range 1): seconds for the whole batch.
+void BM_CollidingPhotoNames(benchmark::State& state) {
+  SiteBench& s = site();
+  const auto acts = first_acts(s);
+  const bool colliding = state.range(0) != 0;
+  std::string jpeg = "\xFF\xD8";
+  for (int i = 0; jpeg.size() < 4 * 1024 - 2; ++i) jpeg += char(i * 7919 % 251);
+  jpeg += "\xFF\xD9";
+  const std::string photo = "\"data:image/jpeg;base64," + base64_encode(jpeg) + "\"";
+  static const std::string kMarks = "!#$%&()*+,./:;<=>?@[]^_`{|}~";
+  static int round = 0;
+  const auto body = [&](int r, bool again) {
+    std::string out = R"({"updates":[)";
+    for (int u = 0; u < 500; ++u) {
+      const std::string uid =
+          colliding
+              ? "Z" + std::to_string(r) + std::string(1, kMarks[std::size_t(u) % kMarks.size()]) +
+                    std::string(1, kMarks[std::size_t(u) / kMarks.size()]) + (again ? "~~" : "")
+              : "fresh-" + std::to_string(r) + "-" + std::to_string(u);
+      std::string escaped;
+      for (char c : uid)
+        escaped += c == '"' || c == '\\' ? std::string("\\") + c : std::string(1, c);
+      out += u ? "," : "";
+      out += R"({"uid":")" + escaped + R"(","project_id":1,"act_id":")" + acts[std::size_t(u % 4)] +
+             R"(","at":"2026-01-02 10:00","pct":0.5,"photos":[)";
+      for (int p = 0; p < 12; ++p) out += (p ? "," : "") + photo;
+      out += "]}";
+    }
+    return out + "]}";
+  };
+  for (auto _ : state) {
+    state.PauseTiming();
+    const int r = ++round;
+    if (colliding) {
+      // The names these uids clean to are taken first, as earlier batches would.
+      auto first = mobile::apply_site_updates(*s.app, *s.state, PhoneOfToken{1, s.user_id},
+                                              body(r, false), s.ledger);
+      if (!first) std::abort();
+    }
+    const std::string text = body(r, true);
+    state.ResumeTiming();
+    const auto t0 = Clock::now();
+    auto done =
+        mobile::apply_site_updates(*s.app, *s.state, PhoneOfToken{1, s.user_id}, text, s.ledger);
+    if (!done) std::abort();
+    state.counters["batch_s"] = std::chrono::duration<double>(Clock::now() - t0).count();
+  }
+  state.counters["load"] = [] {
+    double one = 0;
+    std::ifstream("/proc/loadavg") >> one;
+    return one;
+  }();
+}
+BENCHMARK(BM_CollidingPhotoNames)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // What one update holds the lock for: the store's check, progress write and row.
 void BM_ApplyOneUpdateUnderLock(benchmark::State& state) {
@@ -208,7 +270,7 @@ void BM_ApplyOneUpdateUnderLock(benchmark::State& state) {
     u.at = "2026-01-02 10:00";
     u.pct = (serial % 10) / 10.0;
     auto db = s.state->db.lock();
-    if (!apply_site_update(**db, 1, std::nullopt, u, names)) std::abort();
+    if (!apply_site_update(**db, 1, s.user_id, u, names)) std::abort();
   }
 }
 BENCHMARK(BM_ApplyOneUpdateUnderLock)->Unit(benchmark::kMicrosecond);

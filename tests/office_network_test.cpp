@@ -11,8 +11,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -20,6 +22,7 @@
 
 #include "app/net/http_client.h"
 #include "app/net/sealed.h"
+#include "app/net/sealed_head.h"
 #include "app/net/slow_peers.h"
 #include "core/base64.h"
 #include "core/json/parse.h"
@@ -85,20 +88,36 @@ std::pair<std::string, std::chrono::milliseconds> raw_status(std::uint16_t port,
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)};
 }
 
-TEST(OfficeNetwork, LinkSignInForwardRefuseRestartAndRevoke) {
-  const fs::path root = platform::fresh_test_dir("office");
-  const std::uint16_t port = free_port_pair();
-  ASSERT_NE(port, 0);
-  Instance main(root / "main", port);
-  Instance client(root / "client", port);
-  prepare_database(main.app_dir());
-  main.start();
-  client.start();
+// A main device with its administrator, and another computer, each with a
+// home of its own, started on a free port pair.
+class OfficeNetwork : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = platform::fresh_test_dir("office");
+    port = free_port_pair();
+    ASSERT_NE(port, 0);
+    main_ = std::make_unique<Instance>(root / "main", port);
+    client_ = std::make_unique<Instance>(root / "client", port);
+    prepare_database(main_->app_dir());
+    main_->start();
+    client_->start();
+    ASSERT_TRUE(
+        main_
+            ->call("create_admin",
+                   R"({"username":"admin","displayName":"المدير","password":"secret-pass"})")
+            .find("ok"));
+  }
 
-  // The main device: its administrator, a project, the server and a code.
-  ASSERT_TRUE(main.call("create_admin",
-                        R"({"username":"admin","displayName":"المدير","password":"secret-pass"})")
-                  .find("ok"));
+  fs::path root;
+  std::uint16_t port = 0;
+  std::unique_ptr<Instance> main_;
+  std::unique_ptr<Instance> client_;
+};
+
+TEST_F(OfficeNetwork, LinkSignInForwardRefuseRestartAndRevoke) {
+  Instance& main = *main_;
+  Instance& client = *client_;
+  // The main device: a project, the server and a code.
   main.ok("create_project",
           R"({"input":{"code":"V-1","name":"فيلا","client":null,"model_idx":13,"start":46000,)"
           R"("target":null,"footing":null,"start_phase":null,"end_phase":null,)"
@@ -231,11 +250,16 @@ TEST(OfficeNetwork, LinkSignInForwardRefuseRestartAndRevoke) {
 
   // A captured request runs once; sent again it is refused.
   std::string plain(8, '\0');
-  net::put_clock(plain.data(), net::clock_ms());
+  const std::uint64_t sent = net::clock_ms();
+  net::put_clock(plain.data(), sent);
   plain += R"({"cmd":"setup_status"})";
   const std::string sealed = net::seal_message(*key, "/rpc/call", plain).value();
   net::HttpCall first = garbage;
   first.body = sealed;
+  first.headers.emplace_back(
+      "X-Orvel-Auth",
+      net::head_authenticator(*key, device, "/rpc/call", sealed.substr(0, net::kNonceBytes), sent,
+                              sealed.size()));
   auto once = net::http_call(first);
   EXPECT_EQ(once.status, 200);
   EXPECT_EQ(once.header("X-Orvel-Json"), "1");
@@ -299,6 +323,68 @@ TEST(OfficeNetwork, LinkSignInForwardRefuseRestartAndRevoke) {
   EXPECT_EQ(client.err("net_login", R"({"username":"admin","password":"secret-pass"})"),
             "الجهاز ده مش مربوط بالجهاز الرئيسي (أو الربط اتلغى) — من شاشة الدخول: «تغيير» ← "
             "اربطه تاني بكود جديد");
+
+  client.stop();
+  main.stop();
+  fs::remove_all(root);
+}
+
+// A host that knows the linked computer's device id, but not its key, from
+// FROM: a chunked call and an 8 MiB one under that id, each fed a little.
+// The status lines the main device answers them with; the connections are
+// left open.
+std::vector<std::string> strangers_under(std::uint16_t port, const std::string& device,
+                                         const char* from, std::vector<int>& open) {
+  const std::string head = "POST /rpc/call HTTP/1.1\r\nHost: h\r\nX-Orvel-Device: " + device +
+                           "\r\nContent-Type: application/octet-stream\r\n";
+  std::vector<std::string> statuses;
+  for (const std::string& request :
+       {head + "Transfer-Encoding: chunked\r\n\r\n4000\r\n" + std::string(64, 'c'),
+        head + "Content-Length: 8388608\r\n\r\n" + std::string(64, 'c')}) {
+    int fd = testing_support::connect_loopback(port, from);
+    EXPECT_GE(fd, 0) << from << ": " << std::strerror(errno);
+    if (fd < 0) continue;
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    const std::string reply = testing_support::read_until_closed(fd, 5s);
+    statuses.push_back(reply.substr(0, reply.find("\r\n")));
+    open.push_back(fd);
+  }
+  return statuses;
+}
+
+TEST_F(OfficeNetwork, AStrangerWithTheDeviceIdKeepsNoComputerOutBeforeOrAfterARestart) {
+  Instance& main = *main_;
+  Instance& client = *client_;
+  main.ok("net_server_enable", R"({"on":true})");
+  const std::string code = main.ok("net_pair_code").find("code")->as_string();
+  const std::string addr = "127.0.0.1:" + std::to_string(port);
+  client.ok("net_client_set", R"({"server":")" + addr + R"(","code":")" + code + "\"}");
+  const std::string device = json::parse(read_text(client.app_dir() / "net_client.json"))
+                                 .value()
+                                 .find("device")
+                                 ->as_string();
+
+  const auto strangers_then_the_computer = [&](const char* when) {
+    std::vector<int> open;
+    // From two other hosts and from the computer's own address: each is
+    // refused at its head, before its body is read.
+    for (const char* from : {"127.0.0.2", "127.0.0.3", "127.0.0.1"}) {
+      for (const std::string& status : strangers_under(port, device, from, open))
+        EXPECT_EQ(status, "HTTP/1.1 400 Bad Request") << when << " from " << from;
+    }
+    for (int i = 0; i < 10; ++i) {
+      json::Value user = client.ok("net_login", R"({"username":"admin","password":"secret-pass"})");
+      EXPECT_EQ(user.find("username")->as_string(), "admin") << when << " " << i;
+    }
+    EXPECT_TRUE(client.ok("net_call", R"({"cmd":"list_projects","args":{}})").is_array()) << when;
+    for (int fd : open) ::close(fd);
+  };
+  strangers_then_the_computer("before a restart");
+  // The main device's program starts again: its server comes back with it.
+  main.stop();
+  main.start();
+  main.ok("setup_status");  // up, its server started with it
+  strangers_then_the_computer("after a restart");
 
   client.stop();
   main.stop();

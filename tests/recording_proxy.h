@@ -95,7 +95,8 @@ class RecordingProxy {
   static net::HttpHeaders forwarded_headers(const net::HttpHeaders& headers) {
     net::HttpHeaders out;
     for (const auto& [name, value] : headers) {
-      for (std::string_view kept : {"Content-Type", "X-Orvel-Device", "X-Orvel-Session"})
+      for (std::string_view kept :
+           {"Content-Type", "X-Orvel-Device", "X-Orvel-Session", "X-Orvel-Auth"})
         if (net::ascii_iequals(name, kept)) out.emplace_back(name, value);
     }
     return out;

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -180,11 +181,10 @@ std::set<std::string> photo_files(const fs::path& folder) {
   return out;
 }
 
-TEST(SiteLink, PairServeTakeUpdatesRefuseAndRevoke) {
-  const fs::path root = platform::fresh_test_dir("site-e2e");
-  Program office(root / "office");
-  office.start();
-  ASSERT_TRUE(office
+// The office's administrator (signed in) and its first project, V-1; the
+// project's id.
+std::int64_t admin_and_project(Program& office) {
+  EXPECT_TRUE(office
                   .call("create_admin",
                         R"({"username":"admin","displayName":"المدير","password":"secret-pass"})")
                   .find("ok"));
@@ -193,7 +193,14 @@ TEST(SiteLink, PairServeTakeUpdatesRefuseAndRevoke) {
       R"({"input":{"code":"V-1","name":"فيلا","client":null,"model_idx":13,"start":46000,)"
       R"("target":null,"footing":null,"start_phase":null,"end_phase":null,"plot":{"company":null,)"
       R"("area":null,"suburb":null,"block":null,"plot_no":null}}})");
-  const auto project = static_cast<std::int64_t>(created.find("project_id")->to_double());
+  return static_cast<std::int64_t>(created.find("project_id")->to_double());
+}
+
+TEST(SiteLink, PairServeTakeUpdatesRefuseAndRevoke) {
+  const fs::path root = platform::fresh_test_dir("site-e2e");
+  Program office(root / "office");
+  office.start();
+  const std::int64_t project = admin_and_project(office);
 
   // A blank name stores nothing and starts nothing.
   EXPECT_EQ(office.err("mobile_pair", R"({"name":"   "})"),
@@ -249,7 +256,12 @@ TEST(SiteLink, PairServeTakeUpdatesRefuseAndRevoke) {
                        << update("ab", project, "A", R"(,"pct":0.5)", jpeg('3')) << "]}";
   EXPECT_TRUE(curl.with_token("--data-binary @" + batch.string(), "/api/updates")
                   .starts_with(R"(200 {"applied":1)"));
-  EXPECT_EQ(photo_files(photos), (std::set<std::string>{"ab_0.jpg", "ab_0-1.jpg"}));
+  const std::set<std::string> both = photo_files(photos);
+  ASSERT_EQ(both.size(), 2u);
+  EXPECT_TRUE(both.contains("ab_0.jpg"));
+  EXPECT_TRUE(std::ranges::any_of(both, [](const std::string& n) {
+    return n.starts_with("ab_0-") && n.size() == std::string("ab_0-").size() + 16 + 4;
+  }));
   EXPECT_EQ(file_text(photos / "ab_0.jpg"), jpeg('1'));
 
   // The office sees them, with their photos; a path is no photo name.
@@ -361,6 +373,51 @@ TEST(SiteLink, PairServeTakeUpdatesRefuseAndRevoke) {
   EXPECT_TRUE(off.find("port")->is_null());
   EXPECT_EQ(shell("curl -s -o /dev/null -w '%{http_code}' --noproxy '*' " + base + "/api/ping"),
             "000");
+  office.stop();
+  fs::remove_all(root);
+}
+
+// The phone page in headless Chromium against the program: a batch refused
+// as busy (429) waits for the server's Retry-After and then goes by itself;
+// an update the inspection gate refuses stays on the phone with its photo,
+// marked with the reason, until it is edited (then taken) or discarded; a
+// photo the office had no room for stays queued on its own.
+TEST(SiteLink, ThePhonePageWaitsWhenBusyAndKeepsWhatIsRefused) {
+  const fs::path root = platform::fresh_test_dir("site-page");
+  Program office(root / "office");
+  office.start();
+  const std::string project = std::to_string(admin_and_project(office));
+  const std::string link =
+      office.ok("mobile_pair", R"({"name":"موبايل الموقع"})").find("url")->as_string();
+  const fs::path shots = fs::path(ORVEL_ARTIFACTS) / "site";
+  fs::create_directories(shots);
+  const auto page = [&](const std::string& mode, const std::string& more = "") {
+    return shell(std::string("cd '") + ORVEL_WEB_DIR + "' && node tests/phone_page_run.js " + mode +
+                 " '" + link + "' '" + shots.string() + "' " + more + " 2>&1");
+  };
+
+  const std::string busy = page("--busy");
+  EXPECT_NE(busy.find("\"ok\":true"), std::string::npos) << busy;
+  EXPECT_EQ(office.sql("SELECT count(*) FROM site_updates WHERE pct=0.75"), "1\n");
+
+  // A concrete pour, with the gate on: closing it needs a passed inspection.
+  office.ok("qa_gate_set", R"({"on":true})");
+  office.ok("edit_activity", R"({"projectId":)" + project +
+                                 R"(,"actId":"B","name":"صب خرسانة الأساسات","department":null,)"
+                                 R"("executor":null,"reset":false})");
+  const std::string refused = page("--refused", "B");
+  EXPECT_NE(refused.find("\"ok\":true"), std::string::npos) << refused;
+  // What the office got: the edited update, with the photo that stayed on
+  // the phone while it was refused; nothing that closes the pour.
+  EXPECT_EQ(office.sql("SELECT pct || ' ' || json_array_length(photos) FROM site_updates WHERE "
+                       "act_id='B'"),
+            "0.5 1\n");
+  // Photos the office has no room for wait on the phone as an update of
+  // their own (the page against a site server that Node plays).
+  const std::string left =
+      shell(std::string("cd '") + ORVEL_WEB_DIR +
+            "' && node tests/phone_page_run.js --photos-left '" + shots.string() + "' 2>&1");
+  EXPECT_NE(left.find("\"ok\":true"), std::string::npos) << left;
   office.stop();
   fs::remove_all(root);
 }

@@ -3,11 +3,12 @@
 // project that pushes no step of its own (a phone's update through the site
 // server's socket, a revert of one, a new data date, a scratch tree edit) and
 // a restored backup must end the histories, or the undo takes that change
-// back with it. Checked as a table of those writers through `orvel
-// --headless`, on the four roads a site office takes (an engineer on a linked
-// computer and the main device's own user beside a phone), and over an
-// office day: three linked computers and two phones at once, undo-heavy, with
-// no acknowledged change overwritten at the end.
+// back with it; the refusal then says which change it was. Checked as a table
+// of those writers through `orvel --headless`, on the four roads a site
+// office takes (an engineer on a linked computer and the main device's own
+// user beside a phone), with calendars deleted under waiting steps, and over
+// an office day: three linked computers and two phones at once, undo-heavy,
+// with no acknowledged change overwritten at the end.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -31,6 +32,7 @@
 #include "app/cmd/undo.h"
 #include "core/json/parse.h"
 #include "core/json/write.h"
+#include "headless_testing.h"
 #include "office_instance.h"
 #include "platform/test_dir.h"
 #include "store/site_updates.h"
@@ -45,6 +47,10 @@ using testing_support::shell_output;
 
 const std::string kNoUndo(kNothingToUndo);
 const std::string kNoRedo(kNothingToRedo);
+// The refusal of an undo (or a redo) whose list CAUSE emptied.
+std::string ended_by(std::optional<UndoEnd> cause, bool redo) {
+  return nothing_to_undo(redo, cause);
+}
 constexpr const char* kPassword = "secret-pass";
 constexpr std::int64_t kToday = 46100;
 
@@ -70,6 +76,14 @@ std::string project_args(std::int64_t project, const std::string& more = "") {
 }
 std::string undo_args(std::int64_t project, bool redo) {
   return project_args(project, redo ? R"(,"redo":true)" : R"(,"redo":false)");
+}
+
+// The label undo_state shows for KEY ("undo" or "redo"), none for null.
+std::optional<std::string> label_of(const json::Value& state, const char* key) {
+  const json::Value* v = state.find(key);
+  if (v && v->is_string()) return v->as_string();
+  EXPECT_TRUE(v && v->is_null()) << json::write(state);
+  return std::nullopt;
 }
 
 // One update as the phone page sends it: the activity's progress only.
@@ -268,17 +282,22 @@ std::optional<double> phone_progress(const json::Value& data, std::int64_t proje
   return std::nullopt;
 }
 
-// Each writer of a project's rows that pushes no step, after a step of the
-// user (undo refused) and after a step and its undo (redo refused): the
-// history is gone, the writer's change stays. Then a restored backup.
-TEST(UndoAcrossChanges, EveryChangeWithoutAStepEndsTheHistories) {
-  Office office("undo-writers", 0);
+// Each writer of a project's rows that pushes no step, after a step of an
+// engineer on a linked computer (undo refused) and after a step and its undo
+// (redo refused): the history is gone, the writer's change stays, and the
+// refusal names the writer, also when it is the engineer's own change (a
+// data date, a tree edit); another user's step gives the plain texts. Then a
+// restored backup.
+TEST(UndoAcrossChanges, EveryChangeWithoutAStepEndsTheHistoriesAndSaysWhy) {
+  Office office("undo-writers", 1);
   office.open();
   Instance& main = office.main();
+  const Desk own = office.own_desk();
+  const Desk eng = office.linked_desk(0);
   const Phone phone = office.pair_phone("موبايل الموقع");
   const std::int64_t p = office.projects.at(0);
   const std::vector<std::string> acts = office.activities(p);
-  ASSERT_GE(acts.size(), 3u);
+  ASSERT_GE(acts.size(), 4u);
   const std::int64_t q = integer(
       main.ok("create_scratch_project",
               R"({"input":{"code":"S-1","name":"ملحق","client":null,"start":46000,"target":null}})")
@@ -301,12 +320,12 @@ TEST(UndoAcrossChanges, EveryChangeWithoutAStepEndsTheHistories) {
     return json::write(project == p ? office.tracking(p)
                                     : main.ok("scratch_view", project_args(q)));
   };
-  auto step = [&](std::int64_t project) {
+  auto step = [&](const Desk& desk, std::int64_t project) {
     if (project == p) {
-      main.ok("set_duration",
+      desk.ok("set_duration",
               project_args(p, R"(,"actId":")" + acts[0] + R"(","dur":)" + std::to_string(10 + n)));
     } else {
-      main.ok("set_project_info",
+      desk.ok("set_project_info",
               project_args(q, R"(,"name":"ملحق )" + std::to_string(n) +
                                   R"(","client":null,"plot":{"company":null,"area":null,)"
                                   R"("suburb":null,"block":null,"plot_no":null})"));
@@ -314,38 +333,44 @@ TEST(UndoAcrossChanges, EveryChangeWithoutAStepEndsTheHistories) {
   };
   struct Writer {
     const char* what;
+    std::optional<UndoEnd> cause;  // none: the plain texts
     std::int64_t project;
     std::function<void()> before_step;  // what the writer needs, made before the step
     std::function<void()> write;
   };
   const Writer writers[] = {
-      {"a phone's update", p, nullptr,
+      {"a phone's update", UndoEnd::kSiteUpdate, p, nullptr,
        [&] { phone.post_applied(update("u-" + std::to_string(n), p, acts[1], n / 100.0)); }},
-      {"site_revert", p,
+      {"site_revert", UndoEnd::kSiteRevert, p,
        [&] { phone.post_applied(update("r-" + std::to_string(n), p, acts[2], n / 100.0)); },
-       [&] { main.ok("site_revert", R"({"uid":"r-)" + std::to_string(n) + "\"}"); }},
-      {"set_data_date", p, nullptr,
+       [&] { own.ok("site_revert", R"({"uid":"r-)" + std::to_string(n) + "\"}"); }},
+      {"the engineer's own set_data_date", UndoEnd::kDataDate, p, nullptr,
        [&] {
-         main.ok("set_data_date", project_args(p, R"(,"date":)" + std::to_string(46050 + n)));
+         eng.ok("set_data_date", project_args(p, R"(,"date":)" + std::to_string(46050 + n)));
        }},
-      {"wbs_add", q, nullptr,
+      {"the engineer's own wbs_add", UndoEnd::kWbs, q, nullptr,
        [&] {
-         main.ok("wbs_add",
-                 project_args(q, R"(,"parent":)" + std::to_string(a) + R"(,"name":"فرع )" +
-                                     std::to_string(n) + R"(","code":null)"));
+         eng.ok("wbs_add",
+                project_args(q, R"(,"parent":)" + std::to_string(a) + R"(,"name":"فرع )" +
+                                    std::to_string(n) + R"(","code":null)"));
        }},
-      {"wbs_update", q, nullptr,
+      {"the engineer's own wbs_update", UndoEnd::kWbs, q, nullptr,
        [&] {
-         main.ok("wbs_update",
-                 project_args(q, R"(,"id":)" + std::to_string(b) + R"(,"name":"ب )" +
-                                     std::to_string(n) + R"(","code":")" + b_code + "\""));
+         eng.ok("wbs_update",
+                project_args(q, R"(,"id":)" + std::to_string(b) + R"(,"name":"ب )" +
+                                    std::to_string(n) + R"(","code":")" + b_code + "\""));
        }},
-      {"wbs_move", q, nullptr,
+      {"the engineer's own wbs_move", UndoEnd::kWbs, q, nullptr,
        [&] {
          // Before its sibling, then back after it.
-         main.ok("wbs_move",
-                 project_args(q, R"(,"id":)" + std::to_string(b) + R"(,"parent":null,"index":)" +
-                                     (n % 2 ? "0" : "1")));
+         eng.ok("wbs_move",
+                project_args(q, R"(,"id":)" + std::to_string(b) + R"(,"parent":null,"index":)" +
+                                    (n % 2 ? "0" : "1")));
+       }},
+      {"another user's step", std::nullopt, p, nullptr,
+       [&] {
+         own.ok("set_duration", project_args(p, R"(,"actId":")" + acts[3] + R"(","dur":)" +
+                                                    std::to_string(20 + n)));
        }},
   };
   for (const Writer& w : writers) {
@@ -353,18 +378,21 @@ TEST(UndoAcrossChanges, EveryChangeWithoutAStepEndsTheHistories) {
       SCOPED_TRACE(std::string(w.what) + (redo ? ", then redo" : ", then undo"));
       ++n;
       if (w.before_step) w.before_step();
-      step(w.project);
-      if (redo) main.ok("undo_redo", undo_args(w.project, false));
+      step(eng, w.project);
+      if (redo) eng.ok("undo_redo", undo_args(w.project, false));
       const std::string before = view(w.project);
       w.write();
       const std::string written = view(w.project);
       EXPECT_NE(written, before);
-      EXPECT_EQ(err_of(main.call("undo_redo", undo_args(w.project, redo))),
-                redo ? kNoRedo : kNoUndo);
-      EXPECT_EQ(err_of(main.call("undo_redo", undo_args(w.project, !redo))),
-                redo ? kNoUndo : kNoRedo);
-      EXPECT_EQ(json::write(main.ok("undo_state", project_args(w.project))),
-                R"({"undo":null,"redo":null})");
+      EXPECT_EQ(err_of(eng.call("undo_redo", undo_args(w.project, redo))), ended_by(w.cause, redo));
+      // The other list: after a step, the redo list was the step's to
+      // empty; after its undo, the undo list was emptied by this writer in
+      // the round before.
+      EXPECT_EQ(err_of(eng.call("undo_redo", undo_args(w.project, !redo))),
+                redo ? ended_by(w.cause, false) : kNoRedo);
+      const json::Value state = eng.ok("undo_state", project_args(w.project));
+      EXPECT_EQ(label_of(state, "undo"), std::nullopt) << json::write(state);
+      EXPECT_EQ(label_of(state, "redo"), std::nullopt) << json::write(state);
       EXPECT_EQ(view(w.project), written);
     }
   }
@@ -372,20 +400,24 @@ TEST(UndoAcrossChanges, EveryChangeWithoutAStepEndsTheHistories) {
   for (const auto& [uid, reverted] : listed) EXPECT_EQ(reverted, uid.starts_with("r-")) << uid;
 
   // A restore ends every history: no step taken before it is applied to the
-  // restored data.
-  step(p);
-  step(q);
+  // restored data, and the undo and redo lists it emptied say so.
+  step(eng, p);
+  step(eng, q);
   const std::string saved = text(main.ok("create_backup", R"({"stamp":"1"})").find("path"));
   const std::string kept = view(p);
   ++n;
-  step(p);
-  step(q);
+  step(eng, p);
+  step(eng, q);
+  eng.ok("undo_redo", undo_args(p, false));
   main.ok("restore_backup",
           R"({"file":")" + fs::path(saved).filename().string() + R"(","stamp":"2"})");
   main.ok("login", R"({"username":"admin","password":")" + std::string(kPassword) + "\"}");
   for (const std::int64_t project : {p, q}) {
-    EXPECT_EQ(err_of(main.call("undo_redo", undo_args(project, false))), kNoUndo);
-    EXPECT_EQ(err_of(main.call("undo_redo", undo_args(project, true))), kNoRedo);
+    SCOPED_TRACE(project == p ? "after an undo" : "after a step");
+    EXPECT_EQ(err_of(eng.call("undo_redo", undo_args(project, false))),
+              ended_by(UndoEnd::kRestore, false));
+    EXPECT_EQ(err_of(eng.call("undo_redo", undo_args(project, true))),
+              project == p ? ended_by(UndoEnd::kRestore, true) : kNoRedo);
   }
   EXPECT_EQ(view(p), kept);
 }
@@ -418,7 +450,7 @@ TEST(UndoAcrossChanges, TheSiteOfficesRoadsKeepThePhonesValue) {
     const std::string& phoned = acts[road * 2 + 1];
     set_duration(d, stepped, 17);
     phone.post_applied(update("site-" + std::to_string(++road), p, phoned, 0.4));
-    EXPECT_EQ(err_of(undo(d, false)), kNoUndo);
+    EXPECT_EQ(err_of(undo(d, false)), ended_by(UndoEnd::kSiteUpdate, false));
     expected[phoned] = 0.4;
     EXPECT_EQ(office.durations(p)[stepped], 17);
   }
@@ -427,13 +459,13 @@ TEST(UndoAcrossChanges, TheSiteOfficesRoadsKeepThePhonesValue) {
   phone.post_applied(update("site-3", p, acts[4], 0.4));
   set_duration(eng, acts[0], 18);
   office.main().ok("site_revert", R"({"uid":"site-3"})");
-  EXPECT_EQ(err_of(undo(eng, false)), kNoUndo);
+  EXPECT_EQ(err_of(undo(eng, false)), ended_by(UndoEnd::kSiteRevert, false));
   expected[acts[4]] = std::nullopt;
   // 4: a step, its undo, the phone's 0.7, the redo refused.
   set_duration(eng, acts[5], 19);
   ASSERT_TRUE(undo(eng, false).find("ok"));
   phone.post_applied(update("site-4", p, acts[6], 0.7));
-  EXPECT_EQ(err_of(undo(eng, true)), kNoRedo);
+  EXPECT_EQ(err_of(undo(eng, true)), ended_by(UndoEnd::kSiteUpdate, true));
   expected[acts[6]] = 0.7;
 
   const auto progress = office.progress(p);
@@ -448,6 +480,104 @@ TEST(UndoAcrossChanges, TheSiteOfficesRoadsKeepThePhonesValue) {
   EXPECT_EQ(office.site_updates(),
             (std::map<std::string, bool>{
                 {"site-1", false}, {"site-2", false}, {"site-3", true}, {"site-4", false}}));
+}
+
+// Everything of one project that an undo may change, with the audit log's
+// length, as the main device's database file holds it.
+std::string stored_project(const fs::path& db, std::int64_t project) {
+  const std::string id = std::to_string(project);
+  std::string sql = "SELECT * FROM projects WHERE id=" + id + ";";
+  for (const char* table :
+       {"prj_wbs", "prj_activities", "prj_relations", "prj_progress", "prj_results"})
+    sql += std::string("SELECT * FROM ") + table + " WHERE project_id=" + id + " ORDER BY rowid;";
+  return testing::sqlite3_value(db, sql + "SELECT count(*) FROM audit_log");
+}
+
+// An engineer on a linked computer moves a project from calendar to
+// calendar; the administrator at the main device deletes one of them, and
+// on two of the roads copies a new calendar that is given the deleted one's
+// id. The undo (or redo) of the step whose snapshot is on the deleted
+// calendar is refused with its text, changes nothing and is gone from the
+// history; the step before it is taken back as usual, and the project never
+// lands on the new calendar.
+TEST(UndoAcrossChanges, AStepOnADeletedCalendarIsRefusedAndRemoved) {
+  Office office("undo-calendars", 1);
+  office.open();
+  Instance& main = office.main();
+  const Desk eng = office.linked_desk(0);
+  const std::int64_t p = office.projects.at(0);
+  const std::string act = office.activities(p).at(0);
+  const fs::path db = main.app_dir() / "corvantis.db";
+  auto calendar_of_project = [&] {
+    const json::Value list = main.ok("list_projects");
+    for (const json::Value& row : items(&list))
+      if (integer(row.find("id")) == p) return integer(row.find("calendar_id"));
+    return std::int64_t{-1};
+  };
+  const std::int64_t home = calendar_of_project();
+  ASSERT_GT(home, 0);
+  auto copy = [&](const std::string& name) {
+    const json::Value id = main.ok(
+        "calendar_copy", R"({"sourceId":)" + std::to_string(home) + R"(,"name":")" + name + "\"}");
+    return integer(&id);
+  };
+  auto set_calendar = [&](std::int64_t calendar) {
+    eng.ok("set_project_calendar", project_args(p, R"(,"calendarId":)" + std::to_string(calendar)));
+  };
+  auto undo_ok = [&](const std::string& label) {
+    const json::Value done = eng.ok("undo_redo", undo_args(p, false));
+    EXPECT_EQ(text(done.find("message")), "↶ تم التراجع عن: " + label);
+  };
+  const std::string kCalendarStep = "تقويم المشروع";
+  const std::string duration_step = "مدة " + act;
+
+  struct Road {
+    const char* what;
+    bool redo;
+    bool id_taken;  // a new calendar is given the deleted one's id
+  };
+  const Road roads[] = {
+      {"undo, calendar deleted", false, false},
+      {"undo, calendar deleted and its id given to a new one", false, true},
+      {"redo, calendar deleted", true, false},
+      {"redo, calendar deleted and its id given to a new one", true, true},
+  };
+  int n = 0;
+  for (const Road& road : roads) {
+    SCOPED_TRACE(road.what);
+    const std::string tag = std::to_string(++n);
+    // The older step, then the calendar moves.
+    eng.ok("set_duration",
+           project_args(p, R"(,"actId":")" + act + R"(","dur":)" + std::to_string(10 + n)));
+    const std::int64_t other = copy("تقويم الموقع " + tag);
+    const std::int64_t deleted = copy("تقويم مؤقت " + tag);  // the highest id
+    set_calendar(deleted);
+    if (road.redo) {
+      undo_ok(kCalendarStep);  // the redo step is on the calendar to be deleted
+    } else {
+      set_calendar(other);  // this step's undo is on the calendar to be deleted
+    }
+    main.ok("calendar_delete", R"({"calendarId":)" + std::to_string(deleted) + "}");
+    if (road.id_taken) {
+      EXPECT_EQ(copy("جديد (رمضان) " + tag), deleted);
+    }
+
+    const std::string before = stored_project(db, p);
+    EXPECT_EQ(err_of(eng.call("undo_redo", undo_args(p, road.redo))),
+              step_calendar_deleted(road.redo, kCalendarStep));
+    EXPECT_EQ(stored_project(db, p), before);
+    EXPECT_EQ(calendar_of_project(), road.redo ? home : other);
+    // The step is gone; the ones before it are taken back as usual.
+    const json::Value state = eng.ok("undo_state", project_args(p));
+    EXPECT_EQ(label_of(state, "redo"), std::nullopt);
+    EXPECT_EQ(label_of(state, "undo"), road.redo ? duration_step : kCalendarStep);
+    if (!road.redo) {
+      undo_ok(kCalendarStep);
+      EXPECT_EQ(calendar_of_project(), home);
+    }
+    undo_ok(duration_step);
+    EXPECT_EQ(calendar_of_project(), home);
+  }
 }
 
 // An office day in small: the main device's user and three engineers on
@@ -527,7 +657,12 @@ TEST(OfficeDay, NoAcknowledgedChangeIsOverwritten) {
         ++(is_redo ? tally.redone : tally.undone);
         return;
       }
-      EXPECT_EQ(err_of(reply), is_redo ? kNoRedo : kNoUndo);
+      // Emptied by another user's step, a phone's update or a revert of one.
+      const std::string refusal = err_of(reply);
+      EXPECT_TRUE(refusal == ended_by(std::nullopt, is_redo) ||
+                  refusal == ended_by(UndoEnd::kSiteUpdate, is_redo) ||
+                  refusal == ended_by(UndoEnd::kSiteRevert, is_redo))
+          << refusal;
       // A list the model still holds steps on was ended with the rest.
       if (!from.empty()) {
         undo[p].clear();

@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/edit/undo_history.h"
 #include "app/figures_ahead.h"
 #include "app/login_throttle.h"
 #include "app/readers.h"
@@ -42,13 +43,22 @@ namespace orvel {
 struct UndoStep {
   std::string label;
   std::string snapshot;
+  // The calendar the snapshot puts the project on, and whether that calendar
+  // was deleted while the step waited: a calendar made later may have been
+  // given the same id, and the step must never put the project on it.
+  std::optional<std::int64_t> calendar_id;
+  bool calendar_deleted = false;
 };
 
 // The undo and redo lists of one user on one project: each step keeps the
-// project's snapshot from before it.
+// project's snapshot from before it. `undo_ended` is what took the steps
+// below the oldest undo step away, `redo_ended` what emptied the redo list
+// (none when the user's own steps did, or nothing did).
 struct UndoHistory {
   std::deque<UndoStep> undo;
   std::deque<UndoStep> redo;
+  std::optional<UndoEnd> undo_ended;
+  std::optional<UndoEnd> redo_ended;
 };
 
 // Keyed by (user id, project id).

@@ -15,13 +15,6 @@ namespace orvel {
 
 namespace {
 
-// The calendar must exist before any project is read or changed.
-Status require_calendar(sql::Connection& db, std::int64_t calendar_id) {
-  auto row = sql::query_row(db, "SELECT name FROM calendars WHERE id=?", calendar_id);
-  if (!row) return fail(row.error() == sql::kNoRows ? std::string(kCalendarMissing) : row.error());
-  return ok();
-}
-
 // Reschedules the project and reports its latest stored finish before and after.
 Result<ProjectCalendarChange> reschedule(sql::Connection& db, std::int64_t project_id,
                                          std::string code, std::optional<std::int64_t> old_finish) {
@@ -40,6 +33,7 @@ Result<std::optional<std::int64_t>> stored_finish(sql::Connection& db, std::int6
 
 Result<ProjectCalendarChange> assign_project_calendar(sql::Connection& db, std::int64_t project_id,
                                                       std::int64_t calendar_id) {
+  // The calendar must exist before any project is read or changed.
   ORVEL_TRY(require_calendar(db, calendar_id));
   ORVEL_TRY(require_live_project(db, project_id));
   std::string code;

@@ -35,6 +35,12 @@ Result<std::vector<HolidayKindView>> read_kinds(sql::Connection& db, std::int64_
 
 }  // namespace
 
+Status require_calendar(sql::Connection& db, std::int64_t calendar_id) {
+  auto row = sql::query_row(db, "SELECT name FROM calendars WHERE id=?", calendar_id);
+  if (!row) return fail(row.error() == sql::kNoRows ? std::string(kCalendarMissing) : row.error());
+  return ok();
+}
+
 Result<std::vector<CalendarListItem>> list_calendar_infos(sql::Connection& db) {
   ORVEL_ASSIGN(std::int64_t default_id, default_calendar_id(db));
   ORVEL_ASSIGN(sql::Statement st,

@@ -19,6 +19,9 @@ namespace orvel {
 
 inline constexpr std::string_view kCalendarMissing = "التقويم غير موجود";
 
+// Nothing when the calendar exists; kCalendarMissing when it does not.
+Status require_calendar(sql::Connection& db, std::int64_t calendar_id);
+
 // Every calendar by id, with its count of live projects.
 Result<std::vector<CalendarListItem>> list_calendar_infos(sql::Connection& db);
 

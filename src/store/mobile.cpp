@@ -68,6 +68,15 @@ Result<std::optional<PhoneOfToken>> device_for_token(sql::Connection& db, std::s
   return found;
 }
 
+Result<bool> phone_may_write(sql::Connection& db, const PhoneOfToken& phone) {
+  ORVEL_ASSIGN(auto st, sql::query(db,
+                                   "SELECT 1 FROM mobile_devices d JOIN users u ON u.id=d.user_id "
+                                   "WHERE d.id=? AND d.revoked=0 AND u.active=1 AND u.role IN "
+                                   "('admin','engineer')",
+                                   phone.device_id));
+  return st.step();
+}
+
 Result<std::vector<PhoneProjectHead>> phone_project_heads(sql::Connection& db) {
   ORVEL_ASSIGN(auto st, sql::query(db,
                                    "SELECT id, code, name FROM projects WHERE deleted_at IS NULL "

@@ -53,6 +53,10 @@ struct PhoneOfToken {
 };
 Result<std::optional<PhoneOfToken>> device_for_token(sql::Connection& db, std::string_view token);
 
+// Whether PHONE may still store updates: it is not revoked and the user it
+// was paired for is active and may change data. Reads only.
+Result<bool> phone_may_write(sql::Connection& db, const PhoneOfToken& phone);
+
 // The live projects a phone may see, scenarios left out, by id.
 struct PhoneProjectHead {
   std::int64_t id = 0;

@@ -63,6 +63,34 @@ TEST(Phones, PairListRevokeAndRecognise) {
   EXPECT_TRUE((*list)[2].revoked);
 }
 
+TEST(Phones, APhoneMayWriteWhileItAndItsWriterLast) {
+  auto db = fixture_db();
+  ASSERT_TRUE(sql::execute(db,
+                           "INSERT INTO users(id,username,display_name,pass_hash,role) VALUES "
+                           "(3,'eng','م. سامي','x','engineer')"));
+  auto id = pair_device(db, "موبايل", kToken, 3);
+  ASSERT_TRUE(id);
+  auto orphan = pair_device(db, "من غير مستخدم", "fedcba9876543210fedcba98", std::nullopt);
+  ASSERT_TRUE(orphan);
+  const PhoneOfToken phone{*id, 3};
+  EXPECT_TRUE(phone_may_write(db, phone).value());
+  EXPECT_FALSE(phone_may_write(db, PhoneOfToken{*orphan, std::nullopt}).value());
+  struct Change {
+    const char* sql;
+    const char* undo;
+  } changes[] = {
+      {"UPDATE users SET role='viewer' WHERE id=3", "UPDATE users SET role='engineer' WHERE id=3"},
+      {"UPDATE users SET active=0 WHERE id=3", "UPDATE users SET active=1 WHERE id=3"},
+      {"UPDATE mobile_devices SET revoked=1 WHERE id=1", "UPDATE mobile_devices SET revoked=0"},
+  };
+  for (const Change& c : changes) {
+    ASSERT_TRUE(sql::execute(db, c.sql));
+    EXPECT_FALSE(phone_may_write(db, phone).value()) << c.sql;
+    ASSERT_TRUE(sql::execute(db, c.undo));
+    EXPECT_TRUE(phone_may_write(db, phone).value()) << c.undo;
+  }
+}
+
 ProjectTracking fake_view(std::int64_t data_date) {
   ProjectTracking view;
   view.data_date = data_date;

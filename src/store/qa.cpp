@@ -224,11 +224,12 @@ Status set_qa_gate(Connection& conn, bool on) {
   return set_setting(conn, kGateKey, on ? std::optional<std::string>("1") : std::nullopt);
 }
 
-Status check_qa_gate(Connection& conn, std::int64_t project_id, std::string_view act_id,
-                     bool closing) {
-  if (!closing) return ok();
+Result<std::optional<std::string>> qa_gate_holds(Connection& conn, std::int64_t project_id,
+                                                 std::string_view act_id, bool closing) {
+  const std::optional<std::string> passes;
+  if (!closing) return passes;
   ORVEL_ASSIGN(bool on, qa_gate_enabled(conn));
-  if (!on) return ok();
+  if (!on) return passes;
   // The stored name decides the trade; the name as the schedule shows it,
   // with the basement word of the project's model, is the one the user reads.
   static const std::string kNames =
@@ -239,20 +240,27 @@ Status check_qa_gate(Connection& conn, std::int64_t project_id, std::string_view
   {
     ORVEL_ASSIGN(auto row, sql::query(conn, kNames, project_id, act_id));
     ORVEL_ASSIGN(bool found, row.step());
-    if (!found) return ok();
+    if (!found) return passes;
     ORVEL_READ(name, row.text(0));
     ORVEL_READ(shown, row.text(1));
   }
-  if (!trade_of_activity(name)) return ok();
+  if (!trade_of_activity(name)) return passes;
   ORVEL_ASSIGN(auto passed,
                sql::query(conn,
                           "SELECT 1 FROM prj_inspections WHERE project_id=? AND act_id=? AND "
                           "status='passed' LIMIT 1",
                           project_id, act_id));
   ORVEL_ASSIGN(bool accepted, passed.step());
-  if (accepted) return ok();
+  if (accepted) return passes;
+  return std::optional<std::string>(std::move(shown));
+}
+
+Status check_qa_gate(Connection& conn, std::int64_t project_id, std::string_view act_id,
+                     bool closing) {
+  ORVEL_ASSIGN(std::optional<std::string> held, qa_gate_holds(conn, project_id, act_id, closing));
+  if (!held) return ok();
   return fail(fill("«{}» محتاج استلام جودة مقبول قبل ما يتقفل (من نافذة النشاط ← ✅ الاستلام)",
-                   {std::move(shown)}));
+                   {std::move(*held)}));
 }
 
 }  // namespace orvel

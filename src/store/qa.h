@@ -70,5 +70,10 @@ Status set_qa_gate(Connection& conn, bool on);
 // refused, with "«{name}» محتاج استلام جودة مقبول قبل ما يتقفل ...".
 Status check_qa_gate(Connection& conn, std::int64_t project_id, std::string_view act_id,
                      bool closing);
+// The same gate, telling the refusal as the name the user reads of the
+// activity held back (none when the change may proceed), for callers that
+// word the refusal for where it is read.
+Result<std::optional<std::string>> qa_gate_holds(Connection& conn, std::int64_t project_id,
+                                                 std::string_view act_id, bool closing);
 
 }  // namespace orvel

@@ -128,7 +128,10 @@ Result<bool> apply_site_update(sql::Connection& db, std::int64_t device_id,
   ORVEL_ASSIGN(Actuals prev, current_actuals(db, u.project_id, u.act_id));
   const Actuals next = merged(u, prev);
   const bool closing = !prev.finish && (next.finish || (next.pct && *next.pct >= 1.0));
-  ORVEL_TRY(check_qa_gate(db, u.project_id, u.act_id, closing));
+  // The desktop's refusal sends the user to the activity's window, which a
+  // phone does not have: the phone is told what to do from where it is.
+  ORVEL_ASSIGN(std::optional<std::string> held, qa_gate_holds(db, u.project_id, u.act_id, closing));
+  if (held) return fail(fill(kPhoneQaGate, {std::move(*held)}));
 
   ORVEL_ASSIGN(auto tx, sql::Transaction::begin(db));
   if (next != prev)

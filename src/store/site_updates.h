@@ -22,6 +22,11 @@ inline constexpr std::string_view kUpdateProjectMissing = "المشروع مش �
 inline constexpr std::string_view kUpdatePctRange = "النسبة لازم تبقى من 0% لـ 100%";
 inline constexpr std::string_view kUpdateMissing = "التحديث مش موجود";
 inline constexpr std::string_view kUpdateReverted = "التحديث ده اترجع قبل كده";
+// The inspection gate's refusal as a phone shows it: the inspection is
+// recorded at the office, and the update, kept on the phone, sent again.
+inline constexpr std::string_view kPhoneQaGate =
+    "«{}» محتاج استلام جودة مقبول قبل ما يتقفل — ابعت التحديث تاني بعد ما المكتب يسجّل "
+    "الاستلام على أورفل";
 inline constexpr std::string_view kUpdateNewerFirst =
     "فيه تحديث أحدث على النشاط ده من الموقع — ارجع الأحدث الأول";
 

@@ -8,6 +8,7 @@
 #include "store/edits_testing.h"
 #include "store/mobile.h"
 #include "store/progress.h"
+#include "store/qa.h"
 #include "store/settings.h"
 
 namespace orvel {
@@ -163,7 +164,13 @@ TEST_F(SiteUpdates, TheInspectionGateJudgesClosing) {
   u.pct = 1.0;
   auto refused = apply(u);
   ASSERT_FALSE(refused);
-  EXPECT_NE(refused.error().find("محتاج استلام جودة"), std::string::npos) << refused.error();
+  // Worded for the phone: the desktop's text sends the user to a window
+  // the phone does not have.
+  EXPECT_EQ(refused.error(),
+            "«بلوك» محتاج استلام جودة مقبول قبل ما يتقفل — ابعت التحديث تاني بعد ما المكتب "
+            "يسجّل الاستلام على أورفل");
+  EXPECT_EQ(check_qa_gate(db, kProject, "A300", true).error(),
+            "«بلوك» محتاج استلام جودة مقبول قبل ما يتقفل (من نافذة النشاط ← ✅ الاستلام)");
   // Only a note, while the share is already 1 and no finish is known: still closing.
   ASSERT_TRUE(save_actuals(db, kProject, "A300", std::nullopt, std::nullopt, 1.0));
   SiteUpdateIn note = update("note", "A300");

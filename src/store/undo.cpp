@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 
 #include "core/json/parse.h"
 #include "core/json/write.h"
@@ -82,6 +83,30 @@ Result<std::string> capture_undo_snapshot(sql::Connection& db, std::int64_t proj
   out.end_object();
   out.end_object();
   return out.take();
+}
+
+std::optional<std::int64_t> snapshot_calendar_id(std::string_view snapshot) {
+  json::TextReader r(snapshot);
+  std::optional<std::int64_t> found;
+  auto read_calendar = [&](const std::string& key) {
+    if (!r.colon()) return false;
+    if (key != "calendar_id") return r.skip_value();
+    json::Value id;
+    if ((r.peek() == '-' || (r.peek() >= '0' && r.peek() <= '9')) && r.parse_number(id)) {
+      if (id.type() == json::Type::Int) found = id.as_int();
+      if (id.type() == json::Type::UInt && id.as_uint() <= INT64_MAX)
+        found = static_cast<std::int64_t>(id.as_uint());
+    }
+    return false;  // nothing further is needed
+  };
+  if (r.peek() != '{') return std::nullopt;
+  r.each_member([&](const std::string& key) {
+    if (!r.colon()) return false;
+    if (key != "project") return r.skip_value();
+    if (r.peek() == '{') r.each_member(read_calendar);
+    return false;  // the project object is all that is needed
+  });
+  return found;
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,11 @@ namespace orvel {
 
 // The snapshot of a live project.
 Result<std::string> capture_undo_snapshot(sql::Connection& db, std::int64_t project_id);
+
+// The `calendar_id` of the snapshot's project object: the calendar a restore
+// puts the project on. None when the snapshot names none (or cannot be read
+// that far). Reads the project object only, at the start of the text.
+std::optional<std::int64_t> snapshot_calendar_id(std::string_view snapshot);
 
 // Makes the project's row and four tables equal to the snapshot in one
 // transaction (all or nothing), without recalculating.

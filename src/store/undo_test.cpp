@@ -206,6 +206,28 @@ TEST(UndoSnapshot, DocumentShape) {
   EXPECT_NE(s.find("عميل \\\"أ\\\""), std::string::npos);
 }
 
+// The calendar a snapshot puts its project on is read from its project
+// object alone: a value that only looks like it elsewhere does not count.
+TEST(UndoSnapshot, CalendarIdIsReadFromTheProjectObject) {
+  auto db = fixture_db();
+  run(db, "INSERT INTO calendars(id,name) VALUES (7,'سبعة'); UPDATE projects SET calendar_id=7");
+  auto snap = capture_undo_snapshot(db, kProject);
+  ASSERT_TRUE(snap) << snap.error();
+  EXPECT_EQ(snapshot_calendar_id(*snap), 7);
+  const std::pair<std::string_view, std::optional<std::int64_t>> cases[] = {
+      {R"({"project":{"area":"\"calendar_id\":9","calendar_id":3},"tables":{}})", 3},
+      {R"({"project":{"area":{"calendar_id":9},"name":"x"},"tables":{"calendar_id":4}})",
+       std::nullopt},
+      {R"({"tables":{},"project":{"calendar_id":5}})", 5},
+      {R"({"project":{"calendar_id":"3"}})", std::nullopt},
+      {R"({"project":{"calendar_id":null}})", std::nullopt},
+      {R"({"project":{"calendar_id":18446744073709551615}})", std::nullopt},
+      {"{not a snapshot", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [text, id] : cases) EXPECT_EQ(snapshot_calendar_id(text), id) << text;
+}
+
 TEST(UndoSnapshot, CaptureRefusesMissingOrRemovedProjects) {
   auto db = fixture_db();
   for (std::int64_t id : {std::int64_t{2}, kProject}) {

@@ -1,5 +1,6 @@
 // Fuzz target for what a paired computer or a stranger sends the office
-// server: sealed messages, the bodies of "/rpc/call" and "/rpc/login", the
+// server: sealed messages, the authenticator of a sealed request's head,
+// the bodies of "/rpc/call" and "/rpc/login", the
 // upload target's name and the stored list of paired computers. Every input
 // is refused with a text or read, never crashes; a body sealed here opens
 // again to the same bytes, and nothing else opens.
@@ -12,6 +13,7 @@
 
 #include "app/net/file_transfer.h"
 #include "app/net/sealed.h"
+#include "app/net/sealed_head.h"
 #include "app/payload/network.h"
 #include "core/json/codec.h"
 #include "core/json/record.h"
@@ -42,6 +44,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(net::open_sealed(kKey, "/rpc/call", *sealed) == input);
   check(!net::open_sealed(kKey, "/rpc/call#r", *sealed));
   if (input.size() >= net::kClockBytes) (void)net::read_clock(input.data());
+
+  // As a head's authenticator: nothing from outside checks out under a key
+  // it was not made with; one made here checks out for its own length only.
+  check(!net::check_head_authenticator(kKey, "0123456789ab", "/rpc/call", input, size));
+  if (input.size() >= net::kNonceBytes) {
+    const std::string made = net::head_authenticator(kKey, "0123456789ab", "/rpc/call",
+                                                     input.substr(0, net::kNonceBytes), size, size);
+    auto proof = net::check_head_authenticator(kKey, "0123456789ab", "/rpc/call", made, size);
+    check(proof && proof->nonce == input.substr(0, net::kNonceBytes) && proof->sent_ms == size);
+    check(!net::check_head_authenticator(kKey, "0123456789ab", "/rpc/call", made, size + 1));
+  }
 
   // As request bodies and the stored device list.
   (void)json::from_text<ForwardedCall>(input);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/cmd/undo.h"
 #include "core/json/parse.h"
 #include "core/json/write.h"
 #include "platform/window_shell.h"
@@ -113,6 +114,22 @@ TEST(ShellWindow, MainRoadThroughThePage) {
         await frames();
         return JSON.stringify({ dur, finish, listed, copied: Number($('#act-dur').value), copiedFinish: summary(), banner: banner() });
       )JS"},
+      {"refused-undo", R"JS(
+        // A step, then a new data date set where this page does not see it
+        // (the same user at another computer): the undo still offered is
+        // refused with the reason, and the buttons then offer nothing.
+        const dur = $('#act-dur');
+        await changed(() => {
+          dur.value = String(Number(dur.value) + 1);
+          $('#duration-form').requestSubmit();
+        });
+        await waitFor(() => !$('#undo').disabled, 'undo to be offered');
+        const shell = await import('/shell.js');
+        await shell.invoke('set_data_date', { projectId: Number($('#project-head').dataset.project), date: 46100 });
+        $('#undo').click();
+        await waitFor(() => banner() && $('#undo').disabled, 'the refusal');
+        return JSON.stringify({ banner: banner(), redo: $('#redo').disabled, undoTitle: $('#undo').title });
+      )JS"},
   };
   auto v = answers_of(run_page_steps("main-road", steps), steps.size());
   ASSERT_EQ(v.size(), steps.size());
@@ -140,6 +157,11 @@ TEST(ShellWindow, MainRoadThroughThePage) {
   EXPECT_EQ(number_of(c, "copied"), number_of(c, "dur"));
   EXPECT_EQ(text_of(c, "copiedFinish"), text_of(c, "finish"));
   EXPECT_EQ(text_of(c, "banner"), "");
+
+  const json::Value& r = v[5];
+  EXPECT_EQ(text_of(r, "banner"), nothing_to_undo(false, UndoEnd::kDataDate));
+  EXPECT_EQ(json::write(r.find("redo") ? *r.find("redo") : json::Value()), "true");
+  EXPECT_EQ(text_of(r, "undoTitle"), "لا يوجد ما يُتراجع عنه");
 }
 
 // The project forms offer the program's lists: an area, a suburb and a

@@ -4,6 +4,9 @@
 //   node tests/phone_page_run.js LINK SHOTS_DIR          the page's main road
 //   node tests/phone_page_run.js --app LINK SHOTS_DIR    the site app's copy, paired in the page
 //   node tests/phone_page_run.js --bench SHOTS_DIR       first list and filtering figures
+//   node tests/phone_page_run.js --busy LINK SHOTS_DIR   a 429 from the site server
+//   node tests/phone_page_run.js --refused LINK SHOTS_DIR ACT   an update the server refuses
+//   node tests/phone_page_run.js --photos-left SHOTS_DIR  photos the office has no room for
 //
 // The main road: the page opened from the pairing LINK drops the token from
 // the address, shows "connected" and the activity a phone started before;
@@ -12,6 +15,7 @@
 // line of JSON: {"ok": true, ...} or {"ok": false, "error": ...}.
 import fs from 'node:fs';
 import http from 'node:http';
+import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import puppeteer from 'puppeteer-core';
@@ -24,12 +28,17 @@ function check(ok, what) {
 }
 
 async function waitText(page, selector, text, timeout = 30000) {
-  await page.waitForFunction(
-    (s, t) => document.querySelector(s)?.textContent.includes(t),
-    { timeout, polling: 100 },
-    selector,
-    text,
-  );
+  try {
+    await page.waitForFunction(
+      (s, t) => document.querySelector(s)?.textContent.includes(t),
+      { timeout, polling: 100 },
+      selector,
+      text,
+    );
+  } catch (e) {
+    const shown = await page.evaluate((s) => document.querySelector(s)?.textContent, selector);
+    throw new Error(`${selector} never read «${text}»; it reads «${shown}»: ${e.message}`);
+  }
 }
 
 // A small JPEG made by the browser itself.
@@ -98,6 +107,206 @@ async function mainRoad(browser, link, shots) {
   await waitText(page, '#status', CONNECTED);
   await page.screenshot({ path: path.join(shots, 'phone-sent.png') });
   return { activity: first.id };
+}
+
+// Opens the page from the pairing LINK and waits for its list.
+async function openPaired(browser, link) {
+  const page = await browser.newPage();
+  await page.setViewport({ width: 412, height: 860 });
+  await page.goto(link, { waitUntil: 'load' });
+  await waitText(page, '#status', CONNECTED);
+  await page.waitForSelector('#tabs button[data-tab="all"]');
+  await page.click('#tabs button[data-tab="all"]');
+  await page.waitForSelector('.row[data-act]');
+  return page;
+}
+
+// The records of the phone's queue, as IndexedDB keeps them.
+function queued(page) {
+  return page.evaluate(
+    () =>
+      new Promise((resolve, reject) => {
+        const req = indexedDB.open('orvel', 1);
+        req.onsuccess = () => {
+          const all = req.result.transaction('queue').objectStore('queue').getAll();
+          all.onsuccess = () => resolve(all.result);
+          all.onerror = () => reject(all.error);
+        };
+        req.onerror = () => reject(req.error);
+      }),
+  );
+}
+
+// A 429: the phone's own batch is still arriving on another connection (held
+// here, a few bytes of it sent), so the page's batch is refused as busy.
+// The page shows the server's words, stays connected, keeps the update,
+// sends nothing before the Retry-After has passed, and then sends it by
+// itself once the other batch has gone.
+async function busy(browser, link, shots) {
+  const page = await openPaired(browser, link);
+  const url = new URL(link);
+  const token = url.hash.slice('#t='.length);
+  const held = net.connect(Number(url.port), url.hostname);
+  await new Promise((resolve) => held.once('connect', resolve));
+  held.write(`POST /api/updates HTTP/1.1\r\nHost: h\r\nX-Orvel-Token: ${token}\r\nContent-Length: 1000\r\n\r\n{"upd`);
+  await new Promise((resolve) => setTimeout(resolve, 300));
+  const posts = [];
+  page.on('response', (r) => {
+    if (r.url().endsWith('/api/updates')) posts.push({ at: Date.now(), status: r.status() });
+  });
+  const first = await page.$eval('.row[data-act]', (e) => e.dataset.act);
+  await page.click(`.row[data-act="${first}"]`);
+  await page.waitForSelector('#sheet');
+  await page.click('#sheet button[data-pct="75"]');
+  await page.click('#act-save');
+  await page.waitForFunction(() => document.querySelector('#toast')?.textContent.includes('لسه بيبعت'), {
+    timeout: 30000,
+    polling: 50,
+  });
+  const toast = await page.$eval('#toast', (e) => e.textContent);
+  check(toast.includes('الموبايل ده لسه بيبعت دفعة تحديثات'), `not the server's busy text: ${toast}`);
+  await waitText(page, '#status', CONNECTED);
+  await waitText(page, '#queued', '1 تحديث مستني يتبعت');
+  await page.screenshot({ path: path.join(shots, 'phone-busy.png') });
+  // A tap on send during the wait sends nothing either.
+  await page.click('#sync');
+  held.destroy();
+  await waitText(page, '#queued', 'كله متبعت ✓', 40000);
+  check(posts.length === 2, `expected one refused and one taken batch: ${JSON.stringify(posts)}`);
+  check(posts[0].status === 429 && posts[1].status === 200, JSON.stringify(posts));
+  const waited = posts[1].at - posts[0].at;
+  check(waited >= 9500, `sent again after ${waited} ms, before the server's Retry-After`);
+  return { waited_ms: waited };
+}
+
+// An update the server refuses (the inspection gate, for activity ACT):
+// it stays on the phone with its photo, marked with the reason worded for
+// the phone, across a reload; edited, it is sent and taken; refused again,
+// it can be discarded.
+async function refused(browser, link, shots, act) {
+  const page = await openPaired(browser, link);
+  page.on('dialog', (d) => d.accept());
+  const row = `.row[data-act="${act}"]`;
+  const showAct = async () => {
+    await page.click('#tabs button[data-tab="all"]');
+    await page.waitForSelector(row);
+  };
+  const finishWithPhoto = async () => {
+    await showAct();
+    await page.click(row);
+    await page.waitForSelector('#sheet');
+    await page.click('#act-finish');
+    const photo = await jpegFile(page);
+    await (await page.$('#act-photos')).uploadFile(photo);
+    await page.waitForSelector('#sheet .thumbs img');
+    fs.rmSync(photo, { force: true });
+    await page.click('#act-save');
+    await waitText(page, '#refused', '1 تحديث اترفض', 30000);
+  };
+  await finishWithPhoto();
+  const toast = await page.$eval('#toast', (e) => e.textContent);
+  check(toast.includes('محتاج استلام جودة مقبول'), `the refusal was not shown: ${toast}`);
+  check(!toast.includes('نافذة النشاط'), `the phone is sent to a desktop window: ${toast}`);
+  await waitText(page, '#queued', 'كله متبعت ✓');
+  let kept = await queued(page);
+  check(kept.length === 1 && kept[0].photos.length === 1, `not kept with its photo: ${kept.length}`);
+  check(kept[0].refused.includes('بعد ما المكتب يسجّل الاستلام'), `reason: ${kept[0].refused}`);
+  // Kept across a reload, and not sent again by itself.
+  await page.reload({ waitUntil: 'load' });
+  await waitText(page, '#status', CONNECTED);
+  await waitText(page, '#refused', '1 تحديث اترفض');
+  await showAct();
+  await waitText(page, row, 'اترفض: ');
+  await page.screenshot({ path: path.join(shots, 'phone-refused.png') });
+  // Edited: the sheet comes back as it was, with the reason; half done is taken.
+  await page.click(row);
+  await page.waitForSelector('#act-refused');
+  check((await page.$$('#sheet .thumbs img')).length === 1, 'the photo did not come back to the sheet');
+  await page.screenshot({ path: path.join(shots, 'phone-refused-sheet.png') });
+  await page.click('#act-finish');
+  await page.click('#sheet button[data-pct="50"]');
+  await page.click('#act-save');
+  await waitText(page, '#toast', 'اتبعت 1 تحديث لأورفل', 30000);
+  check(await page.$eval('#refused', (e) => e.hidden), 'the refusal mark stayed');
+  check((await queued(page)).length === 0, 'the edited update stayed queued');
+  // Refused again, then discarded (once the refusal's message is gone from
+  // over the sheet's buttons).
+  await finishWithPhoto();
+  await page.waitForSelector('#toast', { hidden: true, timeout: 15000 });
+  await showAct();
+  await page.click(row);
+  await page.waitForSelector('#act-discard');
+  await page.click('#act-discard');
+  await waitText(page, '#toast', 'اتمسح التحديث');
+  kept = await queued(page);
+  check(kept.length === 0, 'the discarded update stayed');
+  check(await page.$eval('#refused', (e) => e.hidden), 'the refusal mark stayed after discarding');
+  return { refused: true };
+}
+
+// Photos the office has no room for (a phone's day full, or its disk low):
+// the server, played here, stores the update and names its photo as left.
+// The page keeps that photo as an update of its own, says why, sends it
+// neither at once nor by itself within the hold, and sends it on a tap.
+async function photosLeft(browser, shots) {
+  const pageText = fs.readFileSync(new URL('../site/index.html', import.meta.url), 'utf8');
+  const acts = [{ id: 'A1', name: 'نشاط', dept: 'مدني', ps: 46000, pf: 46005, a_start: 46000, a_finish: null }];
+  for (const a of acts) Object.assign(a, { actual: 0.2, critical: false, late: false, done: false });
+  const data = JSON.stringify({ projects: [{ id: 1, code: 'V-1', name: 'فيلا', data_date: 46000, acts }] });
+  const why = 'المساحة الفاضية على جهاز أورفل قربت تخلص';
+  const batches = [];
+  const server = http.createServer((req, res) => {
+    const url = new URL(req.url, 'http://localhost');
+    const json = (body) => res.writeHead(200, { 'Content-Type': 'application/json' }).end(JSON.stringify(body));
+    if (url.pathname === '/') return res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' }).end(pageText);
+    if (url.pathname === '/api/data') return res.writeHead(200, { 'Content-Type': 'application/json' }).end(data);
+    if (url.pathname !== '/api/updates') return res.writeHead(404).end('{}');
+    let body = '';
+    req.on('data', (c) => (body += c));
+    req.on('end', () => {
+      const updates = JSON.parse(body).updates;
+      batches.push(updates);
+      json({
+        applied: updates.length,
+        results: updates.map((u) =>
+          batches.length === 1
+            ? { new: true, ok: true, photos_error: why, photos_left: [0], uid: u.uid }
+            : { new: true, ok: true, uid: u.uid },
+        ),
+      });
+    });
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  try {
+    const page = await openPaired(browser, `http://127.0.0.1:${server.address().port}/#t=${'ab'.repeat(24)}`);
+    await page.click('.row[data-act="A1"]');
+    await page.waitForSelector('#sheet');
+    await page.click('#sheet button[data-pct="50"]');
+    const photo = await jpegFile(page);
+    await (await page.$('#act-photos')).uploadFile(photo);
+    await page.waitForSelector('#sheet .thumbs img');
+    fs.rmSync(photo, { force: true });
+    await page.click('#act-save');
+    await waitText(page, '#toast', why);
+    await waitText(page, '#queued', '1 تحديث مستني يتبعت');
+    const [kept] = await queued(page);
+    check(kept.photos.length === 1 && kept.pct === null && !kept.refused, JSON.stringify({ ...kept, photos: [] }));
+    check(batches.length === 1 && batches[0][0].pct === 0.5, 'the progress did not go first');
+    // Not sent again by itself while it is held.
+    await page.evaluate(() => window.dispatchEvent(new Event('online')));
+    await new Promise((resolve) => setTimeout(resolve, 1500));
+    check(batches.length === 1, 'the photo was sent again at once');
+    await page.screenshot({ path: path.join(shots, 'phone-photos-left.png') });
+    await page.click('#sync');
+    await waitText(page, '#queued', 'كله متبعت ✓');
+    check(batches.length === 2, `batches: ${batches.length}`);
+    const [again] = batches[1];
+    check(again.photos.length === 1 && again.uid !== batches[0][0].uid, 'the photo was not sent on its own');
+    check(!('held_until' in again) && !('refused' in again), 'the page sent its own marks');
+    return { photos_left: true };
+  } finally {
+    server.close();
+  }
 }
 
 // The site app's copy of the page: loaded from the app's asset origin, it
@@ -234,8 +443,10 @@ async function bench(browser, shots) {
 
 async function main() {
   const args = process.argv.slice(2);
-  const app = args[0] === '--app';
-  const [arg, shots] = app ? args.slice(1) : args;
+  const mode = ['--app', '--busy', '--refused', '--photos-left'].includes(args[0]) ? args[0] : '';
+  // Modes that serve the page themselves take no link.
+  const own = mode === '--photos-left' || args[0] === '--bench';
+  const [arg, shots, act] = own ? [args[0], args[1]] : mode ? args.slice(1) : args;
   fs.mkdirSync(shots, { recursive: true });
   const browser = await puppeteer.launch({
     executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
@@ -243,11 +454,17 @@ async function main() {
     args: ['--no-sandbox', '--disable-gpu', '--no-proxy-server'],
   });
   try {
+    const modes = {
+      '--app': () => appMode(browser, arg, shots),
+      '--busy': () => busy(browser, arg, shots),
+      '--refused': () => refused(browser, arg, shots, act),
+      '--photos-left': () => photosLeft(browser, shots),
+    };
     const result =
       arg === '--bench'
         ? await bench(browser, shots)
-        : app
-          ? await appMode(browser, arg, shots)
+        : mode
+          ? await modes[mode]()
           : await mainRoad(browser, arg, shots);
     console.log(JSON.stringify({ ok: true, ...result }));
   } catch (e) {

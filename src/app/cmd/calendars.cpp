@@ -9,6 +9,7 @@
 #include "app/cmd/areas.h"
 #include "app/dispatch/gates.h"
 #include "app/dispatch/glue.h"
+#include "app/edit/undo_history.h"
 #include "app/readers.h"
 #include "app/state.h"
 #include "store/audit.h"
@@ -146,7 +147,11 @@ Status calendar_delete(AppState& state, std::int64_t calendar_id) {
   ORVEL_ASSIGN(sql::Transaction tx, sql::Transaction::begin(*db));
   ORVEL_TRY(delete_calendar_row(*db, calendar_id));
   ORVEL_TRY(audit(*db, user.id, "calendar_delete", "calendar", std::to_string(calendar_id), ""));
-  return tx.commit();
+  ORVEL_TRY(tx.commit());
+  // Still under the lock: no undo runs before its steps know the calendar
+  // is gone, whatever calendar takes its id later.
+  mark_calendar_deleted(state, calendar_id);
+  return ok();
 }
 
 namespace {

@@ -123,7 +123,7 @@ Status site_revert(AppState& state, std::string uid) {
                   std::to_string(project_id) + "/" + act_id, uid));
   ORVEL_TRY(tx.commit());
   // No undo may bring the reverted progress back.
-  end_undo_histories(state, project_id);
+  end_undo_histories(state, project_id, UndoEnd::kSiteRevert);
   return ok();
 }
 

@@ -121,7 +121,8 @@ Status set_data_date(AppState& state, std::int64_t project_id, std::int64_t date
   // The frame refuses a missing or removed project (the store writes
   // whatever row the id names) and, as no step is pushed, ends the
   // project's undo histories.
-  ORVEL_TRY(edit_frame(state, project_id, {.undo_step = false, .recalculate = false},
+  ORVEL_TRY(edit_frame(state, project_id,
+                       {.ends_histories = UndoEnd::kDataDate, .recalculate = false},
                        [&](sql::Connection& db, const User&) -> Result<std::string> {
                          ORVEL_TRY(update_data_date(db, project_id, date));
                          return std::string();

@@ -2,6 +2,7 @@
 #include "app/cmd/undo.h"
 
 #include <deque>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -12,9 +13,45 @@
 #include "app/edit/undo_history.h"
 #include "app/state.h"
 #include "store/audit.h"
+#include "store/calendar_store.h"
+#include "store/db.h"
 #include "store/undo.h"
 
 namespace orvel {
+
+std::string nothing_to_undo(bool redo, std::optional<UndoEnd> ended) {
+  std::string_view why;
+  switch (ended.value_or(UndoEnd::kOtherUser)) {
+    case UndoEnd::kOtherUser:
+      return std::string(redo ? kNothingToRedo : kNothingToUndo);
+    case UndoEnd::kSiteUpdate:
+      why = "وصل تحديث للمشروع من موبايل الموقع";
+      break;
+    case UndoEnd::kSiteRevert:
+      why = "اترجع تحديث من الموقع على المشروع";
+      break;
+    case UndoEnd::kDataDate:
+      why = "اتغيّر تاريخ البيانات للمشروع";
+      break;
+    case UndoEnd::kWbs:
+      why = "اتغيّر هيكل WBS للمشروع";
+      break;
+    case UndoEnd::kRestore:
+      why = "اتسترجعت نسخة احتياطية";
+      break;
+  }
+  return fill(redo ? "لا يوجد ما يُعاد ({} فانتهى سجل التراجع)"
+                   : "لا يوجد ما يُتراجع عنه ({} فانتهى سجل التراجع)",
+              {why});
+}
+
+std::string step_calendar_deleted(bool redo, std::string_view label) {
+  return fill(redo ? "لا يمكن إعادة «{}»: التقويم الذي كان عليه المشروع بعدها حُذف، فأُزيلت "
+                     "الخطوة من سجل التراجع"
+                   : "لا يمكن التراجع عن «{}»: التقويم الذي كان عليه المشروع قبلها حُذف، "
+                     "فأُزيلت الخطوة من سجل التراجع",
+              {label});
+}
 
 Result<EditResult> undo_redo(AppState& state, std::int64_t project_id, bool redo) {
   ORVEL_ASSIGN(User user, require_writer(state, kWriterRoles));
@@ -28,11 +65,29 @@ Result<EditResult> undo_redo(AppState& state, std::int64_t project_id, bool redo
   UndoStep step;
   {
     ORVEL_ASSIGN(auto map, state.undo_history.lock());
-    std::deque<UndoStep>& list = from_list((*map)[key]);
-    if (list.empty()) return fail(std::string(redo ? kNothingToRedo : kNothingToUndo));
+    UndoHistory& history = (*map)[key];
+    std::deque<UndoStep>& list = from_list(history);
+    if (list.empty())
+      return fail(nothing_to_undo(redo, redo ? history.redo_ended : history.undo_ended));
     step = std::move(list.back());
     list.pop_back();
   }
+  auto put_back = [&] {
+    if (auto map = state.undo_history.lock()) from_list((**map)[key]).push_back(std::move(step));
+  };
+  // A step whose calendar is gone (deleted, its id perhaps taken by a later
+  // calendar) is refused and stays removed, so that the steps before it can
+  // still be taken back.
+  if (!step.calendar_deleted && step.calendar_id) {
+    Status there = require_calendar(*db, *step.calendar_id);
+    if (!there && there.error() != kCalendarMissing) {
+      put_back();
+      return fail(std::move(there).error());
+    }
+    step.calendar_deleted = !there;
+  }
+  if (step.calendar_deleted) return fail(step_calendar_deleted(redo, step.label));
+
   // The restore, its audit row and its schedule are one change: when any of
   // them fails the project stays as it was and the step goes back where it
   // came from, ready to be tried again.
@@ -43,18 +98,17 @@ Result<EditResult> undo_redo(AppState& state, std::int64_t project_id, bool redo
     ORVEL_TRY(audit(*db, user.id, redo ? "redo" : "undo", "project", std::to_string(project_id),
                     step.label));
     ORVEL_ASSIGN(CalcSummary calc, recalc_and_store(*db, project_id));
+    const std::optional<std::int64_t> calendar = snapshot_calendar_id(present);
     // The step moves to the other list in the same breath as the commit.
     ORVEL_ASSIGN(auto map, state.undo_history.lock());
     ORVEL_TRY(tx.commit());
     std::string message = redo ? "↷ أُعيد: " : "↶ تم التراجع عن: ";
     message += step.label;
-    to_list((*map)[key]).push_back({std::move(step.label), std::move(present)});
+    to_list((*map)[key]).push_back({std::move(step.label), std::move(present), calendar});
     return EditResult{std::move(message), calc};
   };
   Result<EditResult> done = restore();
-  if (!done) {
-    if (auto map = state.undo_history.lock()) from_list((**map)[key]).push_back(std::move(step));
-  }
+  if (!done) put_back();
   return done;
 }
 

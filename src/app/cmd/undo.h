@@ -2,8 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 
+#include "app/edit/undo_history.h"
 #include "core/result.h"
 #include "store/types/project.h"
 
@@ -17,5 +20,13 @@ inline constexpr std::string_view kNothingToRedo = "لا يوجد ما يُعا�
 
 Result<EditResult> undo_redo(AppState& state, std::int64_t project_id, bool redo);
 Result<UndoState> undo_state(AppState& state, std::int64_t project_id);
+
+// The refusal of an undo (or a redo) with an empty list, saying what
+// emptied it: kNothingToUndo (kNothingToRedo) when the user's own steps
+// did, nothing did, or another user's step did.
+std::string nothing_to_undo(bool redo, std::optional<UndoEnd> ended);
+
+// The refusal of a step whose calendar was deleted; the step is gone.
+std::string step_calendar_deleted(bool redo, std::string_view label);
 
 }  // namespace orvel

@@ -108,10 +108,12 @@ TEST_F(UndoTest, AChangeWithoutAStepEndsEveryHistoryOfItsProject) {
   {
     auto map = state_->undo_history.lock();
     ASSERT_TRUE(map);
-    EXPECT_FALSE((*map)->contains({admin_.id + 1, p}));
+    const UndoHistory& other = (**map)[{admin_.id + 1, p}];
+    EXPECT_TRUE(other.undo.empty() && other.redo.empty());
+    EXPECT_EQ(other.undo_ended, UndoEnd::kDataDate);
   }
-  EXPECT_EQ(undo_redo(*state_, p, false).error(), kNothingToUndo);
-  EXPECT_EQ(undo_redo(*state_, p, true).error(), kNothingToRedo);
+  EXPECT_EQ(undo_redo(*state_, p, false).error(), nothing_to_undo(false, UndoEnd::kDataDate));
+  EXPECT_EQ(undo_redo(*state_, p, true).error(), nothing_to_undo(true, UndoEnd::kDataDate));
   EXPECT_EQ(dur_of(p, "A"), 5);
   EXPECT_EQ(history(q).undo, "مدة A");
   // A refused change keeps the history.
@@ -163,7 +165,50 @@ TEST_F(UndoTest, ForgottenHistoryCannotBeAppliedToAnotherDatabase) {
   const std::int64_t p = new_project();
   ASSERT_TRUE(set_duration(*state_, p, "A", 7.0));
   forget_undo_history(*state_);
-  EXPECT_EQ(undo_redo(*state_, p, false).error(), kNothingToUndo);
+  EXPECT_EQ(undo_redo(*state_, p, false).error(), nothing_to_undo(false, UndoEnd::kRestore));
+}
+
+// A refusal names what took the user's steps: an ending keeps its cause
+// until something else is below the oldest step (the limit) or, for redo,
+// until the user's own step empties the list; a list already empty keeps
+// its first cause; another user's step gives the plain texts.
+TEST_F(UndoTest, RefusalsNameWhatEndedTheHistory) {
+  const std::int64_t p = new_project();
+  auto refusal = [&](bool redo) { return undo_redo(*state_, p, redo).error(); };
+  ASSERT_TRUE(set_duration(*state_, p, "A", 5.0));
+  ASSERT_TRUE(set_duration(*state_, p, "A", 6.0));
+  ASSERT_TRUE(undo_redo(*state_, p, false));
+  ASSERT_TRUE(set_data_date(*state_, p, 46010));
+  EXPECT_EQ(refusal(false), nothing_to_undo(false, UndoEnd::kDataDate));
+  EXPECT_EQ(refusal(true), nothing_to_undo(true, UndoEnd::kDataDate));
+  end_undo_histories(*state_, p, UndoEnd::kSiteUpdate);  // nothing left to end
+  EXPECT_EQ(refusal(false), nothing_to_undo(false, UndoEnd::kDataDate));
+
+  // New steps, all taken back: the data date still lies below them; the
+  // redo list holds steps again, so the refusal of redo is the plain one
+  // once it is walked back.
+  ASSERT_TRUE(set_duration(*state_, p, "A", 7.0));
+  EXPECT_EQ(refusal(true), kNothingToRedo);
+  ASSERT_TRUE(undo_redo(*state_, p, false));
+  EXPECT_EQ(refusal(false), nothing_to_undo(false, UndoEnd::kDataDate));
+  ASSERT_TRUE(undo_redo(*state_, p, true));
+  EXPECT_EQ(refusal(true), kNothingToRedo);
+
+  // Another user's step, then a phone's update: the first is why.
+  sign_in_new("eng", "engineer");
+  ASSERT_TRUE(set_duration(*state_, p, "C", 3.0));
+  ASSERT_TRUE(login(*state_, "admin", "secret-pass"));
+  end_undo_histories(*state_, p, UndoEnd::kSiteUpdate);
+  EXPECT_EQ(refusal(false), kNothingToUndo);
+  EXPECT_EQ(refusal(true), kNothingToRedo);
+
+  // Thirty-one steps after an ending: the limit is what is below them.
+  ASSERT_TRUE(set_duration(*state_, p, "A", 8.0));
+  end_undo_histories(*state_, p, UndoEnd::kWbs);
+  for (int i = 1; i <= 31; ++i) ASSERT_TRUE(set_duration(*state_, p, "A", i));
+  while (undo_redo(*state_, p, false)) {
+  }
+  EXPECT_EQ(refusal(false), kNothingToUndo);
 }
 
 }  // namespace

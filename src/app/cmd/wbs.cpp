@@ -17,8 +17,9 @@ namespace {
 // only for a deletion.
 EditOptions tree_edit(std::string_view action, std::int64_t project_id, std::string details,
                       bool deletes) {
-  EditOptions options{
-      .kinds = ProjectKinds::kScratchMade, .undo_step = deletes, .recalculate = deletes};
+  EditOptions options{.kinds = ProjectKinds::kScratchMade,
+                      .ends_histories = deletes ? std::nullopt : std::optional(UndoEnd::kWbs),
+                      .recalculate = deletes};
   options.audit = [action, project_id, details = std::move(details)] {
     return EditAudit{std::string(action), "scratch", std::to_string(project_id), details};
   };

@@ -30,7 +30,7 @@ Result<EditResult> edit_frame(AppState& state, std::int64_t project_id, const Ed
   ORVEL_ASSIGN(std::string kind, require_live_project(*db, project_id));
   ORVEL_TRY(check_kind(kind, options.kinds));
   std::optional<std::string> snapshot;
-  if (options.undo_step) ORVEL_READ(snapshot, capture_undo_snapshot(*db, project_id));
+  if (!options.ends_histories) ORVEL_READ(snapshot, capture_undo_snapshot(*db, project_id));
 
   ORVEL_ASSIGN(sql::Transaction tx, sql::Transaction::begin(*db));
   EditResult out;
@@ -47,7 +47,7 @@ Result<EditResult> edit_frame(AppState& state, std::int64_t project_id, const Ed
   if (snapshot) {
     push_undo_label(state, project_id, out.message, std::move(*snapshot));
   } else {
-    end_undo_histories(state, project_id);
+    end_undo_histories(state, project_id, *options.ends_histories);
   }
   return out;
 }

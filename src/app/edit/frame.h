@@ -8,7 +8,7 @@
 //   3. validate    the command's own checks (optional)
 //   4. project     `require_live_project` reads the project's kind once;
 //                  `kinds` refuses the other kind
-//   5. snapshot    the project's undo snapshot (when `undo_step`)
+//   5. snapshot    the project's undo snapshot (unless `ends_histories`)
 //   6. BEGIN
 //   7. change      the store change; answers the step's message
 //   8. audit       the audit row with the acting user (optional)
@@ -17,7 +17,8 @@
 //  11. undo step   pushed with the message as its label (leading "✔ "
 //                  removed), only now that the change is stored; a change
 //                  without a step ends every user's history of the project
-//                  instead, as an undo would take that change back too
+//                  instead, for its cause, as an undo would take that
+//                  change back too
 //
 // The first failure ends the frame with its text unchanged and everything
 // from step 6 on is rolled back: an error reply means nothing changed, and
@@ -34,11 +35,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "app/dispatch/gates.h"
+#include "app/edit/undo_history.h"
 #include "core/result.h"
 #include "core/sqlite.h"
 #include "engine/model_schedule.h"
@@ -67,9 +70,9 @@ struct EditAudit {
 struct EditOptions {
   std::span<const std::string_view> roles = kWriterRoles;
   ProjectKinds kinds = ProjectKinds::kAny;
-  // Off for changes that cannot be undone step by step; they end the
-  // project's histories (step 11).
-  bool undo_step = true;
+  // Set for changes that cannot be undone step by step: no step is pushed,
+  // and the project's histories end for this cause (step 11).
+  std::optional<UndoEnd> ends_histories = std::nullopt;
   // Off for changes that leave the schedule as it is (descriptive data) or
   // reschedule themselves.
   bool recalculate = true;

@@ -150,12 +150,13 @@ TEST_F(EditFrame, OptionsOrderAndWhatTheChangeIsGiven) {
   // ended (an undo would take this change back too), results untouched.
   exec("UPDATE prj_results SET finish=finish+1000 WHERE project_id=" + id);
   const std::string results = query("SELECT act_id,finish FROM prj_results ORDER BY act_id");
-  done = edit_frame(*state_, p, {.undo_step = false, .recalculate = false}, renaming("ج"));
+  done = edit_frame(*state_, p, {.ends_histories = UndoEnd::kDataDate, .recalculate = false},
+                    renaming("ج"));
   ASSERT_TRUE(done) << done.error();
   EXPECT_EQ(done->calc.activities, 0u);
   EXPECT_EQ(query("SELECT act_id,finish FROM prj_results ORDER BY act_id"), results);
   EXPECT_EQ(last_step(p), std::nullopt);
-  EXPECT_EQ(undo_redo(*state_, p, false).error(), kNothingToUndo);
+  EXPECT_EQ(undo_redo(*state_, p, false).error(), nothing_to_undo(false, UndoEnd::kDataDate));
 
   // The role list is the gate's.
   sign_in_new("eng", "engineer");

@@ -1,6 +1,7 @@
 #include "app/mobile/intake.h"
 
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,10 +11,12 @@
 #include <vector>
 
 #include "app/edit/undo_history.h"
+#include "app/mobile/site_server.h"
 #include "app/net/revision.h"
 #include "app/payload/network.h"
 #include "app/state.h"
 #include "core/base64.h"
+#include "core/crypto.h"
 #include "core/json/codec.h"
 #include "core/text.h"
 #include "core/unicode.h"
@@ -24,8 +27,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Further names tried for one photo when its own is taken.
-constexpr int kNameTries = 1000;
+// A name that a colliding photo takes instead of its own: no search.
+constexpr int kRandomNameTries = 4;
 
 bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -37,10 +40,11 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
-// Writes BYTES into FOLDER under BASE + ".jpg", or the first of BASE + "-1.jpg",
-// BASE + "-2.jpg" ... that is free: the file is written whole under a
-// temporary name first and then linked to a name no other file holds, so an
-// existing photo is never replaced. The name used, or none.
+// Writes BYTES into FOLDER under BASE + ".jpg", or, when another photo holds
+// that name, under BASE, "-" and 16 random hexadecimal digits: the file is
+// written whole under a temporary name first and then linked to a name no
+// other file holds, so an existing photo is never replaced. The name used,
+// or none.
 std::optional<std::string> store_photo(const fs::path& folder, const std::string& base,
                                        std::string_view bytes) {
   std::string temp = (folder / ".incoming-XXXXXX").string();
@@ -49,8 +53,9 @@ std::optional<std::string> store_photo(const fs::path& folder, const std::string
   const bool written = write_all(fd, bytes);
   const bool closed = ::close(fd) == 0;
   std::optional<std::string> name;
-  for (int k = 0; written && closed && k <= kNameTries; ++k) {
-    std::string candidate = k ? base + '-' + std::to_string(k) + ".jpg" : base + ".jpg";
+  for (int k = 0; written && closed && k <= kRandomNameTries; ++k) {
+    std::string candidate =
+        k ? base + '-' + hex_lower(crypto::random_bytes(8)) + ".jpg" : base + ".jpg";
     if (::link(temp.c_str(), (folder / candidate).c_str()) == 0) {
       name = std::move(candidate);
       break;
@@ -61,31 +66,74 @@ std::optional<std::string> store_photo(const fs::path& folder, const std::string
   return name;
 }
 
-// The photos of one update, checked and stored; their names.
-std::vector<std::string> store_photos(const fs::path& folder, const std::string& stem,
-                                      const std::vector<std::string>& entries) {
+std::uint64_t free_bytes(const fs::path& folder) {
+  struct statvfs vfs {};
+  if (::statvfs(folder.c_str(), &vfs) != 0) return UINT64_MAX;  // unknown: no refusal on a guess
+  return static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+}
+
+// The photos of one update as they were stored, and those that found no room.
+struct StoredPhotos {
   std::vector<std::string> names;
+  std::uint64_t bytes = 0;
+  std::vector<std::int64_t> left;  // positions in the update's list
+  std::string_view why;
+};
+
+// The photos of one update, checked and stored within the phone's room for
+// today and above the disk's floor.
+StoredPhotos store_photos(const fs::path& root, const fs::path& folder, const std::string& stem,
+                          const std::vector<std::string>& entries, PhotoLedger& ledger,
+                          std::int64_t device) {
+  StoredPhotos out;
   bool folder_ready = false;
   for (std::size_t i = 0; i < entries.size() && i < kPhotosPerUpdate; ++i) {
     std::optional<std::string> bytes = photo_bytes(entries[i]);
     if (!bytes) continue;
+    // The disk first: the database shares it.
+    const std::uint64_t free = free_bytes(fs::exists(root) ? root : root.parent_path());
+    if (free < ledger.limits().free_floor || free - ledger.limits().free_floor < bytes->size()) {
+      out.left.push_back(static_cast<std::int64_t>(i));
+      out.why = kPhotosDiskLow;
+      continue;
+    }
+    if (!ledger.take(device, bytes->size())) {
+      out.left.push_back(static_cast<std::int64_t>(i));
+      if (out.why.empty()) out.why = kPhotosDayFull;
+      continue;
+    }
     if (!folder_ready) {
       std::error_code ec;
       fs::create_directories(folder, ec);
-      if (ec) continue;
-      folder_ready = true;
+      folder_ready = !ec;
     }
-    if (auto name = store_photo(folder, stem + "_" + std::to_string(i), *bytes))
-      names.push_back(std::move(*name));
+    auto name =
+        folder_ready ? store_photo(folder, stem + "_" + std::to_string(i), *bytes) : std::nullopt;
+    if (!name) {
+      ledger.give_back(device, bytes->size());
+      continue;
+    }
+    out.names.push_back(std::move(*name));
+    out.bytes += bytes->size();
   }
-  return names;
+  return out;
 }
 
-void remove_photos(const fs::path& folder, const std::vector<std::string>& names) {
-  for (const std::string& name : names) ::unlink((folder / name).c_str());
+void remove_photos(const fs::path& folder, StoredPhotos& photos, PhotoLedger& ledger,
+                   std::int64_t device) {
+  for (const std::string& name : photos.names) ::unlink((folder / name).c_str());
+  ledger.give_back(device, photos.bytes);
+  photos.names.clear();
+  photos.bytes = 0;
 }
 
-json::Value result_entry(const SiteUpdateIn& u, const Result<bool>& stored) {
+// Whether an update carries anything besides its photos.
+bool carries_data(const SiteUpdateIn& u) {
+  return u.pct || u.start || u.finish || (u.note && !trim(*u.note).empty());
+}
+
+json::Value result_entry(const SiteUpdateIn& u, const Result<bool>& stored,
+                         const StoredPhotos* photos = nullptr) {
   json::Value entry = json::Value::object();
   if (stored) {
     entry.set("new", *stored);
@@ -94,14 +142,82 @@ json::Value result_entry(const SiteUpdateIn& u, const Result<bool>& stored) {
     entry.set("error", stored.error());
     entry.set("ok", false);
   }
+  if (photos && !photos->left.empty()) {
+    entry.set("photos_error", std::string(photos->why));
+    json::Value left = json::Value::array();
+    for (std::int64_t i : photos->left) left.push_back(i);
+    entry.set("photos_left", std::move(left));
+  }
   entry.set("uid", u.uid);
   return entry;
 }
 
+// Today's date on the database's clock, and, when the ledger does not know
+// it yet, the bytes of the photos PHONE stored today (read from the disk
+// once the lock is let go).
+Status count_todays_photos(AppState& state, const fs::path& root, const PhoneOfToken& phone,
+                           PhotoLedger& ledger) {
+  std::string day;
+  std::vector<fs::path> files;
+  {
+    ORVEL_ASSIGN(auto db, state.db.lock());
+    ORVEL_ASSIGN(auto st, sql::query(*db, "SELECT date('now','localtime')"));
+    ORVEL_ASSIGN(bool row, st.step());
+    if (row) ORVEL_TRY(sql::read_columns(st, day));
+    if (ledger.knows(phone.device_id, day)) return ok();
+    ORVEL_ASSIGN(auto photos, sql::query(*db,
+                                         "SELECT project_id, photos FROM site_updates WHERE "
+                                         "device_id=? AND received_at >= date('now','localtime')",
+                                         phone.device_id));
+    ORVEL_TRY(sql::each_row(photos, [&](const sql::Statement& r) -> Status {
+      std::int64_t project = 0;
+      std::string names;
+      ORVEL_TRY(sql::read_columns(r, project, names));
+      for (const std::string& name :
+           json::from_text<std::vector<std::string>>(names).value_or(std::vector<std::string>{}))
+        files.push_back(root / std::to_string(project) / name);
+      return ok();
+    }));
+  }
+  std::uint64_t bytes = 0;
+  for (const fs::path& f : files) {
+    std::error_code ec;
+    const auto size = fs::file_size(f, ec);
+    if (!ec) bytes += size;
+  }
+  ledger.set(phone.device_id, day, bytes);
+  return ok();
+}
+
 }  // namespace
 
+bool PhotoLedger::knows(std::int64_t device, const std::string& day) {
+  std::lock_guard lock(mutex_);
+  auto it = phones_.find(device);
+  return it != phones_.end() && it->second.day == day;
+}
+
+void PhotoLedger::set(std::int64_t device, const std::string& day, std::uint64_t bytes) {
+  std::lock_guard lock(mutex_);
+  phones_[device] = Day{day, bytes};
+}
+
+bool PhotoLedger::take(std::int64_t device, std::uint64_t size) {
+  std::lock_guard lock(mutex_);
+  Day& d = phones_[device];
+  if (d.bytes > limits_.per_phone_day || size > limits_.per_phone_day - d.bytes) return false;
+  d.bytes += size;
+  return true;
+}
+
+void PhotoLedger::give_back(std::int64_t device, std::uint64_t size) {
+  std::lock_guard lock(mutex_);
+  auto it = phones_.find(device);
+  if (it != phones_.end()) it->second.bytes -= std::min(it->second.bytes, size);
+}
+
 Result<json::Value> apply_site_updates(AppHandle& app, AppState& state, const PhoneOfToken& phone,
-                                       std::string_view body) {
+                                       std::string_view body, PhotoLedger& ledger) {
   auto batch = json::from_text<SiteBatch>(body);
   if (!batch) return fail("بيانات غلط: " + batch.error());
   if (batch->updates.size() > kUpdatesPerBatch)
@@ -109,15 +225,29 @@ Result<json::Value> apply_site_updates(AppHandle& app, AppState& state, const Ph
                 std::to_string(kUpdatesPerBatch) + " تحديث في المرة");
   ORVEL_ASSIGN(std::string data_dir, app_data_dir(app));
   const fs::path root = fs::path(data_dir) / "site_photos";
+  ORVEL_TRY(count_todays_photos(state, root, phone, ledger));
 
   std::int64_t applied = 0;
   json::Value results = json::Value::array();
+  // What was stored is told even when the batch ends early.
+  const auto tell = [&] {
+    if (applied == 0) return;
+    app.emit("site-updates", std::to_string(applied));
+    net::bump_sync_revision(0, kSiteChanger);
+  };
+  const auto phone_gone = [&] {
+    tell();
+    return fail(std::string(kPhoneUnpaired));
+  };
   for (const SiteUpdateIn& u : batch->updates) {
     // An update stored before is answered without writing anything, and
     // one the store would refuse writes no photo (nor a folder for a
-    // project that does not exist).
+    // project that does not exist). A phone revoked, or whose user was
+    // stopped or made a viewer, meanwhile writes nothing more.
     {
       ORVEL_ASSIGN(auto db, state.db.lock());
+      ORVEL_ASSIGN(bool may, phone_may_write(*db, phone));
+      if (!may) return phone_gone();
       auto known = site_update_known(*db, u.uid);
       if (known && *known) {
         results.push_back(result_entry(u, false));
@@ -129,26 +259,45 @@ Result<json::Value> apply_site_updates(AppHandle& app, AppState& state, const Ph
       }
     }
     const fs::path folder = root / std::to_string(u.project_id);
-    std::vector<std::string> names = store_photos(folder, safe_photo_stem(u.uid), u.photos);
+    StoredPhotos photos =
+        store_photos(root, folder, safe_photo_stem(u.uid), u.photos, ledger, phone.device_id);
+    // Photos alone, none of which found room, are no update yet: the phone
+    // keeps them to send again.
+    if (!photos.left.empty() && photos.names.empty() && !carries_data(u)) {
+      results.push_back(result_entry(u, std::unexpected(std::string(photos.why)), &photos));
+      continue;
+    }
     Result<bool> stored = false;
+    bool revoked = false;
     {
       auto db = state.db.lock();
       if (!db) {
-        remove_photos(folder, names);
+        remove_photos(folder, photos, ledger, phone.device_id);
+        tell();
         return fail(std::move(db).error());
       }
-      stored = apply_site_update(**db, phone.device_id, phone.user_id, u, names);
+      // The phone's right, the update and its row in one transaction.
+      stored = [&]() -> Result<bool> {
+        ORVEL_ASSIGN(auto tx, sql::Transaction::begin(**db));
+        ORVEL_ASSIGN(bool may, phone_may_write(**db, phone));
+        if (!may) {
+          revoked = true;
+          return false;
+        }
+        ORVEL_ASSIGN(bool now,
+                     apply_site_update(**db, phone.device_id, phone.user_id, u, photos.names));
+        ORVEL_TRY(tx.commit());
+        return now;
+      }();
       // No undo may take the phone's progress back.
-      if (stored && *stored) end_undo_histories(state, u.project_id);
+      if (stored && *stored) end_undo_histories(state, u.project_id, UndoEnd::kSiteUpdate);
     }
-    if (!stored || !*stored) remove_photos(folder, names);
+    if (!stored || !*stored) remove_photos(folder, photos, ledger, phone.device_id);
+    if (revoked) return phone_gone();
     if (stored && *stored) ++applied;
-    results.push_back(result_entry(u, stored));
+    results.push_back(result_entry(u, stored, &photos));
   }
-  if (applied > 0) {
-    app.emit("site-updates", std::to_string(applied));
-    net::bump_sync_revision(0, kSiteChanger);
-  }
+  tell();
   json::Value reply = json::Value::object();
   reply.set("applied", applied);
   reply.set("results", std::move(results));

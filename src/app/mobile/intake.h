@@ -5,9 +5,19 @@
 // Photos are kept only with an update that is stored now: a refused update
 // or one sent again leaves no file behind, and a stored photo is never
 // replaced (two uids that clean to the same stem get different names).
+//
+// Stored photos are bounded, so that no phone can fill the disk the
+// database lives on: each phone may store so many bytes of photos a day,
+// and none is written once the disk's free space would fall below a floor.
+// An update is still stored without the photos that found no room; its
+// result names them ("photos_left", their positions in its list, and
+// "photos_error", why), and the phone keeps them to send again later.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,12 +39,54 @@ inline constexpr std::string_view kSiteChanger = "📱 تحديث من المو�
 // and must end soon enough for the next. The page sends 4 at a time.
 inline constexpr std::size_t kUpdatesPerBatch = 500;
 
+// What one phone's photos may take: 1 GiB a day (several thousand of the
+// page's shrunk photos), and never the last 512 MiB of the disk.
+struct PhotoLimits {
+  std::uint64_t per_phone_day = 1ull << 30;
+  std::uint64_t free_floor = 512ull << 20;
+};
+
+inline constexpr std::string_view kPhotosDayFull =
+    "الموبايل ده بعت صور كتير النهارده (الحد \u20681\u2069 جيجا في اليوم) — الصور فضلت على "
+    "الموبايل وهتتبعت تاني بعدين";
+inline constexpr std::string_view kPhotosDiskLow =
+    "المساحة الفاضية على جهاز أورفل قربت تخلص — الصور فضلت على الموبايل وهتتبعت تاني لما المكتب "
+    "يفضّي مساحة";
+
+// The bytes of photos each phone stored today, kept by the site server
+// while it runs and counted afresh from the stored updates when a phone is
+// first seen on a day.
+class PhotoLedger {
+ public:
+  explicit PhotoLedger(PhotoLimits limits = {}) : limits_(limits) {}
+  const PhotoLimits& limits() const { return limits_; }
+
+  // Whether the ledger knows DEVICE's bytes of DAY ("YYYY-MM-DD").
+  bool knows(std::int64_t device, const std::string& day);
+  void set(std::int64_t device, const std::string& day, std::uint64_t bytes);
+  // Takes SIZE bytes of DEVICE's room today, when there is that much.
+  bool take(std::int64_t device, std::uint64_t size);
+  void give_back(std::int64_t device, std::uint64_t size);
+
+ private:
+  struct Day {
+    std::string day;
+    std::uint64_t bytes = 0;
+  };
+  PhotoLimits limits_;
+  std::mutex mutex_;
+  std::map<std::int64_t, Day> phones_;
+};
+
 // Applies the batch BODY sent by PHONE; {"applied", "results"}, or the
 // refusal of the whole batch (one of more than kUpdatesPerBatch updates
-// among them). Tells the page and raises the change revision
-// when anything was stored.
+// among them). Tells the page and raises the change revision when anything
+// was stored. The phone's right to store is checked again in the
+// transaction of each update: once it is revoked, or its user stopped or
+// no longer a writer, the rest of the batch is refused with the
+// not-paired text and nothing more is stored.
 Result<json::Value> apply_site_updates(AppHandle& app, AppState& state, const PhoneOfToken& phone,
-                                       std::string_view body);
+                                       std::string_view body, PhotoLedger& ledger);
 
 // Removes the photo files no stored update names (a batch cut short by a
 // kill leaves its photos without their update), and folders left empty.

@@ -60,12 +60,13 @@ class Intake : public SiteTest {
     std::string body = R"({"updates":[)";
     for (std::size_t i = 0; i < updates.size(); ++i) body += (i ? "," : "") + updates[i];
     body += "]}";
-    auto r = apply_site_updates(*app_, *state, phone_, body);
+    auto r = apply_site_updates(*app_, *state, phone_, body, ledger_);
     if (!r) return fail(r.error());
     return json::write(*r);
   }
 
   PhoneOfToken phone_;
+  PhotoLedger ledger_;
 };
 
 TEST_F(Intake, PhotosAreKeptOnlyForUpdatesStoredNow) {
@@ -110,10 +111,18 @@ TEST_F(Intake, PhotosAreKeptOnlyForUpdatesStoredNow) {
   EXPECT_EQ(files(), listed);
   EXPECT_EQ(shell_.events.size(), 1u);
 
-  // A uid that cleans to the same stem keeps both photos.
-  auto twin = send({update("ab c", {data_url(jpeg('t'))})});
-  ASSERT_TRUE(twin);
-  EXPECT_TRUE(files().contains("abc_0-1.jpg"));
+  // Uids that clean to the same stem keep every photo, each under a name
+  // of its own found at once: the stem's, then one no other photo has.
+  auto twins = send({update("ab c", {data_url(jpeg('t'))}), update("a.bc", {data_url(jpeg('u'))}),
+                     update("abc,", {data_url(jpeg('v'))})});
+  ASSERT_TRUE(twins);
+  std::set<std::string> other;
+  for (const std::string& name : files()) {
+    if (listed.contains(name)) continue;
+    other.insert(name);
+    EXPECT_TRUE(name.starts_with("abc_0-") && name.ends_with(".jpg") && name.size() == 26) << name;
+  }
+  EXPECT_EQ(other.size(), 3u);
   std::ifstream old(folder() / "abc_0.jpg", std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(old), {}), photo);
 }
@@ -133,11 +142,11 @@ TEST_F(Intake, RefusedUpdatesLeaveNoPhotoAndTheRestGoOn) {
 
 TEST_F(Intake, WholeBatchRefusals) {
   for (const char* body : {"", "{}", R"({"updates":[{"uid":"x"}]})", R"({"updates":[]} x)"}) {
-    auto r = apply_site_updates(*app_, *state, phone_, body);
+    auto r = apply_site_updates(*app_, *state, phone_, body, ledger_);
     ASSERT_FALSE(r) << body;
     EXPECT_TRUE(r.error().starts_with("بيانات غلط: ")) << r.error();
   }
-  auto empty = apply_site_updates(*app_, *state, phone_, R"([[]])");
+  auto empty = apply_site_updates(*app_, *state, phone_, R"([[]])", ledger_);
   ASSERT_TRUE(empty) << empty.error();
   EXPECT_EQ(json::write(*empty), R"({"applied":0,"results":[]})");
   EXPECT_TRUE(shell_.events.empty());

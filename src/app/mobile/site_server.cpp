@@ -9,12 +9,12 @@
 #include "app/mobile/intake.h"
 #include "app/mobile/site_data.h"
 #include "app/mobile/site_input.h"
+#include "app/net/byte_budget.h"
 #include "app/net/env.h"
 #include "app/shell_page.h"
 #include "app/state.h"
 #include "core/json/write.h"
 #include "store/settings.h"
-#include "store/users.h"
 
 namespace orvel::mobile {
 namespace {
@@ -119,7 +119,8 @@ struct ScreenedBatch {
   std::shared_ptr<void> claim;
 };
 
-HttpReply updates(AppHandle& app, const HttpRequest& r, net::BodyReader& reader) {
+HttpReply updates(AppHandle& app, const HttpRequest& r, net::BodyReader& reader,
+                  PhotoLedger& ledger) {
   AppState* state = app.state();
   if (!state) return error_reply(500, kPoisonedLock);
   // The screen checked the token before the body and handed the phone on.
@@ -142,19 +143,24 @@ HttpReply updates(AppHandle& app, const HttpRequest& r, net::BodyReader& reader)
   auto still = check_site_token(*state, token_of(r));
   if (!still) return token_refused(still.error());
   if (still->device_id != phone->device_id) return error_reply(401, kPhoneUnpaired);
-  auto result = apply_site_updates(app, *state, *still, *body);
-  if (!result) return error_reply(400, result.error());
+  auto result = apply_site_updates(app, *state, *still, *body, ledger);
+  if (!result) {
+    // Revoked (or its user stopped) while the batch was being stored.
+    if (auto now = check_site_token(*state, token_of(r)); !now)
+      return error_reply(401, now.error());
+    return error_reply(400, result.error());
+  }
   return site_json(200, *result);
 }
 
-HttpReply route(AppHandle& app, const HttpRequest& r, net::BodyReader& body) {
+HttpReply route(AppHandle& app, const HttpRequest& r, net::BodyReader& body, PhotoLedger& ledger) {
   if (r.method == "OPTIONS") return {204, "", {}, ""};
   if (r.method == "GET") {
     if (r.path == "/" || r.path == "/m") return page_reply();
     if (r.path == "/api/ping") return ping(app, r);
     if (r.path == "/api/data") return data(app, r);
   }
-  if (r.method == "POST" && r.path == "/api/updates") return updates(app, r, body);
+  if (r.method == "POST" && r.path == "/api/updates") return updates(app, r, body, ledger);
   return error_reply(404, kNotFound);
 }
 
@@ -173,17 +179,17 @@ HttpReply busy_reply(std::string_view text) {
 }
 
 // The phone's claim on the budget for a body of SIZE bytes, or the refusal.
-std::expected<std::shared_ptr<void>, HttpReply> claim_batch(const net::BodyBudget& budget,
+std::expected<std::shared_ptr<void>, HttpReply> claim_batch(const net::ByteBudget& budget,
                                                             const PhoneOfToken& phone,
                                                             std::uint64_t size) {
   auto claim = budget.claim(std::to_string(phone.device_id), size);
   if (claim) return std::move(*claim);
   switch (claim.error()) {
-    case net::BodyBudget::Refusal::KeyBusy:
+    case net::ByteBudget::Refusal::KeyBusy:
       return std::unexpected(busy_reply(kBatchUnderway));
-    case net::BodyBudget::Refusal::KeyFull:
+    case net::ByteBudget::Refusal::KeyFull:
       return std::unexpected(error_reply(413, kBodyTooBig));
-    case net::BodyBudget::Refusal::AllFull:
+    case net::ByteBudget::Refusal::AllFull:
       break;
   }
   return std::unexpected(busy_reply(kSiteBusy));
@@ -296,20 +302,23 @@ std::optional<std::string> site_last_error() {
 Result<PhoneOfToken> check_site_token(AppState& state, std::string_view token) {
   ORVEL_ASSIGN(auto db, state.db.lock());
   ORVEL_ASSIGN(std::optional<PhoneOfToken> phone, device_for_token(*db, token));
-  if (!phone || !phone->user_id) return fail(std::string(kPhoneUnpaired));
+  if (!phone) return fail(std::string(kPhoneUnpaired));
   // The phone writes progress for the user who paired it: that account
   // must still be active and allowed to change data.
-  auto user = require_active_user(*db, *phone->user_id);
-  if (!user || (user->role != "admin" && user->role != "engineer"))
-    return fail(std::string(kPhoneUnpaired));
+  ORVEL_ASSIGN(bool may, phone_may_write(*db, *phone));
+  if (!may) return fail(std::string(kPhoneUnpaired));
   return *phone;
 }
 
 net::HttpService site_service(AppHandle& app, const SiteBudgets& budgets) {
   net::HttpService service;
   const std::uint64_t body_max = std::min(kUpdatesBodyMax, budgets.body_per_phone);
-  // One batch at a time per phone, within its share and the total.
-  const net::BodyBudget arriving(body_max, budgets.body_total, 1);
+  // One batch at a time per phone, within its share, from room of its own
+  // or from the pool all phones share.
+  const net::ByteBudget arriving({.per_key = body_max,
+                                  .pool = budgets.body_total,
+                                  .reserve = std::min(budgets.reserve_per_phone, body_max),
+                                  .claims_per_key = 1});
   // The update route knows its phone before one byte of the body is read,
   // and refuses a body declared over the limit, or one the budget has no
   // room for, at once.
@@ -340,8 +349,10 @@ net::HttpService site_service(AppHandle& app, const SiteBudgets& budgets) {
     if (from_app(r)) add_cors(*refused);
     return std::move(*refused);
   };
-  service.handle = [&app](const HttpRequest& r, net::BodyReader& body) {
-    HttpReply reply = route(app, r, body);
+  // The bytes of photos each phone stored today, while this server runs.
+  auto ledger = std::make_shared<PhotoLedger>(budgets.photos);
+  service.handle = [&app, ledger](const HttpRequest& r, net::BodyReader& body) {
+    HttpReply reply = route(app, r, body, *ledger);
     // The page itself never carries the cross-origin headers.
     const bool page = reply.content_type.starts_with("text/html");
     if (from_app(r) && !page) add_cors(reply);

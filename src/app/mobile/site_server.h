@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/mobile/intake.h"
 #include "app/net/http_server.h"
 #include "core/lock.h"
 #include "core/result.h"
@@ -52,11 +53,20 @@ inline constexpr std::string_view kBatchUnderway =
 inline constexpr std::string_view kSiteBusy =
     "أورفل بيستلم بيانات كتير من موبايلات تانية دلوقتي — جرّب تاني بعد شوية";
 
+// Room of its own for each phone's batch while it arrives: the page's
+// batches of 4 updates with their shrunk photos fit in it.
+inline constexpr std::uint64_t kUpdatesReservedPerPhone = 16ull << 20;
+
 // What phones may make the server hold: the bytes of one batch (and one
 // batch at a time) per phone, and the bytes of all batches still arriving.
+// A batch is paid from its phone's own reserve when it fits there, so that
+// phones holding the shared total keep no other phone's batch out.
 struct SiteBudgets {
   std::uint64_t body_per_phone = kUpdatesBodyMax;
   std::uint64_t body_total = kUpdatesArrivingMax;
+  std::uint64_t reserve_per_phone = kUpdatesReservedPerPhone;
+  // What the photos a phone sends may take of the disk.
+  PhotoLimits photos;
 };
 
 struct SiteSlot {

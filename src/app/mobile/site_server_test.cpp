@@ -12,7 +12,9 @@
 #include "app/mobile/site_testing.h"
 #include "app/net/http_client.h"
 #include "app/net/slow_peers.h"
+#include "core/base64.h"
 #include "core/json/parse.h"
+#include "store/mobile.h"
 
 namespace orvel::mobile {
 namespace {
@@ -307,7 +309,7 @@ class SiteBudgetsTest : public SiteServer {
 };
 
 TEST_F(SiteBudgetsTest, BatchesStillArrivingAreBoundedPerPhoneAndInTotal) {
-  start(SiteBudgets{1000, 1500});
+  start(SiteBudgets{1000, 1500, 0, {}});
   const std::string a = token();
   const std::string b = paired_token(admin_.id, "b0112233445566778899aabbccddeeff00112233");
   // Phone A's batch arrives slowly.
@@ -387,6 +389,152 @@ TEST_F(SiteBudgetsTest, ABatchIsCheckedAgainRightBeforeItIsStored) {
   std::optional<std::string> stored;
   ASSERT_TRUE(sql::read_columns(*uids, stored));
   EXPECT_EQ(stored, "k1");
+}
+
+TEST_F(SiteBudgetsTest, EachPhoneKeepsRoomThatOtherTokensCannotTake) {
+  start(SiteBudgets{1000, 1500, 400, {}});
+  std::vector<std::string> holders;
+  for (const char* t :
+       {"a0112233445566778899aabbccddeeff00112233", "b0112233445566778899aabbccddeeff00112233",
+        "c0112233445566778899aabbccddeeff00112233"})
+    holders.push_back(paired_token(admin_.id, t));
+  const std::string fourth = paired_token(admin_.id, "d0112233445566778899aabbccddeeff00112233");
+  // Three tokens hold bodies still arriving: two fill the shared pool, the
+  // third its own room.
+  std::vector<int> held;
+  for (const auto& [token, length] :
+       {std::pair{holders[0], 900}, std::pair{holders[1], 600}, std::pair{holders[2], 400}}) {
+    held.push_back(open_with(port(), batch_head(token, std::size_t(length)) + "{"));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(reply_on(open_with(port(), batch_head(holders[2], 10) + empty_batch(10)))
+                  .starts_with("HTTP/1.1 429"));
+  // The fourth phone's batch is stored from its own room; a larger one,
+  // which would need the pool, waits.
+  std::string batch = R"({"updates":[{"uid":"d1","project_id":)" + std::to_string(project_) +
+                      R"(,"act_id":"A","at":"2026-01-02 10:00","pct":0.5}]})";
+  const std::string stored = reply_on(open_with(port(), batch_head(fourth, batch.size()) + batch));
+  EXPECT_TRUE(stored.starts_with("HTTP/1.1 200")) << stored;
+  EXPECT_NE(stored.find(R"({"applied":1,)"), std::string::npos) << stored;
+  const std::string larger = reply_on(open_with(port(), batch_head(fourth, 401)));
+  EXPECT_TRUE(larger.starts_with("HTTP/1.1 429")) << larger;
+  EXPECT_NE(larger.find(kSiteBusy), std::string::npos);
+  EXPECT_NE(larger.find("Retry-After: 10\r\n"), std::string::npos);
+  for (int fd : held) ::close(fd);
+}
+
+std::string jpeg(char fill, std::size_t n = 300) {
+  return std::string("\xFF\xD8", 2) + std::string(n, fill) + std::string("\xFF\xD9", 2);
+}
+
+// A batch of updates of activity A, each "uid:pct" (pct "null" for none)
+// with one photo.
+std::string photo_batch(std::int64_t project,
+                        std::vector<std::pair<std::string, std::string>> ups) {
+  std::string body = R"({"updates":[)";
+  for (std::size_t i = 0; i < ups.size(); ++i) {
+    body += (i ? "," : "") + std::string(R"({"uid":")") + ups[i].first + R"(","project_id":)" +
+            std::to_string(project) + R"(,"act_id":"A","at":"2026-01-02 10:00","pct":)" +
+            ups[i].second + R"(,"photos":["data:image/jpeg;base64,)" +
+            base64_encode(jpeg(char('a' + i))) + R"("]})";
+  }
+  return body + "]}";
+}
+
+TEST_F(SiteBudgetsTest, PhotosPastAPhonesDayOrTheDisksFloorStayOnThePhone) {
+  struct Case {
+    PhotoLimits limits;
+    std::string_view why;
+  } cases[] = {
+      {{500, 0}, kPhotosDayFull},                      // room for one photo of 304 bytes today
+      {{1ull << 30, UINT64_MAX / 2}, kPhotosDiskLow},  // the disk is already below its floor
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SiteBudgets budgets;
+    budgets.photos = c.limits;
+    server_.reset();
+    start(budgets);
+    const std::string t = "e" + std::to_string(round) + "112233445566778899aabbccddeeff00112233";
+    paired_token(admin_.id, t);
+    const std::string p = std::to_string(round++);
+    const std::string body =
+        photo_batch(project_, {{"first" + p, "0.2"}, {"second" + p, "0.4"}, {"only" + p, "null"}});
+    const std::string reply = reply_on(open_with(port(), batch_head(t, body.size()) + body));
+    const std::string why(c.why);
+    const bool day = c.why == kPhotosDayFull;
+    // The first photo fits a phone's day; past it, and past the floor, the
+    // update's data is stored and its photo is named as left on the phone;
+    // photos alone are no update yet.
+    const std::string first = day ? R"({"new":true,"ok":true,"uid":"first)" + p + "\"}"
+                                  : R"({"new":true,"ok":true,"photos_error":")" + why +
+                                        R"(","photos_left":[0],"uid":"first)" + p + "\"}";
+    EXPECT_NE(reply.find(R"({"applied":2,"results":[)" + first +
+                         R"(,{"new":true,"ok":true,)"
+                         R"("photos_error":")" +
+                         why + R"(","photos_left":[0],"uid":"second)" + p + R"("},{"error":")" +
+                         why + R"(","ok":false,"photos_error":")" + why +
+                         R"(","photos_left":[0],"uid":"only)" + p + R"("}]})"),
+              std::string::npos)
+        << reply;
+    // The database still writes: both updates' progress is there.
+    auto db = state->db.lock();
+    auto rows = sql::query(**db,
+                           "SELECT group_concat(uid || ':' || photos, ' ') FROM site_updates "
+                           "WHERE uid IN (?, ?, ?)",
+                           "first" + p, "second" + p, "only" + p);
+    ASSERT_TRUE(rows && rows->step().value_or(false));
+    std::optional<std::string> stored;
+    ASSERT_TRUE(sql::read_columns(*rows, stored));
+    EXPECT_EQ(stored, day ? "first" + p + R"(:["first)" + p + R"(_0.jpg"] second)" + p + ":[]"
+                          : "first" + p + ":[] second" + p + ":[]");
+  }
+}
+
+TEST_F(SiteBudgetsTest, ARevokeDuringALongBatchStoresNothingAfterIt) {
+  start(SiteBudgets{});
+  const std::string t = token();
+  // 400 updates of 12 photos each: long enough to revoke the phone halfway.
+  std::string body = R"({"updates":[)";
+  const std::string photo = "\"data:image/jpeg;base64," + base64_encode(jpeg('p', 4000)) + "\"";
+  for (int u = 0; u < 400; ++u) {
+    body += (u ? "," : "") + std::string(R"({"uid":"long-)") + std::to_string(u) +
+            R"(","project_id":)" + std::to_string(project_) +
+            R"(,"act_id":"A","at":"2026-01-02 10:00","pct":0.5,"photos":[)";
+    for (int i = 0; i < 12; ++i) body += (i ? "," : "") + photo;
+    body += "]}";
+  }
+  body += "]}";
+  int fd = open_with(port(), batch_head(t, body.size()) + body);
+  std::int64_t at_revoke = 0;
+  for (int i = 0; i < 20000 && at_revoke == 0; ++i) {
+    {
+      auto db = state->db.lock();
+      auto n = sql::query_i64(**db, "SELECT count(*) FROM site_updates");
+      if (n && *n > 0) {
+        ASSERT_TRUE(revoke_device(**db, 1));
+        at_revoke = *n;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_GT(at_revoke, 0);
+  const std::string reply = testing_support::read_until_closed(fd, std::chrono::seconds(60));
+  ::close(fd);
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 401")) << reply.substr(0, 300);
+  EXPECT_NE(reply.find(kPhoneUnpaired), std::string::npos);
+  ASSERT_LT(at_revoke, 400) << "the batch ended before the revoke";
+  auto db = state->db.lock();
+  EXPECT_EQ(sql::query_i64(**db, "SELECT count(*) FROM site_updates").value_or(-1), at_revoke);
+  // Only the stored updates' photos are on the disk.
+  std::size_t files = 0;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(
+           data_dir() / "site_photos" / std::to_string(project_), ec)) {
+    (void)e;
+    ++files;
+  }
+  EXPECT_EQ(files, std::size_t(at_revoke) * 12);
 }
 
 TEST_F(SiteBudgetsTest, RefusalsSayWhatHappened) {

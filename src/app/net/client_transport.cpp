@@ -1,12 +1,16 @@
 #include "app/net/client_transport.h"
 
+#include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "app/net/client_link.h"
 #include "app/net/http_client.h"
 #include "app/net/pairing.h"
 #include "app/net/sealed.h"
+#include "app/net/sealed_head.h"
 #include "core/json/parse.h"
 #include "core/json/write.h"
 
@@ -24,6 +28,19 @@ Result<Target> link_target() {
   if (!link->server) return fail(std::string(kNotLinked));
   if (!link->device) return fail(std::string(kLinkUnpaired));
   return Target{*link->server, *link->device, link->key};
+}
+
+using Clock = std::chrono::steady_clock;
+
+// How long to wait before trying again after a clear 429: its Retry-After in
+// whole seconds, within 1 to 30; none for any other reply.
+std::optional<std::chrono::seconds> busy_wait(const HttpOutcome& reply) {
+  if (reply.status != 429 || reply.header("X-Orvel-Json")) return std::nullopt;
+  const std::string_view text = reply.header("Retry-After").value_or("");
+  long seconds = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) seconds = 10;
+  return std::chrono::seconds(std::clamp(seconds, 1L, 30L));
 }
 
 // A clear refusal of the main device as the text the user sees.
@@ -48,20 +65,41 @@ Result<SealedReply> send_sealed_buffer(std::string_view path,
                                        const std::optional<std::string>& session,
                                        std::string buffer, int timeout_seconds) {
   ORVEL_ASSIGN(Target target, link_target());
-  put_clock(buffer.data() + kNonceBytes, clock_ms());
   const std::string_view token = session ? std::string_view(*session) : std::string_view();
-  ORVEL_TRY(seal_in_place(target.key, request_ad(path, token), buffer));
-  // The reply must name this request: an old reply played back does not open.
-  const std::string nonce = buffer.substr(0, kNonceBytes);
+  const std::string ad = request_ad(path, token);
+  const auto deadline = Clock::now() + std::chrono::seconds(timeout_seconds);
+  HttpOutcome reply;
+  std::string nonce;
+  for (int tries = 0;; ++tries) {
+    // Each try is a new request: a fresh clock and nonce, or the main device
+    // would take it for one sent again.
+    const std::uint64_t sent = clock_ms();
+    put_clock(buffer.data() + kNonceBytes, sent);
+    ORVEL_TRY(seal_in_place(target.key, ad, buffer));
+    // The reply must name this request: an old reply played back does not open.
+    nonce = buffer.substr(0, kNonceBytes);
 
-  HttpCall call;
-  call.url = target.server + std::string(path);
-  call.headers = {{"Content-Type", "application/octet-stream"}, {"X-Orvel-Device", target.device}};
-  if (!token.empty()) call.headers.emplace_back("X-Orvel-Session", std::string(token));
-  call.body = buffer;
-  call.timeout = std::chrono::seconds(timeout_seconds);
-  call.reply_max = kReplyMax;
-  HttpOutcome reply = http_call(call);
+    HttpCall call;
+    call.url = target.server + std::string(path);
+    call.headers = {
+        {"Content-Type", "application/octet-stream"},
+        {"X-Orvel-Device", target.device},
+        {std::string(kAuthHeader), head_authenticator(target.key, target.device, request_path(path),
+                                                      nonce, sent, buffer.size())}};
+    if (!token.empty()) call.headers.emplace_back("X-Orvel-Session", std::string(token));
+    call.body = buffer;
+    const auto left = std::chrono::ceil<std::chrono::seconds>(deadline - Clock::now());
+    call.timeout = std::max(left, std::chrono::seconds(1));
+    call.reply_max = kReplyMax;
+    reply = http_call(call);
+
+    // The main device is busy receiving: try again when it says, while the
+    // tries and the call's time allow, with the body opened back in place.
+    const auto wait = busy_wait(reply);
+    if (!wait || tries >= kBusyRetries || Clock::now() + *wait >= deadline) break;
+    if (!open_view_in_place(target.key, ad, buffer)) break;
+    std::this_thread::sleep_for(*wait);
+  }
   buffer = std::string();
 
   if (reply.status == 0) return fail(std::string(kMainUnreachable));

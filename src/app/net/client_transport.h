@@ -28,6 +28,11 @@ struct SealedReply {
 // kRequestBodyOffset; the clock is filled in when it is sent.
 std::string request_buffer(std::size_t body_size);
 
+// A request the main device refuses as busy (429) is sent again after the
+// Retry-After it gives, at most this many times and within the call's time;
+// then its busy text is the error.
+inline constexpr int kBusyRetries = 3;
+
 // PATH may carry a query (only the part before "?" is authenticated).
 // SESSION, when given, goes as "X-Orvel-Session" and is sealed with the
 // request; an empty one is not sent. The reply opens only as the answer to

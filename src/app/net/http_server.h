@@ -125,31 +125,6 @@ struct Admission {
   bool heavy = false;
 };
 
-// A budget of bytes (or of requests) that the requests of a server share:
-// each sender, under a key the service knows it by, may hold at most
-// PER_KEY bytes in at most COUNT_PER_KEY claims, and all senders together
-// at most TOTAL bytes. A claim is given back when its hold is dropped; the
-// budget may end before the holds.
-class BodyBudget {
- public:
-  enum class Refusal {
-    KeyBusy,  // the sender holds as many claims as it may
-    KeyFull,  // the sender's own share would be passed
-    AllFull,  // the shared total would be passed
-  };
-  BodyBudget(std::uint64_t per_key, std::uint64_t total, unsigned count_per_key = UINT32_MAX);
-  // SIZE bytes for KEY, held until the returned hold is dropped.
-  std::expected<std::shared_ptr<void>, Refusal> claim(const std::string& key,
-                                                      std::uint64_t size) const;
-  // Bytes held now, by everyone.
-  std::uint64_t held() const;
-
-  struct State;
-
- private:
-  std::shared_ptr<State> state_;
-};
-
 struct HttpService {
   std::function<Admission(const HttpRequest&)> screen;
   std::function<HttpReply(const HttpRequest&, BodyReader&)> handle;

@@ -396,32 +396,6 @@ TEST_F(HttpServerTest, HeavyRequestsLeaveWorkersForLightOnes) {
   EXPECT_EQ(heavy_ok, 3);
 }
 
-TEST(BodyBudget, SharesPerKeyAndInTotal) {
-  BodyBudget budget(100, 150, 2);
-  auto a1 = budget.claim("a", 60);
-  ASSERT_TRUE(a1);
-  EXPECT_EQ(budget.claim("a", 41).error(), BodyBudget::Refusal::KeyFull);
-  auto a2 = budget.claim("a", 40);
-  ASSERT_TRUE(a2);
-  EXPECT_EQ(budget.claim("a", 0).error(), BodyBudget::Refusal::KeyBusy);
-  EXPECT_EQ(budget.claim("b", 51).error(), BodyBudget::Refusal::AllFull);
-  auto b = budget.claim("b", 50);
-  ASSERT_TRUE(b);
-  EXPECT_EQ(budget.held(), 150u);
-  // Given back when the hold goes, even once the budget itself is gone.
-  a1->reset();
-  EXPECT_EQ(budget.held(), 90u);
-  EXPECT_TRUE(budget.claim("b", 50));  // that claim is dropped at once
-  EXPECT_EQ(budget.held(), 90u);
-  {
-    BodyBudget gone(10, 10);
-    auto kept = gone.claim("k", 10);
-    ASSERT_TRUE(kept);
-    a2 = std::move(kept);
-  }
-  a2->reset();
-}
-
 TEST_F(HttpServerTest, PastTheCapAMovingBodyOutlastsIdleConnections) {
   HttpLimits limits;
   limits.max_connections = 20;

@@ -4,15 +4,16 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <unordered_map>
 #include <utility>
 
+#include "app/net/byte_budget.h"
 #include "app/net/devices.h"
 #include "app/net/discovery.h"
 #include "app/net/env.h"
 #include "app/net/office_state.h"
 #include "app/net/pairing.h"
 #include "app/net/sealed.h"
+#include "app/net/sealed_head.h"
 #include "app/net/sessions.h"
 #include "app/state.h"
 #include "core/json/write.h"
@@ -91,48 +92,61 @@ void record_sighting(AppState& state, const std::string& device) {
   });
 }
 
-// Where each device's last opened request came from.
-struct KnownAddresses {
-  std::mutex mutex;
-  std::unordered_map<std::string, std::string> by_device;
-
-  bool is(const std::string& device, const std::string& addr) {
-    std::lock_guard lock(mutex);
-    auto it = by_device.find(device);
-    return it != by_device.end() && it->second == addr;
-  }
-  void set(const std::string& device, const std::string& addr) {
-    std::lock_guard lock(mutex);
-    by_device[device] = addr;
-  }
+// What the screen of a sealed request found out: the nonce its head
+// proved, which the body must carry, and the room claimed for that body.
+struct ProvenHead {
+  std::string nonce;
+  std::shared_ptr<void> claim;
 };
 
-HttpReply sealed_request(AppHandle& app, const HttpRequest& r, std::string body,
-                         KnownAddresses& known) {
+HttpReply busy_reply(std::string_view text, const OfficeBudgets& budgets) {
+  HttpReply busy = err_reply(429, text);
+  busy.headers.emplace_back("Retry-After", std::to_string(budgets.retry_after_seconds));
+  return busy;
+}
+
+// The head of a sealed request of DEVICE, checked before its body: the
+// authenticator under the device key, the clock window and the nonce log.
+std::expected<HeadProof, HttpReply> prove_head(const std::string& key, const std::string& device,
+                                               const HttpRequest& r) {
+  // A body whose length is not declared cannot be vouched for.
+  if (r.chunked) return std::unexpected(err_reply(400, kNotFromLinked));
+  const std::string_view value = r.header(kAuthHeader).value_or("");
+  auto proof = check_head_authenticator(key, device, r.path, value, r.content_length.value_or(0));
+  if (!proof) return std::unexpected(err_reply(400, proof.error()));
+  const std::uint64_t now = clock_ms();
+  if (!within_clock_window(proof->sent_ms, now))
+    return std::unexpected(err_reply(400, kClockApart));
+  // A head captured on the way and sent again within the clock window.
+  if (!remember_nonce(device, proof->nonce, proof->sent_ms + kClockWindowMs, now))
+    return std::unexpected(err_reply(400, kNotFromLinked));
+  return std::move(*proof);
+}
+
+HttpReply sealed_request(AppHandle& app, const HttpRequest& r, std::string body) {
   AppState* state = app.state();
+  auto head = std::static_pointer_cast<ProvenHead>(r.hold);
   const std::string device(r.header("X-Orvel-Device").value_or(""));
   std::optional<std::string> key = state ? device_key(*state, device) : std::nullopt;
   if (device.empty() || !key) return unpaired_reply();
+  if (!head) return err_reply(400, kNotFromLinked);
 
-  const std::string nonce = body.substr(0, kNonceBytes);
+  // The body is the one its head vouched for: the nonce recorded there.
+  if (body.size() >= kNonceBytes && body.compare(0, kNonceBytes, head->nonce) != 0)
+    return err_reply(400, kNotFromLinked);
   const std::string_view session = r.header("X-Orvel-Session").value_or("");
   auto opened = open_view_in_place(*key, request_ad(r.target, session), body);
   if (!opened) return err_reply(400, opened.error());
   const std::string_view plain = *opened;
   if (plain.size() < kClockBytes) return err_reply(400, kShortMessage);
-  const std::uint64_t sent = read_clock(plain.data());
-  const std::uint64_t now = clock_ms();
-  if (!within_clock_window(sent, now)) return err_reply(400, kClockApart);
-  // A captured request sent again within the clock window.
-  if (!remember_nonce(device, nonce, sent + kClockWindowMs, now))
-    return err_reply(400, kNotFromLinked);
-  known.set(device, r.remote_addr);
+  if (!within_clock_window(read_clock(plain.data()), clock_ms()))
+    return err_reply(400, kClockApart);
   record_sighting(*state, device);
 
   RpcReply reply = execute_sealed_rpc(app, r.method, r.path, r.target, device, session,
                                       plain.substr(kClockBytes));
   body = std::string();  // the request is done with: free it before sealing
-  auto sealed = seal_message(*key, reply_ad(r.target, nonce), reply.body);
+  auto sealed = seal_message(*key, reply_ad(r.target, head->nonce), reply.body);
   if (!sealed) return err_reply(500, sealed.error());
   return {reply.status,
           "application/octet-stream",
@@ -140,31 +154,17 @@ HttpReply sealed_request(AppHandle& app, const HttpRequest& r, std::string body,
           std::move(*sealed)};
 }
 
-// The bytes of sealed bodies not yet opened (OfficeBudgets).
-struct UnopenedBudgets {
-  explicit UnopenedBudgets(const OfficeBudgets& b)
-      : shared(b.sender, b.total), own(b.sender, UINT64_MAX) {}
-  BodyBudget shared;  // by device and address
-  BodyBudget own;     // by device, from its known address only
-  KnownAddresses known;
-};
-
-// SIZE bytes for a sealed body of DEVICE sent from R's address, or the
-// refusal to answer at once.
-std::expected<std::shared_ptr<void>, HttpReply> claim_unopened(UnopenedBudgets& budgets,
+// SIZE bytes for a sealed body of DEVICE, whose head has proved its key, or
+// the refusal to answer at once.
+std::expected<std::shared_ptr<void>, HttpReply> claim_unopened(const ByteBudget& budget,
+                                                               const OfficeBudgets& budgets,
                                                                const std::string& device,
-                                                               const HttpRequest& r,
                                                                std::uint64_t size) {
-  if (budgets.known.is(device, r.remote_addr)) {
-    if (auto claim = budgets.own.claim(device, size)) return std::move(*claim);
-  }
-  auto claim = budgets.shared.claim(device + " " + r.remote_addr, size);
+  auto claim = budget.claim(device, size);
   if (claim) return std::move(*claim);
-  if (claim.error() != BodyBudget::Refusal::AllFull)
-    return std::unexpected(err_reply(413, kTooBig));
-  HttpReply busy = err_reply(429, kMainBusy);
-  busy.headers.emplace_back("Retry-After", "10");
-  return std::unexpected(std::move(busy));
+  if (claim.error() == ByteBudget::Refusal::AllFull)
+    return std::unexpected(busy_reply(kMainBusy, budgets));
+  return std::unexpected(busy_reply(kDeviceSending, budgets));
 }
 
 ServerSlot take_server() {
@@ -184,12 +184,17 @@ HttpLimits office_limits() {
 
 HttpService office_service(AppHandle& app, const OfficeBudgets& budgets) {
   HttpService service;
-  auto unopened = std::make_shared<UnopenedBudgets>(budgets);
+  // Unopened bodies are charged by device, and only once the head has
+  // proved the device's key: each device within its own share, drawing on
+  // room of its own before the pool that all devices share.
+  const ByteBudget unopened({.per_key = budgets.sender,
+                             .pool = budgets.total,
+                             .reserve = std::min(budgets.reserve, budgets.sender)});
   // No sealed body may hold more than one sender's share.
   const std::uint64_t body_max = std::min(kOfficeBodyMax, budgets.sender);
-  // The sender is known before one byte of its body is read.
-  // Only POST bodies are read.
-  service.screen = [&app, unopened, body_max](const HttpRequest& r) -> Admission {
+  // The sender is known, and its key shown, before one byte of its body is
+  // read. Only POST bodies are read.
+  service.screen = [&app, unopened, body_max, budgets](const HttpRequest& r) -> Admission {
     if (r.method == "POST" && r.path == "/rpc/pair") {
       if (r.content_length.value_or(0) > kPairBodyMax) return err_reply(413, kTooBig);
       return Admission::with_body(kPairBodyMax);
@@ -197,14 +202,25 @@ HttpService office_service(AppHandle& app, const OfficeBudgets& budgets) {
     if (is_clear(r)) return Admission();
     AppState* state = app.state();
     const std::string device(r.header("X-Orvel-Device").value_or(""));
-    if (device.empty() || !state || !device_key(*state, device)) return unpaired_reply();
-    if (r.method != "POST") return Admission();
-    auto claim =
-        claim_unopened(*unopened, device, r, r.chunked ? body_max : r.content_length.value_or(0));
+    std::optional<std::string> key = state ? device_key(*state, device) : std::nullopt;
+    if (device.empty() || !key) return unpaired_reply();
+    auto proof = prove_head(*key, device, r);
+    if (!proof) return std::move(proof).error();
+    auto head = std::make_shared<ProvenHead>();
+    head->nonce = std::move(proof->nonce);
+    if (r.method != "POST") {
+      Admission bodiless;
+      bodiless.hold = std::move(head);
+      return bodiless;
+    }
+    const std::uint64_t size = r.content_length.value_or(0);
+    if (size > body_max) return err_reply(413, kTooBig);
+    auto claim = claim_unopened(unopened, budgets, device, size);
     if (!claim) return std::move(claim).error();
-    return Admission::with_body(body_max, std::move(*claim));
+    head->claim = std::move(*claim);
+    return Admission::with_body(size, std::move(head));
   };
-  service.handle = [&app, unopened](const HttpRequest& r, BodyReader& reader) -> HttpReply {
+  service.handle = [&app](const HttpRequest& r, BodyReader& reader) -> HttpReply {
     const bool pair = r.method == "POST" && r.path == "/rpc/pair";
     std::string body;
     if (r.method == "POST") {
@@ -218,7 +234,7 @@ HttpService office_service(AppHandle& app, const OfficeBudgets& budgets) {
       if (!state) return json_reply(500, json::Value::object());
       return json_reply(200, answer_pairing_request(*state, body));
     }
-    return sealed_request(app, r, std::move(body), unopened->known);
+    return sealed_request(app, r, std::move(body));
   };
   service.refusal = [](int status) {
     if (status == 413) return err_reply(413, kTooBig);

@@ -26,20 +26,24 @@ inline constexpr std::string_view kUnpaired =
 
 inline constexpr std::string_view kMainBusy =
     "الجهاز الرئيسي بيستلم بيانات كتير دلوقتي — جرّب تاني بعد شوية";
+// This computer's own requests still arriving fill its share.
+inline constexpr std::string_view kDeviceSending =
+    "الجهاز ده لسه بيبعت بيانات كتير للجهاز الرئيسي — استنى لما تخلص وجرّب تاني";
 
 // The server's limits: 8 workers, 120 MiB bodies.
 HttpLimits office_limits();
 
-// A sealed body is held in memory until its seal is checked, and anyone who
-// knows a device id (it travels in clear) can send one. Such bytes are
-// charged to the device together with the address it calls from, each pair
-// within SENDER bytes and all of them within TOTAL; past either a request is
-// refused before its body is read. A device calling from the address its
-// last opened request came from draws first on SENDER bytes kept for it
-// alone, which no one without its key can use up.
+// Bytes of sealed bodies held while they arrive, before their seal is
+// checked. They are charged only to a device whose request head proved its
+// key (app/net/sealed_head.h): each device within SENDER bytes, all of them
+// within TOTAL, and each first from RESERVE bytes of its own that no other
+// device can use up. Past that a request is refused before its body is read,
+// with a Retry-After of RETRY_AFTER_SECONDS.
 struct OfficeBudgets {
   std::uint64_t sender = kOfficeBodyMax + (8ull << 20);  // one upload and the calls beside it
   std::uint64_t total = 2 * (kOfficeBodyMax + (8ull << 20));
+  std::uint64_t reserve = 8ull << 20;  // the calls of a computer whose peers send files
+  unsigned retry_after_seconds = 10;
 };
 
 // Starts the server on bind_host():office_port() unless it runs; returns

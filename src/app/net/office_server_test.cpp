@@ -21,8 +21,10 @@
 #include "app/net/net_testing.h"
 #include "app/net/revision.h"
 #include "app/net/sealed.h"
+#include "app/net/sealed_head.h"
 #include "app/net/sessions.h"
 #include "app/net/slow_peers.h"
+#include "core/crypto.h"
 #include "core/json/parse.h"
 #include "core/json/write.h"
 #include "core/text.h"
@@ -51,15 +53,30 @@ class OfficeServerTest : public NetTest {
     return http_call(call);
   }
 
-  // A sealed request of the linked computer with its clock set to SENT,
-  // sealed for a request that carries SESSION.
-  std::string sealed_at(std::string_view path, std::uint64_t sent, std::string_view body,
-                        std::string_view session = {}) {
+  // A sealed request body of the linked computer with its clock set to
+  // SENT, sealed for a request that carries SESSION.
+  struct Sealed {
+    std::string body;
+    std::uint64_t sent = 0;
+  };
+  Sealed sealed_at(std::string_view path, std::uint64_t sent, std::string_view body,
+                   std::string_view session = {}) {
     std::string plain(8, '\0');
     put_clock(plain.data(), sent);
     plain += body;
     auto link = client_link().lock();
-    return seal_message((*link)->key, request_ad(path, session), plain).value();
+    return {seal_message((*link)->key, request_ad(path, session), plain).value(), sent};
+  }
+  // The head the linked computer sends with SEALED to PATH: its device id
+  // and the authenticator of that body, then MORE.
+  HttpHeaders proven(const Sealed& sealed, std::string_view path, HttpHeaders more = {}) {
+    auto link = client_link().lock();
+    HttpHeaders headers{{"X-Orvel-Device", *(*link)->device},
+                        {"X-Orvel-Auth", head_authenticator((*link)->key, *(*link)->device, path,
+                                                            sealed.body.substr(0, kNonceBytes),
+                                                            sealed.sent, sealed.body.size())}};
+    for (auto& h : more) headers.push_back(std::move(h));
+    return headers;
   }
 
   // Adds a viewer and an engineer as the local administrator would.
@@ -225,21 +242,21 @@ TEST_F(OfficeServerTest, ClockWindowReplaysAndPathsOutsideTheRoutes) {
   pair_and_link();
   const std::string device = device_of_link();
   const std::string body = R"({"cmd":"setup_status"})";
-  auto send = [&](const std::string& sealed, std::string path = "/rpc/call") {
-    return raw("POST", path, sealed, {{"x-orvel-device", device}});
+  auto send = [&](const Sealed& sealed, std::string path = "/rpc/call") {
+    return raw("POST", path, sealed.body, proven(sealed, path));
   };
   const std::uint64_t now = clock_ms();
   auto late = send(sealed_at("/rpc/call", now - 600'001 - 500, body));
   EXPECT_EQ(late.status, 400);
   EXPECT_EQ(late.body, std::string(R"({"err":")") + std::string(kClockApart) + "\"}");
-  const std::string in_time = sealed_at("/rpc/call", now - 590'000, body);
+  const Sealed in_time = sealed_at("/rpc/call", now - 590'000, body);
   auto first = send(in_time);
   EXPECT_EQ(first.status, 200);
   EXPECT_EQ(first.header("X-Orvel-Json"), "1");
   auto again = send(in_time);
   EXPECT_EQ(again.status, 400);
   EXPECT_EQ(again.body, std::string(R"({"err":")") + std::string(kNotFromLinked) + "\"}");
-  EXPECT_EQ(send(in_time.substr(0, 27)).status, 400);
+  EXPECT_EQ(send({in_time.body.substr(0, 27), now}).status, 400);
   // A request sealed for one path does not open on another.
   EXPECT_EQ(send(sealed_at("/rpc/call", now, body), "/rpc/login").status, 400);
 
@@ -318,9 +335,10 @@ TEST_F(OfficeServerTest, ASessionIsSealedWithItsRequestsAndEndsWithTheNextSignIn
   // A token in the header must be the one the request was sealed with.
   const std::string body = R"({"cmd":"session_user"})";
   auto send = [&](std::string header, std::string sealed_for) {
-    HttpHeaders headers{{"X-Orvel-Device", device}};
-    if (!header.empty()) headers.emplace_back("X-Orvel-Session", header);
-    return raw("POST", "/rpc/call", sealed_at("/rpc/call", clock_ms(), body, sealed_for), headers);
+    HttpHeaders more;
+    if (!header.empty()) more.emplace_back("X-Orvel-Session", header);
+    const Sealed sealed = sealed_at("/rpc/call", clock_ms(), body, sealed_for);
+    return raw("POST", "/rpc/call", sealed.body, proven(sealed, "/rpc/call", more));
   };
   struct Case {
     std::string header, sealed_for;
@@ -437,8 +455,8 @@ TEST_F(OfficeServerTest, TransferFilesBelongToTheSessionThatMadeThem) {
 TEST_F(OfficeServerTest, SeenRequestsAreStillRefusedAfterTheProgramStartsAgain) {
   pair_and_link();
   const std::string device = device_of_link();
-  auto send = [&](const std::string& sealed) {
-    return raw("POST", "/rpc/call", sealed, {{"X-Orvel-Device", device}}).status;
+  auto send = [&](const Sealed& sealed) {
+    return raw("POST", "/rpc/call", sealed.body, proven(sealed, "/rpc/call")).status;
   };
   auto restart = [] {
     // What a new process starts with: nothing of the log in memory.
@@ -447,7 +465,7 @@ TEST_F(OfficeServerTest, SeenRequestsAreStillRefusedAfterTheProgramStartsAgain) 
     (*nonces)->devices.clear();
   };
   const std::string body = R"({"cmd":"setup_status"})";
-  const std::string captured = sealed_at("/rpc/call", clock_ms(), body);
+  const Sealed captured = sealed_at("/rpc/call", clock_ms(), body);
   EXPECT_EQ(send(captured), 200);
   restart();
   EXPECT_EQ(send(captured), 400);
@@ -512,84 +530,185 @@ std::pair<int, std::string> send_head(std::uint16_t port, const std::string& hea
   return {fd, reply};
 }
 
-TEST_F(OfficeServerTest, UnopenedBodiesAreCountedPerDevice) {
-  const std::string device = pair_and_link();
+// The head of a sealed POST to PATH that LINK's computer would send for a
+// body of LENGTH bytes sent at SENT, up to and including its blank line.
+std::string proven_head(const ClientLink& link, std::string_view path, std::size_t length,
+                        std::uint64_t sent = clock_ms(), std::string_view more = {}) {
+  const std::string nonce = crypto::random_bytes(kNonceBytes);
+  return "POST " + std::string(path) + " HTTP/1.1\r\nHost: h\r\nX-Orvel-Device: " + *link.device +
+         "\r\nX-Orvel-Auth: " +
+         head_authenticator(link.key, *link.device, path, nonce, sent, length) +
+         "\r\nContent-Length: " + std::to_string(length) + "\r\n" + std::string(more) + "\r\n";
+}
+
+std::string with_expect(const std::string& head) {
+  return head.substr(0, head.size() - 2) + "Expect: 100-continue\r\n\r\n";
+}
+
+TEST_F(OfficeServerTest, AHeadThatDoesNotProveTheKeyIsRefusedBeforeItsBody) {
+  testing_support::raise_open_files(4096);
+  pair_and_link();
+  const ClientLink link = **client_link().lock();
+  const std::string device = *link.device;
+  constexpr std::size_t kBig = 119u << 20;
+  const std::string stranger_key = crypto::random_bytes(32);
+  const auto authenticator = [&](std::string_view key, std::string_view path, std::size_t length,
+                                 std::uint64_t sent) {
+    return head_authenticator(key, device, path, crypto::random_bytes(kNonceBytes), sent, length);
+  };
   const std::string head = "POST /rpc/call HTTP/1.1\r\nHost: h\r\nX-Orvel-Device: " + device +
-                           "\r\nContent-Length: " + std::to_string(119u << 20) + "\r\n";
-  const std::string waiting = head + "Expect: 100-continue\r\n\r\n";
-  // Knowing the id, not the key: the first big body is taken (the server
-  // says so, and waits for its bytes); the next ones are refused before a
-  // byte of them is read.
-  auto [first, taken] = send_head(port_, waiting);
-  ASSERT_TRUE(taken.starts_with("HTTP/1.1 100 Continue")) << taken;
-  ::send(first, "x", 1, MSG_NOSIGNAL);
-  for (int i = 0; i < 3; ++i) {
-    auto [fd, reply] = send_head(port_, head + "\r\n");
-    EXPECT_TRUE(reply.starts_with("HTTP/1.1 413")) << reply;
-    EXPECT_NE(reply.find(kTooBig), std::string::npos);
-    ::close(fd);
-  }
-  // The key holder's small calls still pass beside it, and once the big one
-  // goes, its room is given back (as soon as the server sees it gone).
-  ASSERT_TRUE(net_login("admin", "secret-pass"));
-  EXPECT_TRUE(net_call("sync_rev", std::nullopt));
+                           "\r\nExpect: 100-continue\r\n";
+  const std::string length = "Content-Length: " + std::to_string(kBig) + "\r\n";
+  // What a host that knows the id, not the key, can send under it.
+  const std::string replayed = proven_head(link, "/rpc/call", kBig);
+  struct Case {
+    std::string request;
+    std::string_view text;
+  } cases[] = {
+      {head + length + "\r\n", kNotFromLinked},
+      {head + length + "X-Orvel-Auth: " +
+           authenticator(stranger_key, "/rpc/call", kBig, clock_ms()) + "\r\n\r\n",
+       kNotFromLinked},
+      {head + "Transfer-Encoding: chunked\r\nX-Orvel-Auth: " +
+           authenticator(link.key, "/rpc/call", 0, clock_ms()) + "\r\n\r\n",
+       kNotFromLinked},
+      // Seen on the way: a head for another length, another path, an old one,
+      // or one sent again.
+      {head + length + "X-Orvel-Auth: " + authenticator(link.key, "/rpc/call", 300, clock_ms()) +
+           "\r\n\r\n",
+       kNotFromLinked},
+      {head + length + "X-Orvel-Auth: " + authenticator(link.key, "/rpc/upload", kBig, clock_ms()) +
+           "\r\n\r\n",
+       kNotFromLinked},
+      {head + length + "X-Orvel-Auth: " +
+           authenticator(link.key, "/rpc/call", kBig, clock_ms() - kClockWindowMs - 1000) +
+           "\r\n\r\n",
+       kClockApart},
+      {with_expect(replayed), kNotFromLinked},
+  };
+  const auto strangers_then_calls = [&] {
+    std::vector<int> held;
+    for (const char* from : {"127.0.0.2", "127.0.0.3", "127.0.0.1"}) {
+      for (const Case& c : cases) {
+        auto [fd, reply] = send_head(port_, c.request, from);
+        EXPECT_TRUE(reply.starts_with("HTTP/1.1 400")) << from << ": " << reply;
+        EXPECT_NE(reply.find(c.text), std::string::npos) << reply;
+        ::send(fd, "xxxx", 4, MSG_NOSIGNAL);  // and it goes on sending
+        held.push_back(fd);
+      }
+    }
+    // The computer signs in and its calls answer, from room no stranger took.
+    auto user = net_login("admin", "secret-pass");
+    EXPECT_TRUE(user) << user.error();
+    for (int i = 0; i < 3; ++i) {
+      auto rev = net_call("sync_rev", std::nullopt);
+      EXPECT_TRUE(rev) << rev.error();
+    }
+    for (int fd : held) ::close(fd);
+  };
+  // The first of these heads, sent once, is the computer's own.
+  auto [first, taken] = send_head(port_, with_expect(replayed));
+  EXPECT_TRUE(taken.starts_with("HTTP/1.1 100 Continue")) << taken;
   ::close(first);
+  strangers_then_calls();
+  // After the main device's server starts again, the same.
+  stop_office_server();
+  port_ = start_server();
+  (*client_link().lock())->server = base();
+  strangers_then_calls();
+}
+
+TEST_F(OfficeServerTest, UnopenedBodiesAreChargedToTheDeviceThatProvedItsKey) {
+  stop_office_server();
+  ASSERT_TRUE(start_office_server(*app_, OfficeBudgets{64 * 1024, 96 * 1024, 8 * 1024, 1}));
+  port_ = read_office_server_state().port;
+  pair_and_link("ب");
+  const ClientLink b = **client_link().lock();
+  pair_and_link("أ");
+  const ClientLink a = **client_link().lock();
+  ASSERT_TRUE(net_login("admin", "secret-pass"));
+  struct Case {
+    const ClientLink* link;
+    std::size_t length;
+    std::string_view status;
+    std::string_view text;
+  } cases[] = {
+      {&a, 60 * 1024, "HTTP/1.1 100 Continue", ""},
+      {&a, 65 * 1024, "HTTP/1.1 413", kTooBig},        // more than a device may send
+      {&a, 8 * 1024, "HTTP/1.1 429", kDeviceSending},  // past its own share, with the 60
+      {&a, 3 * 1024, "HTTP/1.1 100 Continue", ""},     // within it, from its own room
+      {&b, 40 * 1024, "HTTP/1.1 429", kMainBusy},      // past the shared pool
+      {&b, 8 * 1024, "HTTP/1.1 100 Continue", ""},     // from its own room
+  };
+  std::vector<int> held;
+  for (const Case& c : cases) {
+    auto [fd, reply] = send_head(port_, with_expect(proven_head(*c.link, "/rpc/upload", c.length)));
+    EXPECT_TRUE(reply.starts_with(c.status)) << c.length << ": " << reply;
+    EXPECT_NE(reply.find(c.text), std::string::npos) << reply;
+    if (c.status == "HTTP/1.1 429") {
+      EXPECT_NE(reply.find("Retry-After: 1\r\n"), std::string::npos) << reply;
+    }
+    held.push_back(fd);
+  }
+  // A's calls still pass beside its held bodies.
+  EXPECT_TRUE(net_call("sync_rev", std::nullopt));
+  // Once the bodies go, their room is given back.
+  for (int fd : held) ::close(fd);
   std::string again;
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   do {
-    auto [fd, reply] = send_head(port_, waiting);
+    auto [fd, reply] = send_head(port_, with_expect(proven_head(b, "/rpc/upload", 64 * 1024)));
     ::close(fd);
     again = reply;
-    if (!again.starts_with("HTTP/1.1 413")) break;
+    if (!again.starts_with("HTTP/1.1 429")) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   } while (std::chrono::steady_clock::now() < until);
   EXPECT_TRUE(again.starts_with("HTTP/1.1 100 Continue")) << again;
 }
 
-TEST_F(OfficeServerTest, AStrangerWithTheDeviceIdCannotShutTheComputerOut) {
+TEST_F(OfficeServerTest, ALinkedComputerTriesABusyMainDeviceAgainAfterItsRetryAfter) {
   stop_office_server();
-  ASSERT_TRUE(start_office_server(*app_, OfficeBudgets{64 * 1024, 128 * 1024}));
+  ASSERT_TRUE(start_office_server(*app_, OfficeBudgets{64 * 1024, 64 * 1024, 0, 1}));
   port_ = read_office_server_state().port;
-  const std::string device = pair_and_link();
-  // The computer calls once: the address it calls from is known from here on.
+  pair_and_link("ب");
+  const ClientLink b = **client_link().lock();
+  pair_and_link("أ");
   ASSERT_TRUE(net_login("admin", "secret-pass"));
-  // Other hosts that know the id, not the key, each hold bodies as large as
-  // their share allows, until the shared total is used up.
-  struct Case {
-    const char* from;
-    std::size_t length;
-    std::string_view status;
-  } cases[] = {
-      {"127.0.0.2", 60 * 1024, "HTTP/1.1 100 Continue"},
-      {"127.0.0.2", 8 * 1024, "HTTP/1.1 413"},  // past that host's share
-      {"127.0.0.3", 60 * 1024, "HTTP/1.1 100 Continue"},
-      {"127.0.0.4", 8 * 1024, "HTTP/1.1 100 Continue"},
-      {"127.0.0.5", 1, "HTTP/1.1 429"},  // past the total
+  const auto hold_pool = [&] {
+    auto [fd, reply] = send_head(port_, with_expect(proven_head(b, "/rpc/upload", 64 * 1024)));
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 100 Continue")) << reply;
+    return fd;
   };
-  std::vector<int> held;
-  for (const Case& c : cases) {
-    auto [fd, reply] = send_head(
-        port_,
-        "POST /rpc/upload HTTP/1.1\r\nHost: h\r\nX-Orvel-Device: " + device +
-            "\r\nContent-Length: " + std::to_string(c.length) + "\r\nExpect: 100-continue\r\n\r\n",
-        c.from);
-    EXPECT_TRUE(reply.starts_with(c.status)) << c.from << ": " << reply;
-    if (c.status == "HTTP/1.1 429") {
-      EXPECT_NE(reply.find("Retry-After: 10"), std::string::npos);
-    }
+  using Clock = std::chrono::steady_clock;
+  // B's upload holds the whole pool for a moment: A's call waits and passes.
+  int fd = hold_pool();
+  std::thread release([fd] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ::close(fd);
+  });
+  auto t0 = Clock::now();
+  auto rev = net_call("sync_rev", std::nullopt);
+  EXPECT_TRUE(rev) << rev.error();
+  EXPECT_GE(Clock::now() - t0, std::chrono::seconds(1));
+  release.join();
+  // Held on, the pool stays full: a few tries, each after its Retry-After,
+  // then the busy text.
+  std::string reply;
+  for (int i = 0; i < 100 && !reply.starts_with("HTTP/1.1 100"); ++i) {
+    auto [held, r] = send_head(port_, with_expect(proven_head(b, "/rpc/upload", 64 * 1024)));
+    reply = r;
     if (reply.starts_with("HTTP/1.1 100")) {
-      ::send(fd, "x", 1, MSG_NOSIGNAL);
-      held.push_back(fd);
+      fd = held;
     } else {
-      ::close(fd);
+      ::close(held);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   }
-  // The computer itself is served all along, from room no stranger can use.
-  for (int i = 0; i < 4; ++i) {
-    auto rev = net_call("sync_rev", std::nullopt);
-    EXPECT_TRUE(rev) << (rev ? "" : rev.error());
-  }
-  for (int fd : held) ::close(fd);
+  ASSERT_TRUE(reply.starts_with("HTTP/1.1 100")) << reply;
+  t0 = Clock::now();
+  EXPECT_EQ(net_call("sync_rev", std::nullopt).error(), kMainBusy);
+  EXPECT_GE(Clock::now() - t0, std::chrono::seconds(kBusyRetries));
+  ::close(fd);
 }
 
 TEST(DeviceTime, IsUtcPlusThreeHoursWithoutSummerTime) {

@@ -4,6 +4,9 @@
 
 #include <string>
 
+#include "app/net/sealed_head.h"
+#include "core/text.h"
+
 namespace orvel::net {
 namespace {
 
@@ -90,6 +93,40 @@ TEST(Sealed, ClockFieldAndItsWindow) {
   EXPECT_FALSE(within_clock_window(now + 600'001, now));
   EXPECT_FALSE(within_clock_window(0, now));  // a clock before 1970 sends zeros
   EXPECT_GT(clock_ms(), now);
+}
+
+TEST(SealedHead, TheAuthenticatorVouchesForItsDevicePathNonceTimeAndLength) {
+  const std::string nonce = "123456789012";
+  const std::string value = head_authenticator(kKey, "0123456789ab", "/rpc/call", nonce, 77, 500);
+  EXPECT_EQ(value.size(), 74u);
+  EXPECT_TRUE(value.starts_with(hex_lower(nonce) + ".000000000000004d.")) << value;
+  auto proof = check_head_authenticator(kKey, "0123456789ab", "/rpc/call", value, 500);
+  ASSERT_TRUE(proof) << proof.error();
+  EXPECT_EQ(proof->nonce, nonce);
+  EXPECT_EQ(proof->sent_ms, 77u);
+  // Anything else it could be taken for does not check out.
+  std::string other_time = value;
+  other_time[2 * kNonceBytes + 16] = 'e';
+  std::string other_nonce = value;
+  other_nonce[0] = '2';
+  struct Case {
+    std::string key, device, path, value;
+    std::uint64_t length;
+  } cases[] = {
+      {std::string(32, 'o'), "0123456789ab", "/rpc/call", value, 500},
+      {kKey, "0123456789ac", "/rpc/call", value, 500},
+      {kKey, "0123456789ab", "/rpc/login", value, 500},
+      {kKey, "0123456789ab", "/rpc/call", value, 501},
+      {kKey, "0123456789ab", "/rpc/call", other_time, 500},
+      {kKey, "0123456789ab", "/rpc/call", other_nonce, 500},
+      {kKey, "0123456789ab", "/rpc/call", value.substr(1), 500},
+      {kKey, "0123456789ab", "/rpc/call", "", 500},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(check_head_authenticator(c.key, c.device, c.path, c.value, c.length).error(),
+              kNotFromLinked)
+        << c.device << c.path << c.value << c.length;
+  }
 }
 
 }  // namespace

@@ -29,9 +29,14 @@ export function projectHeader(project, active) {
   const redo = button('إعادة', () => undoRedo(true), { iconName: 'redo', id: 'redo' });
   undo.disabled = redo.disabled = true;
 
+  // A refusal (its text shown by call) may have ended the history or taken
+  // the step away: the buttons then offer what is left.
   async function undoRedo(redoing) {
     const r = await call('undo_redo', { projectId: project.id, redo: redoing });
-    if (r === undefined) return;
+    if (r === undefined) {
+      await refreshUndo(project.id, undo, redo);
+      return;
+    }
     clearError();
     await refresh();
     showNotice(r.message);
