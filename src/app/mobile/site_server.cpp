@@ -146,8 +146,7 @@ HttpReply updates(AppHandle& app, const HttpRequest& r, net::BodyReader& reader,
   auto result = apply_site_updates(app, *state, *still, *body, ledger);
   if (!result) {
     // Revoked (or its user stopped) while the batch was being stored.
-    if (auto now = check_site_token(*state, token_of(r)); !now)
-      return error_reply(401, now.error());
+    if (auto now = check_site_token(*state, token_of(r)); !now) return token_refused(now.error());
     return error_reply(400, result.error());
   }
   return site_json(200, *result);
