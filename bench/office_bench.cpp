@@ -34,6 +34,7 @@
 #include "app/cmd/projects.h"
 #include "app/cmd/users.h"
 #include "app/dispatch/router.h"
+#include "app/setup.h"
 #include "app/state.h"
 #include "core/big_buffer.h"
 #include "core/json/parse.h"
@@ -42,7 +43,6 @@
 #include "store/backup.h"
 #include "store/db.h"
 #include "store/db_seed.h"
-#include "store/result_figures.h"
 #include "store/seed.h"
 
 #ifndef ORVEL_BENCH_DATA_DIR
@@ -213,8 +213,9 @@ std::unique_ptr<AppState> start(std::int64_t n) {
   const fs::path path = office_path(n);
   if (!fs::exists(path)) build_office(path, n);
   auto db = must(open_database(path.string()));
-  auto state = std::make_unique<AppState>(path.string(), std::move(db), std::nullopt);
-  state->checkpoints = WalCheckpoints::start(state->db);  // as the program does
+  // As the program's set-up does: the kept figures read in, the log's
+  // checkpoints started.
+  auto state = start_app_state(path.string(), std::move(db), std::nullopt);
   must(login(*state, kAdmin, kPassword));
   return state;
 }
@@ -399,7 +400,8 @@ BENCHMARK(BM_CreateBackup)
 
 // The program's end after a calendar edit of the default calendar (the log
 // then holds every project's new rows, a hundred megabytes and more at
-// 5,000): the end's work (the list's figures kept, the log merged into the
+// 5,000), closed at once (second argument 0) or a few seconds later (2500
+// ms): the end's work (the list's figures kept, the log merged into the
 // database file, the connections closed), then the first list_projects of
 // the next start. Counters: exit_ms and first_list_ms, per iteration.
 void BM_ExitAfterCalendarEdit(benchmark::State& st) {
@@ -409,17 +411,9 @@ void BM_ExitAfterCalendarEdit(benchmark::State& st) {
   for (auto _ : st) {
     auto state = start(st.range(0));
     must_call(*state, "calendar_edit", weekend_edit(i++));
-    // A user closes the program a few seconds after the edit at the
-    // soonest: past the two seconds within which a change's figures are
-    // not kept for the next start.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    std::this_thread::sleep_for(std::chrono::milliseconds(st.range(1)));
     const auto t0 = Clock::now();
-    if (state->checkpoints) state->checkpoints->stop();
-    {
-      auto db = must(state->db.lock());
-      must(fill_result_figures(*db));
-      must(keep_result_figures(*db));
-    }
+    stop_app_state(*state);
     close_database(*state);
     state.reset();
     exit_ms += ms_since(t0);
@@ -433,8 +427,10 @@ void BM_ExitAfterCalendarEdit(benchmark::State& st) {
   finish(st, load);
 }
 BENCHMARK(BM_ExitAfterCalendarEdit)
-    ->Arg(500)
-    ->Arg(5000)
+    ->Args({500, 0})
+    ->Args({500, 2500})
+    ->Args({5000, 0})
+    ->Args({5000, 2500})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2)
     ->UseRealTime();

@@ -104,9 +104,8 @@ def measure(binary, db, count):
     home = tempfile.mkdtemp(prefix="orvel-office-")
     try:
         data = linked_office(db, home)
-        # A start whose list writes the figures file (the rows settled two
-        # seconds before), then a start that finds it, then one without it.
-        time.sleep(2.5)
+        # A start whose list writes the figures file, then a start that finds
+        # it, then one without it.
         o = Orvel(binary, home)
         o.call("login", {"username": ADMIN, "password": PASSWORD})
         o.call("list_projects")
@@ -165,11 +164,9 @@ def measure(binary, db, count):
         _, ms = o.call("create_backup", {"stamp": time.strftime("%Y-%m-%d_%H%M%S")})
         row("create_backup", ms)
         print(f"  {'peak resident memory':<38} {o.peak_mb():>10.0f} MB")
-        # Closed a while after the last change, as a user does: the figures
-        # of projects changed in the last two seconds (marks being whole
-        # seconds, up to three) are not kept.
-        time.sleep(3.2)
-        row("closing the program", o.close(), "(keeps the list's figures)")
+        # Closed at once after the last change: the list's figures are kept
+        # all the same.
+        row("closing the program", o.close(), "(keeps the list's figures, at once after the edits)")
 
         # The calendar edits gave every project new figures; the program
         # kept them beside the database as it closed.

@@ -1,6 +1,7 @@
 // What a user reads when the system or a file fails, through the headless
 // program: a full disk answers in the program's words (never as a damaged
-// file), changes no row and lets the edit through once space is freed; a
+// file, a restore included), changes no row and lets the edit through once
+// space is freed; a
 // damaged project file is refused in Arabic whatever was spoiled in it, with
 // every row as it was; a path holding NUL writes nothing; a name longer than
 // a workbook cell reaches the workbook cut to what the cell holds; a folder
@@ -91,6 +92,13 @@ TEST(FailureTexts, AFullDiskIsSaidAsSuchChangesNothingAndTheEditWorksOnceThereIs
   const std::string act = sqlite3_value(db, "SELECT act_id FROM prj_results LIMIT 1");
   ASSERT_FALSE(act.empty());
 
+  // A copy kept on another disk, to be restored onto the full one.
+  const fs::path elsewhere = platform::fresh_test_dir("full-disk-copy");
+  const std::string copy = json_quoted((elsewhere / "copy.db").string());
+  ASSERT_EQ(
+      program.error_of("backup_to_file", R"({"stamp":"2026-01-01_09-00-00","path":)" + copy + "}"),
+      "ok");
+
   const fs::path filler = disk.fill();
   const std::string edit = R"({"calendarId":null,"edit":{"op":"weekend","fri_sat":true}})";
   const std::pair<const char*, std::string> commands[] = {
@@ -98,6 +106,7 @@ TEST(FailureTexts, AFullDiskIsSaidAsSuchChangesNothingAndTheEditWorksOnceThereIs
       {"set_duration", R"({"projectId":1,"actId":)" + json_quoted(act) + R"(,"dur":17})"},
       {"export_excel", R"({"projectId":1})"},
       {"create_backup", R"({"stamp":"2026-01-01_10-00-00"})"},
+      {"restore_backup_file", R"({"stamp":"2026-01-01_11-00-00","path":)" + copy + "}"},
   };
   for (const auto& [cmd, args] : commands) {
     SCOPED_TRACE(cmd);
@@ -112,6 +121,7 @@ TEST(FailureTexts, AFullDiskIsSaidAsSuchChangesNothingAndTheEditWorksOnceThereIs
   fs::remove(filler);
   EXPECT_EQ(program.error_of("calendar_edit", edit), "ok");
   EXPECT_EQ(program.error_of("export_excel", R"({"projectId":1})"), "ok");
+  fs::remove_all(elsewhere);
 }
 
 TEST(FailureTexts, AReadOnlyDataFolderIsSaidAsSuchAtStart) {

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -185,12 +186,41 @@ class HeadlessSession {
     return json::Value();
   }
 
+  // The next line the program writes (a reply or an event), parsed; none
+  // once its output has ended.
+  std::optional<json::Value> next_line() {
+    std::string line;
+    for (int c; out_ && (c = std::fgetc(out_)) != EOF;) {
+      if (c != '\n') {
+        line += static_cast<char>(c);
+        continue;
+      }
+      if (auto v = json::parse(line)) return std::move(*v);
+      line.clear();
+    }
+    return std::nullopt;
+  }
+
   // Sends one command without waiting for its reply.
   void send(const std::string& cmd, const std::string& args_json) {
     const std::string line = R"({"id":")" + std::to_string(++next_id_) + R"(","cmd":")" + cmd +
                              R"(","args":)" + args_json + "}\n";
     if (!in_ || std::fputs(line.c_str(), in_) < 0 || std::fflush(in_) != 0)
       ADD_FAILURE() << "the program is not running";
+  }
+
+  // Sends SIG to the program.
+  void signal(int sig) {
+    if (pid_ > 0) ::kill(pid_, sig);
+  }
+
+  // Waits for the program to end: its exit code, or -1 when a signal ended it.
+  int wait_exit() {
+    if (pid_ <= 0) return -1;
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
   // Ends the program at once, as a power cut or a kill would.

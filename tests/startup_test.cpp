@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "core/failure_text.h"
+#include "platform/folder_lock.h"
 #include "platform/request_limit.h"
 #include "platform/test_dir.h"
 
@@ -148,7 +149,7 @@ TEST_F(Startup, SecondHeadlessRefused) {
   third.send("{\"id\":3,\"cmd\":\"setup_status\"}\n");
   EXPECT_EQ(third.wait_exit(), 1);
   EXPECT_EQ(third.out(), "");
-  EXPECT_NE(third.err().find("another Orvel is already running on the data folder " +
+  EXPECT_NE(third.err().find(std::string(platform::kFolderInUseText) + ": " +
                              (root_ / "data/com.corvantis.planner").string()),
             std::string::npos)
       << third.err();
@@ -230,15 +231,21 @@ TEST_F(Startup, AnEndingProgramKeepsTheListsFiguresForTheNextStart) {
       "\n");
   ASSERT_TRUE(orvel.replies(3)) << orvel.err();
   ASSERT_EQ(orvel.out().find("\"err\""), std::string::npos) << orvel.out();
-  std::this_thread::sleep_for(3200ms);
+  // Closed at once after the change: its figures are kept all the same.
   ASSERT_EQ(orvel.wait_exit(), 0) << orvel.err();
   const std::string kept = read_file(root_ / "data/com.corvantis.planner/corvantis.db.figures");
-  ASSERT_GE(kept.size(), 16u);
-  std::uint64_t entries = 0;
-  for (int i = 0; i < 8; ++i)
-    entries |= std::uint64_t{static_cast<unsigned char>(kept[8 + i])} << (8 * i);
-  EXPECT_EQ(entries, 1u);
-  EXPECT_NE(kept.find("V-kept"), std::string::npos);
+  auto u64_at = [&](std::size_t at) {
+    std::uint64_t v = 0;
+    for (int i = 0; i < 8 && at + i < kept.size(); ++i)
+      v |= std::uint64_t{static_cast<unsigned char>(kept[at + i])} << (8 * i);
+    return v;
+  };
+  ASSERT_GE(kept.size(), 24u);
+  // The magic, the mark (its length, then its text), then the entries.
+  const std::uint64_t mark = u64_at(8);
+  ASSERT_LT(mark, kept.size());
+  EXPECT_EQ(u64_at(16 + mark), 1u) << "one project's figures";
+  EXPECT_EQ(u64_at(24 + mark), 1u) << "project 1's";
 }
 
 }  // namespace

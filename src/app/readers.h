@@ -103,9 +103,6 @@ class ReaderPool {
   bool closed_ = false;
 };
 
-// What a read that comes after the readers have closed for the program's end answers.
-inline constexpr const char* kClosingText = "البرنامج يُغلَق الآن — افتحه من جديد ثم أعد المحاولة";
-
 // How many processors this program may run on (its affinity, when the
 // system tells it), at least one: the most readers worth working side by side.
 std::size_t usable_processors();

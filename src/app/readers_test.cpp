@@ -95,7 +95,7 @@ TEST(ReaderPool, ClosingTheStateLeavesTheWholeDatabaseInItsFile) {
     {
       auto late = state.db.lock();
       ASSERT_FALSE(late);
-      EXPECT_EQ(late.error(), kPoisonedLock);
+      EXPECT_EQ(late.error(), kClosingText);
     }
     EXPECT_FALSE(state.readers.take());
     close_database(state);  // once only

@@ -13,6 +13,9 @@
 
 #include "app/cmd/net.h"
 #include "app/mobile/site_server.h"
+#include "app/net/file_transfer.h"
+#include "core/chosen_files.h"
+#include "core/failure_text.h"
 #include "core/unicode.h"
 #include "platform/folders.h"
 #include "store/backup.h"
@@ -25,6 +28,10 @@ namespace orvel {
 namespace {
 
 namespace fs = std::filesystem;
+
+// What the start-up's error box says first when the database cannot be
+// opened, migrated or seeded; the engine's or the reader's words follow.
+constexpr std::string_view kOpenFailed = "تعذّر فتح قاعدة بيانات البرنامج";
 
 bool ends_with_cvproj(std::string_view arg) {
   constexpr std::string_view kExt = ".cvproj";
@@ -76,11 +83,15 @@ bool leftover_temp_folder(const std::string& name, std::int64_t age_seconds) {
 }
 
 // What runs that ended without cleaning up left behind, older than this
-// start: the hidden work files of copies in the backup folder and of
-// restores in the data folder, and this user's private temporary folders.
+// start: the parts of files saved where the user chose, the hidden work
+// files of copies in the backup folder and of restores in the data folder,
+// and this user's private temporary folders.
 // Files of a copy still being written by another run stay.
 void sweep_leftovers(const fs::path& data_dir) {
   const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+  // Parts of files saved where the user chose, noted here before they were
+  // made, first: the notes' names are no work files'.
+  sweep_noted_part_files(data_dir.string());
   sweep_work_files(data_dir.string(), now);
   if (auto docs = platform::documents_dir())
     sweep_work_files((platform::export_dir(*docs) / "Backups").string(), now);
@@ -95,6 +106,17 @@ void sweep_leftovers(const fs::path& data_dir) {
     std::error_code rm;
     fs::remove_all(it->path(), rm);
   }
+}
+
+// The database, the files beside it and the folder's lock file: no file a
+// user chooses to write lands on them or anywhere else in the folder, but
+// in the office's transfer folder.
+void guard_data_folder(const fs::path& dir) {
+  const std::string db = (dir / kDatabaseFile).string();
+  guard_program_data(dir.string(),
+                     {db, db + "-wal", db + "-shm", db + "-journal", db + kResultFiguresFileSuffix,
+                      (dir / platform::kLockFileName).string()},
+                     {(dir / net::kTransferFolder).string()});
 }
 
 }  // namespace
@@ -123,15 +145,18 @@ Status setup_app(AppHandle& app) {
       return fail(std::move(taken).error());
     }
     lock = std::move(*taken);
-    // The folder is this run's alone now: what earlier runs left goes.
+    // The folder is this run's alone now: what earlier runs left goes, and
+    // no file a user chooses to write may land on what it holds.
+    guard_data_folder(dir);
     sweep_leftovers(dir);
   }
   fs::path db_file = dir / kDatabaseFile;
 
   auto conn = open_database(db_file.string());
   if (!conn) {
-    show_startup_error(app, conn.error());
-    return fail(conn.error());
+    const std::string text = arabic_first(kOpenFailed, conn.error());
+    show_startup_error(app, text);
+    return fail(text);
   }
   // Both steps read the same built-in seed document; a failure drops the
   // connection, shows its text and ends start-up.
@@ -142,24 +167,16 @@ Status setup_app(AppHandle& app) {
     seeded = ensure_xer_template(*conn, seed_document());
   if (!seeded) {
     *conn = sql::Connection();
-    show_startup_error(app, seeded.error());
-    return seeded;
+    const std::string text = arabic_first(kOpenFailed, seeded.error());
+    show_startup_error(app, text);
+    return fail(text);
   }
 
   // A safety copy of a restore that a kill cut short holds only this data.
   drop_unfinished_safety_copy(*conn, dir.string());
 
-  // The project list's figures kept from the last run are read in now, at
-  // start (the page loads in its own process meanwhile), instead of when the
-  // list is first asked for after signing in. A failure here is no failure
-  // to start: the list reads them itself. When more than a few are missing,
-  // they are counted ahead on a reader meanwhile.
-  const bool count_ahead = seed_result_figures(*conn).value_or(false);
-
-  auto state = std::make_unique<AppState>(to_valid_utf8(db_file.string()), std::move(*conn),
-                                          pick_open_file_arg(app.args()));
-  state->checkpoints = WalCheckpoints::start(state->db);
-  if (count_ahead) state->figures_ahead = FiguresAhead::start(state->readers);
+  auto state = start_app_state(to_valid_utf8(db_file.string()), std::move(*conn),
+                               pick_open_file_arg(app.args()));
   state->data_folder_lock = std::move(lock);
   app.register_state(std::move(state));
   // The site server for phones first, then the office client link and the
@@ -169,21 +186,38 @@ Status setup_app(AppHandle& app) {
   return ok();
 }
 
-void stop_app(AppHandle* app) {
-  mobile::stop_site_server();
-  stop_network();
-  AppState* state = app ? app->state() : nullptr;
-  if (!state) return;
-  if (state->figures_ahead) state->figures_ahead->stop();
-  if (state->checkpoints) state->checkpoints->stop();
+std::unique_ptr<AppState> start_app_state(std::string db_path, sql::Connection conn,
+                                          std::optional<std::string> pending) {
+  // The project list's figures kept from the last run are read in now, at
+  // start (the page loads in its own process meanwhile), instead of when the
+  // list is first asked for after signing in. A failure here is no failure
+  // to start: the list reads them itself. When more than a few are missing,
+  // they are counted ahead on a reader meanwhile.
+  const bool count_ahead = seed_result_figures(conn).value_or(false);
+  auto state = std::make_unique<AppState>(std::move(db_path), std::move(conn), std::move(pending));
+  state->checkpoints = WalCheckpoints::start(state->db);
+  if (count_ahead) state->figures_ahead = FiguresAhead::start(state->readers);
+  return state;
+}
+
+void stop_app_state(AppState& state) {
+  if (state.figures_ahead) state.figures_ahead->stop();
+  if (state.checkpoints) state.checkpoints->stop();
   // The figures a change left uncounted (a calendar edit changes every
-  // project's) are counted now, while the rows are still in the cache, so
-  // that the next start lists at once. A failure only leaves the next start
-  // to count what the file lacks.
-  if (auto db = state->db.lock()) {
+  // project's) are counted now, while the rows are still in the cache, and
+  // kept under the database's mark, so that the next start lists at once
+  // however soon after the change the program closes. A failure only leaves
+  // the next start to count what the file lacks.
+  if (auto db = state.db.lock()) {
     (void)fill_result_figures(**db);
     (void)keep_result_figures(**db);
   }
+}
+
+void stop_app(AppHandle* app) {
+  mobile::stop_site_server();
+  stop_network();
+  if (AppState* state = app ? app->state() : nullptr) stop_app_state(*state);
 }
 
 std::optional<std::string> pick_open_file_arg(const std::vector<std::string>& args) {

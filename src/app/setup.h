@@ -4,6 +4,7 @@
 // second start.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,11 +27,21 @@ inline constexpr const char* kDatabaseFile = "corvantis.db";
 // error. The error text is returned either way.
 Status setup_app(AppHandle& app);
 
-// Runs once as the program ends, after the main loop: stops the site server,
-// the office network and the log's checkpoints, then keeps the project
-// list's figures beside the database for the next start (a count ahead still
-// running is stopped first). APP is null when the program ends before it was
-// made.
+// The shared state over the open database CONN at DB_PATH, as set-up makes
+// it: the project list's figures kept by the last run read in (and counted
+// ahead on a reader when more than a few are missing), the log's
+// checkpoints started.
+std::unique_ptr<AppState> start_app_state(std::string db_path, sql::Connection conn,
+                                          std::optional<std::string> pending);
+
+// The state's end of the program before the database closes: the count
+// ahead and the log's checkpoints stop, then the project list's figures are
+// counted and kept beside the database for the next start.
+void stop_app_state(AppState& state);
+
+// Runs once as the program ends, after the main loop: stops the site server
+// and the office network, then stop_app_state. APP is null when the program
+// ends before it was made.
 void stop_app(AppHandle* app);
 
 // The error box titled "ORVEL | أورفل" (stderr without a display); returns

@@ -22,6 +22,7 @@
 #include "platform/folder_lock.h"
 #include "platform/test_dir.h"
 #include "store/db.h"
+#include "store/projects.h"
 #include "store/result_figures.h"
 
 namespace orvel {
@@ -180,7 +181,7 @@ TEST_F(SetupTest, FolderHeldByAnotherProcessShowsTheBox) {
   ASSERT_FALSE(s);
   ASSERT_EQ(shell_.dialogs.boxes.size(), 1u);
   EXPECT_EQ(shell_.dialogs.boxes[0],
-            "another Orvel is already running on the data folder " + app_dir().string());
+            std::string(platform::kFolderInUseText) + ": " + app_dir().string());
   EXPECT_EQ(app.state(), nullptr);
   EXPECT_FALSE(fs::exists(app_dir() / "corvantis.db"));  // the database was never opened
 }
@@ -275,17 +276,16 @@ TEST_F(SetupTest, SetupSweepsWhatEarlierRunsLeft) {
 }
 
 // A start that finds many of the list's figures missing (no file kept
-// beside the database, or one whose marks hold for a few projects only)
-// counts them on a reader while the user signs in; the first list shows that
-// count's figures (rows changed behind the program's back after it, their
-// project's mark kept, still show the count's), and the reader goes back to
-// the pool when the count ends, list or not (a restore waits for every
-// reader to come back). Ended at once, the count stops and the program ends
-// whole.
+// beside the database, or one whose mark no longer holds) counts them on a
+// reader while the user signs in; the first list shows that count's figures
+// (rows changed behind the program's back after it, the database's mark
+// kept, still show the count's), and the reader goes back to the pool when
+// the count ends, list or not (a restore waits for every reader to come
+// back). Ended at once, the count stops and the program ends whole.
 TEST_F(SetupTest, AStartMissingTheListsFiguresCountsThemAheadOnAReader) {
   const fs::path kept = app_dir() / "corvantis.db.figures";
   std::vector<std::int64_t> ids;
-  std::string few;  // a kept file whose marks hold for three projects
+  std::string stale;  // a kept file of an earlier mark
   {
     AppHandle app(shell_, opener_, {"orvel"});
     ASSERT_TRUE(setup_app(app));
@@ -294,12 +294,6 @@ TEST_F(SetupTest, AStartMissingTheListsFiguresCountsThemAheadOnAReader) {
     EXPECT_NE(state.checkpoints, nullptr) << "the log's checkpoints on a thread of their own";
     ids = admin_and_villas(state);
     ASSERT_EQ(ids.size(), 20u);
-    auto settle = [&](const std::string& when, std::int64_t from) {
-      auto db = state.db.lock();
-      ASSERT_TRUE(db);
-      ASSERT_TRUE(sql::execute(**db, "UPDATE projects SET updated_at=? WHERE id>=?", when, from));
-    };
-    settle("2020-01-01 00:00:00", 0);
     {
       // A list that counts them writes them beside the database.
       auto db = state.db.lock();
@@ -307,10 +301,14 @@ TEST_F(SetupTest, AStartMissingTheListsFiguresCountsThemAheadOnAReader) {
       ASSERT_TRUE(forget_result_figures(**db));
     }
     ASSERT_TRUE(list_projects(state));
-    settle("2020-01-02 00:00:00", ids[3]);
     std::ifstream in(kept, std::ios::binary);
-    few.assign(std::istreambuf_iterator<char>(in), {});
-    ASSERT_FALSE(few.empty());
+    stale.assign(std::istreambuf_iterator<char>(in), {});
+    ASSERT_FALSE(stale.empty());
+    // A project recalculated since, and no close: the file's mark no longer
+    // holds.
+    auto db = state.db.lock();
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(recalc_project_results(**db, ids[0]));
   }
   struct Start {
     const char* what;
@@ -320,11 +318,11 @@ TEST_F(SetupTest, AStartMissingTheListsFiguresCountsThemAheadOnAReader) {
   const Start starts[] = {
       {"ended at once", false, 0},
       {"without the file", false, ids[10]},
-      {"with a file holding a few", true, ids[11]},
+      {"with a file of an earlier mark", true, ids[11]},
   };
   for (const Start& s : starts) {
     fs::remove(kept);
-    if (s.file) std::ofstream(kept, std::ios::binary) << few;
+    if (s.file) std::ofstream(kept, std::ios::binary) << stale;
     AppHandle app(shell_, opener_, {"orvel"});
     ASSERT_TRUE(setup_app(app));
     AppState& state = *app.state();
@@ -336,7 +334,7 @@ TEST_F(SetupTest, AStartMissingTheListsFiguresCountsThemAheadOnAReader) {
     auto counted = [&] {
       std::ifstream in(kept, std::ios::binary);
       const std::string bytes{std::istreambuf_iterator<char>(in), {}};
-      return !bytes.empty() && bytes != few;
+      return !bytes.empty() && bytes != stale;
     };
     while (!counted() && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -3,10 +3,13 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -17,6 +20,7 @@
 #include "app/shell_page.h"
 #include "app/state.h"
 #include "core/big_buffer.h"
+#include "core/chosen_files.h"
 #include "platform/dialogs.h"
 #include "platform/folders.h"
 #include "platform/headless.h"
@@ -101,6 +105,14 @@ int run(const std::vector<std::string>& args) {
     std::fprintf(stderr, "single instance: %s\n", got.error().c_str());
   } else if (std::holds_alternative<Instance::HandedOver>(*got)) {
     return 0;
+  } else if (std::holds_alternative<Instance::StillClosing>(*got)) {
+    // The running program took too long to close: the user is told, in a
+    // box when there is a display, rather than left without a window.
+    if (!headless && platform::open_display())
+      platform::show_error_box(kStillClosingText);
+    else
+      std::fprintf(stderr, "%s\n", std::string(kStillClosingText).c_str());
+    return kExitStillClosing;
   } else if (std::holds_alternative<Instance::AlreadyRunning>(*got)) {
     std::fprintf(stderr,
                  "error while running Orvel: another Orvel is already running for this user "
@@ -116,17 +128,34 @@ int run(const std::vector<std::string>& args) {
 
   platform::XdgOpener opener;
   std::optional<AppHandle> app;
-  // The program's end, once, on whichever road comes first: the servers
-  // stop and the project list's figures are kept (in the window, while it
-  // still exists: the servers may send it events), then the database is
-  // closed, its write-ahead log merged into the file.
+  // The program's end, once, on whichever road comes first: the parts of
+  // files being saved where the user chose go (the save will not end), the
+  // servers stop and the project list's figures are kept (in the window,
+  // while it still exists: the servers may send it events), then the
+  // database is closed, its write-ahead log merged into the file.
   std::once_flag stopped, ended;
-  auto stop_serving = [&] { std::call_once(stopped, [&] { stop_app(app ? &*app : nullptr); }); };
+  // Whether second starts are still taken: only while the program serves,
+  // so that nothing is handed to a shell being torn down; a start that
+  // comes later is told that the program is closing, and waits for its end.
+  std::mutex handing;
+  std::atomic<bool> serving{true};
+  auto stop_serving = [&] {
+    std::call_once(stopped, [&] {
+      {
+        std::lock_guard g(handing);
+        serving = false;
+      }
+      stop_app(app ? &*app : nullptr);
+    });
+  };
   auto end_program = [&] {
     std::call_once(ended, [&] {
+      remove_part_files();
       stop_serving();
       if (AppState* state = app ? app->state() : nullptr) close_database(*state);
-      instance.reset();
+      // Once more: a copy under way may have made a side file of its part
+      // meanwhile, before it saw that the program is closing.
+      remove_part_files();
     });
   };
   platform::ShellHooks hooks;
@@ -136,8 +165,22 @@ int run(const std::vector<std::string>& args) {
     // An update that ends the program closes it as every other road does.
     app->on_exit(end_program);
     if (instance) {
-      instance->listen([&app](platform::SecondStart s) {
-        app->shell().post([&app, s = std::move(s)] { on_second_instance(*app, s.args, s.cwd); });
+      instance->listen([&](platform::SecondStart s) -> bool {
+        auto taken = std::make_shared<std::promise<bool>>();
+        auto answer = taken->get_future();
+        {
+          std::lock_guard g(handing);
+          if (!serving) return false;
+          app->shell().post([&app, &serving, taken, s = std::move(s)] {
+            const bool still = serving;
+            if (still) on_second_instance(*app, s.args, s.cwd);
+            taken->set_value(still);
+          });
+        }
+        // The start is answered once the main thread has taken it; a main
+        // thread busy for long has it queued, and so takes it too.
+        if (answer.wait_for(std::chrono::seconds(2)) != std::future_status::ready) return true;
+        return answer.get();
       });
     }
     return setup_app(*app);
@@ -158,6 +201,9 @@ int run(const std::vector<std::string>& args) {
     auto dialogs = headless_dialogs();
     const int code = platform::run_headless(std::cin, std::cout, *dialogs, hooks);
     end_program();
+    signals.reset();
+    app.reset();
+    instance.reset();
     return code;
   }
   if (!platform::open_display()) return fatal("cannot open the display");
@@ -183,6 +229,11 @@ int run(const std::vector<std::string>& args) {
   // the database closed, with nobody reading it.
   shell.reset();
   end_program();
+  // The state goes (and with it the data folder's lock) before the
+  // single-instance socket, so that a start waiting for this program's end
+  // finds the folder free.
+  app.reset();
+  instance.reset();
   return code;
 }
 

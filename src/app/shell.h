@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace orvel {
@@ -9,9 +10,16 @@ namespace orvel {
 inline constexpr int kExitFatal = 101;
 // A headless start while another instance runs for the same user.
 inline constexpr int kExitAlreadyRunning = 2;
+// A start that waited for the running instance to finish closing, in vain.
+inline constexpr int kExitStillClosing = 3;
+// What that start tells the user.
+inline constexpr std::string_view kStillClosingText =
+    "أورفل ما زال يُغلَق — انتظر حتى يُغلَق ثم افتحه من جديد";
 
 // Start-up in order: the single-instance guard (a second start hands its
-// arguments over and returns 0; a second headless start says so on standard
+// arguments over and returns 0; one that finds the running instance closing
+// waits for its end and starts in its place, or after a while says so and
+// returns kExitStillClosing; a second headless start says so on standard
 // error and returns kExitAlreadyRunning); the page table checked on a thread with an
 // 8 MiB stack; the shell (a window, or with "--headless" the line protocol on
 // stdin/stdout); the set-up step; then the page's commands until the window

@@ -33,8 +33,9 @@ void close_database(AppState& state) {
                                     nullptr);
     **db = sql::Connection();
   }
-  // Later commands fail at once instead of using the closed connection.
-  db->poison();
+  // Later commands fail at once, told that the program is closing, instead
+  // of using the closed connection.
+  db->close();
 }
 
 void AppHandle::exit(int code) {

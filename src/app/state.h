@@ -112,8 +112,8 @@ struct AppState {
 // reads cannot merge the write-ahead log, and while one is open the writer
 // cannot empty it), the writer merges the log into the database file and
 // truncates it, then closes. The database file alone is then the whole
-// database. A command that comes later finds the readers closed and the
-// writer's lock poisoned, and fails at once. Waits for a command that holds
+// database. A command that comes later finds the readers and the writer's
+// lock closed, and fails at once with kClosingText. Waits for a command that holds
 // the writer or a reader to let it go; runs once, later calls return at once.
 void close_database(AppState& state);
 

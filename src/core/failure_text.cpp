@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/unicode.h"
+
 namespace orvel {
 
 FailureKind errno_kind(int err) {
@@ -16,6 +18,8 @@ FailureKind errno_kind(int err) {
       return FailureKind::ReadOnly;
     case ENOENT:
       return FailureKind::Missing;
+    case EIO:
+      return FailureKind::DiskIo;
     default:
       return FailureKind::Other;
   }
@@ -29,6 +33,8 @@ std::string_view failure_sentence(FailureKind kind) {
       return kReadOnlyText;
     case FailureKind::Missing:
       return kMissingText;
+    case FailureKind::DiskIo:
+      return kDiskIoText;
     case FailureKind::Other:
       break;
   }
@@ -59,7 +65,20 @@ std::string folder_failure_text(std::string_view dir, int err) {
 }
 
 bool is_storage_failure(std::string_view text) {
-  return text.starts_with(kDiskFullText) || text.starts_with(kReadOnlyText);
+  return text.starts_with(kDiskFullText) || text.starts_with(kReadOnlyText) ||
+         text.starts_with(kDiskIoText);
+}
+
+std::string arabic_first(std::string_view sentence, std::string_view text) {
+  std::size_t pos = 0;
+  const char32_t first = text.empty() ? 0 : next_char(text, pos);
+  if (first >= 0x0600 && first <= 0x06FF) return std::string(text);
+  std::string out(sentence);
+  if (!text.empty()) {
+    out += ": ";
+    out += text;
+  }
+  return out;
 }
 
 std::string failure_after(std::string_view sentence, std::string_view error) {

@@ -12,20 +12,22 @@
 
 namespace orvel {
 
-enum class FailureKind { Other, DiskFull, ReadOnly, Missing };
+enum class FailureKind { Other, DiskFull, ReadOnly, Missing, DiskIo };
 
 inline constexpr std::string_view kDiskFullText =
     "القرص ممتلئ — لا توجد مساحة كافية للحفظ؛ أفرغ بعض المساحة ثم أعد المحاولة";
 inline constexpr std::string_view kReadOnlyText =
     "لا يمكن الكتابة: الملف أو المجلد للقراءة فقط أو لا صلاحية للكتابة فيه";
 inline constexpr std::string_view kMissingText = "الملف أو المجلد غير موجود";
+inline constexpr std::string_view kDiskIoText =
+    "تعذّرت القراءة من القرص أو الكتابة عليه — تحقّق من القرص ثم أعد المحاولة";
 inline constexpr std::string_view kBadPathText = "المسار غير صالح";
 inline constexpr std::string_view kUnknownFolderText =
     "تعذّر معرفة مجلد المستخدم (HOME غير محدد أو ليس مساراً كاملاً)";
 inline constexpr std::string_view kUnusableFolderText = "تعذّر استخدام المجلد";
 
 // The kind of an errno value: ENOSPC and EDQUOT a full disk; EROFS, EACCES,
-// EPERM read-only; ENOENT missing; anything else Other.
+// EPERM read-only; ENOENT missing; EIO a failing disk; anything else Other.
 FailureKind errno_kind(int err);
 
 // The sentence of a kind ("" for Other).
@@ -43,13 +45,19 @@ std::string system_failure_text(int err);
 // system's text for ERR.
 std::string folder_failure_text(std::string_view dir, int err);
 
-// True when TEXT begins with the sentence of a full disk or a read-only
-// medium: a failure of where the data is kept, never of what is being read.
+// True when TEXT begins with the sentence of a full disk, a read-only
+// medium or a failing disk: a failure of where the data is kept, never of
+// what is being read.
 bool is_storage_failure(std::string_view text);
 
+// TEXT when it begins in Arabic already (the program's own words); else
+// SENTENCE, ": " and TEXT, so that a library's or the system's words come
+// after the program's.
+std::string arabic_first(std::string_view sentence, std::string_view text);
+
 // ERROR after the caller's SENTENCE ("تعذّرت كتابة الملف: …"), except a
-// full disk or a read-only medium, which is said as it is: the caller's
-// sentence would blame the file or the program for it.
+// full disk, a read-only medium or a failing disk, which is said as it is:
+// the caller's sentence would blame the file or the program for it.
 std::string failure_after(std::string_view sentence, std::string_view error);
 
 // A path from outside that cannot name a file: it holds a NUL character,

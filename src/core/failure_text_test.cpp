@@ -13,22 +13,19 @@ TEST(FailureText, SystemErrorsGetTheSentenceOfTheirKindWithTheSystemsWordsAfterI
     int err;
     std::string_view sentence;  // empty: the system's words alone
   } cases[] = {
-      {ENOSPC, kDiskFullText},
-      {EDQUOT, kDiskFullText},
-      {EROFS, kReadOnlyText},
-      {EACCES, kReadOnlyText},
-      {EPERM, kReadOnlyText},
-      {ENOENT, kMissingText},
-      {EIO, ""},
-      {EISDIR, ""},
+      {ENOSPC, kDiskFullText}, {EDQUOT, kDiskFullText},
+      {EROFS, kReadOnlyText},  {EACCES, kReadOnlyText},
+      {EPERM, kReadOnlyText},  {ENOENT, kMissingText},
+      {EIO, kDiskIoText},      {EISDIR, ""},
   };
   for (const auto& c : cases) {
     const std::string words = std::strerror(c.err);
     const std::string expected =
         c.sentence.empty() ? words : std::string(c.sentence) + ": " + words;
     EXPECT_EQ(system_failure_text(c.err), expected) << words;
-    EXPECT_EQ(is_storage_failure(expected),
-              c.sentence == kDiskFullText || c.sentence == kReadOnlyText)
+    EXPECT_EQ(is_storage_failure(expected), c.sentence == kDiskFullText ||
+                                                c.sentence == kReadOnlyText ||
+                                                c.sentence == kDiskIoText)
         << words;
   }
   // Said once, however often it is passed through.

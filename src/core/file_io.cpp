@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <system_error>
+#include <utility>
 
 #include "core/failure_text.h"
 
@@ -86,23 +87,14 @@ Result<LimitedRead> read_file_limited(const std::string& path, std::size_t limit
   return LimitedRead{std::move(bytes)};
 }
 
-Status replace_file(const std::string& path, std::string_view bytes, unsigned mode) {
-  // Only a missing file or a regular one is replaced: a folder, a FIFO or a
-  // socket in its place stays, and the write is refused before it starts.
-  ORVEL_TRY(refuse_non_regular(path));
-  static std::atomic<unsigned> counter{0};
-  // The new file sits in the same folder, so the rename cannot cross file systems.
-  std::string temp;
-  Fd f;
-  for (int attempt = 0; attempt < 100 && f.fd < 0; ++attempt) {
-    temp = path + "." + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".tmp";
-    f.fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
-    if (f.fd < 0 && errno != EEXIST) return fail(write_text(errno));
-  }
-  if (f.fd < 0) return fail(system_text(EEXIST));
+namespace {
 
+// Writes BYTES into the new file TEMP open at F, syncs it and renames it
+// over PATH; TEMP is removed on any failure.
+Status fill_and_rename(Fd& f, const std::string& temp, const std::string& path,
+                       std::string_view bytes) {
   auto give_up = [&](int error) {
-    ::close(f.fd);
+    if (f.fd >= 0) ::close(f.fd);
     f.fd = -1;
     ::unlink(temp.c_str());
     return fail(write_text(error));
@@ -117,19 +109,43 @@ Status replace_file(const std::string& path, std::string_view bytes, unsigned mo
     done += static_cast<std::size_t>(n);
   }
   if (::fsync(f.fd) != 0) return give_up(errno);
-  if (::close(f.fd) != 0) {
-    int error = errno;
-    f.fd = -1;
-    ::unlink(temp.c_str());
-    return fail(write_text(error));
-  }
-  f.fd = -1;
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    int error = errno;
-    ::unlink(temp.c_str());
-    return fail(write_text(error));
-  }
+  const int fd = std::exchange(f.fd, -1);
+  if (::close(fd) != 0) return give_up(errno);
+  if (::rename(temp.c_str(), path.c_str()) != 0) return give_up(errno);
   return ok();
+}
+
+int create_new(const std::string& path, unsigned mode) {
+  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                static_cast<mode_t>(mode));
+}
+
+}  // namespace
+
+Status replace_file(const std::string& path, std::string_view bytes, unsigned mode) {
+  // Only a missing file or a regular one is replaced: a folder, a FIFO or a
+  // socket in its place stays, and the write is refused before it starts.
+  ORVEL_TRY(refuse_non_regular(path));
+  static std::atomic<unsigned> counter{0};
+  // The new file sits in the same folder, so the rename cannot cross file systems.
+  std::string temp;
+  Fd f;
+  for (int attempt = 0; attempt < 100 && f.fd < 0; ++attempt) {
+    temp = path + "." + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".tmp";
+    f.fd = create_new(temp, mode);
+    if (f.fd < 0 && errno != EEXIST) return fail(write_text(errno));
+  }
+  if (f.fd < 0) return fail(system_text(EEXIST));
+  return fill_and_rename(f, temp, path, bytes);
+}
+
+Status replace_file_through(const std::string& temp, const std::string& path,
+                            std::string_view bytes, unsigned mode) {
+  ORVEL_TRY(refuse_non_regular(path));
+  Fd f;
+  f.fd = create_new(temp, mode);
+  if (f.fd < 0) return fail(write_text(errno));
+  return fill_and_rename(f, temp, path, bytes);
 }
 
 }  // namespace orvel

@@ -63,4 +63,10 @@ Result<LimitedRead> read_file_limited(const std::string& path, std::size_t limit
 // is refused with the reason open_regular_file gives, and left as it is.
 Status replace_file(const std::string& path, std::string_view bytes, unsigned mode = 0666);
 
+// replace_file through the new file TEMP, named by the caller (beside PATH):
+// made with MODE (a TEMP that exists already fails the write), then renamed
+// over PATH; removed on any failure.
+Status replace_file_through(const std::string& temp, const std::string& path,
+                            std::string_view bytes, unsigned mode);
+
 }  // namespace orvel

@@ -12,6 +12,9 @@
 namespace orvel {
 
 inline constexpr const char* kPoisonedLock = "poisoned lock: another task failed inside";
+// What a lock closed for the program's end answers: whoever comes later is
+// told that the program is closing, not that something failed.
+inline constexpr const char* kClosingText = "البرنامج يُغلَق الآن — افتحه من جديد ثم أعد المحاولة";
 
 template <class T>
 class PoisonableLock {
@@ -30,8 +33,11 @@ class PoisonableLock {
     T& operator*() const { return lock_->value_; }
     T* operator->() const { return &lock_->value_; }
     // Marks the lock as poisoned while holding it: a value that must never
-    // be used again (a connection closed for good).
+    // be used again.
     void poison() const { lock_->poisoned_ = true; }
+    // Closes the lock for good while holding it (the value is gone as the
+    // program ends): every later attempt fails with kClosingText.
+    void close() const { lock_->closed_ = true; }
 
    private:
     friend class PoisonableLock;
@@ -45,12 +51,14 @@ class PoisonableLock {
   PoisonableLock(const PoisonableLock&) = delete;
   PoisonableLock& operator=(const PoisonableLock&) = delete;
 
-  // Blocks until the lock is free; fails when a holder failed inside.
+  // Blocks until the lock is free; fails when a holder failed inside, or
+  // when the lock was closed for the program's end.
   Result<Guard> lock() {
     mutex_.lock();
-    if (poisoned_) {
+    if (closed_ || poisoned_) {
+      const char* text = closed_ ? kClosingText : kPoisonedLock;
       mutex_.unlock();
-      return fail(kPoisonedLock);
+      return fail(text);
     }
     return Guard(this);
   }
@@ -70,6 +78,7 @@ class PoisonableLock {
  private:
   std::mutex mutex_;
   bool poisoned_ = false;
+  bool closed_ = false;
   T value_{};
 };
 

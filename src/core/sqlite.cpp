@@ -57,7 +57,8 @@ bool busy_code(int rc) {
 }
 
 // A full disk and a read-only file, as the engine reports them: by their
-// own codes, or as an I/O failure whose system error says so.
+// own codes, or as an I/O failure whose system error says so; any other I/O
+// failure as a failing disk.
 FailureKind storage_kind(sqlite3* db, int rc) {
   switch (rc & 0xff) {
     case SQLITE_FULL:
@@ -69,7 +70,8 @@ FailureKind storage_kind(sqlite3* db, int rc) {
         FailureKind k = errno_kind(sqlite3_system_errno(db));
         if (k == FailureKind::DiskFull || k == FailureKind::ReadOnly) return k;
       }
-      return FailureKind::Other;
+      // Any other failure to read or write the file is the disk's.
+      return FailureKind::DiskIo;
     default:
       return FailureKind::Other;
   }

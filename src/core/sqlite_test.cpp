@@ -1,6 +1,7 @@
 #include "core/sqlite.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -75,6 +76,97 @@ TEST(Sqlite, AFullDiskAndAReadOnlyFileAreSaidInTheProgramsWordsFirst) {
   ASSERT_FALSE(nul);
   EXPECT_EQ(nul.error(), std::string(kBadPathText) + ": a");
   std::filesystem::remove(file);
+}
+
+// Files of a VFS over the system's own whose writes fail, once asked to,
+// as those of a failing disk do (an I/O error without a system error).
+namespace failing {
+
+bool g_fail_writes = false;
+sqlite3_vfs* g_base = nullptr;
+
+struct File {
+  sqlite3_file file;
+  sqlite3_file* real() { return reinterpret_cast<sqlite3_file*>(this + 1); }
+};
+
+File* of(sqlite3_file* f) { return reinterpret_cast<File*>(f); }
+int close(sqlite3_file* f) { return of(f)->real()->pMethods->xClose(of(f)->real()); }
+int read(sqlite3_file* f, void* b, int n, sqlite3_int64 at) {
+  return of(f)->real()->pMethods->xRead(of(f)->real(), b, n, at);
+}
+int write(sqlite3_file* f, const void* b, int n, sqlite3_int64 at) {
+  if (g_fail_writes) return SQLITE_IOERR_WRITE;
+  return of(f)->real()->pMethods->xWrite(of(f)->real(), b, n, at);
+}
+int truncate(sqlite3_file* f, sqlite3_int64 n) {
+  return of(f)->real()->pMethods->xTruncate(of(f)->real(), n);
+}
+int sync(sqlite3_file* f, int flags) {
+  return of(f)->real()->pMethods->xSync(of(f)->real(), flags);
+}
+int size(sqlite3_file* f, sqlite3_int64* n) {
+  return of(f)->real()->pMethods->xFileSize(of(f)->real(), n);
+}
+int lock(sqlite3_file* f, int l) { return of(f)->real()->pMethods->xLock(of(f)->real(), l); }
+int unlock(sqlite3_file* f, int l) { return of(f)->real()->pMethods->xUnlock(of(f)->real(), l); }
+int reserved(sqlite3_file* f, int* out) {
+  return of(f)->real()->pMethods->xCheckReservedLock(of(f)->real(), out);
+}
+int control(sqlite3_file* f, int op, void* arg) {
+  return of(f)->real()->pMethods->xFileControl(of(f)->real(), op, arg);
+}
+int sector(sqlite3_file* f) { return of(f)->real()->pMethods->xSectorSize(of(f)->real()); }
+int device(sqlite3_file* f) {
+  return of(f)->real()->pMethods->xDeviceCharacteristics(of(f)->real());
+}
+
+const sqlite3_io_methods kMethods = {1,       close,   read,     write,   truncate, sync,   size,
+                                     lock,    unlock,  reserved, control, sector,   device, nullptr,
+                                     nullptr, nullptr, nullptr,  nullptr, nullptr};
+
+int open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int* out) {
+  File* file = of(f);
+  file->file.pMethods = nullptr;
+  const int rc = g_base->xOpen(g_base, name, file->real(), flags, out);
+  if (rc == SQLITE_OK) file->file.pMethods = &kMethods;
+  return rc;
+}
+
+sqlite3_vfs* vfs() {
+  static sqlite3_vfs v = [] {
+    g_base = sqlite3_vfs_find(nullptr);
+    sqlite3_vfs out = *g_base;
+    out.iVersion = 1;
+    out.szOsFile = static_cast<int>(sizeof(File)) + g_base->szOsFile;
+    out.zName = "orvel-failing";
+    out.xOpen = open;
+    return out;
+  }();
+  return &v;
+}
+
+}  // namespace failing
+
+TEST(Sqlite, AFailingDiskIsSaidInTheProgramsWordsFirst) {
+  ASSERT_EQ(sqlite3_vfs_register(failing::vfs(), 0), SQLITE_OK);
+  const std::filesystem::path file =
+      std::filesystem::temp_directory_path() / ("orvel-sqlite-eio-" + std::to_string(::getpid()));
+  std::filesystem::remove(file);
+  {
+    auto db = Connection::open("file:" + file.string() + "?vfs=orvel-failing");
+    ASSERT_TRUE(db) << db.error();
+    ASSERT_TRUE(db->exec("CREATE TABLE t(x)"));
+    failing::g_fail_writes = true;
+    auto failed = execute(*db, "INSERT INTO t VALUES (zeroblob(100000))");
+    failing::g_fail_writes = false;
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), std::string(kDiskIoText) + ": disk I/O error");
+    EXPECT_TRUE(is_storage_failure(failed.error()));
+  }
+  sqlite3_vfs_unregister(failing::vfs());
+  std::filesystem::remove(file);
+  std::filesystem::remove(file.string() + "-journal");
 }
 
 TEST(Sqlite, TypedReadsAndTheirErrors) {

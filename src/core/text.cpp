@@ -21,6 +21,12 @@ bool contains_char(std::string_view set, char32_t c) {
 
 }  // namespace
 
+bool has_control_char(std::string_view text) {
+  for (std::size_t pos = 0; pos < text.size();)
+    if (is_control(next_char(text, pos))) return true;
+  return false;
+}
+
 std::string take_chars(std::string_view text, std::size_t n) {
   std::string out;
   std::size_t pos = 0;

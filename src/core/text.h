@@ -20,6 +20,10 @@ namespace orvel {
 // The characters that may not appear in a file name: / \ : * ? " < > |
 inline constexpr std::string_view kFileNameForbidden = "/\\:*?\"<>|";
 
+// Whether the text holds a control character (U+0000..U+001F,
+// U+007F..U+009F): a line break, a tab, a NUL.
+bool has_control_char(std::string_view text);
+
 // The first n characters of the text (all of it when it is shorter).
 std::string take_chars(std::string_view text, std::size_t n);
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/window_dialogs.h"
+
 namespace orvel::platform {
 namespace {
 
@@ -83,5 +85,7 @@ std::pair<int, int> work_area() {
   gdk_monitor_get_workarea(m, &r);
   return {r.width, r.height};
 }
+
+void show_error_box(std::string_view text) { run_error_box(nullptr, text); }
 
 }  // namespace orvel::platform

@@ -31,8 +31,7 @@ Result<FolderLock> FolderLock::acquire(const std::filesystem::path& dir) {
   do r = ::flock(fd, LOCK_EX | LOCK_NB);
   while (r != 0 && errno == EINTR);
   if (r != 0) {
-    if (errno == EWOULDBLOCK)
-      return fail("another Orvel is already running on the data folder " + dir.string());
+    if (errno == EWOULDBLOCK) return fail(std::string(kFolderInUseText) + ": " + dir.string());
     return fail(file.string() + ": " + std::strerror(errno));
   }
   return lock;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string_view>
 #include <utility>
 
 #include "core/result.h"
@@ -16,6 +17,9 @@ namespace orvel::platform {
 
 // The lock file's name inside the locked folder.
 inline constexpr const char* kLockFileName = "orvel.lock";
+// What a start is told when another process holds the folder (its path follows).
+inline constexpr std::string_view kFolderInUseText =
+    "أورفل يعمل بالفعل على مجلد البيانات هذا — أغلقه أولاً ثم أعد المحاولة";
 
 class FolderLock {
  public:
@@ -25,7 +29,7 @@ class FolderLock {
   FolderLock& operator=(FolderLock&& other) noexcept;
 
   // Takes the lock on DIR (which must exist) without waiting. Fails when
-  // another process holds it, with a text that says so.
+  // another process holds it, with kFolderInUseText and the folder.
   static Result<FolderLock> acquire(const std::filesystem::path& dir);
 
   bool held() const { return fd_ >= 0; }

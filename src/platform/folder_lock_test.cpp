@@ -27,7 +27,7 @@ TEST(FolderLock, OneHolderAtATimeUntilItIsDropped) {
     EXPECT_FALSE(other_process_can_lock(dir));
     auto again = FolderLock::acquire(dir);
     ASSERT_FALSE(again);
-    EXPECT_EQ(again.error(), "another Orvel is already running on the data folder " + dir.string());
+    EXPECT_EQ(again.error(), std::string(kFolderInUseText) + ": " + dir.string());
     FolderLock moved = std::move(*held);  // the lock goes with the value
     EXPECT_FALSE(other_process_can_lock(dir));
   }

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "platform/folders.h"
 
@@ -83,7 +84,7 @@ Result<sockaddr_un> socket_address(const fs::path& path) {
   return addr;
 }
 
-enum class Connect { Handed, Found, NoInstance };
+enum class Connect { Handed, Closing, Found, NoInstance };
 
 // Tries to hand the message to a running instance; without a message only
 // looks whether one runs (it sees a connection closed unheard).
@@ -100,9 +101,9 @@ Result<Connect> try_hand_over(const sockaddr_un& addr, const std::string* messag
   char len[4] = {char(n & 0xff), char((n >> 8) & 0xff), char((n >> 16) & 0xff), char(n >> 24)};
   char ack = 0;
   if (!write_all(fd.fd, len, 4) || !write_all(fd.fd, message->data(), message->size()) ||
-      !read_all(fd.fd, &ack, 1) || ack != 'k')
+      !read_all(fd.fd, &ack, 1) || (ack != 'k' && ack != 'c'))
     return fail("the running instance did not answer");
-  return Connect::Handed;
+  return ack == 'k' ? Connect::Handed : Connect::Closing;
 }
 
 }  // namespace
@@ -153,13 +154,14 @@ Result<fs::path> instance_socket_path() {
 
 Result<SingleInstance::Outcome> SingleInstance::acquire(const fs::path& socket_path,
                                                         const std::vector<std::string>& args,
-                                                        const std::string& cwd,
-                                                        HandOver hand_over) {
+                                                        const std::string& cwd, HandOver hand_over,
+                                                        std::chrono::milliseconds closing_wait) {
   auto addr_r = socket_address(socket_path);
   if (!addr_r) return fail(std::move(addr_r).error());
   sockaddr_un addr = std::move(*addr_r);
   std::string message = encode_second_start({args, cwd});
   if (message.size() > kMaxMessage) return fail("command line too long");
+  const auto closing_end = std::chrono::steady_clock::now() + closing_wait;
   // Two starts can race: the loser of bind() tries to hand over again.
   for (int attempt = 0; attempt < 5; ++attempt) {
     auto c_r = try_hand_over(addr, hand_over == HandOver::Yes ? &message : nullptr);
@@ -167,6 +169,14 @@ Result<SingleInstance::Outcome> SingleInstance::acquire(const fs::path& socket_p
     Connect c = std::move(*c_r);
     if (c == Connect::Handed) return HandedOver{};
     if (c == Connect::Found) return AlreadyRunning{};
+    if (c == Connect::Closing) {
+      // The running instance is closing: this start takes its place once
+      // it has ended (its socket gone), or says so when it takes too long.
+      if (std::chrono::steady_clock::now() >= closing_end) return StillClosing{};
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      attempt = -1;
+      continue;
+    }
     Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (fd.fd < 0) return fail(sys_error("socket"));
     struct stat st {};
@@ -206,7 +216,7 @@ SingleInstance::~SingleInstance() {
     if (f >= 0) ::close(f);
 }
 
-void SingleInstance::listen(std::function<void(SecondStart)> on_second) {
+void SingleInstance::listen(std::function<bool(SecondStart)> on_second) {
   on_second_ = std::move(on_second);
   thread_ = std::thread([this] { serve(); });
 }
@@ -231,9 +241,10 @@ void SingleInstance::serve() {
     if (!read_all(conn.fd, body.data(), n)) continue;
     auto msg = decode_second_start(body);
     if (!msg) continue;
-    char ack = 'k';
+    // Answered once the program has taken the start (or found itself
+    // closing), so that a start is never handed to a program that ends.
+    const char ack = on_second_(std::move(*msg)) ? 'k' : 'c';
     write_all(conn.fd, &ack, 1);
-    on_second_(std::move(*msg));
   }
 }
 

@@ -7,9 +7,12 @@
 //
 // Wire form (second -> first): a 4-byte little-endian length, then that many
 // bytes: the working folder and each argument, every one ended by a NUL byte.
-// The first instance answers one byte 'k' once it has taken the message.
+// The first instance answers one byte: 'k' once it has taken the message, or
+// 'c' when it is closing and takes no more. A second start told 'c' waits
+// for the first instance to end and then starts in its place.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -39,24 +42,31 @@ class SingleInstance {
   struct HandedOver {};
   // Another instance runs and nothing was handed to it (see HandOver::No).
   struct AlreadyRunning {};
-  using Outcome = std::variant<std::unique_ptr<SingleInstance>, HandedOver, AlreadyRunning>;
+  // The running instance was closing, and still was when the wait ended.
+  struct StillClosing {};
+  using Outcome =
+      std::variant<std::unique_ptr<SingleInstance>, HandedOver, AlreadyRunning, StillClosing>;
 
   // Whether a second start hands its arguments over (a window start) or only
   // learns that another instance runs (a start that has nothing to hand over).
   enum class HandOver { Yes, No };
 
   // Becomes the running instance, or hands ARGS and CWD to the one that runs.
+  // One that is closing is waited for, up to CLOSING_WAIT, and this start
+  // then becomes the running instance in its place.
   static Result<Outcome> acquire(const std::filesystem::path& socket_path,
                                  const std::vector<std::string>& args, const std::string& cwd,
-                                 HandOver hand_over = HandOver::Yes);
+                                 HandOver hand_over = HandOver::Yes,
+                                 std::chrono::milliseconds closing_wait = std::chrono::seconds(30));
 
   ~SingleInstance();  // stops listening and removes the socket
   SingleInstance(const SingleInstance&) = delete;
   SingleInstance& operator=(const SingleInstance&) = delete;
 
   // Starts the listening thread; ON_SECOND runs on that thread, once per
-  // second start, one at a time.
-  void listen(std::function<void(SecondStart)> on_second);
+  // second start, one at a time, and answers whether it took the start
+  // (false: the program is closing, and the second start waits for its end).
+  void listen(std::function<bool(SecondStart)> on_second);
 
  private:
   SingleInstance(int fd, std::filesystem::path path);
@@ -65,7 +75,7 @@ class SingleInstance {
   int fd_;
   int wake_[2] = {-1, -1};
   std::filesystem::path path_;
-  std::function<void(SecondStart)> on_second_;
+  std::function<bool(SecondStart)> on_second_;
   std::thread thread_;
 };
 

@@ -6,9 +6,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "platform/test_dir.h"
 
@@ -50,6 +53,7 @@ TEST_F(SingleInstanceTest, SecondStartHandsItsArgumentsToTheFirst) {
     std::lock_guard g(m);
     got.push_back(std::move(s));
     cv.notify_all();
+    return true;
   });
 
   for (const char* file : {"one.cvproj", "two.cvproj"}) {
@@ -73,6 +77,7 @@ TEST_F(SingleInstanceTest, StartWithNothingToHandOverOnlyLearnsThatOneRuns) {
   std::get<0>(*first)->listen([&](SecondStart s) {
     std::lock_guard g(m);
     heard.push_back(s.cwd);
+    return true;
   });
   auto second =
       SingleInstance::acquire(sock_, {"orvel", "--headless"}, "/b", SingleInstance::HandOver::No);
@@ -84,6 +89,35 @@ TEST_F(SingleInstanceTest, StartWithNothingToHandOverOnlyLearnsThatOneRuns) {
   EXPECT_TRUE(std::holds_alternative<SingleInstance::HandedOver>(*third));
   std::get<0>(*first).reset();  // waits for the listening thread
   EXPECT_EQ(heard, std::vector<std::string>{"/c"});
+}
+
+// A start that comes while the running instance closes waits for its end and
+// then runs in its place; one that waits in vain is told so.
+TEST_F(SingleInstanceTest, StartWhileTheFirstClosesWaitsAndTakesItsPlace) {
+  auto first = SingleInstance::acquire(sock_, {"orvel"}, "/a");
+  ASSERT_TRUE(first) << first.error();
+  auto& instance = std::get<0>(*first);
+  std::atomic<int> heard{0};
+  instance->listen([&](SecondStart) {
+    ++heard;
+    return false;  // closing
+  });
+  auto impatient = SingleInstance::acquire(sock_, {"orvel"}, "/b", SingleInstance::HandOver::Yes,
+                                           std::chrono::milliseconds(300));
+  ASSERT_TRUE(impatient) << impatient.error();
+  EXPECT_TRUE(std::holds_alternative<SingleInstance::StillClosing>(*impatient));
+
+  std::thread closing([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    instance.reset();
+  });
+  const auto t0 = std::chrono::steady_clock::now();
+  auto waiting = SingleInstance::acquire(sock_, {"orvel"}, "/c");
+  closing.join();
+  ASSERT_TRUE(waiting) << waiting.error();
+  ASSERT_EQ(waiting->index(), 0u) << "it runs in the place of the one that closed";
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(400));
+  EXPECT_GE(heard.load(), 2);
 }
 
 TEST_F(SingleInstanceTest, SocketIsPrivateAndRemovedAtTheEnd) {

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <iterator>
 
 namespace orvel::platform {
 namespace {
@@ -17,6 +18,12 @@ constexpr char kQuit = 'q';
 
 // The pipe's writing end; the handler may only write to it.
 std::atomic<int> g_write_fd{-1};
+
+// What each signal did before the watch began, given back when it ends.
+struct sigaction g_before[std::size(kSignals)];
+// A signal ignored at start (as nohup ignores SIGHUP) stays ignored: whoever
+// started the program asked for that.
+bool g_ignored[std::size(kSignals)];
 
 void on_signal(int) {
   const int saved = errno;
@@ -41,7 +48,11 @@ std::unique_ptr<StopSignals> StopSignals::start(std::function<void()> on_stop) {
   sa.sa_handler = on_signal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
-  for (int sig : kSignals) ::sigaction(sig, &sa, nullptr);
+  for (std::size_t i = 0; i < std::size(kSignals); ++i) {
+    g_ignored[i] =
+        ::sigaction(kSignals[i], nullptr, &g_before[i]) == 0 && g_before[i].sa_handler == SIG_IGN;
+    if (!g_ignored[i]) ::sigaction(kSignals[i], &sa, nullptr);
+  }
   return self;
 }
 
@@ -60,10 +71,8 @@ void StopSignals::watch() {
 }
 
 StopSignals::~StopSignals() {
-  struct sigaction sa {};
-  sa.sa_handler = SIG_DFL;
-  sigemptyset(&sa.sa_mask);
-  for (int sig : kSignals) ::sigaction(sig, &sa, nullptr);
+  for (std::size_t i = 0; i < std::size(kSignals); ++i)
+    if (!g_ignored[i]) ::sigaction(kSignals[i], &g_before[i], nullptr);
   const int fd = g_write_fd.exchange(-1);
   (void)!::write(fd, &kQuit, 1);
   if (thread_.joinable()) thread_.join();

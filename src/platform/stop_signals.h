@@ -13,10 +13,11 @@ namespace orvel::platform {
 class StopSignals {
  public:
   // From now on the first of the three signals calls ON_STOP once, on the
-  // watching thread; later ones are ignored. Null when the watch cannot be
-  // set up (the signals then keep their default action).
+  // watching thread; later ones are ignored. A signal ignored when the watch
+  // begins (a start under nohup ignores SIGHUP) stays ignored. Null when the
+  // watch cannot be set up (the signals then keep their action).
   static std::unique_ptr<StopSignals> start(std::function<void()> on_stop);
-  // Gives the signals their default action back and ends the watching thread.
+  // Gives the signals their earlier action back and ends the watching thread.
   ~StopSignals();
   StopSignals(const StopSignals&) = delete;
   StopSignals& operator=(const StopSignals&) = delete;

@@ -1,6 +1,7 @@
 #include "platform/window_dialogs.h"
 
 #include <mutex>
+#include <vector>
 
 namespace orvel::platform {
 namespace {
@@ -28,6 +29,19 @@ void watch_chooser_keys() {
                                  nullptr, nullptr);
   });
 }
+
+// The dialogs running now, on the main thread only.
+std::vector<GtkNativeDialog*> g_choosers;
+std::vector<GtkDialog*> g_boxes;
+
+// Keeps ITEM in LIST while it lives.
+template <class T>
+struct Open {
+  std::vector<T*>& list;
+  T* item;
+  Open(std::vector<T*>& l, T* i) : list(l), item(i) { list.push_back(item); }
+  ~Open() { std::erase(list, item); }
+};
 
 }  // namespace
 
@@ -57,6 +71,7 @@ std::optional<std::string> run_file_dialog(GtkWindow* parent, const FileDialogRe
   }
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
   std::optional<std::string> out;
+  const Open<GtkNativeDialog> open(g_choosers, GTK_NATIVE_DIALOG(chooser));
   if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
     if (char* file = gtk_file_chooser_get_filename(fc)) {
       out = r.save ? with_default_extension(r.filter, file) : std::string(file);
@@ -78,8 +93,19 @@ void run_error_box(GtkWindow* parent, std::string_view text) {
       GTK_BUTTONS_OK, "%s", t.c_str());
   gtk_window_set_title(GTK_WINDOW(box), kWindowTitle);
   gtk_widget_set_direction(box, GTK_TEXT_DIR_RTL);
-  gtk_dialog_run(GTK_DIALOG(box));
+  {
+    const Open<GtkDialog> open(g_boxes, GTK_DIALOG(box));
+    gtk_dialog_run(GTK_DIALOG(box));
+  }
   gtk_widget_destroy(box);
+}
+
+bool close_open_dialogs() {
+  const bool any = !g_choosers.empty() || !g_boxes.empty();
+  // Hiding a chooser ends its run as a cancel; a box is answered as closed.
+  for (GtkNativeDialog* chooser : std::vector(g_choosers)) gtk_native_dialog_hide(chooser);
+  for (GtkDialog* box : std::vector(g_boxes)) gtk_dialog_response(box, GTK_RESPONSE_DELETE_EVENT);
+  return any;
 }
 
 }  // namespace orvel::platform

@@ -19,4 +19,9 @@ std::optional<std::string> run_file_dialog(GtkWindow* parent, const FileDialogRe
 // Shows TEXT in the error box over PARENT (may be null) until it is closed.
 void run_error_box(GtkWindow* parent, std::string_view text);
 
+// Closes every chooser and error box open now, as their Cancel would (the
+// program is closing): each run above returns as cancelled. Whether any was
+// open; its run ends once the main loop gets back to it.
+bool close_open_dialogs();
+
 }  // namespace orvel::platform

@@ -65,6 +65,8 @@ struct WindowShell::Impl {
   std::function<void()> loaded;
   bool closing = false;
   int exit_code = 0;
+  // The source that ends the window once its dialogs have closed, or 0.
+  guint ending = 0;
 
   // Dialog waits of command threads, answered with "nothing" when the
   // window closes before the main thread got to them.
@@ -189,6 +191,17 @@ struct WindowShell::Impl {
     return restored_size(wanted, {config.min_width, config.min_height}, work_area());
   }
 
+  // The window's end as its close button makes it, once no dialog is open
+  // on it: one that is (a file chooser, an error box) is closed first, as
+  // its Cancel would, and the window goes once that dialog's run has ended.
+  static gboolean end_window(gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    if (close_open_dialogs()) return G_SOURCE_CONTINUE;
+    impl->ending = 0;
+    if (impl->window) gtk_widget_destroy(impl->window);
+    return G_SOURCE_REMOVE;
+  }
+
   static void on_destroy(GtkWidget*, gpointer data) {
     auto* impl = static_cast<Impl*>(data);
     if (!impl->config.size_file.empty() && impl->restored.first > 0)
@@ -257,6 +270,7 @@ std::unique_ptr<WindowShell> WindowShell::create(const PageTable& page, Invoke i
 WindowShell::WindowShell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 WindowShell::~WindowShell() {
+  if (impl_->ending) g_source_remove(impl_->ending);
   impl_->close_waits();
   impl_->commands.pool.reset();  // lets running commands finish
   if (impl_->window) gtk_widget_destroy(impl_->window);
@@ -276,8 +290,9 @@ int WindowShell::run(const ShellHooks& hooks) {
 }
 
 void WindowShell::quit() {
-  post([this] {
-    if (impl_->window) gtk_widget_destroy(impl_->window);
+  post([impl = impl_.get()] {
+    if (impl->ending == 0 && Impl::end_window(impl) == G_SOURCE_CONTINUE)
+      impl->ending = g_timeout_add(10, Impl::end_window, impl);
   });
 }
 

@@ -54,6 +54,8 @@ class WindowShell : public Shell {
   // Runs the set-up hook on the main thread (the window exists), then the event loop
   // until the window closes. Returns the exit code: 0, or 1 after a failed set-up.
   int run(const ShellHooks& hooks);
+  // Closes the window as its close button does, from any thread; a dialog
+  // open on it (a file chooser, an error box) is closed first, as cancelled.
   void quit();
 
   // Shell

@@ -22,8 +22,10 @@
 #include <tuple>
 #include <vector>
 
+#include "core/chosen_files.h"
 #include "core/failure_text.h"
 #include "core/file_io.h"
+#include "core/lock.h"
 #include "store/result_figures.h"
 
 namespace orvel {
@@ -39,7 +41,15 @@ constexpr const char* kNotABackup = "هذا الملف ليس نسخة احتي�
 constexpr std::string_view kRestoreWorkPrefix = ".orvel-restore-";
 constexpr std::string_view kCopyWorkInfix = ".part-";
 
-std::string system_error(int err) { return std::strerror(err); }
+// The system's text for ERR, the program's sentence first for a full disk,
+// a read-only medium or a missing file.
+std::string system_error(int err) { return system_failure_text(err); }
+
+// A failed restore: "فشل الاسترجاع: …", but a full disk or a read-only
+// medium said as it is.
+std::string restore_failure(std::string_view error) {
+  return failure_after("فشل الاسترجاع", error);
+}
 
 // An absolute path, so that a name beginning "file:" is never read as a URI.
 std::string absolute_path(const std::string& path) {
@@ -78,19 +88,25 @@ Result<std::string> private_work_file(const std::string& stem) {
   return name;
 }
 
-// The file of a work copy, removed unless released.
+// The file of a work copy, removed unless released, and the part it is
+// noted as when it lies beside a target.
 class WorkFile {
  public:
-  explicit WorkFile(std::string path) : path_(std::move(path)) {}
-  WorkFile(WorkFile&& other) noexcept : path_(std::exchange(other.path_, std::string())) {}
+  explicit WorkFile(std::string path, std::optional<PartFile> part = std::nullopt)
+      : path_(std::move(path)), part_(std::move(part)) {}
+  WorkFile(WorkFile&& other) noexcept
+      : path_(std::exchange(other.path_, std::string())), part_(std::move(other.part_)) {}
   WorkFile(const WorkFile&) = delete;
   WorkFile& operator=(const WorkFile&) = delete;
   ~WorkFile() { remove_database_files(path_); }
   const std::string& path() const { return path_; }
   std::string release() { return std::exchange(path_, std::string()); }
+  std::optional<PartFile> release_part() { return std::exchange(part_, std::nullopt); }
+  bool is_part() const { return part_.has_value(); }
 
  private:
   std::string path_;
+  std::optional<PartFile> part_;
 };
 
 Result<Connection> open_read_only(const std::string& path) {
@@ -140,7 +156,10 @@ constexpr std::int64_t kBytesPerSync = std::int64_t{128} << 20;
 // busy steps are met before giving up (waiting 100 ms after each earlier
 // one); a locked step or any other failure ends it at once. With `sync_fd`
 // (the destination's file) what is written is synced every kBytesPerSync.
-Status copy_pages(Connection& dest, Connection& source, int busy_tries, int sync_fd = -1) {
+// With `part` (a copy beside a target) the copy stops between two steps once
+// the program is closing: its part has been removed, and nobody waits for it.
+Status copy_pages(Connection& dest, Connection& source, int busy_tries, int sync_fd = -1,
+                  bool part = false) {
   ORVEL_ASSIGN(sql::Backup copy, sql::Backup::start(dest, source));
   std::int64_t page_size = 0;
   if (sync_fd >= 0) {
@@ -149,6 +168,7 @@ Status copy_pages(Connection& dest, Connection& source, int busy_tries, int sync
   std::int64_t synced_pages = 0;
   int busy = 0;
   for (;;) {
+    if (part && part_files_closing()) return fail(kClosingText);
     ORVEL_ASSIGN(sql::BackupStep step, copy.step(kPagesPerStep));
     switch (step) {
       case sql::BackupStep::kDone:
@@ -401,13 +421,12 @@ Result<WorkFile> work_file_for(const std::string& target, BackupTarget mode) {
     return fail(fill("الملف موجود بالفعل: {}", {target}));
   }
   ORVEL_TRY(make_missing_dirs(path.parent_path()));
-  // A hidden name beside the target that no listing or pruning takes for a copy.
-  std::string hidden = ".";
-  hidden += path.filename().string();
-  hidden += kCopyWorkInfix;
-  auto work_name = private_work_file(work_stem(path.parent_path(), hidden));
+  // A hidden name beside the target that no listing or pruning takes for a
+  // copy, noted as a part until it is given its name or removed.
+  ORVEL_ASSIGN(PartFile part, PartFile::begin(path.string()));
+  auto work_name = private_work_file(part.stem());
   if (!work_name) return fail(fill("تعذّر إنشاء النسخة: {}", {work_name.error()}));
-  return WorkFile(std::move(*work_name));
+  return WorkFile(std::move(*work_name), std::move(part));
 }
 
 // Copies every page of `source` into the work file.
@@ -416,7 +435,7 @@ Status fill_work_file(const WorkFile& work, Connection& source) {
   if (!copy) return fail(fill("تعذّر إنشاء النسخة: {}", {copy.error()}));
   const int fd = ::open(work.path().c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(fill("تعذّر إنشاء النسخة: {}", {system_error(errno)}));
-  Status copied = copy_pages(*copy, source, 1, fd);
+  Status copied = copy_pages(*copy, source, 1, fd, work.is_part());
   ::close(fd);
   if (!copied) return fail(fill("تعذّر إنشاء النسخة: {}", {copied.error()}));
   // The copy inherits WAL mode; in rollback mode it reads without side files.
@@ -432,7 +451,8 @@ Status fill_work_file(const WorkFile& work, Connection& source) {
 Result<WorkCopy> finish_copy(WorkFile& work, const BackupSummary& summary) {
   if (Status s = sync_file(work.path()); !s)
     return fail(fill("تعذّر إنشاء النسخة: {}", {s.error()}));
-  return WorkCopy(work.release(), summary);
+  std::optional<PartFile> part = work.release_part();
+  return WorkCopy(work.release(), summary, std::move(part));
 }
 
 Result<Connection> open_written(const WorkFile& work) {
@@ -590,15 +610,14 @@ Status copy_chosen_file(const std::string& source, const std::string& work) {
   if (::pread(in->fd(), head, sizeof head, 0) != ssize_t(sizeof head) ||
       std::memcmp(head, "SQLite format 3", sizeof head) != 0)
     return fail(kNotABackup);
-  if (Status s = copy_bytes(source, work); !s) return fail(fill("فشل الاسترجاع: {}", {s.error()}));
+  if (Status s = copy_bytes(source, work); !s) return fail(restore_failure(s.error()));
   const std::string log = source + "-wal";
   if (::stat(log.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
     const std::string work_log = work + "-wal";
     const int fd = ::open(work_log.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return fail(fill("فشل الاسترجاع: {}", {system_error(errno)}));
+    if (fd < 0) return fail(restore_failure(system_error(errno)));
     ::close(fd);
-    if (Status s = copy_bytes(log, work_log); !s)
-      return fail(fill("فشل الاسترجاع: {}", {s.error()}));
+    if (Status s = copy_bytes(log, work_log); !s) return fail(restore_failure(s.error()));
   }
   return ok();
 }
@@ -608,7 +627,7 @@ Status copy_chosen_file(const std::string& source, const std::string& work) {
 Result<RestoreCandidate> prepare_restore(const std::string& source, const std::string& work_dir,
                                          const CandidateStep& finish) {
   auto work_name = private_work_file(work_stem(work_dir, std::string(kRestoreWorkPrefix)));
-  if (!work_name) return fail(fill("فشل الاسترجاع: {}", {work_name.error()}));
+  if (!work_name) return fail(restore_failure(work_name.error()));
   WorkFile work(std::move(*work_name));
   // Only the copy is looked at after this: the chosen file is read once, as
   // bytes, and never opened by the engine where it lies.
@@ -637,7 +656,7 @@ Result<Connection> open_candidate(const RestoreCandidate& candidate) {
 
 Status replace_live(Connection& live, const std::string& checked_file) {
   auto from = open_read_only(checked_file);
-  if (!from) return fail(fill("فشل الاسترجاع: {}", {from.error()}));
+  if (!from) return fail(restore_failure(from.error()));
   // Nothing is migrated after the copy: a crash then would leave a mix.
   if (auto version = schema_version(*from); !version || *version != kSchemaVersion)
     return fail(kNotABackup);
@@ -651,7 +670,7 @@ Status replace_live(Connection& live, const std::string& checked_file) {
   Status copied = copy_pages(live, *from, 3);
   // The data is whole either way; a start sets WAL again should this fail.
   if (wal) (void)live.exec("PRAGMA journal_mode = WAL");
-  if (!copied) return fail(fill("فشل الاسترجاع: {}", {copied.error()}));
+  if (!copied) return fail(restore_failure(copied.error()));
   (void)live.exec("PRAGMA foreign_keys = ON;");
   return ok();
 }
@@ -682,7 +701,7 @@ std::string restore_audit_details(std::string_view safety) {
 Status note_restore_begun(const std::string& data_dir, const std::string& safety) {
   if (data_dir.empty()) return ok();
   if (Status s = replace_file(restore_note(data_dir), safety, 0600); !s)
-    return fail(fill("فشل الاسترجاع: {}", {s.error()}));
+    return fail(restore_failure(s.error()));
   return ok();
 }
 

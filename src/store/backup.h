@@ -23,6 +23,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/chosen_files.h"
 #include "core/result.h"
 #include "store/db.h"
 
@@ -45,9 +46,12 @@ enum class BackupTarget { kNew, kReplace };
 // was placed.
 class WorkCopy {
  public:
-  WorkCopy(std::string path, BackupSummary summary) : path_(std::move(path)), summary_(summary) {}
+  WorkCopy(std::string path, BackupSummary summary, std::optional<PartFile> part = std::nullopt)
+      : path_(std::move(path)), summary_(summary), part_(std::move(part)) {}
   WorkCopy(WorkCopy&& other) noexcept
-      : path_(std::exchange(other.path_, std::string())), summary_(other.summary_) {}
+      : path_(std::exchange(other.path_, std::string())),
+        summary_(other.summary_),
+        part_(std::move(other.part_)) {}
   WorkCopy& operator=(WorkCopy&&) = delete;
   WorkCopy(const WorkCopy&) = delete;
   WorkCopy& operator=(const WorkCopy&) = delete;
@@ -55,6 +59,9 @@ class WorkCopy {
 
   const std::string& path() const { return path_; }
   const BackupSummary& summary() const { return summary_; }
+  // The stem of the part the copy is noted as beside its target (empty for
+  // a restore's work copy): a file beginning with it goes with the copy.
+  std::string part_stem() const { return part_ ? part_->stem() : std::string(); }
   // Gives the file the name `target`: without replacing anything (kNew), or
   // over an existing file in one step (kReplace). After this the object no
   // longer removes it.
@@ -63,11 +70,12 @@ class WorkCopy {
  private:
   std::string path_;
   BackupSummary summary_;
+  std::optional<PartFile> part_;
 };
 using RestoreCandidate = WorkCopy;
 
 // Copies the main database of `source` into a hidden work file beside
-// `target` (".{name}.part-{pid}-XXXXXX", which no listing or pruning takes
+// `target` (".{name}.part-{pid}-{n}-XXXXXX", a PartFile, which no listing or pruning takes
 // for a copy) and verifies it as verify_backup does, except that of the
 // integrity check it runs the part that reads every page, record and tree
 // but does not match index entries against their rows once more (the pages

@@ -94,6 +94,7 @@ Result<std::int64_t> copy_project(sql::Connection& db, std::int64_t source_id,
   const std::string new_code(trim(code));
   const std::string new_name(trim(name));
   if (new_code.empty() || new_name.empty()) return fail("أدخل رقم المشروع الجديد واسمه");
+  ORVEL_TRY(check_project_code_and_name(new_code, new_name));
 
   ORVEL_ASSIGN(std::vector<std::string> columns, table_columns(db, "projects"));
   std::erase_if(columns, [](const std::string& c) {

@@ -326,6 +326,7 @@ Result<std::int64_t> import_project_document(sql::Connection& db, json::Value do
   const std::string code(trim(code_in));
   const std::string name(trim(name_in));
   if (code.empty() || name.empty()) return fail("أدخل رقم المشروع واسمه");
+  ORVEL_TRY(check_project_code_and_name(code, name));
   ORVEL_TRY(preview_project_document(db, doc));
   ORVEL_ASSIGN(TemplateAndCalendar defaults, default_template_and_calendar(db));
   ORVEL_ASSIGN(std::int64_t template_version, query_template_version(db, defaults.template_id));

@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "core/text.h"
 #include "core/unicode.h"
 #include "store/audit.h"
 #include "store/calendar_load.h"
@@ -263,6 +264,12 @@ Result<std::string> require_live_project(sql::Connection& db, std::int64_t proje
   return row->text(0);
 }
 
+Status check_project_code_and_name(std::string_view code, std::string_view name) {
+  if (has_control_char(code)) return fail(std::string(kControlInCode));
+  if (has_control_char(name)) return fail(std::string(kControlInName));
+  return ok();
+}
+
 Status check_project_dates(std::optional<Day> start, std::optional<Day> target,
                            std::optional<Day> footing) {
   if (start) {
@@ -334,9 +341,12 @@ struct RelationRow {
 };
 
 // The tables a project model is not made from: a change to them leaves
-// loaded models as they are (the project row is compared instead).
+// loaded models as they are (the project row is compared instead). The
+// settings change with every write of results (the mark of the list's
+// figures).
 bool model_reads_nothing_of(std::string_view table) {
-  return table == "prj_results" || table == "audit_log" || table == "projects";
+  return table == "prj_results" || table == "audit_log" || table == "projects" ||
+         table == "settings";
 }
 
 // Projects' activity and relation rows, and whole models, kept per
@@ -662,6 +672,7 @@ Result<std::int64_t> query_template_version(sql::Connection& db, std::int64_t te
 
 Result<std::int64_t> insert_project_from_template(sql::Connection& db,
                                                   const NewProjectRecord& rec) {
+  ORVEL_TRY(check_project_code_and_name(rec.code, rec.name));
   ORVEL_TRY(check_phase_range(db, rec.model_idx, rec.start_phase, rec.end_phase));
   ORVEL_TRY(check_project_dates(rec.start_date, rec.target_date, rec.footing_date));
 
@@ -861,6 +872,7 @@ Status update_project_info(sql::Connection& db, std::int64_t project_id, std::st
                            const std::optional<std::string>& client, const PlotInfo& plot) {
   const std::string trimmed_name(trim(name));
   if (trimmed_name.empty()) return fail("أدخل اسم المشروع");
+  ORVEL_TRY(check_project_code_and_name("", trimmed_name));
   const PlotInfo clean = normalize_plot_info(plot);
   ORVEL_TRY(require_live_project(db, project_id));
   ORVEL_TRY(sql::execute(db,

@@ -54,6 +54,16 @@ Result<std::string> require_live_project(sql::Connection& db, std::int64_t proje
 Status check_project_dates(std::optional<Day> start, std::optional<Day> target,
                            std::optional<Day> footing);
 
+// A project's code and name, wherever they enter (a new project, a copy, an
+// imported file, the project's info), hold no control character: a line
+// break, a tab or a NUL in a code would make every file exported under it
+// unnamable, and nothing can change a code afterwards.
+inline constexpr std::string_view kControlInCode =
+    "رقم المشروع فيه رمز تحكم (مثل سطر جديد) — اكتبه بدونه";
+inline constexpr std::string_view kControlInName =
+    "اسم المشروع فيه رمز تحكم (مثل سطر جديد) — اكتبه بدونه";
+Status check_project_code_and_name(std::string_view code, std::string_view name);
+
 // Loads a template-made project for the engine (does not look at the kind).
 // The model is kept beside the connection and given again while none of the
 // rows it is made from changed (row_cache.h); only changed rows are read
@@ -131,8 +141,9 @@ Result<std::int64_t> query_template_version(sql::Connection& db, std::int64_t te
 
 // Writes a new project with a copy of every activity and relation of the
 // template version and its creation audit row, in one transaction; returns
-// its id. The phase scope and the dates (check_project_dates) are checked
-// before anything is written.
+// its id. The code and name (check_project_code_and_name), the phase scope
+// and the dates (check_project_dates) are checked before anything is
+// written.
 Result<std::int64_t> insert_project_from_template(sql::Connection& db, const NewProjectRecord& rec);
 
 // ---- list, dates, removal, milestones ---------------------------------------

@@ -3,11 +3,14 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <unordered_map>
 
+#include "core/crypto.h"
 #include "core/file_io.h"
+#include "core/text.h"
 
 namespace orvel {
 namespace {
@@ -89,18 +92,21 @@ Status put(sql::Connection& db, std::int64_t project_id, const ResultFigures& c)
 
 // ---- the figures kept beside the database file between starts -------------
 //
-// A file "<database>.figures" holds, for each project, its figures with the
-// project's code and `updated_at` they were counted under. Every write of a
-// project's result rows sets its `updated_at` to the current second, so an
-// entry whose project still has that code and `updated_at` still has those
-// rows; any other entry is not used. Entries are written only for projects
-// last changed at least two seconds before, so a later change in the same
-// second cannot carry the same mark. A missing, short or damaged file (its
-// sum does not match) is ignored and written again from the rows. The file
-// is never part of the database: copies and backups carry none of it.
+// A file "<database>.figures" holds the figures of the projects, with the
+// mark of the result rows they were counted from. The mark is kept in the
+// database's `settings` and set afresh, to a value never used before, in the
+// same transaction as every write of result rows (put_result_figures,
+// forget_result_figures), so the file's figures are taken exactly while the
+// database still holds its mark: no write of result rows since, whenever the
+// file was written. A missing, short or damaged file (its sum does not
+// match), or one of another mark, is ignored and written again from the
+// rows. The file is never part of the database: copies and backups carry
+// none of it.
 
-constexpr std::string_view kKeptMagic = "ORVFIG01";
+constexpr std::string_view kKeptMagic = "ORVFIG02";
 constexpr std::size_t kKeptFileLimit = std::size_t{64} << 20;
+// The `settings` key of the mark.
+constexpr const char* kMarkKey = "result_figures_mark";
 
 std::string kept_path(sql::Connection& db) {
   const char* name = sqlite3_db_filename(db.raw(), "main");
@@ -108,10 +114,32 @@ std::string kept_path(sql::Connection& db) {
   return std::string(name) + kResultFiguresFileSuffix;
 }
 
-struct KeptEntry {
-  std::string code, updated_at;
-  ResultFigures figures;
-};
+// A mark never used before: this process's random part and a count.
+std::string fresh_mark() {
+  static const std::string run = hex_lower(crypto::random_bytes(12));
+  static std::atomic<std::uint64_t> count{0};
+  return run + "-" + std::to_string(++count);
+}
+
+// The mark of the result rows as the connection sees them; empty when the
+// database has none yet.
+Result<std::string> current_mark(sql::Connection& db) {
+  ORVEL_ASSIGN(sql::Statement st,
+               db.prepare_cached("SELECT value FROM settings WHERE key='result_figures_mark'"));
+  ORVEL_ASSIGN(bool has, st.step());
+  if (!has) return std::string();
+  ORVEL_ASSIGN(std::optional<std::string> mark, st.opt_text(0));
+  return mark.value_or(std::string());
+}
+
+// Says that the result rows changed, in the transaction that changes them.
+Status set_fresh_mark(sql::Connection& db) {
+  ORVEL_ASSIGN(sql::Statement st,
+               db.prepare_cached("INSERT OR REPLACE INTO settings(key,value) VALUES(?,?)"));
+  ORVEL_TRY(st.bind_all(std::string(kMarkKey), fresh_mark()));
+  ORVEL_TRY(st.run());
+  return ok();
+}
 
 std::uint64_t checksum(std::string_view bytes) {
   std::uint64_t h = 14695981039346656037ULL;
@@ -155,9 +183,12 @@ struct KeptReader {
   }
 };
 
-// The entries of the file, or none when it is missing or not whole.
-std::unordered_map<std::int64_t, KeptEntry> read_kept(const std::string& path) {
-  std::unordered_map<std::int64_t, KeptEntry> out;
+// The figures of the file by project, when it is whole and carries MARK;
+// none otherwise.
+std::unordered_map<std::int64_t, ResultFigures> read_kept(const std::string& path,
+                                                          std::string_view mark) {
+  std::unordered_map<std::int64_t, ResultFigures> out;
+  if (mark.empty()) return out;
   auto read = read_file_limited(path, kKeptFileLimit);
   if (!read) return out;
   const auto* bytes = std::get_if<std::string>(&*read);
@@ -168,70 +199,57 @@ std::unordered_map<std::int64_t, KeptEntry> read_kept(const std::string& path) {
   KeptReader sum{std::string_view(*bytes).substr(bytes->size() - 8)};
   if (sum.u64() != checksum(body)) return out;
   KeptReader r{body.substr(kKeptMagic.size())};
+  if (r.text() != mark || r.bad) return out;
   const std::uint64_t count = r.u64();
-  // Every entry takes at least 56 bytes, so the file bounds the count it gives.
-  out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, body.size() / 56)));
+  // Every entry takes 48 bytes, so the file bounds the count it gives.
+  out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, body.size() / 48)));
   for (std::uint64_t i = 0; i < count && !r.bad; ++i) {
     const std::int64_t id = r.i64();
-    KeptEntry e;
-    e.code = r.text();
-    e.updated_at = r.text();
+    ResultFigures f;
     const std::uint64_t has = r.u64();
     const std::int64_t start = r.i64(), finish = r.i64();
-    if (has & 1) e.figures.start = start;
-    if (has & 2) e.figures.finish = finish;
-    e.figures.activities = r.i64();
-    e.figures.critical = r.i64();
-    out.insert_or_assign(id, std::move(e));
+    if (has & 1) f.start = start;
+    if (has & 2) f.finish = finish;
+    f.activities = r.i64();
+    f.critical = r.i64();
+    out.insert_or_assign(id, f);
   }
   if (r.bad || !r.rest.empty()) out.clear();
   return out;
 }
 
-// Fills the (empty) table with the file's entries that still hold.
+// Fills the table with the file's figures, when the file carries the
+// database's mark.
 Status seed_from_kept(sql::Connection& db, const std::string& path) {
-  std::unordered_map<std::int64_t, KeptEntry> kept = read_kept(path);
+  ORVEL_ASSIGN(std::string mark, current_mark(db));
+  std::unordered_map<std::int64_t, ResultFigures> kept = read_kept(path, mark);
   if (kept.empty()) return ok();
-  ORVEL_ASSIGN(sql::Statement st, db.prepare_cached("SELECT id,code,updated_at FROM projects "
-                                                    "WHERE deleted_at IS NULL"));
-  std::vector<std::pair<std::int64_t, const ResultFigures*>> valid;
-  ORVEL_TRY(sql::each_row(st, [&](const sql::Statement& r) -> Status {
-    ORVEL_ASSIGN(std::int64_t id, r.i64(0));
-    auto it = kept.find(id);
-    if (it == kept.end()) return ok();
-    ORVEL_ASSIGN(std::string_view code, r.text_view(1));
-    ORVEL_ASSIGN(std::string_view updated_at, r.text_view(2));
-    if (code == it->second.code && updated_at == it->second.updated_at)
-      valid.emplace_back(id, &it->second.figures);
-    return ok();
-  }));
   ORVEL_ASSIGN(sql::Transaction tx, sql::Transaction::begin(db));
-  for (const auto& [id, f] : valid) ORVEL_TRY(put(db, id, *f));
+  for (const auto& [id, f] : kept) ORVEL_TRY(put(db, id, f));
   return tx.commit();
 }
 
-// Writes the file from the table. A failure to write is no failure of the
-// list: the next start counts the figures from the rows again.
+// Writes the file from the table, with the database's mark (none is written
+// without one). A failure to write is no failure of the list: the next start
+// counts the figures from the rows again.
 Status write_kept(sql::Connection& db, const std::string& path) {
+  ORVEL_ASSIGN(std::string mark, current_mark(db));
+  if (mark.empty()) return ok();
   ORVEL_ASSIGN(sql::Statement st,
-               db.prepare_cached("SELECT p.id,p.code,p.updated_at,f.start,f.finish,f.activities,"
-                                 "f.critical FROM projects p JOIN temp.result_figures f ON "
-                                 "f.project_id=p.id WHERE p.deleted_at IS NULL AND "
-                                 "p.updated_at < datetime('now','-2 seconds')"));
+               db.prepare_cached("SELECT f.project_id,f.start,f.finish,f.activities,f.critical "
+                                 "FROM temp.result_figures f JOIN projects p ON "
+                                 "p.id=f.project_id WHERE p.deleted_at IS NULL"));
   std::string body(kKeptMagic);
+  put_text(body, mark);
   std::string entries;
   std::uint64_t count = 0;
   ORVEL_TRY(sql::each_row(st, [&](const sql::Statement& r) -> Status {
     ORVEL_ASSIGN(std::int64_t id, r.i64(0));
-    ORVEL_ASSIGN(std::string code, r.text(1));
-    ORVEL_ASSIGN(std::string updated_at, r.text(2));
-    ORVEL_ASSIGN(std::optional<std::int64_t> start, r.opt_i64(3));
-    ORVEL_ASSIGN(std::optional<std::int64_t> finish, r.opt_i64(4));
-    ORVEL_ASSIGN(std::int64_t activities, r.i64(5));
-    ORVEL_ASSIGN(std::int64_t critical, r.i64(6));
+    ORVEL_ASSIGN(std::optional<std::int64_t> start, r.opt_i64(1));
+    ORVEL_ASSIGN(std::optional<std::int64_t> finish, r.opt_i64(2));
+    ORVEL_ASSIGN(std::int64_t activities, r.i64(3));
+    ORVEL_ASSIGN(std::int64_t critical, r.i64(4));
     put_u64(entries, static_cast<std::uint64_t>(id));
-    put_text(entries, code);
-    put_text(entries, updated_at);
     put_u64(entries, (start ? 1U : 0U) | (finish ? 2U : 0U));
     put_u64(entries, static_cast<std::uint64_t>(start.value_or(0)));
     put_u64(entries, static_cast<std::uint64_t>(finish.value_or(0)));
@@ -293,6 +311,7 @@ Status put_result_figures(sql::Connection& db, std::int64_t project_id,
 Status put_result_figures(sql::Connection& db, std::int64_t project_id,
                           const ResultFigures& figures) {
   ORVEL_TRY(ensure_table(db));
+  ORVEL_TRY(set_fresh_mark(db));
   return put(db, project_id, figures);
 }
 
@@ -317,6 +336,11 @@ Status keep_result_figures(sql::Connection& db) {
   // only the file has (a count on another connection) stay in it.
   ORVEL_ASSIGN(std::optional<sql::Transaction> snapshot, read_kept_in(db, true));
   if (!snapshot) return ok();
+  // A database that has no mark yet (its rows written by an older version)
+  // is given one now, so that the file written with it counts at the next
+  // start.
+  ORVEL_ASSIGN(std::string mark, current_mark(db));
+  if (mark.empty()) ORVEL_TRY(set_fresh_mark(db));
   ORVEL_TRY(write_kept(db, kept_path(db)));
   return snapshot->commit();
 }
@@ -324,8 +348,8 @@ Status keep_result_figures(sql::Connection& db) {
 Status fill_result_figures(sql::Connection& db, std::optional<std::int64_t> only) {
   ORVEL_TRY(ensure_table(db));
   // The whole list of a file database also uses and rewrites the figures
-  // kept beside it, all in one read of the database, so the marks written
-  // with the figures are the marks of the rows they were counted from.
+  // kept beside it, all in one read of the database, so the mark written
+  // with the figures is the mark of the rows they were counted from.
   const std::string kept = only || db.in_transaction() ? std::string() : kept_path(db);
   ORVEL_ASSIGN(std::optional<sql::Transaction> snapshot, begin_whole_list(db, kept));
   // The live projects without figures.
@@ -392,10 +416,11 @@ Status fill_result_figures(sql::Connection& db, std::optional<std::int64_t> only
 
 Status forget_result_figures(sql::Connection& db, std::optional<std::int64_t> project_id) {
   ORVEL_TRY(ensure_table(db));
+  // Rows changed: the figures kept beside the database no longer hold.
+  ORVEL_TRY(set_fresh_mark(db));
   if (!project_id) return db.exec("DELETE FROM temp.result_figures");
   ORVEL_TRY(sql::execute(db, "DELETE FROM temp.result_figures WHERE project_id=?", *project_id));
-  // Its rows changed: so does the mark the figures kept beside the database
-  // are checked by.
+  // Its rows changed, and so the project did.
   ORVEL_TRY(
       sql::execute(db, "UPDATE projects SET updated_at=datetime('now') WHERE id=?", *project_id));
   return ok();

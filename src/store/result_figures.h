@@ -17,11 +17,13 @@
 //   restored backup) is caught without help, by its changed schema cookie.
 //
 // Between starts, the figures of a database file are kept in a file beside
-// it ("<database>.figures"), checked project by project against the
-// project's code and `updated_at` (which every write of its result rows
-// sets): the first list after a start counts only the projects whose figures
-// are missing or no longer hold. forget_result_figures therefore also sets
-// the project's `updated_at`.
+// it ("<database>.figures") with the mark of the result rows they were
+// counted from: a value kept in the database's `settings` and set afresh,
+// never to a value used before, in the same transaction as every write of
+// result rows (put_result_figures, forget_result_figures). The file counts
+// exactly while the database still holds its mark, however soon after the
+// last change it was written; otherwise the figures are counted from the
+// rows again.
 #pragma once
 
 #include <cstdint>
@@ -53,23 +55,25 @@ Status put_result_figures(sql::Connection& db, std::int64_t project_id,
 // first whole list would, and counts nothing: at start, so that the first
 // list finds them ready. Without the file (or in a transaction) it only
 // makes the table. Answers whether the figures of more than a few live
-// projects are still missing (a first start, the file lost, or many
-// projects changed since it was written): counting them ahead on a
+// projects are still missing (a first start, the file lost, or result rows
+// written since it was, as after a kill): counting them ahead on a
 // connection of its own (fill_result_figures there writes the file), as the
 // first list would, is then worth it.
 Result<bool> seed_result_figures(sql::Connection& db);
 
 // Reads the file kept beside the database into the connection again,
 // whatever the connection holds already: after another connection's whole
-// list (a count ahead) has written it. As at start, an entry is taken only
-// while its project's mark still holds.
+// list (a count ahead) has written it. As at start, the file is taken only
+// while the database still holds its mark.
 Status take_kept_result_figures(sql::Connection& db);
 
 // Writes the figures the connection holds to the file beside the database,
-// with those of the file whose marks still hold: as the program closes, so
-// that the next start finds the figures of projects changed since the file
-// was last written (a calendar edit changes them all) instead of counting
-// them again. Nothing in memory or inside a transaction.
+// with those of the file while its mark still holds, under the database's
+// mark (given one first when it has none): as the program closes, so that
+// the next start finds the figures of projects changed since the file was
+// last written (a calendar edit changes them all) instead of counting them
+// again, however soon after the change the program closes. Nothing in
+// memory or inside a transaction.
 Status keep_result_figures(sql::Connection& db);
 
 // Computes the figures of every live project that has none (or of ONLY);
@@ -77,7 +81,8 @@ Status keep_result_figures(sql::Connection& db);
 // connection.
 Status fill_result_figures(sql::Connection& db, std::optional<std::int64_t> only = std::nullopt);
 
-// Drops the figures of one project, or of every project.
+// Drops the figures of one project, or of every project, and marks the
+// result rows as changed.
 Status forget_result_figures(sql::Connection& db,
                              std::optional<std::int64_t> project_id = std::nullopt);
 

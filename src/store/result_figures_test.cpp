@@ -193,13 +193,15 @@ class KeptFiguresTest : public ResultFiguresTest {
     }
   }
 
-  // Projects changed in the last minute are dated to a past time never used
-  // before, as if the changes were old: only then are their figures kept.
-  void age(int step) {
-    ASSERT_TRUE(sql::execute(db,
-                             "UPDATE projects SET updated_at=printf('2020-01-%02d 00:%02d:%02d',"
-                             "?1,id/60,id%60) WHERE updated_at > datetime('now','-1 minute')",
-                             step + 1));
+  // A start as the program makes it: whether it found many figures missing.
+  bool start() {
+    db = testing::memory_database();  // the old connection closes first
+    auto file = open_database(path);
+    EXPECT_TRUE(file) << file.error();
+    if (file) db = std::move(*file);
+    auto many = seed_result_figures(db);
+    EXPECT_TRUE(many) << many.error();
+    return many.value_or(true);
   }
 
   std::string kept() { return path + ".figures"; }
@@ -218,23 +220,20 @@ TEST_F(KeptFiguresTest, FirstListAfterAStartIsTheListCountedAfresh) {
   const std::int64_t a = calculated("A-1");
   const std::int64_t b = calculated("B-1");
   add_project("N-1");
-  age(0);
   ASSERT_EQ(listed(), counted());
   const std::string first = read_kept();
   ASSERT_FALSE(first.empty()) << "the list keeps its figures beside the database";
 
   // The kept figures are what a start lists: rows changed behind the
-  // program's back (the project's mark kept) show the kept figures, whether
+  // program's back (the database's mark kept) show the kept figures, whether
   // read in at the start or by the list...
-  int fresh = 30;  // age steps no other part of the test uses
   for (const bool seed : {true, false}) {
     reopen(seed);
     ASSERT_TRUE(sql::execute(db, "DELETE FROM prj_results WHERE project_id=? AND critical=1", b));
     EXPECT_NE(listed(), counted()) << seed;
     ASSERT_TRUE(recalc_project_results(db, b));
-    age(fresh++);
     ASSERT_EQ(listed(), counted());
-    // A file with the new marks, for the next start.
+    // A file with the new mark, for the next start.
     std::filesystem::remove(kept());
     reopen(false);
     ASSERT_EQ(listed(), counted());
@@ -245,7 +244,6 @@ TEST_F(KeptFiguresTest, FirstListAfterAStartIsTheListCountedAfresh) {
   ASSERT_TRUE(sql::execute(db, "DELETE FROM prj_results WHERE project_id=? AND critical=1", b));
   EXPECT_NE(listed(), counted());
   ASSERT_TRUE(recalc_project_results(db, b));
-  age(fresh++);
   ASSERT_EQ(listed(), counted());
   reopen();
   ASSERT_EQ(listed(), counted());
@@ -258,7 +256,6 @@ TEST_F(KeptFiguresTest, FirstListAfterAStartIsTheListCountedAfresh) {
   reopen();
   EXPECT_EQ(listed(), counted());
   ASSERT_TRUE(recalc_project_results(db, b));
-  age(1);
 
   std::string stale;  // the file of an earlier state, put back later
   struct Step {
@@ -328,13 +325,10 @@ TEST_F(KeptFiguresTest, FirstListAfterAStartIsTheListCountedAfresh) {
          return ok();
        }},
   };
-  int step = 2;
   for (const Step& s : steps) {
     Status done = s.write();
     ASSERT_TRUE(done) << s.what << ": " << done.error();
     EXPECT_EQ(listed(), counted()) << s.what;
-    age(step++);
-    EXPECT_EQ(listed(), counted()) << s.what << ", aged";
     reopen();
     EXPECT_EQ(listed(), counted()) << s.what << ", after a start";
     reopen(false);
@@ -344,12 +338,11 @@ TEST_F(KeptFiguresTest, FirstListAfterAStartIsTheListCountedAfresh) {
 
 // A start that finds many figures missing says so, and a count on another
 // connection (as the program runs on a reader meanwhile) is what the first
-// list shows, project by project, while each project's mark still holds.
-TEST_F(KeptFiguresTest, ACountAheadOnAnotherConnectionIsTakenByItsMarks) {
+// list shows while the database keeps the mark it was counted under.
+TEST_F(KeptFiguresTest, ACountAheadOnAnotherConnectionIsTakenWhileItsMarkHolds) {
   std::vector<std::int64_t> ids;
   for (int i = 0; i < 20; ++i) ids.push_back(calculated("P-" + std::to_string(i)));
   add_project("N-1");  // never calculated: no rows, figures all the same
-  age(0);
   ASSERT_EQ(listed(), counted());
   const std::int64_t behind = ids[3], changed = ids[7];
 
@@ -360,74 +353,69 @@ TEST_F(KeptFiguresTest, ACountAheadOnAnotherConnectionIsTakenByItsMarks) {
   };
   const Start starts[] = {
       {"with the kept file", [] {}, false},
+      // As after a kill: rows written after the file was, and no close.
       {"one project changed since",
        [&] {
          ASSERT_TRUE(update_project_dates(db, changed, 46100, std::nullopt, std::nullopt));
          ASSERT_TRUE(recalc_project_results(db, changed));
        },
-       false},
+       true},
       {"without it", [&] { std::filesystem::remove(kept()); }, true},
   };
   for (const Start& s : starts) {
     s.before();
-    db = testing::memory_database();
-    auto file = open_database(path);
-    ASSERT_TRUE(file) << file.error();
-    db = std::move(*file);
-    auto many = seed_result_figures(db);
-    ASSERT_TRUE(many) << many.error();
-    EXPECT_EQ(*many, s.many_missing) << s.what;
+    EXPECT_EQ(start(), s.many_missing) << s.what;
   }
-  age(1);
 
   // The count ahead, then rows changed behind the program's back (the mark
-  // kept: the count's figures still show) and a project recalculated (its
-  // new figures show).
-  {
+  // kept): the count's figures show.
+  auto count_ahead = [&] {
     auto reader = sql::Connection::open_with_flags(path, SQLITE_OPEN_READONLY, 5000);
     ASSERT_TRUE(reader) << reader.error();
     ASSERT_TRUE(fill_result_figures(*reader));
-  }
+  };
+  count_ahead();
   ASSERT_FALSE(read_kept().empty());
   const Figures ahead = counted();
   ASSERT_TRUE(
       sql::execute(db, "DELETE FROM prj_results WHERE project_id=? AND critical=1", behind));
-  ASSERT_TRUE(update_project_dates(db, changed, 46200, std::nullopt, std::nullopt));
-  ASSERT_TRUE(recalc_project_results(db, changed));
   Figures expected = counted();
   ASSERT_NE(expected.at(behind), ahead.at(behind));
   expected[behind] = ahead.at(behind);
   ASSERT_TRUE(take_kept_result_figures(db));
   EXPECT_EQ(listed(), expected);
+
+  // A count whose mark no longer holds (a project recalculated after it) is
+  // not taken: the recalculated project shows its new figures, the others
+  // are counted from the rows.
+  std::filesystem::remove(kept());
+  start();
+  count_ahead();
+  ASSERT_TRUE(update_project_dates(db, changed, 46200, std::nullopt, std::nullopt));
+  ASSERT_TRUE(recalc_project_results(db, changed));
+  ASSERT_TRUE(take_kept_result_figures(db));
+  EXPECT_EQ(listed(), counted());
 }
 
 // What the program keeps as it closes is what the next start lists without
-// counting: the figures of projects changed since the file was written
-// (here all of them, as a calendar edit changes them), and what only the
-// file held (a count on another connection never taken in).
+// counting, however soon after the last change it closes: the figures of
+// projects changed since the file was written (here all of them, as a
+// calendar edit changes them), and what only the file held (a count on
+// another connection never taken in). A change after the file was written,
+// in the same second as the one it holds, is never taken for it.
 TEST_F(KeptFiguresTest, ClosingKeepsTheFiguresForTheNextStart) {
   std::vector<std::int64_t> ids;
   for (int i = 0; i < 20; ++i) ids.push_back(calculated("P-" + std::to_string(i)));
-  age(0);
   ASSERT_EQ(listed(), counted());
   for (std::size_t i = 0; i < ids.size(); ++i) {
     ASSERT_TRUE(update_project_dates(db, ids[i], 46100 + static_cast<std::int64_t>(i), std::nullopt,
                                      std::nullopt));
     ASSERT_TRUE(recalc_project_results(db, ids[i]));
   }
-  age(1);
   ASSERT_EQ(listed(), counted());
   const std::string stale = read_kept();
-  auto start = [&] {
-    db = testing::memory_database();
-    auto file = open_database(path);
-    EXPECT_TRUE(file) << file.error();
-    if (file) db = std::move(*file);
-    auto many = seed_result_figures(db);
-    EXPECT_TRUE(many) << many.error();
-    return many.value_or(true);
-  };
 
+  // Closed at once after the changes.
   ASSERT_TRUE(keep_result_figures(db));
   ASSERT_NE(read_kept(), stale);
   const Figures kept_figures = counted();
@@ -440,17 +428,39 @@ TEST_F(KeptFiguresTest, ClosingKeepsTheFiguresForTheNextStart) {
   write_kept(stale);
   EXPECT_TRUE(start()) << "the file before the close lacks them all";
 
+  // Closed at once after one change, then changed again in the same second
+  // and ended without closing (a kill): the file is not taken for the
+  // second change.
+  ASSERT_TRUE(listed() == counted());
+  for (const std::int64_t day : {46300, 46400}) {
+    ASSERT_TRUE(update_project_dates(db, ids[1], day, std::nullopt, std::nullopt));
+    ASSERT_TRUE(recalc_project_results(db, ids[1]));
+    if (day == 46300) {
+      ASSERT_TRUE(keep_result_figures(db));
+    }
+  }
+  EXPECT_TRUE(start()) << "the kept file's mark no longer holds";
+  EXPECT_EQ(listed(), counted());
+
   // A count on a reader writes the file; the writer's table holds one
   // project's figures only, and what it keeps still holds all of them.
   std::filesystem::remove(kept());
   EXPECT_TRUE(start());
   ASSERT_TRUE(recalc_project_results(db, ids[0]));
-  age(2);
   {
     auto reader = sql::Connection::open_with_flags(path, SQLITE_OPEN_READONLY, 5000);
     ASSERT_TRUE(reader) << reader.error();
     ASSERT_TRUE(fill_result_figures(*reader));
   }
+  ASSERT_TRUE(keep_result_figures(db));
+  EXPECT_FALSE(start());
+  EXPECT_EQ(listed(), counted());
+
+  // A database written by an older version (no mark yet) is given one as
+  // the program closes.
+  ASSERT_TRUE(sql::execute(db, "DELETE FROM settings WHERE key='result_figures_mark'"));
+  EXPECT_TRUE(start());
+  EXPECT_EQ(listed(), counted());
   ASSERT_TRUE(keep_result_figures(db));
   EXPECT_FALSE(start());
   EXPECT_EQ(listed(), counted());

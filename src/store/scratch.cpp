@@ -65,6 +65,7 @@ Result<std::int64_t> insert_scratch_project(sql::Connection& db, const NewScratc
   const std::string code(trim(input.code));
   const std::string name(trim(input.name));
   if (code.empty() || name.empty()) return fail("رقم المشروع واسمه مطلوبان");
+  ORVEL_TRY(check_project_code_and_name(code, name));
   if (input.target && *input.target <= input.start)
     return fail("تاريخ النهاية التعاقدي يجب أن يكون بعد تاريخ البداية");
   // Days the engine cannot schedule are refused here: stored, they would

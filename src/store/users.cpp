@@ -158,19 +158,27 @@ bool verify_password(std::string_view password, const std::string& phc) {
   return argon2_verify(phc.c_str(), password.data(), password.size(), Argon2_id) == ARGON2_OK;
 }
 
-Status check_some_password_checkable(Connection& conn) {
-  ORVEL_ASSIGN(auto hashes, sql::query(conn, "SELECT pass_hash FROM users"));
-  bool any = false, checkable = false;
-  ORVEL_TRY(sql::each_row(hashes, [&](const sql::Statement& row) -> Status {
+Status check_admin_can_sign_in(Connection& conn) {
+  ORVEL_ASSIGN(auto accounts, sql::query(conn, "SELECT pass_hash, role, active FROM users"));
+  bool any = false, checkable = false, admin = false;
+  ORVEL_TRY(sql::each_row(accounts, [&](const sql::Statement& row) -> Status {
     any = true;
     ORVEL_ASSIGN(auto hash, row.opt_text(0));
-    if (hash && checkable_password_hash(*hash)) checkable = true;
+    ORVEL_ASSIGN(auto role, row.opt_text(1));
+    ORVEL_ASSIGN(auto active, row.opt_i64(2));
+    if (!hash || !checkable_password_hash(*hash)) return ok();
+    checkable = true;
+    if (role == "admin" && active == 1) admin = true;
     return ok();
   }));
   if (any && !checkable)
     return fail(
         "لا يمكن استرجاع هذه النسخة: كلمات السر المحفوظة فيها لا يتحقق منها البرنامج، فلن "
         "يستطيع أي مستخدم الدخول بعد استرجاعها");
+  if (any && !admin)
+    return fail(
+        "لا يمكن استرجاع هذه النسخة: ليس فيها مدير فعّال يتحقق البرنامج من كلمة سره، فلن "
+        "يستطيع أحد بعد استرجاعها إدارة المستخدمين ولا استرجاع نسخة أخرى");
   return ok();
 }
 

@@ -105,9 +105,10 @@ bool checkable_password_hash(std::string_view phc);
 // hash is not checkable_password_hash, never matches and costs nothing.
 bool verify_password(std::string_view password, const std::string& phc);
 
-// Refuses data in which accounts exist but none has a checkable hash: after
-// it nobody could sign in. Reads only.
-Status check_some_password_checkable(Connection& conn);
+// Refuses data in which accounts exist but no active administrator has a
+// checkable hash: after it nobody could sign in, or nobody could manage the
+// users or restore another copy. Reads only.
+Status check_admin_can_sign_in(Connection& conn);
 
 Result<std::int64_t> count_active_admins(Connection& conn);
 

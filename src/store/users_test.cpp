@@ -83,19 +83,45 @@ TEST(Passwords, OnlyHashesOfTheProgramsOwnKindAndNoHigherCostAreChecked) {
   EXPECT_FALSE(verify_password("right password", hash_with("right password", 5, 1024, 1)));
 }
 
-TEST(Users, DataWhereNobodyCouldSignInIsRefused) {
-  Connection db = fresh();
-  EXPECT_TRUE(check_some_password_checkable(db));  // no accounts: the first one is made
-  insert_user(db, "boss", "Boss", "password1", "admin");
-  insert_user(db, "eng", "Eng", "password1", "engineer");
-  ASSERT_TRUE(
-      db.exec("UPDATE users SET pass_hash='$argon2id$v=19$m=8,t=400000000,p=1$x$y' "
-              "WHERE username='boss'"));
-  EXPECT_TRUE(check_some_password_checkable(db));  // eng can still sign in
-  ASSERT_TRUE(db.exec("UPDATE users SET pass_hash='plain'"));
-  EXPECT_EQ(error_of(check_some_password_checkable(db)),
-            "لا يمكن استرجاع هذه النسخة: كلمات السر المحفوظة فيها لا يتحقق منها البرنامج، فلن "
-            "يستطيع أي مستخدم الدخول بعد استرجاعها");
+TEST(Users, DataWhereNoAdministratorCouldSignInIsRefused) {
+  const std::string nobody =
+      "لا يمكن استرجاع هذه النسخة: كلمات السر المحفوظة فيها لا يتحقق منها البرنامج، فلن "
+      "يستطيع أي مستخدم الدخول بعد استرجاعها";
+  const std::string no_admin =
+      "لا يمكن استرجاع هذه النسخة: ليس فيها مدير فعّال يتحقق البرنامج من كلمة سره، فلن "
+      "يستطيع أحد بعد استرجاعها إدارة المستخدمين ولا استرجاع نسخة أخرى";
+  struct Case {
+    const char* what;
+    std::string sql;  // run on boss (admin) and eng (engineer), both checkable
+    std::string error;
+  };
+  const std::string huge = "UPDATE users SET pass_hash='$argon2id$v=19$m=8,t=400000000,p=1$x$y'";
+  const Case cases[] = {
+      {"both can sign in", "", ""},
+      {"the admin's hash of huge cost", huge + " WHERE role='admin'", no_admin},
+      {"the admin's hash in plain text", "UPDATE users SET pass_hash='secret' WHERE role='admin'",
+       no_admin},
+      {"the admin's hash empty", "UPDATE users SET pass_hash='' WHERE role='admin'", no_admin},
+      {"the admin's hash of another kind",
+       "UPDATE users SET pass_hash='$2b$12$abcdefghijklmnopqrstuuABCDEFGHIJKLMNOPQRSTUVWXYZ012'"
+       " WHERE role='admin'",
+       no_admin},
+      {"the admin stopped", "UPDATE users SET active=0 WHERE role='admin'", no_admin},
+      {"no admin at all", "UPDATE users SET role='viewer' WHERE role='admin'", no_admin},
+      {"another admin who can",
+       huge + " WHERE role='admin'; UPDATE users SET role='admin' WHERE username='eng'", ""},
+      {"nobody can", "UPDATE users SET pass_hash='plain'", nobody},
+  };
+  for (const Case& c : cases) {
+    Connection db = fresh();
+    EXPECT_TRUE(check_admin_can_sign_in(db));  // no accounts: the first one is made
+    insert_user(db, "boss", "Boss", "password1", "admin");
+    insert_user(db, "eng", "Eng", "password1", "engineer");
+    if (!c.sql.empty()) {
+      ASSERT_TRUE(db.exec(c.sql)) << c.what;
+    }
+    EXPECT_EQ(error_of(check_admin_can_sign_in(db)), c.error) << c.what;
+  }
 }
 
 // The password is checked between two short uses of the connection; what

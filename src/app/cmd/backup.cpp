@@ -12,6 +12,7 @@
 #include "app/dispatch/glue.h"
 #include "app/edit/undo_history.h"
 #include "app/state.h"
+#include "core/chosen_files.h"
 #include "core/days.h"
 #include "core/file_io.h"
 #include "core/unicode.h"
@@ -19,7 +20,6 @@
 #include "store/audit.h"
 #include "store/backup.h"
 #include "store/db_seed.h"
-#include "store/result_figures.h"
 #include "store/seed.h"
 #include "store/settings.h"
 #include "store/users.h"
@@ -88,21 +88,6 @@ std::vector<fs::directory_entry> folder_entries(const fs::path& folder, std::err
   return out;
 }
 
-// The live database and the side files beside it (the engine's, and the
-// figures the project list keeps there).
-bool is_live_database(const AppState& state, const fs::path& target) {
-  std::error_code ec;
-  const fs::path live = fs::absolute(state.db_path, ec).lexically_normal();
-  const fs::path t = fs::absolute(target, ec).lexically_normal();
-  for (const char* suffix : {"", "-wal", "-shm", "-journal", kResultFiguresFileSuffix}) {
-    fs::path side = live.string() + suffix;
-    if (t == side) return true;
-    std::error_code eq;
-    if (fs::exists(t, eq) && fs::exists(side, eq) && fs::equivalent(t, side, eq)) return true;
-  }
-  return false;
-}
-
 // Today by this computer's clock, or the day before or after it: the day
 // of an automatic copy names it and decides what pruning deletes, so it is
 // never taken from the caller alone.
@@ -144,10 +129,8 @@ Status place_audited(AppState& state, WorkCopy& copy, const std::string& target,
   // A file the copy replaces is kept under a second name until the row is
   // committed, so that it can come back.
   std::string kept;
-  if (mode == BackupTarget::kReplace) {
-    kept = (fs::path(copy.path()).parent_path() / ("." + fs::path(target).filename().string() +
-                                                   ".part-" + std::to_string(::getpid()) + "-kept"))
-               .string();
+  if (mode == BackupTarget::kReplace && !copy.part_stem().empty()) {
+    kept = copy.part_stem() + "kept";
     if (::link(target.c_str(), kept.c_str()) != 0) kept.clear();
   }
   if (Status placed = copy.place(target, mode); !placed) {
@@ -326,12 +309,13 @@ Result<std::optional<ExportResult>> backup_to_file(AppHandle& app, AppState& sta
         show_file_dialog(app, true, "حفظ نسخة احتياطية", backup_filter(), "Orvel_" + stamp + ".db");
     if (!path) return std::optional<ExportResult>();
   }
-  // Replacing the open database's own files would destroy the data.
-  if (is_live_database(state, *path))
-    return fail("تعذّر استبدال الملف: هذا ملف قاعدة البيانات المفتوحة");
   // A folder, FIFO, socket or device is never replaced by the copy.
   if (Status writable = refuse_non_regular(*path); !writable)
     return fail("تعذّر إنشاء النسخة: " + writable.error());
+  // Nor the open database's own files, nor anything in its folder: that
+  // would destroy the data.
+  if (Status target = check_chosen_target(*path); !target)
+    return fail("تعذّر استبدال الملف: " + target.error());
   ORVEL_ASSIGN(BackupSummary copy, audited_copy(state, *path, BackupTarget::kReplace, user.id));
   return std::optional<ExportResult>(
       ExportResult{*path, static_cast<std::uint64_t>(copy.projects), "db"});
@@ -399,8 +383,9 @@ Result<RestoreResult> restore_from_backup(AppHandle& app, AppState& state,
   if (work_dir.empty()) work_dir = platform::temp_dir();
   ORVEL_ASSIGN(RestoreCandidate candidate,
                prepare_restore(source, work_dir.string(), [](Connection& copy) -> Status {
-                 // A copy in which nobody could sign in would lock everyone out.
-                 ORVEL_TRY(check_some_password_checkable(copy));
+                 // A copy in which no administrator could sign in would lock
+                 // the office out of its own users and copies.
+                 ORVEL_TRY(check_admin_can_sign_in(copy));
                  return ensure_xer_template(copy, seed_document());
                }));
   ORVEL_TRY(parse_backup_stamp(stamp));

@@ -11,6 +11,7 @@
 #include "app/edit/frame.h"
 #include "app/edit/undo_history.h"
 #include "app/state.h"
+#include "core/chosen_files.h"
 #include "core/failure_text.h"
 #include "core/file_io.h"
 #include "core/unicode.h"
@@ -61,7 +62,7 @@ Status write_file_replacing(const std::string& path, std::string_view bytes) {
   const unsigned mode = ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)
                             ? static_cast<unsigned>(old.st_mode & 07777)
                             : 0644u;
-  return replace_file(path, bytes, mode);
+  return write_chosen_file(path, bytes, mode);
 }
 
 Result<std::optional<std::string>> save_project_file(AppHandle& app, AppState& state,

@@ -22,9 +22,10 @@ class AppHandle;
 // refused, and no more than one byte beyond the limit is ever read.
 Result<std::string> read_project_file_text(const std::string& path);
 
-// Replaces the file at `path` by `bytes`: written beside it under a
-// temporary name and renamed over it, so a failed write leaves the old file
-// whole. The error is the system's text.
+// Replaces the file a user chose at `path` by `bytes` (write_chosen_file:
+// never the program's own data): written beside it under a part name and
+// renamed over it, so a failed write leaves the old file whole. The error is
+// the refusal or the system's text.
 Status write_file_replacing(const std::string& path, std::string_view bytes);
 
 Result<std::optional<std::string>> save_project_file(AppHandle& app, AppState& state,

@@ -1,15 +1,14 @@
 #include "app/cmd/reports.h"
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 
 #include "app/cmd/areas.h"
 #include "app/cmd/pictures.h"
 #include "app/dispatch/gates.h"
 #include "app/dispatch/glue.h"
 #include "app/state.h"
+#include "core/chosen_files.h"
+#include "core/failure_text.h"
 #include "core/unicode.h"
 #include "store/reports.h"
 
@@ -58,14 +57,19 @@ Result<std::string> save_report_image(AppHandle& app, AppState& state, std::stri
   }
   ORVEL_ASSIGN(std::string exports, export_dir(app));
   const fs::path folder = fs::path(exports) / "تقارير المالك";
+  const fs::path file = folder / (std::string(trim(name)) + ".png");
+  // A NUL would end the name early, and the picture would replace another
+  // file; a folder that leads into the program's data is refused before it
+  // is made.
+  ORVEL_TRY(check_path_text(file.string()));
+  if (Status target = check_chosen_target(file.string()); !target)
+    return fail("تعذّر الحفظ: " + target.error());
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return fail(ec.message());
-  const fs::path file = folder / (std::string(trim(name)) + ".png");
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  if (out) out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) return fail("تعذّر الحفظ: " + std::string(std::strerror(errno ? errno : EIO)));
+  // Written whole beside its name, then renamed over it.
+  if (Status written = write_chosen_file(file.string(), bytes); !written)
+    return fail("تعذّر الحفظ: " + written.error());
   return file.string();
 }
 

@@ -7,6 +7,7 @@
 #include "app/dispatch/gates.h"
 #include "app/dispatch/glue.h"
 #include "app/state.h"
+#include "core/chosen_files.h"
 #include "core/file_io.h"
 #include "core/unicode.h"
 #include "core/version.h"
@@ -45,7 +46,7 @@ Result<std::optional<std::string>> hasr_send(AppHandle& app, AppState& state,
     path = show_file_dialog(app, true, "إرسال المشروع لحصر", kExchangeFilter, exported.first);
     if (!path) return std::optional<std::string>();
   }
-  if (Status written = replace_file(*path, exported.second); !written)
+  if (Status written = write_chosen_file(*path, exported.second); !written)
     return fail("تعذّرت كتابة الملف: " + written.error());
   ORVEL_ASSIGN(auto db, state.db.lock());
   ORVEL_ASSIGN(sql::Transaction tx, sql::Transaction::begin(*db));

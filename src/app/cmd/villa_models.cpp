@@ -7,6 +7,7 @@
 #include "app/dispatch/glue.h"
 #include "app/net/file_transfer.h"
 #include "app/state.h"
+#include "core/chosen_files.h"
 #include "core/file_io.h"
 #include "core/json/write.h"
 #include "core/path_name.h"
@@ -112,7 +113,7 @@ Result<std::optional<std::string>> villa_model_export(AppHandle& app, AppState& 
   // A new file beside the old one, renamed over it: a failed write never
   // leaves a half-written drawing.
   const std::string text = json::write(stored->model, {.pretty = true, .sorted = true});
-  if (Status written = replace_file(*path, text); !written)
+  if (Status written = write_chosen_file(*path, text); !written)
     return fail("تعذّر الحفظ: " + written.error());
   return path;
 }

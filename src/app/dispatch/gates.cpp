@@ -52,7 +52,9 @@ Result<User> current_user(const ActingUserSources& sources) {
   // that was read is refreshed or signed out.
   const bool same = held.has_value() && held->id == id;
   if (!fresh) {
-    if (same) held.reset();
+    // A program that is closing could not read the account: that says
+    // nothing of it, and the user stays signed in.
+    if (same && fresh.error() != kClosingText) held.reset();
     return fail(std::move(fresh).error());
   }
   if (same) held = *fresh;

@@ -49,6 +49,13 @@ HttpReply error_reply(int status, std::string_view text) {
   return site_json(status, v);
 }
 
+// A token that could not be checked: refused as unpaired (the phone then
+// forgets its pairing) only when it is; a program that is closing, or a
+// database that cannot be read now, is a failure to try again later.
+HttpReply token_refused(std::string_view text) {
+  return error_reply(text == kPhoneUnpaired ? 401 : 503, text);
+}
+
 // The phone page, unpacked once from the page the program carries.
 const std::string* phone_page() {
   static const std::optional<std::string> page = []() -> std::optional<std::string> {
@@ -91,7 +98,7 @@ HttpReply data(AppHandle& app, const HttpRequest& r) {
   AppState* state = app.state();
   if (!state) return error_reply(500, kPoisonedLock);
   if (auto phone = check_site_token(*state, token_of(r)); !phone)
-    return error_reply(401, phone.error());
+    return token_refused(phone.error());
   const bool gzip = accepts_gzip(r.header("Accept-Encoding").value_or(""));
   auto body = site_data_body(*state, site_day(query_of(r), unix_now()), gzip);
   if (!body) return error_reply(500, body.error());
@@ -125,7 +132,7 @@ HttpReply updates(AppHandle& app, const HttpRequest& r, net::BodyReader& reader,
   }
   if (!phone) {
     auto checked = check_site_token(*state, token_of(r));
-    if (!checked) return error_reply(401, checked.error());
+    if (!checked) return token_refused(checked.error());
     phone = *checked;
   }
   auto body = reader.read(body_max);
@@ -134,13 +141,12 @@ HttpReply updates(AppHandle& app, const HttpRequest& r, net::BodyReader& reader,
   // revoked, or its user stopped or made a viewer, meanwhile. Checked again
   // right before anything is stored.
   auto still = check_site_token(*state, token_of(r));
-  if (!still) return error_reply(401, still.error());
+  if (!still) return token_refused(still.error());
   if (still->device_id != phone->device_id) return error_reply(401, kPhoneUnpaired);
   auto result = apply_site_updates(app, *state, *still, *body, ledger);
   if (!result) {
     // Revoked (or its user stopped) while the batch was being stored.
-    if (auto now = check_site_token(*state, token_of(r)); !now)
-      return error_reply(401, now.error());
+    if (auto now = check_site_token(*state, token_of(r)); !now) return token_refused(now.error());
     return error_reply(400, result.error());
   }
   return site_json(200, *result);
@@ -323,7 +329,7 @@ net::HttpService site_service(AppHandle& app, const SiteBudgets& budgets) {
     if (AppState* state = app.state(); !state) {
       refused = error_reply(500, kPoisonedLock);
     } else if (auto phone = check_site_token(*state, token_of(r)); !phone) {
-      refused = error_reply(401, phone.error());
+      refused = token_refused(phone.error());
     } else if (r.content_length.value_or(0) > body_max) {
       refused = error_reply(413, kBodyTooBig);
     } else if (auto claim = claim_batch(arriving, *phone,

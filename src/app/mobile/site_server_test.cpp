@@ -142,6 +142,25 @@ TEST_F(SiteServer, TheTokenAndItsUser) {
   EXPECT_EQ(ping(t), R"({"app":"Orvel","ok":true,"paired":false})");
 }
 
+// A phone that calls while the program closes is told so, and keeps its
+// pairing: only a token that is not paired answers 401.
+TEST_F(SiteServer, AProgramThatClosesKeepsThePhonesPairing) {
+  const std::string t = token();
+  {
+    auto db = state->db.lock();
+    ASSERT_TRUE(db);
+    db->close();  // as the program's end leaves it
+  }
+  const std::string closing = R"({"error":")" + std::string(kClosingText) + R"("})";
+  auto data = request("GET", "/api/data", {{"X-Orvel-Token", t}}).reply;
+  EXPECT_EQ(data.status, 503);
+  EXPECT_EQ(data.body, closing);
+  auto batch = request("POST", "/api/updates", {{"X-Orvel-Token", t}}, R"({"updates":[]})");
+  EXPECT_TRUE(batch.screened_out);
+  EXPECT_EQ(batch.reply.status, 503);
+  EXPECT_EQ(batch.reply.body, closing);
+}
+
 TEST_F(SiteServer, TheUpdateRouteKnowsItsPhoneBeforeTheBody) {
   const std::string t = token();
   auto screened = [&](net::HttpHeaders headers, std::uint64_t declared) {

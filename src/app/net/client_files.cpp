@@ -14,6 +14,7 @@
 #include "app/net/pairing.h"
 #include "app/net/sealed.h"
 #include "app/state.h"
+#include "core/chosen_files.h"
 #include "core/file_io.h"
 #include "core/json/parse.h"
 #include "core/json/write.h"
@@ -50,7 +51,7 @@ Result<std::string> read_for_upload(const std::string& path) {
 // A new file renamed over the chosen one: a failed save leaves the old file,
 // and a FIFO or a folder where the file goes is refused.
 Status write_local(const std::string& path, const std::string& bytes) {
-  if (Status written = replace_file(path, bytes); !written)
+  if (Status written = write_chosen_file(path, bytes); !written)
     return fail("تعذّر حفظ الملف: " + written.error());
   return ok();
 }

@@ -100,7 +100,7 @@ std::string given_file_name(std::string_view path) {
 
 Result<fs::path> net_tmp_dir() {
   ORVEL_ASSIGN(fs::path data, platform::app_data_dir());
-  fs::path dir = data / "net_tmp";
+  fs::path dir = data / kTransferFolder;
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return fail(ec.message());
@@ -130,7 +130,7 @@ SessionFilesScope::~SessionFilesScope() { t_session_files = previous_; }
 void remove_transfer_files(const std::set<std::string>& files) {
   if (files.empty()) return;
   auto data = platform::app_data_dir();
-  const std::string root = data ? canonical_text(*data / "net_tmp") : std::string();
+  const std::string root = data ? canonical_text(*data / kTransferFolder) : std::string();
   if (root.empty()) return;
   for (const std::string& file : files) {
     std::error_code ec;

@@ -19,6 +19,9 @@ namespace orvel::net {
 
 inline constexpr std::string_view kFileMustComeFromYou = "الملف لازم ييجي من جهازك (اختاره تاني)";
 
+// The transfer folder's name inside the application-data folder.
+inline constexpr const char* kTransferFolder = "net_tmp";
+
 // <application-data>/net_tmp, created when missing, cleaned of files last
 // written more than 86,400 s ago.
 Result<std::filesystem::path> net_tmp_dir();

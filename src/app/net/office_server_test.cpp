@@ -187,6 +187,24 @@ TEST_F(OfficeServerTest, SignInCallsRevisionAndStoppedAccounts) {
             std::string(R"({"err":")") + std::string(kSessionOver) + "\"}");
 }
 
+// A call that reaches the main device while it closes is told so, and the
+// linked computer stays signed in: nothing of the account was learnt.
+TEST_F(OfficeServerTest, AMainDeviceThatClosesTellsSoAndSignsNobodyOut) {
+  set_client_session_source(&client_session_user);
+  pair_and_link();
+  ASSERT_TRUE(net_login("admin", "secret-pass"));
+  ASSERT_TRUE(net_call("list_projects", std::nullopt));
+  {
+    auto db = state_->db.lock();
+    ASSERT_TRUE(db);
+    db->close();  // as the program's end leaves it
+  }
+  EXPECT_EQ(net_call("list_projects", std::nullopt).error(), kClosingText);
+  EXPECT_EQ(net_call("session_user", std::nullopt).error(), kClosingText);
+  EXPECT_TRUE(client_session_user()) << "the linked computer was signed out";
+  EXPECT_EQ(session_count(), 1u);
+}
+
 TEST_F(OfficeServerTest, TokensBelongToTheirComputerAndEndWithLogoutStopAndRevoke) {
   pair_and_link("أ");
   ASSERT_TRUE(net_login("admin", "secret-pass"));

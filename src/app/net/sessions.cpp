@@ -106,6 +106,17 @@ Result<User> active_user(AppState& state, std::int64_t user_id) {
   return require_active_user(*db, user_id);
 }
 
+// A session's account that could not be had: the session ends and the other
+// computer is asked to sign in again, unless this program is closing, which
+// says nothing of the account.
+json::Value account_refusal(std::string_view token, const std::string& error) {
+  json::Value out = object_of("err", error);
+  if (error == kClosingText) return out;
+  drop_session(token);
+  out.set("relogin", true);
+  return out;
+}
+
 RpcReply login(AppState& state, std::string_view device, std::string_view body) {
   auto in = json::from_text<OfficeLogin>(body);
   if (!in) return reply_err(200, "بيانات غلط: " + in.error());
@@ -157,12 +168,7 @@ json::Value run_forwarded_call(AppHandle& app, AppState& state, const OfficeSess
   auto call = json::from_text<ForwardedCall>(body);
   if (!call) return object_of("err", "بيانات غلط: " + call.error());
   auto user = active_user(state, session.user_id);
-  if (!user) {
-    drop_session(token);
-    json::Value out = object_of("err", user.error());
-    out.set("relogin", true);
-    return out;
-  }
+  if (!user) return account_refusal(token, user.error());
   if (call->cmd == "session_user") return object_of("ok", user_value(*user));
   // Only this session's own transfer files may be handed to the command.
   SessionFilesScope own_files(session.files);
@@ -202,12 +208,8 @@ RpcReply forwarded_call(AppHandle& app, AppState& state, std::string_view device
 std::optional<RpcReply> file_route_refusal(AppState& state, const std::optional<OfficeSession>& s,
                                            std::string_view token) {
   if (!s) return reply_err(401, kSessionOver);
-  if (auto user = active_user(state, s->user_id); !user) {
-    drop_session(token);
-    json::Value out = object_of("err", user.error());
-    out.set("relogin", true);
-    return reply_json(200, out);
-  }
+  if (auto user = active_user(state, s->user_id); !user)
+    return reply_json(200, account_refusal(token, user.error()));
   return std::nullopt;
 }
 

@@ -1,0 +1,268 @@
+#include "core/chosen_files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <variant>
+
+#include "core/failure_text.h"
+#include "core/file_io.h"
+#include "core/lock.h"
+
+namespace orvel {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The name of a note in the data folder: ".saving-{pid}-{n}". It holds the
+// stem of its part and a line break: a note without one was cut short
+// before its part was made.
+constexpr std::string_view kNotePrefix = ".saving-";
+constexpr std::size_t kNoteLimit = 16 * 1024;
+
+struct Identity {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool operator==(const Identity&) const = default;
+};
+
+Identity identity_of(const struct stat& st) { return Identity{st.st_dev, st.st_ino}; }
+
+// The file at PATH, links followed; none when there is none.
+std::optional<Identity> identity_of_path(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return identity_of(st);
+}
+
+struct Registry {
+  std::mutex mutex;
+  std::string data_dir;
+  std::vector<std::string> files;
+  std::vector<std::string> open_folders;
+  std::uint64_t next = 0;
+  bool closing = false;
+  std::map<std::uint64_t, std::pair<std::string, std::string>> parts;  // id -> stem, note
+};
+
+Registry& registry() {
+  static Registry r;
+  return r;
+}
+
+// Removes every regular file of this user in the stem's folder whose name
+// begins with the stem's name.
+void remove_stem(const std::string& stem) {
+  const fs::path p(stem);
+  const std::string folder = p.parent_path().empty() ? "." : p.parent_path().string();
+  const std::string prefix = p.filename().string();
+  if (prefix.empty()) return;
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return;
+  std::vector<std::string> found;
+  while (dirent* e = ::readdir(dir)) {
+    const std::string_view name = e->d_name;
+    if (name.starts_with(prefix)) found.emplace_back(name);
+  }
+  ::closedir(dir);
+  for (const std::string& name : found) {
+    const std::string path = (fs::path(folder) / name).string();
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid())
+      continue;
+    ::unlink(path.c_str());
+  }
+}
+
+// Writes the note of a part: its stem and a line break. A note that cannot
+// be written leaves the part to be removed on the way out only.
+std::string write_note(const std::string& data_dir, std::uint64_t id, const std::string& stem) {
+  if (data_dir.empty()) return {};
+  const std::string note =
+      (fs::path(data_dir) /
+       (std::string(kNotePrefix) + std::to_string(::getpid()) + "-" + std::to_string(id)))
+          .string();
+  const int fd = ::open(note.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return {};
+  const std::string text = stem + "\n";
+  const bool whole = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ::close(fd);
+  if (!whole) {
+    ::unlink(note.c_str());
+    return {};
+  }
+  return note;
+}
+
+// Whether the folder at FD, or one above it, is the folder DATA, without
+// one of the folders OPEN (inside it) on the way.
+bool within(int fd, const Identity& data, const std::vector<Identity>& open) {
+  for (int depth = 0; fd >= 0 && depth < 4096; ++depth) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) break;
+    if (identity_of(st) == data || std::ranges::find(open, identity_of(st)) != open.end()) {
+      ::close(fd);
+      return identity_of(st) == data;
+    }
+    const int up = ::openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    struct stat above {};
+    const bool top = up < 0 || ::fstat(up, &above) != 0 || identity_of(above) == identity_of(st);
+    ::close(fd);
+    if (top) {
+      if (up >= 0) ::close(up);
+      return false;
+    }
+    fd = up;
+  }
+  if (fd >= 0) ::close(fd);
+  return false;
+}
+
+// The nearest folder of PATH that is there, opened to be looked at.
+int nearest_folder(const std::string& path) {
+  fs::path p = fs::path(path).parent_path();
+  for (;;) {
+    const std::string at = p.empty() ? "." : p.string();
+    const int fd = ::open(at.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) return fd;
+    if (p.empty() || p == p.root_path()) return -1;
+    p = p.parent_path();
+  }
+}
+
+}  // namespace
+
+void guard_program_data(const std::string& data_dir, std::vector<std::string> files,
+                        std::vector<std::string> open_folders) {
+  Registry& r = registry();
+  std::lock_guard g(r.mutex);
+  r.data_dir = data_dir;
+  r.files = std::move(files);
+  r.open_folders = std::move(open_folders);
+}
+
+Status check_chosen_target(const std::string& path) {
+  ORVEL_TRY(check_path_text(path));
+  std::string data_dir;
+  std::vector<std::string> files, open_folders;
+  {
+    Registry& r = registry();
+    std::lock_guard g(r.mutex);
+    data_dir = r.data_dir;
+    files = r.files;
+    open_folders = r.open_folders;
+  }
+  if (data_dir.empty()) return ok();
+  // The target itself, links followed: the live files are looked at now, as
+  // the engine makes and removes its side files; one not there at the moment
+  // is caught by its folder and name.
+  const auto target = identity_of_path(path);
+  const auto target_folder = identity_of_path(fs::path(path).parent_path().string());
+  for (const std::string& f : files) {
+    if (target && identity_of_path(f) == target) return fail(std::string(kLiveDatabaseText));
+    if (!target && target_folder && fs::path(path).filename() == fs::path(f).filename() &&
+        identity_of_path(fs::path(f).parent_path().string()) == target_folder)
+      return fail(std::string(kLiveDatabaseText));
+  }
+  std::vector<Identity> open;
+  for (const std::string& f : open_folders)
+    if (auto id = identity_of_path(f)) open.push_back(*id);
+  auto data = identity_of_path(data_dir);
+  if (data && within(nearest_folder(path), *data, open)) return fail(std::string(kDataFolderText));
+  return ok();
+}
+
+Result<PartFile> PartFile::begin(const std::string& target) {
+  ORVEL_TRY(check_path_text(target));
+  const fs::path t(target);
+  Registry& r = registry();
+  std::lock_guard g(r.mutex);
+  if (r.closing) return fail(kClosingText);
+  const std::uint64_t id = ++r.next;
+  const std::string stem =
+      (t.parent_path() / ("." + t.filename().string() + ".part-" + std::to_string(::getpid()) +
+                          "-" + std::to_string(id) + "-"))
+          .string();
+  r.parts.emplace(id, std::make_pair(stem, write_note(r.data_dir, id, stem)));
+  return PartFile(id, stem);
+}
+
+PartFile::~PartFile() {
+  if (id_ == 0) return;
+  Registry& r = registry();
+  std::lock_guard g(r.mutex);
+  auto it = r.parts.find(id_);
+  if (it == r.parts.end()) return;
+  remove_stem(it->second.first);
+  if (!it->second.second.empty()) ::unlink(it->second.second.c_str());
+  r.parts.erase(it);
+}
+
+Status write_chosen_file(const std::string& path, std::string_view bytes, unsigned mode) {
+  ORVEL_TRY(check_chosen_target(path));
+  ORVEL_TRY(refuse_non_regular(path));
+  ORVEL_ASSIGN(PartFile part, PartFile::begin(path));
+  return replace_file_through(part.stem() + "new", path, bytes, mode);
+}
+
+void remove_part_files() {
+  Registry& r = registry();
+  std::lock_guard g(r.mutex);
+  r.closing = true;
+  // The notes stay until their parts are dropped: a writer still under way
+  // may make a file of its part after this, and should the program end
+  // first, the next start removes it.
+  for (const auto& [id, part] : r.parts) remove_stem(part.first);
+}
+
+bool part_files_closing() {
+  Registry& r = registry();
+  std::lock_guard g(r.mutex);
+  return r.closing;
+}
+
+void sweep_noted_part_files(const std::string& data_dir) {
+  std::vector<std::string> notes;
+  if (DIR* dir = ::opendir(data_dir.c_str())) {
+    while (dirent* e = ::readdir(dir))
+      if (std::string_view(e->d_name).starts_with(kNotePrefix)) notes.emplace_back(e->d_name);
+    ::closedir(dir);
+  }
+  for (const std::string& name : notes) {
+    const std::string note = (fs::path(data_dir) / name).string();
+    // The run that wrote it: its id leads the name after the prefix.
+    const std::string_view rest = std::string_view(name).substr(kNotePrefix.size());
+    pid_t pid = 0;
+    auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
+    if (ec != std::errc() || pid <= 0 || end == rest.data() + rest.size() || *end != '-') continue;
+    // With the folder this process's alone and no part begun yet, every
+    // note is a run's that has ended, whatever runs under its id now.
+    struct stat st {};
+    if (::lstat(note.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid())
+      continue;
+    auto read = read_file_limited(note, kNoteLimit);
+    if (read && std::holds_alternative<std::string>(*read)) {
+      const std::string& text = std::get<std::string>(*read);
+      const std::string stem = text.ends_with('\n') ? text.substr(0, text.size() - 1) : "";
+      // Only a stem of that run's own naming is followed.
+      const std::string own = ".part-" + std::to_string(pid) + "-";
+      const std::string stem_name = fs::path(stem).filename().string();
+      if (!stem.empty() && stem.find('\0') == std::string::npos && stem_name.starts_with('.') &&
+          stem_name.find(own) != std::string::npos && stem_name.ends_with('-'))
+        remove_stem(stem);
+    }
+    ::unlink(note.c_str());
+  }
+}
+
+}  // namespace orvel

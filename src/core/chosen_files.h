@@ -1,0 +1,92 @@
+// Files written where a user chose (project files, exports, backups, report
+// images, take-off files, villa models, files fetched from a main device):
+// never onto the program's own data, and never a part of one left behind.
+//
+// Every such file passes check_chosen_target first: a target that is the
+// live database or one of the files beside it (compared by device and
+// inode, so that another spelling, a symbolic link or a hard link is caught)
+// or that lies inside the data folder is refused before anything is written.
+//
+// Every such file is written under a hidden part name beside its target and
+// renamed over it once whole (PartFile). A part under way is noted in the
+// data folder from before it is made until it is gone; remove_part_files
+// removes the parts of every road out of the program, and a start after a
+// kill removes what the notes of the run before name
+// (sweep_noted_part_files).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/result.h"
+
+namespace orvel {
+
+// The texts of a refused target.
+inline constexpr std::string_view kLiveDatabaseText = "هذا ملف قاعدة البيانات المفتوحة";
+inline constexpr std::string_view kDataFolderText =
+    "هذا المكان داخل مجلد بيانات البرنامج — اختر مكاناً آخر";
+
+// The program's data folder and the files in it that no chosen file may
+// land on (the live database, its side files, its lock file), once the
+// folder is this process's; OPEN_FOLDERS are folders inside it that take
+// files handed over (the office's transfer folder). The notes of part files
+// are kept in the data folder too.
+void guard_program_data(const std::string& data_dir, std::vector<std::string> files,
+                        std::vector<std::string> open_folders = {});
+
+// A target refused with kLiveDatabaseText or kDataFolderText (or the bad
+// path text for a NUL in it); passes when no data folder is guarded. A
+// target whose folders are not there yet is judged by the nearest one that
+// is; one in an open folder passes unless it is one of the files.
+Status check_chosen_target(const std::string& path);
+
+// A part file beside a target: every file of it (the part itself, and the
+// side files a database engine may make beside it) begins with stem(),
+// ".{target name}.part-{pid}-{n}-" in the target's folder. Its files and its
+// note go when it is dropped; a part given its target's name has left
+// nothing to remove.
+class PartFile {
+ public:
+  // Noted first, then handed out; after remove_part_files (the program is
+  // closing) none is, with kClosingText.
+  static Result<PartFile> begin(const std::string& target);
+  PartFile(PartFile&& other) noexcept
+      : id_(std::exchange(other.id_, 0)), stem_(std::move(other.stem_)) {}
+  PartFile& operator=(PartFile&&) = delete;
+  PartFile(const PartFile&) = delete;
+  ~PartFile();
+
+  const std::string& stem() const { return stem_; }
+
+ private:
+  explicit PartFile(std::uint64_t id, std::string stem) : id_(id), stem_(std::move(stem)) {}
+  std::uint64_t id_;
+  std::string stem_;
+};
+
+// Writes BYTES to the chosen PATH: the target checked, then written whole
+// under a part name and renamed over PATH (a new file gets MODE less the
+// umask), as replace_file does. Fails with the refusal text, the bad path
+// text, or the system's text (a full disk or a read-only medium in the
+// program's words).
+Status write_chosen_file(const std::string& path, std::string_view bytes, unsigned mode = 0666);
+
+// On every road out of the program: the files of every part under way are
+// removed, and no part begins after this. Their notes stay until the parts
+// are dropped (or the next start), so that a file a writer still makes
+// after this is removed too.
+void remove_part_files();
+
+// Whether remove_part_files has run: a writer of a part stops where it is.
+bool part_files_closing();
+
+// At start, with the data folder DATA_DIR this process's alone and before
+// any part begins: the parts that notes of earlier runs name are removed,
+// then the notes.
+void sweep_noted_part_files(const std::string& data_dir);
+
+}  // namespace orvel

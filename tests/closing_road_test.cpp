@@ -1,0 +1,115 @@
+// The program's end as a user meets it, through `orvel --headless`: a
+// command that arrives while the program closes is told so, in the program's
+// words, and signs nobody out; a signal the program was started to ignore
+// (as nohup starts it) does not end it.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+
+#include "app/dispatch/gates.h"
+#include "child_process.h"
+#include "core/json/write.h"
+#include "core/lock.h"
+#include "headless_testing.h"
+#include "platform/test_dir.h"
+
+namespace orvel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::HeadlessSession;
+using testing_support::Child;
+
+constexpr const char* kAdmin =
+    R"({"username":"admin","displayName":"المدير","password":"secret-pass"})";
+
+std::map<std::string, std::string> env_of(const fs::path& root) {
+  std::map<std::string, std::string> env;
+  for (const std::string& e : testing::headless_env(root)) {
+    const std::size_t eq = e.find('=');
+    env[e.substr(0, eq)] = e.substr(eq + 1);
+  }
+  env["TZ"] = "Asia/Kuwait";
+  return env;
+}
+
+std::string info_args(int n) {
+  return R"({"projectId":1,"name":"فيلا )" + std::to_string(n) +
+         R"(","client":null,"plot":{"company":null,"area":null,"suburb":null,"block":null,)"
+         R"("plot_no":null}})";
+}
+
+TEST(Closing, ACommandArrivingWhileTheProgramClosesIsToldSo) {
+  const fs::path root = platform::fresh_test_dir("closing-replies");
+  testing::prepare_database(root);
+  const fs::path db = testing::headless_db_path(root);
+  HeadlessSession program(root);
+  ASSERT_EQ(program.error_of("create_admin", kAdmin), "ok");
+  ASSERT_EQ(program.error_of("create_project", testing::villa_project_args("V-1")), "ok");
+  ASSERT_EQ(program.error_of("set_project_info", info_args(0)), "ok");
+
+  // Another program reads the database: the closing merge of the log waits
+  // its busy time for it, and commands keep coming meanwhile.
+  Child reader({"/usr/bin/python3", "-c",
+                "import sqlite3,sys\n"
+                "c=sqlite3.connect(sys.argv[1],isolation_level=None)\n"
+                "c.execute('BEGIN'); c.execute('SELECT count(*) FROM projects').fetchall()\n"
+                "print('held',flush=True); sys.stdin.read()",
+                db.string()},
+               {});
+  ASSERT_EQ(reader.read_line(20s).value_or(""), "held");
+  // Acknowledged before the signal: kept.
+  ASSERT_EQ(program.error_of("set_project_info", info_args(7)), "ok");
+  program.signal(SIGTERM);
+  // Once the program is in its closing merge, commands keep coming.
+  std::this_thread::sleep_for(1500ms);
+  for (int i = 1; i <= 20; ++i) {
+    program.send("set_project_info", info_args(100 + i));
+    std::this_thread::sleep_for(50ms);
+  }
+  int told = 0;
+  while (auto line = program.next_line()) {
+    if (!line->find("id")) continue;
+    const json::Value* err = line->find("err");
+    ASSERT_TRUE(err && err->is_string()) << json::write(*line);
+    EXPECT_NE(err->as_string(), kPoisonedLock);
+    EXPECT_NE(err->as_string(), kSignInFirst);
+    EXPECT_EQ(err->as_string(), kClosingText);
+    ++told;
+  }
+  EXPECT_EQ(program.wait_exit(), 0);
+  reader.close_input();
+  reader.wait();
+  EXPECT_GT(told, 0) << "no command came while the program closed";
+  EXPECT_EQ(testing::sqlite3_value(db, "SELECT name FROM projects WHERE id=1"), "فيلا 7");
+  fs::remove_all(root);
+}
+
+TEST(Closing, ASignalIgnoredAtStartStaysIgnored) {
+  const fs::path root = platform::fresh_test_dir("closing-nohup");
+  testing::prepare_database(root);
+  Child program({"nohup", ORVEL_BINARY, "--headless"}, env_of(root));
+  ASSERT_TRUE(program.started());
+  program.write(R"({"id":1,"cmd":"setup_status"})"
+                "\n");
+  ASSERT_TRUE(program.read_line(60s));
+  ::kill(program.pid(), SIGHUP);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_FALSE(program.ended()) << "a SIGHUP ignored at start ended the program";
+  program.write(R"({"id":2,"cmd":"setup_status"})"
+                "\n");
+  EXPECT_TRUE(program.read_line(60s));
+  // The signals it was not told to ignore still end it as they should.
+  ::kill(program.pid(), SIGTERM);
+  EXPECT_EQ(program.wait(), 0);
+  fs::remove_all(root);
+}
+
+}  // namespace
+}  // namespace orvel

@@ -1,0 +1,331 @@
+// Files a user saves, and the program's data, through `orvel --headless` as
+// a user's commands reach it: nothing saved lands on the live database, the
+// files beside it or anywhere in the data folder, whatever the path is
+// called; a copy stopped by a signal or a kill leaves no part of itself
+// where the user chose; a copy in which no administrator could sign in is
+// never restored; a NUL or a control character never enters a name.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/chosen_files.h"
+#include "core/failure_text.h"
+#include "core/json/write.h"
+#include "headless_testing.h"
+#include "platform/test_dir.h"
+#include "store/projects.h"
+
+namespace orvel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::HeadlessSession;
+using testing::json_quoted;
+using testing::sqlite3_dump;
+
+constexpr const char* kAdmin =
+    R"({"username":"admin","displayName":"المدير","password":"secret-pass"})";
+constexpr const char* kSignIn = R"({"username":"admin","password":"secret-pass"})";
+
+fs::path data_dir(const fs::path& root) { return testing::headless_db_path(root).parent_path(); }
+
+// The names in FOLDER that are parts of saved files or their notes.
+std::vector<std::string> parts_in(const fs::path& folder) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.find(".part-") != std::string::npos || name.starts_with(".saving-") ||
+        name.ends_with(".tmp"))
+      out.push_back(name);
+  }
+  return out;
+}
+
+// A program with its admin signed in and one project, "V-1".
+void start_office(HeadlessSession& program) {
+  ASSERT_EQ(program.error_of("create_admin", kAdmin), "ok");
+  ASSERT_EQ(program.error_of("create_project", testing::villa_project_args("V-1")), "ok");
+  ASSERT_EQ(program.error_of("list_projects", "{}"), "ok");  // the figures kept beside it
+}
+
+TEST(SavedFiles, NothingSavedLandsOnTheProgramsOwnData) {
+  const fs::path root = platform::fresh_test_dir("saved-own-data");
+  testing::prepare_database(root);
+  const fs::path data = data_dir(root);
+  const fs::path db = testing::headless_db_path(root);
+  const fs::path outside = root / "outside";
+  fs::create_directories(outside);
+  fs::create_symlink(db, outside / "link.db");
+  fs::create_hard_link(db, outside / "hard.db");
+  fs::create_directory_symlink(data, outside / "data-link");
+  const std::string live(kLiveDatabaseText), folder(kDataFolderText);
+  {
+    HeadlessSession program(root);
+    start_office(program);
+    const std::string drawing =
+        R"({"plot":{"w":20,"d":30},"floors":[{"rects":[[0,0,10,8]],"name":"أرضي"}],)"
+        R"("axesY":{"1":0},"axesX":{"B":5,"A":0},"levels":[0,3],"columns":[["A","1"]]})";
+    ASSERT_EQ(program.error_of("villa_model_save", R"({"projectId":1,"name":"أ","model":)" +
+                                                       json_quoted(drawing) + "}"),
+              "ok");
+    const std::string before = sqlite3_dump(db);
+    const struct {
+      std::string path;
+      const std::string& refusal;
+    } targets[] = {
+        {db.string(), live},
+        {db.string() + "-wal", live},
+        {db.string() + "-shm", live},
+        {db.string() + ".figures", live},
+        {(data / "orvel.lock").string(), live},
+        {(data / "." / "corvantis.db").string(), live},
+        {data.string() + "//corvantis.db", live},
+        {(data / ".." / "com.corvantis.planner" / "corvantis.db").string(), live},
+        {(outside / "link.db").string(), live},
+        {(outside / "hard.db").string(), live},
+        {(data / "new.cvproj").string(), folder},
+        {(data / "site_photos" / "new.cvproj").string(), folder},
+        {(outside / "data-link" / "new.cvproj").string(), folder},
+    };
+    const char* commands[] = {"save_project_file", "hasr_send", "backup_to_file",
+                              "villa_model_export"};
+    for (const char* cmd : commands) {
+      for (const auto& t : targets) {
+        SCOPED_TRACE(std::string(cmd) + " " + t.path);
+        const std::string args =
+            R"({"projectId":1,"now":"2026-01-01T10:00:00","stamp":"2026-01-01_10-00-00",)"
+            R"("path":)" +
+            json_quoted(t.path) + "}";
+        const std::string error = program.error_of(cmd, args);
+        EXPECT_NE(error.find(t.refusal), std::string::npos) << error;
+      }
+    }
+
+    // The export folder a link into the data folder, or an export's name a
+    // hard link to the database: refused the same way.
+    const fs::path exports = root / "Documents" / "Orvel";
+    fs::create_directories(exports.parent_path());
+    fs::create_directory_symlink(data, exports);
+    const std::string png =
+        "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR4nGNgYGD4"
+        "DwABBAEAW9JTOQAAAABJRU5ErkJggg==";
+    const std::pair<const char*, std::string> exporting[] = {
+        {"export_excel", R"({"projectId":1})"},
+        {"export_xer", R"({"projectId":1,"encoding":"utf8","today":46000})"},
+        {"export_msp", R"({"projectId":1})"},
+        {"save_report_image", R"({"name":"weekly","data":")" + png + R"("})"},
+    };
+    for (const auto& [cmd, args] : exporting) {
+      SCOPED_TRACE(cmd);
+      const std::string error = program.error_of(cmd, args);
+      EXPECT_NE(error.find(folder), std::string::npos) << error;
+    }
+    fs::remove(exports);
+    fs::create_directories(exports);
+    fs::create_hard_link(db, exports / "V-1.xlsx");
+    EXPECT_NE(program.error_of("export_excel", R"({"projectId":1})").find(live), std::string::npos);
+
+    EXPECT_TRUE(before == sqlite3_dump(db)) << "the database changed";
+    EXPECT_EQ(program.error_of("list_projects", "{}"), "ok");
+  }
+  fs::remove(outside / "hard.db");
+  fs::remove(root / "Documents" / "Orvel" / "V-1.xlsx");
+  EXPECT_FALSE(fs::exists(data / "new.cvproj"));
+  EXPECT_TRUE(parts_in(data).empty());
+  EXPECT_TRUE(parts_in(outside).empty());
+  // The program starts again on the same data.
+  {
+    HeadlessSession program(root);
+    ASSERT_EQ(program.error_of("login", kSignIn), "ok");
+    json::Value list = program.call("list_projects", "{}");
+    ASSERT_TRUE(list.find("ok")) << json::write(list);
+    EXPECT_EQ(list.find("ok")->as_array().size(), 1u);
+  }
+  fs::remove_all(root);
+}
+
+// A database of some size: the copy of it takes long enough to be stopped
+// half way.
+void make_large(const fs::path& db) {
+  testing::sqlite3_run(db,
+                       "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM n WHERE x<160) "
+                       "INSERT INTO audit_log(action,entity,entity_id,details) "
+                       "SELECT 'note','project','1',hex(randomblob(500000)) FROM n");
+}
+
+// Waits until a part of the copy is in FOLDER; false after a while.
+bool part_appears(const fs::path& folder) {
+  for (auto end = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < end;
+       std::this_thread::sleep_for(1ms))
+    if (!parts_in(folder).empty()) return true;
+  return false;
+}
+
+TEST(SavedFiles, ACopyStoppedHalfWayLeavesNothingWhereTheUserChose) {
+  for (const int sig : {SIGTERM, SIGKILL}) {
+    SCOPED_TRACE(sig == SIGTERM ? "SIGTERM" : "SIGKILL");
+    const fs::path root = platform::fresh_test_dir("saved-stopped-copy");
+    testing::prepare_database(root);
+    const fs::path chosen = root / "usb";
+    fs::create_directories(chosen);
+    {
+      HeadlessSession program(root);
+      start_office(program);
+    }
+    make_large(testing::headless_db_path(root));
+    {
+      HeadlessSession program(root);
+      ASSERT_EQ(program.error_of("login", kSignIn), "ok");
+      program.send("backup_to_file", R"({"stamp":"2026-01-01_10-00-00","path":)" +
+                                         json_quoted((chosen / "orvel.db").string()) + "}");
+      ASSERT_TRUE(part_appears(chosen)) << "the copy never began";
+      program.signal(sig);
+      if (sig == SIGTERM) {
+        EXPECT_EQ(program.wait_exit(), 0);
+        EXPECT_TRUE(parts_in(chosen).empty()) << parts_in(chosen).front();
+      }
+    }
+    EXPECT_FALSE(fs::exists(chosen / "orvel.db"));
+    // The next start removes what a kill left, and its note.
+    {
+      HeadlessSession program(root);
+      ASSERT_EQ(program.error_of("login", kSignIn), "ok");
+    }
+    EXPECT_TRUE(parts_in(chosen).empty());
+    EXPECT_TRUE(parts_in(data_dir(root)).empty());
+    fs::remove_all(root);
+  }
+}
+
+TEST(SavedFiles, ACopyWhereNoAdministratorCanSignInIsNotRestored) {
+  const fs::path root = platform::fresh_test_dir("saved-admin-restore");
+  testing::prepare_database(root);
+  const fs::path db = testing::headless_db_path(root);
+  const fs::path copies = root / "copies";
+  fs::create_directories(copies);
+  const std::string no_admin =
+      "لا يمكن استرجاع هذه النسخة: ليس فيها مدير فعّال يتحقق البرنامج من كلمة سره، فلن "
+      "يستطيع أحد بعد استرجاعها إدارة المستخدمين ولا استرجاع نسخة أخرى";
+  HeadlessSession program(root);
+  start_office(program);
+  ASSERT_EQ(program.error_of("add_user", R"({"username":"viewer","displayName":"مشاهد",)"
+                                         R"("password":"viewer-pass","role":"viewer"})"),
+            "ok");
+  const fs::path good = copies / "good.db";
+  ASSERT_EQ(program.error_of("backup_to_file", R"({"stamp":"2026-01-01_10-00-00","path":)" +
+                                                   json_quoted(good.string()) + "}"),
+            "ok");
+  // The admin's hash as another program or a tampered copy would leave it;
+  // the viewer's stays one the program checks.
+  const std::pair<const char*, std::string> hashes[] = {
+      {"bcrypt", "$2b$12$abcdefghijklmnopqrstuuABCDEFGHIJKLMNOPQRSTUVWXYZ012"},
+      {"plain", "secret-pass"},
+      {"empty", ""},
+      {"beyond the cost ceiling",
+       "$argon2id$v=19$m=8,t=400000000,p=1$c2FsdHNhbHRzYWx0c2FsdA$"
+       "aGFzaGhhc2hoYXNoaGFzaGhhc2hoYXNoaGFzaGhhc2g"},
+  };
+  const std::string before = sqlite3_dump(db);
+  for (const auto& [what, hash] : hashes) {
+    SCOPED_TRACE(what);
+    const fs::path crafted = copies / (std::string(what) + ".db");
+    fs::copy_file(good, crafted);
+    testing::sqlite3_run(crafted, "UPDATE users SET pass_hash='" + hash + "' WHERE role='admin'");
+    EXPECT_EQ(program.error_of("restore_backup_file", R"({"stamp":"2026-01-02_10-00-00","path":)" +
+                                                          json_quoted(crafted.string()) + "}"),
+              no_admin);
+  }
+  EXPECT_TRUE(before == sqlite3_dump(db)) << "the live data changed";
+  // Still signed in, the admin can restore a good copy.
+  EXPECT_EQ(program.error_of("restore_backup_file", R"({"stamp":"2026-01-02_10-00-00","path":)" +
+                                                        json_quoted(good.string()) + "}"),
+            "ok");
+  EXPECT_EQ(program.error_of("login", kSignIn), "ok");
+}
+
+TEST(SavedFiles, NulAndControlCharactersNeverEnterANameOrACode) {
+  const fs::path root = platform::fresh_test_dir("saved-control-chars");
+  testing::prepare_database(root);
+  const fs::path db = testing::headless_db_path(root);
+  HeadlessSession program(root);
+  start_office(program);
+  ASSERT_EQ(
+      program.error_of("save_project_file", R"({"projectId":1,"path":)" +
+                                                json_quoted((root / "v1.cvproj").string()) + "}"),
+      "ok");
+
+  // A report picture whose name holds NUL writes nothing, and leaves the
+  // file its name begins with as it was.
+  const fs::path pictures = root / "Documents" / "Orvel" / "تقارير المالك";
+  fs::create_directories(pictures);
+  std::ofstream(pictures / "weekly") << "kept";
+  const std::string png =
+      "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR4nGNgYGD4DwABBAEAW9JTOQAAAABJRU5E"
+      "rkJggg==";
+  const std::string picture_error = program.error_of(
+      "save_report_image",
+      R"({"name":)" + json_quoted(std::string("weekly\0.png", 11)) + R"(,"data":")" + png + "\"}");
+  EXPECT_TRUE(picture_error.starts_with(kBadPathText)) << picture_error;
+  EXPECT_EQ(testing::file_bytes(pictures / "weekly"), "kept");
+  EXPECT_EQ(std::distance(fs::directory_iterator(pictures), fs::directory_iterator()), 1);
+
+  const std::string before = sqlite3_dump(db);
+  const std::string code(kControlInCode), name(kControlInName);
+  const std::string file = json_quoted((root / "v1.cvproj").string());
+  for (const std::string& bad : {std::string("A\0B", 3), std::string("A\tB"), std::string("A\nB"),
+                                 std::string("A\x1b[31mB"), std::string("A\u0085B")}) {
+    SCOPED_TRACE(json_quoted(bad));
+    const std::string q = json_quoted(bad);
+    const struct {
+      const char* cmd;
+      std::string args;
+      const std::string& refusal;
+    } cases[] = {
+        {"create_project",
+         R"({"input":{"code":)" + q +
+             R"(,"name":"فيلا","client":null,"model_idx":13,"start":46000,"target":null,)"
+             R"("footing":null,"start_phase":null,"end_phase":null,"plot":{"company":null,)"
+             R"("area":null,"suburb":null,"block":null,"plot_no":null}}})",
+         code},
+        {"create_project",
+         R"({"input":{"code":"V-9","name":)" + q +
+             R"(,"client":null,"model_idx":13,"start":46000,"target":null,)"
+             R"("footing":null,"start_phase":null,"end_phase":null,"plot":{"company":null,)"
+             R"("area":null,"suburb":null,"block":null,"plot_no":null}}})",
+         name},
+        {"create_scratch_project",
+         R"({"input":{"code":)" + q +
+             R"(,"name":"فيلا","client":null,"start":46000,)"
+             R"("target":null}})",
+         code},
+        {"duplicate_project", R"({"projectId":1,"code":)" + q + R"(,"name":"نسخة"})", code},
+        {"duplicate_project", R"({"projectId":1,"code":"V-2","name":)" + q + "}", name},
+        {"create_scenario", R"({"projectId":1,"name":)" + q + "}", name},
+        {"import_project_file", R"({"path":)" + file + R"(,"code":)" + q + R"(,"name":"م"})", code},
+        {"import_project_file", R"({"path":)" + file + R"(,"code":"V-3","name":)" + q + "}", name},
+        {"set_project_info",
+         R"({"projectId":1,"name":)" + q +
+             R"(,"client":null,"plot":{"company":null,"area":null,"suburb":null,"block":null,)"
+             R"("plot_no":null}})",
+         name},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.cmd);
+      EXPECT_EQ(program.error_of(c.cmd, c.args), c.refusal);
+    }
+  }
+  EXPECT_TRUE(before == sqlite3_dump(db)) << "a refused name changed the data";
+}
+
+}  // namespace
+}  // namespace orvel

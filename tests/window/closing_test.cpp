@@ -1,0 +1,171 @@
+// The window's end as a user meets it: a stop signal while a file chooser is
+// open closes the chooser and the window at once, as the close button
+// would; the program started again while it closes never crashes it, and
+// opens its window once the first has ended.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "app/shell_page.h"
+#include "child_process.h"
+#include "platform/stop_signals.h"
+#include "platform/test_dir.h"
+#include "platform/window_shell.h"
+#include "window/harness.h"
+
+namespace orvel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace window_testing;
+using testing_support::Child;
+
+// Whether a file chooser is on screen.
+bool chooser_shown() {
+  bool shown = false;
+  GList* tops = gtk_window_list_toplevels();
+  for (GList* l = tops; l; l = l->next)
+    if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data)))
+      shown = true;
+  g_list_free(tops);
+  return shown;
+}
+
+TEST(ShellWindow, AStopSignalWithAChooserOpenEndsAtOnce) {
+  if (!std::getenv("ORVEL_WINDOW_TEST"))
+    GTEST_SKIP() << "runs inside xvfb-run (ShellE2E.WindowUnderXvfb)";
+  if (!platform::open_display()) GTEST_SKIP() << "no display";
+  auto page = builtin_page();
+  ASSERT_TRUE(page);
+  platform::WindowShell* window = nullptr;
+  std::optional<std::string> chosen = "not asked";
+  std::atomic<bool> answered{false};
+  auto shell = platform::WindowShell::create(
+      *page, [&](std::string_view cmd, std::string_view, platform::Reply reply) {
+        if (cmd == "choose") {
+          chosen = window->file_dialog({false,
+                                        "استيراد لوحة أوتوكاد (DXF / DWG)",
+                                        {"لوحات أوتوكاد (*.dxf; *.dwg)", "dxf;*.dwg"},
+                                        "",
+                                        ""});
+          answered = true;
+        }
+        reply(true, "null");
+      });
+  window = shell.get();
+  // As the program does: a stop signal closes the window.
+  auto signals = platform::StopSignals::start([&] { window->quit(); });
+  ASSERT_TRUE(signals);
+  shell->on_loaded([&] {
+    shell->run_script(
+        "const shell = await import('/shell.js'); shell.invoke('choose', {}); "
+        "return 'asked';",
+        [](Result<std::string>) {});
+  });
+  // Once the chooser is on screen (this timer runs inside its own loop
+  // too), the program is sent SIGTERM, as a desktop's logout sends it.
+  struct Watch {
+    std::optional<std::chrono::steady_clock::time_point> signalled;
+  } watch;
+  guint timer = g_timeout_add(
+      50,
+      [](gpointer data) -> gboolean {
+        auto* w = static_cast<Watch*>(data);
+        if (w->signalled || !chooser_shown()) return G_SOURCE_CONTINUE;
+        w->signalled = std::chrono::steady_clock::now();
+        ::kill(::getpid(), SIGTERM);
+        return G_SOURCE_CONTINUE;
+      },
+      &watch);
+  QuitAfter guard(60);
+  EXPECT_EQ(shell->run({}), 0);
+  g_source_remove(timer);
+  ASSERT_TRUE(watch.signalled) << "the chooser never opened";
+  EXPECT_LT(std::chrono::steady_clock::now() - *watch.signalled, 5s)
+      << "the chooser held the end up";
+  EXPECT_FALSE(chooser_shown());
+  shell.reset();  // the command's thread ends with the window
+  EXPECT_TRUE(answered);
+  EXPECT_FALSE(chosen) << "the closed chooser chose nothing";
+}
+
+// The program's window, by the process that shows it; empty while it has
+// none.
+std::string window_of(const Child& program) {
+  auto xdotool = find_on_path("xdotool");
+  if (!xdotool) return {};
+  Child search({*xdotool, "search", "--onlyvisible", "--pid", std::to_string(program.pid())}, {});
+  std::string found = search.read_line(5s).value_or("");
+  search.wait();
+  return found;
+}
+
+bool shows_window(const Child& program, std::chrono::seconds limit) {
+  for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;
+       std::this_thread::sleep_for(200ms))
+    if (!window_of(program).empty()) return true;
+  return false;
+}
+
+TEST(ShellWindow, AStartWhileTheProgramClosesOpensItsWindowAfterIt) {
+  if (!std::getenv("ORVEL_WINDOW_TEST"))
+    GTEST_SKIP() << "runs inside xvfb-run (ShellE2E.WindowUnderXvfb)";
+  if (!platform::open_display()) GTEST_SKIP() << "no display";
+  ASSERT_TRUE(find_on_path("xdotool")) << "scripts/setup installs xdotool";
+  const fs::path home = platform::fresh_test_dir("closing-second-start");
+  // A run folder short enough for the single-instance socket's path.
+  std::string run = (fs::temp_directory_path() / "orvel-run-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(run.data()), nullptr);
+  const std::map<std::string, std::string> env = {{"HOME", home.string()},
+                                                  {"XDG_DATA_HOME", (home / "data").string()},
+                                                  {"XDG_CONFIG_HOME", (home / "config").string()},
+                                                  {"XDG_RUNTIME_DIR", run}};
+  Child first({ORVEL_BINARY}, env);
+  ASSERT_TRUE(shows_window(first, 60s)) << first.all_stderr();
+
+  // Another program reads the database (once the program has made it): the
+  // closing merge of the log waits its busy time for it, so the program is
+  // closing for a while.
+  const fs::path db = home / "data/com.corvantis.planner/corvantis.db";
+  Child reader(
+      {"/usr/bin/python3", "-c",
+       "import sqlite3,sys,time\n"
+       "for _ in range(600):\n"
+       "  try:\n"
+       "    c=sqlite3.connect('file:'+sys.argv[1]+'?mode=rw',uri=True,isolation_level=None)\n"
+       "    c.execute('BEGIN'); c.execute('SELECT count(*) FROM users').fetchall()\n"
+       "    break\n"
+       "  except sqlite3.Error: time.sleep(0.1)\n"
+       "print('held',flush=True); sys.stdin.read()",
+       db.string()},
+      {});
+  ASSERT_EQ(reader.read_line(20s).value_or(""), "held");
+  ::kill(first.pid(), SIGTERM);
+  std::this_thread::sleep_for(1500ms);
+  Child second({ORVEL_BINARY}, env);
+
+  for (int i = 0; i < 300 && !first.ended(); ++i) std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(first.ended()) << "the closing program never ended";
+  EXPECT_EQ(first.wait(), 0) << "the closing program crashed: " << first.all_stderr();
+  reader.close_input();
+  EXPECT_TRUE(shows_window(second, 60s))
+      << "the second start ended without a window: " << second.all_stderr();
+  ::kill(second.pid(), SIGTERM);
+  EXPECT_EQ(second.wait(), 0) << second.all_stderr();
+  fs::remove_all(home);
+  fs::remove_all(run);
+}
+
+}  // namespace
+}  // namespace orvel
