@@ -101,10 +101,13 @@ TEST_F(ShellE2E, SecondStartHandsItsProjectFileToTheRunningInstance) {
 }
 
 // ---------------------------------------------------------------------------
-// The window. ShellE2E.WindowUnderXvfb runs this test program again inside
-// xvfb-run with only the ShellWindow tests selected. It skips only when no
-// display could be started; a window test that skips, fails or never ends
-// inside fails it, by name.
+// The window. WindowUnderXvfb/N runs this test program again inside xvfb-run
+// with every kWindowShards-th ShellWindow test selected, from the N-th on:
+// the shares run side by side, each on its own display, and each stays well
+// inside a test's time limit. It skips only when no display could be
+// started; a window test that skips, fails or never ends inside fails it,
+// by name.
+constexpr int kWindowShards = 4;
 
 // Every window test of this program (all ShellWindow tests, whatever the
 // filter of this run).
@@ -163,19 +166,29 @@ TEST_F(ShellE2E, WindowRunFaultsNameEachTestThatDidNotPass) {
   EXPECT_TRUE(window_faults(out, {"ShellWindow.A"}).empty());
 }
 
-TEST_F(ShellE2E, WindowUnderXvfb) {
+class WindowShare : public ShellE2E, public ::testing::WithParamInterface<int> {};
+
+TEST_P(WindowShare, WindowUnderXvfb) {
   auto xvfb = find_on_path("xvfb-run");
   if (!xvfb) GTEST_SKIP() << "no display could be started: xvfb-run is not installed";
-  const std::vector<std::string> tests = window_tests();
-  ASSERT_FALSE(tests.empty());
+  const int share = GetParam();
+  std::vector<std::string> tests;
+  const std::vector<std::string> all = window_tests();
+  for (std::size_t i = std::size_t(share); i < all.size(); i += kWindowShards)
+    tests.push_back(all[i]);
+  if (tests.empty()) GTEST_SKIP() << "no window test falls to this share";
+  std::string filter = "--gtest_filter=";
+  for (const std::string& name : tests) filter += name + ":";
   auto env = env_;
   env["ORVEL_WINDOW_TEST"] = "1";
   env.erase("XDG_RUNTIME_DIR");
   const char* ubsan = std::getenv("UBSAN_OPTIONS");
   env["UBSAN_OPTIONS"] = std::string(ubsan ? ubsan : "print_stacktrace=1:halt_on_error=1") +
                          ":suppressions=" ORVEL_FIXTURES "/webkit_ubsan.supp";
-  Child run({*xvfb, "-a", "-s", "-screen 0 2000x1200x24",
-             fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=ShellWindow.*"},
+  // Each share looks for a free display from its own number on, so that
+  // shares starting together do not take the same one.
+  Child run({*xvfb, "-a", "-n", std::to_string(110 + 20 * share), "-s", "-screen 0 2000x1200x24",
+             fs::read_symlink("/proc/self/exe").string(), filter},
             env);
   ASSERT_TRUE(run.started());
   run.close_input();
@@ -189,6 +202,8 @@ TEST_F(ShellE2E, WindowUnderXvfb) {
   for (const std::string& fault : window_faults(out, tests)) ADD_FAILURE() << fault;
   EXPECT_EQ(code, 0) << out << err;
 }
+
+INSTANTIATE_TEST_SUITE_P(Shares, WindowShare, ::testing::Range(0, kWindowShards));
 
 }  // namespace
 }  // namespace orvel

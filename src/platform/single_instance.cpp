@@ -68,6 +68,13 @@ bool read_all(int fd, char* data, std::size_t n) {
   return true;
 }
 
+// Whether the other end of FD has closed it.
+bool peer_gone(int fd) {
+  char c;
+  const ssize_t r = ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+  return r == 0 || (r < 0 && (errno == ECONNRESET || errno == EPIPE));
+}
+
 bool same_user(int fd) {
   ucred cred{};
   socklen_t len = sizeof cred;
@@ -101,8 +108,14 @@ Result<Connect> try_hand_over(const sockaddr_un& addr, const std::string* messag
   char len[4] = {char(n & 0xff), char((n >> 8) & 0xff), char((n >> 16) & 0xff), char(n >> 24)};
   char ack = 0;
   if (!write_all(fd.fd, len, 4) || !write_all(fd.fd, message->data(), message->size()) ||
-      !read_all(fd.fd, &ack, 1) || (ack != 'k' && ack != 'c'))
+      !read_all(fd.fd, &ack, 1)) {
+    // A connection closed unheard: the instance stopped listening as this
+    // start came, at its very end; this start takes its place once it is
+    // gone, as after its answer that it closes.
+    if (peer_gone(fd.fd)) return Connect::Closing;
     return fail("the running instance did not answer");
+  }
+  if (ack != 'k' && ack != 'c') return fail("the running instance did not answer");
   return ack == 'k' ? Connect::Handed : Connect::Closing;
 }
 

@@ -120,6 +120,26 @@ TEST_F(SingleInstanceTest, StartWhileTheFirstClosesWaitsAndTakesItsPlace) {
   EXPECT_GE(heard.load(), 2);
 }
 
+// A start whose connection the running instance closes unheard (it stopped
+// listening as the start came, at its very end) takes its place too.
+TEST_F(SingleInstanceTest, StartClosedUnheardAtTheFirstsEndTakesItsPlace) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, sock_.c_str());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(fd, 8), 0);
+  std::thread ending([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ::unlink(sock_.c_str());
+    ::close(fd);  // the queued connection is dropped unanswered
+  });
+  auto second = SingleInstance::acquire(sock_, {"orvel"}, "/b");
+  ending.join();
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(second->index(), 0u) << "it runs in the place of the one that ended";
+}
+
 TEST_F(SingleInstanceTest, SocketIsPrivateAndRemovedAtTheEnd) {
   {
     auto first = SingleInstance::acquire(sock_, {"orvel"}, "/");

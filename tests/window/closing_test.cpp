@@ -44,7 +44,7 @@ bool chooser_shown() {
 
 TEST(ShellWindow, AStopSignalWithAChooserOpenEndsAtOnce) {
   if (!std::getenv("ORVEL_WINDOW_TEST"))
-    GTEST_SKIP() << "runs inside xvfb-run (ShellE2E.WindowUnderXvfb)";
+    GTEST_SKIP() << "runs inside xvfb-run (WindowShare.WindowUnderXvfb)";
   if (!platform::open_display()) GTEST_SKIP() << "no display";
   auto page = builtin_page();
   ASSERT_TRUE(page);
@@ -120,17 +120,20 @@ bool shows_window(const Child& program, std::chrono::seconds limit) {
 
 TEST(ShellWindow, AStartWhileTheProgramClosesOpensItsWindowAfterIt) {
   if (!std::getenv("ORVEL_WINDOW_TEST"))
-    GTEST_SKIP() << "runs inside xvfb-run (ShellE2E.WindowUnderXvfb)";
+    GTEST_SKIP() << "runs inside xvfb-run (WindowShare.WindowUnderXvfb)";
   if (!platform::open_display()) GTEST_SKIP() << "no display";
   ASSERT_TRUE(find_on_path("xdotool")) << "scripts/setup installs xdotool";
   const fs::path home = platform::fresh_test_dir("closing-second-start");
   // A run folder short enough for the single-instance socket's path.
   std::string run = (fs::temp_directory_path() / "orvel-run-XXXXXX").string();
   ASSERT_NE(::mkdtemp(run.data()), nullptr);
-  const std::map<std::string, std::string> env = {{"HOME", home.string()},
-                                                  {"XDG_DATA_HOME", (home / "data").string()},
-                                                  {"XDG_CONFIG_HOME", (home / "config").string()},
-                                                  {"XDG_RUNTIME_DIR", run}};
+  const std::map<std::string, std::string> env = {
+      {"HOME", home.string()},
+      {"XDG_DATA_HOME", (home / "data").string()},
+      {"XDG_CONFIG_HOME", (home / "config").string()},
+      {"XDG_RUNTIME_DIR", run},
+      // The toolkit's own libraries keep memory to the end.
+      {"ASAN_OPTIONS", "detect_leaks=0"}};
   Child first({ORVEL_BINARY}, env);
   ASSERT_TRUE(shows_window(first, 60s)) << first.all_stderr();
 
@@ -152,7 +155,12 @@ TEST(ShellWindow, AStartWhileTheProgramClosesOpensItsWindowAfterIt) {
       {});
   ASSERT_EQ(reader.read_line(20s).value_or(""), "held");
   ::kill(first.pid(), SIGTERM);
-  std::this_thread::sleep_for(1500ms);
+  // The user starts the program again once its window has gone; it is
+  // still closing then, its merge waiting on the reader. (A start before
+  // the signal is heard is a start of the running program: its window
+  // comes up, and then the signal closes it.)
+  for (int i = 0; i < 300 && !window_of(first).empty(); ++i) std::this_thread::sleep_for(100ms);
+  std::this_thread::sleep_for(300ms);
   Child second({ORVEL_BINARY}, env);
 
   for (int i = 0; i < 300 && !first.ended(); ++i) std::this_thread::sleep_for(100ms);

@@ -109,7 +109,7 @@ gboolean watch_chooser(gpointer data) {
 
 TEST(ShellWindow, FileChooserSpeaksArabicAndTakesACompletedName) {
   if (!std::getenv("ORVEL_WINDOW_TEST"))
-    GTEST_SKIP() << "runs inside xvfb-run (ShellE2E.WindowUnderXvfb)";
+    GTEST_SKIP() << "runs inside xvfb-run (WindowShare.WindowUnderXvfb)";
   if (!platform::open_display()) GTEST_SKIP() << "no display";
   const fs::path folder = fs::path(std::getenv("HOME")) / "chooser";
   fs::remove_all(folder);
@@ -150,7 +150,7 @@ TEST(ShellWindow, FileChooserSpeaksArabicAndTakesACompletedName) {
 // dialog, in Arabic too; it is cancelled here.
 TEST(ShellWindow, PrintDialogSpeaksArabic) {
   if (!std::getenv("ORVEL_WINDOW_TEST"))
-    GTEST_SKIP() << "runs inside xvfb-run (ShellE2E.WindowUnderXvfb)";
+    GTEST_SKIP() << "runs inside xvfb-run (WindowShare.WindowUnderXvfb)";
   if (!platform::open_display()) GTEST_SKIP() << "no display";
   struct Seen {
     std::vector<std::string> buttons;

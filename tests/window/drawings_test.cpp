@@ -97,7 +97,7 @@ const char kUpdateOffer[] =
 // offered, confirmed and started.
 TEST(ShellWindow, DrawingsAssistantAndUpdates) {
   if (!std::getenv("ORVEL_WINDOW_TEST"))
-    GTEST_SKIP() << "runs inside xvfb-run (ShellE2E.WindowUnderXvfb)";
+    GTEST_SKIP() << "runs inside xvfb-run (WindowShare.WindowUnderXvfb)";
   if (!platform::open_display()) GTEST_SKIP() << "no display";
   const fs::path files = platform::fresh_test_dir("window-files");
   const fs::path seen = files / "seen";

@@ -33,7 +33,7 @@ using namespace window_testing;
 // it fills the new-project form. The file dialogs answer from a script.
 TEST(ShellWindow, ExchangeFiles) {
   if (!std::getenv("ORVEL_WINDOW_TEST"))
-    GTEST_SKIP() << "runs inside xvfb-run (ShellE2E.WindowUnderXvfb)";
+    GTEST_SKIP() << "runs inside xvfb-run (WindowShare.WindowUnderXvfb)";
   if (!platform::open_display()) GTEST_SKIP() << "no display";
   const fs::path files = fs::path(std::getenv("HOME")) / "exchange";
   fs::remove_all(files);
@@ -347,7 +347,7 @@ TEST(ShellWindow, ExchangeFiles) {
 // (without a session bus the settings it writes stay in memory).
 TEST(ShellWindow, SaveDialogOpensInTheExportFolder) {
   if (!std::getenv("ORVEL_WINDOW_TEST"))
-    GTEST_SKIP() << "runs inside xvfb-run (ShellE2E.WindowUnderXvfb)";
+    GTEST_SKIP() << "runs inside xvfb-run (WindowShare.WindowUnderXvfb)";
   if (!platform::open_display()) GTEST_SKIP() << "no display";
   const fs::path exports = fs::path(std::getenv("HOME")) / "Documents/Orvel";
   fs::remove_all(exports);

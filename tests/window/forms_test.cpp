@@ -45,7 +45,7 @@ constexpr const char* kFormHelpers = R"JS(
 // an Arabic sentence naming the field, the field given the focus.
 TEST(ShellWindow, FormChecksSpeakArabic) {
   if (!std::getenv("ORVEL_WINDOW_TEST"))
-    GTEST_SKIP() << "runs inside xvfb-run (ShellE2E.WindowUnderXvfb)";
+    GTEST_SKIP() << "runs inside xvfb-run (WindowShare.WindowUnderXvfb)";
   if (!platform::open_display()) GTEST_SKIP() << "no display";
   std::vector<PageStep> steps = {
       {"70-admin-form-check", std::string(kFormHelpers) + R"JS(
@@ -106,7 +106,7 @@ TEST(ShellWindow, FormChecksSpeakArabic) {
 // form whose command takes its time; both signs go once the answer is in.
 TEST(ShellWindow, SlowScreenShowsItIsLoading) {
   if (!std::getenv("ORVEL_WINDOW_TEST"))
-    GTEST_SKIP() << "runs inside xvfb-run (ShellE2E.WindowUnderXvfb)";
+    GTEST_SKIP() << "runs inside xvfb-run (WindowShare.WindowUnderXvfb)";
   if (!platform::open_display()) GTEST_SKIP() << "no display";
   // The program answers these after a while (commands run off the window's
   // thread, so waiting here holds nothing else up).
@@ -170,7 +170,7 @@ TEST(ShellWindow, SlowScreenShowsItIsLoading) {
 // inspection saves once the program answers again.
 TEST(ShellWindow, ClosingTextKeepsTheUserAndTheDialogs) {
   if (!std::getenv("ORVEL_WINDOW_TEST"))
-    GTEST_SKIP() << "runs inside xvfb-run (ShellE2E.WindowUnderXvfb)";
+    GTEST_SKIP() << "runs inside xvfb-run (WindowShare.WindowUnderXvfb)";
   if (!platform::open_display()) GTEST_SKIP() << "no display";
   std::atomic<bool> closing = false;
   PageIntercept answer = [&](const RouteContext&, std::string_view, std::string_view,

@@ -43,7 +43,7 @@ constexpr const char* kGanttHelpers = R"JS(
 
 TEST(ShellWindow, GanttFollowsRowsKeepsZoomAndDrawsLinks) {
   if (!std::getenv("ORVEL_WINDOW_TEST"))
-    GTEST_SKIP() << "runs inside xvfb-run (ShellE2E.WindowUnderXvfb)";
+    GTEST_SKIP() << "runs inside xvfb-run (WindowShare.WindowUnderXvfb)";
   if (!platform::open_display()) GTEST_SKIP() << "no display";
   auto step = [](std::string name, std::string script) {
     return PageStep{std::move(name), kGanttHelpers + script};

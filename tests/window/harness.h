@@ -1,6 +1,6 @@
 // For the window tests (tests/window/<area>_test.cpp): the real program in a
 // GTK/WebKit window under Xvfb, driven by scripts run in its page, with a
-// picture of the window after each step. ShellE2E.WindowUnderXvfb (in
+// picture of the window after each step. WindowShare.WindowUnderXvfb (in
 // tests/shell_e2e_test.cpp) runs the test program again inside xvfb-run with
 // ORVEL_WINDOW_TEST set and only the ShellWindow tests selected.
 #pragma once

@@ -27,7 +27,7 @@ void type_keys(const std::string& text) {
 
 TEST(ShellWindow, ProjectOpensFromTheKeyboard) {
   if (!std::getenv("ORVEL_WINDOW_TEST"))
-    GTEST_SKIP() << "runs inside xvfb-run (ShellE2E.WindowUnderXvfb)";
+    GTEST_SKIP() << "runs inside xvfb-run (WindowShare.WindowUnderXvfb)";
   if (!platform::open_display()) GTEST_SKIP() << "no display";
   const std::string at = R"JS(
     const focused = () => {

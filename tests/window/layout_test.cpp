@@ -567,7 +567,7 @@ void walk_at(const std::string& name, int width, int height, bool fold = false) 
 
 TEST(ShellWindow, LayoutWalkAtDefaultSize) {
   if (!std::getenv("ORVEL_WINDOW_TEST"))
-    GTEST_SKIP() << "runs inside xvfb-run (ShellE2E.WindowUnderXvfb)";
+    GTEST_SKIP() << "runs inside xvfb-run (WindowShare.WindowUnderXvfb)";
   if (!platform::open_display()) GTEST_SKIP() << "no display";
   // The window on a laptop's 1366 x 768 screen.
   walk_at("1366x768", 1366, 768);
@@ -576,21 +576,21 @@ TEST(ShellWindow, LayoutWalkAtDefaultSize) {
 // A small laptop's screen, with the side menu open and folded.
 TEST(ShellWindow, LayoutWalkAt1024x700) {
   if (!std::getenv("ORVEL_WINDOW_TEST"))
-    GTEST_SKIP() << "runs inside xvfb-run (ShellE2E.WindowUnderXvfb)";
+    GTEST_SKIP() << "runs inside xvfb-run (WindowShare.WindowUnderXvfb)";
   if (!platform::open_display()) GTEST_SKIP() << "no display";
   walk_at("1024x700", 1024, 700);
 }
 
 TEST(ShellWindow, LayoutWalkAt1024x700MenuFolded) {
   if (!std::getenv("ORVEL_WINDOW_TEST"))
-    GTEST_SKIP() << "runs inside xvfb-run (ShellE2E.WindowUnderXvfb)";
+    GTEST_SKIP() << "runs inside xvfb-run (WindowShare.WindowUnderXvfb)";
   if (!platform::open_display()) GTEST_SKIP() << "no display";
   walk_at("1024x700-folded", 1024, 700, true);
 }
 
 TEST(ShellWindow, LayoutWalkAtFullHd) {
   if (!std::getenv("ORVEL_WINDOW_TEST"))
-    GTEST_SKIP() << "runs inside xvfb-run (ShellE2E.WindowUnderXvfb)";
+    GTEST_SKIP() << "runs inside xvfb-run (WindowShare.WindowUnderXvfb)";
   if (!platform::open_display()) GTEST_SKIP() << "no display";
   walk_at("1920x1080", 1920, 1080);
 }
@@ -601,7 +601,7 @@ TEST(ShellWindow, LayoutWalkAtFullHd) {
 // on the tab and opens its screen.
 TEST(ShellWindow, EveryTabReachableAt1366x768) {
   if (!std::getenv("ORVEL_WINDOW_TEST"))
-    GTEST_SKIP() << "runs inside xvfb-run (ShellE2E.WindowUnderXvfb)";
+    GTEST_SKIP() << "runs inside xvfb-run (WindowShare.WindowUnderXvfb)";
   if (!platform::open_display()) GTEST_SKIP() << "no display";
   platform::WindowConfig window;
   window.width = 1366;

@@ -26,7 +26,7 @@ using namespace window_testing;
 // to a later finish, and a copy of the project that keeps the changes.
 TEST(ShellWindow, MainRoadThroughThePage) {
   if (!std::getenv("ORVEL_WINDOW_TEST"))
-    GTEST_SKIP() << "runs inside xvfb-run (ShellE2E.WindowUnderXvfb)";
+    GTEST_SKIP() << "runs inside xvfb-run (WindowShare.WindowUnderXvfb)";
   if (!platform::open_display()) GTEST_SKIP() << "no display";
   std::vector<PageStep> steps = {
       {"new-project-form", R"JS(
@@ -169,7 +169,7 @@ TEST(ShellWindow, MainRoadThroughThePage) {
 // the project's data shows them with the same lists.
 TEST(ShellWindow, ProjectFormsOfferTheLists) {
   if (!std::getenv("ORVEL_WINDOW_TEST"))
-    GTEST_SKIP() << "runs inside xvfb-run (ShellE2E.WindowUnderXvfb)";
+    GTEST_SKIP() << "runs inside xvfb-run (WindowShare.WindowUnderXvfb)";
   if (!platform::open_display()) GTEST_SKIP() << "no display";
   std::vector<PageStep> steps = {
       {"lists-new-project", R"JS(

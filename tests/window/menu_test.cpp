@@ -26,7 +26,7 @@ using namespace window_testing;
 // viewer signed in, who sees no writing tools. A picture of every screen.
 TEST(ShellWindow, MenuWalk) {
   if (!std::getenv("ORVEL_WINDOW_TEST"))
-    GTEST_SKIP() << "runs inside xvfb-run (ShellE2E.WindowUnderXvfb)";
+    GTEST_SKIP() << "runs inside xvfb-run (WindowShare.WindowUnderXvfb)";
   if (!platform::open_display()) GTEST_SKIP() << "no display";
   std::vector<PageStep> steps = {
       {"01-projects", R"JS(

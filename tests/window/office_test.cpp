@@ -78,7 +78,7 @@ std::string project_args(const std::string& code, const std::string& name) {
 // administrator sees the linked computer and revokes it.
 TEST(ShellWindow, OfficeMainDevice) {
   if (!std::getenv("ORVEL_WINDOW_TEST"))
-    GTEST_SKIP() << "runs inside xvfb-run (ShellE2E.WindowUnderXvfb)";
+    GTEST_SKIP() << "runs inside xvfb-run (WindowShare.WindowUnderXvfb)";
   if (!platform::open_display()) GTEST_SKIP() << "no display";
   OfficeEnvironment office("office-window");
   ASSERT_NE(office.port, 0);
@@ -245,7 +245,7 @@ TEST(ShellWindow, OfficeMainDevice) {
 // brings up the notice.
 TEST(ShellWindow, OfficeNoticeOnlyForChangesNotOnScreen) {
   if (!std::getenv("ORVEL_WINDOW_TEST"))
-    GTEST_SKIP() << "runs inside xvfb-run (ShellE2E.WindowUnderXvfb)";
+    GTEST_SKIP() << "runs inside xvfb-run (WindowShare.WindowUnderXvfb)";
   if (!platform::open_display()) GTEST_SKIP() << "no display";
   OfficeEnvironment office("office-notice");
   ASSERT_NE(office.port, 0);
@@ -369,7 +369,7 @@ TEST(ShellWindow, OfficeNoticeOnlyForChangesNotOnScreen) {
 // to its own data.
 TEST(ShellWindow, OfficeLinkedComputer) {
   if (!std::getenv("ORVEL_WINDOW_TEST"))
-    GTEST_SKIP() << "runs inside xvfb-run (ShellE2E.WindowUnderXvfb)";
+    GTEST_SKIP() << "runs inside xvfb-run (WindowShare.WindowUnderXvfb)";
   if (!platform::open_display()) GTEST_SKIP() << "no display";
   OfficeEnvironment office("office-linked");
   ASSERT_NE(office.port, 0);
@@ -578,7 +578,7 @@ PageStep link_step(const std::string& addr, const std::string& code) {
 // side menu, and after the sign-in opens the screen the user was on.
 TEST(ShellWindow, OfficeSessionEndsOnMainDevice) {
   if (!std::getenv("ORVEL_WINDOW_TEST"))
-    GTEST_SKIP() << "runs inside xvfb-run (ShellE2E.WindowUnderXvfb)";
+    GTEST_SKIP() << "runs inside xvfb-run (WindowShare.WindowUnderXvfb)";
   if (!platform::open_display()) GTEST_SKIP() << "no display";
   OfficeEnvironment office("office-session");
   ASSERT_NE(office.port, 0);
@@ -660,7 +660,7 @@ TEST(ShellWindow, OfficeSessionEndsOnMainDevice) {
 // main device.
 TEST(ShellWindow, OfficeSessionEndsDuringAnInspection) {
   if (!std::getenv("ORVEL_WINDOW_TEST"))
-    GTEST_SKIP() << "runs inside xvfb-run (ShellE2E.WindowUnderXvfb)";
+    GTEST_SKIP() << "runs inside xvfb-run (WindowShare.WindowUnderXvfb)";
   if (!platform::open_display()) GTEST_SKIP() << "no display";
   OfficeEnvironment office("office-inspection");
   ASSERT_NE(office.port, 0);

@@ -97,7 +97,7 @@ constexpr const char* kRecordHelpers = R"JS(
 
 TEST(ShellWindow, RecordsWalk) {
   if (!std::getenv("ORVEL_WINDOW_TEST"))
-    GTEST_SKIP() << "runs inside xvfb-run (ShellE2E.WindowUnderXvfb)";
+    GTEST_SKIP() << "runs inside xvfb-run (WindowShare.WindowUnderXvfb)";
   if (!platform::open_display()) GTEST_SKIP() << "no display";
   auto step = [](std::string name, std::string script) {
     return PageStep{std::move(name), kRecordHelpers + script};

@@ -37,7 +37,7 @@ using namespace window_testing;
 
 TEST(ShellWindow, InDisplay) {
   if (!std::getenv("ORVEL_WINDOW_TEST"))
-    GTEST_SKIP() << "runs inside xvfb-run (ShellE2E.WindowUnderXvfb)";
+    GTEST_SKIP() << "runs inside xvfb-run (WindowShare.WindowUnderXvfb)";
   if (!platform::open_display()) GTEST_SKIP() << "no display";
   auto page = builtin_page();
   ASSERT_TRUE(page);
@@ -136,7 +136,7 @@ TEST(ShellWindow, InDisplay) {
 // answered user name comes back into the sign-in form with a notice.
 TEST(ShellWindow, ForgottenPasswordScreen) {
   if (!std::getenv("ORVEL_WINDOW_TEST"))
-    GTEST_SKIP() << "runs inside xvfb-run (ShellE2E.WindowUnderXvfb)";
+    GTEST_SKIP() << "runs inside xvfb-run (WindowShare.WindowUnderXvfb)";
   if (!platform::open_display()) GTEST_SKIP() << "no display";
   auto page = builtin_page();
   ASSERT_TRUE(page);
@@ -209,7 +209,7 @@ TEST(ShellWindow, ForgottenPasswordScreen) {
 // and one that needs the lock waits on its own thread until the box closes.
 TEST(ShellWindow, DialogNeverHoldsUpOtherCommands) {
   if (!std::getenv("ORVEL_WINDOW_TEST"))
-    GTEST_SKIP() << "runs inside xvfb-run (ShellE2E.WindowUnderXvfb)";
+    GTEST_SKIP() << "runs inside xvfb-run (WindowShare.WindowUnderXvfb)";
   if (!platform::open_display()) GTEST_SKIP() << "no display";
   auto page = builtin_page();
   ASSERT_TRUE(page);
@@ -325,7 +325,7 @@ std::unique_ptr<testing_support::Child> window_manager(const fs::path& home) {
 // exit code 0.
 TEST(ShellWindow, TitleBarButtonsAndDrag) {
   if (!std::getenv("ORVEL_WINDOW_TEST"))
-    GTEST_SKIP() << "runs inside xvfb-run (ShellE2E.WindowUnderXvfb)";
+    GTEST_SKIP() << "runs inside xvfb-run (WindowShare.WindowUnderXvfb)";
   if (!platform::open_display()) GTEST_SKIP() << "no display";
   auto xdotool = find_on_path("xdotool");
   ASSERT_TRUE(xdotool) << "scripts/setup installs xdotool";
@@ -437,7 +437,7 @@ TEST(ShellWindow, TitleBarButtonsAndDrag) {
 // ends with exit code 0 and prints nothing on the terminal.
 TEST(ShellWindow, CleanStartPrintsNothing) {
   if (!std::getenv("ORVEL_WINDOW_TEST"))
-    GTEST_SKIP() << "runs inside xvfb-run (ShellE2E.WindowUnderXvfb)";
+    GTEST_SKIP() << "runs inside xvfb-run (WindowShare.WindowUnderXvfb)";
   if (!platform::open_display()) GTEST_SKIP() << "no display";
   auto xdotool = find_on_path("xdotool");
   ASSERT_TRUE(xdotool) << "scripts/setup installs xdotool";
@@ -474,7 +474,7 @@ TEST(ShellWindow, CleanStartPrintsNothing) {
 // the words is kept with the window tests' pictures.
 TEST(ShellWindow, TanweenSitsOnItsLetter) {
   if (!std::getenv("ORVEL_WINDOW_TEST"))
-    GTEST_SKIP() << "runs inside xvfb-run (ShellE2E.WindowUnderXvfb)";
+    GTEST_SKIP() << "runs inside xvfb-run (WindowShare.WindowUnderXvfb)";
   if (!platform::open_display()) GTEST_SKIP() << "no display";
   std::vector<PageStep> steps = {{"tanween", R"JS(
     await waitFor(() => $('#admin-form, #login-form'), 'the sign-in form');
@@ -542,7 +542,7 @@ std::vector<pid_t> web_processes() {
 // taken.
 TEST(ShellWindow, EdgesResizeAndTheBarMaximises) {
   if (!std::getenv("ORVEL_WINDOW_TEST"))
-    GTEST_SKIP() << "runs inside xvfb-run (ShellE2E.WindowUnderXvfb)";
+    GTEST_SKIP() << "runs inside xvfb-run (WindowShare.WindowUnderXvfb)";
   // In a process of its own: after a run of the program's set-up in this
   // process the window manager's resize never starts (not understood yet).
   if (!std::getenv("ORVEL_WINDOW_ALONE")) {
@@ -672,7 +672,7 @@ TEST(ShellWindow, EdgesResizeAndTheBarMaximises) {
 // exit code 0.
 TEST(ShellWindow, PageComesBackAfterItsProcessIsKilled) {
   if (!std::getenv("ORVEL_WINDOW_TEST"))
-    GTEST_SKIP() << "runs inside xvfb-run (ShellE2E.WindowUnderXvfb)";
+    GTEST_SKIP() << "runs inside xvfb-run (WindowShare.WindowUnderXvfb)";
   if (!platform::open_display()) GTEST_SKIP() << "no display";
   std::vector<pid_t> before, after;
   std::chrono::steady_clock::time_point killed;
@@ -756,7 +756,7 @@ TEST(ShellWindow, PageComesBackAfterItsProcessIsKilled) {
 // the select's right edge, as the page reads; a choice in it reaches the page.
 TEST(ShellWindow, SelectListOpensAlignedRight) {
   if (!std::getenv("ORVEL_WINDOW_TEST"))
-    GTEST_SKIP() << "runs inside xvfb-run (ShellE2E.WindowUnderXvfb)";
+    GTEST_SKIP() << "runs inside xvfb-run (WindowShare.WindowUnderXvfb)";
   if (!platform::open_display()) GTEST_SKIP() << "no display";
   auto xdotool = find_on_path("xdotool");
   ASSERT_TRUE(xdotool) << "scripts/setup installs xdotool";

@@ -34,7 +34,7 @@ using namespace window_testing;
 // shows), and taken back.
 TEST(ShellWindow, PhoneScreen) {
   if (!std::getenv("ORVEL_WINDOW_TEST"))
-    GTEST_SKIP() << "runs inside xvfb-run (ShellE2E.WindowUnderXvfb)";
+    GTEST_SKIP() << "runs inside xvfb-run (WindowShare.WindowUnderXvfb)";
   if (!platform::open_display()) GTEST_SKIP() << "no display";
   ::setenv("ORVEL_SITE_PORT", "0", 1);
   ::setenv("ORVEL_BIND_ADDR", "127.0.0.1", 1);

@@ -28,7 +28,7 @@ using namespace window_testing;
 // undone; a drawing pasted and drawn as a plan, and a layer map saved.
 TEST(ShellWindow, TemplateScratchAndVillaScreens) {
   if (!std::getenv("ORVEL_WINDOW_TEST"))
-    GTEST_SKIP() << "runs inside xvfb-run (ShellE2E.WindowUnderXvfb)";
+    GTEST_SKIP() << "runs inside xvfb-run (WindowShare.WindowUnderXvfb)";
   if (!platform::open_display()) GTEST_SKIP() << "no display";
   std::vector<PageStep> steps = {
       {"01-template-draft", R"JS(

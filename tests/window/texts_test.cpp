@@ -92,7 +92,7 @@ constexpr const char* kBidiCheck = R"JS(
 // database) read as an Arabic sentence with the words folded under it.
 TEST(ShellWindow, ArabicTextsEverywhere) {
   if (!std::getenv("ORVEL_WINDOW_TEST"))
-    GTEST_SKIP() << "runs inside xvfb-run (ShellE2E.WindowUnderXvfb)";
+    GTEST_SKIP() << "runs inside xvfb-run (WindowShare.WindowUnderXvfb)";
   if (!platform::open_display()) GTEST_SKIP() << "no display";
   // A loopback port that nothing listens on: the assistant's service is down.
   int probe = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -233,7 +233,7 @@ TEST(ShellWindow, ArabicTextsEverywhere) {
 // file name.
 TEST(ShellWindow, LatinNamesReadInOrder) {
   if (!std::getenv("ORVEL_WINDOW_TEST"))
-    GTEST_SKIP() << "runs inside xvfb-run (ShellE2E.WindowUnderXvfb)";
+    GTEST_SKIP() << "runs inside xvfb-run (WindowShare.WindowUnderXvfb)";
   if (!platform::open_display()) GTEST_SKIP() << "no display";
   const fs::path dir = fs::path(std::getenv("XDG_DATA_HOME")).parent_path() / "latin-names";
   fs::create_directories(dir);

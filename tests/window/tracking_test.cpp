@@ -28,7 +28,7 @@ using namespace window_testing;
 // crews of each executor.
 TEST(ShellWindow, SiteTracking) {
   if (!std::getenv("ORVEL_WINDOW_TEST"))
-    GTEST_SKIP() << "runs inside xvfb-run (ShellE2E.WindowUnderXvfb)";
+    GTEST_SKIP() << "runs inside xvfb-run (WindowShare.WindowUnderXvfb)";
   if (!platform::open_display()) GTEST_SKIP() << "no display";
   std::vector<PageStep> steps = {
       {"01-baseline", R"JS(

@@ -27,7 +27,7 @@ using namespace window_testing;
 // drawing gets its roles from the saved map and goes to a second project.
 TEST(ShellWindow, DrawingIntoVillaModel) {
   if (!std::getenv("ORVEL_WINDOW_TEST"))
-    GTEST_SKIP() << "runs inside xvfb-run (ShellE2E.WindowUnderXvfb)";
+    GTEST_SKIP() << "runs inside xvfb-run (WindowShare.WindowUnderXvfb)";
   if (!platform::open_display()) GTEST_SKIP() << "no display";
   const fs::path files = platform::fresh_test_dir("window-villa-dxf");
   const std::string make = "/usr/bin/python3 '" + std::string(ORVEL_FIXTURES) +
