@@ -30,6 +30,17 @@ class SingleInstanceTest : public ::testing::Test {
   fs::path dir_, sock_;
 };
 
+// A socket bound at PATH, as another program holds it; -1 when it cannot be.
+int bound_socket(const fs::path& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, path.c_str());
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return fd;
+  ::close(fd);
+  return -1;
+}
+
 TEST(SecondStartMessage, RoundTripsArgumentsAndFolder) {
   SecondStart s{{"/usr/bin/orvel", "", "مشروع.cvproj", "--x"}, "/home/u/مجلد"};
   auto back = decode_second_start(encode_second_start(s));
@@ -123,11 +134,8 @@ TEST_F(SingleInstanceTest, StartWhileTheFirstClosesWaitsAndTakesItsPlace) {
 // A start whose connection the running instance closes unheard (it stopped
 // listening as the start came, at its very end) takes its place too.
 TEST_F(SingleInstanceTest, StartClosedUnheardAtTheFirstsEndTakesItsPlace) {
-  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strcpy(addr.sun_path, sock_.c_str());
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const int fd = bound_socket(sock_);
+  ASSERT_GE(fd, 0);
   ASSERT_EQ(::listen(fd, 8), 0);
   std::thread ending([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -153,11 +161,8 @@ TEST_F(SingleInstanceTest, SocketIsPrivateAndRemovedAtTheEnd) {
 
 TEST_F(SingleInstanceTest, StaleSocketOfAnEndedProgramIsTakenOver) {
   // A bound socket that nobody listens on, as a crashed program leaves it.
-  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strcpy(addr.sun_path, sock_.c_str());
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const int fd = bound_socket(sock_);
+  ASSERT_GE(fd, 0);
   ::close(fd);
   auto first = SingleInstance::acquire(sock_, {"orvel"}, "/");
   ASSERT_TRUE(first) << first.error();

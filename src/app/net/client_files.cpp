@@ -146,7 +146,7 @@ Result<json::Value> net_file_call(AppHandle& app, std::string cmd,
   json::Value arguments = args && args->is_object() ? std::move(*args) : json::Value::object();
   std::optional<std::string> given;
   if (const json::Value* p = arguments.find("path"); p && p->is_string()) given = p->as_string();
-  std::optional<FileCommand> entry = file_command_spec(cmd);
+  std::optional<FileCommand> entry = file_command_entry(cmd);
   if (!entry) return fail("«" + cmd + "» مش أمر ملفات");
   switch (entry->kind) {
     case FileKind::Upload:

@@ -43,7 +43,7 @@ constexpr Entry kTable[] = {
 
 }  // namespace
 
-std::optional<FileCommand> file_command_spec(std::string_view name) {
+std::optional<FileCommand> file_command_entry(std::string_view name) {
   auto it = std::ranges::find(kTable, name, &Entry::name);
   if (it == std::end(kTable)) return std::nullopt;
   return it->command;

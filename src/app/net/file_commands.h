@@ -26,7 +26,7 @@ struct FileCommand {
   std::string_view default_name;  // Save only
 };
 
-std::optional<FileCommand> file_command_spec(std::string_view name);
+std::optional<FileCommand> file_command_entry(std::string_view name);
 
 // A file name received from the other end, made safe as a local file name:
 // \ / : * ? " < > | and control characters removed, at most 120 characters

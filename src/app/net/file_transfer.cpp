@@ -157,7 +157,7 @@ Result<std::string> read_download(std::string_view body, const std::set<std::str
 }
 
 Status check_office_path(std::string_view command, const json::Value* path) {
-  if (auto entry = file_command_spec(command);
+  if (auto entry = file_command_entry(command);
       entry && (entry->kind == FileKind::Save || entry->kind == FileKind::Export)) {
     return ok();
   }
@@ -174,7 +174,7 @@ Status check_office_path(std::string_view command, const json::Value* path) {
 
 Result<std::string> prepare_file_args(std::string_view command, json::Value& args) {
   json::Value* path = args.is_object() ? args.find("path") : nullptr;
-  if (auto entry = file_command_spec(command)) {
+  if (auto entry = file_command_entry(command)) {
     if (entry->kind == FileKind::Upload) {
       ORVEL_TRY(check_office_path(command, path));
     } else if (entry->kind == FileKind::Save &&

@@ -172,21 +172,21 @@ TEST_F(FileTransferTest, TheRouterChecksEveryPathArgumentByItsKey) {
 }
 
 TEST(FileCommands, TheTableIsExactAndNamesAreMadeSafe) {
-  auto entry = file_command_spec("villa_model_export");
+  auto entry = file_command_entry("villa_model_export");
   ASSERT_TRUE(entry);
   EXPECT_EQ(entry->kind, FileKind::Save);
   EXPECT_EQ(entry->default_name, "villa_model.json");
-  EXPECT_FALSE(file_command_spec("Villa_model_export"));
-  EXPECT_FALSE(file_command_spec("villa_model_export "));
-  EXPECT_EQ(file_command_spec("export_xer")->kind, FileKind::Export);
-  EXPECT_EQ(file_command_spec("drawings_open")->extension, "pdf;*.png;*.jpg;*.jpeg");
-  EXPECT_EQ(file_command_spec("hasr_send")->default_name, "أورفل.ohx");
+  EXPECT_FALSE(file_command_entry("Villa_model_export"));
+  EXPECT_FALSE(file_command_entry("villa_model_export "));
+  EXPECT_EQ(file_command_entry("export_xer")->kind, FileKind::Export);
+  EXPECT_EQ(file_command_entry("drawings_open")->extension, "pdf;*.png;*.jpg;*.jpeg");
+  EXPECT_EQ(file_command_entry("hasr_send")->default_name, "أورفل.ohx");
   int count = 0;
   for (const char* n :
        {"hasr_open", "hasr_send", "export_xer", "export_msp", "export_excel", "drawings_open",
         "backup_to_file", "consultant_open", "villa_model_read", "villa_model_import",
         "open_project_file", "save_project_file", "villa_model_export"})
-    count += file_command_spec(n).has_value();
+    count += file_command_entry(n).has_value();
   EXPECT_EQ(count, 13);
 
   EXPECT_EQ(safe_download_name("a..b.xer"), "file");

@@ -157,7 +157,7 @@ void grant_file(std::string_view token, std::string path) {
 
 // Remembers the file an export command wrote, so this session may fetch it.
 void allow_export(std::string_view token, std::string_view command, const json::Value& value) {
-  auto entry = file_command_spec(command);
+  auto entry = file_command_entry(command);
   const json::Value* path = value.find("path");
   if (!entry || entry->kind != FileKind::Export || !path || !path->is_string()) return;
   grant_file(token, canonical_text(path->as_string()));
