@@ -65,11 +65,27 @@ function titleBar() {
   return bar;
 }
 
-// Closing the window drops what an open dialog holds: it asks first.
+// Closing the window drops what an open dialog holds: it asks first (once,
+// however often the user asks to close meanwhile).
+let asking = false;
 async function closeWindow() {
   const [open] = unsavedDialogs();
-  if (open && !(await askToDrop(open.question))) return;
+  if (open) {
+    if (asking) return;
+    asking = true;
+    const drop = await askToDrop(open.question).finally(() => (asking = false));
+    if (!drop) return;
+  }
   appWindow.close();
+}
+
+// The window is asked to close from outside the page (the window manager's
+// close key or menu): true when the page asks the user first, and closes the
+// window itself if they agree; false when nothing open would be lost.
+export function closeAsked() {
+  if (!unsavedDialogs().length) return false;
+  closeWindow();
+  return true;
 }
 
 // Says that the page was loaded again after its process ended (the window

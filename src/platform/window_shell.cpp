@@ -46,6 +46,34 @@ std::string event_script(std::string_view name, std::string_view payload) {
   return s;
 }
 
+// Runs BODY as an async function in VIEW's page; DONE gets its result as
+// text, or the failure.
+void call_page(WebKitWebView* view, std::string_view body,
+               std::function<void(Result<std::string>)> done) {
+  auto* cb = new std::function<void(Result<std::string>)>(std::move(done));
+  webkit_web_view_call_async_javascript_function(
+      view, body.data(), gssize(body.size()), nullptr, nullptr, nullptr, nullptr,
+      [](GObject* src, GAsyncResult* res, gpointer data) {
+        std::unique_ptr<std::function<void(Result<std::string>)>> f(
+            static_cast<std::function<void(Result<std::string>)>*>(data));
+        GError* err = nullptr;
+        JSCValue* v =
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, &err);
+        if (!v) {
+          std::string msg = err ? err->message : "script failed";
+          if (err) g_error_free(err);
+          (*f)(fail(msg));
+          return;
+        }
+        char* s = jsc_value_to_string(v);
+        std::string out = s ? s : "";
+        g_free(s);
+        g_object_unref(v);
+        (*f)(out);
+      },
+      cb);
+}
+
 }  // namespace
 
 struct WindowShell::Impl {
@@ -65,6 +93,13 @@ struct WindowShell::Impl {
   std::function<void()> loaded;
   bool closing = false;
   int exit_code = 0;
+  // Whether the page agreed that the window closes (its own close button,
+  // after asking about unsaved input); and the source that closes it anyway
+  // when the page does not answer the window manager's close, or 0.
+  bool close_agreed = false;
+  guint close_unanswered = 0;
+  // This, for the page's late answers: empty once the shell has gone.
+  std::shared_ptr<Impl*> self = std::make_shared<Impl*>(this);
   // The source that ends the window once its dialogs have closed, or 0.
   guint ending = 0;
 
@@ -133,6 +168,7 @@ struct WindowShell::Impl {
     } else if (op == "toggle-maximize") {
       toggle_maximized(w);
     } else if (op == "close") {
+      impl->close_agreed = true;
       gtk_window_close(w);
     } else if (op == "start-drag") {
       start_drag(w, impl->presses);
@@ -202,8 +238,39 @@ struct WindowShell::Impl {
     return G_SOURCE_REMOVE;
   }
 
+  // The window manager's close (its key or menu) would drop what an open
+  // dialog of the page holds: the page is asked first, and closes the
+  // window itself once the user agrees. A page that does not answer within
+  // a few seconds (stuck, or loading again) does not keep the window open.
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    if (impl->close_agreed || impl->closing || !impl->view) return FALSE;
+    if (impl->close_unanswered) return TRUE;  // asked already
+    impl->close_unanswered = g_timeout_add_seconds(3, close_anyway, impl);
+    static constexpr std::string_view kAsk =
+        "const frame = await import('/frame.js'); return String(frame.closeAsked());";
+    call_page(impl->view, kAsk, [self = impl->self](Result<std::string> asked) {
+      Impl* impl = *self;
+      if (!impl || !impl->close_unanswered) return;  // closed meanwhile
+      g_source_remove(impl->close_unanswered);
+      impl->close_unanswered = 0;
+      if (!asked || *asked != "true") close_anyway(impl);
+    });
+    return TRUE;
+  }
+
+  static gboolean close_anyway(gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    impl->close_unanswered = 0;
+    impl->close_agreed = true;
+    if (impl->window) gtk_window_close(GTK_WINDOW(impl->window));
+    return G_SOURCE_REMOVE;
+  }
+
   static void on_destroy(GtkWidget*, gpointer data) {
     auto* impl = static_cast<Impl*>(data);
+    if (impl->close_unanswered) g_source_remove(impl->close_unanswered);
+    impl->close_unanswered = 0;
     if (!impl->config.size_file.empty() && impl->restored.first > 0)
       write_size_file(impl->config.size_file, impl->restored);
     impl->restart.cancel();
@@ -250,6 +317,7 @@ struct WindowShell::Impl {
     gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
     gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
     g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), this);
     gtk_widget_show_all(window);
@@ -270,7 +338,9 @@ std::unique_ptr<WindowShell> WindowShell::create(const PageTable& page, Invoke i
 WindowShell::WindowShell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 WindowShell::~WindowShell() {
+  *impl_->self = nullptr;
   if (impl_->ending) g_source_remove(impl_->ending);
+  if (impl_->close_unanswered) g_source_remove(impl_->close_unanswered);
   impl_->close_waits();
   impl_->commands.pool.reset();  // lets running commands finish
   if (impl_->window) gtk_widget_destroy(impl_->window);
@@ -352,28 +422,7 @@ void WindowShell::on_loaded(std::function<void()> callback) { impl_->loaded = st
 int WindowShell::page_restarts() const { return impl_->restart.count(); }
 
 void WindowShell::run_script(std::string body, std::function<void(Result<std::string>)> done) {
-  auto* cb = new std::function<void(Result<std::string>)>(std::move(done));
-  webkit_web_view_call_async_javascript_function(
-      impl_->view, body.c_str(), gssize(body.size()), nullptr, nullptr, nullptr, nullptr,
-      [](GObject* src, GAsyncResult* res, gpointer data) {
-        std::unique_ptr<std::function<void(Result<std::string>)>> f(
-            static_cast<std::function<void(Result<std::string>)>*>(data));
-        GError* err = nullptr;
-        JSCValue* v =
-            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, &err);
-        if (!v) {
-          std::string msg = err ? err->message : "script failed";
-          if (err) g_error_free(err);
-          (*f)(fail(msg));
-          return;
-        }
-        char* s = jsc_value_to_string(v);
-        std::string out = s ? s : "";
-        g_free(s);
-        g_object_unref(v);
-        (*f)(out);
-      },
-      cb);
+  call_page(impl_->view, body, std::move(done));
 }
 
 void WindowShell::snapshot(std::string path, std::function<void(Status)> done) {

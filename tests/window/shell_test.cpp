@@ -850,5 +850,77 @@ TEST(ShellWindow, SelectListOpensAlignedRight) {
   EXPECT_EQ(seen.chosen, "\"الثالث\"");
 }
 
+// The window manager's close (its key or menu) asks, as the page's own close
+// button does, before it drops a dialog's unsaved input: «رجوع» keeps the
+// window and the dialog, yes closes the window. With nothing unsaved open it
+// closes at once.
+TEST(ShellWindow, TheWindowManagersCloseAsksBeforeItDropsUnsavedInput) {
+  if (!std::getenv("ORVEL_WINDOW_TEST"))
+    GTEST_SKIP() << "runs inside xvfb-run (WindowShare.WindowUnderXvfb)";
+  if (!platform::open_display()) GTEST_SKIP() << "no display";
+  auto page = builtin_page();
+  ASSERT_TRUE(page);
+  for (const bool unsaved : {true, false}) {
+    SCOPED_TRACE(unsaved ? "a dialog holds unsaved input" : "nothing unsaved is open");
+    auto shell = platform::WindowShell::create(
+        *page, [](std::string_view cmd, std::string_view, platform::Reply reply) {
+          reply(false, "Command " + std::string(cmd) + " not found");
+        });
+    GtkWindow* window = main_window();
+    ASSERT_TRUE(window);
+    struct Seen {
+      std::string opened, asked, kept, asked_again;
+      bool alive_after_back = false;
+    } seen;
+    auto is_asking = [&]() -> std::string {
+      if (!main_window()) return "the window closed";
+      auto r =
+          page_script(*shell, "return String(!!document.querySelector('#confirm-dialog[open]'));");
+      return r ? *r : r.error();
+    };
+    auto steps = [&] {
+      auto r = page_script(*shell, std::string(R"JS(
+        const ui = await import('/lib/ui.js');
+        const note = document.createElement('textarea');
+        note.id = 'note';
+        note.value = 'ملاحظات الموقع';
+        ui.openDialog('إصدار تقرير', note, { unsaved: () => )JS") +
+                                       (unsaved ? "true" : "false") + R"JS(,
+          question: ['ملاحظات غير محفوظة', 'تُغلق النافذة؟', 'أغلق'] });
+        return 'open';)JS");
+      seen.opened = r ? *r : r.error();
+      gtk_window_close(window);  // as the window manager's close does
+      if (!unsaved) return;      // the window goes
+      spin_until([&] { return is_asking() == "true"; }, 10);
+      seen.asked = is_asking();
+      if (seen.asked != "true") return;
+      page_script(*shell, "document.querySelector('#confirm-back').click(); return '';");
+      spin_until([] { return false; }, 3.5);  // past the wait for an unanswering page
+      seen.alive_after_back = main_window() != nullptr;
+      if (!seen.alive_after_back) return;
+      auto kept = page_script(*shell, "return document.querySelector('#note')?.value ?? 'gone';");
+      seen.kept = kept ? *kept : kept.error();
+      gtk_window_close(window);
+      spin_until([&] { return is_asking() == "true"; }, 10);
+      seen.asked_again = is_asking();
+      page_script(*shell, "document.querySelector('#confirm-yes').click(); return '';");
+    };
+    shell->on_loaded([&] { shell->post(steps); });
+    QuitAfter guard(60);
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(shell->run({}), 0);
+    EXPECT_EQ(seen.opened, "open");
+    if (unsaved) {
+      EXPECT_EQ(seen.asked, "true") << "the close asked first";
+      EXPECT_TRUE(seen.alive_after_back) << "«رجوع» keeps the window";
+      EXPECT_EQ(seen.kept, "ملاحظات الموقع") << "and the dialog's input";
+      EXPECT_EQ(seen.asked_again, "true");
+    } else {
+      EXPECT_LT(std::chrono::steady_clock::now() - t0, 30s);
+    }
+    EXPECT_EQ(main_window(), nullptr) << "the window closed";
+  }
+}
+
 }  // namespace
 }  // namespace orvel
