@@ -26,8 +26,7 @@ using namespace std::chrono_literals;
 using testing::HeadlessSession;
 using testing_support::Child;
 
-constexpr const char* kAdmin =
-    R"({"username":"admin","displayName":"المدير","password":"secret-pass"})";
+using testing::kAdmin;
 
 std::map<std::string, std::string> env_of(const fs::path& root) {
   std::map<std::string, std::string> env;

@@ -28,6 +28,11 @@ namespace orvel::testing {
 
 namespace fs = std::filesystem;
 
+// The first administrator a road test makes, and its sign-in.
+inline constexpr const char* kAdmin =
+    R"({"username":"admin","displayName":"المدير","password":"secret-pass"})";
+inline constexpr const char* kSignIn = R"({"username":"admin","password":"secret-pass"})";
+
 // TEXT as a JSON string, quotes and escapes included.
 inline std::string json_quoted(const std::string& text) {
   std::string out;

@@ -32,9 +32,8 @@ using testing::HeadlessSession;
 using testing::json_quoted;
 using testing::sqlite3_dump;
 
-constexpr const char* kAdmin =
-    R"({"username":"admin","displayName":"المدير","password":"secret-pass"})";
-constexpr const char* kSignIn = R"({"username":"admin","password":"secret-pass"})";
+using testing::kAdmin;
+using testing::kSignIn;
 
 fs::path data_dir(const fs::path& root) { return testing::headless_db_path(root).parent_path(); }
 

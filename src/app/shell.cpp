@@ -141,6 +141,9 @@ int run(const std::vector<std::string>& args) {
   std::atomic<bool> serving{true};
   auto stop_serving = [&] {
     std::call_once(stopped, [&] {
+      // Saves under way where the user chose will not end: their parts go
+      // first, before the window's commands are waited for.
+      remove_part_files();
       {
         std::lock_guard g(handing);
         serving = false;
@@ -150,7 +153,6 @@ int run(const std::vector<std::string>& args) {
   };
   auto end_program = [&] {
     std::call_once(ended, [&] {
-      remove_part_files();
       stop_serving();
       if (AppState* state = app ? app->state() : nullptr) close_database(*state);
       // Once more: a copy under way may have made a side file of its part

@@ -199,18 +199,23 @@ Result<PartFile> PartFile::begin(const std::string& target) {
 
 PartFile::~PartFile() {
   if (id_ == 0) return;
-  Registry& r = registry();
-  std::lock_guard g(r.mutex);
-  auto it = r.parts.find(id_);
-  if (it == r.parts.end()) return;
-  remove_stem(it->second.first);
-  if (!it->second.second.empty()) ::unlink(it->second.second.c_str());
-  r.parts.erase(it);
+  // Taken out of the registry under its lock; the files go after it, so
+  // that a slow folder the user chose holds up no other save.
+  std::pair<std::string, std::string> part;
+  {
+    Registry& r = registry();
+    std::lock_guard g(r.mutex);
+    auto it = r.parts.find(id_);
+    if (it == r.parts.end()) return;
+    part = std::move(it->second);
+    r.parts.erase(it);
+  }
+  remove_stem(part.first);
+  if (!part.second.empty()) ::unlink(part.second.c_str());
 }
 
 Status write_chosen_file(const std::string& path, std::string_view bytes, unsigned mode) {
   ORVEL_TRY(check_chosen_target(path));
-  ORVEL_TRY(refuse_non_regular(path));
   ORVEL_ASSIGN(PartFile part, PartFile::begin(path));
   return replace_file_through(part.stem() + "new", path, bytes, mode);
 }

@@ -32,9 +32,6 @@ class PoisonableLock {
     }
     T& operator*() const { return lock_->value_; }
     T* operator->() const { return &lock_->value_; }
-    // Marks the lock as poisoned while holding it: a value that must never
-    // be used again.
-    void poison() const { lock_->poisoned_ = true; }
     // Closes the lock for good while holding it (the value is gone as the
     // program ends): every later attempt fails with kClosingText.
     void close() const { lock_->closed_ = true; }

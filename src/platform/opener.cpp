@@ -49,12 +49,6 @@ std::string cannot_open(std::string_view target, const std::string& detail) {
 
 }  // namespace
 
-Status spawn_detached(const std::string& program, const std::vector<std::string>& args) {
-  ORVEL_ASSIGN(pid_t pid, spawn(program, args));
-  reap_later(pid);
-  return ok();
-}
-
 Status XdgOpener::open(std::string_view target) {
   if (target.empty() || target.front() == '-')
     return fail(cannot_open(target, "refused: the target reads as an option"));

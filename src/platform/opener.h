@@ -20,10 +20,6 @@ class Opener {
   virtual Status reveal(std::string_view file);
 };
 
-// Starts PROGRAM (looked up on PATH) with ARGS; the child is reaped by a
-// detached thread so it never lingers as a zombie. Fails with the system's text.
-Status spawn_detached(const std::string& program, const std::vector<std::string>& args);
-
 class XdgOpener : public Opener {
  public:
   explicit XdgOpener(std::string program = "xdg-open") : program_(std::move(program)) {}

@@ -54,8 +54,9 @@ class WindowShell : public Shell {
   // Runs the set-up hook on the main thread (the window exists), then the event loop
   // until the window closes. Returns the exit code: 0, or 1 after a failed set-up.
   int run(const ShellHooks& hooks);
-  // Closes the window as its close button does, from any thread; a dialog
-  // open on it (a file chooser, an error box) is closed first, as cancelled.
+  // Closes the window from any thread, asking the page nothing (a stop
+  // signal); a dialog open on it (a file chooser, an error box) is closed
+  // first, as cancelled.
   void quit();
 
   // Shell

@@ -11,6 +11,7 @@
 #include "core/crypto.h"
 #include "core/file_io.h"
 #include "core/text.h"
+#include "store/settings.h"
 
 namespace orvel {
 namespace {
@@ -124,22 +125,12 @@ std::string fresh_mark() {
 // The mark of the result rows as the connection sees them; empty when the
 // database has none yet.
 Result<std::string> current_mark(sql::Connection& db) {
-  ORVEL_ASSIGN(sql::Statement st,
-               db.prepare_cached("SELECT value FROM settings WHERE key='result_figures_mark'"));
-  ORVEL_ASSIGN(bool has, st.step());
-  if (!has) return std::string();
-  ORVEL_ASSIGN(std::optional<std::string> mark, st.opt_text(0));
+  ORVEL_ASSIGN(std::optional<std::string> mark, get_setting(db, kMarkKey));
   return mark.value_or(std::string());
 }
 
 // Says that the result rows changed, in the transaction that changes them.
-Status set_fresh_mark(sql::Connection& db) {
-  ORVEL_ASSIGN(sql::Statement st,
-               db.prepare_cached("INSERT OR REPLACE INTO settings(key,value) VALUES(?,?)"));
-  ORVEL_TRY(st.bind_all(std::string(kMarkKey), fresh_mark()));
-  ORVEL_TRY(st.run());
-  return ok();
-}
+Status set_fresh_mark(sql::Connection& db) { return set_setting(db, kMarkKey, fresh_mark()); }
 
 std::uint64_t checksum(std::string_view bytes) {
   std::uint64_t h = 14695981039346656037ULL;

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/cmd/areas.h"
+#include "app/dispatch/commands.h"
 #include "app/dispatch/gates.h"
 #include "app/dispatch/glue.h"
 #include "app/dispatch/router.h"
@@ -89,7 +90,7 @@ Result<OfficeServerStatus> net_server_enable(AppHandle& app, AppState& state, bo
 }
 
 Status sync_touch(AppState& state, std::string cmd) {
-  if (!net::is_mutating_command(cmd) || !net::read_office_server_state().running) return ok();
+  if (!writes_data(cmd) || !net::read_office_server_state().running) return ok();
   ORVEL_ASSIGN(User user, current_user(state));
   net::bump_sync_revision(user.id, user.display_name);
   return ok();

@@ -66,7 +66,7 @@ Result<std::string> save_report_image(AppHandle& app, AppState& state, std::stri
     return fail("تعذّر الحفظ: " + target.error());
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) return fail(ec.message());
+  if (ec) return fail(folder_failure_text(folder.string(), ec.value()));
   // Written whole beside its name, then renamed over it.
   if (Status written = write_chosen_file(file.string(), bytes); !written)
     return fail("تعذّر الحفظ: " + written.error());

@@ -50,10 +50,13 @@ Result<User> create_admin(AppState& state, std::string username, std::string dis
   ORVEL_ASSIGN(auto db, state.db.lock());
   ORVEL_ASSIGN(std::int64_t count, count_users(*db));
   if (count > 0) return fail(std::string(kAdminExists));
+  // The account and its sign-in are kept together, or neither is.
+  ORVEL_ASSIGN(auto tx, sql::Transaction::begin(*db));
   ORVEL_ASSIGN(User user, insert_user(*db, username, display_name, password, "admin"));
   // The new administrator is signed in here: the sign-in is recorded as a
   // login's is, so that the account's last sign-in is never blank.
   ORVEL_TRY(audit(*db, user.id, "login", "user", std::to_string(user.id), ""));
+  ORVEL_TRY(tx.commit());
   ORVEL_ASSIGN(auto session, state.session.lock());
   *session = user;
   return user;

@@ -142,7 +142,10 @@ json::Value result_entry(const SiteUpdateIn& u, const Result<bool>& stored,
     entry.set("error", stored.error());
     entry.set("ok", false);
   }
-  if (photos && !photos->left.empty()) {
+  // Photos the office had no room for are the phone's to send again, with
+  // the update or alone; an update refused for its own sake is refused
+  // whole, its photos with it.
+  if (photos && !photos->left.empty() && (stored || stored.error() == photos->why)) {
     entry.set("photos_error", std::string(photos->why));
     json::Value left = json::Value::array();
     for (std::int64_t i : photos->left) left.push_back(i);

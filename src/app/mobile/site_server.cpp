@@ -138,12 +138,9 @@ HttpReply updates(AppHandle& app, const HttpRequest& r, net::BodyReader& reader,
   auto body = reader.read(body_max);
   if (!body) return error_reply(413, kBodyTooBig);
   // The body may have taken long to arrive: the phone may have been
-  // revoked, or its user stopped or made a viewer, meanwhile. Checked again
-  // right before anything is stored.
-  auto still = check_site_token(*state, token_of(r));
-  if (!still) return token_refused(still.error());
-  if (still->device_id != phone->device_id) return error_reply(401, kPhoneUnpaired);
-  auto result = apply_site_updates(app, *state, *still, *body, ledger);
+  // revoked, or its user stopped or made a viewer, meanwhile. Its right is
+  // checked again with each update, in the update's own transaction.
+  auto result = apply_site_updates(app, *state, *phone, *body, ledger);
   if (!result) {
     // Revoked (or its user stopped) while the batch was being stored.
     if (auto now = check_site_token(*state, token_of(r)); !now) return token_refused(now.error());

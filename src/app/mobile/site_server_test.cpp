@@ -15,6 +15,7 @@
 #include "core/base64.h"
 #include "core/json/parse.h"
 #include "store/mobile.h"
+#include "store/settings.h"
 
 namespace orvel::mobile {
 namespace {
@@ -477,6 +478,21 @@ TEST_F(SiteBudgetsTest, PhotosPastAPhonesDayOrTheDisksFloorStayOnThePhone) {
                          R"(","photos_left":[0],"uid":"only)" + p + R"("}]})"),
               std::string::npos)
         << reply;
+    // An update refused for its own sake (closing an activity the
+    // inspection gate holds) is refused whole: its photo is not one the
+    // phone keeps to send again.
+    {
+      auto db = state->db.lock();
+      ASSERT_TRUE(sql::execute(**db, "UPDATE prj_activities SET name='بلوك' WHERE act_id='A'"));
+      ASSERT_TRUE(set_setting(**db, "qa_gate", "1"));
+    }
+    const std::string gated = photo_batch(project_, {{"shut" + p, "1"}});
+    EXPECT_NE(reply_on(open_with(port(), batch_head(t, gated.size()) + gated))
+                  .find(R"({"applied":0,"results":[{"error":"«بلوك» محتاج استلام جودة مقبول قبل )"
+                        R"(ما يتقفل — ابعت التحديث تاني بعد ما المكتب يسجّل الاستلام على أورفل",)"
+                        R"("ok":false,"uid":"shut)" +
+                        p + R"("}]})"),
+              std::string::npos);
     // The database still writes: both updates' progress is there.
     auto db = state->db.lock();
     auto rows = sql::query(**db,

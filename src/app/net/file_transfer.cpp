@@ -93,7 +93,7 @@ std::string given_file_name(std::string_view path) {
                    [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }))
     return name;
   auto data = platform::app_data_dir();
-  const std::string root = data ? canonical_text(*data / "net_tmp") : std::string();
+  const std::string root = data ? canonical_text(*data / kTransferFolder) : std::string();
   if (root.empty() || canonical_text(fs::path(path).parent_path()) != root) return name;
   return name.substr(kPrefix + 1);
 }

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <string>
 
-#include "app/dispatch/commands.h"
 #include "app/net/office_state.h"
 #include "core/lock.h"
 
@@ -44,7 +43,5 @@ json::Value sync_rev_value() {
   out.set("uid", copy.uid);
   return out;
 }
-
-bool is_mutating_command(std::string_view name) { return writes_data(name); }
 
 }  // namespace orvel::net

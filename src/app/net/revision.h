@@ -17,8 +17,4 @@ void bump_sync_revision(std::int64_t uid, std::string_view by);
 // {"by", "live", "rev", "uid"}: "live" is whether the office server runs.
 json::Value sync_rev_value();
 
-// Whether a command name counts as changing data: the command table's row
-// says that it writes (exact, case-sensitive; an unknown name does not).
-bool is_mutating_command(std::string_view name);
-
 }  // namespace orvel::net

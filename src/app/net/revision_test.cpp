@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/cmd/net.h"
+#include "app/dispatch/commands.h"
 #include "app/net/net_testing.h"
 
 namespace orvel::net {
@@ -20,14 +21,14 @@ TEST(Revision, WhichNamesChangeData) {
   for (const char* name :
        {"set_duration", "template_publish", "qa_save", "undo_redo", "dxf_template_delete",
         "create_admin", "revert_relation", "restore_backup_file", "consultant_open"}) {
-    EXPECT_TRUE(is_mutating_command(name)) << name;
+    EXPECT_TRUE(writes_data(name)) << name;
   }
   for (const char* name :
        {"calendar_view", "scratch_view", "wbs_delete_info", "save_project_file",
         "save_report_image", "open_project_file", "hasr_open", "list_projects", "qa_list",
         "template_view", "template_diff", "set_x_get", "reset_password", "mobile_enable",
         "auto_backup", "Set_duration", "sync_rev", "net_call"}) {
-    EXPECT_FALSE(is_mutating_command(name)) << name;
+    EXPECT_FALSE(writes_data(name)) << name;
   }
 }
 

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/dispatch/commands.h"
 #include "app/dispatch/gates.h"
 #include "app/dispatch/router.h"
 #include "app/login_throttle.h"
@@ -180,7 +181,7 @@ json::Value run_forwarded_call(AppHandle& app, AppState& state, const OfficeSess
     return route_remote_command(RouteContext{&app, &state}, call->cmd, call->args);
   }();
   if (!result) return object_of("err", result.error());
-  if (is_mutating_command(call->cmd)) bump_sync_revision(user->id, user->display_name);
+  if (writes_data(call->cmd)) bump_sync_revision(user->id, user->display_name);
   allow_export(token, call->cmd, *result);
   return object_of("ok", std::move(*result));
 }
