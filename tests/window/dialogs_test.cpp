@@ -173,6 +173,11 @@ TEST(ShellWindow, PrintDialogSpeaksArabic) {
     window.print();
     return JSON.stringify({});
   )JS"}};
+  // The dialog comes a moment after the page asked for it (longer on a busy
+  // machine): the window stays until it has been seen.
+  steps[0].then = [&](const std::string&) {
+    spin_until([&] { return !seen.buttons.empty(); }, 30);
+  };
   auto v = answers_of(run_page_steps("print-dialog", steps), steps.size());
   if (seen.buttons.empty()) g_source_remove(timer);
   ASSERT_EQ(seen.buttons.size(), 2u) << "the print dialog never showed";
