@@ -213,15 +213,24 @@ int run(const std::vector<std::string>& args) {
   // The window's restored size is kept in the program's data folder.
   platform::WindowConfig config;
   if (auto dir = platform::app_data_dir()) config.size_file = *dir / "window-size";
-  auto shell = platform::WindowShell::create(*page, hooks.invoke, config);
   // A signal closes the window as ✕ does (once the window is gone, it has
-  // nothing left to do).
+  // nothing left to do). The watch begins before the window shows: a signal
+  // that comes while it is being made is kept, and closes it once it exists,
+  // rather than ending the program unheard.
   std::mutex window_mutex;
-  platform::WindowShell* window = shell.get();
+  platform::WindowShell* window = nullptr;
+  bool stop_asked = false;
   auto signals = platform::StopSignals::start([&] {
     std::lock_guard g(window_mutex);
+    stop_asked = true;
     if (window) window->quit();
   });
+  auto shell = platform::WindowShell::create(*page, hooks.invoke, config);
+  {
+    std::lock_guard g(window_mutex);
+    window = shell.get();
+    if (stop_asked) window->quit();
+  }
   int code = shell->run(hooks);
   {
     std::lock_guard g(window_mutex);

@@ -118,22 +118,58 @@ bool shows_window(const Child& program, std::chrono::seconds limit) {
   return false;
 }
 
+// The environment of a program started on its own: a fresh home and run
+// folder (short enough for the single-instance socket's path).
+struct OwnHome {
+  explicit OwnHome(const std::string& name) : home(platform::fresh_test_dir(name)) {
+    run = (fs::temp_directory_path() / "orvel-run-XXXXXX").string();
+    if (!::mkdtemp(run.data())) run.clear();
+    env = {{"HOME", home.string()},
+           {"XDG_DATA_HOME", (home / "data").string()},
+           {"XDG_CONFIG_HOME", (home / "config").string()},
+           {"XDG_RUNTIME_DIR", run},
+           // The toolkit's own libraries keep memory to the end.
+           {"ASAN_OPTIONS", "detect_leaks=0"}};
+  }
+  ~OwnHome() {
+    fs::remove_all(home);
+    if (!run.empty()) fs::remove_all(run);
+  }
+  fs::path home;
+  std::string run;
+  std::map<std::string, std::string> env;
+};
+
+// A stop signal that comes as soon as the window shows (a logout just after
+// the start) closes the program as ✕ does: it ends with 0, not killed.
+TEST(ShellWindow, AStopSignalAsTheWindowShowsClosesIt) {
+  if (!std::getenv("ORVEL_WINDOW_TEST"))
+    GTEST_SKIP() << "runs inside xvfb-run (WindowShare.WindowUnderXvfb)";
+  if (!platform::open_display()) GTEST_SKIP() << "no display";
+  ASSERT_TRUE(find_on_path("xdotool")) << "scripts/setup installs xdotool";
+  for (int start = 0; start < 3; ++start) {
+    OwnHome own("stop-as-the-window-shows");
+    ASSERT_FALSE(own.run.empty());
+    Child program({ORVEL_BINARY}, own.env);
+    bool shown = false;
+    for (auto end = std::chrono::steady_clock::now() + 60s;
+         !shown && std::chrono::steady_clock::now() < end && !program.ended();)
+      shown = !window_of(program).empty();
+    ASSERT_TRUE(shown) << program.all_stderr();
+    ::kill(program.pid(), SIGTERM);
+    EXPECT_EQ(program.wait(), 0) << "start " << start << ": " << program.all_stderr();
+  }
+}
+
 TEST(ShellWindow, AStartWhileTheProgramClosesOpensItsWindowAfterIt) {
   if (!std::getenv("ORVEL_WINDOW_TEST"))
     GTEST_SKIP() << "runs inside xvfb-run (WindowShare.WindowUnderXvfb)";
   if (!platform::open_display()) GTEST_SKIP() << "no display";
   ASSERT_TRUE(find_on_path("xdotool")) << "scripts/setup installs xdotool";
-  const fs::path home = platform::fresh_test_dir("closing-second-start");
-  // A run folder short enough for the single-instance socket's path.
-  std::string run = (fs::temp_directory_path() / "orvel-run-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(run.data()), nullptr);
-  const std::map<std::string, std::string> env = {
-      {"HOME", home.string()},
-      {"XDG_DATA_HOME", (home / "data").string()},
-      {"XDG_CONFIG_HOME", (home / "config").string()},
-      {"XDG_RUNTIME_DIR", run},
-      // The toolkit's own libraries keep memory to the end.
-      {"ASAN_OPTIONS", "detect_leaks=0"}};
+  OwnHome own("closing-second-start");
+  ASSERT_FALSE(own.run.empty());
+  const fs::path& home = own.home;
+  const auto& env = own.env;
   Child first({ORVEL_BINARY}, env);
   ASSERT_TRUE(shows_window(first, 60s)) << first.all_stderr();
 
@@ -171,8 +207,6 @@ TEST(ShellWindow, AStartWhileTheProgramClosesOpensItsWindowAfterIt) {
       << "the second start ended without a window: " << second.all_stderr();
   ::kill(second.pid(), SIGTERM);
   EXPECT_EQ(second.wait(), 0) << second.all_stderr();
-  fs::remove_all(home);
-  fs::remove_all(run);
 }
 
 }  // namespace
