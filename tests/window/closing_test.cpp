@@ -42,10 +42,7 @@ bool chooser_shown() {
   return shown;
 }
 
-TEST(ShellWindow, AStopSignalWithAChooserOpenEndsAtOnce) {
-  if (!std::getenv("ORVEL_WINDOW_TEST"))
-    GTEST_SKIP() << "runs inside xvfb-run (WindowShare.WindowUnderXvfb)";
-  if (!platform::open_display()) GTEST_SKIP() << "no display";
+TEST_F(ShellWindow, AStopSignalWithAChooserOpenEndsAtOnce) {
   auto page = builtin_page();
   ASSERT_TRUE(page);
   platform::WindowShell* window = nullptr;
@@ -142,10 +139,7 @@ struct OwnHome {
 
 // A stop signal that comes as soon as the window shows (a logout just after
 // the start) closes the program as ✕ does: it ends with 0, not killed.
-TEST(ShellWindow, AStopSignalAsTheWindowShowsClosesIt) {
-  if (!std::getenv("ORVEL_WINDOW_TEST"))
-    GTEST_SKIP() << "runs inside xvfb-run (WindowShare.WindowUnderXvfb)";
-  if (!platform::open_display()) GTEST_SKIP() << "no display";
+TEST_F(ShellWindow, AStopSignalAsTheWindowShowsClosesIt) {
   ASSERT_TRUE(find_on_path("xdotool")) << "scripts/setup installs xdotool";
   for (int start = 0; start < 3; ++start) {
     OwnHome own("stop-as-the-window-shows");
@@ -161,10 +155,7 @@ TEST(ShellWindow, AStopSignalAsTheWindowShowsClosesIt) {
   }
 }
 
-TEST(ShellWindow, AStartWhileTheProgramClosesOpensItsWindowAfterIt) {
-  if (!std::getenv("ORVEL_WINDOW_TEST"))
-    GTEST_SKIP() << "runs inside xvfb-run (WindowShare.WindowUnderXvfb)";
-  if (!platform::open_display()) GTEST_SKIP() << "no display";
+TEST_F(ShellWindow, AStartWhileTheProgramClosesOpensItsWindowAfterIt) {
   ASSERT_TRUE(find_on_path("xdotool")) << "scripts/setup installs xdotool";
   OwnHome own("closing-second-start");
   ASSERT_FALSE(own.run.empty());

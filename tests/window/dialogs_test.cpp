@@ -107,10 +107,7 @@ gboolean watch_chooser(gpointer data) {
   return G_SOURCE_CONTINUE;
 }
 
-TEST(ShellWindow, FileChooserSpeaksArabicAndTakesACompletedName) {
-  if (!std::getenv("ORVEL_WINDOW_TEST"))
-    GTEST_SKIP() << "runs inside xvfb-run (WindowShare.WindowUnderXvfb)";
-  if (!platform::open_display()) GTEST_SKIP() << "no display";
+TEST_F(ShellWindow, FileChooserSpeaksArabicAndTakesACompletedName) {
   const fs::path folder = fs::path(std::getenv("HOME")) / "chooser";
   fs::remove_all(folder);
   fs::create_directories(folder);
@@ -148,10 +145,7 @@ TEST(ShellWindow, FileChooserSpeaksArabicAndTakesACompletedName) {
 
 // The page's print (a report sheet's «طباعة») opens the toolkit's print
 // dialog, in Arabic too; it is cancelled here.
-TEST(ShellWindow, PrintDialogSpeaksArabic) {
-  if (!std::getenv("ORVEL_WINDOW_TEST"))
-    GTEST_SKIP() << "runs inside xvfb-run (WindowShare.WindowUnderXvfb)";
-  if (!platform::open_display()) GTEST_SKIP() << "no display";
+TEST_F(ShellWindow, PrintDialogSpeaksArabic) {
   struct Seen {
     std::vector<std::string> buttons;
     std::string title;

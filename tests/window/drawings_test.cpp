@@ -95,10 +95,7 @@ const char kUpdateOffer[] =
 // a DXF plan imported and its layers given roles, the service key stored and
 // a question with a PDF sheet sent to a stand-in service, and an update
 // offered, confirmed and started.
-TEST(ShellWindow, DrawingsAssistantAndUpdates) {
-  if (!std::getenv("ORVEL_WINDOW_TEST"))
-    GTEST_SKIP() << "runs inside xvfb-run (WindowShare.WindowUnderXvfb)";
-  if (!platform::open_display()) GTEST_SKIP() << "no display";
+TEST_F(ShellWindow, DrawingsAssistantAndUpdates) {
   const fs::path files = platform::fresh_test_dir("window-files");
   const fs::path seen = files / "seen";
   fs::create_directories(seen);

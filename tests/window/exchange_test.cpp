@@ -31,10 +31,7 @@ using namespace window_testing;
 // opened again through the list's dialog and imported under a new code with
 // its codes, which then go back to the ids; and a take-off file written from
 // it fills the new-project form. The file dialogs answer from a script.
-TEST(ShellWindow, ExchangeFiles) {
-  if (!std::getenv("ORVEL_WINDOW_TEST"))
-    GTEST_SKIP() << "runs inside xvfb-run (WindowShare.WindowUnderXvfb)";
-  if (!platform::open_display()) GTEST_SKIP() << "no display";
+TEST_F(ShellWindow, ExchangeFiles) {
   const fs::path files = fs::path(std::getenv("HOME")) / "exchange";
   fs::remove_all(files);
   fs::create_directories(files);
@@ -345,10 +342,7 @@ TEST(ShellWindow, ExchangeFiles) {
 // (Documents/Orvel, made when missing), not in the process's working
 // folder, and nothing is printed on the terminal while it opens and closes
 // (without a session bus the settings it writes stay in memory).
-TEST(ShellWindow, SaveDialogOpensInTheExportFolder) {
-  if (!std::getenv("ORVEL_WINDOW_TEST"))
-    GTEST_SKIP() << "runs inside xvfb-run (WindowShare.WindowUnderXvfb)";
-  if (!platform::open_display()) GTEST_SKIP() << "no display";
+TEST_F(ShellWindow, SaveDialogOpensInTheExportFolder) {
   const fs::path exports = fs::path(std::getenv("HOME")) / "Documents/Orvel";
   fs::remove_all(exports);
   // Notes the dialog's folder once it shows, and cancels it.

@@ -43,10 +43,7 @@ constexpr const char* kFormHelpers = R"JS(
 // The first administrator's form, the new project's «رقم المشروع», a new
 // phone's name and a number out of its range: each stopped by the page with
 // an Arabic sentence naming the field, the field given the focus.
-TEST(ShellWindow, FormChecksSpeakArabic) {
-  if (!std::getenv("ORVEL_WINDOW_TEST"))
-    GTEST_SKIP() << "runs inside xvfb-run (WindowShare.WindowUnderXvfb)";
-  if (!platform::open_display()) GTEST_SKIP() << "no display";
+TEST_F(ShellWindow, FormChecksSpeakArabic) {
   std::vector<PageStep> steps = {
       {"70-admin-form-check", std::string(kFormHelpers) + R"JS(
         const f = await waitFor(() => $('#admin-form'), 'the first-administrator form');
@@ -104,10 +101,7 @@ TEST(ShellWindow, FormChecksSpeakArabic) {
 
 // A screen whose data comes slowly shows that it is loading, and so does a
 // form whose command takes its time; both signs go once the answer is in.
-TEST(ShellWindow, SlowScreenShowsItIsLoading) {
-  if (!std::getenv("ORVEL_WINDOW_TEST"))
-    GTEST_SKIP() << "runs inside xvfb-run (WindowShare.WindowUnderXvfb)";
-  if (!platform::open_display()) GTEST_SKIP() << "no display";
+TEST_F(ShellWindow, SlowScreenShowsItIsLoading) {
   // The program answers these after a while (commands run off the window's
   // thread, so waiting here holds nothing else up).
   PageIntercept slow = [](const RouteContext&, std::string_view cmd, std::string_view,
@@ -168,10 +162,7 @@ TEST(ShellWindow, SlowScreenShowsItIsLoading) {
 // the page shows it where the user is (inside the open inspection), keeps
 // the user signed in and the inspection open with what it holds, and the
 // inspection saves once the program answers again.
-TEST(ShellWindow, ClosingTextKeepsTheUserAndTheDialogs) {
-  if (!std::getenv("ORVEL_WINDOW_TEST"))
-    GTEST_SKIP() << "runs inside xvfb-run (WindowShare.WindowUnderXvfb)";
-  if (!platform::open_display()) GTEST_SKIP() << "no display";
+TEST_F(ShellWindow, ClosingTextKeepsTheUserAndTheDialogs) {
   std::atomic<bool> closing = false;
   PageIntercept answer = [&](const RouteContext&, std::string_view, std::string_view,
                              platform::Reply& reply) {

@@ -41,10 +41,7 @@ constexpr const char* kGanttHelpers = R"JS(
   const links = () => $$('#gantt-chart .g-links polyline').length;
 )JS";
 
-TEST(ShellWindow, GanttFollowsRowsKeepsZoomAndDrawsLinks) {
-  if (!std::getenv("ORVEL_WINDOW_TEST"))
-    GTEST_SKIP() << "runs inside xvfb-run (WindowShare.WindowUnderXvfb)";
-  if (!platform::open_display()) GTEST_SKIP() << "no display";
+TEST_F(ShellWindow, GanttFollowsRowsKeepsZoomAndDrawsLinks) {
   auto step = [](std::string name, std::string script) {
     return PageStep{std::move(name), kGanttHelpers + script};
   };

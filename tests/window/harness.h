@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -22,11 +23,24 @@
 #include "core/json/parse.h"
 #include "core/result.h"
 #include "platform/dialogs.h"
+#include "platform/display.h"
 #include "platform/window_shell.h"
 
 namespace orvel::window_testing {
 
 namespace fs = std::filesystem;
+
+// Every window test is a TEST_F of this: it runs only inside xvfb-run (the
+// shares of WindowShare.WindowUnderXvfb set ORVEL_WINDOW_TEST) and skips
+// when no display opens.
+class ShellWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("ORVEL_WINDOW_TEST"))
+      GTEST_SKIP() << "runs inside xvfb-run (WindowShare.WindowUnderXvfb)";
+    if (!platform::open_display()) GTEST_SKIP() << "no display";
+  }
+};
 
 // Ends a test's main loop after SECONDS unless the test ends first. The
 // timer goes with the test: one left behind would end a later test's loop.

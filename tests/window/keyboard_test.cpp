@@ -25,10 +25,7 @@ void type_keys(const std::string& text) {
   for (char c : text) press_key(gdk_unicode_to_keyval(static_cast<guint32>(c)));
 }
 
-TEST(ShellWindow, ProjectOpensFromTheKeyboard) {
-  if (!std::getenv("ORVEL_WINDOW_TEST"))
-    GTEST_SKIP() << "runs inside xvfb-run (WindowShare.WindowUnderXvfb)";
-  if (!platform::open_display()) GTEST_SKIP() << "no display";
+TEST_F(ShellWindow, ProjectOpensFromTheKeyboard) {
   const std::string at = R"JS(
     const focused = () => {
       const e = document.activeElement;

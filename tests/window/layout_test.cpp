@@ -565,44 +565,23 @@ void walk_at(const std::string& name, int width, int height, bool fold = false) 
       << "a tab that is not open is never drawn in the accent colour";
 }
 
-TEST(ShellWindow, LayoutWalkAtDefaultSize) {
-  if (!std::getenv("ORVEL_WINDOW_TEST"))
-    GTEST_SKIP() << "runs inside xvfb-run (WindowShare.WindowUnderXvfb)";
-  if (!platform::open_display()) GTEST_SKIP() << "no display";
+TEST_F(ShellWindow, LayoutWalkAtDefaultSize) {
   // The window on a laptop's 1366 x 768 screen.
   walk_at("1366x768", 1366, 768);
 }
 
 // A small laptop's screen, with the side menu open and folded.
-TEST(ShellWindow, LayoutWalkAt1024x700) {
-  if (!std::getenv("ORVEL_WINDOW_TEST"))
-    GTEST_SKIP() << "runs inside xvfb-run (WindowShare.WindowUnderXvfb)";
-  if (!platform::open_display()) GTEST_SKIP() << "no display";
-  walk_at("1024x700", 1024, 700);
-}
+TEST_F(ShellWindow, LayoutWalkAt1024x700) { walk_at("1024x700", 1024, 700); }
 
-TEST(ShellWindow, LayoutWalkAt1024x700MenuFolded) {
-  if (!std::getenv("ORVEL_WINDOW_TEST"))
-    GTEST_SKIP() << "runs inside xvfb-run (WindowShare.WindowUnderXvfb)";
-  if (!platform::open_display()) GTEST_SKIP() << "no display";
-  walk_at("1024x700-folded", 1024, 700, true);
-}
+TEST_F(ShellWindow, LayoutWalkAt1024x700MenuFolded) { walk_at("1024x700-folded", 1024, 700, true); }
 
-TEST(ShellWindow, LayoutWalkAtFullHd) {
-  if (!std::getenv("ORVEL_WINDOW_TEST"))
-    GTEST_SKIP() << "runs inside xvfb-run (WindowShare.WindowUnderXvfb)";
-  if (!platform::open_display()) GTEST_SKIP() << "no display";
-  walk_at("1920x1080", 1920, 1080);
-}
+TEST_F(ShellWindow, LayoutWalkAtFullHd) { walk_at("1920x1080", 1920, 1080); }
 
 // At 1366 x 768, with the side menu open and folded: every tab of a
 // project is reached through the strip's arrows when it lies beyond the
 // strip's end, and a press anywhere on its label, its lower edge too, lands
 // on the tab and opens its screen.
-TEST(ShellWindow, EveryTabReachableAt1366x768) {
-  if (!std::getenv("ORVEL_WINDOW_TEST"))
-    GTEST_SKIP() << "runs inside xvfb-run (WindowShare.WindowUnderXvfb)";
-  if (!platform::open_display()) GTEST_SKIP() << "no display";
+TEST_F(ShellWindow, EveryTabReachableAt1366x768) {
   platform::WindowConfig window;
   window.width = 1366;
   window.height = 768;

@@ -24,10 +24,7 @@ using namespace window_testing;
 // The planner's main road: the first administrator, a new project on the
 // seeded template, a longer critical activity, undo and redo, a bar dragged
 // to a later finish, and a copy of the project that keeps the changes.
-TEST(ShellWindow, MainRoadThroughThePage) {
-  if (!std::getenv("ORVEL_WINDOW_TEST"))
-    GTEST_SKIP() << "runs inside xvfb-run (WindowShare.WindowUnderXvfb)";
-  if (!platform::open_display()) GTEST_SKIP() << "no display";
+TEST_F(ShellWindow, MainRoadThroughThePage) {
   std::vector<PageStep> steps = {
       {"new-project-form", R"JS(
         await signInFirstAdmin();
@@ -167,10 +164,7 @@ TEST(ShellWindow, MainRoadThroughThePage) {
 // The project forms offer the program's lists: an area, a suburb and a
 // block picked from them (a company typed freely) make a new project, and
 // the project's data shows them with the same lists.
-TEST(ShellWindow, ProjectFormsOfferTheLists) {
-  if (!std::getenv("ORVEL_WINDOW_TEST"))
-    GTEST_SKIP() << "runs inside xvfb-run (WindowShare.WindowUnderXvfb)";
-  if (!platform::open_display()) GTEST_SKIP() << "no display";
+TEST_F(ShellWindow, ProjectFormsOfferTheLists) {
   std::vector<PageStep> steps = {
       {"lists-new-project", R"JS(
         await signInFirstAdmin();

@@ -24,10 +24,7 @@ using namespace window_testing;
 // scale and links, a project's data and dates, its changes and milestones,
 // the coming milestones, the users (a viewer added), signing out, and the
 // viewer signed in, who sees no writing tools. A picture of every screen.
-TEST(ShellWindow, MenuWalk) {
-  if (!std::getenv("ORVEL_WINDOW_TEST"))
-    GTEST_SKIP() << "runs inside xvfb-run (WindowShare.WindowUnderXvfb)";
-  if (!platform::open_display()) GTEST_SKIP() << "no display";
+TEST_F(ShellWindow, MenuWalk) {
   std::vector<PageStep> steps = {
       {"01-projects", R"JS(
         await signInFirstAdmin();

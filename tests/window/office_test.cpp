@@ -76,10 +76,7 @@ std::string project_args(const std::string& code, const std::string& name) {
 // server on and makes a pairing code; a headless computer links with it and
 // signs in as an engineer, whose change brings up the change notice; the
 // administrator sees the linked computer and revokes it.
-TEST(ShellWindow, OfficeMainDevice) {
-  if (!std::getenv("ORVEL_WINDOW_TEST"))
-    GTEST_SKIP() << "runs inside xvfb-run (WindowShare.WindowUnderXvfb)";
-  if (!platform::open_display()) GTEST_SKIP() << "no display";
+TEST_F(ShellWindow, OfficeMainDevice) {
   OfficeEnvironment office("office-window");
   ASSERT_NE(office.port, 0);
   const std::string& addr = office.addr;
@@ -243,10 +240,7 @@ TEST(ShellWindow, OfficeMainDevice) {
 // or an engineer, tells of none (however the commands are named); a change
 // made before a screen opened is on that screen; a change made after it
 // brings up the notice.
-TEST(ShellWindow, OfficeNoticeOnlyForChangesNotOnScreen) {
-  if (!std::getenv("ORVEL_WINDOW_TEST"))
-    GTEST_SKIP() << "runs inside xvfb-run (WindowShare.WindowUnderXvfb)";
-  if (!platform::open_display()) GTEST_SKIP() << "no display";
+TEST_F(ShellWindow, OfficeNoticeOnlyForChangesNotOnScreen) {
   OfficeEnvironment office("office-notice");
   ASSERT_NE(office.port, 0);
   testing_support::Instance client(office.root / "client", office.port);
@@ -367,10 +361,7 @@ TEST(ShellWindow, OfficeNoticeOnlyForChangesNotOnScreen) {
 // loads again, signs in there; the main device's data and refusals show, a
 // change there brings up the notice, and unlinking brings the computer back
 // to its own data.
-TEST(ShellWindow, OfficeLinkedComputer) {
-  if (!std::getenv("ORVEL_WINDOW_TEST"))
-    GTEST_SKIP() << "runs inside xvfb-run (WindowShare.WindowUnderXvfb)";
-  if (!platform::open_display()) GTEST_SKIP() << "no display";
+TEST_F(ShellWindow, OfficeLinkedComputer) {
   OfficeEnvironment office("office-linked");
   ASSERT_NE(office.port, 0);
   const std::string& addr = office.addr;
@@ -576,10 +567,7 @@ PageStep link_step(const std::string& addr, const std::string& code) {
 // server restarts and when its program restarts, the page finds out at its
 // next call, shows the sign-in form with the main device's words, hides the
 // side menu, and after the sign-in opens the screen the user was on.
-TEST(ShellWindow, OfficeSessionEndsOnMainDevice) {
-  if (!std::getenv("ORVEL_WINDOW_TEST"))
-    GTEST_SKIP() << "runs inside xvfb-run (WindowShare.WindowUnderXvfb)";
-  if (!platform::open_display()) GTEST_SKIP() << "no display";
+TEST_F(ShellWindow, OfficeSessionEndsOnMainDevice) {
   OfficeEnvironment office("office-session");
   ASSERT_NE(office.port, 0);
   ServingMain serving(office);
@@ -658,10 +646,7 @@ TEST(ShellWindow, OfficeSessionEndsOnMainDevice) {
 // ticked items and the note; closing the sign-in asks before dropping them;
 // the engineer signs in again, carries on and saves the inspection on the
 // main device.
-TEST(ShellWindow, OfficeSessionEndsDuringAnInspection) {
-  if (!std::getenv("ORVEL_WINDOW_TEST"))
-    GTEST_SKIP() << "runs inside xvfb-run (WindowShare.WindowUnderXvfb)";
-  if (!platform::open_display()) GTEST_SKIP() << "no display";
+TEST_F(ShellWindow, OfficeSessionEndsDuringAnInspection) {
   OfficeEnvironment office("office-inspection");
   ASSERT_NE(office.port, 0);
   ServingMain serving(office);

@@ -95,10 +95,7 @@ constexpr const char* kRecordHelpers = R"JS(
   };
 )JS";
 
-TEST(ShellWindow, RecordsWalk) {
-  if (!std::getenv("ORVEL_WINDOW_TEST"))
-    GTEST_SKIP() << "runs inside xvfb-run (WindowShare.WindowUnderXvfb)";
-  if (!platform::open_display()) GTEST_SKIP() << "no display";
+TEST_F(ShellWindow, RecordsWalk) {
   auto step = [](std::string name, std::string script) {
     return PageStep{std::move(name), kRecordHelpers + script};
   };

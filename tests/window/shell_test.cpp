@@ -35,10 +35,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace window_testing;
 
-TEST(ShellWindow, InDisplay) {
-  if (!std::getenv("ORVEL_WINDOW_TEST"))
-    GTEST_SKIP() << "runs inside xvfb-run (WindowShare.WindowUnderXvfb)";
-  if (!platform::open_display()) GTEST_SKIP() << "no display";
+TEST_F(ShellWindow, InDisplay) {
   auto page = builtin_page();
   ASSERT_TRUE(page);
   std::vector<std::string> commands;
@@ -134,10 +131,7 @@ TEST(ShellWindow, InDisplay) {
 // The sign-in form's way back in for a locked-out administrator: the reset
 // file is read as text in the page, the new password is asked twice, and the
 // answered user name comes back into the sign-in form with a notice.
-TEST(ShellWindow, ForgottenPasswordScreen) {
-  if (!std::getenv("ORVEL_WINDOW_TEST"))
-    GTEST_SKIP() << "runs inside xvfb-run (WindowShare.WindowUnderXvfb)";
-  if (!platform::open_display()) GTEST_SKIP() << "no display";
+TEST_F(ShellWindow, ForgottenPasswordScreen) {
   auto page = builtin_page();
   ASSERT_TRUE(page);
   std::vector<std::string> resets;
@@ -207,10 +201,7 @@ TEST(ShellWindow, ForgottenPasswordScreen) {
 // A command that holds the database lock while its error box is open: the
 // window keeps serving, a command that needs no lock is answered meanwhile,
 // and one that needs the lock waits on its own thread until the box closes.
-TEST(ShellWindow, DialogNeverHoldsUpOtherCommands) {
-  if (!std::getenv("ORVEL_WINDOW_TEST"))
-    GTEST_SKIP() << "runs inside xvfb-run (WindowShare.WindowUnderXvfb)";
-  if (!platform::open_display()) GTEST_SKIP() << "no display";
+TEST_F(ShellWindow, DialogNeverHoldsUpOtherCommands) {
   auto page = builtin_page();
   ASSERT_TRUE(page);
   std::mutex db;  // stands in for the database lock
@@ -323,10 +314,7 @@ std::unique_ptr<testing_support::Child> window_manager(const fs::path& home) {
 // road and maximise it, restore it and iconify it; a real press on the bar
 // moved by the pointer drags the window; the close button ends the run with
 // exit code 0.
-TEST(ShellWindow, TitleBarButtonsAndDrag) {
-  if (!std::getenv("ORVEL_WINDOW_TEST"))
-    GTEST_SKIP() << "runs inside xvfb-run (WindowShare.WindowUnderXvfb)";
-  if (!platform::open_display()) GTEST_SKIP() << "no display";
+TEST_F(ShellWindow, TitleBarButtonsAndDrag) {
   auto xdotool = find_on_path("xdotool");
   ASSERT_TRUE(xdotool) << "scripts/setup installs xdotool";
   const fs::path wm_home = platform::fresh_test_dir("wm");
@@ -435,10 +423,7 @@ TEST(ShellWindow, TitleBarButtonsAndDrag) {
 // The program itself started as a user starts it, on a fresh home folder
 // with a window manager at work, then closed by the window manager: it
 // ends with exit code 0 and prints nothing on the terminal.
-TEST(ShellWindow, CleanStartPrintsNothing) {
-  if (!std::getenv("ORVEL_WINDOW_TEST"))
-    GTEST_SKIP() << "runs inside xvfb-run (WindowShare.WindowUnderXvfb)";
-  if (!platform::open_display()) GTEST_SKIP() << "no display";
+TEST_F(ShellWindow, CleanStartPrintsNothing) {
   auto xdotool = find_on_path("xdotool");
   ASSERT_TRUE(xdotool) << "scripts/setup installs xdotool";
   const fs::path home = platform::fresh_test_dir("clean-start");
@@ -472,10 +457,7 @@ TEST(ShellWindow, CleanStartPrintsNothing) {
 // the mark sits on its alef, taking no room of its own (a face whose mark
 // the engine cannot place draws it beside the letter, raised). A picture of
 // the words is kept with the window tests' pictures.
-TEST(ShellWindow, TanweenSitsOnItsLetter) {
-  if (!std::getenv("ORVEL_WINDOW_TEST"))
-    GTEST_SKIP() << "runs inside xvfb-run (WindowShare.WindowUnderXvfb)";
-  if (!platform::open_display()) GTEST_SKIP() << "no display";
+TEST_F(ShellWindow, TanweenSitsOnItsLetter) {
   std::vector<PageStep> steps = {{"tanween", R"JS(
     await waitFor(() => $('#admin-form, #login-form'), 'the sign-in form');
     await document.fonts.ready;
@@ -540,9 +522,7 @@ std::vector<pid_t> web_processes() {
 // bar maximises it and another restores it. The size the window had is
 // kept for the next run, and a size beyond the screen's work area is not
 // taken.
-TEST(ShellWindow, EdgesResizeAndTheBarMaximises) {
-  if (!std::getenv("ORVEL_WINDOW_TEST"))
-    GTEST_SKIP() << "runs inside xvfb-run (WindowShare.WindowUnderXvfb)";
+TEST_F(ShellWindow, EdgesResizeAndTheBarMaximises) {
   // In a process of its own: after a run of the program's set-up in this
   // process the window manager's resize never starts (not understood yet).
   if (!std::getenv("ORVEL_WINDOW_ALONE")) {
@@ -558,7 +538,6 @@ TEST(ShellWindow, EdgesResizeAndTheBarMaximises) {
         << out;
     return;
   }
-  if (!platform::open_display()) GTEST_SKIP() << "no display";
   auto xdotool = find_on_path("xdotool");
   ASSERT_TRUE(xdotool) << "scripts/setup installs xdotool";
   const fs::path home = platform::fresh_test_dir("resize");
@@ -670,10 +649,7 @@ TEST(ShellWindow, EdgesResizeAndTheBarMaximises) {
 // again at once with a new process, says so, keeps the signed-in user on the
 // screen they were on, and the page's close button then ends the run with
 // exit code 0.
-TEST(ShellWindow, PageComesBackAfterItsProcessIsKilled) {
-  if (!std::getenv("ORVEL_WINDOW_TEST"))
-    GTEST_SKIP() << "runs inside xvfb-run (WindowShare.WindowUnderXvfb)";
-  if (!platform::open_display()) GTEST_SKIP() << "no display";
+TEST_F(ShellWindow, PageComesBackAfterItsProcessIsKilled) {
   std::vector<pid_t> before, after;
   std::chrono::steady_clock::time_point killed;
   double seconds_to_new_page = -1;
@@ -754,10 +730,7 @@ TEST(ShellWindow, PageComesBackAfterItsProcessIsKilled) {
 
 // A select's list opens right to left under the select, its right edge on
 // the select's right edge, as the page reads; a choice in it reaches the page.
-TEST(ShellWindow, SelectListOpensAlignedRight) {
-  if (!std::getenv("ORVEL_WINDOW_TEST"))
-    GTEST_SKIP() << "runs inside xvfb-run (WindowShare.WindowUnderXvfb)";
-  if (!platform::open_display()) GTEST_SKIP() << "no display";
+TEST_F(ShellWindow, SelectListOpensAlignedRight) {
   auto xdotool = find_on_path("xdotool");
   ASSERT_TRUE(xdotool) << "scripts/setup installs xdotool";
   auto page = builtin_page();
@@ -854,10 +827,7 @@ TEST(ShellWindow, SelectListOpensAlignedRight) {
 // button does, before it drops a dialog's unsaved input: «رجوع» keeps the
 // window and the dialog, yes closes the window. With nothing unsaved open it
 // closes at once.
-TEST(ShellWindow, TheWindowManagersCloseAsksBeforeItDropsUnsavedInput) {
-  if (!std::getenv("ORVEL_WINDOW_TEST"))
-    GTEST_SKIP() << "runs inside xvfb-run (WindowShare.WindowUnderXvfb)";
-  if (!platform::open_display()) GTEST_SKIP() << "no display";
+TEST_F(ShellWindow, TheWindowManagersCloseAsksBeforeItDropsUnsavedInput) {
   auto page = builtin_page();
   ASSERT_TRUE(page);
   for (const bool unsaved : {true, false}) {

@@ -32,10 +32,7 @@ using namespace window_testing;
 // system's choice), a phone paired by its QR code, an update with a photo
 // sent by that phone arriving with its notice (the phone's «آخر ظهور» then
 // shows), and taken back.
-TEST(ShellWindow, PhoneScreen) {
-  if (!std::getenv("ORVEL_WINDOW_TEST"))
-    GTEST_SKIP() << "runs inside xvfb-run (WindowShare.WindowUnderXvfb)";
-  if (!platform::open_display()) GTEST_SKIP() << "no display";
+TEST_F(ShellWindow, PhoneScreen) {
   ::setenv("ORVEL_SITE_PORT", "0", 1);
   ::setenv("ORVEL_BIND_ADDR", "127.0.0.1", 1);
   // The phone: once the server runs and the screen shows a paired phone, a

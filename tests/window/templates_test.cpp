@@ -26,10 +26,7 @@ using namespace window_testing;
 // effect on every model, then published; a scratch project with nodes 1 and
 // 1.1, three activities, two links, a dragged bar, a branch deleted and
 // undone; a drawing pasted and drawn as a plan, and a layer map saved.
-TEST(ShellWindow, TemplateScratchAndVillaScreens) {
-  if (!std::getenv("ORVEL_WINDOW_TEST"))
-    GTEST_SKIP() << "runs inside xvfb-run (WindowShare.WindowUnderXvfb)";
-  if (!platform::open_display()) GTEST_SKIP() << "no display";
+TEST_F(ShellWindow, TemplateScratchAndVillaScreens) {
   std::vector<PageStep> steps = {
       {"01-template-draft", R"JS(
         await signInFirstAdmin();

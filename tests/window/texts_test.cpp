@@ -90,10 +90,7 @@ constexpr const char* kBidiCheck = R"JS(
 // the menu finds no Latin letters loose in an Arabic line; and the errors
 // that carry outside words (a bad JSON paste, the network down, a busy
 // database) read as an Arabic sentence with the words folded under it.
-TEST(ShellWindow, ArabicTextsEverywhere) {
-  if (!std::getenv("ORVEL_WINDOW_TEST"))
-    GTEST_SKIP() << "runs inside xvfb-run (WindowShare.WindowUnderXvfb)";
-  if (!platform::open_display()) GTEST_SKIP() << "no display";
+TEST_F(ShellWindow, ArabicTextsEverywhere) {
   // A loopback port that nothing listens on: the assistant's service is down.
   int probe = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
@@ -231,10 +228,7 @@ TEST(ShellWindow, ArabicTextsEverywhere) {
 // comparison says so, not that the dates agree), the relation toast
 // "A1000 → A1010 (SS +1)", and a save toast whose path ends in an Arabic
 // file name.
-TEST(ShellWindow, LatinNamesReadInOrder) {
-  if (!std::getenv("ORVEL_WINDOW_TEST"))
-    GTEST_SKIP() << "runs inside xvfb-run (WindowShare.WindowUnderXvfb)";
-  if (!platform::open_display()) GTEST_SKIP() << "no display";
+TEST_F(ShellWindow, LatinNamesReadInOrder) {
   const fs::path dir = fs::path(std::getenv("XDG_DATA_HOME")).parent_path() / "latin-names";
   fs::create_directories(dir);
   const fs::path xml = dir / "programme.xml";

@@ -26,10 +26,7 @@ using namespace window_testing;
 // made an emergency day off (the project's finish moves), the catch-up
 // options with one applied, a scenario compared with its project, and the
 // crews of each executor.
-TEST(ShellWindow, SiteTracking) {
-  if (!std::getenv("ORVEL_WINDOW_TEST"))
-    GTEST_SKIP() << "runs inside xvfb-run (WindowShare.WindowUnderXvfb)";
-  if (!platform::open_display()) GTEST_SKIP() << "no display";
+TEST_F(ShellWindow, SiteTracking) {
   std::vector<PageStep> steps = {
       {"01-baseline", R"JS(
         await signInFirstAdmin();

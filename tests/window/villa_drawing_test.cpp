@@ -25,10 +25,7 @@ using namespace window_testing;
 // the office's map, «إنشاء موديل الفيلا من اللوحة», the drawing shown and
 // saved to the project and drawn in its villa tab; the office's second
 // drawing gets its roles from the saved map and goes to a second project.
-TEST(ShellWindow, DrawingIntoVillaModel) {
-  if (!std::getenv("ORVEL_WINDOW_TEST"))
-    GTEST_SKIP() << "runs inside xvfb-run (WindowShare.WindowUnderXvfb)";
-  if (!platform::open_display()) GTEST_SKIP() << "no display";
+TEST_F(ShellWindow, DrawingIntoVillaModel) {
   const fs::path files = platform::fresh_test_dir("window-villa-dxf");
   const std::string make = "/usr/bin/python3 '" + std::string(ORVEL_FIXTURES) +
                            "/ezdxf_villa.py' '" + files.string() + "'";
