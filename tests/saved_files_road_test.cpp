@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/chosen_files.h"
 #include "core/failure_text.h"
 #include "core/json/write.h"
+#include "core/target_guard.h"
 #include "headless_testing.h"
 #include "platform/test_dir.h"
 #include "store/projects.h"

@@ -14,8 +14,9 @@
 #include "app/cmd/net.h"
 #include "app/mobile/site_server.h"
 #include "app/net/file_transfer.h"
-#include "core/chosen_files.h"
 #include "core/failure_text.h"
+#include "core/part_files.h"
+#include "core/target_guard.h"
 #include "core/unicode.h"
 #include "platform/folders.h"
 #include "store/backup.h"
@@ -117,6 +118,7 @@ void guard_data_folder(const fs::path& dir) {
                      {db, db + "-wal", db + "-shm", db + "-journal", db + kResultFiguresFileSuffix,
                       (dir / platform::kLockFileName).string()},
                      {(dir / net::kTransferFolder).string()});
+  keep_part_notes_in(dir.string());
 }
 
 }  // namespace

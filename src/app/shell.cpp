@@ -20,7 +20,7 @@
 #include "app/shell_page.h"
 #include "app/state.h"
 #include "core/big_buffer.h"
-#include "core/chosen_files.h"
+#include "core/part_files.h"
 #include "platform/dialogs.h"
 #include "platform/folders.h"
 #include "platform/headless.h"

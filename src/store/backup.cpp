@@ -22,10 +22,10 @@
 #include <tuple>
 #include <vector>
 
-#include "core/chosen_files.h"
 #include "core/failure_text.h"
 #include "core/file_io.h"
 #include "core/lock.h"
+#include "core/part_files.h"
 #include "store/result_figures.h"
 
 namespace orvel {

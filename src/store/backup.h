@@ -23,7 +23,7 @@
 #include <string_view>
 #include <utility>
 
-#include "core/chosen_files.h"
+#include "core/part_files.h"
 #include "core/result.h"
 #include "store/db.h"
 

@@ -7,8 +7,9 @@
 #include "app/dispatch/gates.h"
 #include "app/dispatch/glue.h"
 #include "app/state.h"
-#include "core/chosen_files.h"
 #include "core/failure_text.h"
+#include "core/part_files.h"
+#include "core/target_guard.h"
 #include "core/unicode.h"
 #include "store/reports.h"
 

@@ -14,10 +14,10 @@
 #include "app/net/pairing.h"
 #include "app/net/sealed.h"
 #include "app/state.h"
-#include "core/chosen_files.h"
 #include "core/file_io.h"
 #include "core/json/parse.h"
 #include "core/json/write.h"
+#include "core/part_files.h"
 #include "core/text.h"
 #include "core/unicode.h"
 

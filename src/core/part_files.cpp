@@ -1,23 +1,22 @@
-#include "core/chosen_files.h"
+#include "core/part_files.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <filesystem>
 #include <map>
 #include <mutex>
-#include <optional>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "core/failure_text.h"
 #include "core/file_io.h"
 #include "core/lock.h"
+#include "core/target_guard.h"
 
 namespace orvel {
 namespace {
@@ -30,26 +29,9 @@ namespace fs = std::filesystem;
 constexpr std::string_view kNotePrefix = ".saving-";
 constexpr std::size_t kNoteLimit = 16 * 1024;
 
-struct Identity {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  bool operator==(const Identity&) const = default;
-};
-
-Identity identity_of(const struct stat& st) { return Identity{st.st_dev, st.st_ino}; }
-
-// The file at PATH, links followed; none when there is none.
-std::optional<Identity> identity_of_path(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return identity_of(st);
-}
-
 struct Registry {
   std::mutex mutex;
   std::string data_dir;
-  std::vector<std::string> files;
-  std::vector<std::string> open_folders;
   std::uint64_t next = 0;
   bool closing = false;
   std::map<std::uint64_t, std::pair<std::string, std::string>> parts;  // id -> stem, note
@@ -104,82 +86,12 @@ std::string write_note(const std::string& data_dir, std::uint64_t id, const std:
   return note;
 }
 
-// Whether the folder at FD, or one above it, is the folder DATA, without
-// one of the folders OPEN (inside it) on the way.
-bool within(int fd, const Identity& data, const std::vector<Identity>& open) {
-  for (int depth = 0; fd >= 0 && depth < 4096; ++depth) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) break;
-    if (identity_of(st) == data || std::ranges::find(open, identity_of(st)) != open.end()) {
-      ::close(fd);
-      return identity_of(st) == data;
-    }
-    const int up = ::openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    struct stat above {};
-    const bool top = up < 0 || ::fstat(up, &above) != 0 || identity_of(above) == identity_of(st);
-    ::close(fd);
-    if (top) {
-      if (up >= 0) ::close(up);
-      return false;
-    }
-    fd = up;
-  }
-  if (fd >= 0) ::close(fd);
-  return false;
-}
-
-// The nearest folder of PATH that is there, opened to be looked at.
-int nearest_folder(const std::string& path) {
-  fs::path p = fs::path(path).parent_path();
-  for (;;) {
-    const std::string at = p.empty() ? "." : p.string();
-    const int fd = ::open(at.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) return fd;
-    if (p.empty() || p == p.root_path()) return -1;
-    p = p.parent_path();
-  }
-}
-
 }  // namespace
 
-void guard_program_data(const std::string& data_dir, std::vector<std::string> files,
-                        std::vector<std::string> open_folders) {
+void keep_part_notes_in(const std::string& data_dir) {
   Registry& r = registry();
   std::lock_guard g(r.mutex);
   r.data_dir = data_dir;
-  r.files = std::move(files);
-  r.open_folders = std::move(open_folders);
-}
-
-Status check_chosen_target(const std::string& path) {
-  ORVEL_TRY(check_path_text(path));
-  std::string data_dir;
-  std::vector<std::string> files, open_folders;
-  {
-    Registry& r = registry();
-    std::lock_guard g(r.mutex);
-    data_dir = r.data_dir;
-    files = r.files;
-    open_folders = r.open_folders;
-  }
-  if (data_dir.empty()) return ok();
-  // The target itself, links followed: the live files are looked at now, as
-  // the engine makes and removes its side files; one not there at the moment
-  // is caught by its folder and name.
-  const auto target = identity_of_path(path);
-  const auto target_folder = identity_of_path(fs::path(path).parent_path().string());
-  for (const std::string& f : files) {
-    if (target && identity_of_path(f) == target) return fail(std::string(kLiveDatabaseText));
-    if (!target && target_folder && fs::path(path).filename() == fs::path(f).filename() &&
-        identity_of_path(fs::path(f).parent_path().string()) == target_folder)
-      return fail(std::string(kLiveDatabaseText));
-  }
-  std::vector<Identity> open;
-  for (const std::string& f : open_folders)
-    if (auto id = identity_of_path(f)) open.push_back(*id);
-  auto data = identity_of_path(data_dir);
-  if (data && within(nearest_folder(path), *data, open)) return fail(std::string(kDataFolderText));
-  return ok();
 }
 
 Result<PartFile> PartFile::begin(const std::string& target) {
