@@ -1,10 +1,10 @@
-#include "app/net/office_state.h"
+#include "app/net/nonce_log.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "app/net/sealed.h"
@@ -22,17 +22,9 @@ std::string nonce_of(std::uint64_t n) {
   return nonce;
 }
 
-std::size_t kept_of(const std::string& device) {
-  auto store = office_state().nonces.lock();
-  auto it = (*store)->devices.find(device);
-  return it == (*store)->devices.end() ? 0 : it->second.until_s.size();
-}
-
-// What a new start of the program has: nothing of the log in memory.
-void restart() {
-  auto store = office_state().nonces.lock();
-  (*store)->file.clear();
-  (*store)->devices.clear();
+std::size_t kept_of(const NonceStore& store, const std::string& device) {
+  auto it = store.devices.find(device);
+  return it == store.devices.end() ? 0 : it->second.until_s.size();
 }
 
 // One computer sends more requests within the clock window than the log
@@ -41,37 +33,42 @@ void restart() {
 // start too. Another computer is not held back by it.
 TEST(NonceLog, AComputerOfManyRequestsIsKeptToItsCapAndNothingItForgotPasses) {
   const fs::path root = platform::fresh_test_dir("nonces");
-  ::setenv("XDG_DATA_HOME", root.c_str(), 1);
-  fs::create_directories(root / "com.corvantis.planner");
-  restart();
+  const fs::path file = root / kNonceFile;
+  // What a new start of the program has: nothing of the log in memory.
+  auto store = std::make_unique<NonceStore>();
+  auto restart = [&] { store = std::make_unique<NonceStore>(); };
   const std::string busy = "aaaaaaaaaaaa", other = "bbbbbbbbbbbb";
   const std::uint64_t now = 1'800'000'000'000;
+  auto remember = [&](const std::string& device, const std::string& nonce, std::uint64_t until,
+                      std::uint64_t at) {
+    return remember_nonce_in(*store, file, device, nonce, until, at);
+  };
   // Request n was sent n ms after the first: each is kept until the clock
   // window would refuse it.
   auto send = [&](const std::string& device, std::uint64_t n) {
-    return remember_nonce(device, nonce_of(n), now + n + kClockWindowMs, now + n);
+    return remember(device, nonce_of(n), now + n + kClockWindowMs, now + n);
   };
   constexpr std::uint64_t kMany = NonceLog::kMaxNonces + 1000;
   std::uint64_t passed = 0;
   for (std::uint64_t n = 0; n < kMany; ++n) passed += send(busy, n);
   EXPECT_EQ(passed, kMany);
-  EXPECT_LE(kept_of(busy), NonceLog::kMaxNonces);
+  EXPECT_LE(kept_of(*store, busy), NonceLog::kMaxNonces);
 
   const std::uint64_t last = kMany - 1;
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round == 0 ? "running" : "after a new start");
     EXPECT_FALSE(send(busy, last)) << "a kept request sent again";
     EXPECT_FALSE(send(busy, 0)) << "a request let go, sent again";
-    EXPECT_FALSE(remember_nonce(busy, nonce_of(kMany + 7), now + 5 + kClockWindowMs, now + last))
+    EXPECT_FALSE(remember(busy, nonce_of(kMany + 7), now + 5 + kClockWindowMs, now + last))
         << "a new request as old as those let go";
     EXPECT_TRUE(send(other, std::uint64_t(round))) << "another computer";
     restart();
   }
   EXPECT_TRUE(send(busy, kMany + 1)) << "a new request";
-  EXPECT_FALSE(remember_nonce(busy, std::string(kNonceBytes, '\0'), now + kMany + kClockWindowMs,
-                              now + kMany))
+  EXPECT_FALSE(remember(busy, std::string(kNonceBytes, '\0'), now + kMany + kClockWindowMs,
+                        now + kMany))
       << "the nonce that marks a floor in the file";
-  restart();
+  store.reset();
   fs::remove_all(root);
 }
 
