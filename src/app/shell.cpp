@@ -27,7 +27,7 @@
 #include "platform/opener.h"
 #include "platform/single_instance.h"
 #include "platform/stop_signals.h"
-#include "platform/window_shell.h"
+#include "platform/window/window_shell.h"
 
 namespace orvel {
 namespace {

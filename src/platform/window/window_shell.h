@@ -27,10 +27,10 @@
 #include <utility>
 
 #include "core/result.h"
-#include "platform/display.h"
 #include "platform/page_table.h"
 #include "platform/shell.h"
-#include "platform/window_size.h"
+#include "platform/window/display.h"
+#include "platform/window/window_size.h"
 
 namespace orvel::platform {
 

@@ -1,4 +1,4 @@
-#include "platform/window_dialogs.h"
+#include "platform/window/window_dialogs.h"
 
 #include <mutex>
 #include <vector>
