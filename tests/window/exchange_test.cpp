@@ -14,6 +14,7 @@
 #include "core/json/parse.h"
 #include "core/json/write.h"
 #include "core/unicode.h"
+#include "platform/scripted_dialogs.h"
 #include "platform/window/window_shell.h"
 #include "window/harness.h"
 

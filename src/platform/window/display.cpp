@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/window/window_dialogs.h"
+#include "platform/window/gtk_dialogs.h"
 
 namespace orvel::platform {
 namespace {

@@ -8,12 +8,12 @@
 #include <set>
 
 #include "platform/window/display.h"
+#include "platform/window/gtk_dialogs.h"
 #include "platform/window/main_thread.h"
 #include "platform/window/page_commands.h"
 #include "platform/window/page_restart.h"
 #include "platform/window/page_scheme.h"
 #include "platform/window/select_menu.h"
-#include "platform/window/window_dialogs.h"
 #include "platform/window/window_drag.h"
 #include "platform/window/window_edges.h"
 #include "platform/window/window_size.h"

@@ -14,7 +14,7 @@
 //   region and its double click (window_drag.h), tooltips
 //   (window_tooltips.h), the page's restart after its process ended
 //   (page_restart.h), select lists (select_menu.h), the kept size
-//   (window_size.h) and the native dialogs (window_dialogs.h).
+//   (window_size.h) and the toolkit's dialogs (gtk_dialogs.h).
 // - Events reach the page as a call of window.__orvel_event(name, payload).
 #pragma once
 
