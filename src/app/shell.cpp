@@ -21,13 +21,13 @@
 #include "app/state.h"
 #include "core/big_buffer.h"
 #include "core/part_files.h"
-#include "platform/dialogs.h"
 #include "platform/folders.h"
 #include "platform/headless.h"
 #include "platform/opener.h"
+#include "platform/scripted_dialogs.h"
 #include "platform/single_instance.h"
 #include "platform/stop_signals.h"
-#include "platform/window_shell.h"
+#include "platform/window/window_shell.h"
 
 namespace orvel {
 namespace {

@@ -20,7 +20,7 @@
 #include "child_process.h"
 #include "platform/stop_signals.h"
 #include "platform/test_dir.h"
-#include "platform/window_shell.h"
+#include "platform/window/window_shell.h"
 #include "window/harness.h"
 
 namespace orvel {

@@ -14,7 +14,7 @@
 
 #include "core/json/write.h"
 #include "core/unicode.h"
-#include "platform/window_shell.h"
+#include "platform/window/window_shell.h"
 #include "window/harness.h"
 
 namespace orvel {

@@ -14,7 +14,8 @@
 #include "core/json/parse.h"
 #include "core/json/write.h"
 #include "core/unicode.h"
-#include "platform/window_shell.h"
+#include "platform/scripted_dialogs.h"
+#include "platform/window/window_shell.h"
 #include "window/harness.h"
 
 namespace orvel {

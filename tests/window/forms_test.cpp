@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/json/write.h"
-#include "platform/window_shell.h"
+#include "platform/window/window_shell.h"
 #include "window/harness.h"
 
 namespace orvel {

@@ -23,8 +23,8 @@
 #include "core/json/parse.h"
 #include "core/result.h"
 #include "platform/dialogs.h"
-#include "platform/display.h"
-#include "platform/window_shell.h"
+#include "platform/window/display.h"
+#include "platform/window/window_shell.h"
 
 namespace orvel::window_testing {
 

@@ -23,8 +23,8 @@
 #include "child_process.h"
 #include "core/json/parse.h"
 #include "core/json/write.h"
-#include "platform/dialogs.h"
-#include "platform/window_shell.h"
+#include "platform/scripted_dialogs.h"
+#include "platform/window/window_shell.h"
 #include "window/harness.h"
 
 namespace orvel {

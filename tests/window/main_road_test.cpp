@@ -11,7 +11,7 @@
 #include "app/cmd/undo.h"
 #include "core/json/parse.h"
 #include "core/json/write.h"
-#include "platform/window_shell.h"
+#include "platform/window/window_shell.h"
 #include "window/harness.h"
 
 namespace orvel {

@@ -17,7 +17,7 @@
 #include "core/json/write.h"
 #include "office_instance.h"
 #include "platform/test_dir.h"
-#include "platform/window_shell.h"
+#include "platform/window/window_shell.h"
 #include "window/harness.h"
 
 namespace orvel {

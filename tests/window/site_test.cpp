@@ -17,7 +17,7 @@
 #include "core/json/parse.h"
 #include "core/json/write.h"
 #include "core/sqlite.h"
-#include "platform/window_shell.h"
+#include "platform/window/window_shell.h"
 #include "store/mobile.h"
 #include "window/harness.h"
 

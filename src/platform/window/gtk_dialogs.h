@@ -1,5 +1,5 @@
-// The window's native dialogs: the file chooser and the error box, run on
-// the thread of the window's event loop.
+// The toolkit's own dialogs for the window: the file chooser and the error
+// box, run on the thread of the window's event loop.
 #pragma once
 
 #include <gtk/gtk.h>

@@ -1,4 +1,4 @@
-#include "platform/main_thread.h"
+#include "platform/window/main_thread.h"
 
 #include <glib.h>
 

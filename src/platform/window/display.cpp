@@ -1,4 +1,4 @@
-#include "platform/display.h"
+#include "platform/window/display.h"
 
 #include <gtk/gtk.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/window_dialogs.h"
+#include "platform/window/gtk_dialogs.h"
 
 namespace orvel::platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/window_shell.h"
+#include "platform/window/window_shell.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -7,17 +7,17 @@
 #include <mutex>
 #include <set>
 
-#include "platform/display.h"
-#include "platform/main_thread.h"
-#include "platform/page_commands.h"
-#include "platform/page_restart.h"
-#include "platform/page_scheme.h"
-#include "platform/select_menu.h"
-#include "platform/window_dialogs.h"
-#include "platform/window_drag.h"
-#include "platform/window_edges.h"
-#include "platform/window_size.h"
-#include "platform/window_tooltips.h"
+#include "platform/window/display.h"
+#include "platform/window/gtk_dialogs.h"
+#include "platform/window/main_thread.h"
+#include "platform/window/page_commands.h"
+#include "platform/window/page_restart.h"
+#include "platform/window/page_scheme.h"
+#include "platform/window/select_menu.h"
+#include "platform/window/window_drag.h"
+#include "platform/window/window_edges.h"
+#include "platform/window/window_size.h"
+#include "platform/window/window_tooltips.h"
 
 namespace orvel::platform {
 namespace {

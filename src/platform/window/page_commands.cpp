@@ -1,11 +1,11 @@
-#include "platform/page_commands.h"
+#include "platform/window/page_commands.h"
 
 #include <mutex>
 #include <optional>
 #include <string>
 
-#include "platform/main_thread.h"
 #include "platform/request_limit.h"
+#include "platform/window/main_thread.h"
 
 namespace orvel::platform {
 namespace {

@@ -1,7 +1,9 @@
-#include "platform/window_dialogs.h"
+#include "platform/window/gtk_dialogs.h"
 
 #include <mutex>
 #include <vector>
+
+#include "platform/dialog_texts.h"
 
 namespace orvel::platform {
 namespace {

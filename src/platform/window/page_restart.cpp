@@ -1,6 +1,6 @@
-#include "platform/page_restart.h"
+#include "platform/window/page_restart.h"
 
-#include "platform/page_scheme.h"
+#include "platform/window/page_scheme.h"
 
 namespace orvel::platform {
 namespace {

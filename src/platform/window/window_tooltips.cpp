@@ -1,4 +1,4 @@
-#include "platform/window_tooltips.h"
+#include "platform/window/window_tooltips.h"
 
 namespace orvel::platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/window_drag.h"
+#include "platform/window/window_drag.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "platform/window_edges.h"
+#include "platform/window/window_edges.h"
 
 namespace orvel::platform {
 namespace {

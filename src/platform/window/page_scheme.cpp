@@ -1,4 +1,4 @@
-#include "platform/page_scheme.h"
+#include "platform/window/page_scheme.h"
 
 #include <libsoup/soup.h>
 

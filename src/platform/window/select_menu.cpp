@@ -1,4 +1,4 @@
-#include "platform/select_menu.h"
+#include "platform/window/select_menu.h"
 
 namespace orvel::platform {
 namespace {

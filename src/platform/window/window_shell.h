@@ -14,7 +14,7 @@
 //   region and its double click (window_drag.h), tooltips
 //   (window_tooltips.h), the page's restart after its process ended
 //   (page_restart.h), select lists (select_menu.h), the kept size
-//   (window_size.h) and the native dialogs (window_dialogs.h).
+//   (window_size.h) and the toolkit's dialogs (gtk_dialogs.h).
 // - Events reach the page as a call of window.__orvel_event(name, payload).
 #pragma once
 
@@ -27,10 +27,10 @@
 #include <utility>
 
 #include "core/result.h"
-#include "platform/display.h"
 #include "platform/page_table.h"
 #include "platform/shell.h"
-#include "platform/window_size.h"
+#include "platform/window/display.h"
+#include "platform/window/window_size.h"
 
 namespace orvel::platform {
 
