@@ -53,6 +53,8 @@ std::string ended_by(std::optional<UndoEnd> cause, bool redo) {
 }
 constexpr const char* kPassword = "secret-pass";
 constexpr std::int64_t kToday = 46100;
+// The label of a step of set_project_calendar.
+const std::string kCalendarStep = "تقويم المشروع";
 
 std::string number(double v) {
   char buf[32];
@@ -247,6 +249,19 @@ class Office {
     }
     return out;
   }
+  // The calendar the project is on.
+  std::int64_t calendar_of(std::int64_t project) {
+    const json::Value list = main_.ok("list_projects");
+    for (const json::Value& row : items(&list))
+      if (integer(row.find("id")) == project) return integer(row.find("calendar_id"));
+    return -1;
+  }
+  // A copy of calendar SOURCE named NAME, made by the administrator.
+  std::int64_t copy_calendar(std::int64_t source, const std::string& name) {
+    const json::Value id = main_.ok("calendar_copy", R"({"sourceId":)" + std::to_string(source) +
+                                                         R"(,"name":")" + name + "\"}");
+    return integer(&id);
+  }
   // The site updates the office lists: uid → reverted.
   std::map<std::string, bool> site_updates() {
     const json::Value list = main_.ok("site_updates_list", R"({"projectId":null,"limit":1000})");
@@ -286,8 +301,7 @@ std::optional<double> phone_progress(const json::Value& data, std::int64_t proje
 // engineer on a linked computer (undo refused) and after a step and its undo
 // (redo refused): the history is gone, the writer's change stays, and the
 // refusal names the writer, also when it is the engineer's own change (a
-// data date, a tree edit); another user's step gives the plain texts. Then a
-// restored backup.
+// data date, a tree edit) or another user's step. Then a restored backup.
 TEST(UndoAcrossChanges, EveryChangeWithoutAStepEndsTheHistoriesAndSaysWhy) {
   Office office("undo-writers", 1);
   office.open();
@@ -333,7 +347,7 @@ TEST(UndoAcrossChanges, EveryChangeWithoutAStepEndsTheHistoriesAndSaysWhy) {
   };
   struct Writer {
     const char* what;
-    std::optional<UndoEnd> cause;  // none: the plain texts
+    UndoEnd cause;
     std::int64_t project;
     std::function<void()> before_step;  // what the writer needs, made before the step
     std::function<void()> write;
@@ -367,7 +381,7 @@ TEST(UndoAcrossChanges, EveryChangeWithoutAStepEndsTheHistoriesAndSaysWhy) {
                 project_args(q, R"(,"id":)" + std::to_string(b) + R"(,"parent":null,"index":)" +
                                     (n % 2 ? "0" : "1")));
        }},
-      {"another user's step", std::nullopt, p, nullptr,
+      {"another user's step", UndoEnd::kOtherUser, p, nullptr,
        [&] {
          own.ok("set_duration", project_args(p, R"(,"actId":")" + acts[3] + R"(","dur":)" +
                                                     std::to_string(20 + n)));
@@ -482,6 +496,12 @@ TEST(UndoAcrossChanges, TheSiteOfficesRoadsKeepThePhonesValue) {
                 {"site-1", false}, {"site-2", false}, {"site-3", true}, {"site-4", false}}));
 }
 
+// DESK's user moves PROJECT to CALENDAR.
+void set_project_calendar(const Desk& desk, std::int64_t project, std::int64_t calendar) {
+  desk.ok("set_project_calendar",
+          project_args(project, R"(,"calendarId":)" + std::to_string(calendar)));
+}
+
 // Everything of one project that an undo may change, with the audit log's
 // length, as the main device's database file holds it.
 std::string stored_project(const fs::path& db, std::int64_t project) {
@@ -498,8 +518,9 @@ std::string stored_project(const fs::path& db, std::int64_t project) {
 // on two of the roads copies a new calendar that is given the deleted one's
 // id. The undo (or redo) of the step whose snapshot is on the deleted
 // calendar is refused with its text, changes nothing and is gone from the
-// history; the step before it is taken back as usual, and the project never
-// lands on the new calendar.
+// history with the steps below it on its list; after a redo's refusal the
+// steps to undo are taken back as usual, and the project never lands on the
+// new calendar.
 TEST(UndoAcrossChanges, AStepOnADeletedCalendarIsRefusedAndRemoved) {
   Office office("undo-calendars", 1);
   office.open();
@@ -508,27 +529,15 @@ TEST(UndoAcrossChanges, AStepOnADeletedCalendarIsRefusedAndRemoved) {
   const std::int64_t p = office.projects.at(0);
   const std::string act = office.activities(p).at(0);
   const fs::path db = main.app_dir() / "corvantis.db";
-  auto calendar_of_project = [&] {
-    const json::Value list = main.ok("list_projects");
-    for (const json::Value& row : items(&list))
-      if (integer(row.find("id")) == p) return integer(row.find("calendar_id"));
-    return std::int64_t{-1};
-  };
+  auto calendar_of_project = [&] { return office.calendar_of(p); };
   const std::int64_t home = calendar_of_project();
   ASSERT_GT(home, 0);
-  auto copy = [&](const std::string& name) {
-    const json::Value id = main.ok(
-        "calendar_copy", R"({"sourceId":)" + std::to_string(home) + R"(,"name":")" + name + "\"}");
-    return integer(&id);
-  };
-  auto set_calendar = [&](std::int64_t calendar) {
-    eng.ok("set_project_calendar", project_args(p, R"(,"calendarId":)" + std::to_string(calendar)));
-  };
+  auto copy = [&](const std::string& name) { return office.copy_calendar(home, name); };
+  auto set_calendar = [&](std::int64_t calendar) { set_project_calendar(eng, p, calendar); };
   auto undo_ok = [&](const std::string& label) {
     const json::Value done = eng.ok("undo_redo", undo_args(p, false));
     EXPECT_EQ(text(done.find("message")), "↶ تم التراجع عن: " + label);
   };
-  const std::string kCalendarStep = "تقويم المشروع";
   const std::string duration_step = "مدة " + act;
 
   struct Road {
@@ -567,16 +576,70 @@ TEST(UndoAcrossChanges, AStepOnADeletedCalendarIsRefusedAndRemoved) {
               step_calendar_deleted(road.redo, kCalendarStep));
     EXPECT_EQ(stored_project(db, p), before);
     EXPECT_EQ(calendar_of_project(), road.redo ? home : other);
-    // The step is gone; the ones before it are taken back as usual.
+    // The step is gone with those below it on its list, which were taken
+    // before its change: after an undo's refusal nothing is left to undo;
+    // after a redo's the steps to undo are as they were.
     const json::Value state = eng.ok("undo_state", project_args(p));
     EXPECT_EQ(label_of(state, "redo"), std::nullopt);
-    EXPECT_EQ(label_of(state, "undo"), road.redo ? duration_step : kCalendarStep);
-    if (!road.redo) {
-      undo_ok(kCalendarStep);
-      EXPECT_EQ(calendar_of_project(), home);
+    if (road.redo) {
+      EXPECT_EQ(label_of(state, "undo"), duration_step);
+      undo_ok(duration_step);
+    } else {
+      EXPECT_EQ(label_of(state, "undo"), std::nullopt);
+      EXPECT_EQ(err_of(eng.call("undo_redo", undo_args(p, false))),
+                ended_by(UndoEnd::kCalendar, false));
+      EXPECT_EQ(stored_project(db, p), before);
+      set_calendar(home);  // the next road starts at home
     }
-    undo_ok(duration_step);
     EXPECT_EQ(calendar_of_project(), home);
+  }
+}
+
+// An engineer on a linked computer sets one activity's duration, moves the
+// project from calendar C1 to C2, sets another activity's duration and moves
+// the project on to C3; the administrator deletes C2. The first undo is
+// refused for the move to C3, whose snapshot is on C2, and every step below
+// it goes too: each was taken before that move (and the second duration
+// only on C2), so none may be undone without taking back a change the
+// engineer was told cannot be. Every later undo says the history ended, and
+// none changes anything.
+TEST(UndoAcrossChanges, ARefusedStepEndsTheStepsBelowIt) {
+  Office office("undo-refused-below", 1);
+  office.open();
+  const Desk eng = office.linked_desk(0);
+  const std::int64_t p = office.projects.at(0);
+  const fs::path db = office.main().app_dir() / "corvantis.db";
+  const std::map<std::string, std::int64_t> initial = office.durations(p);
+  ASSERT_TRUE(initial.contains("A1020") && initial.contains("A1030"));
+  ASSERT_NE(initial.at("A1020"), 69);
+  ASSERT_NE(initial.at("A1030"), 5);
+  const std::int64_t c1 = office.calendar_of(p);
+  const std::int64_t c2 = office.copy_calendar(c1, "C2");
+  const std::int64_t c3 = office.copy_calendar(c1, "C3");
+  auto set_duration = [&](const std::string& act, int dur) {
+    eng.ok("set_duration",
+           project_args(p, R"(,"actId":")" + act + R"(","dur":)" + std::to_string(dur)));
+  };
+  set_duration("A1030", 5);
+  set_project_calendar(eng, p, c2);
+  set_duration("A1020", 69);
+  set_project_calendar(eng, p, c3);
+  office.main().ok("calendar_delete", R"({"calendarId":)" + std::to_string(c2) + "}");
+
+  const std::string after = stored_project(db, p);
+  for (int i = 1; i <= 4; ++i) {
+    SCOPED_TRACE("undo " + std::to_string(i));
+    EXPECT_EQ(
+        err_of(eng.call("undo_redo", undo_args(p, false))),
+        i == 1 ? step_calendar_deleted(false, kCalendarStep) : ended_by(UndoEnd::kCalendar, false));
+    EXPECT_EQ(stored_project(db, p), after);
+    const std::map<std::string, std::int64_t> now = office.durations(p);
+    EXPECT_EQ(now.at("A1020"), 69);
+    EXPECT_EQ(now.at("A1030"), 5);
+    EXPECT_EQ(office.calendar_of(p), c3);
+    const json::Value state = eng.ok("undo_state", project_args(p));
+    EXPECT_EQ(label_of(state, "undo"), std::nullopt);
+    EXPECT_EQ(label_of(state, "redo"), std::nullopt);
   }
 }
 
@@ -657,9 +720,11 @@ TEST(OfficeDay, NoAcknowledgedChangeIsOverwritten) {
         ++(is_redo ? tally.redone : tally.undone);
         return;
       }
-      // Emptied by another user's step, a phone's update or a revert of one.
+      // Emptied by the user's own steps, another user's step, a phone's
+      // update or a revert of one.
       const std::string refusal = err_of(reply);
       EXPECT_TRUE(refusal == ended_by(std::nullopt, is_redo) ||
+                  refusal == ended_by(UndoEnd::kOtherUser, is_redo) ||
                   refusal == ended_by(UndoEnd::kSiteUpdate, is_redo) ||
                   refusal == ended_by(UndoEnd::kSiteRevert, is_redo))
           << refusal;

@@ -59,8 +59,9 @@ struct UndoHistory {
   std::deque<UndoStep> redo;
   std::optional<UndoEnd> undo_ended;
   std::optional<UndoEnd> redo_ended;
-  // When its last step was pushed, in pushes of all histories: the
-  // histories pushed to longest ago give up steps first (undo_history.h).
+  // When a step last entered it (pushed, or moved by an undo or redo), in
+  // such entries of all histories: the histories used longest ago give up
+  // steps first (undo_history.h).
   std::uint64_t pushed = 0;
 };
 

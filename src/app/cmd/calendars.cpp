@@ -29,6 +29,16 @@ Result<std::int64_t> calendar_or_default(sql::Connection& db, std::optional<std:
   return defaults.calendar_id;
 }
 
+// The calendar an edit changes: the one asked for, else the default one. A
+// calendar that is not there is refused before anything is written, as a
+// rename refuses it; an edit of its holidays would otherwise meet the
+// database's own words for a missing key.
+Result<std::int64_t> calendar_to_edit(sql::Connection& db, std::optional<std::int64_t> id) {
+  ORVEL_ASSIGN(std::int64_t calendar, calendar_or_default(db, id));
+  ORVEL_TRY(require_calendar(db, calendar));
+  return calendar;
+}
+
 }  // namespace
 
 Result<std::vector<CalendarListItem>> list_calendars(AppState& state) {
@@ -75,7 +85,7 @@ Result<std::optional<CalendarEditResult>> edit_beside_writer(
   WorkCalendar calendar;
   std::vector<CalendarProject> projects;
   Status prepared = [&]() -> Status {
-    ORVEL_ASSIGN(id, calendar_or_default(*db, calendar_id));
+    ORVEL_ASSIGN(id, calendar_to_edit(*db, calendar_id));
     Result<sql::Transaction> begun = sql::Transaction::begin(*db);
     if (!begun) return fail(std::move(begun).error());
     tx.emplace(std::move(*begun));
@@ -110,7 +120,7 @@ Result<CalendarEditResult> calendar_edit(AppState& state, CalendarEdit edit,
     if (done) return std::move(*done);
   }
   ORVEL_ASSIGN(auto db, state.db.lock());
-  ORVEL_ASSIGN(std::int64_t id, calendar_or_default(*db, calendar_id));
+  ORVEL_ASSIGN(std::int64_t id, calendar_to_edit(*db, calendar_id));
   ORVEL_ASSIGN(sql::Transaction tx, sql::Transaction::begin(*db));
   ORVEL_ASSIGN(std::string details, apply_calendar_edit(*db, id, edit));
   ORVEL_TRY(audit(*db, user.id, "calendar_edit", "calendar", std::to_string(id), details));

@@ -9,6 +9,7 @@
 #include "app/cmd/commands_testing.h"
 #include "app/cmd/projects.h"
 #include "engine/calendar.h"
+#include "store/calendar_store.h"
 #include "store/db_seed.h"
 #include "store/seed.h"
 
@@ -138,6 +139,33 @@ TEST_P(CalendarCommands, CopyRenameDelete) {
   ASSERT_EQ(list->size(), 1u);
   EXPECT_TRUE((*list)[0].is_default);
   EXPECT_EQ((*list)[0].projects, 1);
+}
+
+// Every kind of edit of a calendar that is not there (deleted, or never
+// made) is refused with the calendar's own text before anything is written.
+TEST_P(CalendarCommands, AnEditOfAMissingCalendarIsRefusedFirst) {
+  new_project();
+  auto deleted = calendar_copy(*state_, 1, "مؤقت");
+  ASSERT_TRUE(deleted) << deleted.error();
+  ASSERT_TRUE(calendar_delete(*state_, *deleted));
+  const CalendarEdit edits[] = {
+      CalendarEdit::Weekend{true},
+      CalendarEdit::RamadanMode{1},
+      CalendarEdit::SummerMode{2},
+      CalendarEdit::Kind{"national", false},
+      CalendarEdit::MoveOfficial{"national", 46000, 46001},
+      CalendarEdit::RamadanPeriod{46000, 46001, 30},
+      CalendarEdit::AddEmergency{46000, "إغلاق"},
+      CalendarEdit::RemoveEmergency{46000},
+  };
+  const std::string before = dump();
+  for (const std::int64_t id : {*deleted, std::int64_t{99}}) {
+    for (const CalendarEdit& edit : edits) {
+      SCOPED_TRACE(std::to_string(id) + " op " + std::to_string(edit.index()));
+      EXPECT_EQ(calendar_edit(*state_, edit, id).error(), kCalendarMissing);
+    }
+  }
+  EXPECT_EQ(dump(), before);
 }
 
 TEST_P(CalendarCommands, OnlyAdministratorsChangeCalendars) {

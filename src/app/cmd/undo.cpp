@@ -20,10 +20,13 @@
 namespace orvel {
 
 std::string nothing_to_undo(bool redo, std::optional<UndoEnd> ended) {
+  if (!ended) return std::string(redo ? kNothingToRedo : kNoStepToUndo);
   std::string_view why;
-  switch (ended.value_or(UndoEnd::kOtherUser)) {
+  switch (*ended) {
     case UndoEnd::kOtherUser:
-      return std::string(redo ? kNothingToRedo : kNothingToUndo);
+      if (!redo) return std::string(kNothingToUndo);
+      why = "حد تاني عدّل المشروع بعدك";
+      break;
     case UndoEnd::kSiteUpdate:
       why = "وصل تحديث للمشروع من موبايل الموقع";
       break;
@@ -39,6 +42,12 @@ std::string nothing_to_undo(bool redo, std::optional<UndoEnd> ended) {
     case UndoEnd::kRestore:
       why = "اتسترجعت نسخة احتياطية";
       break;
+    case UndoEnd::kCalendar:
+      why = "اتحذف تقويم كان عليه المشروع";
+      break;
+    case UndoEnd::kBudget:
+      why = "اتملت الذاكرة المخصّصة للتراجع";
+      break;
   }
   return fill(redo ? "لا يوجد ما يُعاد ({} فانتهى سجل التراجع)"
                    : "لا يوجد ما يُتراجع عنه ({} فانتهى سجل التراجع)",
@@ -47,9 +56,9 @@ std::string nothing_to_undo(bool redo, std::optional<UndoEnd> ended) {
 
 std::string step_calendar_deleted(bool redo, std::string_view label) {
   return fill(redo ? "لا يمكن إعادة «{}»: التقويم الذي كان عليه المشروع بعدها حُذف، فأُزيلت "
-                     "الخطوة من سجل التراجع"
+                     "الخطوة وما بعدها من سجل التراجع"
                    : "لا يمكن التراجع عن «{}»: التقويم الذي كان عليه المشروع قبلها حُذف، "
-                     "فأُزيلت الخطوة من سجل التراجع",
+                     "فأُزيلت الخطوة وما قبلها من سجل التراجع",
               {label});
 }
 
@@ -60,7 +69,6 @@ Result<EditResult> undo_redo(AppState& state, std::int64_t project_id, bool redo
   auto from_list = [redo](UndoHistory& h) -> std::deque<UndoStep>& {
     return redo ? h.redo : h.undo;
   };
-  auto to_list = [redo](UndoHistory& h) -> std::deque<UndoStep>& { return redo ? h.undo : h.redo; };
 
   UndoStep step;
   {
@@ -76,8 +84,7 @@ Result<EditResult> undo_redo(AppState& state, std::int64_t project_id, bool redo
     if (auto map = state.undo_history.lock()) from_list((**map)[key]).push_back(std::move(step));
   };
   // A step whose calendar is gone (deleted, its id perhaps taken by a later
-  // calendar) is refused and stays removed, so that the steps before it can
-  // still be taken back.
+  // calendar) is refused and stays removed.
   if (!step.calendar_deleted && step.calendar_id) {
     Status there = require_calendar(*db, *step.calendar_id);
     if (!there && there.error() != kCalendarMissing) {
@@ -86,7 +93,17 @@ Result<EditResult> undo_redo(AppState& state, std::int64_t project_id, bool redo
     }
     step.calendar_deleted = !there;
   }
-  if (step.calendar_deleted) return fail(step_calendar_deleted(redo, step.label));
+  if (step.calendar_deleted) {
+    // Every step below it on its list was taken before its change, so each
+    // would take that change back with its own: the list ends here. The
+    // other list's steps come after this one and keep its change.
+    if (auto map = state.undo_history.lock()) {
+      UndoHistory& history = (**map)[key];
+      from_list(history).clear();
+      (redo ? history.redo_ended : history.undo_ended) = UndoEnd::kCalendar;
+    }
+    return fail(step_calendar_deleted(redo, step.label));
+  }
 
   // The restore, its audit row and its schedule are one change: when any of
   // them fails the project stays as it was and the step goes back where it
@@ -98,13 +115,13 @@ Result<EditResult> undo_redo(AppState& state, std::int64_t project_id, bool redo
     ORVEL_TRY(audit(*db, user.id, redo ? "redo" : "undo", "project", std::to_string(project_id),
                     step.label));
     ORVEL_ASSIGN(CalcSummary calc, recalc_and_store(*db, project_id));
-    const std::optional<std::int64_t> calendar = snapshot_calendar_id(present);
+    UndoStep moved = make_undo_step(step.label, std::move(present));
     // The step moves to the other list in the same breath as the commit.
     ORVEL_ASSIGN(auto map, state.undo_history.lock());
     ORVEL_TRY(tx.commit());
     std::string message = redo ? "↷ أُعيد: " : "↶ تم التراجع عن: ";
     message += step.label;
-    to_list((*map)[key]).push_back({std::move(step.label), std::move(present), calendar});
+    keep_undo_step(*map, key, !redo, std::move(moved));
     return EditResult{std::move(message), calc};
   };
   Result<EditResult> done = restore();

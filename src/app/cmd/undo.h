@@ -17,16 +17,21 @@ struct AppState;
 inline constexpr std::string_view kNothingToUndo =
     "لا يوجد ما يُتراجع عنه (أو حد تاني عدّل المشروع بعدك)";
 inline constexpr std::string_view kNothingToRedo = "لا يوجد ما يُعاد";
+// The same words without the blame: nothing was ever there to undo, or the
+// user's own undos took every step left.
+inline constexpr std::string_view kNoStepToUndo =
+    kNothingToUndo.substr(0, kNothingToUndo.find(" ("));
 
 Result<EditResult> undo_redo(AppState& state, std::int64_t project_id, bool redo);
 Result<UndoState> undo_state(AppState& state, std::int64_t project_id);
 
-// The refusal of an undo (or a redo) with an empty list, saying what
-// emptied it: kNothingToUndo (kNothingToRedo) when the user's own steps
-// did, nothing did, or another user's step did.
+// The refusal of an undo (or a redo) with an empty list, naming only what
+// emptied it: kNoStepToUndo (kNothingToRedo) when the user's own steps did
+// or nothing did; kNothingToUndo for an undo after another user's step.
 std::string nothing_to_undo(bool redo, std::optional<UndoEnd> ended);
 
-// The refusal of a step whose calendar was deleted; the step is gone.
+// The refusal of a step whose calendar was deleted; the step is gone, and
+// with it every step below it on its list.
 std::string step_calendar_deleted(bool redo, std::string_view label);
 
 }  // namespace orvel

@@ -1,5 +1,10 @@
 #include "app/cmd/undo.h"
 
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
 #include "app/cmd/activities.h"
 #include "app/cmd/commands_testing.h"
 #include "app/cmd/progress.h"
@@ -202,13 +207,128 @@ TEST_F(UndoTest, RefusalsNameWhatEndedTheHistory) {
   EXPECT_EQ(refusal(false), kNothingToUndo);
   EXPECT_EQ(refusal(true), kNothingToRedo);
 
-  // Thirty-one steps after an ending: the limit is what is below them.
+  // Thirty-one steps after an ending: the limit is what is below them, and
+  // it blames nobody.
   ASSERT_TRUE(set_duration(*state_, p, "A", 8.0));
   end_undo_histories(*state_, p, UndoEnd::kWbs);
   for (int i = 1; i <= 31; ++i) ASSERT_TRUE(set_duration(*state_, p, "A", i));
   while (undo_redo(*state_, p, false)) {
   }
-  EXPECT_EQ(refusal(false), kNothingToUndo);
+  EXPECT_EQ(refusal(false), kNoStepToUndo);
+}
+
+// Each refusal names what emptied its list, and only that: nobody when
+// nothing was there or the user's own steps took it all, another user's step
+// for a redo too, the memory budget; after a revert, a new step, its undo and
+// another user's step, that step and not the older revert.
+TEST_F(UndoTest, EachRefusalNamesItsOwnCause) {
+  sign_in_new("eng", "engineer");
+  ASSERT_TRUE(login(*state_, "admin", "secret-pass"));
+  std::int64_t p = 0;
+  double dur = 4.0;
+  using Road = std::function<void()>;
+  const Road step = [&] { ASSERT_TRUE(set_duration(*state_, p, "A", ++dur)); };
+  const Road undo = [&] { ASSERT_TRUE(undo_redo(*state_, p, false)); };
+  const Road others_step = [&] {
+    ASSERT_TRUE(login(*state_, "eng", "password-1"));
+    ASSERT_TRUE(set_duration(*state_, p, "C", ++dur));
+    ASSERT_TRUE(login(*state_, "admin", "secret-pass"));
+  };
+  auto ended_by = [&](UndoEnd cause) -> Road {
+    return [&, cause] { end_undo_histories(*state_, p, cause); };
+  };
+  // A history used since, whose snapshot fills the whole budget, and a push
+  // elsewhere: every older history gives up its steps.
+  const Road crowded_out = [&] {
+    {
+      auto map = state_->undo_history.lock();
+      ASSERT_TRUE(map);
+      UndoHistory& big = (**map)[{admin_.id + 100, p + 100}];
+      big.undo.emplace_back().snapshot.reserve(kUndoBytes);
+      big.pushed = std::numeric_limits<std::uint64_t>::max();
+    }
+    push_undo_label(*state_, p + 200, "تغيير", "{}");
+  };
+  const std::string other_redo = nothing_to_undo(true, UndoEnd::kOtherUser);
+  const std::string budget_undo = nothing_to_undo(false, UndoEnd::kBudget);
+  struct Case {
+    const char* what;
+    std::vector<Road> road;
+    std::string undo, redo;  // the refusals; empty where the list holds a step
+  };
+  const Case cases[] = {
+      {"nothing ever done", {}, std::string(kNoStepToUndo), std::string(kNothingToRedo)},
+      {"the user's own undo", {step, undo}, std::string(kNoStepToUndo), ""},
+      {"the user's own step", {step}, "", std::string(kNothingToRedo)},
+      {"another user's step",
+       {step, others_step},
+       std::string(kNothingToUndo),
+       std::string(kNothingToRedo)},
+      {"another user's step after an undo",
+       {step, undo, others_step},
+       std::string(kNothingToUndo),
+       other_redo},
+      {"another user's step after a revert, a step and its undo",
+       {step, ended_by(UndoEnd::kSiteRevert), step, undo, others_step},
+       std::string(kNothingToUndo),
+       other_redo},
+      {"a phone's update after a step",
+       {step, ended_by(UndoEnd::kSiteUpdate)},
+       nothing_to_undo(false, UndoEnd::kSiteUpdate),
+       std::string(kNothingToRedo)},
+      {"the memory budget", {step, crowded_out}, budget_undo, std::string(kNothingToRedo)},
+      {"the memory budget after an undo",
+       {step, step, undo, crowded_out},
+       budget_undo,
+       nothing_to_undo(true, UndoEnd::kBudget)},
+  };
+  std::int64_t code = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    p = new_project("R-" + std::to_string(++code));
+    for (const Road& r : c.road) r();
+    if (!c.undo.empty()) {
+      EXPECT_EQ(undo_redo(*state_, p, false).error(), c.undo);
+    }
+    if (!c.redo.empty()) {
+      EXPECT_EQ(undo_redo(*state_, p, true).error(), c.redo);
+    }
+  }
+}
+
+// The step an undo or redo moves to the other list is kept as a pushed one
+// is: its snapshot holds only its own bytes, and it counts against the
+// memory budget, which the histories used longest ago give up first.
+TEST_F(UndoTest, AMovedStepIsKeptWithinTheBudgetLikeAPushedOne) {
+  const std::int64_t p = new_project();
+  {
+    auto db = state_->db.lock();
+    ASSERT_TRUE(db);
+    auto snapshot = capture_undo_snapshot(**db, p);
+    ASSERT_TRUE(snapshot) << snapshot.error();
+    // A capture leaves room the step must not keep.
+    ASSERT_GT(snapshot->capacity() - snapshot->size(), snapshot->size() / 8);
+  }
+  ASSERT_TRUE(set_duration(*state_, p, "A", 7.0));
+  const std::pair<std::int64_t, std::int64_t> mine{admin_.id, p}, older{admin_.id + 1, p + 1};
+  for (const bool redo : {false, true}) {
+    SCOPED_TRACE(redo ? "redo" : "undo");
+    {
+      auto map = state_->undo_history.lock();
+      ASSERT_TRUE(map);
+      UndoHistory& full = (**map)[older];  // used before, and the budget's all
+      full.undo.emplace_back().snapshot.reserve(kUndoBytes);
+      full.pushed = 0;
+    }
+    ASSERT_TRUE(undo_redo(*state_, p, redo));
+    auto map = state_->undo_history.lock();
+    ASSERT_TRUE(map);
+    const UndoHistory& moved_to = (**map)[mine];
+    const std::string& kept = (redo ? moved_to.undo : moved_to.redo).back().snapshot;
+    EXPECT_LE(kept.capacity() - kept.size(), kept.size() / 8);
+    EXPECT_TRUE((**map)[older].undo.empty());
+    EXPECT_EQ((**map)[older].undo_ended, UndoEnd::kBudget);
+  }
 }
 
 }  // namespace

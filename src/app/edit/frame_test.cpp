@@ -99,7 +99,7 @@ TEST_F(EditFrame, DatesOutsideTheRangePushNoStep) {
   EXPECT_FALSE(set_project_dates(*state_, p, 3000000, std::nullopt, std::nullopt));
   EXPECT_EQ(last_step(p), std::nullopt);
   EXPECT_EQ(query("SELECT start_date FROM projects WHERE id=" + std::to_string(p)), "20000");
-  EXPECT_EQ(undo_redo(*state_, p, false).error(), kNothingToUndo);
+  EXPECT_EQ(undo_redo(*state_, p, false).error(), kNoStepToUndo);
 }
 
 // The frame's own options, through a change written here.

@@ -1,6 +1,7 @@
 #include "app/edit/undo_history.h"
 
 #include <algorithm>
+#include <deque>
 #include <optional>
 #include <string>
 #include <utility>
@@ -27,13 +28,15 @@ std::int64_t acting_user_id(AppState& state) {
   return (**session)->id;
 }
 
-// Empties a history for CAUSE. A list that was empty already keeps what
-// emptied it before: that is still why it holds nothing.
+// Empties a history for CAUSE. Once it is ended not even the steps the
+// user took back can come again, so CAUSE is why nothing can be undone;
+// an empty redo list was emptied by the user's own step (or an earlier
+// ending), which stays why nothing can be redone. A history that holds no
+// step keeps what emptied it: that is still why it holds nothing.
 void end_history(UndoHistory& history, UndoEnd cause) {
-  if (!history.undo.empty()) {
-    history.undo.clear();
-    history.undo_ended = cause;
-  }
+  if (history.undo.empty() && history.redo.empty()) return;
+  history.undo.clear();
+  history.undo_ended = cause;
   if (!history.redo.empty()) {
     history.redo.clear();
     history.redo_ended = cause;
@@ -55,15 +58,16 @@ std::size_t snapshot_bytes(const UndoHistory& h) {
 }
 
 // Drops HISTORY's oldest steps, undo first, while TOTAL is over BUDGET,
-// leaving it at least LEAST steps. As with the step limit, no ending lies
-// below the oldest undo step then.
+// leaving it at least LEAST steps. The budget is then what lies below the
+// oldest step of each list that gave up steps.
 void drop_oldest(UndoHistory& history, std::size_t& total, std::size_t budget,
                  std::size_t least = 0) {
-  for (auto* list : {&history.undo, &history.redo}) {
-    while (total > budget && !list->empty() && history.undo.size() + history.redo.size() > least) {
-      total -= std::min(total, list->front().snapshot.capacity());
-      list->pop_front();
-      if (list == &history.undo) history.undo_ended.reset();
+  for (bool redo : {false, true}) {
+    std::deque<UndoStep>& list = redo ? history.redo : history.undo;
+    while (total > budget && !list.empty() && history.undo.size() + history.redo.size() > least) {
+      total -= std::min(total, list.front().snapshot.capacity());
+      list.pop_front();
+      (redo ? history.redo_ended : history.undo_ended) = UndoEnd::kBudget;
     }
   }
 }
@@ -75,13 +79,30 @@ std::string_view strip_check_marks(std::string_view message) {
 
 }  // namespace
 
-void push_undo_label(AppState& state, std::int64_t project_id, std::string_view message,
-                     std::string snapshot) {
-  const std::int64_t user_id = acting_user_id(state);
-  const std::optional<std::int64_t> calendar = snapshot_calendar_id(snapshot);
+UndoStep make_undo_step(std::string label, std::string snapshot) {
+  UndoStep step;
+  step.calendar_id = snapshot_calendar_id(snapshot);
   // A snapshot is written into room reserved by an estimate and doubled
   // when short: the step keeps only its bytes (a copy, before the lock).
   if (snapshot.capacity() - snapshot.size() > snapshot.size() / 8) snapshot.shrink_to_fit();
+  step.label = std::move(label);
+  step.snapshot = std::move(snapshot);
+  return step;
+}
+
+void keep_undo_step(UndoMap& histories, std::pair<std::int64_t, std::int64_t> key, bool redo,
+                    UndoStep step) {
+  UndoHistory& history = histories[key];
+  (redo ? history.redo : history.undo).push_back(std::move(step));
+  static std::uint64_t uses = 0;  // under the history's lock
+  history.pushed = ++uses;
+  trim_undo_histories(histories, key, kUndoBytes);
+}
+
+void push_undo_label(AppState& state, std::int64_t project_id, std::string_view message,
+                     std::string snapshot) {
+  const std::int64_t user_id = acting_user_id(state);
+  UndoStep step = make_undo_step(std::string(strip_check_marks(message)), std::move(snapshot));
   auto map = state.undo_history.lock();
   if (!map) return;
   UndoMap& histories = **map;
@@ -92,12 +113,9 @@ void push_undo_label(AppState& state, std::int64_t project_id, std::string_view 
     mine.undo.pop_front();
     mine.undo_ended.reset();
   }
-  mine.undo.push_back({std::string(strip_check_marks(message)), std::move(snapshot), calendar});
   mine.redo.clear();
   mine.redo_ended.reset();
-  static std::uint64_t pushes = 0;  // under the history's lock
-  mine.pushed = ++pushes;
-  trim_undo_histories(histories, {user_id, project_id}, kUndoBytes);
+  keep_undo_step(histories, {user_id, project_id}, false, std::move(step));
 }
 
 void trim_undo_histories(UndoMap& histories, std::pair<std::int64_t, std::int64_t> keep,

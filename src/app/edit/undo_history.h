@@ -15,7 +15,9 @@
 // ids are reused (a deleted calendar's id goes to the next new one), and the
 // histories live only as long as this process, which makes every deletion:
 // deleting a calendar marks the steps on it, so that none of them ever puts
-// a project on the calendar that later takes the id.
+// a project on the calendar that later takes the id. Such a step is refused
+// and ends its list below it: every older step's snapshot predates its
+// change too, and would take that change back with its own.
 #pragma once
 
 #include <cstddef>
@@ -29,6 +31,7 @@ namespace orvel {
 
 struct AppState;
 struct UndoHistory;
+struct UndoStep;
 
 inline constexpr std::size_t kUndoLimit = 30;
 // The bytes the snapshots of every history hold together. A step holds its
@@ -45,12 +48,26 @@ enum class UndoEnd {
   kDataDate,    // a new data date
   kWbs,         // an added, renamed or moved WBS node
   kRestore,     // a restored backup
+  kCalendar,    // a step refused because its calendar was deleted
+  kBudget,      // the memory budget took the oldest steps (kUndoBytes)
 };
 
 // Records one undoable step of the acting user on the project. Never fails:
 // a poisoned history lock drops the step (the change itself stands).
 void push_undo_label(AppState& state, std::int64_t project_id, std::string_view message,
                      std::string snapshot);
+
+// A step of LABEL that puts the project back as SNAPSHOT holds it, made
+// before the history's lock is taken: the snapshot keeps only its own bytes
+// and the step knows the calendar the snapshot is on.
+UndoStep make_undo_step(std::string label, std::string snapshot);
+
+// Appends STEP to the undo list (REDO false) or the redo list of the
+// history of KEY (user id, project id), which becomes the latest used, and
+// keeps every snapshot within kUndoBytes. The one way into a history: for a
+// pushed step and for the step an undo or redo moves to the other list.
+void keep_undo_step(std::map<std::pair<std::int64_t, std::int64_t>, UndoHistory>& histories,
+                    std::pair<std::int64_t, std::int64_t> key, bool redo, UndoStep step);
 
 // Ends every user's undo and redo history of the project for CAUSE: called,
 // under the database lock and once its change is stored, by every change of
@@ -70,7 +87,8 @@ void mark_calendar_deleted(AppState& state, std::int64_t calendar_id);
 // within BUDGET bytes: the histories pushed to longest ago give up their
 // oldest steps first (undo, then redo), as the step limit drops a history's
 // oldest step; the history of KEEP gives up its own oldest steps last and
-// keeps its newest. Called by push_undo_label with kUndoBytes.
+// keeps its newest. A list that gives up steps was ended by kBudget. Called
+// by keep_undo_step with kUndoBytes.
 void trim_undo_histories(std::map<std::pair<std::int64_t, std::int64_t>, UndoHistory>& histories,
                          std::pair<std::int64_t, std::int64_t> keep, std::size_t budget);
 
