@@ -233,7 +233,20 @@ TEST(SavedFiles, ACopyWhereNoAdministratorCanSignInIsNotRestored) {
       {"beyond the cost ceiling",
        "$argon2id$v=19$m=8,t=400000000,p=1$c2FsdHNhbHRzYWx0c2FsdA$"
        "aGFzaGhhc2hoYXNoaGFzaGhhc2hoYXNoaGFzaGhhc2g"},
+      // The program's own head, with a salt or digest that does not decode.
+      {"digest ending in !!!",
+       "$argon2id$v=19$m=19456,t=2,p=1$c2FsdHNhbHRzYWx0c2FsdA$"
+       "aGFzaGhhc2hoYXNoaGFzaGhhc2hoYXNoaGFzaGhhc2g!!!"},
+      {"a space in the digest",
+       "$argon2id$v=19$m=19456,t=2,p=1$c2FsdHNhbHRzYWx0c2FsdA$"
+       "aGFzaGhhc2hoYXNoaGFz aGhhc2hoYXNoaGFzaGhhc2g"},
+      {"salt ***",
+       "$argon2id$v=19$m=19456,t=2,p=1$***$aGFzaGhhc2hoYXNoaGFzaGhhc2hoYXNoaGFzaGhhc2g"},
+      {"empty digest", "$argon2id$v=19$m=19456,t=2,p=1$c2FsdHNhbHRzYWx0c2FsdA$"},
+      {"one-character digest", "$argon2id$v=19$m=19456,t=2,p=1$c2FsdHNhbHRzYWx0c2FsdA$a"},
   };
+  const fs::path backups = root / "Documents" / "Orvel" / "Backups";
+  fs::create_directories(backups);
   const std::string before = sqlite3_dump(db);
   for (const auto& [what, hash] : hashes) {
     SCOPED_TRACE(what);
@@ -243,7 +256,13 @@ TEST(SavedFiles, ACopyWhereNoAdministratorCanSignInIsNotRestored) {
     EXPECT_EQ(program.error_of("restore_backup_file", R"({"stamp":"2026-01-02_10-00-00","path":)" +
                                                           json_quoted(crafted.string()) + "}"),
               no_admin);
+    // The same copy among the program's own backups.
+    fs::copy_file(crafted, backups / "crafted.db", fs::copy_options::overwrite_existing);
+    EXPECT_EQ(program.error_of("restore_backup",
+                               R"({"stamp":"2026-01-02_10-00-00","file":"crafted.db"})"),
+              no_admin);
   }
+  fs::remove(backups / "crafted.db");
   EXPECT_TRUE(before == sqlite3_dump(db)) << "the live data changed";
   // Still signed in, the admin can restore a good copy.
   EXPECT_EQ(program.error_of("restore_backup_file", R"({"stamp":"2026-01-02_10-00-00","path":)" +
