@@ -272,6 +272,7 @@ Result<json::Value> apply_site_updates(AppHandle& app, AppState& state, const Ph
     }
     Result<bool> stored = false;
     bool revoked = false;
+    bool moves_progress = true;
     {
       auto db = state.db.lock();
       if (!db) {
@@ -287,13 +288,17 @@ Result<json::Value> apply_site_updates(AppHandle& app, AppState& state, const Ph
           revoked = true;
           return false;
         }
+        // Undo steps hold progress, not the stored updates: an update that
+        // moves none leaves every history as it is.
+        moves_progress = site_update_moves_progress(**db, u).value_or(true);
         ORVEL_ASSIGN(bool now,
                      apply_site_update(**db, phone.device_id, phone.user_id, u, photos.names));
         ORVEL_TRY(tx.commit());
         return now;
       }();
       // No undo may take the phone's progress back.
-      if (stored && *stored) end_undo_histories(state, u.project_id, UndoEnd::kSiteUpdate);
+      if (stored && *stored && moves_progress)
+        end_undo_histories(state, u.project_id, UndoEnd::kSiteUpdate);
     }
     if (!stored || !*stored) remove_photos(folder, photos, ledger, phone.device_id);
     if (revoked) return phone_gone();
