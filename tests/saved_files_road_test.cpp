@@ -19,6 +19,7 @@
 #include "core/chosen_files.h"
 #include "core/failure_text.h"
 #include "core/json/write.h"
+#include "core/text.h"
 #include "headless_testing.h"
 #include "platform/test_dir.h"
 #include "store/projects.h"
@@ -252,7 +253,9 @@ TEST(SavedFiles, ACopyWhereNoAdministratorCanSignInIsNotRestored) {
     SCOPED_TRACE(what);
     const fs::path crafted = copies / (std::string(what) + ".db");
     fs::copy_file(good, crafted);
-    testing::sqlite3_run(crafted, "UPDATE users SET pass_hash='" + hash + "' WHERE role='admin'");
+    // In hexadecimal: the shell that runs sqlite3 would expand each "$...".
+    testing::sqlite3_run(crafted, "UPDATE users SET pass_hash=CAST(X'" + hex_lower(hash) +
+                                      "' AS TEXT) WHERE role='admin'");
     EXPECT_EQ(program.error_of("restore_backup_file", R"({"stamp":"2026-01-02_10-00-00","path":)" +
                                                           json_quoted(crafted.string()) + "}"),
               no_admin);
