@@ -170,5 +170,18 @@ TEST_F(LinkedOffice, FilesSentFromTheLinkedComputerKeepTheirNames) {
       << "the import is an edit";
 }
 
+// Turning the phone server off is a write like pairing a phone: the
+// setting changes, and so does what the office's screens show.
+TEST_F(LinkedOffice, TurningThePhoneServerOffTellsTheOffice) {
+  sign_in("engineer");
+  const auto before = revision();
+  EXPECT_TRUE(forwarded("mobile_enable", R"({"on":false})").find("ok"));
+  EXPECT_EQ(revision(), std::pair(before.first + 1, std::string("مهندس الموقع")));
+  // On the main device its page tells of it after the command, as of any write.
+  main_->ok("mobile_enable", R"({"on":false})");
+  main_->ok("sync_touch", R"({"cmd":"mobile_enable"})");
+  EXPECT_EQ(revision(), std::pair(before.first + 2, std::string("المدير")));
+}
+
 }  // namespace
 }  // namespace orvel

@@ -19,6 +19,7 @@
 #include "core/failure_text.h"
 #include "core/json/write.h"
 #include "core/target_guard.h"
+#include "core/text.h"
 #include "headless_testing.h"
 #include "platform/test_dir.h"
 #include "store/projects.h"
@@ -233,17 +234,38 @@ TEST(SavedFiles, ACopyWhereNoAdministratorCanSignInIsNotRestored) {
       {"beyond the cost ceiling",
        "$argon2id$v=19$m=8,t=400000000,p=1$c2FsdHNhbHRzYWx0c2FsdA$"
        "aGFzaGhhc2hoYXNoaGFzaGhhc2hoYXNoaGFzaGhhc2g"},
+      // The program's own head, with a salt or digest that does not decode.
+      {"digest ending in !!!",
+       "$argon2id$v=19$m=19456,t=2,p=1$c2FsdHNhbHRzYWx0c2FsdA$"
+       "aGFzaGhhc2hoYXNoaGFzaGhhc2hoYXNoaGFzaGhhc2g!!!"},
+      {"a space in the digest",
+       "$argon2id$v=19$m=19456,t=2,p=1$c2FsdHNhbHRzYWx0c2FsdA$"
+       "aGFzaGhhc2hoYXNoaGFz aGhhc2hoYXNoaGFzaGhhc2g"},
+      {"salt ***",
+       "$argon2id$v=19$m=19456,t=2,p=1$***$aGFzaGhhc2hoYXNoaGFzaGhhc2hoYXNoaGFzaGhhc2g"},
+      {"empty digest", "$argon2id$v=19$m=19456,t=2,p=1$c2FsdHNhbHRzYWx0c2FsdA$"},
+      {"one-character digest", "$argon2id$v=19$m=19456,t=2,p=1$c2FsdHNhbHRzYWx0c2FsdA$a"},
   };
+  const fs::path backups = root / "Documents" / "Orvel" / "Backups";
+  fs::create_directories(backups);
   const std::string before = sqlite3_dump(db);
   for (const auto& [what, hash] : hashes) {
     SCOPED_TRACE(what);
     const fs::path crafted = copies / (std::string(what) + ".db");
     fs::copy_file(good, crafted);
-    testing::sqlite3_run(crafted, "UPDATE users SET pass_hash='" + hash + "' WHERE role='admin'");
+    // In hexadecimal: the shell that runs sqlite3 would expand each "$...".
+    testing::sqlite3_run(crafted, "UPDATE users SET pass_hash=CAST(X'" + hex_lower(hash) +
+                                      "' AS TEXT) WHERE role='admin'");
     EXPECT_EQ(program.error_of("restore_backup_file", R"({"stamp":"2026-01-02_10-00-00","path":)" +
                                                           json_quoted(crafted.string()) + "}"),
               no_admin);
+    // The same copy among the program's own backups.
+    fs::copy_file(crafted, backups / "crafted.db", fs::copy_options::overwrite_existing);
+    EXPECT_EQ(program.error_of("restore_backup",
+                               R"({"stamp":"2026-01-02_10-00-00","file":"crafted.db"})"),
+              no_admin);
   }
+  fs::remove(backups / "crafted.db");
   EXPECT_TRUE(before == sqlite3_dump(db)) << "the live data changed";
   // Still signed in, the admin can restore a good copy.
   EXPECT_EQ(program.error_of("restore_backup_file", R"({"stamp":"2026-01-02_10-00-00","path":)" +

@@ -5,14 +5,18 @@
 // SVG; headless Chromium opens the phone page from the link, goes offline,
 // saves an update with a photo and sends it when the network returns.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -420,6 +424,60 @@ TEST(SiteLink, ThePhonePageWaitsWhenBusyAndKeepsWhatIsRefused) {
   EXPECT_NE(left.find("\"ok\":true"), std::string::npos) << left;
   office.stop();
   fs::remove_all(root);
+}
+
+// The phone page in headless Chromium against a program whose data folder
+// has room for no more files (with space to spare): an update's photo that
+// could not be written stays on the phone, said why, and arrives once the
+// office has room again.
+TEST(SiteLink, APhotoTheOfficeCouldNotWriteWaitsOnThePhoneUntilItCan) {
+  const fs::path root = platform::fresh_test_dir("site-photos-kept");
+  const fs::path data = root / "office/data/com.corvantis.planner";
+  fs::create_directories(data);
+  // A file system of its own, with far more space than the disk's floor.
+  if (::mount("tmpfs", data.c_str(), "tmpfs", 0, "size=2g,nr_inodes=512") != 0)
+    GTEST_SKIP() << "no tmpfs can be mounted here: " << std::strerror(errno);
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{data};
+  Program office(root / "office");
+  office.start();
+  const std::string project = std::to_string(admin_and_project(office));
+  const std::string link =
+      office.ok("mobile_pair", R"({"name":"موبايل الموقع"})").find("url")->as_string();
+  // The project's photo folder exists (earlier photos); then every free
+  // inode is taken.
+  fs::create_directories(data / "site_photos" / project);
+  const fs::path fill = data / "fill";
+  fs::create_directories(fill);
+  int fillers = 0;
+  for (;; ++fillers) {
+    const int fd = ::open((fill / std::to_string(fillers)).c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) break;
+    ::close(fd);
+  }
+  ASSERT_EQ(errno, ENOSPC);
+  ASSERT_GT(fillers, 0);
+
+  const fs::path shots = fs::path(ORVEL_ARTIFACTS) / "site";
+  fs::create_directories(shots);
+  const std::string kept = shell(std::string("cd '") + ORVEL_WEB_DIR +
+                                 "' && node tests/phone_page_run.js --photos-kept '" + link +
+                                 "' '" + shots.string() + "' '" + fill.string() + "' 2>&1");
+  EXPECT_NE(kept.find("\"ok\":true"), std::string::npos) << kept;
+  // The progress first, without its photo; then the photo on its own.
+  EXPECT_EQ(office.sql("SELECT quote(pct) || ' ' || json_array_length(photos) FROM site_updates "
+                       "ORDER BY rowid"),
+            "0.5 0\nNULL 1\n");
+  const auto names = json::parse(
+      office.sql("SELECT photos FROM site_updates WHERE json_array_length(photos) = 1"));
+  ASSERT_TRUE(names && names->is_array() && names->as_array().size() == 1u);
+  const std::string photo =
+      file_text(data / "site_photos" / project / names->as_array()[0].as_string());
+  EXPECT_TRUE(photo.starts_with("\xFF\xD8")) << photo.size();
+  office.stop();
 }
 
 }  // namespace

@@ -502,6 +502,40 @@ void set_project_calendar(const Desk& desk, std::int64_t project, std::int64_t c
           project_args(project, R"(,"calendarId":)" + std::to_string(calendar)));
 }
 
+// A phone's update that leaves every activity's progress as it was (a note,
+// or a fraction already stored) changes nothing an undo step holds: the
+// histories stay, and the step is taken back and forth as usual. One that
+// moves progress ends them.
+TEST(UndoAcrossChanges, APhonesUpdateThatMovesNoProgressKeepsTheHistories) {
+  Office office("undo-note-only", 0);
+  office.open();
+  const Phone phone = office.pair_phone("موبايل الموقع");
+  const std::int64_t p = office.projects.at(0);
+  const std::vector<std::string> acts = office.activities(p);
+  ASSERT_GE(acts.size(), 2u);
+  const Desk own = office.own_desk();
+  phone.post_applied(update("site-0", p, acts[1], 0.3));
+  const std::int64_t dur = office.durations(p)[acts[0]];
+  own.ok("set_duration",
+         project_args(p, R"(,"actId":")" + acts[0] + R"(","dur":)" + std::to_string(dur + 3)));
+  const std::string at = R"(,"at":"2026-01-02 10:00","photos":[]})";
+  const std::string note_only = R"({"uid":"note-1","project_id":)" + std::to_string(p) +
+                                R"(,"act_id":")" + acts[1] + R"(","note":"وصلت الخرسانة")" + at;
+  const std::string same_pct = R"({"uid":"note-2","project_id":)" + std::to_string(p) +
+                               R"(,"act_id":")" + acts[1] + R"(","pct":0.3,"note":"كما هي")" + at;
+  for (const std::string& kept : {note_only, same_pct}) {
+    phone.post_applied(kept);
+    const json::Value state = own.ok("undo_state", project_args(p));
+    EXPECT_NE(label_of(state, "undo"), std::nullopt) << kept << ": " << json::write(state);
+  }
+  own.ok("undo_redo", undo_args(p, false));
+  EXPECT_EQ(office.durations(p)[acts[0]], dur);
+  EXPECT_EQ(office.progress(p)[acts[1]], 0.3);
+  phone.post_applied(update("site-1", p, acts[1], 0.5));
+  EXPECT_EQ(err_of(own.call("undo_redo", undo_args(p, true))),
+            ended_by(UndoEnd::kSiteUpdate, true));
+}
+
 // Everything of one project that an undo may change, with the audit log's
 // length, as the main device's database file holds it.
 std::string stored_project(const fs::path& db, std::int64_t project) {

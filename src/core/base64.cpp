@@ -23,18 +23,32 @@ std::size_t base64_decoded_size(std::string_view text) {
   return n;
 }
 
-std::optional<std::string> base64_decode(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  std::string out(text.size() / 4 * 3, '\0');
+namespace {
+
+// The bytes of TEXT in VARIANT, all of it read; none on any other character
+// or on bits left over.
+std::optional<std::string> decode_whole(std::string_view text, int variant) {
+  std::string out(text.size() / 4 * 3 + 2, '\0');
   std::size_t len = 0;
   const char* end = nullptr;
   if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(),
-                        text.size(), nullptr, &len, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+                        text.size(), nullptr, &len, &end, variant) != 0 ||
       end != text.data() + text.size()) {
     return std::nullopt;
   }
   out.resize(len);
   return out;
+}
+
+}  // namespace
+
+std::optional<std::string> base64_decode(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  return decode_whole(text, sodium_base64_VARIANT_ORIGINAL);
+}
+
+std::optional<std::string> base64_decode_unpadded(std::string_view text) {
+  return decode_whole(text, sodium_base64_VARIANT_ORIGINAL_NO_PADDING);
 }
 
 }  // namespace orvel

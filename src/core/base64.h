@@ -13,6 +13,11 @@ std::string base64_encode(std::string_view bytes);
 // (white space included: nothing is skipped).
 std::optional<std::string> base64_decode(std::string_view text);
 
+// The bytes of the same alphabet written without padding, as password hash
+// texts hold them; none when a character is outside it, or when the length
+// or the unused bits of the last character could not have been written so.
+std::optional<std::string> base64_decode_unpadded(std::string_view text);
+
 // The number of bytes a Base64 text decodes to, from its length and padding
 // alone: lets a caller refuse an oversized payload before decoding it.
 std::size_t base64_decoded_size(std::string_view text);

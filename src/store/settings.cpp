@@ -76,9 +76,10 @@ Result<AppSettings> load_app_settings(Connection& conn) {
   auto keep = read(kBackupKeep);
   if (!keep) return fail(std::move(keep).error());
   if (*keep) {
-    // Pruning keeps this many automatic copies: a stored 0 would delete them all.
-    std::uint32_t n = parse_u32(**keep).value_or(kDefaultKeep);
-    s.backup_keep = n >= 1 && n <= 365 ? n : kDefaultKeep;
+    // Pruning keeps this many automatic copies: a stored 0 would delete them
+    // all. A larger count than saving allows keeps more, never fewer.
+    const std::uint32_t n = parse_u32(**keep).value_or(kDefaultKeep);
+    s.backup_keep = n >= 1 ? n : kDefaultKeep;
   }
   return s;
 }

@@ -41,11 +41,14 @@ TEST(Settings, LoadAppSettings) {
       {"backup.keep", "99999999999", true, 14},
       {"backup.keep", "+7", true, 7},
       {"backup.keep", " 7", true, 14},
-      // Outside 1 to 365 a stored count would prune every copy or none.
-      {"backup.keep", "400", true, 14},
-      {"backup.keep", "0", true, 14},
-      {"backup.keep", "366", true, 14},
+      // Above 365 a stored count is kept as it is: only saving bounds it.
+      {"backup.keep", "400", true, 400},
+      {"backup.keep", "366", true, 366},
+      {"backup.keep", "1000", true, 1000},
       {"backup.keep", "365", true, 365},
+      // A stored 0 would prune every copy.
+      {"backup.keep", "0", true, 14},
+      {"backup.keep", "+0", true, 14},
   };
   for (const auto& c : cases) {
     Connection db = fresh();

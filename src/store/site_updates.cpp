@@ -118,6 +118,11 @@ Status check_site_update(sql::Connection& db, const SiteUpdateIn& u) {
   return ok();
 }
 
+Result<bool> site_update_moves_progress(sql::Connection& db, const SiteUpdateIn& u) {
+  ORVEL_ASSIGN(Actuals prev, current_actuals(db, u.project_id, u.act_id));
+  return merged(u, prev) != prev;
+}
+
 Result<bool> apply_site_update(sql::Connection& db, std::int64_t device_id,
                                std::optional<std::int64_t> user_id, const SiteUpdateIn& u,
                                const std::vector<std::string>& photos) {

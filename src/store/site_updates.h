@@ -39,6 +39,10 @@ Result<bool> site_update_known(sql::Connection& db, std::string_view uid);
 // stored). Reads only.
 Status check_site_update(sql::Connection& db, const SiteUpdateIn& update);
 
+// Whether applying UPDATE now would change its activity's stored progress
+// (a note alone, or the progress already stored, changes none). Reads only.
+Result<bool> site_update_moves_progress(sql::Connection& db, const SiteUpdateIn& update);
+
 // Applies and stores one update with the names of its stored photos: true
 // when stored now, false when its uid was stored before (nothing changes).
 // Refusals and failures change nothing.

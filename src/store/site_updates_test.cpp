@@ -60,6 +60,7 @@ TEST_F(SiteUpdates, MergesOverThePreviousProgressAndKeepsIt) {
     std::optional<double> pct;
     const char* progress;
     const char* prev;
+    bool moves = true;  // what an undo step holds changes
   } cases[] = {
       {"finish alone", {}, {}, {}, {}, 46010, {}, "46010|46010|1.0", kNothingBefore},
       {"pct alone", {}, {}, {}, {}, {}, 0.3, "NULL|NULL|0.3", kNothingBefore},
@@ -89,7 +90,18 @@ TEST_F(SiteUpdates, MergesOverThePreviousProgressAndKeepsIt) {
        {},
        1.0,
        "46001|46005|1.0",
-       R"({"finish":46005,"pct":1.0,"start":46001})"},
+       R"({"finish":46005,"pct":1.0,"start":46001})",
+       false},
+      {"a note alone",
+       46001,
+       {},
+       0.2,
+       {},
+       {},
+       {},
+       "46001|NULL|0.2",
+       R"({"finish":null,"pct":0.2,"start":46001})",
+       false},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -99,6 +111,8 @@ TEST_F(SiteUpdates, MergesOverThePreviousProgressAndKeepsIt) {
     u.start = c.start;
     u.finish = c.finish;
     u.pct = c.pct;
+    if (!c.start && !c.finish && !c.pct) u.note = "ملاحظة";
+    EXPECT_EQ(site_update_moves_progress(db, u), c.moves) << c.name;
     auto r = apply(u, {uid + "_0.jpg"});
     ASSERT_TRUE(r) << c.name << ": " << r.error();
     EXPECT_TRUE(*r) << c.name;

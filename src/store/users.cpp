@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/base64.h"
 #include "core/json/parse.h"
 #include "core/json/write.h"
 #include "core/text.h"
@@ -149,8 +150,18 @@ bool checkable_password_hash(std::string_view phc) {
   const auto time = phc_number(rest, ",t=");
   const auto lanes = phc_number(rest, ",p=");
   if (!version || !memory || !time || !lanes || !rest.starts_with('$')) return false;
-  return *version == ARGON2_VERSION_13 && *lanes >= 1 && *lanes <= kMaxParallelism && *time >= 1 &&
-         *time <= kMaxTimeCost && *memory >= 8 * *lanes && *memory <= kMaxMemoryKiB;
+  if (*version != ARGON2_VERSION_13 || *lanes < 1 || *lanes > kMaxParallelism || *time < 1 ||
+      *time > kMaxTimeCost || *memory < 8 * *lanes || *memory > kMaxMemoryKiB)
+    return false;
+  // The salt and the digest, each as the hashing library writes it: a hash
+  // that does not decode never matches any password.
+  rest.remove_prefix(1);
+  const std::size_t cut = rest.find('$');
+  if (cut == std::string_view::npos) return false;
+  const auto salt = base64_decode_unpadded(rest.substr(0, cut));
+  const auto digest = base64_decode_unpadded(rest.substr(cut + 1));
+  return salt && digest && salt->size() >= ARGON2_MIN_SALT_LENGTH &&
+         digest->size() >= ARGON2_MIN_OUTLEN;
 }
 
 bool verify_password(std::string_view password, const std::string& phc) {

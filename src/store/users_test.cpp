@@ -78,6 +78,31 @@ TEST(Passwords, OnlyHashesOfTheProgramsOwnKindAndNoHigherCostAreChecked) {
     EXPECT_EQ(checkable_password_hash(c.head + tail), c.checked) << c.head;
   EXPECT_FALSE(checkable_password_hash("$argon2id$v=19$m=19456,t=2,p=1$" + std::string(300, 'A')));
 
+  // The salt and the digest after the program's own head: unpadded standard
+  // Base64 that decodes whole, at least 8 bytes of salt and 4 of digest.
+  const std::string head = "$argon2id$v=19$m=19456,t=2,p=1$";
+  const std::string salt = "c2FsdHNhbHRzYWx0c2FsdA",
+                    digest = "aGFzaGhhc2hoYXNoaGFzaGhhc2hoYXNoaGFzaGhhc2g";
+  const std::pair<std::string, bool> tails[] = {
+      {salt + "$" + digest, true},
+      {"c2FsdHNhbHQ$aGFzaA", true},  // 8 bytes of salt, 4 of digest
+      {salt + "$" + digest + "!!!", false},
+      {salt + "$aGFzaGhhc2hoYXNo aGFzaGhhc2hoYXNoaGFzaGhhc2g", false},
+      {"***$" + digest, false},
+      {salt + "$", false},
+      {salt + "$a", false},                                            // a length no bytes have
+      {salt + "$" + digest + "=", false},                              // padded
+      {salt + "$aGFzaGhhc2hoYXNoaGFzaGhhc2hoYXNoaGFzaGhhc2h", false},  // bits left over
+      {salt + "$aGFzaGhhc2hoYXNoaGFzaGhhc2hoYXNoaGFzaGhhc2g$", false},
+      {salt + "$aGFzaGhhc2hoYXNoaGFzaGhhc2hoYXNoaGFzaGhhc2g$" + digest, false},
+      {salt + "$aGFz-GhhX2hoYXNoaGFzaGhhc2hoYXNoaGFzaGhhc2g", false},  // the URL alphabet
+      {"c2FsdHNhbA$" + digest, false},                                 // 7 bytes of salt
+      {salt + "$aGFz", false},                                         // 3 bytes of digest
+      {salt, false},
+  };
+  for (const auto& [tail, checked] : tails)
+    EXPECT_EQ(checkable_password_hash(head + tail), checked) << tail;
+
   // Hashes within the limits verify; one past them never does, right password or not.
   EXPECT_TRUE(verify_password("right password", hash_with("right password", 1, 4096, 1)));
   EXPECT_FALSE(verify_password("right password", hash_with("right password", 5, 1024, 1)));

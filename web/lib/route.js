@@ -107,6 +107,7 @@ export const WRITING_COMMANDS = new Set([
   'edit_activity',
   'finance_save',
   'import_project_file',
+  'mobile_enable',
   'mobile_pair',
   'mobile_revoke',
   'promote_scenario',

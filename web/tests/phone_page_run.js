@@ -7,6 +7,7 @@
 //   node tests/phone_page_run.js --busy LINK SHOTS_DIR   a 429 from the site server
 //   node tests/phone_page_run.js --refused LINK SHOTS_DIR ACT   an update the server refuses
 //   node tests/phone_page_run.js --photos-left SHOTS_DIR  photos the office has no room for
+//   node tests/phone_page_run.js --photos-kept LINK SHOTS_DIR FILL  photos the office cannot write
 //
 // The main road: the page opened from the pairing LINK drops the token from
 // the address, shows "connected" and the activity a phone started before;
@@ -21,6 +22,8 @@ import path from 'node:path';
 import puppeteer from 'puppeteer-core';
 
 const CONNECTED = 'متصل بأورفل ✓';
+// How the site server begins the reason of photos it had no room for.
+const DISK_LOW = 'المساحة الفاضية على جهاز أورفل قربت تخلص';
 const OFFLINE = 'من غير اتصال — التحديثات بتتحفظ على الموبايل';
 
 function check(ok, what) {
@@ -107,6 +110,18 @@ async function mainRoad(browser, link, shots) {
   await waitText(page, '#status', CONNECTED);
   await page.screenshot({ path: path.join(shots, 'phone-sent.png') });
   return { activity: first.id };
+}
+
+// Saves an update of activity ACT, PCT percent done, with one photo.
+async function saveWithPhoto(page, act, pct) {
+  await page.click(`.row[data-act="${act}"]`);
+  await page.waitForSelector('#sheet');
+  await page.click(`#sheet button[data-pct="${pct}"]`);
+  const photo = await jpegFile(page);
+  await (await page.$('#act-photos')).uploadFile(photo);
+  await page.waitForSelector('#sheet .thumbs img');
+  fs.rmSync(photo, { force: true });
+  await page.click('#act-save');
 }
 
 // Opens the page from the pairing LINK and waits for its list.
@@ -253,7 +268,7 @@ async function photosLeft(browser, shots) {
   const acts = [{ id: 'A1', name: 'نشاط', dept: 'مدني', ps: 46000, pf: 46005, a_start: 46000, a_finish: null }];
   for (const a of acts) Object.assign(a, { actual: 0.2, critical: false, late: false, done: false });
   const data = JSON.stringify({ projects: [{ id: 1, code: 'V-1', name: 'فيلا', data_date: 46000, acts }] });
-  const why = 'المساحة الفاضية على جهاز أورفل قربت تخلص';
+  const why = DISK_LOW;
   const batches = [];
   const server = http.createServer((req, res) => {
     const url = new URL(req.url, 'http://localhost');
@@ -279,14 +294,7 @@ async function photosLeft(browser, shots) {
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   try {
     const page = await openPaired(browser, `http://127.0.0.1:${server.address().port}/#t=${'ab'.repeat(24)}`);
-    await page.click('.row[data-act="A1"]');
-    await page.waitForSelector('#sheet');
-    await page.click('#sheet button[data-pct="50"]');
-    const photo = await jpegFile(page);
-    await (await page.$('#act-photos')).uploadFile(photo);
-    await page.waitForSelector('#sheet .thumbs img');
-    fs.rmSync(photo, { force: true });
-    await page.click('#act-save');
+    await saveWithPhoto(page, 'A1', 50);
     await waitText(page, '#toast', why);
     await waitText(page, '#queued', '1 تحديث مستني يتبعت');
     const [kept] = await queued(page);
@@ -307,6 +315,27 @@ async function photosLeft(browser, shots) {
   } finally {
     server.close();
   }
+}
+
+// Photos the office could not write (its data folder has no room for one
+// more file): the program's site server stores the update and names its
+// photo as left. The page keeps the photo queued and says why; once the
+// office has room again (the files in FILL removed), a tap sends it and it
+// is taken.
+async function photosKept(browser, link, shots, fill) {
+  const page = await openPaired(browser, link);
+  const first = await page.$eval('.row[data-act]', (e) => e.dataset.act);
+  await saveWithPhoto(page, first, 50);
+  await waitText(page, '#toast', DISK_LOW);
+  await waitText(page, '#queued', '1 تحديث مستني يتبعت');
+  const kept = await queued(page);
+  check(kept.length === 1 && kept[0].photos.length === 1 && kept[0].pct === null, `kept: ${kept.length}`);
+  await page.screenshot({ path: path.join(shots, 'phone-photos-kept.png') });
+  for (const f of fs.readdirSync(fill)) fs.rmSync(path.join(fill, f));
+  await page.click('#sync');
+  await waitText(page, '#queued', 'كله متبعت ✓', 40000);
+  check((await queued(page)).length === 0, 'the photo stayed queued after it was taken');
+  return { activity: first };
 }
 
 // The site app's copy of the page: loaded from the app's asset origin, it
@@ -443,7 +472,7 @@ async function bench(browser, shots) {
 
 async function main() {
   const args = process.argv.slice(2);
-  const mode = ['--app', '--busy', '--refused', '--photos-left'].includes(args[0]) ? args[0] : '';
+  const mode = ['--app', '--busy', '--refused', '--photos-left', '--photos-kept'].includes(args[0]) ? args[0] : '';
   // Modes that serve the page themselves take no link.
   const own = mode === '--photos-left' || args[0] === '--bench';
   const [arg, shots, act] = own ? [args[0], args[1]] : mode ? args.slice(1) : args;
@@ -459,6 +488,7 @@ async function main() {
       '--busy': () => busy(browser, arg, shots),
       '--refused': () => refused(browser, arg, shots, act),
       '--photos-left': () => photosLeft(browser, shots),
+      '--photos-kept': () => photosKept(browser, arg, shots, act),
     };
     const result =
       arg === '--bench'

@@ -139,7 +139,7 @@ namespace {
 
 constexpr CommandRow kRows[] = {
     command<&mobile_devices>("mobile_devices", kOffice, kSync, kReads),
-    command<&mobile_enable>("mobile_enable", kOffice, kSync, kReads, "on"),
+    command<&mobile_enable>("mobile_enable", kOffice, kSync, kWrites, "on"),
     command<&mobile_pair>("mobile_pair", kOffice, kSync, kWrites, "name"),
     command<&mobile_revoke>("mobile_revoke", kOffice, kSync, kWrites, "id"),
     command<&mobile_status>("mobile_status", kOffice, kSync, kReads),

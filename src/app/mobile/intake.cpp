@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <expected>
 #include <filesystem>
 #include <set>
 #include <system_error>
@@ -44,22 +46,24 @@ bool write_all(int fd, std::string_view bytes) {
 // that name, under BASE, "-" and 16 random hexadecimal digits: the file is
 // written whole under a temporary name first and then linked to a name no
 // other file holds, so an existing photo is never replaced. The name used,
-// or none.
-std::optional<std::string> store_photo(const fs::path& folder, const std::string& base,
-                                       std::string_view bytes) {
+// or the errno of the step that failed.
+std::expected<std::string, int> store_photo(const fs::path& folder, const std::string& base,
+                                            std::string_view bytes) {
   std::string temp = (folder / ".incoming-XXXXXX").string();
   const int fd = ::mkstemp(temp.data());
-  if (fd < 0) return std::nullopt;
-  const bool written = write_all(fd, bytes);
-  const bool closed = ::close(fd) == 0;
-  std::optional<std::string> name;
-  for (int k = 0; written && closed && k <= kRandomNameTries; ++k) {
+  if (fd < 0) return std::unexpected(errno);
+  errno = 0;
+  int err = write_all(fd, bytes) ? 0 : (errno ? errno : EIO);
+  if (::close(fd) != 0 && !err) err = errno;
+  std::expected<std::string, int> name = std::unexpected(err ? err : EEXIST);
+  for (int k = 0; !err && k <= kRandomNameTries; ++k) {
     std::string candidate =
         k ? base + '-' + hex_lower(crypto::random_bytes(8)) + ".jpg" : base + ".jpg";
     if (::link(temp.c_str(), (folder / candidate).c_str()) == 0) {
       name = std::move(candidate);
       break;
     }
+    name = std::unexpected(errno);
     if (errno != EEXIST) break;
   }
   ::unlink(temp.c_str());
@@ -77,8 +81,15 @@ struct StoredPhotos {
   std::vector<std::string> names;
   std::uint64_t bytes = 0;
   std::vector<std::int64_t> left;  // positions in the update's list
-  std::string_view why;
+  std::string why;
 };
+
+// Why a photo whose write failed with ERR stays on the phone: a full disk
+// (of space or of files) is the disk's floor; anything else says so.
+std::string photo_not_written(int err) {
+  if (err == ENOSPC || err == EDQUOT) return std::string(kPhotosDiskLow);
+  return std::string(kPhotosNotWritten) + ": " + std::strerror(err);
+}
 
 // The photos of one update, checked and stored within the phone's room for
 // today and above the disk's floor.
@@ -94,23 +105,27 @@ StoredPhotos store_photos(const fs::path& root, const fs::path& folder, const st
     const std::uint64_t free = free_bytes(fs::exists(root) ? root : root.parent_path());
     if (free < ledger.limits().free_floor || free - ledger.limits().free_floor < bytes->size()) {
       out.left.push_back(static_cast<std::int64_t>(i));
-      out.why = kPhotosDiskLow;
+      out.why = std::string(kPhotosDiskLow);
       continue;
     }
     if (!ledger.take(device, bytes->size())) {
       out.left.push_back(static_cast<std::int64_t>(i));
-      if (out.why.empty()) out.why = kPhotosDayFull;
+      if (out.why.empty()) out.why = std::string(kPhotosDayFull);
       continue;
     }
+    std::error_code ec;
     if (!folder_ready) {
-      std::error_code ec;
       fs::create_directories(folder, ec);
       folder_ready = !ec;
     }
-    auto name =
-        folder_ready ? store_photo(folder, stem + "_" + std::to_string(i), *bytes) : std::nullopt;
+    auto name = folder_ready ? store_photo(folder, stem + "_" + std::to_string(i), *bytes)
+                             : std::unexpected(ec.value());
     if (!name) {
+      // Not stored, whatever the cause: the phone keeps it to send again.
       ledger.give_back(device, bytes->size());
+      out.left.push_back(static_cast<std::int64_t>(i));
+      if (out.why.empty() || name.error() == ENOSPC || name.error() == EDQUOT)
+        out.why = photo_not_written(name.error());
       continue;
     }
     out.names.push_back(std::move(*name));
@@ -146,7 +161,7 @@ json::Value result_entry(const SiteUpdateIn& u, const Result<bool>& stored,
   // the update or alone; an update refused for its own sake is refused
   // whole, its photos with it.
   if (photos && !photos->left.empty() && (stored || stored.error() == photos->why)) {
-    entry.set("photos_error", std::string(photos->why));
+    entry.set("photos_error", photos->why);
     json::Value left = json::Value::array();
     for (std::int64_t i : photos->left) left.push_back(i);
     entry.set("photos_left", std::move(left));
@@ -267,11 +282,12 @@ Result<json::Value> apply_site_updates(AppHandle& app, AppState& state, const Ph
     // Photos alone, none of which found room, are no update yet: the phone
     // keeps them to send again.
     if (!photos.left.empty() && photos.names.empty() && !carries_data(u)) {
-      results.push_back(result_entry(u, std::unexpected(std::string(photos.why)), &photos));
+      results.push_back(result_entry(u, std::unexpected(photos.why), &photos));
       continue;
     }
     Result<bool> stored = false;
     bool revoked = false;
+    bool moves_progress = true;
     {
       auto db = state.db.lock();
       if (!db) {
@@ -287,13 +303,17 @@ Result<json::Value> apply_site_updates(AppHandle& app, AppState& state, const Ph
           revoked = true;
           return false;
         }
+        // Undo steps hold progress, not the stored updates: an update that
+        // moves none leaves every history as it is.
+        moves_progress = site_update_moves_progress(**db, u).value_or(true);
         ORVEL_ASSIGN(bool now,
                      apply_site_update(**db, phone.device_id, phone.user_id, u, photos.names));
         ORVEL_TRY(tx.commit());
         return now;
       }();
       // No undo may take the phone's progress back.
-      if (stored && *stored) end_undo_histories(state, u.project_id, UndoEnd::kSiteUpdate);
+      if (stored && *stored && moves_progress)
+        end_undo_histories(state, u.project_id, UndoEnd::kSiteUpdate);
     }
     if (!stored || !*stored) remove_photos(folder, photos, ledger, phone.device_id);
     if (revoked) return phone_gone();

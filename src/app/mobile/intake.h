@@ -9,9 +9,10 @@
 // Stored photos are bounded, so that no phone can fill the disk the
 // database lives on: each phone may store so many bytes of photos a day,
 // and none is written once the disk's free space would fall below a floor.
-// An update is still stored without the photos that found no room; its
-// result names them ("photos_left", their positions in its list, and
-// "photos_error", why), and the phone keeps them to send again later.
+// An update is still stored without the photos that found no room, or that
+// could not be written for any other reason; its result names them
+// ("photos_left", their positions in its list, and "photos_error", why),
+// and the phone keeps them to send again later.
 #pragma once
 
 #include <cstddef>
@@ -49,6 +50,10 @@ struct PhotoLimits {
 inline constexpr std::string_view kPhotosDayFull =
     "الموبايل ده بعت صور كتير النهارده (الحد \u20681\u2069 جيجا في اليوم) — الصور فضلت على "
     "الموبايل وهتتبعت تاني بعدين";
+// A photo the office could not write (the disk failing, a folder it cannot
+// use); the system's words follow after ": ".
+inline constexpr std::string_view kPhotosNotWritten =
+    "جهاز أورفل ماقدرش يحفظ الصور — الصور فضلت على الموبايل وهتتبعت تاني بعدين";
 inline constexpr std::string_view kPhotosDiskLow =
     "المساحة الفاضية على جهاز أورفل قربت تخلص — الصور فضلت على الموبايل وهتتبعت تاني لما المكتب "
     "يفضّي مساحة";

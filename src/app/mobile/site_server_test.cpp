@@ -1,11 +1,19 @@
 #include "app/mobile/site_server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <thread>
 
 #include "app/cmd/users.h"
@@ -20,6 +28,7 @@
 namespace orvel::mobile {
 namespace {
 
+namespace fs = std::filesystem;
 using testing_support::SiteTest;
 
 const std::string kUnpairedBody = R"({"error":")" + std::string(kPhoneUnpaired) + R"("})";
@@ -504,6 +513,166 @@ TEST_F(SiteBudgetsTest, PhotosPastAPhonesDayOrTheDisksFloorStayOnThePhone) {
     ASSERT_TRUE(sql::read_columns(*rows, stored));
     EXPECT_EQ(stored, day ? "first" + p + R"(:["first)" + p + R"(_0.jpg"] second)" + p + ":[]"
                           : "first" + p + ":[] second" + p + ":[]");
+  }
+}
+
+// A tmpfs over FOLDER with few files allowed, unmounted when it goes; none
+// when mounting is not possible here.
+class TinyFileSystem {
+ public:
+  static std::unique_ptr<TinyFileSystem> over(const fs::path& folder) {
+    if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64m,nr_inodes=64") != 0) return nullptr;
+    return std::unique_ptr<TinyFileSystem>(new TinyFileSystem(folder));
+  }
+  ~TinyFileSystem() { ::umount2(folder_.c_str(), MNT_DETACH); }
+
+ private:
+  explicit TinyFileSystem(fs::path folder) : folder_(std::move(folder)) {}
+  fs::path folder_;
+};
+
+// Files of one byte made in FOLDER until the file system has room for no
+// more; removing them makes room again.
+std::vector<fs::path> fill_with_files(const fs::path& folder) {
+  std::vector<fs::path> made;
+  for (int i = 0; i < 100000; ++i) {
+    const fs::path f = folder / ("filler-" + std::to_string(i));
+    const int fd = ::open(f.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) break;
+    ::close(fd);
+    made.push_back(f);
+  }
+  return made;
+}
+
+// While it lives, no file of this process may grow past LIMIT bytes: a
+// write past it fails (EFBIG) instead of raising SIGXFSZ.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t limit) {
+    ::getrlimit(RLIMIT_FSIZE, &old_);
+    old_handler_ = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit lower = old_;
+    lower.rlim_cur = limit;
+    ::setrlimit(RLIMIT_FSIZE, &lower);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &old_);
+    ::signal(SIGXFSZ, old_handler_);
+  }
+
+ private:
+  rlimit old_{};
+  sighandler_t old_handler_ = SIG_DFL;
+};
+
+// A photo that could not be written, whatever the cause, is named as left
+// on the phone with the reason, beside the update's data that was stored;
+// photos alone are no update yet. Once the office can write them, the same
+// photos sent again are stored.
+TEST_F(SiteBudgetsTest, PhotosThatCouldNotBeWrittenStayOnThePhoneUntilTheyCanBe) {
+  SiteBudgets budgets;
+  budgets.photos.free_floor = 0;  // the disk's floor is not what refuses them here
+  start(budgets);
+  const std::string t = token();
+  const fs::path photos = data_dir() / "site_photos" / std::to_string(project_);
+  const std::string two_photos = R"("photos":["data:image/jpeg;base64,)" +
+                                 base64_encode(jpeg('x')) + R"(",")" + base64_encode(jpeg('y')) +
+                                 R"("]})";
+  auto update = [&](const std::string& uid, const std::string& pct) {
+    return R"({"uid":")" + uid + R"(","project_id":)" + std::to_string(project_) +
+           R"(,"act_id":"A","at":"2026-01-02 10:00","pct":)" + pct + "," + two_photos;
+  };
+  auto post = [&](const std::string& updates) {
+    const std::string body = R"({"updates":[)" + updates + "]}";
+    const int fd = open_with(port(), batch_head(t, body.size()) + body);
+    const std::string reply = testing_support::read_until_closed(fd, std::chrono::seconds(30));
+    ::close(fd);
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 200")) << reply;
+    const auto at = reply.find("\r\n\r\n");
+    return json::parse(at == std::string::npos ? "" : reply.substr(at + 4)).value_or(json::Value());
+  };
+  auto photos_left = [](const json::Value& result) {
+    std::vector<std::int64_t> left;
+    if (const json::Value* l = result.find("photos_left"); l && l->is_array())
+      for (const json::Value& i : l->as_array()) left.push_back(std::int64_t(i.to_double()));
+    return left;
+  };
+  auto file_bytes = [](const fs::path& f) {
+    std::ifstream in(f, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  auto text_of = [](const json::Value& result, const char* key) {
+    const json::Value* v = result.find(key);
+    return v && v->is_string() ? v->as_string() : std::string();
+  };
+
+  struct Block {
+    const char* what;
+    std::function<std::function<void()>()> block;  // the way back
+    std::string why;                               // what the reason begins with
+  };
+  std::unique_ptr<TinyFileSystem> tiny;
+  const Block blocks[] = {
+      {"a file where the project's photo folder goes",
+       [&] {
+         fs::create_directories(photos.parent_path());
+         std::ofstream(photos) << "x";
+         return std::function<void()>([&] { fs::remove(photos); });
+       },
+       std::string(kPhotosNotWritten) + ": "},
+      {"files of the process may not grow",
+       [&] {
+         fs::create_directories(photos);
+         auto limit = std::make_shared<FileSizeLimit>(64);
+         return std::function<void()>([limit]() mutable { limit.reset(); });
+       },
+       std::string(kPhotosNotWritten) + ": " + std::strerror(EFBIG)},
+      {"a data folder with no free inodes",
+       [&] {
+         tiny = TinyFileSystem::over(data_dir());
+         if (!tiny) return std::function<void()>();
+         fs::create_directories(photos);
+         auto fillers = std::make_shared<std::vector<fs::path>>(fill_with_files(data_dir()));
+         EXPECT_FALSE(fillers->empty());
+         return std::function<void()>([fillers] {
+           for (const fs::path& f : *fillers) fs::remove(f);
+         });
+       },
+       std::string(kPhotosDiskLow)},
+  };
+  int round = 0;
+  for (const Block& b : blocks) {
+    SCOPED_TRACE(b.what);
+    const std::string r = std::to_string(++round);
+    std::function<void()> unblock = b.block();
+    if (!unblock) GTEST_SKIP() << "no tmpfs can be mounted here: " << std::strerror(errno);
+    const json::Value refused =
+        post(update("data-" + r, "0." + r) + "," + update("alone-" + r, "null"));
+    unblock();
+    ASSERT_EQ(refused.find("results") ? refused.find("results")->as_array().size() : 0u, 2u)
+        << json::write(refused);
+    EXPECT_EQ(refused.find("applied")->to_double(), 1.0);
+    const json::Value& data = refused.find("results")->as_array()[0];
+    EXPECT_TRUE(data.find("ok")->as_bool()) << json::write(data);
+    EXPECT_EQ(photos_left(data), (std::vector<std::int64_t>{0, 1}));
+    EXPECT_TRUE(text_of(data, "photos_error").starts_with(b.why)) << text_of(data, "photos_error");
+    const json::Value& alone = refused.find("results")->as_array()[1];
+    EXPECT_FALSE(alone.find("ok")->as_bool()) << json::write(alone);
+    EXPECT_EQ(photos_left(alone), (std::vector<std::int64_t>{0, 1}));
+    EXPECT_EQ(text_of(alone, "error"), text_of(alone, "photos_error"));
+    EXPECT_TRUE(text_of(alone, "error").starts_with(b.why)) << text_of(alone, "error");
+
+    // The phone sends the photos again once the office can write them.
+    const json::Value stored = post(update("again-" + r, "null"));
+    ASSERT_TRUE(stored.find("results")) << json::write(stored);
+    const json::Value& again = stored.find("results")->as_array().at(0);
+    EXPECT_TRUE(again.find("ok")->as_bool()) << json::write(again);
+    EXPECT_EQ(again.find("photos_left"), nullptr) << json::write(again);
+    for (int i = 0; i < 2; ++i)
+      EXPECT_EQ(file_bytes(photos / ("again-" + r + "_" + std::to_string(i) + ".jpg")),
+                jpeg(i ? 'y' : 'x'));
+    tiny.reset();
   }
 }
 

@@ -147,17 +147,17 @@ void load(NonceStore& s, const fs::path& file, std::uint64_t now) {
 
 NonceStore::~NonceStore() { close_file(*this); }
 
-bool remember_nonce_in(NonceStore& s, const fs::path& file, const std::string& device,
-                       std::string_view nonce, std::uint64_t until_ms, std::uint64_t now_ms) {
+NonceSeen remember_nonce_in(NonceStore& s, const fs::path& file, const std::string& device,
+                            std::string_view nonce, std::uint64_t until_ms, std::uint64_t now_ms) {
   if (file != s.file) load(s, file, now_ms);
 
   Nonce key;
-  if (nonce.size() != key.size()) return false;
+  if (nonce.size() != key.size()) return NonceSeen::kSeen;
   nonce.copy(key.data(), key.size());
-  if (key == kFloorNonce) return false;
+  if (key == kFloorNonce) return NonceSeen::kSeen;
   const std::uint32_t until = second_after(until_ms);
   NonceLog& log = s.devices[device];
-  if (until <= log.floor_s) return false;
+  if (until <= log.floor_s) return NonceSeen::kOld;
   if (log.until_s.size() >= log.sweep_at) {
     std::erase_if(log.until_s, [now_ms](const auto& e) { return expired(e.second, now_ms); });
     log.sweep_at = std::max<std::size_t>(1024, log.until_s.size() * 2);
@@ -165,12 +165,12 @@ bool remember_nonce_in(NonceStore& s, const fs::path& file, const std::string& d
   if (log.until_s.size() >= NonceLog::kMaxNonces) drop_shortest_half(log);
   auto [it, inserted] = log.until_s.try_emplace(key, until);
   if (!inserted) {
-    if (!expired(it->second, now_ms)) return false;
+    if (!expired(it->second, now_ms)) return NonceSeen::kSeen;
     it->second = until;  // an old entry not swept yet
   }
   append(s, record_of(device, nonce, until_ms));
   if (s.records >= s.compact_at) compact(s, now_ms);
-  return true;
+  return NonceSeen::kNew;
 }
 
 }  // namespace orvel::net

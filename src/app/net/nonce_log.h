@@ -53,14 +53,21 @@ struct NonceStore {
 // The file of the data folder the nonces are kept in.
 inline constexpr std::string_view kNonceFile = "net_nonces";
 
-// Records NONCE of DEVICE in STORE, valid until UNTIL_MS; false when it was
-// seen before (a replayed request), in this run of the program or an earlier
-// one. STORE is read from FILE first when it was read from another (or from
-// none). Entries past their time are dropped as the log grows, and the file
-// is written anew, floors included, when most of its records are gone. The
-// record is in FILE before this returns.
-bool remember_nonce_in(NonceStore& store, const std::filesystem::path& file,
-                       const std::string& device, std::string_view nonce, std::uint64_t until_ms,
-                       std::uint64_t now_ms);
+// What the log says of a request's nonce.
+enum class NonceSeen {
+  kNew,   // recorded now: the request may run
+  kSeen,  // recorded before: a request sent again
+  kOld,   // older than the requests the log let go of: it may be one of them
+};
+
+// Records NONCE of DEVICE in STORE, valid until UNTIL_MS, unless it was seen
+// before, in this run of the program or an earlier one. STORE is read from
+// FILE first when it was read from another (or from none). Entries past
+// their time are dropped as the log grows, and the file is written anew,
+// floors included, when most of its records are gone. The record is in FILE
+// before this returns kNew.
+NonceSeen remember_nonce_in(NonceStore& store, const std::filesystem::path& file,
+                            const std::string& device, std::string_view nonce,
+                            std::uint64_t until_ms, std::uint64_t now_ms);
 
 }  // namespace orvel::net

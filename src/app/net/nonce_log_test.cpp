@@ -50,24 +50,58 @@ TEST(NonceLog, AComputerOfManyRequestsIsKeptToItsCapAndNothingItForgotPasses) {
   };
   constexpr std::uint64_t kMany = NonceLog::kMaxNonces + 1000;
   std::uint64_t passed = 0;
-  for (std::uint64_t n = 0; n < kMany; ++n) passed += send(busy, n);
+  for (std::uint64_t n = 0; n < kMany; ++n) passed += send(busy, n) == NonceSeen::kNew;
   EXPECT_EQ(passed, kMany);
   EXPECT_LE(kept_of(*store, busy), NonceLog::kMaxNonces);
 
   const std::uint64_t last = kMany - 1;
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round == 0 ? "running" : "after a new start");
-    EXPECT_FALSE(send(busy, last)) << "a kept request sent again";
-    EXPECT_FALSE(send(busy, 0)) << "a request let go, sent again";
-    EXPECT_FALSE(remember(busy, nonce_of(kMany + 7), now + 5 + kClockWindowMs, now + last))
+    EXPECT_EQ(send(busy, last), NonceSeen::kSeen) << "a kept request sent again";
+    EXPECT_EQ(send(busy, 0), NonceSeen::kOld) << "a request let go, sent again";
+    EXPECT_EQ(remember(busy, nonce_of(kMany + 7), now + 5 + kClockWindowMs, now + last),
+              NonceSeen::kOld)
         << "a new request as old as those let go";
-    EXPECT_TRUE(send(other, std::uint64_t(round))) << "another computer";
+    EXPECT_EQ(send(other, std::uint64_t(round)), NonceSeen::kNew) << "another computer";
     restart();
   }
-  EXPECT_TRUE(send(busy, kMany + 1)) << "a new request";
-  EXPECT_FALSE(remember(busy, std::string(kNonceBytes, '\0'), now + kMany + kClockWindowMs,
-                        now + kMany))
+  EXPECT_EQ(send(busy, kMany + 1), NonceSeen::kNew) << "a new request";
+  EXPECT_EQ(
+      remember(busy, std::string(kNonceBytes, '\0'), now + kMany + kClockWindowMs, now + kMany),
+      NonceSeen::kSeen)
       << "the nonce that marks a floor in the file";
+  store.reset();
+  fs::remove_all(root);
+}
+
+// The file is written anew once most of its records are gone; when that
+// happens after the log let requests go, the new file keeps the floor, and a
+// new start reads it back: a request let go is still refused, though the
+// file no longer holds enough records to let any go again.
+TEST(NonceLog, AFloorIsKeptWhenTheFileIsWrittenAnewAndReadAtTheNextStart) {
+  const fs::path root = platform::fresh_test_dir("nonce-floor");
+  const fs::path file = root / kNonceFile;
+  auto store = std::make_unique<NonceStore>();
+  const std::string busy = "aaaaaaaaaaaa";
+  const std::uint64_t now = 1'800'000'000'000;
+  auto send = [&](std::uint64_t n) {
+    return remember_nonce_in(*store, file, busy, nonce_of(n), now + n + kClockWindowMs, now + n);
+  };
+  std::uint64_t n = 0;
+  for (; store->devices[busy].floor_s == 0; ++n) ASSERT_EQ(send(n), NonceSeen::kNew);
+  // Until the file is written anew, with the floor in place.
+  for (std::size_t records = store->records;; ++n) {
+    ASSERT_EQ(send(n), NonceSeen::kNew);
+    if (store->records < records) break;
+    records = store->records;
+  }
+  const std::uint64_t last = n;
+  ASSERT_LT(fs::file_size(file) / 32, NonceLog::kMaxNonces) << "written anew, shorter";
+
+  store = std::make_unique<NonceStore>();  // a new start
+  EXPECT_EQ(send(0), NonceSeen::kOld) << "the first request, let go before the file was written";
+  EXPECT_EQ(send(last), NonceSeen::kSeen) << "the last request";
+  EXPECT_EQ(send(last + 1), NonceSeen::kNew) << "a new request";
   store.reset();
   fs::remove_all(root);
 }

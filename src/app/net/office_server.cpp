@@ -92,10 +92,11 @@ void record_sighting(AppState& state, const std::string& device) {
   });
 }
 
-// What the screen of a sealed request found out: the nonce its head
-// proved, which the body must carry, and the room claimed for that body.
+// What the screen of a sealed request found out: the nonce and the clock its
+// head proved, which the body must carry, and the room claimed for that body.
 struct ProvenHead {
   std::string nonce;
+  std::uint64_t sent_ms = 0;
   std::shared_ptr<void> claim;
 };
 
@@ -118,9 +119,15 @@ std::expected<HeadProof, HttpReply> prove_head(const std::string& key, const std
   if (!within_clock_window(proof->sent_ms, now))
     return std::unexpected(err_reply(400, kClockApart));
   // A head captured on the way and sent again within the clock window.
-  if (!remember_nonce(device, proof->nonce, proof->sent_ms + kClockWindowMs, now))
-    return std::unexpected(err_reply(400, kNotFromLinked));
-  return std::move(*proof);
+  switch (remember_nonce(device, proof->nonce, proof->sent_ms + kClockWindowMs, now)) {
+    case NonceSeen::kNew:
+      return std::move(*proof);
+    case NonceSeen::kSeen:
+      return std::unexpected(err_reply(400, kNotFromLinked));
+    case NonceSeen::kOld:
+      return std::unexpected(err_reply(400, kRequestTooOld));
+  }
+  return std::unexpected(err_reply(400, kNotFromLinked));
 }
 
 HttpReply sealed_request(AppHandle& app, const HttpRequest& r, std::string body) {
@@ -139,8 +146,9 @@ HttpReply sealed_request(AppHandle& app, const HttpRequest& r, std::string body)
   if (!opened) return err_reply(400, opened.error());
   const std::string_view plain = *opened;
   if (plain.size() < kClockBytes) return err_reply(400, kShortMessage);
-  if (!within_clock_window(read_clock(plain.data()), clock_ms()))
-    return err_reply(400, kClockApart);
+  // The head's time was in the window when it came; a body that took long
+  // to arrive is not refused for that (the server's minimum rate bounds it).
+  if (read_clock(plain.data()) != head->sent_ms) return err_reply(400, kNotFromLinked);
   record_sighting(*state, device);
 
   RpcReply reply = execute_sealed_rpc(app, r.method, r.path, r.target, device, session,
@@ -208,6 +216,7 @@ HttpService office_service(AppHandle& app, const OfficeBudgets& budgets) {
     if (!proof) return std::move(proof).error();
     auto head = std::make_shared<ProvenHead>();
     head->nonce = std::move(proof->nonce);
+    head->sent_ms = proof->sent_ms;
     if (r.method != "POST") {
       Admission bodiless;
       bodiless.hold = std::move(head);

@@ -30,6 +30,12 @@ inline constexpr std::string_view kMainBusy =
 inline constexpr std::string_view kDeviceSending =
     "الجهاز ده لسه بيبعت بيانات كتير للجهاز الرئيسي — استنى لما تخلص وجرّب تاني";
 
+// A request older than every one the main device still tells apart: it may
+// be one already run, so it is not run; one sealed now is.
+inline constexpr std::string_view kRequestTooOld =
+    "الطلب ده قديم — الجهاز الرئيسي استلم بعده طلبات كتير ومابقاش يقدر يتأكد إنه ماتنفذش قبل كده؛ "
+    "ابعته تاني";
+
 // The server's limits: 8 workers, 120 MiB bodies.
 HttpLimits office_limits();
 

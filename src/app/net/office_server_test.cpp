@@ -481,6 +481,86 @@ TEST_F(OfficeServerTest, SeenRequestsAreStillRefusedAfterTheProgramStartsAgain) 
             fs::perms::owner_read | fs::perms::owner_write);
 }
 
+// A computer that sent more requests than the log tells apart: one sealed
+// before those the log let go of is refused as old, not as tampered with,
+// and the same call sealed now runs.
+TEST_F(OfficeServerTest, ARequestOlderThanTheLogTellsApartIsToldItIsOld) {
+  pair_and_link();
+  const std::string device = device_of_link();
+  const std::uint64_t now = clock_ms();
+  const std::uint64_t first_until = now + kClockWindowMs - 120'000;
+  for (std::uint64_t i = 0; i <= NonceLog::kMaxNonces; ++i)
+    ASSERT_EQ(remember_nonce(device, crypto::random_bytes(kNonceBytes), first_until + i, now),
+              NonceSeen::kNew);
+  const std::string body = R"({"cmd":"setup_status"})";
+  auto send = [&](const Sealed& sealed) {
+    return raw("POST", "/rpc/call", sealed.body, proven(sealed, "/rpc/call"));
+  };
+  const auto old = send(sealed_at("/rpc/call", now - 100'000, body));
+  EXPECT_EQ(old.status, 400);
+  EXPECT_EQ(old.body, std::string(R"({"err":")") + std::string(kRequestTooOld) + "\"}");
+  EXPECT_EQ(send(sealed_at("/rpc/call", clock_ms(), body)).status, 200);
+}
+
+// The head proves a request's time; its body carries the same nonce and the
+// same clock, and is not refused for the time it took to arrive. A request
+// whose head came inside the clock window runs though its last byte comes
+// after the window has passed; a body whose clock is not its head's does not.
+TEST_F(OfficeServerTest, ABodyIsJudgedByTheTimeItsHeadProved) {
+  pair_and_link();
+  const std::string body = R"({"cmd":"setup_status"})";
+  // Sends SEALED's head and its body but for the last HELD bytes.
+  auto start = [&](const Sealed& sealed, std::size_t held) {
+    std::string request = "POST /rpc/call HTTP/1.1\r\nHost: h\r\nContent-Length: " +
+                          std::to_string(sealed.body.size()) + "\r\n";
+    for (const auto& [name, value] : proven(sealed, "/rpc/call"))
+      request += name + ": " + value + "\r\n";
+    request += "\r\n" + sealed.body.substr(0, sealed.body.size() - held);
+    const int fd = testing_support::connect_loopback(port_);
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    return fd;
+  };
+  // The whole reply on FD, up to the server's close (waited for at most 20 s).
+  auto reply_on = [](int fd) {
+    std::string reply;
+    char buf[4096];
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < until) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      reply.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return reply;
+  };
+
+  // Sent 4 s before the window would refuse it.
+  const std::uint64_t sent = clock_ms() - kClockWindowMs + 4000;
+  const Sealed edge = sealed_at("/rpc/call", sent, body);
+  const int fd = start(edge, 1);
+  // The last byte goes once the head's time has left the window, unless the
+  // server answers first.
+  bool answered = false;
+  while (!answered && clock_ms() <= sent + kClockWindowMs + 200) {
+    pollfd p{fd, POLLIN, 0};
+    answered = ::poll(&p, 1, 50) > 0;
+  }
+  EXPECT_FALSE(answered) << "answered before the body was whole";
+  ::send(fd, edge.body.data() + edge.body.size() - 1, 1, MSG_NOSIGNAL);
+  const std::string late = reply_on(fd);
+  EXPECT_TRUE(late.starts_with("HTTP/1.1 200")) << late;
+  EXPECT_NE(late.find("X-Orvel-Json: 1"), std::string::npos) << late;
+
+  // A body sealed a millisecond after the time its head proves.
+  Sealed other = sealed_at("/rpc/call", clock_ms() + 1, body);
+  other.sent -= 1;
+  const std::string refused = reply_on(start(other, 0));
+  EXPECT_TRUE(refused.starts_with("HTTP/1.1 400")) << refused;
+  EXPECT_NE(refused.find(kNotFromLinked), std::string::npos) << refused;
+}
+
 TEST_F(OfficeServerTest, ASecondStartKeepsTheRunningServer) {
   EXPECT_EQ(start_office_server(*app_), port_);
   EXPECT_EQ(raw("GET", "/rpc/ping").status, 200);

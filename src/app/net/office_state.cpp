@@ -47,11 +47,11 @@ std::string device_time_text() {
       duration_cast<seconds>(system_clock::now().time_since_epoch()).count());
 }
 
-bool remember_nonce(const std::string& device, std::string_view nonce, std::uint64_t until_ms,
-                    std::uint64_t now_ms) {
+NonceSeen remember_nonce(const std::string& device, std::string_view nonce, std::uint64_t until_ms,
+                         std::uint64_t now_ms) {
   auto store = office_state().nonces.lock();
   // A poisoned log cannot tell repeats apart: refuse rather than run twice.
-  if (!store) return false;
+  if (!store) return NonceSeen::kSeen;
   std::filesystem::path file;
   if (auto dir = platform::app_data_dir()) file = *dir / kNonceFile;
   return remember_nonce_in(**store, file, device, nonce, until_ms, now_ms);

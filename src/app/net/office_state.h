@@ -81,9 +81,9 @@ std::string device_time_text();
 std::string device_time_text_at(std::int64_t unix_seconds);
 
 // Records NONCE of DEVICE in the program's nonce log, kept in the file
-// `kNonceFile` of the data folder (see remember_nonce_in); false when it was
-// seen before, or when the log cannot tell.
-bool remember_nonce(const std::string& device, std::string_view nonce, std::uint64_t until_ms,
-                    std::uint64_t now_ms);
+// `kNonceFile` of the data folder (see remember_nonce_in); seen when the log
+// cannot tell.
+NonceSeen remember_nonce(const std::string& device, std::string_view nonce, std::uint64_t until_ms,
+                         std::uint64_t now_ms);
 
 }  // namespace orvel::net

@@ -17,16 +17,17 @@ TEST(Revision, WhichNamesChangeData) {
   // The command table decides, not the name: screens that only read (the
   // schedule's calendar, the scratch view, the question before a WBS delete),
   // previews and exports change nothing; a relation taken back to the
-  // template's and a restore from a file do.
-  for (const char* name :
-       {"set_duration", "template_publish", "qa_save", "undo_redo", "dxf_template_delete",
-        "create_admin", "revert_relation", "restore_backup_file", "consultant_open"}) {
+  // template's, a restore from a file and the phone server turned on or off
+  // do.
+  for (const char* name : {"set_duration", "template_publish", "qa_save", "undo_redo",
+                           "dxf_template_delete", "create_admin", "revert_relation",
+                           "restore_backup_file", "consultant_open", "mobile_enable"}) {
     EXPECT_TRUE(writes_data(name)) << name;
   }
   for (const char* name :
        {"calendar_view", "scratch_view", "wbs_delete_info", "save_project_file",
         "save_report_image", "open_project_file", "hasr_open", "list_projects", "qa_list",
-        "template_view", "template_diff", "set_x_get", "reset_password", "mobile_enable",
+        "template_view", "template_diff", "set_x_get", "reset_password", "mobile_status",
         "auto_backup", "Set_duration", "sync_rev", "net_call"}) {
     EXPECT_FALSE(writes_data(name)) << name;
   }
