@@ -115,6 +115,8 @@ TEST(FailureTexts, AFullDiskIsSaidAsSuchChangesNothingAndTheEditWorksOnceThereIs
     EXPECT_NE(error.find(kDiskFullText), std::string::npos) << error;
     EXPECT_TRUE(starts_arabic(error)) << error;
     EXPECT_EQ(error.find("تالف"), std::string::npos) << error;
+    // The system's words follow, not a library's that say nothing of the disk.
+    EXPECT_EQ(error.find("ZIP"), std::string::npos) << error;
     EXPECT_TRUE(before == testing::sqlite3_dump(db)) << "rows changed";
   }
 
