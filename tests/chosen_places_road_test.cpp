@@ -226,6 +226,62 @@ TEST(ChosenPlaces, ACopyCutByAStopSignalAnswersTheClosingText) {
   fs::remove_all(root);
 }
 
+// The notes of part files in the data folder.
+std::vector<std::string> notes_in(const fs::path& data) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(data))
+    if (e.path().filename().string().starts_with(".saving-"))
+      out.push_back(e.path().filename().string());
+  return out;
+}
+
+TEST(ChosenPlaces, APartLeftOnAStickTakenOutGoesOnceTheStickIsBack) {
+  const fs::path root = platform::fresh_test_dir("chosen-stick");
+  testing::prepare_database(root);
+  const fs::path db = testing::headless_db_path(root);
+  {
+    testing::HeadlessSession program(root);
+    ASSERT_EQ(program.error_of("create_admin", testing::kAdmin), "ok");
+  }
+  testing::sqlite3_run(db,
+                       "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM n WHERE x<160) "
+                       "INSERT INTO audit_log(action,entity,entity_id,details) "
+                       "SELECT 'note','project','1',hex(randomblob(500000)) FROM n");
+  const fs::path stick = root / "stick";
+  const fs::path away = root / "stick-out";
+  fs::create_directories(stick);
+  {
+    testing::HeadlessSession program(root);
+    ASSERT_EQ(program.error_of("login", testing::kSignIn), "ok");
+    program.send("backup_to_file", R"({"stamp":"2026-01-01_10-00-00","path":)" +
+                                       json_quoted((stick / "orvel.db").string()) + "}");
+    bool begun = false;
+    for (auto end = std::chrono::steady_clock::now() + 30s;
+         !begun && std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(1ms))
+      begun = !parts_in(stick).empty();
+    ASSERT_TRUE(begun) << "the copy never began";
+    program.kill_now();
+  }
+  ASSERT_FALSE(parts_in(stick).empty());
+  // Taken out: a start keeps the note of the part it cannot reach.
+  fs::rename(stick, away);
+  {
+    testing::HeadlessSession program(root);
+    ASSERT_EQ(program.error_of("login", testing::kSignIn), "ok");
+  }
+  EXPECT_EQ(notes_in(db.parent_path()).size(), 1u);
+  // Back in: the next start removes the part, then its note.
+  fs::rename(away, stick);
+  {
+    testing::HeadlessSession program(root);
+    ASSERT_EQ(program.error_of("login", testing::kSignIn), "ok");
+  }
+  EXPECT_TRUE(parts_in(stick).empty()) << parts_in(stick).front();
+  EXPECT_TRUE(notes_in(db.parent_path()).empty());
+  EXPECT_FALSE(fs::exists(stick / "orvel.db"));
+  fs::remove_all(root);
+}
+
 TEST(ChosenPlaces, TheTransferFolderStartsEmpty) {
   const fs::path root = platform::fresh_test_dir("chosen-transfer-folder");
   testing::prepare_database(root);
