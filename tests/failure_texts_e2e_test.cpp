@@ -115,6 +115,8 @@ TEST(FailureTexts, AFullDiskIsSaidAsSuchChangesNothingAndTheEditWorksOnceThereIs
     EXPECT_NE(error.find(kDiskFullText), std::string::npos) << error;
     EXPECT_TRUE(starts_arabic(error)) << error;
     EXPECT_EQ(error.find("تالف"), std::string::npos) << error;
+    // The system's words follow, not a library's that say nothing of the disk.
+    EXPECT_EQ(error.find("ZIP"), std::string::npos) << error;
     EXPECT_TRUE(before == testing::sqlite3_dump(db)) << "rows changed";
   }
 
@@ -122,6 +124,28 @@ TEST(FailureTexts, AFullDiskIsSaidAsSuchChangesNothingAndTheEditWorksOnceThereIs
   EXPECT_EQ(program.error_of("calendar_edit", edit), "ok");
   EXPECT_EQ(program.error_of("export_excel", R"({"projectId":1})"), "ok");
   fs::remove_all(elsewhere);
+}
+
+// A workbook built in a temporary folder that is full: the zip library's
+// words say nothing of the disk, the system's do.
+TEST(FailureTexts, AWorkbookMetByAFullTemporaryFolderIsSaidInTheSystemsWords) {
+  SmallDisk disk("4m");
+  if (!disk.mounted) GTEST_SKIP() << "no tmpfs can be mounted here";
+  const fs::path root = platform::fresh_test_dir("full-temp-folder");
+  testing::prepare_database(root);
+  disk.fill();
+  const testing::HeadlessReplies replies = testing::run_headless(
+      root, {{"TMPDIR", disk.at.string()}},
+      {R"({"id":"admin","cmd":"create_admin","args":)" + std::string(testing::kAdmin) + "}",
+       R"({"id":"project","cmd":"create_project","args":)" + testing::villa_project_args("V-1") +
+           "}",
+       R"({"id":"excel","cmd":"export_excel","args":{"projectId":1}})"});
+  ASSERT_TRUE(replies.ok("project"));
+  const std::string error = replies.err("excel");
+  EXPECT_TRUE(error.starts_with(kDiskFullText)) << error;
+  EXPECT_NE(error.find("No space left on device"), std::string::npos) << error;
+  EXPECT_EQ(error.find("ZIP"), std::string::npos) << error;
+  fs::remove_all(root);
 }
 
 TEST(FailureTexts, AReadOnlyDataFolderIsSaidAsSuchAtStart) {

@@ -179,13 +179,13 @@ TEST(AllOrNothing, RefusedImportsAndFailedExportsLeaveEveryRow) {
     EXPECT_NE(error, "no reply");
     EXPECT_EQ(first_difference(before, testing::sqlite3_dump(office.db)), "");
   }
-  // A written file is recorded, with the user who saved it.
+  // A written file is recorded, and the row names no user.
   EXPECT_EQ(program.error_of("save_project_file",
                              R"({"projectId":1,"path":)" + json_quoted(good.string()) + "}"),
             "ok");
   EXPECT_EQ(sqlite3_value(office.db,
                           "SELECT count(*) FROM audit_log WHERE action='export_project' AND "
-                          "user_id=1"),
+                          "user_id IS NULL"),
             "2");
 }
 

@@ -4,6 +4,7 @@
 // the commands are named; an edit does. A file sent from the linked
 // computer keeps the name the user gave it.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -181,6 +182,66 @@ TEST_F(LinkedOffice, TurningThePhoneServerOffTellsTheOffice) {
   main_->ok("mobile_enable", R"({"on":false})");
   main_->ok("sync_touch", R"({"cmd":"mobile_enable"})");
   EXPECT_EQ(revision(), std::pair(before.first + 2, std::string("المدير")));
+}
+
+// A place the linked computer cannot save at (its own database, data or
+// config folder, a folder not there, a name too long, a FIFO) is refused
+// there before anything is sent: the main device records and changes
+// nothing and keeps no transfer file. A save that goes through leaves no
+// transfer file either.
+TEST_F(LinkedOffice, APlaceRefusedOnTheLinkedComputerChangesNothingOnTheMainDevice) {
+  client_->ok("net_login", R"({"username":"admin","password":"secret-pass"})");
+  const fs::path data = client_->app_dir();
+  const fs::path config = root_ / "client/config/com.corvantis.planner";
+  const fs::path docs = root_ / "client/docs";
+  ASSERT_TRUE(fs::exists(config / "protect.key")) << "the link keeps its key there";
+  ASSERT_EQ(::mkfifo((docs / "pipe").c_str(), 0600), 0);
+  const fs::path places[] = {data / "corvantis.db",        data / "new.cvproj",
+                             config / "protect.key",       docs / "missing" / "deeper" / "x",
+                             docs / std::string(256, 'x'), docs / "pipe"};
+  auto main_state = [&] {
+    return testing_support::shell_output(
+        "sqlite3 '" + (main_->app_dir() / "corvantis.db").string() +
+        "' 'SELECT * FROM audit_log; SELECT * FROM projects; SELECT * FROM settings;'");
+  };
+  auto transfer_files = [&] {
+    std::error_code ec;
+    return fs::is_empty(main_->app_dir() / "net_tmp", ec) || ec ? 0 : 1;
+  };
+  const std::string before = main_state();
+  const auto revision_before = revision();
+  const std::string key =
+      testing_support::shell_output("cat '" + (config / "protect.key").string() + "'");
+  for (const char* cmd : {"save_project_file", "backup_to_file", "hasr_send"}) {
+    for (const fs::path& place : places) {
+      SCOPED_TRACE(std::string(cmd) + " " + place.string());
+      const std::string error = client_->err(
+          "net_file_call", std::string(R"({"cmd":")") + cmd + R"(","args":{"projectId":)" +
+                               std::to_string(project_) +
+                               R"(,"now":"2026-01-01T10:00:00","stamp":"2026-01-01_10-00-00",)"
+                               R"("path":)" +
+                               json::write(json::Value(place.string())) + "}}");
+      EXPECT_TRUE(error.starts_with("تعذّر حفظ الملف: ")) << error;
+    }
+  }
+  EXPECT_EQ(main_state(), before);
+  EXPECT_EQ(revision(), revision_before);
+  EXPECT_EQ(transfer_files(), 0);
+  EXPECT_EQ(testing_support::shell_output("cat '" + (config / "protect.key").string() + "'"), key);
+  EXPECT_FALSE(fs::exists(data / "new.cvproj"));
+  EXPECT_FALSE(fs::exists(docs / "missing"));
+
+  // Saved where it can be: the file arrives whole, and the main device
+  // keeps no copy of it in its transfer folder.
+  const fs::path saved = docs / "v1.cvproj";
+  EXPECT_EQ(client_
+                ->ok("net_file_call", R"({"cmd":"save_project_file","args":{"projectId":)" +
+                                          std::to_string(project_) + R"(,"path":)" +
+                                          json::write(json::Value(saved.string())) + "}}")
+                .as_string(),
+            saved.string());
+  EXPECT_GT(fs::file_size(saved), 0u);
+  EXPECT_EQ(transfer_files(), 0);
 }
 
 }  // namespace

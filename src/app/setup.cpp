@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include "app/cmd/net.h"
 #include "app/mobile/site_server.h"
@@ -19,6 +21,7 @@
 #include "core/target_guard.h"
 #include "core/unicode.h"
 #include "platform/folders.h"
+#include "platform/secret.h"
 #include "store/backup.h"
 #include "store/db.h"
 #include "store/db_seed.h"
@@ -94,6 +97,9 @@ void sweep_leftovers(const fs::path& data_dir) {
   // made, first: the notes' names are no work files'.
   sweep_noted_part_files(data_dir.string());
   sweep_work_files(data_dir.string(), now);
+  // No office session outlives the run that made it: its transfer files
+  // belong to nobody now.
+  net::empty_transfer_folder(data_dir);
   if (auto docs = platform::documents_dir())
     sweep_work_files((platform::export_dir(*docs) / "Backups").string(), now);
   std::error_code ec;
@@ -109,15 +115,23 @@ void sweep_leftovers(const fs::path& data_dir) {
   }
 }
 
+// The program's folders beside its data folder: its config folder, whose
+// key unlocks the secrets it keeps, made or not.
+std::vector<std::string> program_folders() {
+  std::vector<std::string> out;
+  if (auto config = platform::program_config_dir()) out.push_back(config->string());
+  return out;
+}
+
 // The database, the files beside it and the folder's lock file: no file a
 // user chooses to write lands on them or anywhere else in the folder, but
-// in the office's transfer folder.
+// in the office's transfer folder; nor in the program's other folders.
 void guard_data_folder(const fs::path& dir) {
   const std::string db = (dir / kDatabaseFile).string();
   guard_program_data(dir.string(),
                      {db, db + "-wal", db + "-shm", db + "-journal", db + kResultFiguresFileSuffix,
                       (dir / platform::kLockFileName).string()},
-                     {(dir / net::kTransferFolder).string()});
+                     {(dir / net::kTransferFolder).string()}, program_folders());
   keep_part_notes_in(dir.string());
 }
 

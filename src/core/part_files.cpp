@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -66,16 +68,24 @@ void remove_stem(const std::string& stem) {
   }
 }
 
+// The note of a part is ".saving-{pid}-{n}" in the data folder, made anew
+// (a note an earlier run left for a part it could not reach is never
+// written over): none when that name is taken.
+struct Note {
+  std::string path;  // empty when none could be written
+  bool taken = false;
+};
+
 // Writes the note of a part: its stem and a line break. A note that cannot
 // be written leaves the part to be removed on the way out only.
-std::string write_note(const std::string& data_dir, std::uint64_t id, const std::string& stem) {
+Note write_note(const std::string& data_dir, std::uint64_t id, const std::string& stem) {
   if (data_dir.empty()) return {};
   const std::string note =
       (fs::path(data_dir) /
        (std::string(kNotePrefix) + std::to_string(::getpid()) + "-" + std::to_string(id)))
           .string();
-  const int fd = ::open(note.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return {};
+  const int fd = ::open(note.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return Note{{}, errno == EEXIST};
   const std::string text = stem + "\n";
   const bool whole = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
   ::close(fd);
@@ -83,7 +93,31 @@ std::string write_note(const std::string& data_dir, std::uint64_t id, const std:
     ::unlink(note.c_str());
     return {};
   }
-  return note;
+  return Note{note, false};
+}
+
+// Whether NAME is a note of this program's own naming, ".saving-{pid}-{n}"
+// with both numbers whole; the run's id when it is.
+std::optional<pid_t> note_run(std::string_view name) {
+  if (!name.starts_with(kNotePrefix)) return std::nullopt;
+  const std::string_view rest = name.substr(kNotePrefix.size());
+  const char* const last = rest.data() + rest.size();
+  pid_t pid = 0;
+  auto [dash, pid_ec] = std::from_chars(rest.data(), last, pid);
+  if (pid_ec != std::errc() || pid <= 0 || dash == last || *dash != '-') return std::nullopt;
+  std::uint64_t n = 0;
+  auto [end, n_ec] = std::from_chars(dash + 1, last, n);
+  if (n_ec != std::errc() || end != last) return std::nullopt;
+  return pid;
+}
+
+// Whether the folder a part was made in is gone from this computer (a
+// stick taken out): its note waits for a start that finds it.
+bool folder_absent(const std::string& stem) {
+  const fs::path folder = fs::path(stem).parent_path();
+  struct stat st {};
+  return !folder.empty() && ::stat(folder.c_str(), &st) != 0 &&
+         (errno == ENOENT || errno == ENOTDIR);
 }
 
 }  // namespace
@@ -100,13 +134,18 @@ Result<PartFile> PartFile::begin(const std::string& target) {
   Registry& r = registry();
   std::lock_guard g(r.mutex);
   if (r.closing) return fail(kClosingText);
-  const std::uint64_t id = ++r.next;
-  const std::string stem =
-      (t.parent_path() / ("." + t.filename().string() + ".part-" + std::to_string(::getpid()) +
-                          "-" + std::to_string(id) + "-"))
-          .string();
-  r.parts.emplace(id, std::make_pair(stem, write_note(r.data_dir, id, stem)));
-  return PartFile(id, stem);
+  // A short name of its own, whatever the target's: any name the folder's
+  // file system takes for the target leaves room for the part's files.
+  for (int tries = 0;; ++tries) {
+    const std::uint64_t id = ++r.next;
+    const std::string stem =
+        (t.parent_path() / (".part-" + std::to_string(::getpid()) + "-" + std::to_string(id) + "-"))
+            .string();
+    Note note = write_note(r.data_dir, id, stem);
+    if (note.taken && tries < 1000) continue;
+    r.parts.emplace(id, std::make_pair(stem, std::move(note.path)));
+    return PartFile(id, stem);
+  }
 }
 
 PartFile::~PartFile() {
@@ -127,9 +166,13 @@ PartFile::~PartFile() {
 }
 
 Status write_chosen_file(const std::string& path, std::string_view bytes, unsigned mode) {
-  ORVEL_TRY(check_chosen_target(path));
+  ORVEL_TRY(check_chosen_place(path));
   ORVEL_ASSIGN(PartFile part, PartFile::begin(path));
-  return replace_file_through(part.stem() + "new", path, bytes, mode);
+  Status written = replace_file_through(part.stem() + "new", path, bytes, mode);
+  // A part removed under the writer by the program's closing is no fault
+  // of the place.
+  if (!written && part_files_closing()) return fail(kClosingText);
+  return written;
 }
 
 void remove_part_files() {
@@ -156,12 +199,10 @@ void sweep_noted_part_files(const std::string& data_dir) {
     ::closedir(dir);
   }
   for (const std::string& name : notes) {
+    // Only a note of the program's own naming is followed, or removed.
+    const std::optional<pid_t> pid = note_run(name);
+    if (!pid) continue;
     const std::string note = (fs::path(data_dir) / name).string();
-    // The run that wrote it: its id leads the name after the prefix.
-    const std::string_view rest = std::string_view(name).substr(kNotePrefix.size());
-    pid_t pid = 0;
-    auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
-    if (ec != std::errc() || pid <= 0 || end == rest.data() + rest.size() || *end != '-') continue;
     // With the folder this process's alone and no part begun yet, every
     // note is a run's that has ended, whatever runs under its id now.
     struct stat st {};
@@ -172,11 +213,13 @@ void sweep_noted_part_files(const std::string& data_dir) {
       const std::string& text = std::get<std::string>(*read);
       const std::string stem = text.ends_with('\n') ? text.substr(0, text.size() - 1) : "";
       // Only a stem of that run's own naming is followed.
-      const std::string own = ".part-" + std::to_string(pid) + "-";
+      const std::string own = ".part-" + std::to_string(*pid) + "-";
       const std::string stem_name = fs::path(stem).filename().string();
       if (!stem.empty() && stem.find('\0') == std::string::npos && stem_name.starts_with('.') &&
-          stem_name.find(own) != std::string::npos && stem_name.ends_with('-'))
+          stem_name.find(own) != std::string::npos && stem_name.ends_with('-')) {
+        if (folder_absent(stem)) continue;
         remove_stem(stem);
+      }
     }
     ::unlink(note.c_str());
   }

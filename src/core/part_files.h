@@ -24,7 +24,8 @@ void keep_part_notes_in(const std::string& data_dir);
 
 // A part file beside a target: every file of it (the part itself, and the
 // side files a database engine may make beside it) begins with stem(),
-// ".{target name}.part-{pid}-{n}-" in the target's folder. Its files and its
+// ".part-{pid}-{n}-" in the target's folder, short whatever the target's
+// name is. Its files and its
 // note go when it is dropped; a part given its target's name has left
 // nothing to remove.
 class PartFile {
@@ -46,10 +47,11 @@ class PartFile {
   std::string stem_;
 };
 
-// Writes BYTES to the chosen PATH: the target checked, then written whole
-// under a part name and renamed over PATH (a new file gets MODE less the
-// umask), as replace_file does. Fails with the refusal text, the bad path
-// text, or the system's text (a full disk or a read-only medium in the
+// Writes BYTES to the chosen PATH: the place checked (check_chosen_place),
+// then written whole under a part name and renamed over PATH (a new file
+// gets MODE less the umask), as replace_file does. Fails with the refusal
+// text, the bad path text, kClosingText when the program's closing took the
+// part away, or the system's text (a full disk or a read-only medium in the
 // program's words).
 Status write_chosen_file(const std::string& path, std::string_view bytes, unsigned mode = 0666);
 
@@ -64,7 +66,9 @@ bool part_files_closing();
 
 // At start, with the data folder DATA_DIR this process's alone and before
 // any part begins: the parts that notes of earlier runs name are removed,
-// then the notes.
+// then the notes. Only notes of the program's own naming are followed; a
+// note whose part's folder is not there (a stick taken out) stays for a
+// later start.
 void sweep_noted_part_files(const std::string& data_dir);
 
 }  // namespace orvel

@@ -5,12 +5,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <mutex>
 #include <optional>
 #include <utility>
 
 #include "core/failure_text.h"
+#include "core/file_io.h"
 
 namespace orvel {
 namespace {
@@ -37,6 +39,7 @@ struct Guard {
   std::string data_dir;
   std::vector<std::string> files;
   std::vector<std::string> open_folders;
+  std::vector<std::string> more_folders;
 };
 
 Guard& guard() {
@@ -68,6 +71,15 @@ bool within(int fd, const Identity& data, const std::vector<Identity>& open) {
   return false;
 }
 
+// Whether PATH, made absolute and plain, lies in FOLDER, by name alone.
+bool inside_by_name(const std::string& path, const std::string& folder) {
+  std::error_code ec;
+  const fs::path p = fs::weakly_canonical(fs::absolute(path, ec), ec);
+  const fs::path f = fs::weakly_canonical(fs::absolute(folder, ec), ec);
+  if (f.empty()) return false;
+  return std::mismatch(f.begin(), f.end(), p.begin(), p.end()).first == f.end();
+}
+
 // The nearest folder of PATH that is there, opened to be looked at.
 int nearest_folder(const std::string& path) {
   fs::path p = fs::path(path).parent_path();
@@ -83,24 +95,27 @@ int nearest_folder(const std::string& path) {
 }  // namespace
 
 void guard_program_data(const std::string& data_dir, std::vector<std::string> files,
-                        std::vector<std::string> open_folders) {
+                        std::vector<std::string> open_folders,
+                        std::vector<std::string> more_folders) {
   Guard& r = guard();
   std::lock_guard g(r.mutex);
   r.data_dir = data_dir;
   r.files = std::move(files);
   r.open_folders = std::move(open_folders);
+  r.more_folders = std::move(more_folders);
 }
 
 Status check_chosen_target(const std::string& path) {
   ORVEL_TRY(check_path_text(path));
   std::string data_dir;
-  std::vector<std::string> files, open_folders;
+  std::vector<std::string> files, open_folders, more_folders;
   {
     Guard& r = guard();
     std::lock_guard g(r.mutex);
     data_dir = r.data_dir;
     files = r.files;
     open_folders = r.open_folders;
+    more_folders = r.more_folders;
   }
   if (data_dir.empty()) return ok();
   // The target itself, links followed: the live files are looked at now, as
@@ -119,6 +134,28 @@ Status check_chosen_target(const std::string& path) {
     if (auto id = identity_of_path(f)) open.push_back(*id);
   auto data = identity_of_path(data_dir);
   if (data && within(nearest_folder(path), *data, open)) return fail(std::string(kDataFolderText));
+  for (const std::string& folder : more_folders) {
+    // One not made yet is the target's own folder, or one above it, by name.
+    auto id = identity_of_path(folder);
+    if (id ? within(nearest_folder(path), *id, {}) : inside_by_name(path, folder))
+      return fail(std::string(kDataFolderText));
+  }
+  return ok();
+}
+
+Status check_chosen_place(const std::string& path) {
+  ORVEL_TRY(check_chosen_target(path));
+  ORVEL_TRY(refuse_non_regular(path));
+  const fs::path target(path);
+  const std::string folder =
+      target.parent_path().empty() ? std::string(".") : target.parent_path().string();
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) return fail(system_failure_text(errno));
+  if (!S_ISDIR(st.st_mode)) return fail(system_failure_text(ENOTDIR));
+  if (::access(folder.c_str(), W_OK) != 0) return fail(system_failure_text(errno));
+  const long limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+  if (limit > 0 && target.filename().string().size() > static_cast<std::size_t>(limit))
+    return fail(system_failure_text(ENAMETOOLONG));
   return ok();
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -26,8 +27,10 @@ class TargetGuard : public ::testing::Test {
     std::ofstream(data_ / "live.db") << "live";
     guard_program_data(data_.string(),
                        {(data_ / "live.db").string(), (data_ / "live.db-wal").string()},
-                       {(data_ / "net_tmp").string()});
+                       {(data_ / "net_tmp").string()}, {config().string()});
   }
+  // The program's config folder beside the data folder, not made yet.
+  fs::path config() const { return root_ / "config" / "planner"; }
   void TearDown() override {
     guard_program_data("", {});
     fs::remove_all(root_);
@@ -60,6 +63,51 @@ TEST_F(TargetGuard, TheProgramsDataIsRefusedHoweverItIsNamed) {
   };
   for (const auto& c : cases) EXPECT_EQ(refusal(c.target), c.refusal) << c.target;
   EXPECT_TRUE(refusal(std::string("x\0y", 3)).starts_with(kBadPathText));
+}
+
+TEST_F(TargetGuard, TheConfigFolderIsRefusedMadeOrNot) {
+  const std::string folder(kDataFolderText);
+  EXPECT_EQ(refusal(config() / "protect.key"), folder);
+  EXPECT_EQ(refusal(config() / "new" / "x.cvproj"), folder);
+  EXPECT_EQ(refusal(root_ / "config" / "planner-other" / "x"), "");
+  fs::create_directories(config());
+  std::ofstream(config() / "protect.key") << "key";
+  fs::create_directory_symlink(config(), root_ / "out" / "config-link");
+  EXPECT_EQ(refusal(config() / "protect.key"), folder);
+  EXPECT_EQ(refusal(root_ / "out" / "config-link" / "protect.key"), folder);
+  EXPECT_EQ(refusal(root_ / "out" / "x"), "");
+}
+
+// What the place of a chosen file tells before anything is written: each
+// refusal carries the system's words for the caller's sentence to lead.
+TEST_F(TargetGuard, APlaceThatCannotTakeTheFileIsRefusedBeforeAnythingIsWritten) {
+  ASSERT_EQ(::mkfifo((root_ / "out" / "pipe").c_str(), 0600), 0);
+  fs::create_directories(root_ / "out" / "folder");
+  std::ofstream(root_ / "out" / "plain") << "x";
+  const std::string longest(255, 'a');
+  // About as many Arabic letters as the file system takes in a name.
+  std::string arabic;
+  while (arabic.size() + 2 <= 255) arabic += "ب";
+  const std::string missing = std::string(kMissingText) + ": No such file or directory";
+  const struct {
+    fs::path target;
+    std::string refusal;
+  } cases[] = {
+      {root_ / "out" / "pipe", "Not a regular file"},
+      {"/dev/full", "Not a regular file"},
+      {root_ / "out" / "folder", "Is a directory"},
+      {root_ / "out" / "missing" / "deeper" / "x.db", missing},
+      {root_ / "out" / "plain" / "x.db", "Not a directory"},
+      {root_ / "out" / (longest + "a"), "File name too long"},
+      {root_ / "out" / longest, ""},
+      {root_ / "out" / arabic, ""},
+      {root_ / "out" / "plain", ""},
+      {data_ / "x.cvproj", std::string(kDataFolderText)},
+  };
+  for (const auto& c : cases) {
+    Status s = check_chosen_place(c.target.string());
+    EXPECT_EQ(s ? "" : s.error(), c.refusal) << c.target;
+  }
 }
 
 }  // namespace

@@ -20,14 +20,6 @@ namespace fs = std::filesystem;
 constexpr char kFormat = '\x01';
 constexpr std::string_view kBinding = "orvel protected secret";
 
-std::optional<fs::path> config_dir() {
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  if (xdg && xdg[0] == '/') return fs::path(xdg) / kAppIdentifier;
-  const char* home = std::getenv("HOME");
-  if (home && home[0] == '/') return fs::path(home) / ".config" / kAppIdentifier;
-  return std::nullopt;
-}
-
 // The additional data that binds a value to this computer and user.
 std::string binding(const SecretScope& scope) {
   std::string ad(kBinding);
@@ -119,8 +111,16 @@ std::optional<crypto::Key32> create_key(const SecretScope& scope) {
 
 }  // namespace
 
+std::optional<fs::path> program_config_dir() {
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  if (xdg && xdg[0] == '/') return fs::path(xdg) / kAppIdentifier;
+  const char* home = std::getenv("HOME");
+  if (home && home[0] == '/') return fs::path(home) / ".config" / kAppIdentifier;
+  return std::nullopt;
+}
+
 Result<SecretScope> current_secret_scope() {
-  auto dir = config_dir();
+  auto dir = program_config_dir();
   if (!dir) return fail("unknown path");
   auto machine = read_machine_id();
   if (!machine) return fail(std::move(machine).error());

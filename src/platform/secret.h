@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,11 @@ struct SecretScope {
   MachineId machine{};
   std::uint32_t uid = 0;
 };
+
+// The program's config folder, where the key file lives:
+// $XDG_CONFIG_HOME/com.corvantis.planner (else under ~/.config); none when
+// neither gives a full path.
+std::optional<std::filesystem::path> program_config_dir();
 
 // The scope of the running user: the key file under $XDG_CONFIG_HOME (else
 // ~/.config), /etc/machine-id and the real uid.

@@ -406,7 +406,9 @@ std::optional<std::string_view> work_file_rest(std::string_view name) {
 WorkCopy::~WorkCopy() { remove_database_files(path_); }
 
 Status WorkCopy::place(const std::string& target, BackupTarget mode) {
-  ORVEL_TRY(move_into_place(path_, absolute_path(target), mode));
+  Status placed = move_into_place(path_, absolute_path(target), mode);
+  if (!placed && part_ && part_files_closing()) return fail(kClosingText);
+  ORVEL_TRY(placed);
   path_.clear();
   return ok();
 }
@@ -461,10 +463,15 @@ Result<Connection> open_written(const WorkFile& work) {
   return written;
 }
 
-}  // namespace
+// A copy beside a chosen target that failed once the program is closing:
+// its part was taken away under it, which is no fault of the copy or its
+// place.
+Result<WorkCopy> closing_or(const WorkFile& work, Result<WorkCopy> copy) {
+  if (!copy && work.is_part() && part_files_closing()) return fail(kClosingText);
+  return copy;
+}
 
-Result<WorkCopy> take_copy(Connection& source, const std::string& target, BackupTarget mode) {
-  ORVEL_ASSIGN(WorkFile work, work_file_for(target, mode));
+Result<WorkCopy> copy_into(WorkFile& work, Connection& source) {
   ORVEL_TRY(fill_work_file(work, source));
   BackupSummary summary;
   {
@@ -474,8 +481,7 @@ Result<WorkCopy> take_copy(Connection& source, const std::string& target, Backup
   return finish_copy(work, summary);
 }
 
-Result<WorkCopy> take_copy(Snapshot& snapshot, const std::string& target, BackupTarget mode) {
-  ORVEL_ASSIGN(WorkFile work, work_file_for(target, mode));
+Result<WorkCopy> copy_into(WorkFile& work, Snapshot& snapshot) {
   Status filled = ok();
   Result<BackupSummary> checked = fail(kNotABackup);
   {
@@ -501,6 +507,18 @@ Result<WorkCopy> take_copy(Snapshot& snapshot, const std::string& target, Backup
       return fail(fill("تعذّر إنشاء النسخة: {}", {"النسخة المكتوبة لا تطابق البيانات"}));
   }
   return finish_copy(work, *checked);
+}
+
+}  // namespace
+
+Result<WorkCopy> take_copy(Connection& source, const std::string& target, BackupTarget mode) {
+  ORVEL_ASSIGN(WorkFile work, work_file_for(target, mode));
+  return closing_or(work, copy_into(work, source));
+}
+
+Result<WorkCopy> take_copy(Snapshot& snapshot, const std::string& target, BackupTarget mode) {
+  ORVEL_ASSIGN(WorkFile work, work_file_for(target, mode));
+  return closing_or(work, copy_into(work, snapshot));
 }
 
 Result<BackupSummary> write_backup(Connection& live, const std::string& target, BackupTarget mode) {

@@ -77,19 +77,19 @@ Status check(lxw_error e) {
 
 // A failed save: the zip library reports a file it could not write without
 // the reason, so a full disk is told by errno or, when that is gone, by the
-// space left where the workbook was being written.
+// space left where the workbook was being written, and then in the
+// system's words: the library's own say nothing of the disk.
 Status check_saved(lxw_error e, const fs::path& folder) {
   if (e == LXW_NO_ERROR) return ok();
   const int err = errno;
-  FailureKind kind = errno_kind(err);
-  if (kind != FailureKind::DiskFull && kind != FailureKind::ReadOnly) {
-    kind = FailureKind::Other;
-    struct statvfs vfs {};
-    if (::statvfs(folder.c_str(), &vfs) == 0 &&
-        static_cast<unsigned long long>(vfs.f_bavail) * vfs.f_frsize < (1u << 20))
-      kind = FailureKind::DiskFull;
-  }
-  return fail(cannot_write(failure_text(kind, lxw_strerror(e))));
+  const FailureKind kind = errno_kind(err);
+  if (kind == FailureKind::DiskFull || kind == FailureKind::ReadOnly)
+    return fail(system_failure_text(err));
+  struct statvfs vfs {};
+  if (::statvfs(folder.c_str(), &vfs) == 0 &&
+      static_cast<unsigned long long>(vfs.f_bavail) * vfs.f_frsize < (1u << 20))
+    return fail(system_failure_text(ENOSPC));
+  return fail(cannot_write(lxw_strerror(e)));
 }
 
 bool is_hex(char c) {

@@ -309,13 +309,14 @@ Result<std::optional<ExportResult>> backup_to_file(AppHandle& app, AppState& sta
         show_file_dialog(app, true, "حفظ نسخة احتياطية", backup_filter(), "Orvel_" + stamp + ".db");
     if (!path) return std::optional<ExportResult>();
   }
-  // A folder, FIFO, socket or device is never replaced by the copy.
-  if (Status writable = refuse_non_regular(*path); !writable)
-    return fail("تعذّر إنشاء النسخة: " + writable.error());
-  // Nor the open database's own files, nor anything in its folder: that
+  // Never the open database's own files, nor anything in its folder: that
   // would destroy the data.
   if (Status target = check_chosen_target(*path); !target)
     return fail("تعذّر استبدال الملف: " + target.error());
+  // Nor a folder, FIFO, socket or device; and a folder that is not there is
+  // not made, as no writer makes one.
+  if (Status writable = check_chosen_place(*path); !writable)
+    return fail("تعذّر إنشاء النسخة: " + writable.error());
   ORVEL_ASSIGN(BackupSummary copy, audited_copy(state, *path, BackupTarget::kReplace, user.id));
   return std::optional<ExportResult>(
       ExportResult{*path, static_cast<std::uint64_t>(copy.projects), "db"});

@@ -68,7 +68,7 @@ Status write_file_replacing(const std::string& path, std::string_view bytes) {
 Result<std::optional<std::string>> save_project_file(AppHandle& app, AppState& state,
                                                      std::int64_t project_id,
                                                      std::optional<std::string> path) {
-  ORVEL_ASSIGN(User user, current_user(state));
+  ORVEL_TRY(current_user(state));
   ProjectFileExport file;
   {
     ORVEL_ASSIGN(auto db, state.db.lock());
@@ -80,10 +80,11 @@ Result<std::optional<std::string>> save_project_file(AppHandle& app, AppState& s
   }
   Status written = write_file_replacing(*path, file.text);
   if (!written) return fail(failure_after("تعذّرت كتابة الملف", written.error()));
-  // Only a file that now exists is recorded.
+  // Only a file that now exists is recorded; the row names no user, as the
+  // export itself is not told who acts.
   ORVEL_ASSIGN(auto db, state.db.lock());
-  ORVEL_TRY(
-      audit(*db, user.id, "export_project", "project", std::to_string(project_id), file.file_name));
+  ORVEL_TRY(audit(*db, std::nullopt, "export_project", "project", std::to_string(project_id),
+                  file.file_name));
   return path;
 }
 

@@ -14,10 +14,12 @@
 #include "app/net/pairing.h"
 #include "app/net/sealed.h"
 #include "app/state.h"
+#include "core/failure_text.h"
 #include "core/file_io.h"
 #include "core/json/parse.h"
 #include "core/json/write.h"
 #include "core/part_files.h"
+#include "core/target_guard.h"
 #include "core/text.h"
 #include "core/unicode.h"
 
@@ -87,9 +89,10 @@ Result<json::Value> save_after_call(AppHandle& app, const std::string& cmd, json
   if (!given)
     given = show_file_dialog(app, true, entry.title, filter_of(entry), entry.default_name);
   if (!given) return json::Value();
-  // A place that cannot take the file is refused before the main device
-  // writes and records anything.
-  if (Status writable = refuse_non_regular(*given); !writable)
+  // A place that cannot take the file (this computer's own data or config
+  // folder, a folder that is not there, a name too long) is refused before
+  // the main device writes and records anything.
+  if (Status writable = check_chosen_place(*given); !writable)
     return fail("تعذّر حفظ الملف: " + writable.error());
   std::string name = last_component(*given);
   if (name.empty()) name = std::string(entry.default_name);
@@ -113,7 +116,7 @@ Result<json::Value> export_then_fetch(AppHandle& app, const std::string& cmd, js
   ORVEL_ASSIGN(std::string folder, export_dir(app));
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) return fail(ec.message());
+  if (ec) return fail(folder_failure_text(folder, ec.value()));
   const std::string local = (fs::path(folder) / safe_download_name(name)).string();
   ORVEL_ASSIGN(std::string bytes, download_remote_file(remote->as_string()));
   ORVEL_TRY(write_local(local, bytes));
@@ -136,7 +139,9 @@ Result<std::string> download_remote_file(const std::string& remote_path) {
   if (reply.json) {
     auto parsed = json::parse(reply.body);
     const json::Value* e = parsed ? parsed->find("err") : nullptr;
-    return fail(e && e->is_string() ? e->as_string() : std::string("الملف ما نزلش"));
+    constexpr std::string_view kNotDownloaded = "الملف ما نزلش";
+    return fail(e && e->is_string() ? arabic_first(kNotDownloaded, e->as_string())
+                                    : std::string(kNotDownloaded));
   }
   return std::move(reply.body);
 }

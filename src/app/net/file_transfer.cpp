@@ -9,6 +9,7 @@
 #include "app/net/file_commands.h"
 #include "core/big_buffer.h"
 #include "core/crypto.h"
+#include "core/failure_text.h"
 #include "core/json/parse.h"
 #include "core/path_name.h"
 #include "core/text.h"
@@ -73,7 +74,7 @@ Status write_file(const fs::path& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (out) out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   out.close();
-  if (!out) return fail(std::system_category().message(errno ? errno : EIO));
+  if (!out) return fail(system_failure_text(errno ? errno : EIO));
   return ok();
 }
 
@@ -103,7 +104,7 @@ Result<fs::path> net_tmp_dir() {
   fs::path dir = data / kTransferFolder;
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) return fail(ec.message());
+  if (ec) return fail(folder_failure_text(dir.string(), ec.value()));
   clean(dir);
   return dir;
 }
@@ -138,6 +139,15 @@ void remove_transfer_files(const std::set<std::string>& files) {
   }
 }
 
+void empty_transfer_folder(const fs::path& data_dir) {
+  std::error_code ec;
+  for (fs::directory_iterator it(data_dir / kTransferFolder, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    std::error_code rm;
+    if (it->is_regular_file(rm) || it->is_symlink(rm)) fs::remove(it->path(), rm);
+  }
+}
+
 Result<std::string> read_download(std::string_view body, const std::set<std::string>& allowed) {
   ORVEL_ASSIGN(json::Value request, json::parse(body));
   const json::Value* path = request.find("path");
@@ -148,11 +158,10 @@ Result<std::string> read_download(std::string_view body, const std::set<std::str
   std::ifstream in(canonical, std::ios::binary);
   std::error_code ec;
   const auto size = fs::file_size(canonical, ec);
-  if (!in || ec) return fail(ec ? ec.message() : std::system_category().message(EIO));
+  if (!in || ec) return fail(system_failure_text(ec ? ec.value() : EIO));
   std::string bytes = uncleared_big(static_cast<std::size_t>(size));
   in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (static_cast<std::uintmax_t>(in.gcount()) != size)
-    return fail(std::system_category().message(EIO));
+  if (static_cast<std::uintmax_t>(in.gcount()) != size) return fail(system_failure_text(EIO));
   return bytes;
 }
 

@@ -66,6 +66,10 @@ class SessionFilesScope {
 // acting session, unless the command is a Save or Export command.
 Status check_office_path(std::string_view command, const json::Value* path);
 
+// At start, before any office session: every file in DATA_DIR's transfer
+// folder goes.
+void empty_transfer_folder(const std::filesystem::path& data_dir);
+
 // Deletes the transfer files among FILES (a session ended); other files,
 // such as exports, are left. Failures are ignored.
 void remove_transfer_files(const std::set<std::string>& files);

@@ -423,7 +423,6 @@ TEST_F(OfficeServerTest, TransferFilesBelongToTheSessionThatMadeThem) {
   const std::string copy = backup->find("path")->as_string();
   const std::string name = fs::path(copy).filename().string();
   EXPECT_EQ(name.size(), 32 + std::string("_نسخة.db").size()) << name;
-  EXPECT_EQ(download_remote_file(copy)->substr(0, 15), "SQLite format 3");
   auto up = send_sealed_request("/rpc/upload?name=" + hex_lower(std::string("p.cvproj")),
                                 client_session_token().value(), "project", 5);
   const std::string uploaded = json::parse(up->body).value().find("path")->as_string();
@@ -443,9 +442,15 @@ TEST_F(OfficeServerTest, TransferFilesBelongToTheSessionThatMadeThem) {
   EXPECT_EQ(net_call("import_project_file", args).error(), kFileMustComeFromYou);
   set_remote_path_guard(nullptr);
 
+  // The session that made the copy fetches it once: it leaves the transfer
+  // folder as it goes.
+  **client_link().lock() = a;
+  EXPECT_EQ(download_remote_file(copy)->substr(0, 15), "SQLite format 3");
+  EXPECT_FALSE(fs::exists(copy));
+  EXPECT_TRUE(fs::exists(uploaded));
+
   // A new sign-in on the first computer is a new session: its files went
   // with the old one.
-  **client_link().lock() = a;
   ASSERT_TRUE(net_login("admin", "secret-pass"));
   EXPECT_FALSE(fs::exists(copy));
   EXPECT_FALSE(fs::exists(uploaded));

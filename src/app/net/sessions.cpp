@@ -156,6 +156,17 @@ void grant_file(std::string_view token, std::string path) {
   if (it != (*sessions)->end()) it->second.files.insert(std::move(path));
 }
 
+// Takes the transfer file at PATH (canonical) from the session of TOKEN and
+// removes it.
+void drop_file(std::string_view token, const std::string& path) {
+  if (path.empty()) return;
+  if (auto sessions = office_state().sessions.lock()) {
+    auto it = (*sessions)->find(std::string(token));
+    if (it != (*sessions)->end()) it->second.files.erase(path);
+  }
+  remove_transfer_files({path});
+}
+
 // Remembers the file an export command wrote, so this session may fetch it.
 void allow_export(std::string_view token, std::string_view command, const json::Value& value) {
   auto entry = file_command_entry(command);
@@ -175,12 +186,17 @@ json::Value run_forwarded_call(AppHandle& app, AppState& state, const OfficeSess
   SessionFilesScope own_files(session.files);
   auto made = prepare_file_args(call->cmd, call->args);
   if (!made) return object_of("err", made.error());
-  grant_file(token, std::move(*made));
+  grant_file(token, *made);
   CommandResult result = [&] {
     RemoteCallScope acting(session.user_id);
     return route_remote_command(RouteContext{&app, &state}, call->cmd, call->args);
   }();
-  if (!result) return object_of("err", result.error());
+  if (!result) {
+    // A command that failed hands nothing over: the file it was to write
+    // goes, whatever of it was made.
+    drop_file(token, *made);
+    return object_of("err", result.error());
+  }
   if (writes_data(call->cmd)) bump_sync_revision(user->id, user->display_name);
   allow_export(token, call->cmd, *result);
   return object_of("ok", std::move(*result));
@@ -203,6 +219,17 @@ RpcReply forwarded_call(AppHandle& app, AppState& state, std::string_view device
       route_remote_command(RouteContext{&app, &state}, "setup_status", args ? *args : kNull);
   if (!result) return reply_err(200, result.error());
   return reply_json(200, object_of("ok", std::move(*result)));
+}
+
+// The file a download of BODY asks for, when it is one a command of the
+// session wrote into the transfer folder; else empty.
+std::string written_transfer_file(std::string_view body, const OfficeSession& s) {
+  auto request = json::parse(body);
+  const json::Value* path = request ? request->find("path") : nullptr;
+  if (!path || !path->is_string()) return {};
+  std::string canonical = canonical_text(path->as_string());
+  if (canonical.empty() || !s.files.contains(canonical) || s.uploads.contains(canonical)) return {};
+  return canonical;
 }
 
 // The file routes ask for a live session and an active user.
@@ -300,6 +327,10 @@ RpcReply execute_sealed_rpc(AppHandle& app, std::string_view method, std::string
     if (auto refused = file_route_refusal(*state, s, session)) return std::move(*refused);
     if (path == "/rpc/upload") return upload(*state, session, target, body);
     auto bytes = read_download(body, s->files);
+    // A file a command wrote for the session is fetched once: it leaves the
+    // transfer folder whether it went whole or not. An upload stays for the
+    // commands that read it (a preview, then the import).
+    drop_file(session, written_transfer_file(body, *s));
     if (!bytes) return reply_err(200, bytes.error());
     return {200, std::move(*bytes), false};
   }

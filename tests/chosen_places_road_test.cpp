@@ -1,0 +1,299 @@
+// Places a user chooses to save at, through `orvel --headless`: a name the
+// file system takes is saved whatever its length; a place that cannot take
+// the file is refused in Arabic first, with the system's words after, and
+// nothing is made or recorded for it; the program's config folder is
+// guarded as its data folder is; a copy cut by a stop signal answers the
+// closing text; the office's transfer folder starts empty.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/failure_text.h"
+#include "core/json/write.h"
+#include "core/lock.h"
+#include "core/target_guard.h"
+#include "core/unicode.h"
+#include "headless_session.h"
+#include "headless_testing.h"
+#include "platform/test_dir.h"
+
+namespace orvel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::json_quoted;
+
+bool starts_arabic(std::string_view text) {
+  std::size_t pos = 0;
+  const char32_t c = text.empty() ? 0 : next_char(text, pos);
+  return c >= 0x0600 && c <= 0x06FF;
+}
+
+std::string request(const std::string& id, const std::string& cmd, const std::string& args) {
+  return R"({"id":")" + id + R"(","cmd":")" + cmd + R"(","args":)" + args + "}";
+}
+
+// The first requests of every run here: the administrator, one project
+// with a villa drawing of its own.
+std::vector<std::string> office_requests() {
+  const std::string drawing =
+      R"({"plot":{"w":20,"d":30},"floors":[{"rects":[[0,0,10,8]],"name":"أرضي"}],)"
+      R"("axesY":{"1":0},"axesX":{"B":5,"A":0},"levels":[0,3],"columns":[["A","1"]]})";
+  return {request("admin", "create_admin", testing::kAdmin),
+          request("project", "create_project", testing::villa_project_args("V-1")),
+          request("model", "villa_model_save",
+                  R"({"projectId":1,"name":"أ","model":)" + json_quoted(drawing) + "}")};
+}
+
+// The arguments of every writer to a chosen PATH.
+std::string save_args(const fs::path& path) {
+  return R"({"projectId":1,"now":"2026-01-01T10:00:00","stamp":"2026-01-01_10-00-00","path":)" +
+         json_quoted(path.string()) + "}";
+}
+
+// The writers to a chosen path, and the ending of each one's files.
+const struct {
+  const char* cmd;
+  const char* ext;
+} kWriters[] = {{"save_project_file", ".cvproj"},
+                {"hasr_send", ".ohx"},
+                {"backup_to_file", ".db"},
+                {"villa_model_export", ".json"}};
+
+// A name of BYTES bytes at most, in Arabic letters, ending in EXT.
+std::string arabic_name(std::size_t bytes, const std::string& ext) {
+  std::string name;
+  while (name.size() + 2 + ext.size() <= bytes) name += "م";
+  return name + ext;
+}
+
+// The names in FOLDER that are parts of saved files.
+std::vector<std::string> parts_in(const fs::path& folder) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.find(".part-") != std::string::npos || name.ends_with(".tmp")) out.push_back(name);
+  }
+  return out;
+}
+
+TEST(ChosenPlaces, ANameTheFileSystemTakesIsSavedByEveryWriter) {
+  const fs::path root = platform::fresh_test_dir("chosen-long-names");
+  testing::prepare_database(root);
+  const fs::path usb = root / "usb";
+  fs::create_directories(usb);
+  std::vector<std::string> requests = office_requests();
+  std::vector<fs::path> saved;
+  for (const auto& w : kWriters) {
+    for (const std::string& name :
+         {std::string(255 - std::string(w.ext).size(), 'x') + w.ext, arabic_name(255, w.ext)}) {
+      saved.push_back(usb / name);
+      requests.push_back(request(saved.back().string(), w.cmd, save_args(saved.back())));
+    }
+  }
+  // A report picture's name, with ".png" after it, fills the name limit too.
+  const std::string png =
+      "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR4nGNgYGD4"
+      "DwABBAEAW9JTOQAAAABJRU5ErkJggg==";
+  const std::string picture = arabic_name(255, ".png");
+  const std::string picture_name = picture.substr(0, picture.size() - 4);
+  requests.push_back(
+      request("picture", "save_report_image",
+              R"({"name":)" + json_quoted(picture_name) + R"(,"data":")" + png + R"("})"));
+  const testing::HeadlessReplies replies = testing::run_headless(root, {}, requests);
+  for (const fs::path& file : saved) {
+    SCOPED_TRACE(file.filename().string().size());
+    ASSERT_TRUE(replies.ok(file.string()));
+    EXPECT_GT(fs::file_size(file), 0u);
+  }
+  ASSERT_TRUE(replies.ok("picture"));
+  EXPECT_TRUE(fs::exists(root / "Documents" / "Orvel" / "تقارير المالك" / picture));
+  EXPECT_TRUE(parts_in(usb).empty()) << parts_in(usb).front();
+  fs::remove_all(root);
+}
+
+TEST(ChosenPlaces, APlaceThatCannotTakeTheFileIsRefusedInArabicAndNothingIsMadeOrRecorded) {
+  const fs::path root = platform::fresh_test_dir("chosen-refusals");
+  testing::prepare_database(root);
+  const fs::path usb = root / "usb";
+  fs::create_directories(usb / "folder.x");
+  ASSERT_EQ(::mkfifo((usb / "pipe.x").c_str(), 0600), 0);
+  const std::string missing = std::string(kMissingText) + ": No such file or directory";
+  const struct {
+    fs::path path;
+    std::string words;
+  } places[] = {
+      {usb / "pipe.x", "Not a regular file"},
+      {"/dev/full", "Not a regular file"},
+      {usb / "folder.x", "Is a directory"},
+      {usb / std::string(256, 'x'), "File name too long"},
+      {usb / "missing" / "deeper" / "x", missing},
+  };
+  std::vector<std::string> requests = office_requests();
+  for (const auto& w : kWriters)
+    for (const auto& p : places)
+      requests.push_back(
+          request(std::string(w.cmd) + " " + p.path.string(), w.cmd, save_args(p.path)));
+  const testing::HeadlessReplies replies = testing::run_headless(root, {}, requests);
+  for (const auto& w : kWriters) {
+    for (const auto& p : places) {
+      const std::string error = replies.err(std::string(w.cmd) + " " + p.path.string());
+      SCOPED_TRACE(w.cmd);
+      EXPECT_TRUE(starts_arabic(error)) << error;
+      EXPECT_NE(error.find(p.words), std::string::npos) << error;
+    }
+  }
+  EXPECT_FALSE(fs::exists(usb / "missing"));
+  EXPECT_EQ(fs::status(usb / "pipe.x").type(), fs::file_type::fifo);
+  EXPECT_TRUE(fs::is_empty(usb / "folder.x"));
+  EXPECT_TRUE(parts_in(usb).empty());
+  EXPECT_EQ(testing::sqlite3_value(testing::headless_db_path(root),
+                                   "SELECT count(*) FROM audit_log WHERE action IN "
+                                   "('export_project','hasr_send','backup','villa_model_export')"),
+            "0");
+  fs::remove_all(root);
+}
+
+TEST(ChosenPlaces, TheConfigFolderIsGuardedAsTheDataFolderIs) {
+  const fs::path root = platform::fresh_test_dir("chosen-config");
+  testing::prepare_database(root);
+  const fs::path config = root / "config" / "com.corvantis.planner";
+  fs::create_directories(config);
+  const std::string key(32, 'k');
+  std::ofstream(config / "protect.key") << key;
+  std::vector<std::string> requests = office_requests();
+  std::vector<std::string> ids;
+  for (const auto& w : kWriters) {
+    for (const fs::path& p : {config / "protect.key", config / (std::string("new") + w.ext)}) {
+      ids.push_back(std::string(w.cmd) + " " + p.string());
+      requests.push_back(request(ids.back(), w.cmd, save_args(p)));
+    }
+  }
+  const testing::HeadlessReplies replies =
+      testing::run_headless(root, {{"XDG_CONFIG_HOME", (root / "config").string()}}, requests);
+  for (const std::string& id : ids)
+    EXPECT_NE(replies.err(id).find(kDataFolderText), std::string::npos) << id << replies.err(id);
+  EXPECT_EQ(testing::file_bytes(config / "protect.key"), key);
+  for (const auto& w : kWriters) EXPECT_FALSE(fs::exists(config / (std::string("new") + w.ext)));
+  fs::remove_all(root);
+}
+
+TEST(ChosenPlaces, ACopyCutByAStopSignalAnswersTheClosingText) {
+  const fs::path root = platform::fresh_test_dir("chosen-stopped-copy");
+  testing::prepare_database(root);
+  const fs::path db = testing::headless_db_path(root);
+  {
+    testing::HeadlessSession program(root);
+    ASSERT_EQ(program.error_of("create_admin", testing::kAdmin), "ok");
+  }
+  // Large enough that the copy is still under way when the signal comes.
+  testing::sqlite3_run(db,
+                       "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM n WHERE x<160) "
+                       "INSERT INTO audit_log(action,entity,entity_id,details) "
+                       "SELECT 'note','project','1',hex(randomblob(500000)) FROM n");
+  const fs::path usb = root / "usb";
+  fs::create_directories(usb);
+  testing::HeadlessSession program(root);
+  ASSERT_EQ(program.error_of("login", testing::kSignIn), "ok");
+  program.send("backup_to_file", R"({"stamp":"2026-01-01_10-00-00","path":)" +
+                                     json_quoted((usb / "orvel.db").string()) + "}");
+  // The copy has begun once its part is in the folder.
+  bool begun = false;
+  for (auto end = std::chrono::steady_clock::now() + 30s;
+       !begun && std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(1ms))
+    begun = !parts_in(usb).empty();
+  ASSERT_TRUE(begun) << "the copy never began";
+  program.signal(SIGTERM);
+  std::string error = "no reply";
+  while (auto line = program.next_line()) {
+    if (!line->find("id")) continue;  // an event
+    const json::Value* err = line->find("err");
+    error = err && err->is_string() ? err->as_string() : json::write(*line);
+    break;
+  }
+  EXPECT_EQ(error, kClosingText);
+  EXPECT_EQ(program.wait_exit(), 0);
+  EXPECT_FALSE(fs::exists(usb / "orvel.db"));
+  fs::remove_all(root);
+}
+
+// The notes of part files in the data folder.
+std::vector<std::string> notes_in(const fs::path& data) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(data))
+    if (e.path().filename().string().starts_with(".saving-"))
+      out.push_back(e.path().filename().string());
+  return out;
+}
+
+TEST(ChosenPlaces, APartLeftOnAStickTakenOutGoesOnceTheStickIsBack) {
+  const fs::path root = platform::fresh_test_dir("chosen-stick");
+  testing::prepare_database(root);
+  const fs::path db = testing::headless_db_path(root);
+  {
+    testing::HeadlessSession program(root);
+    ASSERT_EQ(program.error_of("create_admin", testing::kAdmin), "ok");
+  }
+  testing::sqlite3_run(db,
+                       "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM n WHERE x<160) "
+                       "INSERT INTO audit_log(action,entity,entity_id,details) "
+                       "SELECT 'note','project','1',hex(randomblob(500000)) FROM n");
+  const fs::path stick = root / "stick";
+  const fs::path away = root / "stick-out";
+  fs::create_directories(stick);
+  {
+    testing::HeadlessSession program(root);
+    ASSERT_EQ(program.error_of("login", testing::kSignIn), "ok");
+    program.send("backup_to_file", R"({"stamp":"2026-01-01_10-00-00","path":)" +
+                                       json_quoted((stick / "orvel.db").string()) + "}");
+    bool begun = false;
+    for (auto end = std::chrono::steady_clock::now() + 30s;
+         !begun && std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(1ms))
+      begun = !parts_in(stick).empty();
+    ASSERT_TRUE(begun) << "the copy never began";
+    program.kill_now();
+  }
+  ASSERT_FALSE(parts_in(stick).empty());
+  // Taken out: a start keeps the note of the part it cannot reach.
+  fs::rename(stick, away);
+  {
+    testing::HeadlessSession program(root);
+    ASSERT_EQ(program.error_of("login", testing::kSignIn), "ok");
+  }
+  EXPECT_EQ(notes_in(db.parent_path()).size(), 1u);
+  // Back in: the next start removes the part, then its note.
+  fs::rename(away, stick);
+  {
+    testing::HeadlessSession program(root);
+    ASSERT_EQ(program.error_of("login", testing::kSignIn), "ok");
+  }
+  EXPECT_TRUE(parts_in(stick).empty()) << parts_in(stick).front();
+  EXPECT_TRUE(notes_in(db.parent_path()).empty());
+  EXPECT_FALSE(fs::exists(stick / "orvel.db"));
+  fs::remove_all(root);
+}
+
+TEST(ChosenPlaces, TheTransferFolderStartsEmpty) {
+  const fs::path root = platform::fresh_test_dir("chosen-transfer-folder");
+  testing::prepare_database(root);
+  const fs::path transfer = testing::headless_db_path(root).parent_path() / "net_tmp";
+  fs::create_directories(transfer);
+  std::ofstream(transfer / "0123456789abcdef0123456789abcdef_corvantis.db") << "a copy";
+  const testing::HeadlessReplies replies =
+      testing::run_headless(root, {}, {request("admin", "create_admin", testing::kAdmin)});
+  ASSERT_TRUE(replies.ok("admin"));
+  EXPECT_TRUE(fs::is_empty(transfer));
+  fs::remove_all(root);
+}
+
+}  // namespace
+}  // namespace orvel
