@@ -141,16 +141,19 @@ class ProgramEnd {
     return answer.get();
   }
 
+  // From now on second starts are told that the program is closing.
+  void refuse_starts() {
+    std::lock_guard g(handing_);
+    serving_ = false;
+  }
+
   // The program serves no more: saves under way where the user chose will
   // not end (their parts go first, before the window's commands are waited
   // for), second starts are refused and the servers stop.
   void stop_serving() {
     std::call_once(stopped_, [&] {
       remove_part_files();
-      {
-        std::lock_guard g(handing_);
-        serving_ = false;
-      }
+      refuse_starts();
       stop_app(app_ ? &*app_ : nullptr);
     });
   }
@@ -256,6 +259,10 @@ int run_window(const platform::PageTable& page, platform::ShellHooks& hooks, Pro
   platform::WindowShell* window = nullptr;
   bool stop_asked = false;
   auto signals = platform::StopSignals::start([&] {
+    // The program ends now, whatever its window still shows: a start from
+    // here on waits for that end and then opens its own window, rather
+    // than being handed to a window on its way out.
+    end.refuse_starts();
     std::lock_guard g(window_mutex);
     stop_asked = true;
     if (window) window->quit();

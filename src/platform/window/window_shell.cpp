@@ -228,8 +228,9 @@ struct WindowShell::Impl {
   }
 
   // The window's end as its close button makes it, once no dialog is open
-  // on it: one that is (a file chooser, an error box) is closed first, as
-  // its Cancel would, and the window goes once that dialog's run has ended.
+  // on it: one that is (a file chooser, an error box, the print dialog) is
+  // closed first, as its Cancel would, and the window goes once that
+  // dialog's run has ended.
   static gboolean end_window(gpointer data) {
     auto* impl = static_cast<Impl*>(data);
     if (close_open_dialogs()) return G_SOURCE_CONTINUE;
