@@ -13,6 +13,7 @@
 #include "platform/window/page_commands.h"
 #include "platform/window/page_restart.h"
 #include "platform/window/page_scheme.h"
+#include "platform/window/print_folder.h"
 #include "platform/window/select_menu.h"
 #include "platform/window/window_drag.h"
 #include "platform/window/window_edges.h"
@@ -303,6 +304,7 @@ struct WindowShell::Impl {
     g_signal_connect(view, "motion-notify-event", G_CALLBACK(on_motion), this);
     restart.watch(view, config.start_path, [this] { return closing || !window; });
     use_select_menus(view);
+    propose_print_folder(view);
     hide_tooltips_on_keys(GTK_WIDGET(view));
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
 
