@@ -213,8 +213,8 @@ TEST(FailureTexts, AFolderNoProgramOpensIsSaidInArabic) {
   auto replies = testing::run_headless(root, {{"PATH", bin.string() + ":/usr/bin:/bin"}},
                                        {R"({"id":"open","cmd":"open_backup_dir","args":{}})"});
   const std::string error = replies.err("open");
-  EXPECT_TRUE(error.starts_with("تعذّر فتح «")) << error;
-  EXPECT_NE(error.find("/Orvel/Backups» — لا يوجد على هذا الجهاز برنامج يفتحه: "),
+  EXPECT_TRUE(error.starts_with("تعذّر فتح \u2066«")) << error;
+  EXPECT_NE(error.find("/Orvel/Backups»\u2069 — لا يوجد على هذا الجهاز برنامج يفتحه: "),
             std::string::npos)
       << error;
   EXPECT_TRUE(error.ends_with("exited with status 3")) << error;

@@ -43,8 +43,14 @@ void reap_later(pid_t pid) {
 // being opened.
 constexpr auto kOpenerVerdict = std::chrono::seconds(2);
 
+// The target goes with its quotes between LEFT-TO-RIGHT ISOLATE and POP
+// DIRECTIONAL ISOLATE: a path or a link reads left to right inside the
+// Arabic sentence, and its quotes, laid out with it, point outwards
+// («/home/…/Backups») wherever the text is shown, rather than taking the
+// sentence's direction and pointing inwards where it is not mirrored.
 std::string cannot_open(std::string_view target, const std::string& detail) {
-  return "تعذّر فتح «" + std::string(target) + "» — لا يوجد على هذا الجهاز برنامج يفتحه: " + detail;
+  return "تعذّر فتح \u2066«" + std::string(target) +
+         "»\u2069 — لا يوجد على هذا الجهاز برنامج يفتحه: " + detail;
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ TEST(Opener, MissingProgramFailsWithTheSystemText) {
   XdgOpener opener("orvel-no-such-program");
   auto s = opener.open("/tmp");
   ASSERT_FALSE(s);
-  EXPECT_TRUE(s.error().starts_with("تعذّر فتح «/tmp» — ")) << s.error();
+  EXPECT_TRUE(s.error().starts_with("تعذّر فتح \u2066«/tmp»\u2069 — ")) << s.error();
   EXPECT_NE(s.error().find("orvel-no-such-program"), std::string::npos);
 }
 
@@ -32,7 +32,8 @@ TEST(Opener, ProgramThatFindsNothingIsAnArabicError) {
   auto s = XdgOpener("false").open("/home/u/Documents/Orvel/Backups");
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error(),
-            "تعذّر فتح «/home/u/Documents/Orvel/Backups» — لا يوجد على هذا الجهاز برنامج يفتحه: "
+            "تعذّر فتح \u2066«/home/u/Documents/Orvel/Backups»\u2069 — لا يوجد على هذا الجهاز "
+            "برنامج يفتحه: "
             "false exited with status 1");
   EXPECT_TRUE(XdgOpener("sleep").open("5"));
 }

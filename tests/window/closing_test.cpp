@@ -1,11 +1,12 @@
-// The window's end as a user meets it: a stop signal while a file chooser is
-// open closes the chooser and the window at once, as the close button
-// would; the program started again while it closes never crashes it, and
-// opens its window once the first has ended.
+// The window's end as a user meets it: a stop signal while a file chooser or
+// the print dialog is open closes the dialog and the window at once, as the
+// close button would; the program started again while it closes never
+// crashes it, and opens its window once the first has ended.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <signal.h>
 #include <unistd.h>
+#include <webkit2/webkit2.h>
 
 #include <atomic>
 #include <chrono>
@@ -14,8 +15,12 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
+#include <vector>
 
+#include "app/shell.h"
 #include "app/shell_page.h"
 #include "child_process.h"
 #include "platform/stop_signals.h"
@@ -196,6 +201,123 @@ TEST_F(ShellWindow, AStartWhileTheProgramClosesOpensItsWindowAfterIt) {
   reader.close_input();
   EXPECT_TRUE(shows_window(second, 60s))
       << "the second start ended without a window: " << second.all_stderr();
+  ::kill(second.pid(), SIGTERM);
+  EXPECT_EQ(second.wait(), 0) << second.all_stderr();
+}
+
+// This process's environment set to VARS while it lives, then put back: for
+// a test that runs the program itself in this process.
+class ScopedEnv {
+ public:
+  explicit ScopedEnv(const std::map<std::string, std::string>& vars) {
+    for (const auto& [name, value] : vars) {
+      const char* was = std::getenv(name.c_str());
+      saved_.emplace_back(name, was ? std::optional<std::string>(was) : std::nullopt);
+      ::setenv(name.c_str(), value.c_str(), 1);
+    }
+  }
+  ~ScopedEnv() {
+    for (const auto& [name, value] : saved_)
+      value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// The page of the program's window "main" once it has loaded, else null.
+WebKitWebView* loaded_main_page() {
+  WebKitWebView* found = nullptr;
+  GList* tops = gtk_window_list_toplevels();
+  for (GList* l = tops; l && !found; l = l->next) {
+    auto* top = GTK_WIDGET(l->data);
+    if (std::string_view(gtk_widget_get_name(top)) != "main" || !gtk_widget_get_visible(top))
+      continue;
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(top));
+    if (child && WEBKIT_IS_WEB_VIEW(child) && !webkit_web_view_is_loading(WEBKIT_WEB_VIEW(child)))
+      found = WEBKIT_WEB_VIEW(child);
+  }
+  g_list_free(tops);
+  return found;
+}
+
+GtkWidget* shown_print_dialog() {
+  GtkWidget* found = nullptr;
+  GList* tops = gtk_window_list_toplevels();
+  for (GList* l = tops; l && !found; l = l->next)
+    if (std::string_view(G_OBJECT_TYPE_NAME(l->data)) == "GtkPrintUnixDialog" &&
+        gtk_widget_get_visible(GTK_WIDGET(l->data)))
+      found = GTK_WIDGET(l->data);
+  g_list_free(tops);
+  return found;
+}
+
+// A desktop's logout while the page's print dialog is open: the program (run
+// here, in this process, as main() runs it) closes the dialog and ends as ✕
+// does, and a start that comes meanwhile opens a window of its own once
+// the first has ended, rather than handing itself to the closing program.
+TEST(ShellWindow, AStopSignalWithThePrintDialogOpenEndsAndAStartMeanwhileOpensItsWindow) {
+  if (!std::getenv("ORVEL_WINDOW_TEST"))
+    GTEST_SKIP() << "runs inside xvfb-run (WindowShare.WindowUnderXvfb)";
+  if (!platform::open_display()) GTEST_SKIP() << "no display";
+  ASSERT_TRUE(find_on_path("xdotool")) << "scripts/setup installs xdotool";
+  OwnHome own("stop-with-print-dialog");
+  ASSERT_FALSE(own.run.empty());
+  struct Watch {
+    const std::map<std::string, std::string>* env = nullptr;
+    bool asked = false;
+    std::optional<std::chrono::steady_clock::time_point> signalled;
+    std::optional<Child> second;
+    std::chrono::steady_clock::time_point began = std::chrono::steady_clock::now();
+  } watch;
+  watch.env = &own.env;
+  // Runs inside the print dialog's own loop too. Once the page has loaded
+  // it prints; once the dialog shows, the program is sent SIGTERM and
+  // started again. A program that does not end is ended by its dialog's
+  // Cancel at last, so that the test ends.
+  const guint timer = g_timeout_add(
+      50,
+      [](gpointer data) -> gboolean {
+        auto* w = static_cast<Watch*>(data);
+        const auto now = std::chrono::steady_clock::now();
+        GtkWidget* dialog = shown_print_dialog();
+        if (!w->asked) {
+          if (WebKitWebView* page = loaded_main_page()) {
+            webkit_web_view_evaluate_javascript(page, "window.print()", -1, nullptr, nullptr,
+                                                nullptr, nullptr, nullptr);
+            w->asked = true;
+          }
+        } else if (!w->signalled && dialog) {
+          w->signalled = now;
+          ::kill(::getpid(), SIGTERM);
+          w->second.emplace(std::vector<std::string>{ORVEL_BINARY}, *w->env);
+        }
+        if (now - w->signalled.value_or(w->began) > (w->signalled ? 20s : 60s)) {
+          if (dialog) gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+          if (!w->signalled) {
+            w->signalled = now;
+            ::kill(::getpid(), SIGTERM);
+          }
+        }
+        return G_SOURCE_CONTINUE;
+      },
+      &watch);
+  int code = -1;
+  {
+    const ScopedEnv env(own.env);
+    code = run({ORVEL_BINARY});
+  }
+  const auto ended = std::chrono::steady_clock::now();
+  g_source_remove(timer);
+  ASSERT_TRUE(watch.second) << "the print dialog never showed";
+  EXPECT_EQ(code, 0);
+  EXPECT_LT(ended - *watch.signalled, 5s) << "the print dialog held the end up";
+  EXPECT_FALSE(shown_print_dialog());
+  Child& second = *watch.second;
+  EXPECT_TRUE(shows_window(second, 60s))
+      << "the start during the end opened no window: " << second.all_stderr();
   ::kill(second.pid(), SIGTERM);
   EXPECT_EQ(second.wait(), 0) << second.all_stderr();
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/window/chooser_columns.h"
 #include "platform/window/gtk_dialogs.h"
 
 namespace orvel::platform {
@@ -72,7 +73,9 @@ bool open_display() {
   if (!g_getenv("GSETTINGS_BACKEND") && !session_bus_reachable())
     g_setenv("GSETTINGS_BACKEND", "memory", FALSE);
   prefer_arabic_toolkit_texts();
-  return gtk_init_check(nullptr, nullptr);
+  if (!gtk_init_check(nullptr, nullptr)) return false;
+  arabic_chooser_types();
+  return true;
 }
 
 std::pair<int, int> work_area() {

@@ -32,18 +32,18 @@ void watch_chooser_keys() {
   });
 }
 
-// The dialogs running now, on the main thread only.
+// The choosers running now, on the main thread only.
 std::vector<GtkNativeDialog*> g_choosers;
-std::vector<GtkDialog*> g_boxes;
 
-// Keeps ITEM in LIST while it lives.
-template <class T>
+// Keeps CHOOSER in g_choosers while it runs.
 struct Open {
-  std::vector<T*>& list;
-  T* item;
-  Open(std::vector<T*>& l, T* i) : list(l), item(i) { list.push_back(item); }
-  ~Open() { std::erase(list, item); }
+  GtkNativeDialog* chooser;
+  explicit Open(GtkNativeDialog* c) : chooser(c) { g_choosers.push_back(chooser); }
+  ~Open() { std::erase(g_choosers, chooser); }
 };
+
+// Set on a dialog once it has been answered as cancelled.
+constexpr const char* kAnswered = "orvel-answered";
 
 }  // namespace
 
@@ -73,7 +73,7 @@ std::optional<std::string> run_file_dialog(GtkWindow* parent, const FileDialogRe
   }
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
   std::optional<std::string> out;
-  const Open<GtkNativeDialog> open(g_choosers, GTK_NATIVE_DIALOG(chooser));
+  const Open open(GTK_NATIVE_DIALOG(chooser));
   if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
     if (char* file = gtk_file_chooser_get_filename(fc)) {
       out = r.save ? with_default_extension(r.filter, file) : std::string(file);
@@ -95,18 +95,32 @@ void run_error_box(GtkWindow* parent, std::string_view text) {
       GTK_BUTTONS_OK, "%s", t.c_str());
   gtk_window_set_title(GTK_WINDOW(box), kWindowTitle);
   gtk_widget_set_direction(box, GTK_TEXT_DIR_RTL);
-  {
-    const Open<GtkDialog> open(g_boxes, GTK_DIALOG(box));
-    gtk_dialog_run(GTK_DIALOG(box));
-  }
+  gtk_dialog_run(GTK_DIALOG(box));
   gtk_widget_destroy(box);
 }
 
 bool close_open_dialogs() {
-  const bool any = !g_choosers.empty() || !g_boxes.empty();
-  // Hiding a chooser ends its run as a cancel; a box is answered as closed.
+  bool any = !g_choosers.empty();
+  // Hiding a chooser ends its run as a cancel, wherever it shows.
   for (GtkNativeDialog* chooser : std::vector(g_choosers)) gtk_native_dialog_hide(chooser);
-  for (GtkDialog* box : std::vector(g_boxes)) gtk_dialog_response(box, GTK_RESPONSE_DELETE_EVENT);
+  // Every other dialog of the toolkit on screen (an error box, the print
+  // dialog of the page and what that opens) is answered as cancelled; one
+  // still shown after that is hidden, which ends a run of it too.
+  // An answer may destroy a dialog: each is held until the sweep is done.
+  GList* tops = gtk_window_list_toplevels();
+  for (GList* l = tops; l; l = l->next) g_object_ref(l->data);
+  for (GList* l = tops; l; l = l->next) {
+    auto* dialog = static_cast<GtkWidget*>(l->data);
+    if (!GTK_IS_DIALOG(dialog) || !gtk_widget_get_visible(dialog)) continue;
+    any = true;
+    if (g_object_get_data(G_OBJECT(dialog), kAnswered)) {
+      gtk_widget_hide(dialog);
+    } else {
+      g_object_set_data(G_OBJECT(dialog), kAnswered, GINT_TO_POINTER(1));
+      gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+    }
+  }
+  g_list_free_full(tops, g_object_unref);
   return any;
 }
 

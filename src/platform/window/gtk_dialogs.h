@@ -19,8 +19,10 @@ std::optional<std::string> run_file_dialog(GtkWindow* parent, const FileDialogRe
 // Shows TEXT in the error box over PARENT (may be null) until it is closed.
 void run_error_box(GtkWindow* parent, std::string_view text);
 
-// Closes every chooser and error box open now, as their Cancel would (the
-// program is closing): each run above returns as cancelled. Whether any was
+// Closes every dialog of the toolkit open now, as its Cancel would (the
+// program is closing): the choosers and error boxes above, each of whose
+// runs returns as cancelled, and those the page opened through the toolkit
+// (the print dialog, and the dialogs it opened in turn). Whether any was
 // open; its run ends once the main loop gets back to it.
 bool close_open_dialogs();
 

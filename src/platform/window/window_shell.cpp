@@ -13,6 +13,7 @@
 #include "platform/window/page_commands.h"
 #include "platform/window/page_restart.h"
 #include "platform/window/page_scheme.h"
+#include "platform/window/print_folder.h"
 #include "platform/window/select_menu.h"
 #include "platform/window/window_drag.h"
 #include "platform/window/window_edges.h"
@@ -228,8 +229,9 @@ struct WindowShell::Impl {
   }
 
   // The window's end as its close button makes it, once no dialog is open
-  // on it: one that is (a file chooser, an error box) is closed first, as
-  // its Cancel would, and the window goes once that dialog's run has ended.
+  // on it: one that is (a file chooser, an error box, the print dialog) is
+  // closed first, as its Cancel would, and the window goes once that
+  // dialog's run has ended.
   static gboolean end_window(gpointer data) {
     auto* impl = static_cast<Impl*>(data);
     if (close_open_dialogs()) return G_SOURCE_CONTINUE;
@@ -302,6 +304,7 @@ struct WindowShell::Impl {
     g_signal_connect(view, "motion-notify-event", G_CALLBACK(on_motion), this);
     restart.watch(view, config.start_path, [this] { return closing || !window; });
     use_select_menus(view);
+    propose_print_folder(view);
     hide_tooltips_on_keys(GTK_WIDGET(view));
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
 

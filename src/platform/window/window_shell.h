@@ -55,8 +55,8 @@ class WindowShell : public Shell {
   // until the window closes. Returns the exit code: 0, or 1 after a failed set-up.
   int run(const ShellHooks& hooks);
   // Closes the window from any thread, asking the page nothing (a stop
-  // signal); a dialog open on it (a file chooser, an error box) is closed
-  // first, as cancelled.
+  // signal); a dialog open on it (a file chooser, an error box, the print
+  // dialog) is closed first, as cancelled.
   void quit();
 
   // Shell

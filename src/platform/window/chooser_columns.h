@@ -1,0 +1,23 @@
+// The toolkit's file chooser speaks Arabic where the toolkit's own Arabic
+// catalogue stops: its type column (its heading, and the kind of each file
+// in it: "Text", "Image" …) has no Arabic words there, and would show
+// English in an Arabic chooser.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+namespace orvel::platform {
+
+// The Arabic heading of the type column for the toolkit's HEADING ("Type"),
+// and the Arabic name of a kind of file for the toolkit's KIND ("Text");
+// nothing for any other text (one the toolkit already gives in Arabic).
+std::optional<std::string_view> arabic_type_heading(std::string_view heading);
+std::optional<std::string_view> arabic_file_kind(std::string_view kind);
+
+// From now on every file chooser the toolkit shows (the program's own, and
+// those the print dialog opens) heads its type column, and names the kinds
+// in it, in Arabic.
+void arabic_chooser_types();
+
+}  // namespace orvel::platform
