@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/cmd/commands_testing.h"
+#include "core/wait_testing.h"
 #include "store/db.h"
 
 namespace orvel::testing_support {
@@ -31,7 +32,9 @@ TEST(WalCheckpoints, ALongLogIsCopiedAfterTheCommitNotInIt) {
   auto conn = open_database(file.path);
   ASSERT_TRUE(conn) << conn.error();
   PoisonableLock<sql::Connection> db(std::move(*conn));
-  auto checkpoints = WalCheckpoints::start(db);
+  // No idle merge here, however long a loaded machine takes over the fill:
+  // the one checkpoint is the long log's.
+  auto checkpoints = WalCheckpoints::start(db, std::chrono::hours(1));
   ASSERT_TRUE(checkpoints);
   auto size = [&] { return std::filesystem::file_size(file.path); };
   constexpr std::uintmax_t kFilled = 7u << 20;
@@ -44,7 +47,8 @@ TEST(WalCheckpoints, ALongLogIsCopiedAfterTheCommitNotInIt) {
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(checkpoints->done(), 0u);  // waiting for the writer's lock
   }
-  for (int i = 0; i < 500 && checkpoints->done() == 0; ++i) std::this_thread::sleep_for(20ms);
+  // The count moves once the checkpoint has copied and emptied the log.
+  EXPECT_TRUE(wait_until([&] { return checkpoints->done() > 0; }));
   EXPECT_EQ(checkpoints->done(), 1u);
   EXPECT_GT(size(), before + kFilled);
   // The log, taken whole, does not stay at its largest size meanwhile.
@@ -90,32 +94,33 @@ TEST(WalCheckpoints, AnIdleLogIsMergedWithoutWaitingForAReader) {
   PoisonableLock<sql::Connection> db(std::move(*conn));
   auto checkpoints = WalCheckpoints::start(db, 300ms);
   ASSERT_TRUE(checkpoints);
-  auto write = [&](int x) {
+  // Commits FROM to TO - 1, one each, with the writer's lock held over all
+  // of them: the merge comes after the last however slowly they go.
+  auto write = [&](int from, int to) {
     auto writer = db.lock();
     ASSERT_TRUE(writer);
-    ASSERT_TRUE(sql::execute(**writer, "INSERT INTO kept VALUES (?)", x));
-  };
-  auto wait_for = [](const auto& done) {
-    for (int i = 0; i < 1000 && !done(); ++i) std::this_thread::sleep_for(20ms);
-    return done();
+    for (int x = from; x < to; ++x)
+      ASSERT_TRUE(sql::execute(**writer, "INSERT INTO kept VALUES (?)", x));
   };
   const std::string wal = file.path + "-wal";
 
-  for (int x = 0; x < 5; ++x) write(x);
+  write(0, 5);
   EXPECT_GT(std::filesystem::file_size(wal), 0u);
-  EXPECT_TRUE(wait_for([&] { return std::filesystem::file_size(wal) == 0; }));
-  EXPECT_EQ(rows_in_file_alone(file.path), 5);
+  // The count moves once the merge has emptied the log.
+  EXPECT_TRUE(wait_until([&] { return checkpoints->done() > 0; }));
   const std::uint64_t merged = checkpoints->done();
-  EXPECT_GE(merged, 1u);
+  EXPECT_EQ(merged, 1u);
+  EXPECT_EQ(std::filesystem::file_size(wal), 0u);
+  EXPECT_EQ(rows_in_file_alone(file.path), 5);
 
   // A reader inside the log, from before the next commits.
   auto reader = sql::Connection::open(file.path);
   ASSERT_TRUE(reader);
   ASSERT_TRUE(reader->exec("BEGIN"));
   ASSERT_EQ(sql::query_i64(*reader, "SELECT count(*) FROM kept").value_or(-1), 5);
-  for (int x = 5; x < 8; ++x) write(x);
+  write(5, 8);
   // Two tries while it reads, and the writer's own busy timeout as it was.
-  EXPECT_TRUE(wait_for([&] { return checkpoints->done() >= merged + 2; }));
+  EXPECT_TRUE(wait_until([&] { return checkpoints->done() >= merged + 2; }));
   EXPECT_GT(std::filesystem::file_size(wal), 0u);
   {
     auto writer = db.lock();
@@ -123,8 +128,14 @@ TEST(WalCheckpoints, AnIdleLogIsMergedWithoutWaitingForAReader) {
     EXPECT_EQ(sql::query_i64(**writer, "PRAGMA busy_timeout").value_or(0), 60000);
   }
   ASSERT_TRUE(reader->exec("COMMIT"));
-  EXPECT_TRUE(wait_for([&] { return std::filesystem::file_size(wal) == 0; }));
-  EXPECT_EQ(rows_in_file_alone(file.path), 8);
+  // A try under way as the reader let go may still have found it there; the
+  // count alone cannot tell that try from the one after it, so the wait is
+  // also for what the tries are for: the file alone holds every row, its log
+  // emptied (inside the try, before the count moves).
+  EXPECT_TRUE(wait_until([&] {
+    return checkpoints->done() > merged + 2 && rows_in_file_alone(file.path) == 8 &&
+           std::filesystem::file_size(wal) == 0;
+  }));
 }
 
 }  // namespace

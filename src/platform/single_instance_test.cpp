@@ -1,6 +1,7 @@
 #include "platform/single_instance.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -13,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/wait_testing.h"
 #include "platform/test_dir.h"
 
 namespace orvel::platform {
@@ -118,16 +120,19 @@ TEST_F(SingleInstanceTest, StartWhileTheFirstClosesWaitsAndTakesItsPlace) {
   ASSERT_TRUE(impatient) << impatient.error();
   EXPECT_TRUE(std::holds_alternative<SingleInstance::StillClosing>(*impatient));
 
+  // The first ends once the next start has been told that it is closing.
+  std::atomic<bool> ended{false};
   std::thread closing([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(testing_support::wait_until([&] { return heard >= 2; }));
+    ended = true;
     instance.reset();
   });
-  const auto t0 = std::chrono::steady_clock::now();
   auto waiting = SingleInstance::acquire(sock_, {"orvel"}, "/c");
+  const bool after_the_end = ended;
   closing.join();
   ASSERT_TRUE(waiting) << waiting.error();
   ASSERT_EQ(waiting->index(), 0u) << "it runs in the place of the one that closed";
-  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(400));
+  EXPECT_TRUE(after_the_end) << "it took the place before the first had ended";
   EXPECT_GE(heard.load(), 2);
 }
 
@@ -138,7 +143,9 @@ TEST_F(SingleInstanceTest, StartClosedUnheardAtTheFirstsEndTakesItsPlace) {
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::listen(fd, 8), 0);
   std::thread ending([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Once the start's connection is queued (the socket has one to accept).
+    pollfd queued{fd, POLLIN, 0};
+    EXPECT_EQ(::poll(&queued, 1, 60'000), 1);
     ::unlink(sock_.c_str());
     ::close(fd);  // the queued connection is dropped unanswered
   });

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "core/wait_testing.h"
 #include "platform/test_dir.h"
 
 namespace orvel {
@@ -135,12 +136,10 @@ TEST_F(DwgConversionTest, AHangingConverterIsKilledWithWhatItStarted) {
   const pid_t child = std::stoi(slurp(pid_file));
   // The orphaned sleeper was killed with the group (it may linger as a
   // zombie until its new parent reaps it).
-  bool gone = false;
-  for (int i = 0; i < 100 && !gone; ++i) {
-    std::string stat = slurp("/proc/" + std::to_string(child) + "/stat");
-    gone = stat.empty() || stat.find(") Z ") != std::string::npos;
-    if (!gone) std::this_thread::sleep_for(20ms);
-  }
+  const bool gone = testing_support::wait_until([&] {
+    const std::string stat = slurp("/proc/" + std::to_string(child) + "/stat");
+    return stat.empty() || stat.find(") Z ") != std::string::npos;
+  });
   EXPECT_TRUE(gone);
   if (!gone) ::kill(child, SIGKILL);
 }

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -22,6 +23,7 @@
 #include "app/net/slow_peers.h"
 #include "core/base64.h"
 #include "core/json/parse.h"
+#include "core/wait_testing.h"
 #include "store/mobile.h"
 #include "store/settings.h"
 
@@ -300,8 +302,15 @@ std::string empty_batch(std::size_t length) {
 class SiteBudgetsTest : public SiteServer {
  protected:
   void start(const SiteBudgets& budgets) {
-    auto server =
-        net::HttpServer::start("127.0.0.1", 0, site_limits(), site_service(*app_, budgets));
+    net::HttpService service = site_service(*app_, budgets);
+    // Counts the heads the service has judged (a batch taken holds its room
+    // from then on), for a test to wait on.
+    service.screen = [this, inner = std::move(service.screen)](const net::HttpRequest& r) {
+      net::Admission judged = inner(r);
+      ++screened_;
+      return judged;
+    };
+    auto server = net::HttpServer::start("127.0.0.1", 0, site_limits(), std::move(service));
     ASSERT_TRUE(server) << server.error();
     server_ = std::move(*server);
   }
@@ -315,7 +324,13 @@ class SiteBudgetsTest : public SiteServer {
     return net::http_call(call).body;
   }
 
+  // Waits until the server has judged N heads in all.
+  void wait_screened(int n) {
+    EXPECT_TRUE(testing_support::wait_until([&] { return screened_ >= n; })) << screened_;
+  }
+
   std::unique_ptr<net::HttpServer> server_;
+  std::atomic<int> screened_{0};
 };
 
 TEST_F(SiteBudgetsTest, BatchesStillArrivingAreBoundedPerPhoneAndInTotal) {
@@ -324,7 +339,7 @@ TEST_F(SiteBudgetsTest, BatchesStillArrivingAreBoundedPerPhoneAndInTotal) {
   const std::string b = paired_token(admin_.id, "b0112233445566778899aabbccddeeff00112233");
   // Phone A's batch arrives slowly.
   int slow = open_with(port(), batch_head(a, 900) + "{");
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  wait_screened(1);
   struct Case {
     std::string token;
     std::size_t length;
@@ -348,11 +363,10 @@ TEST_F(SiteBudgetsTest, BatchesStillArrivingAreBoundedPerPhoneAndInTotal) {
   // Once A's batch is gone, its room is given back.
   ::close(slow);
   std::string again;
-  for (int i = 0; i < 50; ++i) {
+  testing_support::wait_until([&] {
     again = reply_on(open_with(port(), batch_head(b, 900) + empty_batch(900)));
-    if (!again.starts_with("HTTP/1.1 429")) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+    return !again.starts_with("HTTP/1.1 429");
+  });
   EXPECT_TRUE(again.starts_with("HTTP/1.1 200")) << again;
 }
 
@@ -377,7 +391,7 @@ TEST_F(SiteBudgetsTest, ABatchIsCheckedAgainRightBeforeItIsStored) {
     open.emplace_back(open_with(port(), batch_head(t, whole.size()) + whole.substr(0, 10)),
                       whole.substr(10));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  wait_screened(3);
   {
     auto db = state->db.lock();
     ASSERT_TRUE(revoke_device(**db, 1));
@@ -416,7 +430,7 @@ TEST_F(SiteBudgetsTest, EachPhoneKeepsRoomThatOtherTokensCannotTake) {
        {std::pair{holders[0], 900}, std::pair{holders[1], 600}, std::pair{holders[2], 400}}) {
     held.push_back(open_with(port(), batch_head(token, std::size_t(length)) + "{"));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  wait_screened(3);
   EXPECT_TRUE(reply_on(open_with(port(), batch_head(holders[2], 10) + empty_batch(10)))
                   .starts_with("HTTP/1.1 429"));
   // The fourth phone's batch is stored from its own room; a larger one,

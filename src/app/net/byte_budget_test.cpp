@@ -59,5 +59,40 @@ TEST(ByteBudget, EachKeyKeepsAReserveThatOthersCannotTake) {
   EXPECT_TRUE(small.claim("k", 10));
 }
 
+// A dropped claim is given back to what paid for it: a reserve's bytes to
+// the reserves, never to the shared pool (which would let the pool hold more
+// than its size), and the pool's to the pool.
+TEST(ByteBudget, AClaimGoesBackToWhatPaidForIt) {
+  ByteBudget budget({.per_key = 100, .pool = 100, .reserve = 20, .claims_per_key = 3});
+  auto a = budget.claim("a", 60);
+  auto b = budget.claim("b", 40);
+  auto c = budget.claim("c", 20);  // the pool is full: from C's reserve
+  ASSERT_TRUE(a && b && c);
+  ASSERT_EQ(budget.pool_held(), 100u);
+  ASSERT_EQ(budget.held(), 120u);
+
+  c->reset();
+  EXPECT_EQ(budget.pool_held(), 100u);
+  EXPECT_EQ(budget.held(), 100u);
+  EXPECT_EQ(budget.claim("d", 21).error(), Refusal::AllFull) << "the pool is still full";
+
+  // A key that holds claims of both kinds gets its reserve back alone.
+  auto a_reserve = budget.claim("a", 20);
+  ASSERT_TRUE(a_reserve);
+  ASSERT_EQ(budget.pool_held(), 100u);
+  a_reserve->reset();
+  EXPECT_EQ(budget.pool_held(), 100u);
+  EXPECT_EQ(budget.held(), 100u);
+  auto again = budget.claim("a", 20);
+  ASSERT_TRUE(again) << "A's reserve is there again";
+  EXPECT_EQ(budget.pool_held(), 100u);
+
+  a->reset();
+  EXPECT_EQ(budget.pool_held(), 40u);
+  EXPECT_EQ(budget.held(), 60u);
+  EXPECT_EQ(budget.claim("d", 61).error(), Refusal::AllFull);
+  EXPECT_TRUE(budget.claim("d", 60));
+}
+
 }  // namespace
 }  // namespace orvel::net

@@ -11,12 +11,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/net/http_client.h"
 #include "app/net/slow_peers.h"
+#include "core/wait_testing.h"
 
 namespace orvel::net {
 namespace {
@@ -99,7 +102,11 @@ class HttpServerTest : public ::testing::Test {
     };
     service.handle = [this](const HttpRequest& r, BodyReader& body) -> HttpReply {
       ++handled_;
-      if (r.path == "/heavy") std::this_thread::sleep_for(1500ms);
+      if (r.path == "/heavy") {
+        // Held until the test lets heavy requests go.
+        std::unique_lock lock(heavy_mutex_);
+        heavy_go_.wait_for(lock, testing_support::kEventDeadline, [&] { return heavy_open_; });
+      }
       auto got = body.read(r.path == "/small" ? 100 : 1 << 20);
       if (!got) {
         return HttpReply{
@@ -129,6 +136,9 @@ class HttpServerTest : public ::testing::Test {
   std::atomic<int> screened_{0};
   std::atomic<int> handled_{0};
   std::atomic<int> released_{0};
+  std::mutex heavy_mutex_;
+  std::condition_variable heavy_go_;
+  bool heavy_open_ = true;
 };
 
 TEST_F(HttpServerTest, ServesBodiesAndRawPathsAndGets) {
@@ -303,7 +313,8 @@ TEST_F(HttpServerTest, SlowPeersNeverHoldAWorker) {
   testing_support::SlowPeers waiting(
       port, 10, "POST /x HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 9\r\n\r\n");
   ASSERT_EQ(heads.size() + bodies.size() + waiting.size(), 310u);
-  std::this_thread::sleep_for(200ms);
+  // Once the server has read the whole heads among them.
+  EXPECT_TRUE(testing_support::wait_until([&] { return screened_ >= 160; }));
   for (int round = 0; round < 3; ++round) {
     const auto t0 = std::chrono::steady_clock::now();
     auto r = post("/legit", "hello");
@@ -380,18 +391,26 @@ TEST_F(HttpServerTest, HeavyRequestsLeaveWorkersForLightOnes) {
   limits.workers = 2;
   limits.heavy_workers = 1;
   start(limits);
-  // Three heavy requests of 1.5 s each: they take one worker in turn, and
-  // the light ones behind them pass on the other.
+  // Three heavy requests, held in their handler until the light ones are
+  // done: they take one worker in turn, and the light ones behind them pass
+  // on the other (held behind them, they would never pass).
+  {
+    std::lock_guard lock(heavy_mutex_);
+    heavy_open_ = false;
+  }
   std::vector<std::thread> heavy;
   std::atomic<int> heavy_ok{0};
   for (int i = 0; i < 3; ++i)
     heavy.emplace_back([&] { heavy_ok += post("/heavy", "h").status == 200; });
-  std::this_thread::sleep_for(200ms);
-  for (int i = 0; i < 3; ++i) {
-    const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(post("/light", "x").status, 200);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s) << i;
+  EXPECT_TRUE(testing_support::wait_until([&] { return handled_ == 1 && screened_ == 3; }));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(post("/light", "x").status, 200) << i;
+  EXPECT_EQ(handled_, 4) << "one heavy request at a time, and the light ones";
+  EXPECT_EQ(heavy_ok, 0);
+  {
+    std::lock_guard lock(heavy_mutex_);
+    heavy_open_ = true;
   }
+  heavy_go_.notify_all();
   for (std::thread& t : heavy) t.join();
   EXPECT_EQ(heavy_ok, 3);
 }
@@ -405,6 +424,7 @@ TEST_F(HttpServerTest, PastTheCapAMovingBodyOutlastsIdleConnections) {
   // a larger holder than none, and the upload is the oldest connection.
   const std::size_t size = 1'000'000;
   std::atomic<bool> sent{false};
+  std::atomic<int> chunks{0};
   std::string reply;
   std::thread upload([&] {
     int fd = testing_support::connect_loopback(server_->port());
@@ -414,13 +434,15 @@ TEST_F(HttpServerTest, PastTheCapAMovingBodyOutlastsIdleConnections) {
     const std::string chunk(16 * 1000, 'u');
     for (std::size_t done = 0; done < size; done += chunk.size()) {
       if (::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL) <= 0) break;
+      ++chunks;
       std::this_thread::sleep_for(25ms);
     }
     sent = true;
     reply = testing_support::read_until_closed(fd, 5s);
     ::close(fd);
   });
-  std::this_thread::sleep_for(300ms);
+  // The stalled heads come once the upload has been moving for a while.
+  EXPECT_TRUE(testing_support::wait_until([&] { return chunks >= 12; }));
   testing_support::SlowPeers stalled(server_->port(), 60, "GET /x HTTP/1.1\r\n", true);
   EXPECT_EQ(stalled.size(), 60u);
   upload.join();
@@ -444,7 +466,8 @@ TEST_F(HttpServerTest, IdleConnectionsDoNotAddThreadsAndStopIsPrompt) {
   const std::size_t before = thread_count();
   std::vector<int> idle;
   for (int i = 0; i < 300; ++i) idle.push_back(connect_to(server_->port(), false));
-  std::this_thread::sleep_for(300ms);
+  // A request behind them is answered once the server has taken them all.
+  EXPECT_EQ(post("/behind", "x").status, 200);
   EXPECT_LE(thread_count(), before);
 
   // Idle connections hold no worker; once they go, work goes on as before.

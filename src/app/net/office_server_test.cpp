@@ -19,6 +19,7 @@
 #include "app/net/file_transfer.h"
 #include "app/net/http_client.h"
 #include "app/net/net_testing.h"
+#include "app/net/office_state.h"
 #include "app/net/revision.h"
 #include "app/net/sealed.h"
 #include "app/net/sealed_head.h"
@@ -28,6 +29,7 @@
 #include "core/json/parse.h"
 #include "core/json/write.h"
 #include "core/text.h"
+#include "core/wait_testing.h"
 #include "store/users.h"
 
 namespace orvel::net {
@@ -765,30 +767,38 @@ TEST_F(OfficeServerTest, ALinkedComputerTriesABusyMainDeviceAgainAfterItsRetryAf
     return fd;
   };
   using Clock = std::chrono::steady_clock;
-  // B's upload holds the whole pool for a moment: A's call waits and passes.
+  // Heads the main device has taken as proven (each try of a call is one).
+  const auto proven_heads = [] {
+    auto nonces = office_state().nonces.lock();
+    return nonces ? (*nonces)->records : std::size_t{0};
+  };
+  // B's upload holds the whole pool until A's call has been turned away
+  // once: A's call waits and passes.
   int fd = hold_pool();
-  std::thread release([fd] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const std::size_t before = proven_heads();
+  std::thread release([&, fd] {
+    EXPECT_TRUE(testing_support::wait_until([&] { return proven_heads() > before; }));
     ::close(fd);
   });
   auto t0 = Clock::now();
   auto rev = net_call("sync_rev", std::nullopt);
-  EXPECT_TRUE(rev) << rev.error();
-  EXPECT_GE(Clock::now() - t0, std::chrono::seconds(1));
   release.join();
+  EXPECT_TRUE(rev) << rev.error();
+  EXPECT_GE(proven_heads(), before + 2) << "A tried again";
+  EXPECT_GE(Clock::now() - t0, std::chrono::seconds(1)) << "after the Retry-After";
   // Held on, the pool stays full: a few tries, each after its Retry-After,
   // then the busy text.
   std::string reply;
-  for (int i = 0; i < 100 && !reply.starts_with("HTTP/1.1 100"); ++i) {
+  testing_support::wait_until([&] {
     auto [held, r] = send_head(port_, with_expect(proven_head(b, "/rpc/upload", 64 * 1024)));
     reply = r;
     if (reply.starts_with("HTTP/1.1 100")) {
       fd = held;
-    } else {
-      ::close(held);
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      return true;
     }
-  }
+    ::close(held);
+    return false;
+  });
   ASSERT_TRUE(reply.starts_with("HTTP/1.1 100")) << reply;
   t0 = Clock::now();
   EXPECT_EQ(net_call("sync_rev", std::nullopt).error(), kMainBusy);

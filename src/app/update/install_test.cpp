@@ -20,6 +20,7 @@
 #include "core/json/codec.h"
 #include "core/json/record.h"
 #include "core/text.h"
+#include "core/wait_testing.h"
 #include "platform/fake_shell.h"
 #include "platform/test_dir.h"
 #include "store/edits_testing.h"
@@ -171,9 +172,8 @@ TEST(ProgramInstallEnv, StartsWithArgumentsAndExitsZeroAfterTheDelay) {
   InstallEnv env = program_install_env(app);
   EXPECT_EQ(env.update_dir, update_dir());
   ASSERT_TRUE(env.start(script.string(), {"/P", "/UPDATE", "/R", "/AllUsers"}));
-  for (int i = 0; i < 500 && !fs::exists(dir / "args.txt"); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  // The script writes its arguments under another name and then renames them.
+  EXPECT_TRUE(testing_support::wait_until([&] { return fs::exists(dir / "args.txt"); }));
   EXPECT_EQ(slurp(dir / "args.txt"), "/P\n/UPDATE\n/R\n/AllUsers\n");
   EXPECT_FALSE(env.start((dir / "missing.exe").string(), {}));
 
