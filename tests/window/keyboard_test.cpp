@@ -20,11 +20,6 @@ namespace {
 
 using namespace window_testing;
 
-// Types TEXT (ASCII) in the window, key by key.
-void type_keys(const std::string& text) {
-  for (char c : text) press_key(gdk_unicode_to_keyval(static_cast<guint32>(c)));
-}
-
 TEST(ShellWindow, ProjectOpensFromTheKeyboard) {
   if (!std::getenv("ORVEL_WINDOW_TEST"))
     GTEST_SKIP() << "runs inside xvfb-run (WindowShare.WindowUnderXvfb)";
