@@ -2,10 +2,11 @@
 // buttons), the side menu with the signed-in user, the message lines and
 // the place where screens show.
 import { menuEntries } from './router.js';
-import { banner, busyLine, notice } from './lib/call.js';
+import { banner, busyLine, mainDeviceLine, notice } from './lib/call.js';
 import { fill, h } from './lib/dom.js';
 import { icon } from './lib/icons.js';
-import { askToDrop, unsavedDialogs } from './lib/ui.js';
+import { addToDialogs, askToDrop } from './lib/ui.js';
+import { unsavedInput } from './lib/unsaved.js';
 import { ROLE_NAMES, displayName, session } from './lib/session.js';
 import { appWindow } from './shell.js';
 
@@ -44,6 +45,11 @@ const updateLine = h('div', { class: 'update-line', id: 'update-line', role: 'st
 function titleBar() {
   const button = (name, title, action, cls = '') =>
     h('button', { class: `tb-btn ${cls}`, title, 'aria-label': title, type: 'button', onclick: action }, icon(name));
+  const actions = [
+    [button('minimize', 'تصغير', () => appWindow.minimize()), () => appWindow.minimize()],
+    [button('maximize', 'تكبير', () => appWindow.toggleMaximize()), () => appWindow.toggleMaximize()],
+    [button('close', 'إغلاق', closeWindow, 'tb-close'), closeWindow],
+  ];
   const bar = h(
     'header',
     { class: 'titlebar', id: 'titlebar' },
@@ -51,9 +57,7 @@ function titleBar() {
     h(
       'div',
       { class: 'tb-buttons' },
-      button('minimize', 'تصغير', () => appWindow.minimize()),
-      button('maximize', 'تكبير', () => appWindow.toggleMaximize()),
-      button('close', 'إغلاق', closeWindow, 'tb-close'),
+      actions.map(([b]) => b),
     ),
   );
   // The bar is the window's drag region; its buttons are not. The window
@@ -62,20 +66,60 @@ function titleBar() {
   bar.addEventListener('mousedown', (e) => {
     if (e.button === 0 && !e.target.closest('button')) appWindow.startDragging();
   });
+  barOverDialogs(actions);
   return bar;
 }
 
-// Closing the window drops what an open dialog holds: it asks first (once,
-// however often the user asks to close meanwhile).
-let asking = false;
+// Whether the pointer of event E is over ELEMENT's box.
+function over(element, e) {
+  const r = element.getBoundingClientRect();
+  return e.clientX >= r.left && e.clientX < r.right && e.clientY >= r.top && e.clientY < r.bottom;
+}
+
+// An open page dialog is modal: the rest of the page, the title bar with it,
+// takes no pointer. Each dialog therefore carries a clear stand-in lying
+// over the bar, which does what the bar does: a press on a button's place
+// acts as the button, one elsewhere drags the window.
+function barOverDialogs(actions) {
+  addToDialogs(() => {
+    const stand = h('div', { class: 'titlebar-stand-in', 'aria-hidden': 'true' });
+    stand.addEventListener('mousedown', (e) => {
+      if (e.button !== 0) return;
+      e.preventDefault(); // the dialog's field keeps the keyboard
+      if (!actions.some(([b]) => over(b, e))) appWindow.startDragging();
+    });
+    stand.addEventListener('click', (e) => actions.find(([b]) => over(b, e))?.[1]());
+    return stand;
+  });
+}
+
+// A click that opens a dialog or a panel would leave the tooltip of what was
+// clicked (a row, a day) over it until the pointer moves: the clicked
+// element and those around it keep their tooltips back until the pointer
+// leaves them.
+function quietTooltipsOnClick() {
+  document.addEventListener(
+    'click',
+    (e) => {
+      if (!e.isTrusted) return;
+      for (let el = e.target; el instanceof Element && el !== document.body; el = el.parentElement) {
+        const title = el.getAttribute('title');
+        if (!title) continue;
+        el.removeAttribute('title');
+        el.addEventListener('mouseleave', () => el.hasAttribute('title') || el.setAttribute('title', title), {
+          once: true,
+        });
+      }
+    },
+    true,
+  );
+}
+
+// Closing the window drops what an open dialog or the screen's form holds:
+// it asks first (once, however often the user asks to close meanwhile).
 async function closeWindow() {
-  const [open] = unsavedDialogs();
-  if (open) {
-    if (asking) return;
-    asking = true;
-    const drop = await askToDrop(open.question).finally(() => (asking = false));
-    if (!drop) return;
-  }
+  const [open] = unsavedInput();
+  if (open && !(await askToDrop(open.question))) return;
   appWindow.close();
 }
 
@@ -83,7 +127,7 @@ async function closeWindow() {
 // close key or menu): true when the page asks the user first, and closes the
 // window itself if they agree; false when nothing open would be lost.
 export function closeAsked() {
-  if (!unsavedDialogs().length) return false;
+  if (!unsavedInput().length) return false;
   closeWindow();
   return true;
 }
@@ -103,6 +147,7 @@ function restartLine() {
 }
 
 export function buildFrame(app) {
+  quietTooltipsOnClick();
   fill(
     app,
     titleBar(),
@@ -110,7 +155,7 @@ export function buildFrame(app) {
       'div',
       { class: 'body' },
       side,
-      h('div', { class: 'main' }, busyLine, restartLine(), banner, updateLine, notice, screen),
+      h('div', { class: 'main' }, busyLine, restartLine(), mainDeviceLine, banner, updateLine, notice, screen),
     ),
   );
 }

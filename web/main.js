@@ -20,7 +20,8 @@ import { banner, call, clearMessages, linkStatus, optional, quiet } from './lib/
 import { toIso, today } from './lib/days.js';
 import { h } from './lib/dom.js';
 import { linked, session } from './lib/session.js';
-import { openDialog, unsavedDialogs } from './lib/ui.js';
+import { askToDrop, openDialog } from './lib/ui.js';
+import { unsavedInput } from './lib/unsaved.js';
 import { showAdminForm, showLoginForm } from './screens/account/signin.js';
 import { listenForProjectFiles } from './screens/exchange/project_file.js';
 import { changeBar, markScreen, startChangeNotice, stopChangeNotice } from './screens/office/notice.js';
@@ -47,7 +48,10 @@ function signedIn(user, { fresh = true, back = '' } = {}) {
   takeOpenFile();
 }
 
+// Signing out drops what the screen's form holds: it asks first.
 async function signOut() {
+  const [open] = unsavedInput();
+  if (open && !(await askToDrop(open.question))) return;
   if ((await call('logout')) === undefined) return;
   sessionEnded();
 }
@@ -58,7 +62,7 @@ async function signOut() {
 // instead, and nothing is lost.
 function sessionEnded(notice = '', resume = false) {
   if (!session.user) return;
-  if (resume && unsavedDialogs().length) {
+  if (resume && unsavedInput().length) {
     signInOver(notice);
     return;
   }
@@ -85,7 +89,7 @@ function signOutHere() {
 function signInOver(notice) {
   const was = session.user;
   const back = location.hash;
-  const [{ question }] = unsavedDialogs();
+  const [{ question }] = unsavedInput();
   session.user = null;
   stopChangeNotice();
   let answered = false;

@@ -16,6 +16,8 @@
 import { BUSY_AFTER_MS, clearError, showError } from './lib/call.js';
 import { fill, h } from './lib/dom.js';
 import { ADMINS, WRITERS, hasRole } from './lib/session.js';
+import { askToDrop } from './lib/ui.js';
+import { watchInput } from './lib/unsaved.js';
 
 export const routes = [
   { path: '/projects', title: 'المشاريع', module: './screens/projects/list.js', menu: 'projects' },
@@ -137,9 +139,15 @@ export function currentPath() {
   return decodeURI(location.hash.replace(/^#/, '')) || '/';
 }
 
+// The screen's own way on (after a save, say): what its forms held is done
+// with, and the next screen comes without a question.
+let byScreen = false;
 export function navigate(path) {
   if (currentPath() === path) refresh();
-  else location.hash = `#${path}`;
+  else {
+    byScreen = true;
+    location.hash = `#${path}`;
+  }
 }
 
 // --- mounting -----------------------------------------------------------------
@@ -148,8 +156,13 @@ let outlet = null;
 let onChange = () => {};
 let teardown = null;
 let serial = 0;
+// The path of the screen shown, and the watch on what its forms hold.
+let shownPath = null;
+let input = null;
 
 function unmount() {
+  input?.stop();
+  input = null;
   if (typeof teardown === 'function') {
     try {
       teardown();
@@ -178,6 +191,35 @@ function loading(on) {
   );
 }
 
+// The address changed by the user (a menu entry, a tab, a link): a screen
+// whose forms hold typed input asks first, and stays, its address with it,
+// unless the user lets the input go.
+async function addressChanged() {
+  const mine = byScreen;
+  byScreen = false;
+  const to = currentPath();
+  if (mine || !input?.unsaved() || to === shownPath) return render();
+  history.replaceState(null, '', `#${shownPath}`);
+  if ((await askToDrop(input.question)) && currentPath() === shownPath) navigate(to);
+  return undefined;
+}
+
+// From one tab of a project to another the project's header (its path and
+// tabs) stays while the next tab loads: a still copy of it, the new tab
+// marked, until the screen draws its own. { copy, fill }, or null.
+function keptHead(found) {
+  const head = outlet.querySelector('#project-head');
+  if (!head || !found.route.tab || head.dataset.project !== found.params.id) return null;
+  const copy = head.cloneNode(true);
+  for (const named of [copy, ...copy.querySelectorAll('[id]')]) named.removeAttribute('id');
+  for (const b of copy.querySelectorAll('button')) b.disabled = true;
+  const here = `#${currentPath()}`;
+  for (const tab of copy.querySelectorAll('.tab')) tab.classList.toggle('active', tab.getAttribute('href') === here);
+  const crumb = copy.querySelector('.crumb-here');
+  if (crumb) crumb.textContent = found.route.title;
+  return { copy, fill: head.closest('.screen-root')?.classList.contains('fill') ?? false };
+}
+
 async function render() {
   let found = match(currentPath());
   if (!found) {
@@ -187,8 +229,13 @@ async function render() {
   const mine = ++serial;
   unmount();
   clearError();
+  shownPath = currentPath();
   const root = h('div', { class: 'screen-root', 'data-route': found.route.path });
+  input = watchInput(root, { screen: true });
+  const head = keptHead(found);
+  if (head) root.append(head.copy);
   fill(outlet, root);
+  if (head) root.classList.toggle('fill', head.fill);
   const ready = onChange(found);
   if (!allowed(found.route)) {
     root.append(h('p', { class: 'empty denied' }, 'هذه الصلاحية غير متاحة لحسابك'));
@@ -215,12 +262,12 @@ async function render() {
 export function startRouter(element, changed) {
   outlet = element;
   onChange = changed ?? (() => {});
-  window.addEventListener('hashchange', render);
+  window.addEventListener('hashchange', addressChanged);
   return render();
 }
 
 export function stopRouter() {
-  window.removeEventListener('hashchange', render);
+  window.removeEventListener('hashchange', addressChanged);
   serial++;
   if (outlet) loading(false);
   unmount();

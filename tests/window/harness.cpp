@@ -165,6 +165,39 @@ void press_keys_in(GtkWidget* widget, const std::vector<std::string>& keys) {
   EXPECT_EQ(run.wait(), 0) << run.all_stderr();
 }
 
+void type_keys(const std::string& text) {
+  for (char c : text) press_key(gdk_unicode_to_keyval(static_cast<guint32>(c)));
+}
+
+GtkWindow* program_window() {
+  GtkWindow* found = nullptr;
+  GList* tops = gtk_window_list_toplevels();
+  for (GList* l = tops; l; l = l->next) {
+    GtkWindow* w = GTK_WINDOW(l->data);
+    const char* t = gtk_window_get_title(w);
+    if (gtk_widget_get_visible(GTK_WIDGET(w)) && t && std::string_view(t) == platform::kWindowTitle)
+      found = w;
+  }
+  g_list_free(tops);
+  return found;
+}
+
+void click_page_at(double x, double y) {
+  GtkWindow* window = program_window();
+  const auto xdotool = find_on_path("xdotool");
+  if (!window || !xdotool) {
+    ADD_FAILURE() << (window ? "scripts/setup installs xdotool" : "no window to click");
+    return;
+  }
+  int ox = 0, oy = 0;
+  gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(window)), &ox, &oy);
+  testing_support::Child run({*xdotool, "mousemove", std::to_string(ox + int(x)),
+                              std::to_string(oy + int(y)), "click", "1"},
+                             {});
+  run.close_input();
+  EXPECT_EQ(run.wait(), 0) << run.all_stderr();
+}
+
 GtkWidget* opened_menu(double seconds) {
   GtkWidget* menu = nullptr;
   spin_until(

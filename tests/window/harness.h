@@ -77,9 +77,19 @@ Result<std::string> page_script(platform::WindowShell& shell, const std::string&
 // make. For a step's `then`: the
 // page sees the key while the next step runs.
 void press_key(guint keyval);
+// Types TEXT (ASCII) in the program's window, key by key, as press_key.
+void type_keys(const std::string& text);
 // Presses and lets go of the keys named KEYS (X key names: "a", "slash",
 // "Return"), one after the other, in the toplevel WINDOW (a dialog, say).
 void press_keys_in(GtkWidget* window, const std::vector<std::string>& keys);
+
+// The program's main window (found by its title), while it is there.
+GtkWindow* program_window();
+
+// Clicks (button 1) the program's page at (X, Y) of its viewport, as the
+// pointer does (xdotool, through the X server): what lies over the point
+// (an open dialog's backdrop, say) takes the click, as it would a user's.
+void click_page_at(double x, double y);
 
 // The list of options a select opened (a menu mapped on the screen), once
 // one shows within SECONDS; null when none does.

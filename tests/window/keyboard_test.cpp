@@ -20,11 +20,6 @@ namespace {
 
 using namespace window_testing;
 
-// Types TEXT (ASCII) in the window, key by key.
-void type_keys(const std::string& text) {
-  for (char c : text) press_key(gdk_unicode_to_keyval(static_cast<guint32>(c)));
-}
-
 TEST_F(ShellWindow, ProjectOpensFromTheKeyboard) {
   const std::string at = R"JS(
     const focused = () => {

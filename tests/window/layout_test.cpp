@@ -63,8 +63,19 @@ constexpr const char* kLayoutChecks = R"JS(
     for (let i = 0; i < 20 && countEmpty(); i++) await sleep(250);
     const emptyCards = countEmpty();
     return JSON.stringify({ what, overflow: Math.max(page, ...frame), tabLines: tabs ? tops.size : 1, tabsFit, emoji, emptyCards, banner: banner(),
-                            selects: cutSelects(), columns: narrowColumns(), cells: cutCells(), hiddenScroll: hiddenScrolls() });
+                            selects: cutSelects(), columns: narrowColumns(), cells: cutCells(), hiddenScroll: hiddenScrolls(),
+                            placeholders: cutPlaceholders(), heads: cutHeads() });
   };
+  // The chart's column headings whose text runs out of its cell (under the
+  // splitter or the next heading).
+  const cutHeads = () =>
+    $$('.g-thead > div').filter((d) => d.getClientRects().length && d.textContent.trim()).filter((d) => {
+      const words = document.createRange();
+      words.selectNodeContents(d);
+      const text = words.getBoundingClientRect();
+      const cell = d.getBoundingClientRect();
+      return text.left < cell.left - 0.5 || text.right > cell.right + 0.5;
+    }).map((d) => `«${d.textContent.trim()}»`);
   // Whether the element EL's text stands on one line.
   const oneLine = (el) => new Set([...el.getClientRects()].map((r) => Math.round(r.top / 4))).size <= 1;
   // Table cells whose text does not show whole: cut by the cell (an
@@ -407,7 +418,11 @@ std::vector<PageStep> walk_steps(bool fold, WindowSeen* window) {
     // An issued report's date.
     await visit(`#/projects/${ids().P}/reports`, '/projects/:id/reports');
     $('#issue-report').click();
-    (await waitFor(() => $('#issue-report-form'), 'the issue form')).requestSubmit();
+    const issue = await waitFor(() => $('#issue-report-form'), 'the issue form');
+    await frames();
+    const overBar = (id) => $(`#${id}`).getBoundingClientRect().top < $('#titlebar').getBoundingClientRect().bottom;
+    out.overTitleBar = overBar('issue-report-dialog') ? ['issue-report-dialog'] : [];
+    issue.requestSubmit();
     await waitFor(() => $('#report-dialog #report-sheet'), 'the issued report');
     await frames();
     const issued = $$('#report-sheet .rs-meta div').find((d) => d.querySelector('dt').textContent === 'تاريخ الإصدار').querySelector('dd');
@@ -444,6 +459,7 @@ std::vector<PageStep> walk_steps(bool fold, WindowSeen* window) {
       return !(r.top >= dialog.top && r.bottom <= Math.min(dialog.bottom, window.innerHeight) + 1);
     }).map((b) => b.textContent);
     out.qaHeight = Math.round(dialog.height);
+    if (overBar('qa-dialog')) out.overTitleBar.push('qa-dialog');
     $('#qa-dialog .dialog-head button').click();
     await waitFor(() => !$('#qa-dialog'), 'the inspection closed');
     // Tooltips: none on an open menu's entries; the folded menu's icons say their names.
@@ -486,6 +502,21 @@ std::vector<PageStep> walk_steps(bool fold, WindowSeen* window) {
     const accent = getComputedStyle($('.tabs .tab.active')).color;
     return JSON.stringify({ hovered: tab.matches(':hover'), color: getComputedStyle(tab).color, accent });
   )JS"});
+  // A required field left empty far up a long form: the error shows and
+  // the field comes into sight with its label, below it.
+  steps.push_back({"required-field", std::string(kLayoutChecks) + R"JS(
+    await visit('#/projects/new', '/projects/new');
+    const f = $('#create-project-form');
+    $('#screen').scrollTop = $('#screen').scrollHeight;
+    await frames();
+    f.requestSubmit();
+    await waitFor(() => banner(), 'the error');
+    await frames();
+    const field = f.elements.code.closest('.field').getBoundingClientRect();
+    const place = $('#screen').getBoundingClientRect();
+    const bar = $('#banner').getBoundingClientRect();
+    return JSON.stringify({ error: banner(), inSight: field.top >= Math.max(place.top, bar.bottom) - 1 && field.bottom <= place.bottom + 1 });
+  )JS"});
   return steps;
 }
 
@@ -505,6 +536,7 @@ void walk_at(const std::string& name, int width, int height, bool fold = false) 
   const json::Value& table = v[screens + 3];
   const json::Value& texts = v[screens + 4];
   const json::Value& hover = v[screens + 6];
+  const json::Value& required = v[screens + 7];
   EXPECT_EQ(text_of(v[0], "scratchModel"), "—") << "a scratch project has no villa model";
   for (std::size_t i = 1; i <= screens + 1; ++i) {
     const std::string what = text_of(v[i], "what") + " at " + name;
@@ -519,6 +551,8 @@ void walk_at(const std::string& name, int width, int height, bool fold = false) 
     EXPECT_EQ(json::write(*v[i].find("cells")), "[]") << what << ": a cell's text cut";
     EXPECT_EQ(json::write(*v[i].find("hiddenScroll")), "[]")
         << what << ": a table wider than its place without a scroll bar";
+    EXPECT_EQ(json::write(*v[i].find("placeholders")), "[]") << what << ": an example text cut";
+    EXPECT_EQ(json::write(*v[i].find("heads")), "[]") << what << ": a chart heading cut";
   }
   EXPECT_EQ(text_of(dialogs_seen, "banner"), "") << name;
   EXPECT_EQ(json::write(*dialogs_seen.find("baselines")), R"({"selects":[],"placeholders":[]})")
@@ -550,6 +584,7 @@ void walk_at(const std::string& name, int width, int height, bool fold = false) 
   EXPECT_EQ(json::write(*texts.find("repeated")), "[]") << "a holiday's name said twice";
   EXPECT_EQ(json::write(*texts.find("splitBrackets")), "[]");
   EXPECT_EQ(json::write(*texts.find("qaButtons")), "[]") << "the inspection's buttons out of sight";
+  EXPECT_EQ(json::write(*texts.find("overTitleBar")), "[]") << "dialogs over the title bar";
   EXPECT_EQ(flag_of(texts, "folded"), fold);
   if (fold)
     EXPECT_EQ(number_of(texts, "menuTitles"), number_of(texts, "menuEntries"))
@@ -560,6 +595,8 @@ void walk_at(const std::string& name, int width, int height, bool fold = false) 
   EXPECT_EQ(seen.failed, "");
   EXPECT_GE(seen.items, 2);
   EXPECT_TRUE(seen.loose.empty()) << "options not at the list's right edge: " << seen.loose.front();
+  EXPECT_TRUE(flag_of(required, "inSight"))
+      << "the empty required field at " << name << ": " << json::write(required);
   EXPECT_TRUE(flag_of(hover, "hovered")) << json::write(hover);
   EXPECT_NE(text_of(hover, "color"), text_of(hover, "accent"))
       << "a tab that is not open is never drawn in the accent colour";

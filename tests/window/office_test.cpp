@@ -748,5 +748,62 @@ TEST_F(ShellWindow, OfficeSessionEndsDuringAnInspection) {
   EXPECT_EQ(text_of(stored.as_array()[0], "notes"), "الحديد مطابق — باقي الغطاء الخرساني");
 }
 
+// A linked computer whose main device stops answering (its office server
+// goes off): within seconds a line under the title bar says so, in the
+// words every call is answered with, while a dialog with a typed note stays
+// open as it was; once the main device answers again the line goes.
+TEST(ShellWindow, OfficeLinkedComputerShowsTheMainDeviceDown) {
+  if (!std::getenv("ORVEL_WINDOW_TEST"))
+    GTEST_SKIP() << "runs inside xvfb-run (WindowShare.WindowUnderXvfb)";
+  if (!platform::open_display()) GTEST_SKIP() << "no display";
+  OfficeEnvironment office("office-down");
+  ASSERT_NE(office.port, 0);
+  ServingMain serving(office);
+  testing_support::Instance& main = serving.program;
+  const std::string line = R"JS(
+    const down = () => (shown($('#main-device-down')) ? $('#main-device-down').textContent : '');
+    const note = () => $('#note')?.value ?? 'gone';
+  )JS";
+  std::vector<PageStep> steps = {
+      link_step(office.addr, serving.code),
+      {"", line + R"JS(
+        fill(await waitFor(() => $('#login-form'), 'the sign-in form'), { username: 'eng', password: 'password2' });
+        $('#login-form').requestSubmit();
+        await waitFor(() => $('#projects'), 'the project list');
+        const ui = await import('/lib/ui.js');
+        const text = document.createElement('textarea');
+        text.id = 'note';
+        ui.openDialog('ملاحظات الموقع', text);
+        text.focus();
+        return JSON.stringify({ down: down() });
+      )JS",
+       false,
+       [&](const std::string&) {
+         type_keys("ok");
+         main.ok("net_server_enable", R"({"on":false})");
+       }},
+      {"90-main-device-down", line + R"JS(
+        await waitFor(() => down(), 'the main device shown down');
+        await frames();
+        return JSON.stringify({ down: down(), note: note() });
+      )JS",
+       false, [&](const std::string&) { main.ok("net_server_enable", R"({"on":true})"); }},
+      {"", line + R"JS(
+        await waitFor(() => !down(), 'the main device back');
+        return JSON.stringify({ down: down(), note: note() });
+      )JS"},
+  };
+  auto v = answers_of(run_page_steps("main-device-down", steps), steps.size());
+  main.stop();
+  ASSERT_EQ(v.size(), steps.size());
+  EXPECT_EQ(text_of(v[1], "down"), "");
+  EXPECT_EQ(text_of(v[2], "down"),
+            "الجهاز الرئيسي مش متاح — اتأكد إنه شغال وإن أورفل مفتوح عليه، وإن الجهازين على نفس "
+            "شبكة المكتب");
+  EXPECT_EQ(text_of(v[2], "note"), "ok") << "the dialog and its note stay";
+  EXPECT_EQ(text_of(v[3], "down"), "");
+  EXPECT_EQ(text_of(v[3], "note"), "ok") << "nothing typed is lost";
+}
+
 }  // namespace
 }  // namespace orvel

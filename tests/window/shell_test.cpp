@@ -270,20 +270,6 @@ TEST_F(ShellWindow, DialogNeverHoldsUpOtherCommands) {
   EXPECT_TRUE(watch.closed);
 }
 
-// The program's own window, found by its title.
-GtkWindow* main_window() {
-  GtkWindow* found = nullptr;
-  GList* tops = gtk_window_list_toplevels();
-  for (GList* l = tops; l; l = l->next) {
-    GtkWindow* w = GTK_WINDOW(l->data);
-    const char* t = gtk_window_get_title(w);
-    if (gtk_widget_get_visible(GTK_WIDGET(w)) && t && std::string_view(t) == platform::kWindowTitle)
-      found = w;
-  }
-  g_list_free(tops);
-  return found;
-}
-
 GdkWindowState state_of(GtkWindow* w) {
   GdkWindow* g = gtk_widget_get_window(GTK_WIDGET(w));
   return g ? gdk_window_get_state(g) : GdkWindowState(0);
@@ -334,7 +320,7 @@ TEST_F(ShellWindow, TitleBarButtonsAndDrag) {
     bool closed = false;
     std::string failed;
   } seen;
-  GtkWindow* window = main_window();
+  GtkWindow* window = program_window();
   ASSERT_TRUE(window);
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer closed) {
                      *static_cast<bool*>(closed) = true;
@@ -417,6 +403,99 @@ TEST_F(ShellWindow, TitleBarButtonsAndDrag) {
   EXPECT_TRUE(seen.iconified);
   EXPECT_TRUE(seen.shown_again);
   EXPECT_TRUE(seen.closed) << "the close button closed the window";
+  fs::remove_all(wm_home);
+}
+
+// The title bar with a page dialog open, which leaves the rest of the page
+// inert: with a note typed in the dialog, real clicks on □ maximise and
+// restore the window, – iconifies it, and ✕ asks first: «رجوع» keeps the
+// window and what was typed, yes closes the window.
+TEST(ShellWindow, TitleBarActsOverAnOpenDialog) {
+  if (!std::getenv("ORVEL_WINDOW_TEST"))
+    GTEST_SKIP() << "runs inside xvfb-run (WindowShare.WindowUnderXvfb)";
+  if (!platform::open_display()) GTEST_SKIP() << "no display";
+  ASSERT_TRUE(find_on_path("xdotool")) << "scripts/setup installs xdotool";
+  const fs::path wm_home = platform::fresh_test_dir("wm-dialog");
+  auto wm = window_manager(wm_home);
+  ASSERT_TRUE(wm) << "the window manager (openbox, from scripts/setup) never started";
+  auto page = builtin_page();
+  ASSERT_TRUE(page);
+  auto shell = platform::WindowShell::create(
+      *page, [&](std::string_view cmd, std::string_view, platform::Reply reply) {
+        reply(false, "Command " + std::string(cmd) + " not found");
+      });
+  GtkWindow* window = program_window();
+  ASSERT_TRUE(window);
+  struct Seen {
+    bool maximised = false, restored = false, iconified = false, shown_again = false;
+    std::string typed, asked, kept, failed;
+  } seen;
+  auto script = [&](const std::string& body) {
+    auto r = page_script(*shell, body);
+    if (!r && seen.failed.empty()) seen.failed = r.error();
+    return r ? *r : std::string();
+  };
+  // A real click in the middle of the title bar's button LABEL.
+  auto click = [&](const std::string& label) {
+    auto at = json::parse(script(R"JS(
+      const r = $('#titlebar .tb-btn[aria-label=")JS" +
+                                 label + R"JS("]').getBoundingClientRect();
+      return JSON.stringify([r.left + r.width / 2, r.top + r.height / 2]);
+    )JS"));
+    if (!at) return;
+    click_page_at(at->as_array()[0].to_double(), at->as_array()[1].to_double());
+  };
+  auto asking = [&] { return script("return String(!!$('#confirm-dialog[open]'));") == "true"; };
+  auto run_steps = [&] {
+    const auto maximised = [&] { return (state_of(window) & GDK_WINDOW_STATE_MAXIMIZED) != 0; };
+    const auto iconified = [&] { return (state_of(window) & GDK_WINDOW_STATE_ICONIFIED) != 0; };
+    script(R"JS(
+      const ui = await import('/lib/ui.js');
+      const note = document.createElement('textarea');
+      note.id = 'note';
+      ui.openDialog('ملاحظات الموقع', note);
+      note.focus();
+      return '';
+    )JS");
+    type_keys("ok");
+    spin_until([&] { return script("return $('#note').value;") == "ok"; });
+    seen.typed = script("return $('#note').value;");
+    click("تكبير");
+    seen.maximised = spin_until(maximised);
+    click("تكبير");
+    seen.restored = spin_until([&] { return !maximised(); });
+    click("تصغير");
+    seen.iconified = spin_until(iconified);
+    shell->present();
+    seen.shown_again = spin_until([&] { return !iconified(); });
+    click("إغلاق");
+    spin_until(asking);
+    if (!asking()) {
+      if (seen.failed.empty()) seen.failed = "✕ never asked";
+      return shell->quit();
+    }
+    seen.asked = script("return $('#confirm-dialog p').textContent;");
+    script("$('#confirm-back').click(); return '';");
+    spin_until([&] { return !asking(); });
+    seen.kept = script("return $('#note')?.value ?? 'gone';");
+    click("إغلاق");
+    spin_until(asking);
+    script("setTimeout(() => $('#confirm-yes').click(), 0); return '';");
+  };
+  shell->on_loaded([&] { shell->post(run_steps); });
+  QuitAfter guard(120);
+  platform::ShellHooks hooks;
+  hooks.setup = [](platform::Shell&) -> Status { return ok(); };
+  EXPECT_EQ(shell->run(hooks), 0);
+  EXPECT_EQ(seen.failed, "");
+  EXPECT_TRUE(seen.maximised) << "□ maximised the window";
+  EXPECT_TRUE(seen.restored) << "□ restored it";
+  EXPECT_TRUE(seen.iconified) << "– iconified it";
+  EXPECT_TRUE(seen.shown_again);
+  EXPECT_EQ(seen.typed, "ok");
+  EXPECT_EQ(seen.asked, "ما أدخلته هنا لم يُحفظ بعد. هل تريد تركه بدون حفظ؟") << "✕ asked";
+  EXPECT_EQ(seen.kept, "ok") << "«رجوع» kept the dialog and its text";
+  EXPECT_EQ(program_window(), nullptr) << "yes closed the window";
   fs::remove_all(wm_home);
 }
 
@@ -553,7 +632,7 @@ TEST_F(ShellWindow, EdgesResizeAndTheBarMaximises) {
         reply(false, "Command " + std::string(cmd) + " not found");
       },
       config);
-  GtkWindow* window = main_window();
+  GtkWindow* window = program_window();
   ASSERT_TRUE(window);
   struct Seen {
     std::pair<int, int> first, resized, maximised, restored;
@@ -701,7 +780,7 @@ TEST_F(ShellWindow, PageComesBackAfterItsProcessIsKilled) {
         reply(false, "Command " + std::string(cmd) + " not found");
       });
   bool closed = false;
-  g_signal_connect(main_window(), "destroy",
+  g_signal_connect(program_window(), "destroy",
                    G_CALLBACK(+[](GtkWidget*, gpointer c) { *static_cast<bool*>(c) = true; }),
                    &closed);
   int loads = 0;
@@ -739,7 +818,7 @@ TEST_F(ShellWindow, SelectListOpensAlignedRight) {
       *page, [&](std::string_view cmd, std::string_view, platform::Reply reply) {
         reply(false, "Command " + std::string(cmd) + " not found");
       });
-  GtkWindow* window = main_window();
+  GtkWindow* window = program_window();
   ASSERT_TRUE(window);
   struct Seen {
     int select_right = -1, list_right = -1, list_width = 0;
@@ -836,14 +915,14 @@ TEST_F(ShellWindow, TheWindowManagersCloseAsksBeforeItDropsUnsavedInput) {
         *page, [](std::string_view cmd, std::string_view, platform::Reply reply) {
           reply(false, "Command " + std::string(cmd) + " not found");
         });
-    GtkWindow* window = main_window();
+    GtkWindow* window = program_window();
     ASSERT_TRUE(window);
     struct Seen {
       std::string opened, asked, kept, asked_again;
       bool alive_after_back = false;
     } seen;
     auto is_asking = [&]() -> std::string {
-      if (!main_window()) return "the window closed";
+      if (!program_window()) return "the window closed";
       auto r =
           page_script(*shell, "return String(!!document.querySelector('#confirm-dialog[open]'));");
       return r ? *r : r.error();
@@ -866,7 +945,7 @@ TEST_F(ShellWindow, TheWindowManagersCloseAsksBeforeItDropsUnsavedInput) {
       if (seen.asked != "true") return;
       page_script(*shell, "document.querySelector('#confirm-back').click(); return '';");
       spin_until([] { return false; }, 3.5);  // past the wait for an unanswering page
-      seen.alive_after_back = main_window() != nullptr;
+      seen.alive_after_back = program_window() != nullptr;
       if (!seen.alive_after_back) return;
       auto kept = page_script(*shell, "return document.querySelector('#note')?.value ?? 'gone';");
       seen.kept = kept ? *kept : kept.error();
@@ -888,7 +967,7 @@ TEST_F(ShellWindow, TheWindowManagersCloseAsksBeforeItDropsUnsavedInput) {
     } else {
       EXPECT_LT(std::chrono::steady_clock::now() - t0, 30s);
     }
-    EXPECT_EQ(main_window(), nullptr) << "the window closed";
+    EXPECT_EQ(program_window(), nullptr) << "the window closed";
   }
 }
 

@@ -5,9 +5,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "app/dispatch/router.h"
 #include "core/json/parse.h"
 #include "core/json/write.h"
 #include "headless_testing.h"
@@ -286,6 +289,311 @@ TEST_F(ShellWindow, SiteTracking) {
   EXPECT_EQ(text_of(v[8], "cap"), "1") << json::write(v[8]);
   EXPECT_GT(number_of(v[8], "over"), 0) << json::write(v[8]);
   EXPECT_EQ(text_of(v[8], "banner"), "");
+}
+
+// What every step of the typed-input test starts with.
+constexpr const char* kAskHelpers = R"JS(
+  // The question a way out asked (its text), answered «رجوع»; '' when it
+  // asked none and GONE() came true instead.
+  const answerBack = async (gone) => {
+    const q = await waitFor(() => $('#confirm-dialog[open]') || (gone() && 'gone'), 'a question');
+    if (q === 'gone') return '';
+    const text = q.querySelector('p').textContent;
+    $('#confirm-back').click();
+    await waitFor(() => !$('#confirm-dialog'), 'the question answered');
+    return text;
+  };
+  // The middle of the window's own close button.
+  const closeAt = () => {
+    const r = $('#titlebar .tb-close').getBoundingClientRect();
+    return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+  };
+  const progress = () => $('#progress-form');
+  const typed = () => ({ start: progress()?.elements.start.value ?? 'gone', pct: progress()?.elements.pct.value ?? 'gone' });
+)JS";
+
+// Clicks the window's own close button where the step's answer says it is.
+void click_close(const std::string& answer) {
+  auto v = json::parse(answer);
+  ASSERT_TRUE(v) << answer;
+  click_page_at(number_of(*v, "x"), number_of(*v, "y"));
+}
+
+// Input typed with the window's keys is not dropped unasked: a half-filled
+// «مشروع جديد» asks before a menu click or the window's ✕ takes it away, and
+// a half-filled tracking update before Alt+F4 (the window manager's close),
+// Escape and the window's ✕ (a real click, over the open dialog). «رجوع»
+// keeps every field; the dialog and the form say nothing of their input
+// themselves.
+TEST(ShellWindow, TypedInputIsNotDroppedUnasked) {
+  if (!std::getenv("ORVEL_WINDOW_TEST"))
+    GTEST_SKIP() << "runs inside xvfb-run (WindowShare.WindowUnderXvfb)";
+  if (!platform::open_display()) GTEST_SKIP() << "no display";
+  const std::string h = kAskHelpers;
+  std::vector<PageStep> steps = {
+      {"", h + R"JS(
+        await signInFirstAdmin();
+        const shell = await import('/shell.js');
+        const days = await import('/lib/days.js');
+        const plot = { company: null, area: null, suburb: null, block: null, plot_no: null };
+        const calc = await shell.invoke('create_project', { input: {
+          code: 'V-7', name: 'فيلا الإدخال', client: null, model_idx: 13, start: days.today() - 60,
+          target: null, footing: null, start_phase: null, end_phase: null, plot } });
+        window.__project = calc.project_id;
+        location.hash = '#/projects/new';
+        const f = await waitFor(() => $('#create-project-form'), 'the new-project form');
+        f.elements.code.focus();
+        return JSON.stringify({});
+      )JS",
+       false, [](const std::string&) { type_keys("v9"); }},
+      {"", h + R"JS(
+        const f = $('#create-project-form');
+        await waitFor(() => f.elements.code.value === 'v9', 'the typed code');
+        $('#menu-milestones').click();
+        const menu = await answerBack(() => !$('#create-project-form'));
+        return JSON.stringify({ menu, hash: location.hash, code: $('#create-project-form')?.elements.code.value ?? 'gone', ...closeAt() });
+      )JS",
+       false, click_close},
+      {"", h + R"JS(
+        const close = await answerBack(() => false);
+        const code = $('#create-project-form')?.elements.code.value ?? 'gone';
+        // Let go: the menu's screen comes.
+        $('#menu-projects').click();
+        (await waitFor(() => $('#confirm-yes'), 'the question')).click();
+        await screenOf('/projects');
+        location.hash = `#/projects/${window.__project}/tracking`;
+        (await waitFor(() => $('#track-table tr.track-row'), 'the tracking table')).click();
+        (await waitFor(() => progress(), 'the progress form')).elements.start.focus();
+        return JSON.stringify({ close, code });
+      )JS",
+       false, [](const std::string&) { type_keys("15/02/2026"); }},
+      {"", h + R"JS(
+        await waitFor(() => progress().elements.start.value === '15/02/2026', 'the typed start');
+        progress().elements.pct.select();
+        return JSON.stringify({});
+      )JS",
+       false, [](const std::string&) { type_keys("60"); }},
+      {"", h + R"JS(
+        await waitFor(() => progress().elements.pct.value === '60', 'the typed percent');
+        return JSON.stringify(typed());
+      )JS",
+       false,
+       [](const std::string&) {
+         // As Alt+F4 does, through the window manager.
+         if (GtkWindow* w = program_window()) gtk_window_close(w);
+       }},
+      {"83-alt-f4-asks", h + R"JS(
+        const question = await answerBack(() => !progress());
+        progress().elements.pct.focus();
+        return JSON.stringify({ question, ...typed() });
+      )JS",
+       false, [](const std::string&) { press_key(GDK_KEY_Escape); }},
+      {"", h + R"JS(
+        const question = await answerBack(() => !progress());
+        return JSON.stringify({ question, ...typed(), ...closeAt() });
+      )JS",
+       false, click_close},
+      {"", h + R"JS(
+        const question = await answerBack(() => !progress());
+        const kept = typed();
+        // The dialog's own ✕ asks as well.
+        $('#progress-dialog .dialog-head button').click();
+        const head = await answerBack(() => !progress());
+        return JSON.stringify({ question, head, ...kept, ...closeAt() });
+      )JS",
+       false, click_close},
+      {"", h + R"JS(
+        const q = await waitFor(() => $('#confirm-dialog[open]'), 'the question');
+        // Clicked once this answer is on its way: the window closes.
+        setTimeout(() => $('#confirm-yes').click(), 0);
+        return JSON.stringify({ question: q.querySelector('p').textContent });
+      )JS"},
+  };
+  auto v = answers_of(run_page_steps("typed-input", steps), steps.size());
+  ASSERT_EQ(v.size(), steps.size());
+  const std::string asked = "ما أدخلته هنا لم يُحفظ بعد. هل تريد تركه بدون حفظ؟";
+  EXPECT_EQ(text_of(v[1], "menu"), asked) << "a menu click asked";
+  EXPECT_EQ(text_of(v[1], "code"), "v9") << "«رجوع» kept the form";
+  EXPECT_EQ(text_of(v[1], "hash"), "#/projects/new") << "and its screen";
+  EXPECT_EQ(text_of(v[2], "close"), asked) << "the window's ✕ asked";
+  EXPECT_EQ(text_of(v[2], "code"), "v9");
+  EXPECT_EQ(text_of(v[4], "start"), "15/02/2026");
+  EXPECT_EQ(text_of(v[4], "pct"), "60");
+  for (std::size_t i : {5, 6, 7}) {
+    SCOPED_TRACE(i == 5 ? "Alt+F4" : i == 6 ? "Escape" : "the window's ✕");
+    EXPECT_EQ(text_of(v[i], "question"), asked);
+    EXPECT_EQ(text_of(v[i], "start"), "15/02/2026") << "«رجوع» kept every field";
+    EXPECT_EQ(text_of(v[i], "pct"), "60");
+  }
+  EXPECT_EQ(text_of(v[7], "head"), asked) << "the dialog's ✕ asked";
+  EXPECT_EQ(text_of(v[8], "question"), asked);
+  EXPECT_EQ(program_window(), nullptr) << "yes closed the window";
+}
+
+// An undo refused for a cause (here the data date moved, which ends the
+// history) says why on the main device: the «تراجع» button's tooltip gives
+// the refusal, and Ctrl+Z, the window's own keys, a short note with it.
+TEST(ShellWindow, ARefusedUndoSaysWhy) {
+  if (!std::getenv("ORVEL_WINDOW_TEST"))
+    GTEST_SKIP() << "runs inside xvfb-run (WindowShare.WindowUnderXvfb)";
+  if (!platform::open_display()) GTEST_SKIP() << "no display";
+  std::vector<PageStep> steps = {
+      {"", R"JS(
+        await signInFirstAdmin();
+        const shell = await import('/shell.js');
+        const days = await import('/lib/days.js');
+        const plot = { company: null, area: null, suburb: null, block: null, plot_no: null };
+        const calc = await shell.invoke('create_project', { input: {
+          code: 'V-8', name: 'فيلا التراجع', client: null, model_idx: 13, start: days.today() - 60,
+          target: null, footing: null, start_phase: null, end_phase: null, plot } });
+        window.__project = calc.project_id;
+        location.hash = `#/projects/${calc.project_id}/tracking`;
+        const row = await waitFor(() => $('#track-table tr.track-row'), 'the tracking table');
+        await shell.invoke('set_delay', { projectId: calc.project_id, actId: row.dataset.act, cause: 'weather', note: null });
+        (await import('/router.js')).refresh();
+        await waitFor(() => $('#undo') && !$('#undo').disabled, 'a step to undo');
+        const step = $('#undo').title;
+        const f = await waitFor(() => $('#data-date-form'), 'the data date form');
+        fill(f, { date: days.format(days.today() - 10) });
+        f.requestSubmit();
+        await waitFor(() => toast().startsWith('✔ تاريخ البيانات') || banner(), 'the data date saved');
+        await waitFor(() => $('#undo').disabled && $('#undo').title !== step, 'the history ended');
+        document.activeElement?.blur();
+        await frames();
+        return JSON.stringify({ step, title: $('#undo').title, banner: banner() });
+      )JS",
+       false,
+       [](const std::string&) {
+         if (GtkWindow* w = program_window()) press_keys_in(GTK_WIDGET(w), {"ctrl+z"});
+       }},
+      {"84-undo-refused", R"JS(
+        const title = $('#undo').title;
+        await waitFor(() => toast() === title, 'the note of Ctrl+Z');
+        await frames();
+        const shell = await import('/shell.js');
+        const refusal = await shell.invoke('undo_redo', { projectId: window.__project, redo: false }).then(
+          () => 'undone', (e) => e.message);
+        return JSON.stringify({ note: toast(), refusal });
+      )JS"},
+  };
+  auto v = answers_of(run_page_steps("undo-refused", steps), steps.size());
+  ASSERT_EQ(v.size(), steps.size());
+  EXPECT_EQ(text_of(v[0], "banner"), "");
+  EXPECT_EQ(text_of(v[0], "step").find("تراجع: "), 0u) << json::write(v[0]);
+  EXPECT_EQ(text_of(v[0], "title"), text_of(v[1], "refusal")) << "the tooltip is the refusal";
+  EXPECT_NE(text_of(v[0], "title"), "لا يوجد ما يُتراجع عنه") << "with its cause";
+  EXPECT_EQ(text_of(v[1], "note"), text_of(v[1], "refusal")) << "and so is Ctrl+Z's note";
+}
+
+// Pixels of the program's window in the page's box BOX ([left, top, width,
+// height]) that are drawn darker than the page's light backgrounds: text,
+// icons, a spinner. Read from the X server, as the screen shows them.
+int ink_in(const json::Value& box) {
+  GtkWindow* window = program_window();
+  if (!window) return -1;
+  const auto& b = box.as_array();
+  const int x = int(b[0].to_double()), y = int(b[1].to_double());
+  const int w = int(b[2].to_double()), h = int(b[3].to_double());
+  if (w <= 0 || h <= 0) return 0;
+  GdkPixbuf* shot =
+      gdk_pixbuf_get_from_window(gtk_widget_get_window(GTK_WIDGET(window)), x, y, w, h);
+  if (!shot) return -1;
+  const int channels = gdk_pixbuf_get_n_channels(shot), stride = gdk_pixbuf_get_rowstride(shot);
+  const guchar* px = gdk_pixbuf_get_pixels(shot);
+  int ink = 0;
+  for (int row = 0; row < gdk_pixbuf_get_height(shot); ++row)
+    for (int col = 0; col < gdk_pixbuf_get_width(shot); ++col) {
+      const guchar* p = px + row * stride + col * channels;
+      if (0.3 * p[0] + 0.59 * p[1] + 0.11 * p[2] < 170) ++ink;
+    }
+  g_object_unref(shot);
+  return ink;
+}
+
+// A screen that loads slowly says so: from the schedule to the tracking tab,
+// while the program holds the tracking's answer back, the window draws the
+// loading sign past its moment and keeps the project's path and tabs drawn,
+// as the window's own pixels show.
+TEST(ShellWindow, ASlowScreenShowsItIsLoading) {
+  if (!std::getenv("ORVEL_WINDOW_TEST"))
+    GTEST_SKIP() << "runs inside xvfb-run (WindowShare.WindowUnderXvfb)";
+  if (!platform::open_display()) GTEST_SKIP() << "no display";
+  // The tracking's answer, held until the window has been read.
+  struct Held {
+    std::mutex mutex;
+    bool armed = false;
+    std::function<void()> release;
+  } held;
+  auto intercept = [&](const RouteContext& ctx, std::string_view cmd, std::string_view args,
+                       platform::Reply& reply) {
+    if (cmd != "project_tracking") return false;
+    std::lock_guard lock(held.mutex);
+    if (!held.armed || held.release) return false;
+    held.release = [ctx, args = std::string(args), reply = std::move(reply)]() mutable {
+      invoke_from_shell(ctx, "project_tracking", args, std::move(reply));
+    };
+    return true;
+  };
+  struct Drawn {
+    int sign = -1, tabs = -1, crumbs = -1;
+    bool held = false;
+  } drawn;
+  std::vector<PageStep> steps = {
+      {"", R"JS(
+        await signInFirstAdmin();
+        const shell = await import('/shell.js');
+        const plot = { company: null, area: null, suburb: null, block: null, plot_no: null };
+        const calc = await shell.invoke('create_project', { input: {
+          code: 'V-9', name: 'فيلا التحميل', client: null, model_idx: 13, start: 46390,
+          target: null, footing: null, start_phase: null, end_phase: null, plot } });
+        location.hash = `#/projects/${calc.project_id}/schedule`;
+        await waitFor(() => $('#schedule .g-bar'), 'the chart');
+        return JSON.stringify({});
+      )JS",
+       false,
+       [&](const std::string&) {
+         std::lock_guard lock(held.mutex);
+         held.armed = true;
+       }},
+      {"85-loading", R"JS(
+        [...$$('.tabs .tab')].find((t) => t.textContent === 'المتابعة').click();
+        const sign = await waitFor(() => $('#screen .loading'), 'the loading sign');
+        await frames();
+        const box = (el) => {
+          const r = el.getBoundingClientRect();
+          return [Math.round(r.left), Math.round(r.top), Math.round(r.width), Math.round(r.height)];
+        };
+        return JSON.stringify({ sign: box(sign), tabs: box($('.tabs')), crumbs: box($('.crumbs')) });
+      )JS",
+       false,
+       [&](const std::string& answer) {
+         auto v = json::parse(answer);
+         if (v) {
+           drawn.sign = ink_in(*v->find("sign"));
+           drawn.tabs = ink_in(*v->find("tabs"));
+           drawn.crumbs = ink_in(*v->find("crumbs"));
+         }
+         std::function<void()> release;
+         {
+           std::lock_guard lock(held.mutex);
+           release = std::move(held.release);
+           held.release = nullptr;
+         }
+         drawn.held = bool(release);
+         if (release) release();
+       }},
+      {"", R"JS(
+        await waitFor(() => $('#track-table'), 'the tracking table');
+        return JSON.stringify({ sign: Boolean($('#screen .loading')) });
+      )JS"},
+  };
+  auto v = answers_of(run_page_steps("slow-screen", steps, nullptr, intercept), steps.size());
+  ASSERT_EQ(v.size(), steps.size());
+  EXPECT_TRUE(drawn.held) << "the tracking's answer was held while the window was read";
+  EXPECT_GT(drawn.sign, 40) << "the loading sign is drawn";
+  EXPECT_GT(drawn.tabs, 40) << "the project's tabs stay drawn";
+  EXPECT_GT(drawn.crumbs, 40) << "and its path";
+  EXPECT_FALSE(flag_of(v[2], "sign")) << "the sign goes with the screen's data";
 }
 
 }  // namespace

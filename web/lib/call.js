@@ -37,11 +37,37 @@ async function send(cmd, args) {
   const linked = isLinked(await linkStatus());
   const to = route(cmd, args, linked);
   if (to.refusal !== undefined) throw new CommandError(to.refusal, cmd);
-  const result = await invoke(to.cmd, to.args ?? {});
+  const remote = linked && to.cmd !== cmd;
+  let result;
+  try {
+    result = await invoke(to.cmd, to.args ?? {});
+  } catch (e) {
+    if (remote) noteMainDevice(e);
+    throw e;
+  }
+  if (remote) noteMainDevice(null);
   // A listener's failure stays with the listener: the command succeeded.
   if (refreshes(cmd)) window.dispatchEvent(new Event('orvel:changed'));
   if (!linked && touches(cmd)) invoke('sync_touch', { cmd }).catch(() => {});
   return result;
+}
+
+// On a linked computer, a line under the title bar while the main device
+// does not answer: every call sent there (the change notice's poll every few
+// seconds among them) says whether it did. The line goes with the first
+// answer, a refusal included; nothing on the screen or in its dialogs is
+// touched meanwhile.
+export const mainDeviceLine = h('div', {
+  class: 'update-line',
+  id: 'main-device-down',
+  role: 'alert',
+  hidden: true,
+});
+const UNREACHABLE = 'الجهاز الرئيسي مش متاح';
+function noteMainDevice(error) {
+  const down = error instanceof CommandError && error.message.startsWith(UNREACHABLE);
+  if (down) fill(mainDeviceLine, h('span', {}, error.message));
+  mainDeviceLine.hidden = !down;
 }
 
 // Whether ERROR ends the page's sign-in (lib/session.js); when it does, the

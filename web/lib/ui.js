@@ -5,6 +5,7 @@ import { fieldMessage, onlyBlanks } from './checks.js';
 import { format, readDate } from './days.js';
 import { h } from './dom.js';
 import { icon } from './icons.js';
+import { watchInput } from './unsaved.js';
 
 // A labelled control: field('اسم المشروع', input('name')).
 export function field(label, control, hint) {
@@ -21,13 +22,18 @@ export function input(name, attrs = {}) {
   return h('input', { name, type: 'text', autocomplete: 'off', ...attrs });
 }
 
+// How a date is written, in the words the error about a date uses.
+export const DATE_ORDER = 'يوم/شهر/سنة';
+
 // A date field: day/month/year as the office writes it, whatever the
-// computer's language.
+// computer's language. Its example text reads in the order the digits go,
+// the day at the left: a left-to-right mark after each word keeps the
+// field's direction from turning the words around.
 export function dateInput(name, day, attrs = {}) {
   return input(name, {
     class: 'date',
     dir: 'ltr',
-    placeholder: 'dd/mm/yyyy',
+    placeholder: DATE_ORDER.split('/').join('\u200e/'),
     inputmode: 'numeric',
     value: day == null ? '' : format(day),
     ...attrs,
@@ -41,7 +47,7 @@ export function datesOf(data, names) {
   for (const name of names) {
     const day = readDate(data[name]);
     if (Number.isNaN(day)) {
-      showError(`تاريخ غير صحيح: ${data[name]} — اكتبه يوم/شهر/سنة`);
+      showError(`تاريخ غير صحيح: ${data[name]} — اكتبه ${DATE_ORDER}`);
       return undefined;
     }
     out[name] = day;
@@ -97,7 +103,9 @@ export function checkFields(f) {
     showError(problem);
     control.setAttribute('aria-invalid', 'true');
     control.addEventListener('input', () => control.removeAttribute('aria-invalid'), { once: true });
-    control.focus();
+    // The field comes into sight with its label, below the error just shown.
+    control.focus({ preventScroll: true });
+    (control.closest('.field') ?? control).scrollIntoView({ block: 'nearest' });
     return false;
   }
   return true;
@@ -173,32 +181,37 @@ export function section(title, ...children) {
   return h('section', { class: 'card-section' }, h('h2', {}, title), children);
 }
 
-// The dialogs open now that hold input closing them would lose.
-const guarded = new Set();
-
-// The open dialogs whose input is not saved: [{ element, question }].
-export const unsavedDialogs = () => [...guarded].filter((g) => g.element.open && g.unsaved());
-
-// What the user entered in the fields of F, as one text to compare with an
-// earlier one; EXTRA adds what lives outside the fields (photos, say).
-export function entered(f, extra = () => null) {
-  const values = [...f.elements]
-    .filter((e) => e.type !== 'file')
-    .map((e) => (e.type === 'checkbox' || e.type === 'radio' ? e.checked : e.value));
-  return JSON.stringify([values, extra()]);
-}
+export { entered } from './unsaved.js';
 
 // Asks QUESTION ([title, text, yes]) about input that would be lost; true
-// to go on without it.
-export const askToDrop = ([title, text, yes]) => confirmDialog(title, text, yes);
+// to go on without it. One question at a time: another way out asked
+// meanwhile (a second Escape, the window's close) waits for its answer and
+// does nothing.
+let asking = false;
+export async function askToDrop([title, text, yes]) {
+  if (asking) return false;
+  asking = true;
+  try {
+    return await confirmDialog(title, text, yes);
+  } finally {
+    asking = false;
+  }
+}
+
+// What every dialog carries besides its content, made afresh for each: the
+// frame's stand-in for the title bar (frame.js).
+let dialogExtras = () => null;
+export const addToDialogs = (make) => {
+  dialogExtras = make;
+};
 
 // A modal dialog. BODY: the dialog's content (usually a form built with
 // form() whose buttons include a submit). Errors of calls made while it is
-// open show inside it. UNSAVED, where given, tells whether the dialog holds
-// input that is not saved yet: Escape, the close button and leave() then ask
-// QUESTION ([title, text, yes]) first, and so does every other road that
-// would close it (lib/call.js, main.js). Returns { close, leave, element }:
-// leave() closes it as Escape does.
+// open show inside it. Input the user typed in it is not dropped unasked:
+// Escape, the close button and leave() ask QUESTION ([title, text, yes])
+// first, and so does every other road that would close it (lib/unsaved.js);
+// UNSAVED, where given, tells in place of the typing whether it holds such
+// input. Returns { close, leave, element }: leave() closes it as Escape does.
 export function openDialog(title, body, { id, wide = false, unsaved, question } = {}) {
   const errors = h('div', { class: 'dialog-error', role: 'alert', hidden: true });
   const dialog = h(
@@ -212,29 +225,28 @@ export function openDialog(title, body, { id, wide = false, unsaved, question } 
     ),
     errors,
     body,
+    dialogExtras(),
   );
-  const guard = unsaved ? { element: dialog, unsaved, question } : null;
+  const input = watchInput(dialog, { unsaved, question });
   let open = true;
   const close = () => {
     if (!open) return;
     open = false;
-    if (guard) guarded.delete(guard);
+    input.stop();
     popErrorPlace(errors);
     dialog.close();
     dialog.remove();
   };
   const leave = async () => {
-    if (!guard || !unsaved() || (await askToDrop(question))) close();
+    if (!input.unsaved() || (await askToDrop(input.question))) close();
   };
   dialog.addEventListener('close', close);
   dialog.addEventListener('cancel', (e) => {
-    if (!guard) return;
     e.preventDefault();
     leave();
   });
   document.body.append(dialog);
   pushErrorPlace(errors);
-  if (guard) guarded.add(guard);
   dialog.showModal();
   const first = dialog.querySelector('input:not([type=hidden]):not([disabled]), select, textarea');
   if (first) first.focus();

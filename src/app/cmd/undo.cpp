@@ -129,22 +129,34 @@ Result<EditResult> undo_redo(AppState& state, std::int64_t project_id, bool redo
   return done;
 }
 
-Result<UndoState> undo_state(AppState& state, std::int64_t project_id) {
+Result<UndoButtons> undo_buttons(AppState& state, std::int64_t project_id) {
   ORVEL_ASSIGN(User user, current_user(state));
   ORVEL_ASSIGN(auto map, state.undo_history.lock());
-  UndoState out;
+  UndoButtons out;
   auto it = map->find({user.id, project_id});
   if (it == map->end()) return out;
-  if (!it->second.undo.empty()) out.undo = it->second.undo.back().label;
-  if (!it->second.redo.empty()) out.redo = it->second.redo.back().label;
+  const UndoHistory& h = it->second;
+  if (!h.undo.empty())
+    out.undo = h.undo.back().label;
+  else if (h.undo_ended)
+    out.undo_refusal = nothing_to_undo(false, h.undo_ended);
+  if (!h.redo.empty())
+    out.redo = h.redo.back().label;
+  else if (h.redo_ended)
+    out.redo_refusal = nothing_to_undo(true, h.redo_ended);
   return out;
+}
+
+Result<UndoState> undo_state(AppState& state, std::int64_t project_id) {
+  ORVEL_ASSIGN(UndoButtons buttons, undo_buttons(state, project_id));
+  return UndoState{std::move(buttons.undo), std::move(buttons.redo)};
 }
 
 namespace {
 
 constexpr CommandRow kRows[] = {
     command<&undo_redo>("undo_redo", kOffice, kSync, kWrites, "projectId", "redo"),
-    command<&undo_state>("undo_state", kOffice, kSync, kReads, "projectId"),
+    command<&undo_buttons>("undo_state", kOffice, kSync, kReads, "projectId"),
 };
 static_assert(valid_command_table(kRows));
 

@@ -186,6 +186,9 @@ TEST_F(UndoTest, RefusalsNameWhatEndedTheHistory) {
   ASSERT_TRUE(set_data_date(*state_, p, 46010));
   EXPECT_EQ(refusal(false), nothing_to_undo(false, UndoEnd::kDataDate));
   EXPECT_EQ(refusal(true), nothing_to_undo(true, UndoEnd::kDataDate));
+  // The buttons are told the same before anything is tried.
+  EXPECT_EQ(undo_buttons(*state_, p)->undo_refusal, refusal(false));
+  EXPECT_EQ(undo_buttons(*state_, p)->redo_refusal, refusal(true));
   end_undo_histories(*state_, p, UndoEnd::kSiteUpdate);  // nothing left to end
   EXPECT_EQ(refusal(false), nothing_to_undo(false, UndoEnd::kDataDate));
 

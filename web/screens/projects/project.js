@@ -148,11 +148,30 @@ export async function refreshUndo(
   if (!undo || !redo) return;
   const s = await call('undo_state', { projectId });
   if (!s) return;
+  // Where something ended the history, the button says what.
   undo.disabled = !s.undo;
-  undo.title = s.undo ? `تراجع: ${s.undo}` : 'لا يوجد ما يُتراجع عنه';
+  undo.title = s.undo ? `تراجع: ${s.undo}` : (s.undo_refusal ?? 'لا يوجد ما يُتراجع عنه');
   redo.disabled = !s.redo;
-  redo.title = s.redo ? `إعادة: ${s.redo}` : 'لا يوجد ما يُعاد';
+  redo.title = s.redo ? `إعادة: ${s.redo}` : (s.redo_refusal ?? 'لا يوجد ما يُعاد');
 }
+
+// Ctrl+Z (and Ctrl+Y or Ctrl+Shift+Z for redo) outside a text field, on a
+// project's screen, does what the header's button does; where the button
+// cannot, a short note says why, as its tooltip does.
+document.addEventListener('keydown', (e) => {
+  if (!e.ctrlKey || e.altKey || e.metaKey || e.repeat) return;
+  const key = e.key.toLowerCase();
+  const redoing = key === 'y' || (key === 'z' && e.shiftKey);
+  if (key !== 'z' && !redoing) return;
+  const field = e.target.closest?.('input, textarea, select, [contenteditable=""], [contenteditable="true"]');
+  if (field || document.querySelector('dialog[open]')) return;
+  const button = document.getElementById(redoing ? 'redo' : 'undo');
+  if (!button) return;
+  e.preventDefault();
+  if (button.disabled) {
+    if (button.title) showNotice(button.title);
+  } else button.click();
+});
 
 // A copy of PROJECT under a new code and name; ONDONE(summary) after it.
 export function openCopyDialog(project, onDone) {

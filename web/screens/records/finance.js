@@ -8,7 +8,7 @@ import { call, showError, showNotice } from '../../lib/call.js';
 import { MONTHS, format, partsOf, readDate, today } from '../../lib/days.js';
 import { fill, h, loadStyle } from '../../lib/dom.js';
 import { canWrite } from '../../lib/session.js';
-import { button, confirmDialog, dateInput, empty, input, section, select, table } from '../../lib/ui.js';
+import { DATE_ORDER, button, confirmDialog, dateInput, empty, input, section, select, table } from '../../lib/ui.js';
 import { projectHeader } from '../projects/project.js';
 import {
   DIRECTIONS,
@@ -187,7 +187,8 @@ export async function mount(root, params) {
                     disabled: !writer,
                     oninput: (e) => {
                       const day = readDate(e.target.value);
-                      if (Number.isNaN(day)) bad.set(e.target, `تاريخ غير صحيح: ${e.target.value} — اكتبه يوم/شهر/سنة`);
+                      if (Number.isNaN(day))
+                        bad.set(e.target, `تاريخ غير صحيح: ${e.target.value} — اكتبه ${DATE_ORDER}`);
                       else bad.delete(e.target);
                       payment.paid_date = Number.isNaN(day) ? null : day;
                       update();

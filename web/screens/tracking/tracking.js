@@ -102,6 +102,8 @@ export async function mount(root, params) {
         if ((await call('set_data_date', { projectId, date: d.date })) === undefined) return;
         clearError();
         if (await load()) showNotice(`✔ تاريخ البيانات ${format(d.date)}`);
+        // A new data date ends the undo history: the buttons say so.
+        refreshUndo(projectId);
       },
     );
   }
