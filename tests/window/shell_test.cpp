@@ -231,21 +231,17 @@ TEST_F(ShellWindow, DialogNeverHoldsUpOtherCommands) {
     std::atomic<bool>* waiting;
     bool closed = false;
   } watch{&echoed, &waiting};
-  guint timer = g_timeout_add(
-      50,
-      [](gpointer data) -> gboolean {
-        auto* w = static_cast<Watch*>(data);
-        if (w->closed || !*w->echoed || !*w->waiting) return G_SOURCE_CONTINUE;
-        GList* tops = gtk_window_list_toplevels();
-        for (GList* l = tops; l; l = l->next)
-          if (GTK_IS_MESSAGE_DIALOG(l->data)) {
-            gtk_dialog_response(GTK_DIALOG(l->data), GTK_RESPONSE_OK);
-            w->closed = true;
-          }
-        g_list_free(tops);
-        return G_SOURCE_CONTINUE;
-      },
-      &watch);
+  Every watcher(50, [w = &watch] {
+    if (!*w->echoed || !*w->waiting) return true;
+    GList* tops = gtk_window_list_toplevels();
+    for (GList* l = tops; l; l = l->next)
+      if (GTK_IS_MESSAGE_DIALOG(l->data)) {
+        gtk_dialog_response(GTK_DIALOG(l->data), GTK_RESPONSE_OK);
+        w->closed = true;
+      }
+    g_list_free(tops);
+    return !w->closed;
+  });
 
   Result<std::string> seen = fail("page never loaded");
   shell->on_loaded([&] {
@@ -264,7 +260,6 @@ TEST_F(ShellWindow, DialogNeverHoldsUpOtherCommands) {
   });
   QuitAfter guard(60);
   EXPECT_EQ(shell->run({}), 0);
-  g_source_remove(timer);
   ASSERT_TRUE(seen) << seen.error();
   EXPECT_EQ(*seen, "{\"echo\":{\"x\":1},\"results\":[\"closed\",\"db\"]}");
   EXPECT_TRUE(watch.closed);
@@ -336,10 +331,10 @@ TEST_F(ShellWindow, TitleBarButtonsAndDrag) {
   } seen;
   GtkWindow* window = main_window();
   ASSERT_TRUE(window);
-  g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer closed) {
-                     *static_cast<bool*>(closed) = true;
-                   }),
-                   &seen.closed);
+  Connected on_destroy(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer closed) {
+                         *static_cast<bool*>(closed) = true;
+                       }),
+                       &seen.closed);
   auto position = [&] {
     std::pair<int, int> p;
     gtk_window_get_position(window, &p.first, &p.second);
@@ -701,9 +696,9 @@ TEST_F(ShellWindow, PageComesBackAfterItsProcessIsKilled) {
         reply(false, "Command " + std::string(cmd) + " not found");
       });
   bool closed = false;
-  g_signal_connect(main_window(), "destroy",
-                   G_CALLBACK(+[](GtkWidget*, gpointer c) { *static_cast<bool*>(c) = true; }),
-                   &closed);
+  Connected on_destroy(main_window(), "destroy",
+                       G_CALLBACK(+[](GtkWidget*, gpointer c) { *static_cast<bool*>(c) = true; }),
+                       &closed);
   int loads = 0;
   std::string failed;
   shell->on_loaded([&] {
