@@ -377,15 +377,33 @@ TEST_F(ShellWindow, TitleBarButtonsAndDrag) {
       const int y = oy + int(at->as_array()[1].to_double());
       seen.before_drag = position();
       auto n = [](int v) { return std::to_string(v); };
+      // The button is held until the page has seen the press and so asked
+      // for the move (its ask reaches this program before the answer of a
+      // script run after it), however long that takes on a loaded machine.
+      (void)page_script(*shell, R"JS(
+        window.__presses = 0;
+        $('#titlebar').addEventListener('mousedown', () => window.__presses++, { capture: true });
+        return '0';
+      )JS");
+      testing_support::Child press(
+          {*xdotool, "mousemove", n(x), n(y), "sleep", "0.3", "mousedown", "1"}, {});
+      spin_until([&] { return press.ended(); }, 20);
+      const auto deadline = std::chrono::steady_clock::now() + 30s;
+      while (page_script(*shell, "return JSON.stringify(window.__presses);").value_or("") != "1" &&
+             std::chrono::steady_clock::now() < deadline) {
+      }
       testing_support::Child drag(
-          {*xdotool,    "mousemove", n(x),      n(y),        "sleep",     "0.3",
-           "mousedown", "1",         "sleep",   "0.6",       "mousemove", n(x + 40),
-           n(y + 25),   "sleep",     "0.3",     "mousemove", n(x + 80),   n(y + 50),
-           "sleep",     "0.3",       "mouseup", "1"},
+          {*xdotool, "mousemove", n(x + 40), n(y + 25), "sleep", "0.3", "mousemove", n(x + 80),
+           n(y + 50), "sleep", "0.3", "mouseup", "1"},
           {});
       spin_until([&] { return drag.ended(); }, 20);
-      spin_until([&] { return position() != seen.before_drag; }, 3);
-      spin_until([] { return false; }, 0.3);  // the last moves settle
+      spin_until(
+          [&] {
+            const auto p = position();
+            return p.first - seen.before_drag.first == 80 &&
+                   p.second - seen.before_drag.second == 50;
+          },
+          30);
       seen.after_drag = position();
     }
 
