@@ -7,14 +7,16 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <optional>
 #include <string>
-#include <thread>
 
 #include "app/dispatch/gates.h"
 #include "child_process.h"
 #include "core/json/write.h"
 #include "core/lock.h"
+#include "core/wait_testing.h"
 #include "headless_testing.h"
 #include "platform/test_dir.h"
 
@@ -66,15 +68,23 @@ TEST(Closing, ACommandArrivingWhileTheProgramClosesIsToldSo) {
   // Acknowledged before the signal: kept.
   ASSERT_EQ(program.error_of("set_project_info", info_args(7)), "ok");
   program.signal(SIGTERM);
-  // Once the program is in its closing merge, commands keep coming.
-  std::this_thread::sleep_for(1500ms);
-  for (int i = 1; i <= 20; ++i) {
-    program.send("set_project_info", info_args(100 + i));
-    std::this_thread::sleep_for(50ms);
-  }
+  // Commands keep coming, one after another's reply: those answered before
+  // the program heard the signal are kept; once one is told that the
+  // program is closing (its closing merge waits for the reader, for the
+  // database's busy time), every later one is told so too.
+  std::string kept = "فيلا 7";
   int told = 0;
-  while (auto line = program.next_line()) {
-    if (!line->find("id")) continue;
+  const auto end = std::chrono::steady_clock::now() + testing_support::kEventDeadline;
+  for (int i = 1; told < 5 && std::chrono::steady_clock::now() < end; ++i) {
+    program.send("set_project_info", info_args(100 + i));
+    std::optional<json::Value> line;
+    while ((line = program.next_line()) && !line->find("id")) {
+    }
+    ASSERT_TRUE(line) << "the program ended before it said it was closing";
+    if (told == 0 && line->find("ok")) {
+      kept = "فيلا " + std::to_string(100 + i);
+      continue;
+    }
     const json::Value* err = line->find("err");
     ASSERT_TRUE(err && err->is_string()) << json::write(*line);
     EXPECT_NE(err->as_string(), kPoisonedLock);
@@ -82,12 +92,22 @@ TEST(Closing, ACommandArrivingWhileTheProgramClosesIsToldSo) {
     EXPECT_EQ(err->as_string(), kClosingText);
     ++told;
   }
+  EXPECT_EQ(told, 5) << "the program never said it was closing";
   EXPECT_EQ(program.wait_exit(), 0);
   reader.close_input();
   reader.wait();
-  EXPECT_GT(told, 0) << "no command came while the program closed";
-  EXPECT_EQ(testing::sqlite3_value(db, "SELECT name FROM projects WHERE id=1"), "فيلا 7");
+  EXPECT_EQ(testing::sqlite3_value(db, "SELECT name FROM projects WHERE id=1"), kept);
   fs::remove_all(root);
+}
+
+// Whether the process PID ignores the signal SIG (its SigIgn mask).
+bool ignores(pid_t pid, int sig) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("SigIgn:"))
+      return (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1)) & 1;
+  ADD_FAILURE() << "no SigIgn in /proc/" << pid << "/status";
+  return false;
 }
 
 TEST(Closing, ASignalIgnoredAtStartStaysIgnored) {
@@ -98,12 +118,15 @@ TEST(Closing, ASignalIgnoredAtStartStaysIgnored) {
   program.write(R"({"id":1,"cmd":"setup_status"})"
                 "\n");
   ASSERT_TRUE(program.read_line(60s));
+  // Its watch of stop signals is set before it answers: SIGHUP is still
+  // ignored, so the one sent now is dropped as it is sent.
+  EXPECT_TRUE(ignores(program.pid(), SIGHUP));
+  EXPECT_FALSE(ignores(program.pid(), SIGTERM));
   ::kill(program.pid(), SIGHUP);
-  std::this_thread::sleep_for(500ms);
-  EXPECT_FALSE(program.ended()) << "a SIGHUP ignored at start ended the program";
   program.write(R"({"id":2,"cmd":"setup_status"})"
                 "\n");
   EXPECT_TRUE(program.read_line(60s));
+  EXPECT_FALSE(program.ended()) << "a SIGHUP ignored at start ended the program";
   // The signals it was not told to ignore still end it as they should.
   ::kill(program.pid(), SIGTERM);
   EXPECT_EQ(program.wait(), 0);

@@ -24,6 +24,7 @@
 
 #include "core/json/write.h"
 #include "core/sqlite.h"
+#include "core/wait_testing.h"
 #include "office_instance.h"
 #include "platform/test_dir.h"
 #include "store/db.h"
@@ -147,8 +148,12 @@ TEST(DataFileRoad, AFewIdleSecondsLeaveEveryChangeInTheFileWhileTheProgramRuns) 
     SCOPED_TRACE("round " + std::to_string(round));
     for (int i = 0; i < 3; ++i) create_project(orvel, "I-" + std::to_string(++made));
     EXPECT_GT(size_or_zero(wal), 0u);
-    for (int i = 0; i < 300 && size_or_zero(wal) > 0; ++i) std::this_thread::sleep_for(100ms);
-    ASSERT_EQ(size_or_zero(wal), 0u) << "the log is still there 30 s after the last change";
+    // What the idle merge is for: the file alone holds every change, its log
+    // emptied.
+    EXPECT_TRUE(testing_support::wait_until([&] {
+      return facts_of_file_alone(orvel.app_dir(), root / "scratch").projects == made &&
+             size_or_zero(wal) == 0;
+    })) << "the log is still there a minute after the last change";
     const FileFacts alone = facts_of_file_alone(orvel.app_dir(), root / "scratch");
     EXPECT_EQ(alone.integrity, "ok");
     EXPECT_EQ(alone.projects, made);

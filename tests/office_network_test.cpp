@@ -296,7 +296,8 @@ TEST_F(OfficeNetwork, LinkSignInForwardRefuseRestartAndRevoke) {
     ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
     idle.push_back(fd);
   }
-  std::this_thread::sleep_for(500ms);
+  // A request behind them is answered once the server has taken them all.
+  EXPECT_EQ(net::http_call(ping).status, 200);
   EXPECT_LE(thread_count(main.pid()), before + 2) << before;
   for (int fd : idle) ::close(fd);
 

@@ -166,6 +166,61 @@ TEST_F(ShellE2E, WindowRunFaultsNameEachTestThatDidNotPass) {
   EXPECT_TRUE(window_faults(out, {"ShellWindow.A"}).empty());
 }
 
+// A window test captures what is printed on standard error while the
+// program runs (StderrCapture), so a sanitizer's report made then would be
+// lost with the capture when the process ends on it. Under the environment
+// ENV gets here, each report goes to a file of its own under FOLDER as well.
+void send_sanitizer_reports_to(std::map<std::string, std::string>& env, const fs::path& folder) {
+  const std::string to = ":log_path=" + (folder / "sanitizer").string();
+  env["ASAN_OPTIONS"] += to;
+  const char* ubsan = std::getenv("UBSAN_OPTIONS");
+  env["UBSAN_OPTIONS"] = std::string(ubsan ? ubsan : "print_stacktrace=1:halt_on_error=1") +
+                         ":suppressions=" ORVEL_FIXTURES "/webkit_ubsan.supp" + to;
+}
+
+// The reports the sanitizers wrote under FOLDER (one file a process); a
+// file with warnings alone (of a format the printf watch does not know,
+// say) is none.
+std::vector<std::string> sanitizer_reports(const fs::path& folder) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(folder)) {
+    if (!e.path().filename().string().starts_with("sanitizer.")) continue;
+    const std::string text = window_testing::file_text(e.path());
+    if (text.find("ERROR: ") != std::string::npos ||
+        text.find("runtime error") != std::string::npos)
+      out.push_back(e.path().filename().string() + ":\n" + text);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Run inside a share's environment by the test below: reads a freed block
+// while standard error is captured, as a window test captures it.
+TEST(SanitizerProbe, ReadsAFreedBlockWhileStderrIsCaptured) {
+  if (!std::getenv("ORVEL_SANITIZER_PROBE")) GTEST_SKIP() << "run by the test below";
+  window_testing::StderrCapture printed;
+  auto* freed = new volatile int(7);
+  delete freed;
+  EXPECT_EQ(*freed, 7);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+TEST_F(ShellE2E, ASanitizerReportUnderCapturedStderrReachesTheShare) {
+  auto env = env_;
+  env["ORVEL_SANITIZER_PROBE"] = "1";
+  send_sanitizer_reports_to(env, root_);
+  Child run({fs::read_symlink("/proc/self/exe").string(),
+             "--gtest_filter=SanitizerProbe.ReadsAFreedBlockWhileStderrIsCaptured"},
+            env);
+  ASSERT_TRUE(run.started());
+  run.close_input();
+  EXPECT_NE(run.wait(), 0);
+  const std::vector<std::string> reports = sanitizer_reports(root_);
+  ASSERT_EQ(reports.size(), 1u) << run.all_stderr();
+  EXPECT_NE(reports[0].find("heap-use-after-free"), std::string::npos) << reports[0];
+}
+#endif
+
 class WindowShare : public ShellE2E, public ::testing::WithParamInterface<int> {};
 
 TEST_P(WindowShare, WindowUnderXvfb) {
@@ -182,9 +237,7 @@ TEST_P(WindowShare, WindowUnderXvfb) {
   auto env = env_;
   env["ORVEL_WINDOW_TEST"] = "1";
   env.erase("XDG_RUNTIME_DIR");
-  const char* ubsan = std::getenv("UBSAN_OPTIONS");
-  env["UBSAN_OPTIONS"] = std::string(ubsan ? ubsan : "print_stacktrace=1:halt_on_error=1") +
-                         ":suppressions=" ORVEL_FIXTURES "/webkit_ubsan.supp";
+  send_sanitizer_reports_to(env, root_);
   // Each share looks for a free display from its own number on, so that
   // shares starting together do not take the same one.
   Child run({*xvfb, "-a", "-n", std::to_string(110 + 20 * share), "-s", "-screen 0 2000x1200x24",
@@ -200,6 +253,7 @@ TEST_P(WindowShare, WindowUnderXvfb) {
       err.find("Xvfb failed to start") != std::string::npos)
     GTEST_SKIP() << "no display could be started: " << err;
   for (const std::string& fault : window_faults(out, tests)) ADD_FAILURE() << fault;
+  for (const std::string& report : sanitizer_reports(root_)) ADD_FAILURE() << report;
   EXPECT_EQ(code, 0) << out << err;
 }
 

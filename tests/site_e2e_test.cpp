@@ -314,7 +314,8 @@ TEST(SiteLink, PairServeTakeUpdatesRefuseAndRevoke) {
     ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
     idle.push_back(fd);
   }
-  std::this_thread::sleep_for(500ms);
+  // A request behind them is answered once the server has taken them all.
+  EXPECT_EQ(curl.with_token("", "/api/ping"), R"(200 {"app":"Orvel","ok":true,"paired":true})");
   EXPECT_LE(threads_of(office.pid()), before + 2) << before;
   for (int fd : idle) ::close(fd);
 

@@ -80,19 +80,14 @@ TEST_F(ShellWindow, AStopSignalWithAChooserOpenEndsAtOnce) {
   struct Watch {
     std::optional<std::chrono::steady_clock::time_point> signalled;
   } watch;
-  guint timer = g_timeout_add(
-      50,
-      [](gpointer data) -> gboolean {
-        auto* w = static_cast<Watch*>(data);
-        if (w->signalled || !chooser_shown()) return G_SOURCE_CONTINUE;
-        w->signalled = std::chrono::steady_clock::now();
-        ::kill(::getpid(), SIGTERM);
-        return G_SOURCE_CONTINUE;
-      },
-      &watch);
+  Every watcher(50, [&] {
+    if (watch.signalled || !chooser_shown()) return true;
+    watch.signalled = std::chrono::steady_clock::now();
+    ::kill(::getpid(), SIGTERM);
+    return false;
+  });
   QuitAfter guard(60);
   EXPECT_EQ(shell->run({}), 0);
-  g_source_remove(timer);
   ASSERT_TRUE(watch.signalled) << "the chooser never opened";
   EXPECT_LT(std::chrono::steady_clock::now() - *watch.signalled, 5s)
       << "the chooser held the end up";

@@ -76,11 +76,11 @@ bool has_arabic(const std::string& text) {
 // Types into the chooser as a user would: the start of the path (its "/"
 // opens the location), then Return once the chooser has completed it, and
 // Return again should the first only take the completion. A chooser that
-// does not get there is cancelled, so that the test ends.
-gboolean watch_chooser(gpointer data) {
-  auto* w = static_cast<Chooser*>(data);
+// does not get there is cancelled, so that the test ends. Whether to look
+// again.
+bool watch_chooser(Chooser* w) {
   GtkWidget* dialog = shown_chooser();
-  if (!dialog) return w->step == Chooser::kWaiting ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+  if (!dialog) return w->step == Chooser::kWaiting;
   GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(dialog));
   const std::string text = focus && GTK_IS_ENTRY(focus) ? gtk_entry_get_text(GTK_ENTRY(focus)) : "";
   ++w->ticks;
@@ -108,7 +108,7 @@ gboolean watch_chooser(gpointer data) {
     gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
     w->step = Chooser::kDone;
   }
-  return G_SOURCE_CONTINUE;
+  return true;
 }
 
 TEST_F(ShellWindow, FileChooserSpeaksArabicAndTakesACompletedName) {
@@ -119,7 +119,8 @@ TEST_F(ShellWindow, FileChooserSpeaksArabicAndTakesACompletedName) {
   Chooser watch;
   watch.typed = (folder / "vil").string();
   watch.completed = file.string();
-  const guint timer = g_timeout_add(100, watch_chooser, &watch);
+  // Goes with the test, however far the chooser got.
+  Every watcher(100, [&] { return watch_chooser(&watch); });
   // What the program (and its page's processes) print meanwhile.
   StderrCapture printed;
   std::vector<PageStep> steps = {{"", R"JS(
@@ -136,7 +137,6 @@ TEST_F(ShellWindow, FileChooserSpeaksArabicAndTakesACompletedName) {
   )JS"}};
   PageRun run = run_page_steps("chooser", steps);
   const std::string out = printed.text();
-  if (watch.step == Chooser::kWaiting) g_source_remove(timer);
   auto v = answers_of(run, steps.size());
   ASSERT_EQ(v.size(), 1u);
   ASSERT_EQ(watch.buttons.size(), 2u) << "the chooser never showed";
@@ -154,18 +154,14 @@ TEST_F(ShellWindow, PrintDialogSpeaksArabic) {
     std::vector<std::string> buttons;
     std::string title;
   } seen;
-  const guint timer = g_timeout_add(
-      100,
-      [](gpointer data) -> gboolean {
-        auto* seen = static_cast<Seen*>(data);
-        GtkWidget* dialog = shown_dialog("GtkPrintUnixDialog");
-        if (!dialog) return G_SOURCE_CONTINUE;
-        seen->buttons = button_labels(dialog, {GTK_RESPONSE_CANCEL, GTK_RESPONSE_OK});
-        seen->title = gtk_window_get_title(GTK_WINDOW(dialog));
-        gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
-        return G_SOURCE_REMOVE;
-      },
-      &seen);
+  Every watcher(100, [&] {
+    GtkWidget* dialog = shown_dialog("GtkPrintUnixDialog");
+    if (!dialog) return true;
+    seen.buttons = button_labels(dialog, {GTK_RESPONSE_CANCEL, GTK_RESPONSE_OK});
+    seen.title = gtk_window_get_title(GTK_WINDOW(dialog));
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+    return false;
+  });
   std::vector<PageStep> steps = {{"", R"JS(
     await signInFirstAdmin();
     window.print();
@@ -177,7 +173,6 @@ TEST_F(ShellWindow, PrintDialogSpeaksArabic) {
     spin_until([&] { return !seen.buttons.empty(); }, 30);
   };
   auto v = answers_of(run_page_steps("print-dialog", steps), steps.size());
-  if (seen.buttons.empty()) g_source_remove(timer);
   ASSERT_EQ(seen.buttons.size(), 2u) << "the print dialog never showed";
   for (const std::string& label : seen.buttons)
     EXPECT_TRUE(has_arabic(label)) << "the toolkit's own words: " << label;

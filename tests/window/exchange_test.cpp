@@ -352,26 +352,22 @@ TEST_F(ShellWindow, SaveDialogOpensInTheExportFolder) {
     int looks = 0;
     bool cancelled = false;
   } watch;
-  const guint timer = g_timeout_add(
-      100,
-      [](gpointer data) -> gboolean {
-        auto* w = static_cast<Watch*>(data);
-        GList* tops = gtk_window_list_toplevels();
-        for (GList* l = tops; l && !w->cancelled; l = l->next) {
-          if (!GTK_IS_FILE_CHOOSER_DIALOG(l->data) || !gtk_widget_get_visible(GTK_WIDGET(l->data)))
-            continue;
-          // The chooser settles on its folder a moment after it shows.
-          gchar* folder = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(l->data));
-          w->folder = folder ? folder : "";
-          g_free(folder);
-          if (w->folder.empty() && ++w->looks < 50) continue;
-          gtk_dialog_response(GTK_DIALOG(l->data), GTK_RESPONSE_CANCEL);
-          w->cancelled = true;
-        }
-        g_list_free(tops);
-        return w->cancelled ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
-      },
-      &watch);
+  Every watcher(100, [w = &watch] {
+    GList* tops = gtk_window_list_toplevels();
+    for (GList* l = tops; l && !w->cancelled; l = l->next) {
+      if (!GTK_IS_FILE_CHOOSER_DIALOG(l->data) || !gtk_widget_get_visible(GTK_WIDGET(l->data)))
+        continue;
+      // The chooser settles on its folder a moment after it shows.
+      gchar* folder = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(l->data));
+      w->folder = folder ? folder : "";
+      g_free(folder);
+      if (w->folder.empty() && ++w->looks < 50) continue;
+      gtk_dialog_response(GTK_DIALOG(l->data), GTK_RESPONSE_CANCEL);
+      w->cancelled = true;
+    }
+    g_list_free(tops);
+    return !w->cancelled;
+  });
   // What the program (and its page's processes) print meanwhile.
   StderrCapture printed;
   std::vector<PageStep> steps = {{"", R"JS(
@@ -386,7 +382,6 @@ TEST_F(ShellWindow, SaveDialogOpensInTheExportFolder) {
   )JS"}};
   PageRun run = run_page_steps("save-dialog", steps);
   const std::string out = printed.text();
-  if (!watch.cancelled) g_source_remove(timer);
   auto v = answers_of(run, steps.size());
   ASSERT_EQ(v.size(), 1u);
   EXPECT_TRUE(v[0].find("path")->is_null()) << "the dialog was cancelled";

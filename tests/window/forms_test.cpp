@@ -9,10 +9,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/json/write.h"
+#include "core/wait_testing.h"
 #include "platform/window/window_shell.h"
 #include "window/harness.h"
 
@@ -102,11 +102,16 @@ TEST_F(ShellWindow, FormChecksSpeakArabic) {
 // A screen whose data comes slowly shows that it is loading, and so does a
 // form whose command takes its time; both signs go once the answer is in.
 TEST_F(ShellWindow, SlowScreenShowsItIsLoading) {
-  // The program answers these after a while (commands run off the window's
-  // thread, so waiting here holds nothing else up).
-  PageIntercept slow = [](const RouteContext&, std::string_view cmd, std::string_view,
-                          platform::Reply&) {
-    if (cmd == "project_tracking" || cmd == "create_project") std::this_thread::sleep_for(2s);
+  // The program holds these until the page has shown that it waits for
+  // them (commands run off the window's thread, so holding them here holds
+  // nothing else up).
+  std::atomic<bool> form_held = true, screen_held = true;
+  PageIntercept slow = [&](const RouteContext&, std::string_view cmd, std::string_view,
+                           platform::Reply&) {
+    std::atomic<bool>* held = cmd == "create_project"     ? &form_held
+                              : cmd == "project_tracking" ? &screen_held
+                                                          : nullptr;
+    if (held) testing_support::wait_until([&] { return !*held; });
     return false;
   };
   std::vector<PageStep> steps = {
@@ -117,28 +122,33 @@ TEST_F(ShellWindow, SlowScreenShowsItIsLoading) {
         const days = await import('/lib/days.js');
         fill(f, { code: 'V-9', name: 'فيلا بطيئة', start: days.format(days.today()) });
         f.requestSubmit();
-        await sleep(900);
+        const signs = () => ({ busy: f.getAttribute('aria-busy'), working: $$('#create-project-form button.working').length,
+                               line: shown($('#busy-line')) });
+        await waitFor(() => { const s = signs(); return s.busy && s.working && s.line; }, 'the form\'s working signs');
         await frames();
-        const during = { busy: f.getAttribute('aria-busy'), working: $$('#create-project-form button.working').length,
-                         line: shown($('#busy-line')) };
+        return JSON.stringify({ during: signs() });
+      )JS",
+       false, [&](const std::string&) { form_held = false; }},
+      {"", R"JS(
         await waitFor(() => !location.hash.startsWith('#/projects/new'), 'the new project');
-        return JSON.stringify({ during });
-      )JS"},
-      {"74-screen-loading", R"JS(
         await waitFor(() => !$('#screen[aria-busy]'), 'the schedule');
-        await sleep(500);
+        await waitFor(() => !$('#screen .loading') && !shown($('#busy-line')), 'the signs gone');
         const calm = { sign: Boolean($('#screen .loading')), line: shown($('#busy-line')) };
         const id = location.hash.match(/projects\/(\d+)/)[1];
         location.hash = `#/projects/${id}/tracking`;
-        await sleep(900);
+        const signs = () => ({ sign: $('#screen .loading')?.textContent ?? '', busy: Boolean($('#screen[aria-busy]')),
+                               line: shown($('#busy-line')) });
+        await waitFor(() => { const s = signs(); return s.sign && s.busy && s.line; }, 'the screen\'s loading signs');
         await frames();
-        const during = { sign: $('#screen .loading')?.textContent ?? '', busy: Boolean($('#screen[aria-busy]')),
-                         line: shown($('#busy-line')) };
+        return JSON.stringify({ calm, during: signs() });
+      )JS",
+       false, [&](const std::string&) { screen_held = false; }},
+      {"74-screen-loading", R"JS(
         await waitFor(() => $('#track-table'), 'the tracking table');
         await frames();
         const after = { sign: Boolean($('#screen .loading')), busy: Boolean($('#screen[aria-busy]')),
                         line: shown($('#busy-line')) };
-        return JSON.stringify({ calm, during, after });
+        return JSON.stringify({ after });
       )JS"},
   };
   auto v = answers_of(run_page_steps("slow-screen", steps, nullptr, slow), steps.size());
@@ -153,9 +163,10 @@ TEST_F(ShellWindow, SlowScreenShowsItIsLoading) {
   EXPECT_EQ(text_of(*screen.find("during"), "sign"), "جارٍ التحميل…") << json::write(screen);
   EXPECT_TRUE(flag_of(*screen.find("during"), "busy"));
   EXPECT_TRUE(flag_of(*screen.find("during"), "line"));
-  EXPECT_FALSE(flag_of(*screen.find("after"), "sign"));
-  EXPECT_FALSE(flag_of(*screen.find("after"), "busy"));
-  EXPECT_FALSE(flag_of(*screen.find("after"), "line"));
+  const json::Value& loaded = *v[2].find("after");
+  EXPECT_FALSE(flag_of(loaded, "sign")) << json::write(v[2]);
+  EXPECT_FALSE(flag_of(loaded, "busy"));
+  EXPECT_FALSE(flag_of(loaded, "line"));
 }
 
 // While the program closes it answers every command with its closing text:
@@ -164,10 +175,12 @@ TEST_F(ShellWindow, SlowScreenShowsItIsLoading) {
 // inspection saves once the program answers again.
 TEST_F(ShellWindow, ClosingTextKeepsTheUserAndTheDialogs) {
   std::atomic<bool> closing = false;
-  PageIntercept answer = [&](const RouteContext&, std::string_view, std::string_view,
+  std::atomic<int> polls_told = 0;  // the change notice's polls told so
+  PageIntercept answer = [&](const RouteContext&, std::string_view cmd, std::string_view,
                              platform::Reply& reply) {
     if (!closing) return false;
     reply(false, kClosing);
+    if (cmd == "sync_rev") ++polls_told;
     return true;
   };
   const std::string held = R"JS(
@@ -191,16 +204,22 @@ TEST_F(ShellWindow, ClosingTextKeepsTheUserAndTheDialogs) {
         return JSON.stringify(held());
       )JS",
        false, [&](const std::string&) { closing = true; }},
-      {"75-closing", held + R"JS(
+      {"", R"JS(
         $('#qa-save-open').click();
         const said = await waitFor(() => {
           const e = $('#qa-dialog .dialog-error');
           return e && !e.hidden && shownText(e);
         }, 'the closing text');
-        // The change notice's poll hears the same text meanwhile.
-        await sleep(5000);
+        return JSON.stringify({ said });
+      )JS",
+       // The change notice's poll hears the same text meanwhile.
+       false,
+       [&](const std::string&) {
+         EXPECT_TRUE(spin_until([&] { return polls_told > 0; }, 60)) << "no poll came";
+       }},
+      {"75-closing", held + R"JS(
         await frames();
-        return JSON.stringify({ said, ...held(), user: $('#user-name')?.textContent ?? '', side: shown($('#side')),
+        return JSON.stringify({ ...held(), user: $('#user-name')?.textContent ?? '', side: shown($('#side')),
                                 signIn: Boolean($('#login-form')), banner: banner() });
       )JS",
        false, [&](const std::string&) { closing = false; }},
@@ -212,16 +231,16 @@ TEST_F(ShellWindow, ClosingTextKeepsTheUserAndTheDialogs) {
   };
   auto v = answers_of(run_page_steps("closing-text", steps, nullptr, answer), steps.size());
   ASSERT_EQ(v.size(), steps.size());
-  const json::Value& during = v[1];
+  EXPECT_EQ(text_of(v[1], "said"), kClosing);
+  const json::Value& during = v[2];
   SCOPED_TRACE(json::write(during));
-  EXPECT_EQ(text_of(during, "said"), kClosing);
   EXPECT_TRUE(flag_of(during, "open")) << "the inspection stays open";
   EXPECT_EQ(text_of(during, "notes"), "الشدة جاهزة");
   EXPECT_EQ(text_of(during, "user"), "مدير المكتب") << "nobody is signed out";
   EXPECT_TRUE(flag_of(during, "side"));
   EXPECT_FALSE(flag_of(during, "signIn"));
   EXPECT_EQ(text_of(during, "banner"), "");
-  EXPECT_EQ(text_of(v[2], "notice"), "✔ حُفظ الاستلام رقم 1");
+  EXPECT_EQ(text_of(v[3], "notice"), "✔ حُفظ الاستلام رقم 1");
 }
 
 }  // namespace

@@ -42,24 +42,65 @@ class ShellWindow : public ::testing::Test {
   }
 };
 
+// Calls TICK every MS milliseconds of the main loop (nested loops too, a
+// dialog's say) until it answers false or this goes, whichever comes first:
+// a tick that outlived its test would read the test's dead stack.
+class Every {
+ public:
+  Every(guint ms, std::function<bool()> tick)
+      : tick_(std::move(tick)), id_(g_timeout_add(ms, fire, this)) {}
+  ~Every() {
+    if (id_) g_source_remove(id_);
+  }
+  Every(const Every&) = delete;
+  Every& operator=(const Every&) = delete;
+
+ private:
+  static gboolean fire(gpointer self) {
+    auto* me = static_cast<Every*>(self);
+    if (me->tick_()) return G_SOURCE_CONTINUE;
+    me->id_ = 0;
+    return G_SOURCE_REMOVE;
+  }
+  std::function<bool()> tick_;
+  guint id_;
+};
+
 // Ends a test's main loop after SECONDS unless the test ends first. The
 // timer goes with the test: one left behind would end a later test's loop.
 class QuitAfter {
  public:
-  explicit QuitAfter(guint seconds) : id_(g_timeout_add_seconds(seconds, fire, this)) {}
-  ~QuitAfter() {
-    if (id_) g_source_remove(id_);
-  }
-  QuitAfter(const QuitAfter&) = delete;
-  QuitAfter& operator=(const QuitAfter&) = delete;
+  explicit QuitAfter(guint seconds)
+      : timer_(seconds * 1000, [] {
+          gtk_main_quit();
+          return false;
+        }) {}
 
  private:
-  static gboolean fire(gpointer self) {
-    static_cast<QuitAfter*>(self)->id_ = 0;
-    gtk_main_quit();
-    return G_SOURCE_REMOVE;
+  Every timer_;
+};
+
+// Connects HANDLER (with DATA) to SIGNAL of OBJECT for as long as this
+// lives: a signal the object sends later (as it is destroyed, say) does not
+// reach a test that has returned.
+class Connected {
+ public:
+  Connected(gpointer object, const char* signal, GCallback handler, gpointer data)
+      : object_(object), id_(g_signal_connect(object, signal, handler, data)) {
+    g_object_weak_ref(G_OBJECT(object_), gone, this);
   }
-  guint id_;
+  ~Connected() {
+    if (!object_) return;
+    g_object_weak_unref(G_OBJECT(object_), gone, this);
+    g_signal_handler_disconnect(object_, id_);
+  }
+  Connected(const Connected&) = delete;
+  Connected& operator=(const Connected&) = delete;
+
+ private:
+  static void gone(gpointer self, GObject*) { static_cast<Connected*>(self)->object_ = nullptr; }
+  gpointer object_;
+  gulong id_;
 };
 
 // Runs the main loop until DONE answers true or SECONDS pass; whether DONE
@@ -138,7 +179,7 @@ inline constexpr const char* kPageHelpers = R"JS(
   const toast = () => message('#toast');
   const waitFor = async (test, what) => {
     for (let i = 0; i < 1200; i++) {
-      const v = test();
+      const v = await test();
       if (v) return v;
       await sleep(50);
     }

@@ -60,7 +60,7 @@ constexpr const char* kLayoutChecks = R"JS(
     // A card on the screen with nothing in it, once its screen has had a
     // few seconds to fill it (a loaded machine answers late).
     const countEmpty = () => $$('#screen .card-section').filter((c) => c.getClientRects().length && !c.textContent.trim() && !c.querySelector('img,canvas,svg')).length;
-    for (let i = 0; i < 20 && countEmpty(); i++) await sleep(250);
+    for (let i = 0; i < 1200 && countEmpty(); i++) await sleep(50);
     const emptyCards = countEmpty();
     return JSON.stringify({ what, overflow: Math.max(page, ...frame), tabLines: tabs ? tops.size : 1, tabsFit, emoji, emptyCards, banner: banner(),
                             selects: cutSelects(), columns: narrowColumns(), cells: cutCells(), hiddenScroll: hiddenScrolls(),
@@ -497,7 +497,7 @@ std::vector<PageStep> walk_steps(bool fold, WindowSeen* window) {
                    }});
   steps.push_back({"", R"JS(
     const tab = $('#pointed-tab');
-    for (let i = 0; i < 60 && !tab.matches(':hover'); i++) await sleep(50);
+    for (let i = 0; i < 1200 && !tab.matches(':hover'); i++) await sleep(50);
     await frames();
     const accent = getComputedStyle($('.tabs .tab.active')).color;
     return JSON.stringify({ hovered: tab.matches(':hover'), color: getComputedStyle(tab).color, accent });

@@ -112,11 +112,10 @@ TEST_F(ShellWindow, OfficeMainDevice) {
         const plot = { company: null, area: null, suburb: null, block: null, plot_no: null };
         await road.call('create_project', { input: { code: 'V-1', name: 'فيلا المكتب', client: null, model_idx: 13,
           start: days.today(), target: null, footing: null, start_phase: null, end_phase: null, plot } });
-        let rev = null;
-        for (let i = 0; i < 200 && !(rev && rev.rev > 0); i++) {
-          await sleep(50);
-          rev = await road.quiet('sync_rev');
-        }
+        const rev = await waitFor(async () => {
+          const r = await road.quiet('sync_rev');
+          return r && r.rev > 0 ? r : null;
+        }, 'a revision past 0');
         await frames();
         return JSON.stringify({
           on: $('#net-server-switch').checked, state: $('#server-running').textContent,

@@ -231,21 +231,17 @@ TEST_F(ShellWindow, DialogNeverHoldsUpOtherCommands) {
     std::atomic<bool>* waiting;
     bool closed = false;
   } watch{&echoed, &waiting};
-  guint timer = g_timeout_add(
-      50,
-      [](gpointer data) -> gboolean {
-        auto* w = static_cast<Watch*>(data);
-        if (w->closed || !*w->echoed || !*w->waiting) return G_SOURCE_CONTINUE;
-        GList* tops = gtk_window_list_toplevels();
-        for (GList* l = tops; l; l = l->next)
-          if (GTK_IS_MESSAGE_DIALOG(l->data)) {
-            gtk_dialog_response(GTK_DIALOG(l->data), GTK_RESPONSE_OK);
-            w->closed = true;
-          }
-        g_list_free(tops);
-        return G_SOURCE_CONTINUE;
-      },
-      &watch);
+  Every watcher(50, [w = &watch] {
+    if (!*w->echoed || !*w->waiting) return true;
+    GList* tops = gtk_window_list_toplevels();
+    for (GList* l = tops; l; l = l->next)
+      if (GTK_IS_MESSAGE_DIALOG(l->data)) {
+        gtk_dialog_response(GTK_DIALOG(l->data), GTK_RESPONSE_OK);
+        w->closed = true;
+      }
+    g_list_free(tops);
+    return !w->closed;
+  });
 
   Result<std::string> seen = fail("page never loaded");
   shell->on_loaded([&] {
@@ -264,7 +260,6 @@ TEST_F(ShellWindow, DialogNeverHoldsUpOtherCommands) {
   });
   QuitAfter guard(60);
   EXPECT_EQ(shell->run({}), 0);
-  g_source_remove(timer);
   ASSERT_TRUE(seen) << seen.error();
   EXPECT_EQ(*seen, "{\"echo\":{\"x\":1},\"results\":[\"closed\",\"db\"]}");
   EXPECT_TRUE(watch.closed);
@@ -322,10 +317,10 @@ TEST_F(ShellWindow, TitleBarButtonsAndDrag) {
   } seen;
   GtkWindow* window = program_window();
   ASSERT_TRUE(window);
-  g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer closed) {
-                     *static_cast<bool*>(closed) = true;
-                   }),
-                   &seen.closed);
+  Connected on_destroy(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer closed) {
+                         *static_cast<bool*>(closed) = true;
+                       }),
+                       &seen.closed);
   auto position = [&] {
     std::pair<int, int> p;
     gtk_window_get_position(window, &p.first, &p.second);
@@ -368,15 +363,33 @@ TEST_F(ShellWindow, TitleBarButtonsAndDrag) {
       const int y = oy + int(at->as_array()[1].to_double());
       seen.before_drag = position();
       auto n = [](int v) { return std::to_string(v); };
+      // The button is held until the page has seen the press and so asked
+      // for the move (its ask reaches this program before the answer of a
+      // script run after it), however long that takes on a loaded machine.
+      (void)page_script(*shell, R"JS(
+        window.__presses = 0;
+        $('#titlebar').addEventListener('mousedown', () => window.__presses++, { capture: true });
+        return '0';
+      )JS");
+      testing_support::Child press(
+          {*xdotool, "mousemove", n(x), n(y), "sleep", "0.3", "mousedown", "1"}, {});
+      spin_until([&] { return press.ended(); }, 20);
+      const auto deadline = std::chrono::steady_clock::now() + 30s;
+      while (page_script(*shell, "return JSON.stringify(window.__presses);").value_or("") != "1" &&
+             std::chrono::steady_clock::now() < deadline) {
+      }
       testing_support::Child drag(
-          {*xdotool,    "mousemove", n(x),      n(y),        "sleep",     "0.3",
-           "mousedown", "1",         "sleep",   "0.6",       "mousemove", n(x + 40),
-           n(y + 25),   "sleep",     "0.3",     "mousemove", n(x + 80),   n(y + 50),
-           "sleep",     "0.3",       "mouseup", "1"},
+          {*xdotool, "mousemove", n(x + 40), n(y + 25), "sleep", "0.3", "mousemove", n(x + 80),
+           n(y + 50), "sleep", "0.3", "mouseup", "1"},
           {});
       spin_until([&] { return drag.ended(); }, 20);
-      spin_until([&] { return position() != seen.before_drag; }, 3);
-      spin_until([] { return false; }, 0.3);  // the last moves settle
+      spin_until(
+          [&] {
+            const auto p = position();
+            return p.first - seen.before_drag.first == 80 &&
+                   p.second - seen.before_drag.second == 50;
+          },
+          30);
       seen.after_drag = position();
     }
 
@@ -780,9 +793,9 @@ TEST_F(ShellWindow, PageComesBackAfterItsProcessIsKilled) {
         reply(false, "Command " + std::string(cmd) + " not found");
       });
   bool closed = false;
-  g_signal_connect(program_window(), "destroy",
-                   G_CALLBACK(+[](GtkWidget*, gpointer c) { *static_cast<bool*>(c) = true; }),
-                   &closed);
+  Connected on_destroy(program_window(), "destroy",
+                       G_CALLBACK(+[](GtkWidget*, gpointer c) { *static_cast<bool*>(c) = true; }),
+                       &closed);
   int loads = 0;
   std::string failed;
   shell->on_loaded([&] {
