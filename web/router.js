@@ -174,20 +174,24 @@ function unmount() {
 }
 
 // While a screen loads (its mount has not finished) the outlet is marked
-// busy, and past a moment a sign over it says so.
-let loadingTimer = 0;
+// busy, and past a moment a sign over it says so. The sign is there from
+// the start, clear, and its own animation shows it: a screen that builds a
+// long table holds the page's thread, which then draws nothing, while the
+// animation still runs.
 function loading(on) {
-  clearTimeout(loadingTimer);
   outlet.querySelector(':scope > .loading')?.remove();
   if (!on) {
     outlet.removeAttribute('aria-busy');
     return;
   }
   outlet.setAttribute('aria-busy', 'true');
-  const where = outlet;
-  loadingTimer = setTimeout(
-    () => where.append(h('div', { class: 'loading', role: 'status' }, h('span', { class: 'spinner' }), 'جارٍ التحميل…')),
-    BUSY_AFTER_MS,
+  outlet.append(
+    h(
+      'div',
+      { class: 'loading', role: 'status', style: `animation-delay: ${BUSY_AFTER_MS}ms` },
+      h('span', { class: 'spinner' }),
+      'جارٍ التحميل…',
+    ),
   );
 }
 
@@ -206,18 +210,20 @@ async function addressChanged() {
 
 // From one tab of a project to another the project's header (its path and
 // tabs) stays while the next tab loads: a still copy of it, the new tab
-// marked, until the screen draws its own. { copy, fill }, or null.
+// marked, stands in the new screen until the screen draws its own. The
+// copy, or null.
 function keptHead(found) {
   const head = outlet.querySelector('#project-head');
   if (!head || !found.route.tab || head.dataset.project !== found.params.id) return null;
   const copy = head.cloneNode(true);
   for (const named of [copy, ...copy.querySelectorAll('[id]')]) named.removeAttribute('id');
   for (const b of copy.querySelectorAll('button')) b.disabled = true;
+  copy.classList.add('kept-head');
   const here = `#${currentPath()}`;
   for (const tab of copy.querySelectorAll('.tab')) tab.classList.toggle('active', tab.getAttribute('href') === here);
   const crumb = copy.querySelector('.crumb-here');
   if (crumb) crumb.textContent = found.route.title;
-  return { copy, fill: head.closest('.screen-root')?.classList.contains('fill') ?? false };
+  return copy;
 }
 
 async function render() {
@@ -233,9 +239,12 @@ async function render() {
   const root = h('div', { class: 'screen-root', 'data-route': found.route.path });
   input = watchInput(root, { screen: true });
   const head = keptHead(found);
-  if (head) root.append(head.copy);
+  if (head) {
+    // Laid out as on the tab it comes from.
+    root.classList.toggle('fill', Boolean(outlet.querySelector('.screen-root.fill')));
+    root.append(head);
+  }
   fill(outlet, root);
-  if (head) root.classList.toggle('fill', head.fill);
   const ready = onChange(found);
   if (!allowed(found.route)) {
     root.append(h('p', { class: 'empty denied' }, 'هذه الصلاحية غير متاحة لحسابك'));

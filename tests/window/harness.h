@@ -189,7 +189,9 @@ inline constexpr const char* kPageHelpers = R"JS(
     for (const [name, value] of Object.entries(values)) form.elements[name].value = value;
   };
   const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-  const screenOf = (route) => waitFor(() => $(`.screen-root[data-route="${route}"] > *`), route);
+  // The screen of ROUTE once it has drawn something of its own (the header
+  // kept from the tab before stands there until then).
+  const screenOf = (route) => waitFor(() => $(`.screen-root[data-route="${route}"] > :not(.kept-head)`), route);
   // Waits for the schedule to be drawn again after a change.
   const changed = async (act) => {
     const before = Number($('#schedule').dataset.version);

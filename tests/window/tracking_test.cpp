@@ -3,14 +3,13 @@
 #include <gtk/gtk.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "app/dispatch/router.h"
 #include "core/json/parse.h"
 #include "core/json/write.h"
 #include "headless_testing.h"
@@ -486,9 +485,10 @@ TEST(ShellWindow, ARefusedUndoSaysWhy) {
 }
 
 // Pixels of the program's window in the page's box BOX ([left, top, width,
-// height]) that are drawn darker than the page's light backgrounds: text,
-// icons, a spinner. Read from the X server, as the screen shows them.
-int ink_in(const json::Value& box) {
+// height]) that are drawn darker than the page's light backgrounds (text,
+// icons), or with ACCENT in the program's accent colour (the loading sign's
+// spinner). Read from the X server, as the screen shows them.
+int ink_in(const json::Value& box, bool accent = false) {
   GtkWindow* window = program_window();
   if (!window) return -1;
   const auto& b = box.as_array();
@@ -504,39 +504,26 @@ int ink_in(const json::Value& box) {
   for (int row = 0; row < gdk_pixbuf_get_height(shot); ++row)
     for (int col = 0; col < gdk_pixbuf_get_width(shot); ++col) {
       const guchar* p = px + row * stride + col * channels;
-      if (0.3 * p[0] + 0.59 * p[1] + 0.11 * p[2] < 170) ++ink;
+      const bool teal =
+          std::abs(p[0] - 15) < 30 && std::abs(p[1] - 118) < 30 && std::abs(p[2] - 110) < 30;
+      if (accent ? teal : 0.3 * p[0] + 0.59 * p[1] + 0.11 * p[2] < 170) ++ink;
     }
   g_object_unref(shot);
   return ink;
 }
 
-// A screen that loads slowly says so: from the schedule to the tracking tab,
-// while the program holds the tracking's answer back, the window draws the
-// loading sign past its moment and keeps the project's path and tabs drawn,
-// as the window's own pixels show.
+// A screen that loads slowly says so: from the schedule to the tracking tab
+// of a whole villa (some 900 lines, whose table holds the page's thread a
+// while), the window draws the loading sign, with the project's path and
+// tabs, before the table comes, as the window's own pixels show.
 TEST(ShellWindow, ASlowScreenShowsItIsLoading) {
   if (!std::getenv("ORVEL_WINDOW_TEST"))
     GTEST_SKIP() << "runs inside xvfb-run (WindowShare.WindowUnderXvfb)";
   if (!platform::open_display()) GTEST_SKIP() << "no display";
-  // The tracking's answer, held until the window has been read.
-  struct Held {
-    std::mutex mutex;
-    bool armed = false;
-    std::function<void()> release;
-  } held;
-  auto intercept = [&](const RouteContext& ctx, std::string_view cmd, std::string_view args,
-                       platform::Reply& reply) {
-    if (cmd != "project_tracking") return false;
-    std::lock_guard lock(held.mutex);
-    if (!held.armed || held.release) return false;
-    held.release = [ctx, args = std::string(args), reply = std::move(reply)]() mutable {
-      invoke_from_shell(ctx, "project_tracking", args, std::move(reply));
-    };
-    return true;
-  };
+  using Clock = std::chrono::system_clock;
   struct Drawn {
     int sign = -1, tabs = -1, crumbs = -1;
-    bool held = false;
+    double seen_at = 0;  // ms since the epoch, when the sign was first drawn
   } drawn;
   std::vector<PageStep> steps = {
       {"", R"JS(
@@ -548,52 +535,53 @@ TEST(ShellWindow, ASlowScreenShowsItIsLoading) {
           target: null, footing: null, start_phase: null, end_phase: null, plot } });
         location.hash = `#/projects/${calc.project_id}/schedule`;
         await waitFor(() => $('#schedule .g-bar'), 'the chart');
-        return JSON.stringify({});
-      )JS",
-       false,
-       [&](const std::string&) {
-         std::lock_guard lock(held.mutex);
-         held.armed = true;
-       }},
-      {"85-loading", R"JS(
-        [...$$('.tabs .tab')].find((t) => t.textContent === 'المتابعة').click();
-        const sign = await waitFor(() => $('#screen .loading'), 'the loading sign');
-        await frames();
-        const box = (el) => {
-          const r = el.getBoundingClientRect();
-          return [Math.round(r.left), Math.round(r.top), Math.round(r.width), Math.round(r.height)];
-        };
-        return JSON.stringify({ sign: box(sign), tabs: box($('.tabs')), crumbs: box($('.crumbs')) });
+        // When the table is in the page (it is drawn only after).
+        window.__tableAt = 0;
+        new MutationObserver((_, seen) => {
+          if (!$('#track-table')) return;
+          window.__tableAt = Date.now();
+          seen.disconnect();
+        }).observe($('#screen'), { childList: true, subtree: true });
+        const box = (r) => [Math.round(r.left), Math.round(r.top), Math.round(r.width), Math.round(r.height)];
+        // The sign stands in the middle of the place under the messages.
+        const main = $('.main').getBoundingClientRect();
+        const x = main.left + main.width / 2, y = main.top + main.height * 0.45;
+        const tab = [...$$('.tabs .tab')].find((t) => t.textContent === 'المتابعة');
+        setTimeout(() => tab.click(), 0);
+        return JSON.stringify({ sign: [Math.round(x - 80), Math.round(y - 22), 160, 44],
+                                tabs: box($('.tabs').getBoundingClientRect()), crumbs: box($('.crumbs').getBoundingClientRect()) });
       )JS",
        false,
        [&](const std::string& answer) {
          auto v = json::parse(answer);
-         if (v) {
-           drawn.sign = ink_in(*v->find("sign"));
-           drawn.tabs = ink_in(*v->find("tabs"));
-           drawn.crumbs = ink_in(*v->find("crumbs"));
-         }
-         std::function<void()> release;
-         {
-           std::lock_guard lock(held.mutex);
-           release = std::move(held.release);
-           held.release = nullptr;
-         }
-         drawn.held = bool(release);
-         if (release) release();
+         if (!v) return;
+         spin_until(
+             [&] {
+               if (ink_in(*v->find("sign"), true) < 8) return false;
+               drawn.seen_at = double(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          Clock::now().time_since_epoch())
+                                          .count());
+               drawn.sign = ink_in(*v->find("sign"), true);
+               drawn.tabs = ink_in(*v->find("tabs"));
+               drawn.crumbs = ink_in(*v->find("crumbs"));
+               return true;
+             },
+             60);
        }},
-      {"", R"JS(
-        await waitFor(() => $('#track-table'), 'the tracking table');
-        return JSON.stringify({ sign: Boolean($('#screen .loading')) });
+      {"85-loaded", R"JS(
+        await waitFor(() => $('#track-table') && window.__tableAt, 'the tracking table');
+        return JSON.stringify({ tableAt: window.__tableAt, lines: $$('#track-table tr.track-row').length,
+                                sign: Boolean($('#screen .loading')) });
       )JS"},
   };
-  auto v = answers_of(run_page_steps("slow-screen", steps, nullptr, intercept), steps.size());
+  auto v = answers_of(run_page_steps("slow-screen", steps), steps.size());
   ASSERT_EQ(v.size(), steps.size());
-  EXPECT_TRUE(drawn.held) << "the tracking's answer was held while the window was read";
-  EXPECT_GT(drawn.sign, 40) << "the loading sign is drawn";
+  EXPECT_GT(number_of(v[1], "lines"), 500) << "a whole villa";
+  ASSERT_GT(drawn.seen_at, 0) << "the loading sign was never drawn";
+  EXPECT_LT(drawn.seen_at, number_of(v[1], "tableAt")) << "the sign is drawn before the table";
   EXPECT_GT(drawn.tabs, 40) << "the project's tabs stay drawn";
   EXPECT_GT(drawn.crumbs, 40) << "and its path";
-  EXPECT_FALSE(flag_of(v[2], "sign")) << "the sign goes with the screen's data";
+  EXPECT_FALSE(flag_of(v[1], "sign")) << "the sign goes with the screen's data";
 }
 
 }  // namespace
