@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -200,28 +201,6 @@ TEST_F(ShellWindow, AStartWhileTheProgramClosesOpensItsWindowAfterIt) {
   EXPECT_EQ(second.wait(), 0) << second.all_stderr();
 }
 
-// This process's environment set to VARS while it lives, then put back: for
-// a test that runs the program itself in this process.
-class ScopedEnv {
- public:
-  explicit ScopedEnv(const std::map<std::string, std::string>& vars) {
-    for (const auto& [name, value] : vars) {
-      const char* was = std::getenv(name.c_str());
-      saved_.emplace_back(name, was ? std::optional<std::string>(was) : std::nullopt);
-      ::setenv(name.c_str(), value.c_str(), 1);
-    }
-  }
-  ~ScopedEnv() {
-    for (const auto& [name, value] : saved_)
-      value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
-
 // The page of the program's window "main" once it has loaded, else null.
 WebKitWebView* loaded_main_page() {
   WebKitWebView* found = nullptr;
@@ -249,10 +228,48 @@ GtkWidget* shown_print_dialog() {
   return found;
 }
 
-// A desktop's logout while the page's print dialog is open: the program (run
-// here, in this process, as main() runs it) closes the dialog and ends as ✕
-// does, and a start that comes meanwhile opens a window of its own once
-// the first has ended, rather than handing itself to the closing program.
+// The program as main() runs it, in a process of its own (this test
+// program again, started by the test below): once its page has loaded it
+// prints, and says "printing" once the print dialog shows; as its window
+// goes it says so, and whether the print dialog outlived it.
+TEST(ShellWindow, DISABLED_ProgramThatPrints) {
+  if (!platform::open_display()) GTEST_SKIP() << "no display";
+  struct Watch {
+    bool asked = false, said = false;
+  } watch;
+  const guint timer = g_timeout_add(
+      50,
+      [](gpointer data) -> gboolean {
+        auto* w = static_cast<Watch*>(data);
+        if (!w->asked) {
+          if (WebKitWebView* page = loaded_main_page()) {
+            g_signal_connect(gtk_widget_get_toplevel(GTK_WIDGET(page)), "destroy",
+                             G_CALLBACK(+[](GtkWidget*, gpointer) {
+                               std::printf(shown_print_dialog() ? "window gone, dialog shown\n"
+                                                                : "window gone\n");
+                               std::fflush(stdout);
+                             }),
+                             nullptr);
+            webkit_web_view_evaluate_javascript(page, "window.print()", -1, nullptr, nullptr,
+                                                nullptr, nullptr, nullptr);
+            w->asked = true;
+          }
+        } else if (!w->said && shown_print_dialog()) {
+          std::printf("printing\n");
+          std::fflush(stdout);
+          w->said = true;
+        }
+        return G_SOURCE_CONTINUE;
+      },
+      &watch);
+  EXPECT_EQ(run({ORVEL_BINARY}), 0);
+  g_source_remove(timer);
+}
+
+// A desktop's logout while the page's print dialog is open: the program
+// closes the dialog and its window as ✕ would, and ends; a start that comes
+// as the window goes opens a window of its own once the first has ended,
+// rather than handing itself to the closing program.
 TEST(ShellWindow, AStopSignalWithThePrintDialogOpenEndsAndAStartMeanwhileOpensItsWindow) {
   if (!std::getenv("ORVEL_WINDOW_TEST"))
     GTEST_SKIP() << "runs inside xvfb-run (WindowShare.WindowUnderXvfb)";
@@ -260,57 +277,23 @@ TEST(ShellWindow, AStopSignalWithThePrintDialogOpenEndsAndAStartMeanwhileOpensIt
   ASSERT_TRUE(find_on_path("xdotool")) << "scripts/setup installs xdotool";
   OwnHome own("stop-with-print-dialog");
   ASSERT_FALSE(own.run.empty());
-  struct Watch {
-    const std::map<std::string, std::string>* env = nullptr;
-    bool asked = false;
-    std::optional<std::chrono::steady_clock::time_point> signalled;
-    std::optional<Child> second;
-    std::chrono::steady_clock::time_point began = std::chrono::steady_clock::now();
-  } watch;
-  watch.env = &own.env;
-  // Runs inside the print dialog's own loop too. Once the page has loaded
-  // it prints; once the dialog shows, the program is sent SIGTERM and
-  // started again. A program that does not end is ended by its dialog's
-  // Cancel at last, so that the test ends.
-  const guint timer = g_timeout_add(
-      50,
-      [](gpointer data) -> gboolean {
-        auto* w = static_cast<Watch*>(data);
-        const auto now = std::chrono::steady_clock::now();
-        GtkWidget* dialog = shown_print_dialog();
-        if (!w->asked) {
-          if (WebKitWebView* page = loaded_main_page()) {
-            webkit_web_view_evaluate_javascript(page, "window.print()", -1, nullptr, nullptr,
-                                                nullptr, nullptr, nullptr);
-            w->asked = true;
-          }
-        } else if (!w->signalled && dialog) {
-          w->signalled = now;
-          ::kill(::getpid(), SIGTERM);
-          w->second.emplace(std::vector<std::string>{ORVEL_BINARY}, *w->env);
-        }
-        if (now - w->signalled.value_or(w->began) > (w->signalled ? 20s : 60s)) {
-          if (dialog) gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
-          if (!w->signalled) {
-            w->signalled = now;
-            ::kill(::getpid(), SIGTERM);
-          }
-        }
-        return G_SOURCE_CONTINUE;
-      },
-      &watch);
-  int code = -1;
-  {
-    const ScopedEnv env(own.env);
-    code = run({ORVEL_BINARY});
-  }
-  const auto ended = std::chrono::steady_clock::now();
-  g_source_remove(timer);
-  ASSERT_TRUE(watch.second) << "the print dialog never showed";
-  EXPECT_EQ(code, 0);
-  EXPECT_LT(ended - *watch.signalled, 5s) << "the print dialog held the end up";
-  EXPECT_FALSE(shown_print_dialog());
-  Child& second = *watch.second;
+  Child first({fs::read_symlink("/proc/self/exe").string(), "--gtest_also_run_disabled_tests",
+               "--gtest_filter=ShellWindow.DISABLED_ProgramThatPrints"},
+              own.env);
+  std::optional<std::string> line;
+  do line = first.read_line(120s);
+  while (line && *line != "printing");
+  ASSERT_TRUE(line) << "the print dialog never showed: " << first.all_stderr();
+  ::kill(first.pid(), SIGTERM);
+  const auto signalled = std::chrono::steady_clock::now();
+  EXPECT_EQ(first.read_line(5s).value_or("no end of the window"), "window gone")
+      << "the print dialog held the window";
+  // The user starts the program again as the window goes.
+  Child second({ORVEL_BINARY}, own.env);
+  while (!first.ended() && std::chrono::steady_clock::now() - signalled < 20s)
+    std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(first.ended()) << "the print dialog held the end up";
+  EXPECT_EQ(first.wait(), 0) << first.rest_of_stdout() << first.all_stderr();
   EXPECT_TRUE(shows_window(second, 60s))
       << "the start during the end opened no window: " << second.all_stderr();
   ::kill(second.pid(), SIGTERM);

@@ -1,5 +1,6 @@
 #include "platform/window/print_folder.h"
 
+#include <cstdlib>
 #include <string>
 
 #include "platform/folders.h"
@@ -28,7 +29,8 @@ std::filesystem::path print_folder() {
   std::error_code ec;
   if (auto documents = documents_dir(); documents && std::filesystem::is_directory(*documents, ec))
     return *documents;
-  return g_get_home_dir();
+  const char* home = std::getenv("HOME");
+  return home && *home ? home : g_get_home_dir();
 }
 
 void propose_print_folder(WebKitWebView* view) {
