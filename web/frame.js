@@ -93,28 +93,6 @@ function barOverDialogs(actions) {
   });
 }
 
-// A click that opens a dialog or a panel would leave the tooltip of what was
-// clicked (a row, a day) over it until the pointer moves: the clicked
-// element and those around it keep their tooltips back until the pointer
-// leaves them.
-function quietTooltipsOnClick() {
-  document.addEventListener(
-    'click',
-    (e) => {
-      if (!e.isTrusted) return;
-      for (let el = e.target; el instanceof Element && el !== document.body; el = el.parentElement) {
-        const title = el.getAttribute('title');
-        if (!title) continue;
-        el.removeAttribute('title');
-        el.addEventListener('mouseleave', () => el.hasAttribute('title') || el.setAttribute('title', title), {
-          once: true,
-        });
-      }
-    },
-    true,
-  );
-}
-
 // Closing the window drops what an open dialog or the screen's form holds:
 // it asks first (once, however often the user asks to close meanwhile).
 async function closeWindow() {
@@ -147,7 +125,6 @@ function restartLine() {
 }
 
 export function buildFrame(app) {
-  quietTooltipsOnClick();
   fill(
     app,
     titleBar(),
