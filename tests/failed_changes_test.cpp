@@ -81,7 +81,8 @@ TEST(FailedChanges, LeaveTheDatabaseFileAsItWas) {
     EXPECT_EQ(testing::sqlite3_dump(db), before);
   }
   EXPECT_EQ(answer("list_projects", "{}"), list);
-  EXPECT_EQ(answer("undo_state", R"({"projectId":1})"), R"({"undo":null,"redo":null})");
+  EXPECT_EQ(answer("undo_state", R"({"projectId":1})"),
+            R"({"undo":null,"redo":null,"undo_refusal":null,"redo_refusal":null})");
 
   // The refused link left nothing behind: project 1 is edited as before and
   // the code of the refused creations is free.

@@ -232,7 +232,7 @@ GtkWidget* shown_print_dialog() {
 // program again, started by the test below): once its page has loaded it
 // prints, and says "printing" once the print dialog shows; as its window
 // goes it says so, and whether the print dialog outlived it.
-TEST(ShellWindow, DISABLED_ProgramThatPrints) {
+TEST(WindowProgram, DISABLED_Prints) {
   if (!platform::open_display()) GTEST_SKIP() << "no display";
   struct Watch {
     bool asked = false, said = false;
@@ -270,15 +270,12 @@ TEST(ShellWindow, DISABLED_ProgramThatPrints) {
 // closes the dialog and its window as ✕ would, and ends; a start that comes
 // as the window goes opens a window of its own once the first has ended,
 // rather than handing itself to the closing program.
-TEST(ShellWindow, AStopSignalWithThePrintDialogOpenEndsAndAStartMeanwhileOpensItsWindow) {
-  if (!std::getenv("ORVEL_WINDOW_TEST"))
-    GTEST_SKIP() << "runs inside xvfb-run (WindowShare.WindowUnderXvfb)";
-  if (!platform::open_display()) GTEST_SKIP() << "no display";
+TEST_F(ShellWindow, AStopSignalWithThePrintDialogOpenEndsAndAStartMeanwhileOpensItsWindow) {
   ASSERT_TRUE(find_on_path("xdotool")) << "scripts/setup installs xdotool";
   OwnHome own("stop-with-print-dialog");
   ASSERT_FALSE(own.run.empty());
   Child first({fs::read_symlink("/proc/self/exe").string(), "--gtest_also_run_disabled_tests",
-               "--gtest_filter=ShellWindow.DISABLED_ProgramThatPrints"},
+               "--gtest_filter=WindowProgram.DISABLED_Prints"},
               own.env);
   std::optional<std::string> line;
   do line = first.read_line(120s);

@@ -240,10 +240,7 @@ gboolean read_file_list(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-TEST(ShellWindow, FileChooserHeadsItsColumnsAndNamesFileKindsInArabic) {
-  if (!std::getenv("ORVEL_WINDOW_TEST"))
-    GTEST_SKIP() << "runs inside xvfb-run (WindowShare.WindowUnderXvfb)";
-  if (!platform::open_display()) GTEST_SKIP() << "no display";
+TEST_F(ShellWindow, FileChooserHeadsItsColumnsAndNamesFileKindsInArabic) {
   const fs::path folder = fs::path(std::getenv("HOME")) / "kinds";
   fs::remove_all(folder);
   fs::create_directories(folder);
@@ -340,10 +337,7 @@ gboolean read_print_to_file(gpointer data) {
 
 // «اطبع إلى ملف» proposes a file in the user's Documents folder, not in the
 // folder the program was started in.
-TEST(ShellWindow, PrintToFileProposesTheDocumentsFolder) {
-  if (!std::getenv("ORVEL_WINDOW_TEST"))
-    GTEST_SKIP() << "runs inside xvfb-run (WindowShare.WindowUnderXvfb)";
-  if (!platform::open_display()) GTEST_SKIP() << "no display";
+TEST_F(ShellWindow, PrintToFileProposesTheDocumentsFolder) {
   auto documents = platform::documents_dir();
   ASSERT_TRUE(documents) << documents.error();
   fs::create_directories(*documents);

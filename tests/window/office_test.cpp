@@ -751,10 +751,7 @@ TEST_F(ShellWindow, OfficeSessionEndsDuringAnInspection) {
 // goes off): within seconds a line under the title bar says so, in the
 // words every call is answered with, while a dialog with a typed note stays
 // open as it was; once the main device answers again the line goes.
-TEST(ShellWindow, OfficeLinkedComputerShowsTheMainDeviceDown) {
-  if (!std::getenv("ORVEL_WINDOW_TEST"))
-    GTEST_SKIP() << "runs inside xvfb-run (WindowShare.WindowUnderXvfb)";
-  if (!platform::open_display()) GTEST_SKIP() << "no display";
+TEST_F(ShellWindow, OfficeLinkedComputerShowsTheMainDeviceDown) {
   OfficeEnvironment office("office-down");
   ASSERT_NE(office.port, 0);
   ServingMain serving(office);

@@ -423,10 +423,7 @@ TEST_F(ShellWindow, TitleBarButtonsAndDrag) {
 // inert: with a note typed in the dialog, real clicks on □ maximise and
 // restore the window, – iconifies it, and ✕ asks first: «رجوع» keeps the
 // window and what was typed, yes closes the window.
-TEST(ShellWindow, TitleBarActsOverAnOpenDialog) {
-  if (!std::getenv("ORVEL_WINDOW_TEST"))
-    GTEST_SKIP() << "runs inside xvfb-run (WindowShare.WindowUnderXvfb)";
-  if (!platform::open_display()) GTEST_SKIP() << "no display";
+TEST_F(ShellWindow, TitleBarActsOverAnOpenDialog) {
   ASSERT_TRUE(find_on_path("xdotool")) << "scripts/setup installs xdotool";
   const fs::path wm_home = platform::fresh_test_dir("wm-dialog");
   auto wm = window_manager(wm_home);

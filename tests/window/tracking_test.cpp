@@ -324,10 +324,7 @@ void click_close(const std::string& answer) {
 // Escape and the window's ✕ (a real click, over the open dialog). «رجوع»
 // keeps every field; the dialog and the form say nothing of their input
 // themselves.
-TEST(ShellWindow, TypedInputIsNotDroppedUnasked) {
-  if (!std::getenv("ORVEL_WINDOW_TEST"))
-    GTEST_SKIP() << "runs inside xvfb-run (WindowShare.WindowUnderXvfb)";
-  if (!platform::open_display()) GTEST_SKIP() << "no display";
+TEST_F(ShellWindow, TypedInputIsNotDroppedUnasked) {
   const std::string h = kAskHelpers;
   std::vector<PageStep> steps = {
       {"", h + R"JS(
@@ -432,10 +429,7 @@ TEST(ShellWindow, TypedInputIsNotDroppedUnasked) {
 // An undo refused for a cause (here the data date moved, which ends the
 // history) says why on the main device: the «تراجع» button's tooltip gives
 // the refusal, and Ctrl+Z, the window's own keys, a short note with it.
-TEST(ShellWindow, ARefusedUndoSaysWhy) {
-  if (!std::getenv("ORVEL_WINDOW_TEST"))
-    GTEST_SKIP() << "runs inside xvfb-run (WindowShare.WindowUnderXvfb)";
-  if (!platform::open_display()) GTEST_SKIP() << "no display";
+TEST_F(ShellWindow, ARefusedUndoSaysWhy) {
   std::vector<PageStep> steps = {
       {"", R"JS(
         await signInFirstAdmin();
@@ -516,10 +510,7 @@ int ink_in(const json::Value& box, bool accent = false) {
 // of a whole villa (some 900 lines, whose table holds the page's thread a
 // while), the window draws the loading sign, with the project's path and
 // tabs, before the table comes, as the window's own pixels show.
-TEST(ShellWindow, ASlowScreenShowsItIsLoading) {
-  if (!std::getenv("ORVEL_WINDOW_TEST"))
-    GTEST_SKIP() << "runs inside xvfb-run (WindowShare.WindowUnderXvfb)";
-  if (!platform::open_display()) GTEST_SKIP() << "no display";
+TEST_F(ShellWindow, ASlowScreenShowsItIsLoading) {
   using Clock = std::chrono::system_clock;
   struct Drawn {
     int sign = -1, tabs = -1, crumbs = -1;
