@@ -177,6 +177,18 @@ inline constexpr const char* kPageHelpers = R"JS(
   const message = (sel) => (shown($(sel)) ? shownText($(`${sel} .banner-text`)) : '');
   const banner = () => message('#banner');
   const toast = () => message('#toast');
+  // The last text the notice line showed from now until last() is asked: a
+  // notice hides itself after a few seconds, which a loaded page may pass
+  // before it reads it.
+  const noticesFrom = () => {
+    const seen = [];
+    const watch = new MutationObserver(() => {
+      const t = toast();
+      if (t && seen.at(-1) !== t) seen.push(t);
+    });
+    watch.observe($('#toast'), { attributes: true, childList: true, subtree: true, characterData: true });
+    return { last: () => (watch.disconnect(), seen.at(-1) ?? toast()) };
+  };
   const waitFor = async (test, what) => {
     for (let i = 0; i < 1200; i++) {
       const v = await test();
