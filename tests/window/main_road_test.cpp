@@ -158,7 +158,8 @@ TEST_F(ShellWindow, MainRoadThroughThePage) {
   const json::Value& r = v[5];
   EXPECT_EQ(text_of(r, "banner"), nothing_to_undo(false, UndoEnd::kDataDate));
   EXPECT_EQ(json::write(r.find("redo") ? *r.find("redo") : json::Value()), "true");
-  EXPECT_EQ(text_of(r, "undoTitle"), "لا يوجد ما يُتراجع عنه");
+  EXPECT_EQ(text_of(r, "undoTitle"), nothing_to_undo(false, UndoEnd::kDataDate))
+      << "the button tells why it is off";
 }
 
 // The project forms offer the program's lists: an area, a suburb and a

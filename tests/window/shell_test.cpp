@@ -467,8 +467,18 @@ TEST_F(ShellWindow, TitleBarActsOverAnOpenDialog) {
       note.focus();
       return '';
     )JS");
+    // Keys go to the window the window manager has made active, and there
+    // to the note: both may take a while on a loaded machine.
+    spin_until(
+        [&] {
+          return gtk_window_is_active(window) &&
+                 script(
+                     "return String(document.hasFocus() && "
+                     "document.activeElement?.id === 'note');") == "true";
+        },
+        60);
     type_keys("ok");
-    spin_until([&] { return script("return $('#note').value;") == "ok"; });
+    spin_until([&] { return script("return $('#note').value;") == "ok"; }, 60);
     seen.typed = script("return $('#note').value;");
     click("تكبير");
     seen.maximised = spin_until(maximised);
@@ -493,7 +503,7 @@ TEST_F(ShellWindow, TitleBarActsOverAnOpenDialog) {
     script("setTimeout(() => $('#confirm-yes').click(), 0); return '';");
   };
   shell->on_loaded([&] { shell->post(run_steps); });
-  QuitAfter guard(120);
+  QuitAfter guard(300);
   platform::ShellHooks hooks;
   hooks.setup = [](platform::Shell&) -> Status { return ok(); };
   EXPECT_EQ(shell->run(hooks), 0);

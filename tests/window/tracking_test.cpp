@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 
 #include "core/json/parse.h"
 #include "core/json/write.h"
+#include "core/wait_testing.h"
 #include "headless_testing.h"
 #include "platform/window/window_shell.h"
 #include "window/harness.h"
@@ -516,6 +518,15 @@ TEST_F(ShellWindow, ASlowScreenShowsItIsLoading) {
     int sign = -1, tabs = -1, crumbs = -1;
     double seen_at = 0;  // ms since the epoch, when the sign was first drawn
   } drawn;
+  // The tracking's answer is held until the sign has been read off the
+  // window (commands run off the window's thread, so holding it here holds
+  // nothing else up): however fast the machine, the screen is a slow one.
+  std::atomic<bool> held = true;
+  PageIntercept slow = [&](const RouteContext&, std::string_view cmd, std::string_view,
+                           platform::Reply&) {
+    if (cmd == "project_tracking") testing_support::wait_until([&] { return !held; });
+    return false;
+  };
   std::vector<PageStep> steps = {
       {"", R"JS(
         await signInFirstAdmin();
@@ -558,6 +569,7 @@ TEST_F(ShellWindow, ASlowScreenShowsItIsLoading) {
                return true;
              },
              60);
+         held = false;
        }},
       {"85-loaded", R"JS(
         await waitFor(() => $('#track-table') && window.__tableAt, 'the tracking table');
@@ -565,7 +577,8 @@ TEST_F(ShellWindow, ASlowScreenShowsItIsLoading) {
                                 sign: Boolean($('#screen .loading')) });
       )JS"},
   };
-  auto v = answers_of(run_page_steps("slow-screen", steps), steps.size());
+  auto v = answers_of(run_page_steps("slow-screen", steps, nullptr, slow), steps.size());
+  held = false;
   ASSERT_EQ(v.size(), steps.size());
   EXPECT_GT(number_of(v[1], "lines"), 500) << "a whole villa";
   ASSERT_GT(drawn.seen_at, 0) << "the loading sign was never drawn";
