@@ -187,31 +187,38 @@ TEST(ChosenPlaces, TheConfigFolderIsGuardedAsTheDataFolderIs) {
   fs::remove_all(root);
 }
 
-TEST(ChosenPlaces, ACopyCutByAStopSignalAnswersTheClosingText) {
-  const fs::path root = platform::fresh_test_dir("chosen-stopped-copy");
+// A database with an administrator, large enough (some 80 MB) that a copy
+// of it is still under way when the test acts on it.
+void prepare_large_database(const fs::path& root) {
   testing::prepare_database(root);
-  const fs::path db = testing::headless_db_path(root);
   {
     testing::HeadlessSession program(root);
     ASSERT_EQ(program.error_of("create_admin", testing::kAdmin), "ok");
   }
-  // Large enough that the copy is still under way when the signal comes.
-  testing::sqlite3_run(db,
+  testing::sqlite3_run(testing::headless_db_path(root),
                        "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM n WHERE x<160) "
                        "INSERT INTO audit_log(action,entity,entity_id,details) "
                        "SELECT 'note','project','1',hex(randomblob(500000)) FROM n");
+}
+
+// Whether a copy into FOLDER has begun: its part is there.
+bool copy_begun_in(const fs::path& folder) {
+  for (auto end = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < end;
+       std::this_thread::sleep_for(1ms))
+    if (!parts_in(folder).empty()) return true;
+  return false;
+}
+
+TEST(ChosenPlaces, ACopyCutByAStopSignalAnswersTheClosingText) {
+  const fs::path root = platform::fresh_test_dir("chosen-stopped-copy");
+  ASSERT_NO_FATAL_FAILURE(prepare_large_database(root));
   const fs::path usb = root / "usb";
   fs::create_directories(usb);
   testing::HeadlessSession program(root);
   ASSERT_EQ(program.error_of("login", testing::kSignIn), "ok");
   program.send("backup_to_file", R"({"stamp":"2026-01-01_10-00-00","path":)" +
                                      json_quoted((usb / "orvel.db").string()) + "}");
-  // The copy has begun once its part is in the folder.
-  bool begun = false;
-  for (auto end = std::chrono::steady_clock::now() + 30s;
-       !begun && std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(1ms))
-    begun = !parts_in(usb).empty();
-  ASSERT_TRUE(begun) << "the copy never began";
+  ASSERT_TRUE(copy_begun_in(usb)) << "the copy never began";
   program.signal(SIGTERM);
   std::string error = "no reply";
   while (auto line = program.next_line()) {
@@ -237,16 +244,8 @@ std::vector<std::string> notes_in(const fs::path& data) {
 
 TEST(ChosenPlaces, APartLeftOnAStickTakenOutGoesOnceTheStickIsBack) {
   const fs::path root = platform::fresh_test_dir("chosen-stick");
-  testing::prepare_database(root);
+  ASSERT_NO_FATAL_FAILURE(prepare_large_database(root));
   const fs::path db = testing::headless_db_path(root);
-  {
-    testing::HeadlessSession program(root);
-    ASSERT_EQ(program.error_of("create_admin", testing::kAdmin), "ok");
-  }
-  testing::sqlite3_run(db,
-                       "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM n WHERE x<160) "
-                       "INSERT INTO audit_log(action,entity,entity_id,details) "
-                       "SELECT 'note','project','1',hex(randomblob(500000)) FROM n");
   const fs::path stick = root / "stick";
   const fs::path away = root / "stick-out";
   fs::create_directories(stick);
@@ -255,11 +254,7 @@ TEST(ChosenPlaces, APartLeftOnAStickTakenOutGoesOnceTheStickIsBack) {
     ASSERT_EQ(program.error_of("login", testing::kSignIn), "ok");
     program.send("backup_to_file", R"({"stamp":"2026-01-01_10-00-00","path":)" +
                                        json_quoted((stick / "orvel.db").string()) + "}");
-    bool begun = false;
-    for (auto end = std::chrono::steady_clock::now() + 30s;
-         !begun && std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(1ms))
-      begun = !parts_in(stick).empty();
-    ASSERT_TRUE(begun) << "the copy never began";
+    ASSERT_TRUE(copy_begun_in(stick)) << "the copy never began";
     program.kill_now();
   }
   ASSERT_FALSE(parts_in(stick).empty());
