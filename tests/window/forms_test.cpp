@@ -138,7 +138,11 @@ TEST_F(ShellWindow, SlowScreenShowsItIsLoading) {
         location.hash = `#/projects/${id}/tracking`;
         const signs = () => ({ sign: $('#screen .loading')?.textContent ?? '', busy: Boolean($('#screen[aria-busy]')),
                                line: shown($('#busy-line')) });
-        await waitFor(() => { const s = signs(); return s.sign && s.busy && s.line; }, 'the screen\'s loading signs');
+        // The project is read first, then its tracking (held): a line seen
+        // before the tracking screen's body is there is the project's, and
+        // goes with it.
+        await waitFor(() => { const s = signs(); return $('#project-tracking') && s.sign && s.busy && s.line; },
+                      'the screen\'s loading signs');
         await frames();
         return JSON.stringify({ calm, during: signs() });
       )JS",

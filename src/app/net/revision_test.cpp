@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <thread>
 
 #include "app/cmd/net.h"
 #include "app/dispatch/commands.h"
@@ -58,6 +60,27 @@ TEST_F(SyncTouchTest, CountsChangesOnlyWhileServingAndSignedIn) {
   rev = sync_rev_value();
   EXPECT_EQ(rev.find("uid")->to_double(), 0.0);
   EXPECT_EQ(rev.find("by")->as_string(), "📱 تحديث من الموقع");
+}
+
+// A reader never sees a new revision with the name of the change before it:
+// the page's notice names whoever moved the number it read.
+TEST(Revision, TheNumberAndItsChangerAreReadTogether) {
+  const auto name_of = [](std::uint64_t rev) { return rev % 2 ? "odd" : "even"; };
+  const auto base = static_cast<std::uint64_t>(sync_rev_value().find("rev")->to_double());
+  constexpr std::uint64_t kBumps = 20000;
+  std::thread writer([&] {
+    for (std::uint64_t i = 1; i <= kBumps; ++i) bump_sync_revision(1, name_of(base + i));
+  });
+  std::uint64_t seen = base;
+  std::string torn;
+  while (seen < base + kBumps && torn.empty()) {
+    json::Value rev = sync_rev_value();
+    seen = static_cast<std::uint64_t>(rev.find("rev")->to_double());
+    if (seen != base && rev.find("by")->as_string() != name_of(seen))
+      torn = "revision " + std::to_string(seen) + " named " + rev.find("by")->as_string();
+  }
+  writer.join();
+  EXPECT_EQ(torn, "");
 }
 
 }  // namespace
