@@ -176,7 +176,32 @@ inline constexpr const char* kPageHelpers = R"JS(
   const { shownText } = await import('/lib/glyphs.js');
   const message = (sel) => (shown($(sel)) ? shownText($(`${sel} .banner-text`)) : '');
   const banner = () => message('#banner');
-  const toast = () => message('#toast');
+  // The notice line as the user saw it in this step: its text while shown,
+  // and once the page's own timer has hidden it, the text it faded with (a
+  // loaded page may pass those seconds before the step reads it). A notice
+  // closed or cleared sooner, or shown before this step, reads as gone.
+  const { notice: noticeLine, NOTICE_MS } = await import('/lib/call.js');
+  const stepStart = performance.now();
+  const notices = (window.orvelNoticeLog ??= (() => {
+    const log = { text: '', shownAt: 0, faded: '' };
+    let wasShown = !noticeLine.hidden;
+    new MutationObserver((records) => {
+      const now = performance.now();
+      const isShown = !noticeLine.hidden;
+      const refilled = records.some((r) => r.type === 'childList' && r.target === noticeLine);
+      if (isShown && (!wasShown || refilled)) {
+        log.text = shownText(noticeLine.querySelector('.banner-text'));
+        log.shownAt = now;
+        log.faded = '';
+      } else if (!isShown && wasShown && now - log.shownAt >= NOTICE_MS - 50) {
+        log.faded = log.text;
+      }
+      wasShown = isShown;
+    }).observe(noticeLine, { attributes: true, childList: true, subtree: true, characterData: true });
+    return log;
+  })());
+  const toast = () =>
+    message('#toast') || (notices.faded && notices.shownAt >= stepStart ? notices.faded : '');
   // The last text the notice line showed from now until last() is asked: a
   // notice hides itself after a few seconds, which a loaded page may pass
   // before it reads it.

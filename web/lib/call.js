@@ -198,9 +198,10 @@ export function clearMessages() {
 
 // A short confirmation (the program's "✔ …" texts); it fades after a while.
 let noticeTimer = 0;
+export const NOTICE_MS = 6000;
 export function showNotice(text) {
   fill(notice, ...messageRow(text, () => (notice.hidden = true)));
   notice.hidden = false;
   clearTimeout(noticeTimer);
-  noticeTimer = setTimeout(() => (notice.hidden = true), 6000);
+  noticeTimer = setTimeout(() => (notice.hidden = true), NOTICE_MS);
 }
