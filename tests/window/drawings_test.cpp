@@ -139,7 +139,7 @@ TEST_F(ShellWindow, DrawingsAssistantAndUpdates) {
         const watch = new MutationObserver(() => (busy ||= shown($('#dxf-busy')) && $('#dxf-import').disabled));
         watch.observe($('#dxf-busy'), { attributes: true });
         $('#dxf-import').click();
-        await waitFor(() => $('#dxf-plan') || banner(), 'the plan');
+        await waitFor(() => ($('#dxf-plan') && $('#dxf-template-form')) || banner(), 'the plan and the saved maps');
         watch.disconnect();
         const role = setRole;
         role('A-AXIS', 'axes');

@@ -66,7 +66,7 @@ TEST_F(ShellWindow, DrawingIntoVillaModel) {
         (await waitFor(() => $('#villa-from-dxf'), 'the drawing button')).click();
         await screenOf('/drawings/for/:id');
         $('#dxf-import').click();
-        await waitFor(() => $('#dxf-plan') || banner(), 'the plan');
+        await waitFor(() => ($('#dxf-plan') && $('#dxf-template-form')) || banner(), 'the plan and the saved maps');
         await frames();
         // The first view: every text of the drawing inside it.
         const [vx, vy, vw, vh] = $('#dxf-plan').getAttribute('viewBox').split(' ').map(Number);
@@ -110,7 +110,7 @@ TEST_F(ShellWindow, DrawingIntoVillaModel) {
         $('#menu-drawings').click();
         await screenOf('/drawings');
         $('#dxf-import').click();
-        await waitFor(() => $('#dxf-plan') || banner(), 'the second plan');
+        await waitFor(() => ($('#dxf-plan') && $('#dxf-template')) || banner(), 'the second plan and the saved maps');
         $('#dxf-template').value = 'مكتب الهندسة المتحدة';
         $('#dxf-template-apply').click();
         await waitFor(() => toast().startsWith('✔ طُبّق'), 'the map applied');

@@ -56,6 +56,8 @@ export async function mount(root, params = {}) {
   );
   hint.dataset.converter = converter ?? '';
   state.templates = await optional('dxf_templates');
+  // A drawing imported before the saved mappings were read offers them now.
+  if (state.drawing) render();
 
   function showEmpty() {
     fill(
