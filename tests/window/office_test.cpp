@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -257,10 +258,23 @@ TEST_F(ShellWindow, OfficeNoticeOnlyForChangesNotOnScreen) {
           R"({"cmd":"wbs_delete_info","args":{"projectId":)" + scratch + R"(,"id":)" + node + "}}"})
       client.ok("net_call", call);
   };
+  // The page's reads of the revision, counted as they come; the page asks
+  // for the count with a command of the test's own.
+  std::atomic<int> rev_reads = 0;
+  PageIntercept count_reads = [&](const RouteContext&, std::string_view cmd, std::string_view,
+                                  platform::Reply& reply) {
+    if (cmd == "sync_rev") ++rev_reads;
+    if (cmd != "test_rev_reads") return false;
+    reply(true, std::to_string(rev_reads.load()));
+    return true;
+  };
   // The revision as the page reads it, and whether the notice shows, after
-  // two polls of the page.
+  // two polls of the page: a third read has begun only once the second's
+  // answer has been taken in.
   const std::string settle = R"JS(
-    await sleep(9000);
+    const { invoke } = await import('/shell.js');
+    const from = await invoke('test_rev_reads');
+    await waitFor(async () => (await invoke('test_rev_reads')) >= from + 3, 'two polls of the revision');
     const road = await import('/lib/call.js');
     const rev = await road.quiet('sync_rev');
     await frames();
@@ -303,7 +317,7 @@ TEST_F(ShellWindow, OfficeNoticeOnlyForChangesNotOnScreen) {
         for (const path of [`/projects/${ids['V-1']}/schedule`, '/calendars', `/projects/${ids['S-1']}/scratch`, '/projects']) {
           location.hash = '#' + path;
           await screenOf(path.replace(/\/\d+\//, '/:id/'));
-          await sleep(300);
+          await waitFor(() => !$('#screen[aria-busy]'), 'the screen read');
         }
         return JSON.stringify({ rev: before.rev });
       )JS"},
@@ -341,7 +355,7 @@ TEST_F(ShellWindow, OfficeNoticeOnlyForChangesNotOnScreen) {
         return JSON.stringify({});
       )JS"},
   };
-  auto v = answers_of(run_page_steps("office-notice", steps), steps.size());
+  auto v = answers_of(run_page_steps("office-notice", steps, nullptr, count_reads), steps.size());
   client.stop();
   ASSERT_EQ(v.size(), steps.size());
   const double opened = number_of(v[1], "rev");
