@@ -150,6 +150,34 @@ bool waits_to_unlink(pid_t tid) {
   return where.empty() || where == "0" || where.find("unlink") != std::string::npos;
 }
 
+// The closing removes the files of the parts under way, keeps their notes
+// until the parts are dropped, and lets no new part begin: a save asked for
+// after it answers the closing text and leaves nothing. Run in a child of
+// its own, as the closing cannot be undone.
+TEST_F(PartFiles, TheClosingRemovesThePartsUnderWayAndRefusesNewOnes) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const fs::path out = root_ / "out";
+  auto close_then_save = [&] {
+    auto under_way = PartFile::begin((out / "first.cvproj").string());
+    if (!under_way) std::_Exit(3);
+    std::ofstream(under_way->stem() + "new") << "half";
+    std::ofstream(under_way->stem() + "new-journal") << "half";
+    remove_part_files();
+    const bool removed = fs::is_empty(out);
+    bool noted = false;
+    for (const auto& e : fs::directory_iterator(data_))
+      noted |= e.path().filename().string().starts_with(".saving-");
+    Status later = write_chosen_file((out / "second.cvproj").string(), "bytes");
+    std::fprintf(stderr, "%d|%d|%s|%d", removed, noted, later ? "ok" : later.error().c_str(),
+                 static_cast<int>(fs::is_empty(out)));
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+    std::_Exit(0);
+  };
+  EXPECT_EXIT(close_then_save(), ::testing::ExitedWithCode(0),
+              "1\\|1\\|" + std::string(kClosingText) + "\\|1");
+}
+
 // A save whose part the program's closing removes while its bytes are
 // being written answers the closing text, not the missing file the rename
 // then meets. The bytes come from a page that is only filled once the
