@@ -182,26 +182,32 @@ inline constexpr const char* kPageHelpers = R"JS(
   // closed or cleared sooner, or shown before this step, reads as gone.
   const { notice: noticeLine, NOTICE_MS } = await import('/lib/call.js');
   const stepStart = performance.now();
-  const notices = (window.orvelNoticeLog ??= (() => {
+  const shownNotices = (window.orvelNoticeLog ??= (() => {
     const log = { text: '', shownAt: 0, faded: '' };
     let wasShown = !noticeLine.hidden;
-    new MutationObserver((records) => {
+    const take = (records) => {
+      if (!records.length) return;
       const now = performance.now();
       const isShown = !noticeLine.hidden;
       const refilled = records.some((r) => r.type === 'childList' && r.target === noticeLine);
-      if (isShown && (!wasShown || refilled)) {
+      if (refilled || (isShown && !wasShown)) {
         log.text = shownText(noticeLine.querySelector('.banner-text'));
         log.shownAt = now;
         log.faded = '';
-      } else if (!isShown && wasShown && now - log.shownAt >= NOTICE_MS - 50) {
-        log.faded = log.text;
       }
+      if (!isShown && (wasShown || refilled)) log.faded = now - log.shownAt >= NOTICE_MS - 50 ? log.text : '';
       wasShown = isShown;
-    }).observe(noticeLine, { attributes: true, childList: true, subtree: true, characterData: true });
+    };
+    const watch = new MutationObserver(take);
+    watch.observe(noticeLine, { attributes: true, childList: true, subtree: true, characterData: true });
+    // What changed since the observer last heard, taken in at once.
+    log.catchUp = () => take(watch.takeRecords());
     return log;
   })());
-  const toast = () =>
-    message('#toast') || (notices.faded && notices.shownAt >= stepStart ? notices.faded : '');
+  const toast = () => {
+    shownNotices.catchUp();
+    return message('#toast') || (shownNotices.faded && shownNotices.shownAt >= stepStart ? shownNotices.faded : '');
+  };
   // The last text the notice line showed from now until last() is asked: a
   // notice hides itself after a few seconds, which a loaded page may pass
   // before it reads it.

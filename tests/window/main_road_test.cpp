@@ -172,7 +172,9 @@ TEST_F(ShellWindow, ProjectFormsOfferTheLists) {
         $('#new-project').click();
         const create = await waitFor(() => $('#create-project-form'), 'the create form');
         const { plot_area: area, plot_suburb: suburb, plot_block: block } = create.elements;
-        await waitFor(() => area.list?.options.length > 0, 'the areas');
+        // The lists and the model's phases are read apart.
+        await waitFor(() => area.list?.options.length > 0 && create.elements.startPhase.options.length > 0,
+                      'the areas and the phases');
         const pick = (input, at) => {
           input.value = input.list.options[at].value;
           input.dispatchEvent(new Event('input', { bubbles: true }));
