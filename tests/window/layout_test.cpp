@@ -231,7 +231,8 @@ void read_select_list(int x, int y, WindowSeen& seen) {
     seen.failed = "no list opened";
     return;
   }
-  spin_until([] { return false; }, 0.3);
+  // Shown is laid out: the list has its size before its options are read.
+  spin_until([&] { return gtk_widget_get_allocated_width(menu) > 1; }, 30);
   GList* items = gtk_container_get_children(GTK_CONTAINER(menu));
   for (GList* l = items; l; l = l->next) {
     GtkWidget* item = GTK_WIDGET(l->data);
@@ -250,8 +251,13 @@ void read_select_list(int x, int y, WindowSeen& seen) {
                            std::to_string(right_gap) + "px from the right)");
   }
   g_list_free(items);
+  g_object_ref(menu);  // the page may let the list go as it closes
   gtk_menu_shell_deactivate(GTK_MENU_SHELL(menu));
-  spin_until([] { return false; }, 0.3);
+  // Closed, and the display has let go of the list's hold on the pointer
+  // before anything moves the pointer again.
+  spin_until([&] { return !gtk_widget_get_mapped(menu); }, 30);
+  gdk_display_sync(gtk_widget_get_display(menu));
+  g_object_unref(menu);
 }
 
 // The path the project file is saved under: the export folder and the
@@ -491,7 +497,6 @@ std::vector<PageStep> walk_steps(bool fold, WindowSeen* window) {
                      read_select_list(int(sel[0].to_double()), int(sel[1].to_double()), *window);
                      // Over the tab from beside it: the page hears the pointer come in.
                      const auto& tab = v->find("tab")->as_array();
-                     spin_until([] { return false; }, 0.5);
                      pointer_at(int(tab[0].to_double()), int(tab[1].to_double()) + 40, false);
                      pointer_at(int(tab[0].to_double()), int(tab[1].to_double()), false);
                    }});
