@@ -222,6 +222,10 @@ void release(std::optional<AppHandle>& app, std::unique_ptr<Instance>& instance)
   instance.reset();
 }
 
+// How long a stop signal waits for the reply of the command under way
+// once the data is closed.
+constexpr std::chrono::seconds kLastReplyWait{5};
+
 // The line protocol on stdin and stdout. The end of input, or a signal: a
 // command under way finishes its database work first (the closing waits for
 // its lock), then the program ends with 0.
@@ -230,6 +234,8 @@ int run_headless(platform::ShellHooks& hooks, ProgramEnd& end, std::optional<App
   hooks.stop = [&end] { end.end(); };
   auto signals = platform::StopSignals::start([&end] {
     end.end();
+    // The command under way is told how it ended before the program goes.
+    platform::wait_for_replies(kLastReplyWait);
     std::fflush(nullptr);
     std::_Exit(0);
   });

@@ -1,6 +1,7 @@
 #include "platform/headless.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <future>
 #include <istream>
 #include <memory>
@@ -14,6 +15,27 @@
 
 namespace orvel::platform {
 namespace {
+
+// Whether a request taken from the input still waits for its reply line.
+struct Unanswered {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool waiting = false;
+};
+
+Unanswered& unanswered() {
+  static Unanswered u;
+  return u;
+}
+
+void note_unanswered(bool waiting) {
+  Unanswered& u = unanswered();
+  {
+    std::lock_guard g(u.mutex);
+    u.waiting = waiting;
+  }
+  u.changed.notify_all();
+}
 
 // Appends JSON text without its line breaks: valid JSON holds them only as
 // white space, so dropping them keeps the value and keeps one message to one
@@ -195,6 +217,12 @@ Result<Request> read_request(std::string_view line, std::string& id_out,
 
 }  // namespace
 
+bool wait_for_replies(std::chrono::milliseconds limit) {
+  Unanswered& u = unanswered();
+  std::unique_lock g(u.mutex);
+  return u.changed.wait_for(g, limit, [&] { return !u.waiting; });
+}
+
 std::string reply_line(std::string_view id_json, bool ok, std::string_view json_or_error) {
   const ReplyLine r = reply_of(id_json, ok, std::string(json_or_error));
   return r.head + r.value + '}';
@@ -235,6 +263,7 @@ int run_headless(std::istream& in, std::ostream& out, Dialogs& dialogs, const Sh
     // The request moves to its task (a large one is never copied); the
     // reply keeps only the id.
     auto r = std::make_shared<Request>(std::move(*req));
+    note_unanswered(true);
     pool.submit([&hooks, r, done] {
       auto once = std::make_shared<std::once_flag>();
       hooks.invoke(r->cmd, r->args, [id = r->id, done, once](bool ok, std::string text) {
@@ -243,6 +272,7 @@ int run_headless(std::istream& in, std::ostream& out, Dialogs& dialogs, const Sh
       std::string().swap(r->args);  // read by now: its memory goes back before the reply
     });
     shell.write_reply(answered.get());
+    note_unanswered(false);
     release_request_memory(request_bytes);
   }
   if (hooks.stop) hooks.stop();

@@ -13,6 +13,7 @@
 // A request is limited in size (platform/request_limit.h).
 #pragma once
 
+#include <chrono>
 #include <iosfwd>
 #include <string>
 #include <string_view>
@@ -29,6 +30,12 @@ namespace orvel::platform {
 // stands within the line's first 64 KiB) and is never held whole in memory.
 int run_headless(std::istream& in, std::ostream& out, Dialogs& dialogs, const ShellHooks& hooks,
                  const RequestLimits& limits = {});
+
+// Waits, up to LIMIT, until no request that run_headless has taken is left
+// without its reply written: a stop signal ends the program only once the
+// command under way has been answered (it answers soon, as the closing
+// stops its work). Whether none was left.
+bool wait_for_replies(std::chrono::milliseconds limit);
 
 // The reply line for one request (no line break). Exposed for tests.
 std::string reply_line(std::string_view id_json, bool ok, std::string_view json_or_error);

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <sstream>
 #include <thread>
 #include <vector>
+
+#include "core/wait_testing.h"
 
 namespace orvel::platform {
 namespace {
@@ -163,6 +167,28 @@ TEST(RequestLimit, LargestAssistantRequestFitsUnderTheDefault) {
   EXPECT_LT(base64 + 1024, RequestLimits{}.bytes);
   EXPECT_TRUE(check_request("{\"body\":\"[,,,{\\\"\"}", {100, 1}));  // commas in strings
   EXPECT_FALSE(check_request("[1,2]", {100, 1}));
+}
+
+// A stop signal waits for the reply of the command under way: the wait
+// ends once its line is written, not when the command returns.
+TEST(Headless, TheWaitForRepliesEndsOnceTheLineIsWritten) {
+  std::atomic<bool> release = false;
+  std::atomic<bool> running = false;
+  ShellHooks hooks;
+  hooks.invoke = [&](std::string_view, std::string_view, Reply reply) {
+    running = true;
+    testing_support::wait_until([&] { return release.load(); });
+    reply(true, "1");
+  };
+  std::string out;
+  std::thread serving([&] { out = serve("{\"id\":1,\"cmd\":\"copy\"}\n", nullptr, hooks); });
+  ASSERT_TRUE(testing_support::wait_until([&] { return running.load(); }));
+  EXPECT_FALSE(wait_for_replies(std::chrono::milliseconds(50))) << "a reply is still to come";
+  release = true;
+  EXPECT_TRUE(wait_for_replies(testing_support::kEventDeadline));
+  serving.join();
+  EXPECT_EQ(out, "{\"id\":1,\"ok\":1}\n");
+  EXPECT_TRUE(wait_for_replies(std::chrono::milliseconds(0)));
 }
 
 TEST(Headless, FailedSetupEndsWithCodeOneAndWritesNothing) {
