@@ -48,7 +48,8 @@ constexpr const char* kLayoutChecks = R"JS(
       for (const box of words.getClientRects()) tops.add(Math.round(box.top / 6));
     }
     const tabs = $('.tabs');
-    const tabsFit = !tabs || ['auto', 'scroll'].includes(getComputedStyle(tabs).overflowX) || tabs.scrollWidth <= tabs.clientWidth;
+    // Tabs beyond the line's end are reached through the arrow shown there.
+    const tabsFit = !tabs || tabs.scrollWidth <= tabs.clientWidth || ['#tabs-more', '#tabs-back'].some((a) => shown($(a)));
     const emoji = [];
     const pictographic = /\p{Extended_Pictographic}/u;
     const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);

@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -508,26 +510,34 @@ int ink_in(const json::Value& box, bool accent = false) {
   return ink;
 }
 
-// A screen that loads slowly says so: from the schedule to the tracking tab
-// of a whole villa (some 900 lines, whose table holds the page's thread a
-// while), the window draws the loading sign, with the project's path and
-// tabs, before the table comes, as the window's own pixels show.
-// Off for now: beside the other window tests of its share, on a loaded
-// machine, the frame read off the window was not yet drawn in one run of
-// three; the test has yet to wait for that reliably.
-TEST_F(ShellWindow, DISABLED_ASlowScreenShowsItIsLoading) {
-  using Clock = std::chrono::system_clock;
+// A screen that loads slowly says so, in the window's own pixels: from a
+// project's schedule to its tracking tab, while the tracking is held back,
+// the window draws the loading sign once its moment has passed, and the
+// project's path and tabs stay drawn all the while. (What the page marks
+// meanwhile, and that the marks go with the data, is the forms' test.)
+TEST_F(ShellWindow, ASlowScreenShowsItIsLoading) {
+  const auto now_ms = [] {
+    using namespace std::chrono;
+    return double(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
+  };
   struct Drawn {
-    int sign = -1, tabs = -1, crumbs = -1;
-    double seen_at = 0;  // ms since the epoch, when the sign was first drawn
+    bool framed = false;  // the schedule's path and tabs were drawn
+    // The least ink the path and the tabs had in any picture read since.
+    int tabs = INT_MAX, crumbs = INT_MAX;
+    // When the sign was first seen drawn over the tracking tab (ms since
+    // the epoch), and whether it was drawn while the tracking was awaited.
+    double sign_at = 0;
+    bool loading = false;
   } drawn;
   // The tracking's answer is held until the sign has been read off the
   // window (commands run off the window's thread, so holding it here holds
   // nothing else up): however fast the machine, the screen is a slow one.
-  std::atomic<bool> held = true;
+  std::atomic<bool> asked = false, held = true;
   PageIntercept slow = [&](const RouteContext&, std::string_view cmd, std::string_view,
                            platform::Reply&) {
-    if (cmd == "project_tracking") testing_support::wait_until([&] { return !held; });
+    if (cmd != "project_tracking") return false;
+    asked = true;
+    testing_support::wait_until([&] { return !held; });
     return false;
   };
   std::vector<PageStep> steps = {
@@ -540,55 +550,63 @@ TEST_F(ShellWindow, DISABLED_ASlowScreenShowsItIsLoading) {
           target: null, footing: null, start_phase: null, end_phase: null, plot } });
         location.hash = `#/projects/${calc.project_id}/schedule`;
         await waitFor(() => $('#schedule .g-bar'), 'the chart');
-        // When the table is in the page (it is drawn only after).
-        window.__tableAt = 0;
-        new MutationObserver((_, seen) => {
-          if (!$('#track-table')) return;
-          window.__tableAt = Date.now();
-          seen.disconnect();
-        }).observe($('#screen'), { childList: true, subtree: true });
-        const box = (r) => [Math.round(r.left), Math.round(r.top), Math.round(r.width), Math.round(r.height)];
+        const box = (e) => {
+          const r = e.getBoundingClientRect();
+          return [Math.round(r.left), Math.round(r.top), Math.round(r.width), Math.round(r.height)];
+        };
         // The sign stands in the middle of the place under the messages.
         const main = $('.main').getBoundingClientRect();
         const x = main.left + main.width / 2, y = main.top + main.height * 0.45;
-        const tab = [...$$('.tabs .tab')].find((t) => t.textContent === 'المتابعة');
-        setTimeout(() => tab.click(), 0);
-        return JSON.stringify({ sign: [Math.round(x - 80), Math.round(y - 22), 160, 44],
-                                tabs: box($('.tabs').getBoundingClientRect()), crumbs: box($('.crumbs').getBoundingClientRect()) });
+        const tab = $$('.tabs .tab').find((t) => t.textContent === 'المتابعة');
+        const at = { sign: [Math.round(x - 80), Math.round(y - 22), 160, 44], tabs: box($('.tabs')),
+                     crumbs: box($('.crumbs')), tab: box(tab) };
+        const clickedAt = Date.now();
+        tab.click();
+        const { BUSY_AFTER_MS } = await import('/lib/call.js');
+        return JSON.stringify({ ...at, clickedAt, after: BUSY_AFTER_MS });
       )JS",
        false,
        [&](const std::string& answer) {
-         auto v = json::parse(answer);
-         if (!v) return;
-         spin_until(
-             [&] {
-               if (ink_in(*v->find("sign"), true) < 8) return false;
-               drawn.seen_at = double(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                          Clock::now().time_since_epoch())
-                                          .count());
-               drawn.sign = ink_in(*v->find("sign"), true);
-               drawn.tabs = ink_in(*v->find("tabs"));
-               drawn.crumbs = ink_in(*v->find("crumbs"));
-               return true;
-             },
-             60);
+         if (auto v = json::parse(answer)) {
+           const json::Value &sign = *v->find("sign"), &tabs = *v->find("tabs"),
+                             &crumbs = *v->find("crumbs"), &tab = *v->find("tab");
+           // The window may still show a picture older than the page: the
+           // schedule's own loading sign over a screen not drawn yet (the
+           // project list has no header to keep), which is no sign of the
+           // tracking's. From the first picture with the project's path and
+           // tabs on, every picture has them, the tracking's loading ones
+           // too, so each picture read from then on is weighed.
+           drawn.framed = spin_until([&] { return ink_in(tabs) > 40 && ink_in(crumbs) > 40; }, 60);
+           if (drawn.framed)
+             spin_until(
+                 [&] {
+                   drawn.tabs = std::min(drawn.tabs, ink_in(tabs));
+                   drawn.crumbs = std::min(drawn.crumbs, ink_in(crumbs));
+                   // The tracking tab marked as open: a picture from after
+                   // the click, whose sign is the tracking's.
+                   if (ink_in(tab, true) < 40 || ink_in(sign, true) < 8) return false;
+                   if (!drawn.sign_at) drawn.sign_at = now_ms();
+                   return drawn.loading = asked;
+                 },
+                 60);
+         }
          held = false;
        }},
-      {"85-loaded", R"JS(
-        await waitFor(() => $('#track-table') && window.__tableAt, 'the tracking table');
-        return JSON.stringify({ tableAt: window.__tableAt, lines: $$('#track-table tr.track-row').length,
-                                sign: Boolean($('#screen .loading')) });
+      {"", R"JS(
+        await waitFor(() => $('#track-table'), 'the tracking table');
+        return JSON.stringify({ lines: $$('#track-table tr.track-row').length });
       )JS"},
   };
-  auto v = answers_of(run_page_steps("slow-screen", steps, nullptr, slow), steps.size());
+  auto v = answers_of(run_page_steps("slow-tracking", steps, nullptr, slow), steps.size());
   held = false;
   ASSERT_EQ(v.size(), steps.size());
   EXPECT_GT(number_of(v[1], "lines"), 500) << "a whole villa";
-  ASSERT_GT(drawn.seen_at, 0) << "the loading sign was never drawn";
-  EXPECT_LT(drawn.seen_at, number_of(v[1], "tableAt")) << "the sign is drawn before the table";
+  ASSERT_TRUE(drawn.framed) << "the schedule's path and tabs were never drawn";
+  ASSERT_TRUE(drawn.loading) << "no loading sign drawn while the tracking was awaited";
+  EXPECT_GE(drawn.sign_at - number_of(v[0], "clickedAt"), number_of(v[0], "after"))
+      << "the sign waits its moment";
   EXPECT_GT(drawn.tabs, 40) << "the project's tabs stay drawn";
   EXPECT_GT(drawn.crumbs, 40) << "and its path";
-  EXPECT_FALSE(flag_of(v[1], "sign")) << "the sign goes with the screen's data";
 }
 
 }  // namespace

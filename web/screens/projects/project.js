@@ -112,8 +112,10 @@ function tabStrip(tabs, current, project) {
   strip.addEventListener(
     'wheel',
     (e) => {
-      if (!e.deltaY || strip.scrollWidth <= strip.clientWidth) return;
-      strip.scrollLeft -= e.deltaY;
+      // The wheel moves the line on toward its far end; a sideways swipe the way it goes.
+      const by = e.deltaX - e.deltaY;
+      if (!by || strip.scrollWidth <= strip.clientWidth) return;
+      strip.scrollLeft += by;
       e.preventDefault();
     },
     { passive: false },
