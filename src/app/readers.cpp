@@ -117,6 +117,11 @@ ReaderPool::Hold ReaderPool::hold_all() {
   return Hold(this);
 }
 
+bool ReaderPool::hold_asked() {
+  std::lock_guard lock(mutex_);
+  return held_;
+}
+
 void ReaderPool::close() {
   std::vector<std::unique_ptr<sql::Connection>> closing;
   {

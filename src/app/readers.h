@@ -76,6 +76,8 @@ class ReaderPool {
   // back, closes them all, and keeps new ones from being taken until the
   // hold is dropped. Take it before the writer.
   Hold hold_all();
+  // Whether a hold has been asked for (it may still wait for readers in use).
+  bool hold_asked();
   // For the program's end: waits for the readers in use to come back and
   // closes them all, for good: no reader is taken after it.
   void close();

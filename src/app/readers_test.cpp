@@ -9,6 +9,7 @@
 
 #include "app/cmd/commands_testing.h"
 #include "app/state.h"
+#include "core/wait_testing.h"
 #include "store/db.h"
 
 namespace orvel::testing_support {
@@ -45,11 +46,8 @@ TEST(ReaderPool, TakeSomeTakesOnlyWhatIsFreeAndLeavesOne) {
 
   // A hold waits for the five; a later take_some waits for the hold to end
   // while holding nothing, then gets its readers.
-  auto held = std::async(std::launch::async, [&] {
-    ReaderPool::Hold hold = pool.hold_all();
-    std::this_thread::sleep_for(50ms);
-  });
-  std::this_thread::sleep_for(50ms);
+  auto held = std::async(std::launch::async, [&] { ReaderPool::Hold hold = pool.hold_all(); });
+  EXPECT_TRUE(testing_support::wait_until([&] { return pool.hold_asked(); }));
   auto later = std::async(std::launch::async, [&] { return pool.take_some(3).size(); });
   EXPECT_EQ(later.wait_for(100ms), std::future_status::timeout);
   five.clear();
