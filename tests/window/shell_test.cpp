@@ -484,7 +484,11 @@ TEST_F(ShellWindow, TitleBarActsOverAnOpenDialog) {
   };
   const auto state_has = [&](GdkWindowState flag) { return (state_of(window) & flag) != 0; };
   auto run_steps = [&] {
+    // The page's start-up may still be on its way when the load is done: a
+    // dialog opened before it has built the frame carries no stand-in for
+    // the title bar.
     script("the dialog", R"JS(
+      await waitFor(() => $('#titlebar'), 'the title bar');
       const ui = await import('/lib/ui.js');
       const note = document.createElement('textarea');
       note.id = 'note';
