@@ -270,24 +270,26 @@ GdkWindowState state_of(GtkWindow* w) {
   return g ? gdk_window_get_state(g) : GdkWindowState(0);
 }
 
-// Declared here to keep the X11 headers (and their macros) out of the test.
-extern "C" const char* gdk_x11_screen_get_window_manager_name(GdkScreen* screen);
-
 // A window manager (openbox) at work in the test display while the result
 // lives, with HOME as its home; null when it is missing or never started.
+// It is at work once it runs its start-up command, which it does after it
+// has taken the display: the toolkit's own answer (the manager's name) is
+// kept for a while and may still name the manager of a test before, gone.
 std::unique_ptr<testing_support::Child> window_manager(const fs::path& home) {
   auto openbox = find_on_path("openbox");
   if (!openbox) return nullptr;
+  static constexpr std::string_view kAtWork = "window-manager-at-work";
   auto wm = std::make_unique<testing_support::Child>(
-      std::vector<std::string>{*openbox, "--sm-disable"},
+      std::vector<std::string>{*openbox, "--sm-disable", "--startup",
+                               "echo " + std::string(kAtWork)},
       std::map<std::string, std::string>{{"HOME", home.string()},
                                          {"XDG_CONFIG_HOME", home.string()}});
-  const bool running =
-      wm->started() && spin_until([] {
-        return std::string_view(gdk_x11_screen_get_window_manager_name(gdk_screen_get_default())) !=
-               "unknown";
-      });
-  return running ? std::move(wm) : nullptr;
+  if (!wm->started()) return nullptr;
+  const auto end = std::chrono::steady_clock::now() + 60s;
+  while (auto line = wm->read_line(std::chrono::duration_cast<std::chrono::milliseconds>(
+             end - std::chrono::steady_clock::now())))
+    if (*line == kAtWork) return wm;
+  return nullptr;
 }
 
 // The title bar with a window manager at work, as a user meets it: the
@@ -423,10 +425,7 @@ TEST_F(ShellWindow, TitleBarButtonsAndDrag) {
 // inert: with a note typed in the dialog, real clicks on □ maximise and
 // restore the window, – iconifies it, and ✕ asks first: «رجوع» keeps the
 // window and what was typed, yes closes the window.
-// Off for now: on a loaded machine the window manager may give the window
-// the keys late or not at all, and the test has yet to wait for that
-// reliably (it failed three runs of five, each a different way).
-TEST_F(ShellWindow, DISABLED_TitleBarActsOverAnOpenDialog) {
+TEST_F(ShellWindow, TitleBarActsOverAnOpenDialog) {
   ASSERT_TRUE(find_on_path("xdotool")) << "scripts/setup installs xdotool";
   const fs::path wm_home = platform::fresh_test_dir("wm-dialog");
   auto wm = window_manager(wm_home);
@@ -441,28 +440,55 @@ TEST_F(ShellWindow, DISABLED_TitleBarActsOverAnOpenDialog) {
   ASSERT_TRUE(window);
   struct Seen {
     bool maximised = false, restored = false, iconified = false, shown_again = false;
+    bool closed = false;
     std::string typed, asked, kept, failed;
   } seen;
-  auto script = [&](const std::string& body) {
-    auto r = page_script(*shell, body);
-    if (!r && seen.failed.empty()) seen.failed = r.error();
-    return r ? *r : std::string();
+  Connected on_destroy(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer closed) {
+                         *static_cast<bool*>(closed) = true;
+                       }),
+                       &seen.closed);
+  // Each step goes on only while the steps before it went as they should:
+  // the first that did not says why, and the rest is not tried.
+  const auto going = [&](const std::string& step) {
+    if (seen.failed.empty() && seen.closed) seen.failed = step + ": the window had closed";
+    return seen.failed.empty();
   };
-  // A real click in the middle of the title bar's button LABEL.
-  auto click = [&](const std::string& label) {
-    auto at = json::parse(script(R"JS(
+  const auto script = [&](const std::string& step, const std::string& body) {
+    if (!going(step)) return std::string();
+    auto r = page_script(*shell, body);
+    if (!r) seen.failed = step + ": " + r.error();
+    return r.value_or("");
+  };
+  // Waits for the window (as the window manager has it) to come to STATE.
+  const auto until = [&](const std::string& step, const std::function<bool()>& state) {
+    if (!going(step)) return false;
+    if (spin_until([&] { return seen.closed || state(); }, 30) && !seen.closed) return true;
+    seen.failed = step + (seen.closed ? ": the window closed" : ": never came");
+    return false;
+  };
+  // A real click in the middle of the title bar's button LABEL, where the
+  // dialog's stand-in for the bar lies over it.
+  const auto click = [&](const std::string& label) {
+    auto at = json::parse(script(label, R"JS(
       const r = $('#titlebar .tb-btn[aria-label=")JS" +
-                                 label + R"JS("]').getBoundingClientRect();
+                                            label +
+                                            R"JS("]').getBoundingClientRect();
       return JSON.stringify([r.left + r.width / 2, r.top + r.height / 2]);
     )JS"));
-    if (!at) return;
+    if (!going(label)) return;
+    if (!at) {
+      seen.failed = label + ": " + at.error();
+      return;
+    }
     click_page_at(at->as_array()[0].to_double(), at->as_array()[1].to_double());
   };
-  auto asking = [&] { return script("return String(!!$('#confirm-dialog[open]'));") == "true"; };
+  const auto state_has = [&](GdkWindowState flag) { return (state_of(window) & flag) != 0; };
   auto run_steps = [&] {
-    const auto maximised = [&] { return (state_of(window) & GDK_WINDOW_STATE_MAXIMIZED) != 0; };
-    const auto iconified = [&] { return (state_of(window) & GDK_WINDOW_STATE_ICONIFIED) != 0; };
-    script(R"JS(
+    // The page's start-up may still be on its way when the load is done: a
+    // dialog opened before it has built the frame carries no stand-in for
+    // the title bar.
+    script("the dialog", R"JS(
+      await waitFor(() => $('#titlebar'), 'the title bar');
       const ui = await import('/lib/ui.js');
       const note = document.createElement('textarea');
       note.id = 'note';
@@ -470,40 +496,52 @@ TEST_F(ShellWindow, DISABLED_TitleBarActsOverAnOpenDialog) {
       note.focus();
       return '';
     )JS");
-    // Keys go to the window the window manager has made active, and there
-    // to the note: both may take a while on a loaded machine.
-    spin_until(
-        [&] {
-          return gtk_window_is_active(window) &&
-                 script(
-                     "return String(document.hasFocus() && "
-                     "document.activeElement?.id === 'note');") == "true";
-        },
-        60);
-    type_keys("ok");
-    spin_until([&] { return script("return $('#note').value;") == "ok"; }, 60);
-    seen.typed = script("return $('#note').value;");
+    // Keys go to the window the window manager has made active (its focus
+    // reaches the toolkit as the window's own), and there to the note once
+    // the page has heard of that focus: both may come late on a loaded
+    // machine. A key sent sooner goes elsewhere.
+    until("the window manager's focus", [&] { return gtk_window_is_active(window) != FALSE; });
+    script("the note's focus", R"JS(
+      await waitFor(() => document.hasFocus() && document.activeElement === $('#note'), 'the note to have the keys');
+      return '';
+    )JS");
+    if (going("typing")) type_keys("ok");
+    seen.typed = script("typing", R"JS(
+      const note = $('#note');
+      for (let i = 0; i < 600 && note.value !== 'ok'; i++) await sleep(50);
+      return note.value;
+    )JS");
+    if (seen.typed != "ok" && going("typing"))
+      seen.failed = "typing: the note holds «" + seen.typed + "»";
     click("تكبير");
-    seen.maximised = spin_until(maximised);
+    seen.maximised = until("□ maximising", [&] { return state_has(GDK_WINDOW_STATE_MAXIMIZED); });
     click("تكبير");
-    seen.restored = spin_until([&] { return !maximised(); });
+    seen.restored = until("□ restoring", [&] { return !state_has(GDK_WINDOW_STATE_MAXIMIZED); });
     click("تصغير");
-    seen.iconified = spin_until(iconified);
-    shell->present();
-    seen.shown_again = spin_until([&] { return !iconified(); });
+    seen.iconified = until("– iconifying", [&] { return state_has(GDK_WINDOW_STATE_ICONIFIED); });
+    if (going("showing again")) shell->present();
+    seen.shown_again =
+        until("showing again", [&] { return !state_has(GDK_WINDOW_STATE_ICONIFIED); });
     click("إغلاق");
-    spin_until(asking);
-    if (!asking()) {
-      if (seen.failed.empty()) seen.failed = "✕ never asked";
-      return shell->quit();
-    }
-    seen.asked = script("return $('#confirm-dialog p').textContent;");
-    script("$('#confirm-back').click(); return '';");
-    spin_until([&] { return !asking(); });
-    seen.kept = script("return $('#note')?.value ?? 'gone';");
+    seen.asked = script("✕ asking", R"JS(
+      const asked = await waitFor(() => $('#confirm-dialog[open]'), '✕ to ask');
+      return asked.querySelector('p').textContent;
+    )JS");
+    seen.kept = script("«رجوع»", R"JS(
+      $('#confirm-back').click();
+      await waitFor(() => !$('#confirm-dialog'), 'the question to close');
+      return $('#note')?.value ?? 'gone';
+    )JS");
     click("إغلاق");
-    spin_until(asking);
-    script("setTimeout(() => $('#confirm-yes').click(), 0); return '';");
+    // Clicked once this answer is on its way: the yes closes the window,
+    // which would otherwise race the answer.
+    script("yes", R"JS(
+      const yes = await waitFor(() => $('#confirm-dialog[open] #confirm-yes'), '✕ to ask again');
+      setTimeout(() => yes.click(), 0);
+      return '';
+    )JS");
+    if (going("yes")) spin_until([&] { return seen.closed; }, 30);
+    if (!seen.closed) shell->quit();
   };
   shell->on_loaded([&] { shell->post(run_steps); });
   QuitAfter guard(300);
@@ -511,14 +549,15 @@ TEST_F(ShellWindow, DISABLED_TitleBarActsOverAnOpenDialog) {
   hooks.setup = [](platform::Shell&) -> Status { return ok(); };
   EXPECT_EQ(shell->run(hooks), 0);
   EXPECT_EQ(seen.failed, "");
+  EXPECT_EQ(seen.typed, "ok");
   EXPECT_TRUE(seen.maximised) << "□ maximised the window";
   EXPECT_TRUE(seen.restored) << "□ restored it";
   EXPECT_TRUE(seen.iconified) << "– iconified it";
   EXPECT_TRUE(seen.shown_again);
-  EXPECT_EQ(seen.typed, "ok");
   EXPECT_EQ(seen.asked, "ما أدخلته هنا لم يُحفظ بعد. هل تريد تركه بدون حفظ؟") << "✕ asked";
   EXPECT_EQ(seen.kept, "ok") << "«رجوع» kept the dialog and its text";
-  EXPECT_EQ(program_window(), nullptr) << "yes closed the window";
+  EXPECT_TRUE(seen.closed) << "yes closed the window";
+  EXPECT_EQ(program_window(), nullptr);
   fs::remove_all(wm_home);
 }
 
