@@ -88,6 +88,7 @@ struct WindowShell::Impl {
 
   DragPresses presses;
   EdgeCursor edge_cursor;
+  QuietTooltips tooltips;
   PageRestart restart;
 
   // The window's last size while neither maximised nor iconified.
@@ -185,7 +186,7 @@ struct WindowShell::Impl {
   // it goes to the page and is noted for the drag region.
   static gboolean on_press(GtkWidget* view, GdkEventButton* event, gpointer data) {
     auto* impl = static_cast<Impl*>(data);
-    hide_tooltip(view);
+    hide_tooltip_for_press(view, impl->tooltips, *event);
     if (event->type != GDK_BUTTON_PRESS) return FALSE;  // the toolkit's double-click events
     if (event->button == 1 && begin_edge_resize(impl->window, *event)) {
       impl->presses.held = 0;
@@ -337,7 +338,7 @@ struct WindowShell::Impl {
     restart.watch(view, config.start_path, [this] { return closing || !window; });
     use_select_menus(view);
     propose_print_folder(view);
-    hide_tooltips_on_keys(GTK_WIDGET(view));
+    follow_tooltips(GTK_WIDGET(view), tooltips);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
 
     window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
