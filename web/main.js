@@ -16,17 +16,18 @@
 // to the screen the user was on.
 import { buildFrame, hideMenu, markMenu, screen, showMenu, showUpdate } from './frame.js';
 import { HOME, startRouter, stopRouter } from './router.js';
-import { banner, call, clearMessages, linkStatus, optional, quiet } from './lib/call.js';
+import { banner, call, clearMessages, linkStatus, optional, quiet, showLateAnswer } from './lib/call.js';
 import { toIso, today } from './lib/days.js';
 import { h } from './lib/dom.js';
 import { linked, session } from './lib/session.js';
 import { askToDrop, openDialog } from './lib/ui.js';
 import { unsavedInput } from './lib/unsaved.js';
 import { showAdminForm, showLoginForm } from './screens/account/signin.js';
+import { fileOutcomes } from './screens/exchange/export_menu.js';
 import { listenForProjectFiles } from './screens/exchange/project_file.js';
 import { changeBar, markScreen, startChangeNotice, stopChangeNotice } from './screens/office/notice.js';
 import './screens/mobile/notice.js';
-import { listen } from './shell.js';
+import { listen, takeLateAnswers } from './shell.js';
 
 const emit = (name, detail) => document.dispatchEvent(new CustomEvent(name, { detail }));
 
@@ -152,6 +153,11 @@ async function start() {
   banner.before(changeBar);
   listen('open-file', () => takeOpenFile());
   listen('site-updates', (payload) => emit('orvel:site-updates', payload));
+  // Answers that came after the page before this one had gone (a save whose
+  // dialog closed after a reload): asked for once this page is up.
+  listen('late-answers', async (answers) => {
+    for (const answer of answers) await showLateAnswer(answer, fileOutcomes);
+  });
   // A screen after which nobody is signed in any more (a restored backup).
   document.addEventListener('orvel:session-ended', (e) => sessionEnded(e.detail?.notice, e.detail?.resume));
 
@@ -169,6 +175,7 @@ async function start() {
   if (user) signedIn(user, { fresh: false });
   else if (setup && setup.needs_admin) showAdminForm(screen, signedIn);
   else showLoginForm(screen, signedIn);
+  takeLateAnswers();
 }
 
 start();

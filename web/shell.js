@@ -1,7 +1,10 @@
 // The page's client of the window shell: commands, events and the window.
 //
 // invoke(cmd, args) resolves with the command's result, or rejects with a
-// CommandError whose message is the backend's error text, unchanged.
+// CommandError whose message is the backend's error text, unchanged. With
+// KEEP (what the answer means to the page, by command name), an answer that
+// comes after this page has gone (loaded again) is kept for the next page,
+// which hears it as the event "late-answers" once it asks (takeLateAnswers).
 // listen(name, handler) receives the shell's events by name; it returns a
 // function that stops listening.
 
@@ -15,10 +18,12 @@ export class CommandError extends Error {
 
 const handlers = () => window.webkit && window.webkit.messageHandlers;
 
-export async function invoke(cmd, args = {}) {
+export async function invoke(cmd, args = {}, keep = undefined) {
   const h = handlers();
   if (!h || !h.orvel) throw new CommandError('no window shell', cmd);
-  const answer = await h.orvel.postMessage({ cmd, args: JSON.stringify(args ?? {}) });
+  const message = { cmd, args: JSON.stringify(args ?? {}) };
+  if (keep) message.keep = keep;
+  const answer = await h.orvel.postMessage(message);
   if (answer && typeof answer.err === 'string') throw new CommandError(answer.err, cmd);
   return JSON.parse(answer.ok);
 }
@@ -30,15 +35,17 @@ export function isMissingCommand(error, cmd) {
 
 const listeners = new Map();
 
-// The shell calls this for every event it sends.
+// The shell calls this for every event it sends; how many listeners heard it.
 window.__orvel_event = (name, payload) => {
-  for (const fn of [...(listeners.get(name) ?? [])]) {
+  const heard = [...(listeners.get(name) ?? [])];
+  for (const fn of heard) {
     try {
       fn(payload);
     } catch (e) {
       console.error(e);
     }
   }
+  return heard.length;
 };
 
 export function listen(name, handler) {
@@ -51,6 +58,10 @@ function windowOp(op) {
   const h = handlers();
   if (h && h.orvelWindow) h.orvelWindow.postMessage(op);
 }
+
+// The page is up: the answers kept for it (their own page had gone before
+// they came) come now as the event "late-answers", and later ones as they come.
+export const takeLateAnswers = () => windowOp('late-answers');
 
 export const appWindow = {
   minimize: () => windowOp('minimize'),

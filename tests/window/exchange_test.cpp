@@ -102,12 +102,12 @@ TEST_F(ShellWindow, ExchangeFiles) {
         [...$$('.tabs .tab')].find((t) => t.textContent === 'جدول الاستشاري').click();
         await waitFor(() => $('#consultant-import'), 'the consultant screen');
         const before = $('#consultant .empty').textContent;
-        const notices = noticesFrom();
+        const seenNotices = noticesFrom();
         $('#consultant-import').click();
         await waitFor(() => $('#consultant-pairs') || banner(), 'the comparison');
         await frames();
         const diffs = (act) => [...$(`#consultant-pairs tr[data-act="${act}"]`).querySelectorAll('.c-diff')].map((d) => d.textContent);
-        const notice = notices.last();
+        const notice = seenNotices.last();
         // With the differences filter on, the count is of the rows it leaves.
         const title = $('#consultant-pairs-title').textContent;
         $('#consultant-diffs-only').click();
@@ -126,13 +126,13 @@ TEST_F(ShellWindow, ExchangeFiles) {
         });
       )JS"},
       {"", R"JS(
-        const notices = noticesFrom();
+        const seenNotices = noticesFrom();
         $('#consultant-clear').click();
         (await waitFor(() => $('#confirm-yes'), 'the question')).click();
         await waitFor(() => $('#consultant .empty') || banner(), 'the programme cleared');
         const shell = await import('/shell.js');
         const stored = await shell.invoke('consultant_get', { projectId: Number($('#project-head').dataset.project) });
-        return JSON.stringify({ stored, notice: notices.last(), clear: Boolean($('#consultant-clear')) });
+        return JSON.stringify({ stored, notice: seenNotices.last(), clear: Boolean($('#consultant-clear')) });
       )JS"},
       {"06-renumber", R"JS(
         [...$$('.tabs .tab')].find((t) => t.textContent === 'الجدول الزمني').click();

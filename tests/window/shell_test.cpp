@@ -24,6 +24,8 @@
 #include "child_process.h"
 #include "core/json/parse.h"
 #include "core/json/write.h"
+#include "core/wait_testing.h"
+#include "platform/scripted_dialogs.h"
 #include "platform/test_dir.h"
 #include "platform/window/window_shell.h"
 #include "window/harness.h"
@@ -867,6 +869,115 @@ TEST_F(ShellWindow, PageComesBackAfterItsProcessIsKilled) {
   EXPECT_EQ(loads, 2);
   EXPECT_EQ(shell->page_restarts(), 1);
   EXPECT_TRUE(closed) << "the close button of the new page closed the window";
+}
+
+// A save that ends after its page has gone is told in the page that comes
+// next: a project file saved while the page's process was killed and loaded
+// again shows its notice there, and a save that fails while the page
+// reloads itself shows its error there. Each save is held until the new
+// page has loaded.
+TEST_F(ShellWindow, SaveAnsweredAfterTheReloadShowsInTheNewPage) {
+  const fs::path folder = fs::path(std::getenv("HOME")) / "late-answers";
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  const fs::path saved = folder / "V-7.cvproj";
+  // No such folder: the save fails.
+  const fs::path nowhere = folder / "missing" / "V-7.cvproj";
+  platform::ScriptedDialogs dialogs({saved.string(), nowhere.string()});
+  std::atomic<int> entered = 0, answered = 0;
+  std::atomic<bool> held[2] = {true, true};
+  std::mutex said_mutex;
+  std::string failure;  // what the program answered the failed save
+  PageIntercept hold = [&](const RouteContext&, std::string_view cmd, std::string_view,
+                           platform::Reply& reply) {
+    if (cmd != "save_project_file") return false;
+    const int n = entered++;
+    if (n < 2) testing_support::wait_until([&] { return !held[n]; });
+    reply = [&, inner = reply](bool ok, std::string text) {
+      if (!ok) {
+        std::lock_guard g(said_mutex);
+        failure = text;
+      }
+      inner(ok, std::move(text));
+      ++answered;
+    };
+    return false;
+  };
+  // Run in a page that has just loaded: notes the notices it shows.
+  const std::string note_notices = R"JS(
+    await waitFor(() => $('#toast'), 'the frame');
+    window.__notices = [];
+    new MutationObserver(() => {
+      const t = toast();
+      if (t && window.__notices.at(-1) !== t) window.__notices.push(t);
+    }).observe($('#toast'), { attributes: true, childList: true, subtree: true, characterData: true });
+    return '{}';
+  )JS";
+  const std::string save = R"JS(
+    if (!shown($('#export-menu-list'))) $('#export-menu').click();
+    (await waitFor(() => $('#save-project-file'), 'the menu')).click();
+  )JS";
+  // Releases save N once the page it was asked from has gone, and waits for its answer.
+  auto release = [&](int n) {
+    return [&, n](const std::string&) {
+      held[n] = false;
+      EXPECT_TRUE(spin_until([&] { return answered > n; }, 60))
+          << "save " << n << " never answered";
+    };
+  };
+  std::vector<PageStep> steps = {
+      {"",
+       R"JS(
+        await signInFirstAdmin();
+        const shell = await import('/shell.js');
+        const plot = { company: null, area: null, suburb: null, block: null, plot_no: null };
+        const calc = await shell.invoke('create_project', { input: {
+          code: 'V-7', name: 'فيلا الرد المتأخر', client: null, model_idx: 13, start: 46390,
+          target: null, footing: null, start_phase: null, end_phase: null, plot } });
+        location.hash = `#/projects/${calc.project_id}/schedule`;
+        await waitFor(() => $('#schedule .g-bar'), 'the chart');
+      )JS" +
+           save + "return '{}';",
+       true,
+       [&](const std::string&) {
+         EXPECT_TRUE(spin_until([&] { return entered > 0; }, 60)) << "the save never came";
+         for (pid_t p : web_processes()) ::kill(p, SIGKILL);
+       }},
+      {"", note_notices, false, release(0)},
+      {"late-notice", R"JS(
+        const notice = await waitFor(() => window.__notices[0], 'the late notice');
+        await waitFor(() => $('#schedule .g-bar'), 'the chart');
+      )JS" + save + "return JSON.stringify({ notice, banner: banner() });",
+       false,
+       [&](const std::string&) {
+         EXPECT_TRUE(spin_until([&] { return entered > 1; }, 60)) << "the second save never came";
+       }},
+      {"", "setTimeout(() => location.reload(), 0); return '{}';", true},
+      {"", note_notices, false, release(1)},
+      {"late-error", R"JS(
+        const said = await waitFor(() => banner(), 'the late error');
+        return JSON.stringify({ said, notices: window.__notices });
+      )JS"},
+  };
+  PageRun run = run_page_steps("late-answers", steps, &dialogs, hold);
+  held[0] = held[1] = false;
+  auto v = answers_of(run, steps.size());
+  ASSERT_EQ(v.size(), steps.size());
+  EXPECT_EQ(text_of(v[2], "notice"), "✔ حُفظ المشروع في " + saved.string());
+  EXPECT_EQ(text_of(v[2], "banner"), "");
+  EXPECT_TRUE(fs::exists(saved));
+  std::string program_said;
+  {
+    std::lock_guard g(said_mutex);
+    program_said = failure;
+  }
+  ASSERT_FALSE(program_said.empty()) << "the second save failed";
+  // The banner reads the program's text, its Arabic sentence first.
+  const std::string shown = text_of(v[5], "said");
+  EXPECT_EQ(shown.substr(0, program_said.find(':')), program_said.substr(0, program_said.find(':')))
+      << shown << " | " << program_said;
+  EXPECT_EQ(json::write(*v[5].find("notices")), "[]") << "no notice for a failed save";
+  EXPECT_FALSE(fs::exists(nowhere));
 }
 
 // A select's list opens right to left under the select, its right edge on

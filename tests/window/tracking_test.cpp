@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "core/json/parse.h"
 #include "core/json/write.h"
 #include "core/wait_testing.h"
@@ -430,21 +431,29 @@ TEST_F(ShellWindow, TypedInputIsNotDroppedUnasked) {
   EXPECT_EQ(program_window(), nullptr) << "yes closed the window";
 }
 
+// The start of a step: the first administrator signs in, makes the villa
+// CODE (NAME) begun 60 days ago, as `calc`, and opens its tracking.
+std::string open_tracking(const std::string& code, const std::string& name) {
+  return R"JS(
+    await signInFirstAdmin();
+    const shell = await import('/shell.js');
+    const days = await import('/lib/days.js');
+    const plot = { company: null, area: null, suburb: null, block: null, plot_no: null };
+    const calc = await shell.invoke('create_project', { input: {
+      code: ')JS" +
+         code + "', name: '" + name + R"JS(', client: null, model_idx: 13, start: days.today() - 60,
+      target: null, footing: null, start_phase: null, end_phase: null, plot } });
+    location.hash = `#/projects/${calc.project_id}/tracking`;
+  )JS";
+}
+
 // An undo refused for a cause (here the data date moved, which ends the
 // history) says why on the main device: the «تراجع» button's tooltip gives
 // the refusal, and Ctrl+Z, the window's own keys, a short note with it.
 TEST_F(ShellWindow, ARefusedUndoSaysWhy) {
   std::vector<PageStep> steps = {
-      {"", R"JS(
-        await signInFirstAdmin();
-        const shell = await import('/shell.js');
-        const days = await import('/lib/days.js');
-        const plot = { company: null, area: null, suburb: null, block: null, plot_no: null };
-        const calc = await shell.invoke('create_project', { input: {
-          code: 'V-8', name: 'فيلا التراجع', client: null, model_idx: 13, start: days.today() - 60,
-          target: null, footing: null, start_phase: null, end_phase: null, plot } });
+      {"", open_tracking("V-8", "فيلا التراجع") + R"JS(
         window.__project = calc.project_id;
-        location.hash = `#/projects/${calc.project_id}/tracking`;
         const row = await waitFor(() => $('#track-table tr.track-row'), 'the tracking table');
         await shell.invoke('set_delay', { projectId: calc.project_id, actId: row.dataset.act, cause: 'weather', note: null });
         (await import('/router.js')).refresh();
@@ -607,6 +616,140 @@ TEST_F(ShellWindow, ASlowScreenShowsItIsLoading) {
       << "the sign waits its moment";
   EXPECT_GT(drawn.tabs, 40) << "the project's tabs stay drawn";
   EXPECT_GT(drawn.crumbs, 40) << "and its path";
+}
+
+// The text of the tooltip the toolkit shows now (its window mapped), or "".
+std::string text_in(GtkWidget* w) {
+  if (GTK_IS_LABEL(w)) return gtk_label_get_text(GTK_LABEL(w));
+  if (!GTK_IS_CONTAINER(w)) return "";
+  std::string out;
+  GList* kids = gtk_container_get_children(GTK_CONTAINER(w));
+  for (GList* k = kids; k && out.empty(); k = k->next) out = text_in(GTK_WIDGET(k->data));
+  g_list_free(kids);
+  return out;
+}
+std::string tooltip_shown() {
+  std::string out;
+  GList* tops = gtk_window_list_toplevels();
+  for (GList* l = tops; l; l = l->next)
+    if (g_strcmp0(G_OBJECT_TYPE_NAME(l->data), "GtkTooltipWindow") == 0 &&
+        gtk_widget_get_mapped(GTK_WIDGET(l->data)))
+      out = text_in(GTK_WIDGET(l->data));
+  g_list_free(tops);
+  return out;
+}
+
+// The tooltip the page's view would give if the toolkit asked it now (as
+// it does once the pointer rests), or "".
+std::string tooltip_offered() {
+  GtkWidget* view = gtk_bin_get_child(GTK_BIN(program_window()));
+  if (!view || !gtk_widget_get_has_tooltip(view)) return "";
+  GtkTooltip* tooltip = GTK_TOOLTIP(g_object_new(GTK_TYPE_TOOLTIP, nullptr));
+  gboolean offered = FALSE;
+  int x = 0, y = 0;
+  GdkWindow* window = gtk_widget_get_window(view);
+  gdk_window_get_device_position(
+      window, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(window))),
+      &x, &y, nullptr);
+  g_signal_emit_by_name(view, "query-tooltip", x, y, FALSE, tooltip, &offered);
+  g_object_unref(tooltip);
+  if (!offered) return "";
+  gchar* text = gtk_widget_get_tooltip_text(view);
+  std::string out = text ? text : "(a tooltip)";
+  g_free(text);
+  return out;
+}
+
+// Runs xdotool with ARGS on the program's display and waits for it.
+void xdotool(std::vector<std::string> args) {
+  const auto program = find_on_path("xdotool");
+  ASSERT_TRUE(program) << "scripts/setup installs xdotool";
+  args.insert(args.begin(), *program);
+  testing_support::Child run(args, {});
+  run.close_input();
+  ASSERT_TRUE(spin_until([&] { return run.ended(); }, 60)) << "xdotool never ended";
+}
+
+// A row clicked as the pointer arrives on it opens the progress dialog with
+// no tooltip over it: the row's tooltip, named by the page as it handles the
+// pointer's arrival after the press, stays back while the pointer rests;
+// once the pointer moves on, the rows give their tooltips again.
+TEST_F(ShellWindow, AClickedRowLeavesNoTooltipOverItsDialog) {
+  struct Point {
+    int x = 0, y = 0;
+  };
+  Point clicked, next;
+  std::string next_name, shown, offered, offered_after;
+  auto on_screen = [](const json::Value& box) {
+    int ox = 0, oy = 0;
+    gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(program_window())), &ox, &oy);
+    return Point{ox + int(number_of(box, "x")), oy + int(number_of(box, "y"))};
+  };
+  std::vector<PageStep> steps = {
+      {"", open_tracking("V-4", "فيلا التلميح") + R"JS(
+        await waitFor(() => $('#track-table'), 'the tracking table');
+        await frames();
+        const names = $$('#track-table tr.track-row .track-name');
+        const middle = (el) => {
+          const r = el.getBoundingClientRect();
+          return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+        };
+        // The page is busy a moment as the pointer comes and presses, as a
+        // loaded page is: it names the row's tooltip only after the press.
+        setTimeout(() => { const end = performance.now() + 1000; while (performance.now() < end); }, 0);
+        return JSON.stringify({ clicked: middle(names[2]), next: middle(names[4]), nextName: names[4].title });
+      )JS",
+       false,
+       [&](const std::string& answer) {
+         auto v = json::parse(answer);
+         ASSERT_TRUE(v);
+         clicked = on_screen(*v->find("clicked"));
+         next = on_screen(*v->find("next"));
+         next_name = text_of(*v, "nextName");
+         xdotool({"mousemove", std::to_string(clicked.x), std::to_string(clicked.y), "click", "1"});
+       }},
+      {"tooltip-after-click", R"JS(
+        const d = await waitFor(() => $('#progress-dialog[open]'), 'the progress dialog');
+        await frames();
+        return JSON.stringify({ dialog: d.id });
+      )JS",
+       false,
+       [&](const std::string&) {
+         // The page has handled the pointer's arrival and the click: what it
+         // said of the tooltip meanwhile has reached the window.
+         shown = tooltip_shown();
+         offered = tooltip_offered();
+       }},
+      {"", R"JS(
+        $('#progress-dialog .dialog-head button').click();
+        await waitFor(() => !$('#progress-dialog[open]'), 'the dialog closed');
+        window.__pointerOn = '';
+        document.addEventListener('mousemove', (e) => (window.__pointerOn = e.target.closest('.track-name')?.title ?? ''));
+        return '{}';
+      )JS",
+       false,
+       [&](const std::string&) {
+         xdotool({"mousemove", std::to_string(next.x), std::to_string(next.y)});
+       }},
+      {"", R"JS(
+        const on = await waitFor(() => window.__pointerOn, 'the pointer on the next row');
+        return JSON.stringify({ on });
+      )JS",
+       false,
+       [&](const std::string&) {
+         // The page has handled the pointer on the next row: the tooltip it
+         // named there has reached the window.
+         offered_after = tooltip_offered();
+       }},
+  };
+  auto v = answers_of(run_page_steps("tooltip-click", steps), steps.size());
+  ASSERT_EQ(v.size(), steps.size());
+  EXPECT_EQ(text_of(v[1], "dialog"), "progress-dialog");
+  EXPECT_EQ(shown, "") << "a tooltip over the dialog";
+  EXPECT_EQ(offered, "") << "the clicked row's tooltip waits for the pointer to rest";
+  EXPECT_FALSE(next_name.empty());
+  EXPECT_EQ(text_of(v[3], "on"), next_name);
+  EXPECT_NE(offered_after, "") << "the rows give their tooltips again once the pointer moves";
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ import { CommandError, invoke, isMissingCommand } from '../shell.js';
 import { fill, h } from './dom.js';
 import { userMessage } from './errors.js';
 import { withGlyphs } from './glyphs.js';
-import { isLinked, refreshes, route, touches } from './route.js';
+import { FILE_COMMANDS, isLinked, refreshes, route, touches } from './route.js';
 import { endsSignIn, session } from './session.js';
 
 export { CommandError };
@@ -33,14 +33,18 @@ export function linkStatus() {
 // commands run there (lib/route.js decides); after a command that changes a
 // schedule the page hears "orvel:changed", and a computer that is not linked
 // tells the shared change revision what it did.
-async function send(cmd, args) {
+// A call the user waits for (AWAITED) that saves a file or changes data
+// keeps its answer for the next page when this one goes first (it loads
+// again): showLateAnswer() shows it there.
+async function send(cmd, args, awaited = false) {
   const linked = isLinked(await linkStatus());
   const to = route(cmd, args, linked);
   if (to.refusal !== undefined) throw new CommandError(to.refusal, cmd);
   const remote = linked && to.cmd !== cmd;
+  const keep = awaited && (FILE_COMMANDS.has(cmd) || touches(cmd)) ? cmd : undefined;
   let result;
   try {
-    result = await invoke(to.cmd, to.args ?? {});
+    result = await invoke(to.cmd, to.args ?? {}, keep);
   } catch (e) {
     if (remote) noteMainDevice(e);
     throw e;
@@ -85,7 +89,7 @@ function endsSession(error) {
 
 export async function call(cmd, args) {
   try {
-    return await waited(send(cmd, args));
+    return await waited(send(cmd, args, true));
   } catch (e) {
     if (!endsSession(e)) showError(e);
     return undefined;
@@ -94,7 +98,7 @@ export async function call(cmd, args) {
 
 export async function optional(cmd, args) {
   try {
-    return await waited(send(cmd, args));
+    return await waited(send(cmd, args, true));
   } catch (e) {
     if (!endsSession(e) && !isMissingCommand(e, cmd)) showError(e);
     return undefined;
@@ -108,6 +112,24 @@ export async function quiet(cmd, args) {
     endsSession(e);
     return undefined;
   }
+}
+
+// The answer to a call whose page had gone when it came (the page loaded
+// again meanwhile), shown in this page as that one would have: an error as
+// call() shows it; a success by OUTCOMES[its command] or, when it is a
+// confirmation ("✔ …"), as a notice. A change made from a computer that is
+// not linked is told to the shared change revision, as send() would have.
+export async function showLateAnswer({ keep, ok, text }, outcomes = {}) {
+  if (!ok) {
+    const error = new CommandError(text, keep);
+    if (!endsSession(error)) showError(error);
+    return;
+  }
+  if (!isLinked(await linkStatus()) && touches(keep)) invoke('sync_touch', { cmd: keep }).catch(() => {});
+  const value = JSON.parse(text);
+  if (outcomes[keep]) return outcomes[keep](value);
+  const message = typeof value === 'string' ? value : value?.message;
+  if (typeof message === 'string' && message.startsWith('✔')) showNotice(message);
 }
 
 // --- waiting ------------------------------------------------------------------

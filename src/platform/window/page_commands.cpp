@@ -1,8 +1,11 @@
 #include "platform/window/page_commands.h"
 
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/request_limit.h"
 #include "platform/window/main_thread.h"
@@ -20,19 +23,58 @@ double js_length(JSCContext* ctx, JSCValue* text) {
   return out;
 }
 
-// Answers the page's call on the main thread with {ok: TEXT} or {err: TEXT};
+// Late answers kept at most: the oldest go first.
+constexpr std::size_t kLateAnswers = 16;
+
+void trim_late(PageLife& life) {
+  if (life.late.size() > kLateAnswers)
+    life.late.erase(life.late.begin(), life.late.end() - kLateAnswers);
+}
+
+// Who asked: the page (by its number) and what its answer means to it.
+struct Caller {
+  std::weak_ptr<PageLife> life;
+  unsigned page = 0;
+  std::string keep;
+};
+
+// Answers the page's call on the main thread with {ok: TEXT} or {err: TEXT},
+// or keeps the answer for the next page when the caller's page has gone;
 // takes over one reference to REPLY and to CTX.
-void answer_page(WebKitScriptMessageReply* reply, JSCContext* ctx, bool ok, std::string text) {
-  post_to_main([reply, ctx, ok, text = std::move(text)] {
-    JSCValue* obj = jsc_value_new_object(ctx, nullptr, nullptr);
-    JSCValue* str = jsc_value_new_string(ctx, text.c_str());
-    jsc_value_object_set_property(obj, ok ? "ok" : "err", str);
-    webkit_script_message_reply_return_value(reply, obj);
-    g_object_unref(str);
-    g_object_unref(obj);
+void answer_page(WebKitScriptMessageReply* reply, JSCContext* ctx, const Caller& caller, bool ok,
+                 std::string text) {
+  post_to_main([reply, ctx, caller, ok, text = std::move(text)]() mutable {
+    auto life = caller.life.lock();
+    if (life && life->page != caller.page) {
+      if (!caller.keep.empty()) {
+        life->late.push_back({caller.keep, ok, std::move(text)});
+        trim_late(*life);
+        if (life->ready && life->deliver) life->deliver();
+      }
+    } else {
+      JSCValue* obj = jsc_value_new_object(ctx, nullptr, nullptr);
+      JSCValue* str = jsc_value_new_string(ctx, text.c_str());
+      jsc_value_object_set_property(obj, ok ? "ok" : "err", str);
+      webkit_script_message_reply_return_value(reply, obj);
+      g_object_unref(str);
+      g_object_unref(obj);
+    }
     webkit_script_message_reply_unref(reply);
     g_object_unref(ctx);
   });
+}
+
+void on_load(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  PageLife& life = *static_cast<PageCommands*>(data)->life;
+  if (event != WEBKIT_LOAD_STARTED) return;
+  life.page++;
+  life.ready = false;
+}
+
+void on_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+  PageLife& life = *static_cast<PageCommands*>(data)->life;
+  life.page++;
+  life.ready = false;
 }
 
 gboolean on_command(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
@@ -61,6 +103,7 @@ gboolean on_command(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   };
   auto cmd = text_property("cmd");
   auto args = text_property("args");
+  const Caller caller{commands->life, commands->life->page, text_property("keep").value_or("")};
   if (!cmd && !too_long) {
     webkit_script_message_reply_return_error_message(reply, "invalid command request");
     return TRUE;
@@ -70,11 +113,11 @@ gboolean on_command(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   Status sized =
       too_long ? fail(request_too_long_text(limits)) : check_request(args.value_or("{}"), limits);
   if (!sized) {
-    answer_page(reply, ctx, false, sized.error());
+    answer_page(reply, ctx, caller, false, sized.error());
     return TRUE;
   }
-  auto answer = [reply, ctx](bool ok, std::string text) {
-    answer_page(reply, ctx, ok, std::move(text));
+  auto answer = [reply, ctx, caller](bool ok, std::string text) {
+    answer_page(reply, ctx, caller, ok, std::move(text));
   };
   commands->pool->submit([commands, cmd = *cmd, args = args.value_or("{}"), answer]() mutable {
     const std::size_t size = args.size();
@@ -91,10 +134,21 @@ gboolean on_command(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
 
 }  // namespace
 
+void put_back_late(PageLife& life, std::vector<LateAnswer> answers) {
+  life.late.insert(life.late.begin(), std::make_move_iterator(answers.begin()),
+                   std::make_move_iterator(answers.end()));
+  trim_late(life);
+}
+
 void receive_commands(WebKitUserContentManager* content, PageCommands& commands) {
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "orvel", nullptr);
   g_signal_connect(content, "script-message-with-reply-received::orvel", G_CALLBACK(on_command),
                    &commands);
+}
+
+void follow_page(WebKitWebView* view, PageCommands& commands) {
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load), &commands);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_process_ended), &commands);
 }
 
 }  // namespace orvel::platform

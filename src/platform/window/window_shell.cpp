@@ -7,6 +7,8 @@
 #include <mutex>
 #include <set>
 
+#include "core/json/value.h"
+#include "core/json/write.h"
 #include "platform/window/display.h"
 #include "platform/window/gtk_dialogs.h"
 #include "platform/window/main_thread.h"
@@ -86,6 +88,7 @@ struct WindowShell::Impl {
 
   DragPresses presses;
   EdgeCursor edge_cursor;
+  QuietTooltips tooltips;
   PageRestart restart;
 
   // The window's last size while neither maximised nor iconified.
@@ -173,6 +176,9 @@ struct WindowShell::Impl {
       gtk_window_close(w);
     } else if (op == "start-drag") {
       start_drag(w, impl->presses);
+    } else if (op == "late-answers") {
+      impl->commands.life->ready = true;
+      impl->deliver_late();
     }
   }
 
@@ -180,7 +186,7 @@ struct WindowShell::Impl {
   // it goes to the page and is noted for the drag region.
   static gboolean on_press(GtkWidget* view, GdkEventButton* event, gpointer data) {
     auto* impl = static_cast<Impl*>(data);
-    hide_tooltip(view);
+    hide_tooltip_for_press(view, impl->tooltips, *event);
     if (event->type != GDK_BUTTON_PRESS) return FALSE;  // the toolkit's double-click events
     if (event->button == 1 && begin_edge_resize(impl->window, *event)) {
       impl->presses.held = 0;
@@ -269,6 +275,31 @@ struct WindowShell::Impl {
     return G_SOURCE_REMOVE;
   }
 
+  // Hands the answers kept for this page (their own page had gone) to it,
+  // as the event "late-answers": [{keep, ok, text}]. A page that goes
+  // before it took them, or that nothing of hears them, leaves them to the
+  // next one.
+  void deliver_late() {
+    PageLife& life = *commands.life;
+    if (!view || life.late.empty()) return;
+    std::vector<LateAnswer> batch = std::move(life.late);
+    life.late.clear();
+    json::Value list = json::Value::array();
+    for (const LateAnswer& a : batch) {
+      json::Value one = json::Value::object();
+      one.set("keep", a.keep);
+      one.set("ok", a.ok);
+      one.set("text", a.text);
+      list.push_back(std::move(one));
+    }
+    const std::string body =
+        "return String(window.__orvel_event?.('late-answers', " + json::write(list) + ") > 0);";
+    call_page(view, body, [self = self, batch = std::move(batch)](Result<std::string> taken) {
+      Impl* impl = *self;
+      if (impl && !(taken && *taken == "true")) put_back_late(*impl->commands.life, batch);
+    });
+  }
+
   static void on_destroy(GtkWidget*, gpointer data) {
     auto* impl = static_cast<Impl*>(data);
     if (impl->close_unanswered) g_source_remove(impl->close_unanswered);
@@ -294,6 +325,8 @@ struct WindowShell::Impl {
                                         "user-content-manager", content, nullptr));
     g_object_unref(context);
     g_object_unref(content);
+    follow_page(view, commands);
+    commands.life->deliver = [this] { deliver_late(); };
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_enable_javascript(settings, TRUE);
     webkit_settings_set_zoom_text_only(settings, FALSE);
@@ -305,7 +338,7 @@ struct WindowShell::Impl {
     restart.watch(view, config.start_path, [this] { return closing || !window; });
     use_select_menus(view);
     propose_print_folder(view);
-    hide_tooltips_on_keys(GTK_WIDGET(view));
+    follow_tooltips(GTK_WIDGET(view), tooltips);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
 
     window = gtk_window_new(GTK_WINDOW_TOPLEVEL);

@@ -8,7 +8,9 @@
 //   args is the JSON text of the arguments; the promise resolves to {ok: JSON
 //   text} or {err: text}. Commands run on the shell's command threads.
 // - Window operations come through the handler "orvelWindow" as one of the
-//   texts "minimize", "toggle-maximize", "close", "start-drag".
+//   texts "minimize", "toggle-maximize", "close", "start-drag", and
+//   "late-answers": the page is up and takes the answers kept for it
+//   (page_commands.h).
 // - Beside it: the page's scheme (page_scheme.h), its commands
 //   (page_commands.h), resizing from the border (window_edges.h), the drag
 //   region and its double click (window_drag.h), tooltips

@@ -69,28 +69,41 @@ export function exportMenu({ project, writer, rows, codes, onRenumbered }) {
   return element;
 }
 
-async function saveProjectFile(projectId) {
-  const path = await call('save_project_file', { projectId });
-  if (path) showNotice(pathNotice('✔ حُفظ المشروع في', path));
-}
-
-async function sendToTakeOff(projectId) {
-  const path = await call('hasr_send', { projectId, now: localStamp() });
-  if (path) showNotice(pathNotice('✔ حُفظ ملف حصر في', path));
-}
-
-async function exportExcel(projectId) {
-  const r = await call('export_excel', { projectId });
-  if (r) writtenDialog('تصدير Excel', r.path, [['الصيغة', 'Excel (xlsx)']]);
-}
-
-async function exportMsp(projectId) {
-  const r = await call('export_msp', { projectId });
-  if (r)
+// What the user sees once a file command has answered: here, and in a page
+// loaded again before the answer came (main.js). Nothing after a cancelled
+// dialog (null) or a failure (undefined: call() has shown it).
+export const fileOutcomes = {
+  save_project_file: (path) => path && showNotice(pathNotice('✔ حُفظ المشروع في', path)),
+  hasr_send: (path) => path && showNotice(pathNotice('✔ حُفظ ملف حصر في', path)),
+  export_excel: (r) => r && writtenDialog('تصدير Excel', r.path, [['الصيغة', 'Excel (xlsx)']]),
+  export_msp: (r) =>
+    r &&
     writtenDialog('تصدير MS Project', r.path, [
       ['الأنشطة', String(r.lines)],
       ['الصيغة', r.encoding],
-    ]);
+    ]),
+  export_xer: (r) =>
+    r &&
+    writtenDialog('تصدير بريمافيرا (XER)', r.path, [
+      ['الأسطر', String(r.lines)],
+      ['الترميز', r.encoding],
+    ]),
+};
+
+async function saveProjectFile(projectId) {
+  fileOutcomes.save_project_file(await call('save_project_file', { projectId }));
+}
+
+async function sendToTakeOff(projectId) {
+  fileOutcomes.hasr_send(await call('hasr_send', { projectId, now: localStamp() }));
+}
+
+async function exportExcel(projectId) {
+  fileOutcomes.export_excel(await call('export_excel', { projectId }));
+}
+
+async function exportMsp(projectId) {
+  fileOutcomes.export_msp(await call('export_msp', { projectId }));
 }
 
 const ENCODINGS = [
@@ -123,10 +136,7 @@ async function openXerDialog(projectId) {
       const r = await call('export_xer', { projectId, encoding: data.encoding, today: today() });
       if (r === undefined) return;
       d.close();
-      writtenDialog('تصدير بريمافيرا (XER)', r.path, [
-        ['الأسطر', String(r.lines)],
-        ['الترميز', r.encoding],
-      ]);
+      fileOutcomes.export_xer(r);
     },
   );
   const d = openDialog('تصدير بريمافيرا (XER)', body, { id: 'xer-dialog' });
