@@ -26,16 +26,29 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 12> kKinds{{
     {"Spreadsheet", "جدول بيانات"},
 }};
 
+// The items of the chooser's menu over its file list that the toolkit's
+// Arabic catalogue lacks, as its buttons give their text (without the
+// mnemonic's mark), in the words of their neighbours there ("أظهر _عمود
+// الحجم"); the mark stands on a letter no other item takes.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 1> kMenuItems{{
+    {"Show Type Column", "أظهر عمود الن_وع"},
+}};
+
 constexpr const char* kDone = "orvel-arabic-types";
+
+// Gives OBJECT's "text" the Arabic words ARABIC has for it, if any.
+void arabic_text(gpointer object, std::optional<std::string_view> (*arabic)(std::string_view)) {
+  gchar* text = nullptr;
+  g_object_get(object, "text", &text, nullptr);
+  if (text)
+    if (auto words = arabic(text))
+      g_object_set(object, "text", std::string(*words).c_str(), nullptr);
+  g_free(text);
+}
 
 // Runs after the column's own attributes have set the cell's text.
 void name_kind(GtkTreeViewColumn*, GtkCellRenderer* cell, GtkTreeModel*, GtkTreeIter*, gpointer) {
-  gchar* text = nullptr;
-  g_object_get(cell, "text", &text, nullptr);
-  if (text)
-    if (auto arabic = arabic_file_kind(text))
-      g_object_set(cell, "text", std::string(*arabic).c_str(), nullptr);
-  g_free(text);
+  arabic_text(cell, arabic_file_kind);
 }
 
 void arabic_columns(GtkTreeView* list) {
@@ -66,10 +79,23 @@ void find_lists(GtkWidget* widget) {
   g_list_free(children);
 }
 
-// A chooser's lists exist once it is shown.
+void arabic_items(GtkWidget* widget, gpointer) {
+  if (GTK_IS_MODEL_BUTTON(widget))
+    arabic_text(widget, arabic_chooser_menu_item);
+  else if (GTK_IS_CONTAINER(widget))
+    gtk_container_forall(GTK_CONTAINER(widget), arabic_items, nullptr);
+}
+
+// A chooser's lists exist once it is shown; the menu over its file list is
+// made when first asked for, and shown (mapped) each time.
 gboolean on_map(GSignalInvocationHint*, guint n, const GValue* params, gpointer) {
   GObject* target = n > 0 ? static_cast<GObject*>(g_value_get_object(&params[0])) : nullptr;
-  if (target && GTK_IS_FILE_CHOOSER_WIDGET(target)) find_lists(GTK_WIDGET(target));
+  if (!target) return TRUE;
+  if (GTK_IS_FILE_CHOOSER_WIDGET(target)) find_lists(GTK_WIDGET(target));
+  if (GTK_IS_POPOVER(target))
+    if (GtkWidget* over = gtk_popover_get_relative_to(GTK_POPOVER(target));
+        over && gtk_widget_get_ancestor(over, GTK_TYPE_FILE_CHOOSER_WIDGET))
+      arabic_items(GTK_WIDGET(target), nullptr);
   return TRUE;  // keeps the hook
 }
 
@@ -83,6 +109,12 @@ std::optional<std::string_view> arabic_type_heading(std::string_view heading) {
 std::optional<std::string_view> arabic_file_kind(std::string_view kind) {
   for (const auto& [english, arabic] : kKinds)
     if (kind == english) return arabic;
+  return std::nullopt;
+}
+
+std::optional<std::string_view> arabic_chooser_menu_item(std::string_view item) {
+  for (const auto& [english, arabic] : kMenuItems)
+    if (item == english) return arabic;
   return std::nullopt;
 }
 

@@ -1,7 +1,8 @@
 // The toolkit's file chooser speaks Arabic where the toolkit's own Arabic
 // catalogue stops: its type column (its heading, and the kind of each file
-// in it: "Text", "Image" …) has no Arabic words there, and would show
-// English in an Arabic chooser.
+// in it: "Text", "Image" …) and the item of its file list's menu that shows
+// that column have no Arabic words there, and would show English in an
+// Arabic chooser.
 #pragma once
 
 #include <optional>
@@ -14,10 +15,14 @@ namespace orvel::platform {
 // nothing for any other text (one the toolkit already gives in Arabic).
 std::optional<std::string_view> arabic_type_heading(std::string_view heading);
 std::optional<std::string_view> arabic_file_kind(std::string_view kind);
+// The Arabic text (its mnemonic marked) of the item ITEM of the menu over the
+// chooser's file list, for an item the toolkit gives in English ("Show Type
+// Column", as its button reads without the mark); nothing for any other.
+std::optional<std::string_view> arabic_chooser_menu_item(std::string_view item);
 
 // From now on every file chooser the toolkit shows (the program's own, and
-// those the print dialog opens) heads its type column, and names the kinds
-// in it, in Arabic.
+// those the print dialog opens) heads its type column, names the kinds in
+// it, and offers that column in its file list's menu, in Arabic.
 void arabic_chooser_types();
 
 }  // namespace orvel::platform
