@@ -68,23 +68,39 @@ TEST(Closing, ACommandArrivingWhileTheProgramClosesIsToldSo) {
   // Acknowledged before the signal: kept.
   ASSERT_EQ(program.error_of("set_project_info", info_args(7)), "ok");
   program.signal(SIGTERM);
-  // Commands keep coming, one after another's reply, until five are told or
-  // the program has ended (a loaded machine may pass the busy time sooner):
-  // those answered before the program heard the signal are kept;
+  // Commands keep coming, one always queued behind the one being answered
+  // (so the program meets a waiting command whenever its closing begins,
+  // however slowly this side runs), until five are told or the program has
+  // ended: those answered before the program heard the signal are kept;
   // once one is told that the program is closing (its closing merge waits
   // for the reader, for the database's busy time), every later one is told
   // so too.
+  // The program ends with one command queued: a write after that fails.
+  struct PipeIgnored {
+    sighandler_t was = ::signal(SIGPIPE, SIG_IGN);
+    ~PipeIgnored() { ::signal(SIGPIPE, was); }
+  } pipe_ignored;
+  std::map<std::string, std::string> names;  // by id
+  int sent = 0;
+  const auto queue_one = [&] {
+    ++sent;
+    if (auto id = program.offer("set_project_info", info_args(100 + sent)))
+      names[*id] = "فيلا " + std::to_string(100 + sent);
+  };
+  queue_one();
   std::string kept = "فيلا 7";
   int told = 0;
   const auto end = std::chrono::steady_clock::now() + testing_support::kEventDeadline;
-  for (int i = 1; told < 5 && std::chrono::steady_clock::now() < end; ++i) {
-    program.send("set_project_info", info_args(100 + i));
+  while (told < 5 && std::chrono::steady_clock::now() < end) {
+    queue_one();
     std::optional<json::Value> line;
     while ((line = program.next_line()) && !line->find("id")) {
     }
     if (!line) break;  // the program has ended
+    const json::Value* id = line->find("id");
+    ASSERT_TRUE(id->is_string() && names.contains(id->as_string())) << json::write(*line);
     if (told == 0 && line->find("ok")) {
-      kept = "فيلا " + std::to_string(100 + i);
+      kept = names[id->as_string()];
       continue;
     }
     const json::Value* err = line->find("err");

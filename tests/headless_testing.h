@@ -208,10 +208,18 @@ class HeadlessSession {
 
   // Sends one command without waiting for its reply.
   void send(const std::string& cmd, const std::string& args_json) {
-    const std::string line = R"({"id":")" + std::to_string(++next_id_) + R"(","cmd":")" + cmd +
-                             R"(","args":)" + args_json + "}\n";
-    if (!in_ || std::fputs(line.c_str(), in_) < 0 || std::fflush(in_) != 0)
-      ADD_FAILURE() << "the program is not running";
+    if (!offer(cmd, args_json)) ADD_FAILURE() << "the program is not running";
+  }
+
+  // Sends one command without waiting for its reply: its id, or none when
+  // the program no longer takes input (it has ended; SIGPIPE is ignored
+  // by the caller).
+  std::optional<std::string> offer(const std::string& cmd, const std::string& args_json) {
+    const std::string id = std::to_string(++next_id_);
+    const std::string line =
+        R"({"id":")" + id + R"(","cmd":")" + cmd + R"(","args":)" + args_json + "}\n";
+    if (!in_ || std::fputs(line.c_str(), in_) < 0 || std::fflush(in_) != 0) return std::nullopt;
+    return id;
   }
 
   // Sends SIG to the program.

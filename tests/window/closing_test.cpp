@@ -186,9 +186,13 @@ TEST_F(ShellWindow, AStartWhileTheProgramClosesOpensItsWindowAfterIt) {
   // The user starts the program again once its window has gone; it is
   // still closing then, its merge waiting on the reader. (A start before
   // the signal is heard is a start of the running program: its window
-  // comes up, and then the signal closes it.)
-  for (int i = 0; i < 300 && !window_of(first).empty(); ++i) std::this_thread::sleep_for(100ms);
-  std::this_thread::sleep_for(300ms);
+  // comes up, and then the signal closes it. The window goes only once the
+  // signal is heard, and from then on a start waits for the end.)
+  bool gone = false;
+  for (auto end = std::chrono::steady_clock::now() + 60s;
+       !gone && std::chrono::steady_clock::now() < end;)
+    gone = window_of(first).empty();
+  ASSERT_TRUE(gone) << "the window stayed after the stop signal";
   Child second({ORVEL_BINARY}, env);
 
   for (int i = 0; i < 300 && !first.ended(); ++i) std::this_thread::sleep_for(100ms);
