@@ -44,6 +44,16 @@ async function waitText(page, selector, text, timeout = 30000) {
   }
 }
 
+// Resolves once DONE() is true, asked every 20 ms; rejects, naming WHAT,
+// when it is not within TIMEOUT.
+async function waitFor(done, what, timeout = 30000) {
+  const end = Date.now() + timeout;
+  while (!done()) {
+    if (Date.now() > end) throw new Error(`never came: ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+}
+
 // A small JPEG made by the browser itself.
 async function jpegFile(page) {
   const data = await page.evaluate(() => {
@@ -152,6 +162,29 @@ function queued(page) {
   );
 }
 
+// Resolves once what SOCKET has received includes TEXT; rejects when it
+// has not within TIMEOUT or the socket ends first.
+function received(socket, text, timeout = 30000) {
+  return new Promise((resolve, reject) => {
+    let got = '';
+    const done = (error) => {
+      clearTimeout(timer);
+      socket.off('data', onData);
+      socket.off('close', onClose);
+      if (error) reject(new Error(`${error}; received «${got}»`));
+      else resolve();
+    };
+    const onData = (chunk) => {
+      got += chunk.toString('latin1');
+      if (got.includes(text)) done();
+    };
+    const onClose = () => done(`the connection ended before «${text}»`);
+    const timer = setTimeout(() => done(`no «${text}» within ${timeout} ms`), timeout);
+    socket.on('data', onData);
+    socket.on('close', onClose);
+  });
+}
+
 // A 429: the phone's own batch is still arriving on another connection (held
 // here, a few bytes of it sent), so the page's batch is refused as busy.
 // The page shows the server's words, stays connected, keeps the update,
@@ -163,8 +196,15 @@ async function busy(browser, link, shots) {
   const token = url.hash.slice('#t='.length);
   const held = net.connect(Number(url.port), url.hostname);
   await new Promise((resolve) => held.once('connect', resolve));
-  held.write(`POST /api/updates HTTP/1.1\r\nHost: h\r\nX-Orvel-Token: ${token}\r\nContent-Length: 1000\r\n\r\n{"upd`);
-  await new Promise((resolve) => setTimeout(resolve, 300));
+  // The server says 100 Continue once it has taken the batch in (its token
+  // checked, its room claimed): only then is the page's batch behind it.
+  const admitted = received(held, 'HTTP/1.1 100 Continue\r\n\r\n');
+  held.write(
+    `POST /api/updates HTTP/1.1\r\nHost: h\r\nX-Orvel-Token: ${token}\r\n` +
+      'Expect: 100-continue\r\nContent-Length: 1000\r\n\r\n',
+  );
+  await admitted;
+  held.write('{"upd');
   const posts = [];
   page.on('response', (r) => {
     if (r.url().endsWith('/api/updates')) posts.push({ at: Date.now(), status: r.status() });
@@ -270,11 +310,16 @@ async function photosLeft(browser, shots) {
   const data = JSON.stringify({ projects: [{ id: 1, code: 'V-1', name: 'فيلا', data_date: 46000, acts }] });
   const why = DISK_LOW;
   const batches = [];
+  // Lists asked for since the first batch arrived.
+  let listsAfterBatch = 0;
   const server = http.createServer((req, res) => {
     const url = new URL(req.url, 'http://localhost');
     const json = (body) => res.writeHead(200, { 'Content-Type': 'application/json' }).end(JSON.stringify(body));
     if (url.pathname === '/') return res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' }).end(pageText);
-    if (url.pathname === '/api/data') return res.writeHead(200, { 'Content-Type': 'application/json' }).end(data);
+    if (url.pathname === '/api/data') {
+      if (batches.length) listsAfterBatch++;
+      return res.writeHead(200, { 'Content-Type': 'application/json' }).end(data);
+    }
     if (url.pathname !== '/api/updates') return res.writeHead(404).end('{}');
     let body = '';
     req.on('data', (c) => (body += c));
@@ -300,9 +345,12 @@ async function photosLeft(browser, shots) {
     const [kept] = await queued(page);
     check(kept.photos.length === 1 && kept.pct === null && !kept.refused, JSON.stringify({ ...kept, photos: [] }));
     check(batches.length === 1 && batches[0][0].pct === 0.5, 'the progress did not go first');
-    // Not sent again by itself while it is held.
+    // Not sent again by itself while it is held: the page's answer to the
+    // network's return ends by asking for the list, after any batch it
+    // sends. The list asked for after the first batch comes first.
+    await waitFor(() => listsAfterBatch >= 1, 'the list after the first batch');
     await page.evaluate(() => window.dispatchEvent(new Event('online')));
-    await new Promise((resolve) => setTimeout(resolve, 1500));
+    await waitFor(() => listsAfterBatch >= 2, 'the list asked for once online');
     check(batches.length === 1, 'the photo was sent again at once');
     await page.screenshot({ path: path.join(shots, 'phone-photos-left.png') });
     await page.click('#sync');

@@ -255,7 +255,7 @@ TEST_F(SiteServer, SlowPeersLeaveRoomForPhones) {
                                     "POST /api/updates HTTP/1.1\r\nHost: h\r\nX-Orvel-Token: " + t +
                                         "\r\nContent-Length: 9000\r\n\r\n{");
   ASSERT_EQ(heads.size() + bodies.size(), 300u);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(testing_support::wait_taken_in(*port));
   net::HttpCall call;
   call.method = "GET";
   call.url = "http://127.0.0.1:" + std::to_string(*port) + "/api/ping";

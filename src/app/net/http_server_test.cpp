@@ -322,7 +322,7 @@ TEST_F(HttpServerTest, SlowPeersNeverHoldAWorker) {
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s) << round;
     heads.trickle();
     bodies.trickle();
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(testing_support::wait_taken_in(port)) << round;
   }
   heads.close_all();
   bodies.close_all();
@@ -455,7 +455,9 @@ TEST_F(HttpServerTest, PastTheConnectionCapTheLargestHolderLosesItsOldest) {
   limits.max_connections = 20;
   start(limits);
   testing_support::SlowPeers stalled(server_->port(), 40, "GET /x HTTP/1.1\r\n");
-  std::this_thread::sleep_for(200ms);
+  ASSERT_EQ(stalled.size(), 40u);
+  // Taken in: the oldest dropped to stay under the cap, the others read.
+  ASSERT_TRUE(testing_support::wait_taken_in(server_->port()));
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(post("/legit", "x").status, 200);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);  // the head deadline is 10 s

@@ -582,7 +582,7 @@ TEST_F(OfficeServerTest, SlowPeersLeaveRoomForLinkedComputers) {
   testing_support::SlowPeers pairs(
       port_, 150, "POST /rpc/pair HTTP/1.1\r\nHost: h\r\nContent-Length: 4000\r\n\r\n{");
   ASSERT_EQ(heads.size() + pairs.size(), 300u);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(testing_support::wait_taken_in(port_));
   for (int round = 0; round < 3; ++round) {
     const auto t0 = std::chrono::steady_clock::now();
     auto rev = net_call("sync_rev", std::nullopt);

@@ -11,11 +11,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdint>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/wait_testing.h"
 
 namespace orvel::testing_support {
 
@@ -77,6 +81,53 @@ inline std::string read_until_closed(int fd, std::chrono::milliseconds timeout) 
     reply.append(buf, static_cast<std::size_t>(n));
   }
   return reply;
+}
+
+// Whether the server listening on PORT (in this process or another) has
+// taken in every connection made to it and read all each peer sent: its
+// listening socket's accept queue is empty and no connected socket on its
+// side holds unread bytes, as the kernel's socket tables show them. Sockets
+// the server closed are no longer connected, so peers it refused or dropped
+// never hold this up. False when nothing listens on PORT.
+inline bool taken_in(std::uint16_t port) {
+  constexpr std::string_view kListen = "0A", kConnected = "01";
+  // A field's hexadecimal value after its last ':' ("0100007F:1F90" is a
+  // port, "00000000:00000002" a transmit and a receive queue).
+  auto after_colon = [](std::string_view field) {
+    unsigned long value = 0;
+    const std::string_view digits = field.substr(field.rfind(':') + 1);
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value, 16);
+    return ec == std::errc() && end == digits.data() + digits.size() ? value : ~0ul;
+  };
+  bool listening = false;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the column names
+    while (std::getline(in, line)) {
+      // "sl: local_address rem_address st tx_queue:rx_queue ..."
+      std::string_view rest = line;
+      std::string_view fields[5];
+      for (std::string_view& field : fields) {
+        rest.remove_prefix(std::min(rest.size(), rest.find_first_not_of(' ')));
+        field = rest.substr(0, rest.find(' '));
+        rest.remove_prefix(field.size());
+      }
+      const std::string_view local = fields[1], state = fields[3], queues = fields[4];
+      if (local.empty() || after_colon(local) != port) continue;
+      if (state != kListen && state != kConnected) continue;
+      // For a listening socket the receive queue is its accept backlog.
+      if (after_colon(queues) != 0) return false;
+      listening = listening || state == kListen;
+    }
+  }
+  return listening;
+}
+
+// Waits, up to LIMIT, until taken_in(PORT); whether it came.
+inline bool wait_taken_in(std::uint16_t port,
+                          std::chrono::steady_clock::duration limit = kEventDeadline) {
+  return wait_until([port] { return taken_in(port); }, limit);
 }
 
 class SlowPeers {
