@@ -149,7 +149,7 @@ TEST_F(ShellWindow, ForgottenPasswordScreen) {
   shell->on_loaded([&] {
     shell->run_script(R"(
       const wait = async (test) => {
-        for (let i = 0; i < 200 && !test(); i++) await new Promise((r) => setTimeout(r, 50));
+        for (let i = 0; i < 600 && !test(); i++) await new Promise((r) => setTimeout(r, 50));
       };
       await wait(() => document.getElementById('forgot-password'));
       document.getElementById('forgot-password').click();
@@ -160,8 +160,9 @@ TEST_F(ShellWindow, ForgottenPasswordScreen) {
       form.elements.password.value = 'new-secret-1';
       form.elements.confirm.value = 'new-secret-2';
       form.requestSubmit();
-      await new Promise((r) => setTimeout(r, 100));
-      const mismatch = document.getElementById('banner').textContent;
+      const banner = document.getElementById('banner');
+      await wait(() => !banner.hidden && banner.textContent);
+      const mismatch = banner.textContent;
       form.elements.confirm.value = 'new-secret-1';
       form.requestSubmit();
       await wait(() => document.getElementById('login-form'));
@@ -171,7 +172,7 @@ TEST_F(ShellWindow, ForgottenPasswordScreen) {
         mismatch,
         username: login.elements.username.value,
         notice: login.querySelector('.notice').textContent,
-        banner: document.getElementById('banner').hidden,
+        banner: banner.hidden,
       });
     )",
                       [&](Result<std::string> r) {
@@ -207,7 +208,7 @@ TEST_F(ShellWindow, DialogNeverHoldsUpOtherCommands) {
   auto page = builtin_page();
   ASSERT_TRUE(page);
   std::mutex db;  // stands in for the database lock
-  std::atomic<bool> echoed{false}, waiting{false};
+  std::atomic<bool> echoed{false}, waiting{false}, box_shown{false};
   platform::WindowShell* window = nullptr;
   auto shell = platform::WindowShell::create(
       *page, [&](std::string_view cmd, std::string_view args, platform::Reply reply) {
@@ -221,28 +222,33 @@ TEST_F(ShellWindow, DialogNeverHoldsUpOtherCommands) {
           std::lock_guard g(db);
           return reply(true, "\"db\"");
         }
+        if (cmd == "box_shown") return reply(true, box_shown ? "true" : "false");
         if (cmd == "echo_args") echoed = true;
         reply(true, std::string(args));
       });
   window = shell.get();
 
-  // Closes the error box once the other two commands have been seen; this
-  // timer runs only while the main loop is free.
+  // Notes when the error box is on screen, and closes it once the other two
+  // commands have been seen; this timer runs only while the main loop is free.
   struct Watch {
     std::atomic<bool>* echoed;
     std::atomic<bool>* waiting;
+    std::atomic<bool>* shown;
     bool closed = false;
-  } watch{&echoed, &waiting};
+  } watch{&echoed, &waiting, &box_shown};
   Every watcher(50, [w = &watch] {
-    if (!*w->echoed || !*w->waiting) return true;
+    GtkWidget* box = nullptr;
     GList* tops = gtk_window_list_toplevels();
     for (GList* l = tops; l; l = l->next)
-      if (GTK_IS_MESSAGE_DIALOG(l->data)) {
-        gtk_dialog_response(GTK_DIALOG(l->data), GTK_RESPONSE_OK);
-        w->closed = true;
-      }
+      if (GTK_IS_MESSAGE_DIALOG(l->data) && gtk_widget_get_mapped(GTK_WIDGET(l->data)))
+        box = GTK_WIDGET(l->data);
     g_list_free(tops);
-    return !w->closed;
+    if (!box) return true;
+    *w->shown = true;
+    if (!*w->echoed || !*w->waiting) return true;
+    gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+    w->closed = true;
+    return false;
   });
 
   Result<std::string> seen = fail("page never loaded");
@@ -250,7 +256,9 @@ TEST_F(ShellWindow, DialogNeverHoldsUpOtherCommands) {
     shell->run_script(R"(
       const shell = await import('/shell.js');
       const boxed = shell.invoke('with_box', {});
-      await new Promise((r) => setTimeout(r, 200));
+      // The other calls go while its box is open, the lock held.
+      for (let i = 0; i < 600 && !(await shell.invoke('box_shown', {})); i++)
+        await new Promise((r) => setTimeout(r, 50));
       const echo = await shell.invoke('echo_args', { x: 1 });
       const after = shell.invoke('after_db', {});
       return JSON.stringify({ echo, results: await Promise.all([boxed, after]) });
@@ -563,6 +571,27 @@ TEST_F(ShellWindow, TitleBarActsOverAnOpenDialog) {
   fs::remove_all(wm_home);
 }
 
+// Whether the screen shows a page's first screen: a form whose button has
+// the page's accent colour (#0f766e), which the window's frame alone never
+// shows. The program's page draws it only once its start-up calls are
+// answered.
+bool shows_first_screen() {
+  GdkWindow* root = gdk_get_default_root_window();
+  GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root),
+                                               gdk_window_get_height(root));
+  if (!shot) return false;
+  const int channels = gdk_pixbuf_get_n_channels(shot), stride = gdk_pixbuf_get_rowstride(shot);
+  const guchar* pixels = gdk_pixbuf_read_pixels(shot);
+  int accent = 0;
+  for (int y = 0; y < gdk_pixbuf_get_height(shot); ++y)
+    for (int x = 0; x < gdk_pixbuf_get_width(shot); ++x) {
+      const guchar* p = pixels + y * stride + x * channels;
+      accent += p[0] == 0x0f && p[1] == 0x76 && p[2] == 0x6e;
+    }
+  g_object_unref(shot);
+  return accent > 1000;
+}
+
 // The program itself started as a user starts it, on a fresh home folder
 // with a window manager at work, then closed by the window manager: it
 // ends with exit code 0 and prints nothing on the terminal.
@@ -576,7 +605,7 @@ TEST_F(ShellWindow, CleanStartPrintsNothing) {
                                                 {"XDG_DATA_HOME", (home / "data").string()},
                                                 {"XDG_CONFIG_HOME", (home / "config").string()}});
   ASSERT_TRUE(orvel.started());
-  // Its window, once shown, and a moment for the page's start-up calls.
+  // Its window, once shown.
   std::string window;
   for (int i = 0; i < 100 && window.empty(); ++i) {
     testing_support::Child search({*xdotool, "search", "--onlyvisible", "--name", "^ORVEL"}, {});
@@ -585,7 +614,14 @@ TEST_F(ShellWindow, CleanStartPrintsNothing) {
     if (window.empty()) std::this_thread::sleep_for(200ms);
   }
   ASSERT_FALSE(window.empty()) << orvel.all_stderr();
-  std::this_thread::sleep_for(3s);
+  // Its first screen, drawn once the page's start-up calls have been answered.
+  const auto end = std::chrono::steady_clock::now() + 60s;
+  bool drawn = shows_first_screen();
+  while (!drawn && !orvel.ended() && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(200ms);
+    drawn = shows_first_screen();
+  }
+  ASSERT_TRUE(drawn) << "the first screen never showed: " << orvel.all_stderr();
   testing_support::Child close({*xdotool, "windowactivate", "--sync", window, "key", "alt+F4"}, {});
   close.wait();
   for (int i = 0; i < 300 && !orvel.ended(); ++i) std::this_thread::sleep_for(100ms);
