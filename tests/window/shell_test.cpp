@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -571,20 +572,29 @@ TEST_F(ShellWindow, TitleBarActsOverAnOpenDialog) {
   fs::remove_all(wm_home);
 }
 
-// Whether the screen shows a page's first screen: a form whose button has
-// the page's accent colour (#0f766e), which the window's frame alone never
-// shows. The program's page draws it only once its start-up calls are
-// answered.
-bool shows_first_screen() {
+// Whether the window WINDOW (another program's, as xdotool names it) shows
+// its page's first screen: a form whose button has the page's accent colour
+// (#0f766e), which the window's frame alone never shows. The page draws it
+// only once its start-up calls are answered.
+bool shows_first_screen(const std::string& xdotool, const std::string& window) {
+  testing_support::Child where({xdotool, "getwindowgeometry", "--shell", window}, {});
+  std::map<std::string, int> box;
+  while (auto line = where.read_line(5s))
+    if (auto eq = line->find('='); eq != std::string::npos)
+      box[line->substr(0, eq)] = std::atoi(line->c_str() + eq + 1);
+  where.wait();
+  if (box["WIDTH"] <= 0 || box["HEIGHT"] <= 0) return false;
   GdkWindow* root = gdk_get_default_root_window();
-  GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root),
-                                               gdk_window_get_height(root));
+  const int x0 = std::max(0, box["X"]), y0 = std::max(0, box["Y"]);
+  const int w = std::min(box["WIDTH"], gdk_window_get_width(root) - x0);
+  const int h = std::min(box["HEIGHT"], gdk_window_get_height(root) - y0);
+  GdkPixbuf* shot = w > 0 && h > 0 ? gdk_pixbuf_get_from_window(root, x0, y0, w, h) : nullptr;
   if (!shot) return false;
   const int channels = gdk_pixbuf_get_n_channels(shot), stride = gdk_pixbuf_get_rowstride(shot);
   const guchar* pixels = gdk_pixbuf_read_pixels(shot);
   int accent = 0;
-  for (int y = 0; y < gdk_pixbuf_get_height(shot); ++y)
-    for (int x = 0; x < gdk_pixbuf_get_width(shot); ++x) {
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
       const guchar* p = pixels + y * stride + x * channels;
       accent += p[0] == 0x0f && p[1] == 0x76 && p[2] == 0x6e;
     }
@@ -616,10 +626,10 @@ TEST_F(ShellWindow, CleanStartPrintsNothing) {
   ASSERT_FALSE(window.empty()) << orvel.all_stderr();
   // Its first screen, drawn once the page's start-up calls have been answered.
   const auto end = std::chrono::steady_clock::now() + 60s;
-  bool drawn = shows_first_screen();
+  bool drawn = shows_first_screen(*xdotool, window);
   while (!drawn && !orvel.ended() && std::chrono::steady_clock::now() < end) {
     std::this_thread::sleep_for(200ms);
-    drawn = shows_first_screen();
+    drawn = shows_first_screen(*xdotool, window);
   }
   ASSERT_TRUE(drawn) << "the first screen never showed: " << orvel.all_stderr();
   testing_support::Child close({*xdotool, "windowactivate", "--sync", window, "key", "alt+F4"}, {});
