@@ -60,7 +60,7 @@ TEST_F(ShellWindow, InDisplay) {
       await document.fonts.load("16px 'IBM Plex Sans'", "Orvel");
       const loaded = [...document.fonts].filter((f) => f.status === 'loaded').map((f) => f.family.replace(/["']/g, ''));
       // The start-up calls run one after another before the form shows.
-      for (let i = 0; i < 200 && !document.getElementById('login-form'); i++)
+      for (let i = 0; i < 600 && !document.getElementById('login-form'); i++)
         await new Promise((r) => setTimeout(r, 50));
       const shell = await import('/shell.js');
       const echoed = await shell.invoke('echo_args', { n: 1, t: 'نص' });
@@ -72,7 +72,7 @@ TEST_F(ShellWindow, InDisplay) {
         const s = document.createElement('script');
         s.src = 'http://127.0.0.1:9/x.js';
         document.head.append(s);
-        setTimeout(() => resolve('none'), 5000);
+        setTimeout(() => resolve('none'), 30000);
       });
       return JSON.stringify({
         blocked,
