@@ -99,6 +99,8 @@ TEST_F(ShellWindow, RecordsWalk) {
   auto step = [](std::string name, std::string script) {
     return PageStep{std::move(name), kRecordHelpers + script};
   };
+  // The copies of a run before in this home would stand in the list.
+  fs::remove_all(fs::path(std::getenv("HOME")) / "Documents" / "Orvel" / "Backups");
   const fs::path pdf = fs::path(ORVEL_ARTIFACTS) / "page" / "records-report.pdf";
   fs::create_directories(pdf.parent_path());
   fs::remove(pdf);

@@ -611,13 +611,19 @@ TEST_F(ShellWindow, CleanStartPrintsNothing) {
   const fs::path home = platform::fresh_test_dir("clean-start");
   auto wm = window_manager(home);
   ASSERT_TRUE(wm) << "the window manager (openbox, from scripts/setup) never started";
+  // A run folder of its own: started beside another program's (another
+  // test's), the start would hand itself over to that one's instance socket.
+  std::string run = (fs::temp_directory_path() / "orvel-run-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(run.data()), nullptr);
   testing_support::Child orvel({ORVEL_BINARY}, {{"HOME", home.string()},
                                                 {"XDG_DATA_HOME", (home / "data").string()},
-                                                {"XDG_CONFIG_HOME", (home / "config").string()}});
+                                                {"XDG_CONFIG_HOME", (home / "config").string()},
+                                                {"XDG_RUNTIME_DIR", run}});
   ASSERT_TRUE(orvel.started());
   // Its window, once shown.
   std::string window;
-  for (int i = 0; i < 100 && window.empty(); ++i) {
+  for (const auto end = std::chrono::steady_clock::now() + 60s;
+       window.empty() && !orvel.ended() && std::chrono::steady_clock::now() < end;) {
     testing_support::Child search({*xdotool, "search", "--onlyvisible", "--name", "^ORVEL"}, {});
     window = search.read_line(5s).value_or("");
     search.wait();
@@ -625,9 +631,9 @@ TEST_F(ShellWindow, CleanStartPrintsNothing) {
   }
   ASSERT_FALSE(window.empty()) << orvel.all_stderr();
   // Its first screen, drawn once the page's start-up calls have been answered.
-  const auto end = std::chrono::steady_clock::now() + 60s;
+  const auto drawn_by = std::chrono::steady_clock::now() + 60s;
   bool drawn = shows_first_screen(*xdotool, window);
-  while (!drawn && !orvel.ended() && std::chrono::steady_clock::now() < end) {
+  while (!drawn && !orvel.ended() && std::chrono::steady_clock::now() < drawn_by) {
     std::this_thread::sleep_for(200ms);
     drawn = shows_first_screen(*xdotool, window);
   }
@@ -640,6 +646,7 @@ TEST_F(ShellWindow, CleanStartPrintsNothing) {
   EXPECT_EQ(orvel.rest_of_stdout(), "");
   EXPECT_EQ(orvel.all_stderr(), "");
   fs::remove_all(home);
+  fs::remove_all(run);
 }
 
 // The tanween of «تلقائياً», «يوماً» and «صحيحاً» in the page's Arabic face:
