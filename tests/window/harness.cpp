@@ -135,6 +135,38 @@ std::string StderrCapture::text() {
   return out;
 }
 
+namespace {
+
+// Whether the page in VIEW hears the keyboard (document.hasFocus()), asked
+// until it does or SECONDS pass: the toolkit's focus reaches the page's
+// process on its own way, which a key sent at once may overtake.
+bool page_has_keys(WebKitWebView* view, double seconds) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  do {
+    // Shared with the answer, which may come after this gave up waiting.
+    auto said = std::make_shared<std::optional<bool>>();
+    webkit_web_view_evaluate_javascript(
+        view, "document.hasFocus()", -1, nullptr, nullptr, nullptr,
+        [](GObject* src, GAsyncResult* res, gpointer data) {
+          std::unique_ptr<std::shared_ptr<std::optional<bool>>> out(
+              static_cast<std::shared_ptr<std::optional<bool>>*>(data));
+          JSCValue* v =
+              webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(src), res, nullptr);
+          **out = v && jsc_value_to_boolean(v);
+          if (v) g_object_unref(v);
+        },
+        new std::shared_ptr<std::optional<bool>>(said));
+    const double left =
+        std::chrono::duration<double>(end - std::chrono::steady_clock::now()).count();
+    if (!spin_until([&] { return said->has_value(); }, std::max(left, 0.0))) return false;
+    if (**said) return true;
+    spin_until([] { return false; }, 0.05);
+  } while (std::chrono::steady_clock::now() < end);
+  return false;
+}
+
+}  // namespace
+
 void press_keys_in(GtkWidget* widget, const std::vector<std::string>& keys) {
   // Without a window manager nothing gives the window the keyboard: the
   // key goes where the pointer is, and the window hears it has the focus.
@@ -148,6 +180,10 @@ void press_keys_in(GtkWidget* widget, const std::vector<std::string>& keys) {
         focus, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_window_get_display(window))));
     gtk_widget_send_focus_change(widget, focus);
     gdk_event_free(focus);
+  }
+  if (WebKitWebView* view = web_view_in(widget); view && !page_has_keys(view, 30)) {
+    ADD_FAILURE() << "the page never had the keyboard";
+    return;
   }
   int x = 0, y = 0, width = 0, height = 0;
   gtk_window_get_position(GTK_WINDOW(widget), &x, &y);

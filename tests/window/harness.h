@@ -115,8 +115,9 @@ Result<std::string> page_script(platform::WindowShell& shell, const std::string&
 // Presses and lets go of the key KEYVAL (GDK_KEY_Escape, GDK_KEY_Tab, …)
 // in the program's window, as the keyboard does (xdotool, through the X
 // server): the page gets real key events, which a script of its own cannot
-// make. For a step's `then`: the
-// page sees the key while the next step runs.
+// make. The key goes once the window has the focus and its page has heard
+// so (document.hasFocus()). For a step's `then`: the page sees the key
+// while the next step runs.
 void press_key(guint keyval);
 // Types TEXT (ASCII) in the program's window, key by key, as press_key.
 void type_keys(const std::string& text);
@@ -232,6 +233,37 @@ inline constexpr const char* kPageHelpers = R"JS(
     for (const [name, value] of Object.entries(values)) form.elements[name].value = value;
   };
   const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+  // The page's commands the program has not answered yet, counted from the
+  // first script of the tests in this page on: the page sends every command
+  // through the window's message handler, whose sending is watched here.
+  const callsInFlight = (window.orvelCallsInFlight ??= (() => {
+    const count = { n: 0 };
+    const handler = window.webkit?.messageHandlers?.orvel;
+    if (!handler) return count;
+    const proto = Object.getPrototypeOf(handler);
+    const post = proto.postMessage;
+    proto.postMessage = function (message) {
+      const sent = post.call(this, message);
+      if (typeof message?.cmd === 'string' && typeof sent?.then === 'function') {
+        count.n++;
+        const answered = () => count.n--;
+        sent.then(answered, answered);
+      }
+      return sent;
+    };
+    return count;
+  })());
+  // Once the program has answered every command the page sent and the page
+  // has drawn what the answers brought: none in flight, two frames, and
+  // still none (an answer may send the next command).
+  const settled = async () => {
+    for (const end = performance.now() + 60000; performance.now() < end; await sleep(50)) {
+      if (callsInFlight.n) continue;
+      await frames();
+      if (!callsInFlight.n) return;
+    }
+    throw new Error("timed out waiting for the page's commands to be answered; banner: " + banner());
+  };
   // The screen of ROUTE once it has drawn something of its own (the header
   // kept from the tab before stands there until then).
   const screenOf = (route) => waitFor(() => $(`.screen-root[data-route="${route}"] > :not(.kept-head)`), route);

@@ -35,8 +35,9 @@ using namespace window_testing;
 // What every screen is checked for, as one JSON answer.
 constexpr const char* kLayoutChecks = R"JS(
   const layout = async (what) => {
-    await frames();
-    await sleep(150);
+    // What the screen asked for once it was up, drawn, and the tabs' line
+    // measured for its arrows (a frame after it is laid out).
+    await settled();
     const over = (el) => (el ? Math.max(0, el.scrollWidth - el.clientWidth) : 0);
     const frame = ['#app', '.body', '.main', '#screen'].map((s) => over($(s)));
     const page = Math.max(0, document.scrollingElement.scrollWidth - window.innerWidth);

@@ -62,10 +62,12 @@ TEST_F(ShellWindow, MenuWalk) {
         const atTop = $$('.sched-row').length;
         // To the last line: the table follows the chart.
         body.scrollTop = body.scrollHeight;
-        await frames();
-        await sleep(100);
-        const lines = $$('#gantt-table .g-row').map((r) => Number(r.style.top.replace('px', '')));
-        const lastLine = Math.max(...lines) / 26 + 1;
+        // The scroll is heard, the table moved with it and the lines of the
+        // new place drawn; read below whether they came.
+        const drawn = () => $$('#gantt-table .g-row').map((r) => Number(r.style.top.replace('px', '')));
+        const atEnd = () => Math.max(...drawn()) / 26 + 1 === Math.round(body.scrollHeight / 26);
+        for (let i = 0; i < 1200 && !(atEnd() && $('#gantt-table').scrollTop === body.scrollTop); i++) await sleep(50);
+        const lastLine = Math.max(...drawn()) / 26 + 1;
         const follows = $('#gantt-table').scrollTop === body.scrollTop;
         body.scrollTop = 0;
         await frames();

@@ -99,6 +99,8 @@ TEST_F(ShellWindow, RecordsWalk) {
   auto step = [](std::string name, std::string script) {
     return PageStep{std::move(name), kRecordHelpers + script};
   };
+  // The copies of a run before in this home would stand in the list.
+  fs::remove_all(fs::path(std::getenv("HOME")) / "Documents" / "Orvel" / "Backups");
   const fs::path pdf = fs::path(ORVEL_ARTIFACTS) / "page" / "records-report.pdf";
   fs::create_directories(pdf.parent_path());
   fs::remove(pdf);
@@ -198,7 +200,8 @@ TEST_F(ShellWindow, RecordsWalk) {
         const saved = await waitFor(() => shown($('#report-saved')) && $('#report-saved .path').textContent, 'the picture saved');
         $('#reveal-picture').click();
         $('#share-report').click();
-        await sleep(300);
+        // Both have reached the opener once the program has answered them.
+        await settled();
         await closeDialog('report-dialog');
         // A second report; only the newest of a kind may be deleted.
         $('#issue-report').click();
@@ -249,8 +252,10 @@ TEST_F(ShellWindow, RecordsWalk) {
       // Escape in the half-filled inspection: the window's own key.
       PageStep{"", kRecordHelpers + std::string(R"JS(
         // Away from the activity field, whose suggestions would take the key.
-        $$('#qa-checklist .check-note')[0].focus();
-        await sleep(300);
+        const note = $$('#qa-checklist .check-note')[0];
+        note.focus();
+        // The key goes once the window has the page's focus (press_key).
+        await waitFor(() => document.activeElement === note, 'the note to have the focus');
         return JSON.stringify({});
       )JS"),
                false, [](const std::string&) { press_key(GDK_KEY_Escape); }},
@@ -373,7 +378,8 @@ TEST_F(ShellWindow, RecordsWalk) {
         const f = await waitFor(() => $('#issue-report-form'), 'the issue form');
         type(f.elements.notes, 'الأعمدة جاهزة للصب');
         f.elements.notes.focus();
-        await sleep(300);
+        // The key goes once the window has the page's focus (press_key).
+        await waitFor(() => document.activeElement === f.elements.notes, 'the notes to have the focus');
         return JSON.stringify({});
       )JS"),
                false, [](const std::string&) { press_key(GDK_KEY_Escape); }},

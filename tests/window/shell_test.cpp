@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -59,7 +60,7 @@ TEST_F(ShellWindow, InDisplay) {
       await document.fonts.load("16px 'IBM Plex Sans'", "Orvel");
       const loaded = [...document.fonts].filter((f) => f.status === 'loaded').map((f) => f.family.replace(/["']/g, ''));
       // The start-up calls run one after another before the form shows.
-      for (let i = 0; i < 200 && !document.getElementById('login-form'); i++)
+      for (let i = 0; i < 600 && !document.getElementById('login-form'); i++)
         await new Promise((r) => setTimeout(r, 50));
       const shell = await import('/shell.js');
       const echoed = await shell.invoke('echo_args', { n: 1, t: 'نص' });
@@ -71,7 +72,7 @@ TEST_F(ShellWindow, InDisplay) {
         const s = document.createElement('script');
         s.src = 'http://127.0.0.1:9/x.js';
         document.head.append(s);
-        setTimeout(() => resolve('none'), 5000);
+        setTimeout(() => resolve('none'), 30000);
       });
       return JSON.stringify({
         blocked,
@@ -149,7 +150,7 @@ TEST_F(ShellWindow, ForgottenPasswordScreen) {
   shell->on_loaded([&] {
     shell->run_script(R"(
       const wait = async (test) => {
-        for (let i = 0; i < 200 && !test(); i++) await new Promise((r) => setTimeout(r, 50));
+        for (let i = 0; i < 600 && !test(); i++) await new Promise((r) => setTimeout(r, 50));
       };
       await wait(() => document.getElementById('forgot-password'));
       document.getElementById('forgot-password').click();
@@ -160,8 +161,9 @@ TEST_F(ShellWindow, ForgottenPasswordScreen) {
       form.elements.password.value = 'new-secret-1';
       form.elements.confirm.value = 'new-secret-2';
       form.requestSubmit();
-      await new Promise((r) => setTimeout(r, 100));
-      const mismatch = document.getElementById('banner').textContent;
+      const banner = document.getElementById('banner');
+      await wait(() => !banner.hidden && banner.textContent);
+      const mismatch = banner.textContent;
       form.elements.confirm.value = 'new-secret-1';
       form.requestSubmit();
       await wait(() => document.getElementById('login-form'));
@@ -171,7 +173,7 @@ TEST_F(ShellWindow, ForgottenPasswordScreen) {
         mismatch,
         username: login.elements.username.value,
         notice: login.querySelector('.notice').textContent,
-        banner: document.getElementById('banner').hidden,
+        banner: banner.hidden,
       });
     )",
                       [&](Result<std::string> r) {
@@ -207,7 +209,7 @@ TEST_F(ShellWindow, DialogNeverHoldsUpOtherCommands) {
   auto page = builtin_page();
   ASSERT_TRUE(page);
   std::mutex db;  // stands in for the database lock
-  std::atomic<bool> echoed{false}, waiting{false};
+  std::atomic<bool> echoed{false}, waiting{false}, box_shown{false};
   platform::WindowShell* window = nullptr;
   auto shell = platform::WindowShell::create(
       *page, [&](std::string_view cmd, std::string_view args, platform::Reply reply) {
@@ -221,28 +223,33 @@ TEST_F(ShellWindow, DialogNeverHoldsUpOtherCommands) {
           std::lock_guard g(db);
           return reply(true, "\"db\"");
         }
+        if (cmd == "box_shown") return reply(true, box_shown ? "true" : "false");
         if (cmd == "echo_args") echoed = true;
         reply(true, std::string(args));
       });
   window = shell.get();
 
-  // Closes the error box once the other two commands have been seen; this
-  // timer runs only while the main loop is free.
+  // Notes when the error box is on screen, and closes it once the other two
+  // commands have been seen; this timer runs only while the main loop is free.
   struct Watch {
     std::atomic<bool>* echoed;
     std::atomic<bool>* waiting;
+    std::atomic<bool>* shown;
     bool closed = false;
-  } watch{&echoed, &waiting};
+  } watch{&echoed, &waiting, &box_shown};
   Every watcher(50, [w = &watch] {
-    if (!*w->echoed || !*w->waiting) return true;
+    GtkWidget* box = nullptr;
     GList* tops = gtk_window_list_toplevels();
     for (GList* l = tops; l; l = l->next)
-      if (GTK_IS_MESSAGE_DIALOG(l->data)) {
-        gtk_dialog_response(GTK_DIALOG(l->data), GTK_RESPONSE_OK);
-        w->closed = true;
-      }
+      if (GTK_IS_MESSAGE_DIALOG(l->data) && gtk_widget_get_mapped(GTK_WIDGET(l->data)))
+        box = GTK_WIDGET(l->data);
     g_list_free(tops);
-    return !w->closed;
+    if (!box) return true;
+    *w->shown = true;
+    if (!*w->echoed || !*w->waiting) return true;
+    gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+    w->closed = true;
+    return false;
   });
 
   Result<std::string> seen = fail("page never loaded");
@@ -250,7 +257,9 @@ TEST_F(ShellWindow, DialogNeverHoldsUpOtherCommands) {
     shell->run_script(R"(
       const shell = await import('/shell.js');
       const boxed = shell.invoke('with_box', {});
-      await new Promise((r) => setTimeout(r, 200));
+      // The other calls go while its box is open, the lock held.
+      for (let i = 0; i < 600 && !(await shell.invoke('box_shown', {})); i++)
+        await new Promise((r) => setTimeout(r, 50));
       const echo = await shell.invoke('echo_args', { x: 1 });
       const after = shell.invoke('after_db', {});
       return JSON.stringify({ echo, results: await Promise.all([boxed, after]) });
@@ -563,6 +572,36 @@ TEST_F(ShellWindow, TitleBarActsOverAnOpenDialog) {
   fs::remove_all(wm_home);
 }
 
+// Whether the window WINDOW (another program's, as xdotool names it) shows
+// its page's first screen: a form whose button has the page's accent colour
+// (#0f766e), which the window's frame alone never shows. The page draws it
+// only once its start-up calls are answered.
+bool shows_first_screen(const std::string& xdotool, const std::string& window) {
+  testing_support::Child where({xdotool, "getwindowgeometry", "--shell", window}, {});
+  std::map<std::string, int> box;
+  while (auto line = where.read_line(5s))
+    if (auto eq = line->find('='); eq != std::string::npos)
+      box[line->substr(0, eq)] = std::atoi(line->c_str() + eq + 1);
+  where.wait();
+  if (box["WIDTH"] <= 0 || box["HEIGHT"] <= 0) return false;
+  GdkWindow* root = gdk_get_default_root_window();
+  const int x0 = std::max(0, box["X"]), y0 = std::max(0, box["Y"]);
+  const int w = std::min(box["WIDTH"], gdk_window_get_width(root) - x0);
+  const int h = std::min(box["HEIGHT"], gdk_window_get_height(root) - y0);
+  GdkPixbuf* shot = w > 0 && h > 0 ? gdk_pixbuf_get_from_window(root, x0, y0, w, h) : nullptr;
+  if (!shot) return false;
+  const int channels = gdk_pixbuf_get_n_channels(shot), stride = gdk_pixbuf_get_rowstride(shot);
+  const guchar* pixels = gdk_pixbuf_read_pixels(shot);
+  int accent = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const guchar* p = pixels + y * stride + x * channels;
+      accent += p[0] == 0x0f && p[1] == 0x76 && p[2] == 0x6e;
+    }
+  g_object_unref(shot);
+  return accent > 1000;
+}
+
 // The program itself started as a user starts it, on a fresh home folder
 // with a window manager at work, then closed by the window manager: it
 // ends with exit code 0 and prints nothing on the terminal.
@@ -572,20 +611,33 @@ TEST_F(ShellWindow, CleanStartPrintsNothing) {
   const fs::path home = platform::fresh_test_dir("clean-start");
   auto wm = window_manager(home);
   ASSERT_TRUE(wm) << "the window manager (openbox, from scripts/setup) never started";
+  // A run folder of its own: started beside another program's (another
+  // test's), the start would hand itself over to that one's instance socket.
+  std::string run = (fs::temp_directory_path() / "orvel-run-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(run.data()), nullptr);
   testing_support::Child orvel({ORVEL_BINARY}, {{"HOME", home.string()},
                                                 {"XDG_DATA_HOME", (home / "data").string()},
-                                                {"XDG_CONFIG_HOME", (home / "config").string()}});
+                                                {"XDG_CONFIG_HOME", (home / "config").string()},
+                                                {"XDG_RUNTIME_DIR", run}});
   ASSERT_TRUE(orvel.started());
-  // Its window, once shown, and a moment for the page's start-up calls.
+  // Its window, once shown.
   std::string window;
-  for (int i = 0; i < 100 && window.empty(); ++i) {
+  for (const auto end = std::chrono::steady_clock::now() + 60s;
+       window.empty() && !orvel.ended() && std::chrono::steady_clock::now() < end;) {
     testing_support::Child search({*xdotool, "search", "--onlyvisible", "--name", "^ORVEL"}, {});
     window = search.read_line(5s).value_or("");
     search.wait();
     if (window.empty()) std::this_thread::sleep_for(200ms);
   }
   ASSERT_FALSE(window.empty()) << orvel.all_stderr();
-  std::this_thread::sleep_for(3s);
+  // Its first screen, drawn once the page's start-up calls have been answered.
+  const auto drawn_by = std::chrono::steady_clock::now() + 60s;
+  bool drawn = shows_first_screen(*xdotool, window);
+  while (!drawn && !orvel.ended() && std::chrono::steady_clock::now() < drawn_by) {
+    std::this_thread::sleep_for(200ms);
+    drawn = shows_first_screen(*xdotool, window);
+  }
+  ASSERT_TRUE(drawn) << "the first screen never showed: " << orvel.all_stderr();
   testing_support::Child close({*xdotool, "windowactivate", "--sync", window, "key", "alt+F4"}, {});
   close.wait();
   for (int i = 0; i < 300 && !orvel.ended(); ++i) std::this_thread::sleep_for(100ms);
@@ -594,6 +646,7 @@ TEST_F(ShellWindow, CleanStartPrintsNothing) {
   EXPECT_EQ(orvel.rest_of_stdout(), "");
   EXPECT_EQ(orvel.all_stderr(), "");
   fs::remove_all(home);
+  fs::remove_all(run);
 }
 
 // The tanween of «تلقائياً», «يوماً» and «صحيحاً» in the page's Arabic face:

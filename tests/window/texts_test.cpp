@@ -156,8 +156,9 @@ TEST_F(ShellWindow, ArabicTextsEverywhere) {
         for (const path of paths) {
           location.hash = `#${path}`;
           await screenOf(router.match(path).route.path);
-          await sleep(400);
-          await frames();
+          // Loaded, and what it asked for once it was up drawn too.
+          await waitFor(() => !$('#screen[aria-busy]'), 'the screen loaded');
+          await settled();
           const bad = unisolated();
           if (bad.length) loose[path] = bad;
         }
@@ -255,9 +256,8 @@ TEST_F(ShellWindow, LatinNamesReadInOrder) {
         const opened = await road.call('consultant_open', { projectId: calc.project_id, path: ')JS" +
                                   xml.string() + R"JS(' });
         location.hash = `#/projects/${calc.project_id}/consultant`;
-        await waitFor(() => $('#consultant-pairs-title'), 'the comparison');
-        await sleep(300);
-        await frames();
+        await waitFor(() => $('#consultant-pairs-title') && !$('#screen[aria-busy]'), 'the comparison');
+        await settled();
         const theirs = $$('#consultant-theirs-only tbody tr');
         const source = $$('#consultant-file dd')[1];
         return JSON.stringify({
