@@ -681,7 +681,7 @@ TEST(UndoAcrossChanges, ARefusedStepEndsTheStepsBelowIt) {
 // linked computers set durations and undo and redo often, two phones post
 // progress and the office reverts some of it, all at once on two projects.
 // Every undo or redo that goes through takes back exactly the user's own
-// latest step (a refusal ends the user's history in the model); at the end
+// latest step (a refusal empties that list in the model); at the end
 // every duration is what its user's acknowledged steps left, and every
 // activity's progress is its latest acknowledged update not reverted.
 TEST(OfficeDay, NoAcknowledgedChangeIsOverwritten) {
@@ -762,11 +762,13 @@ TEST(OfficeDay, NoAcknowledgedChangeIsOverwritten) {
                   refusal == ended_by(UndoEnd::kSiteUpdate, is_redo) ||
                   refusal == ended_by(UndoEnd::kSiteRevert, is_redo))
           << refusal;
-      // A list the model still holds steps on was ended with the rest.
-      if (!from.empty()) {
-        undo[p].clear();
-        redo[p].clear();
-      }
+      // The program's list is empty. The model's lists are the program's
+      // with, below them, steps of a history ended unseen (by another user,
+      // a phone or a revert): the other list may still hold steps taken
+      // since that end (a step pushed after it and then undone), so only
+      // this one is emptied; a step the program no longer holds there is
+      // refused in its turn.
+      from.clear();
       ++tally.refused;
     };
     auto revert_a_phones_update = [&] {
