@@ -269,8 +269,18 @@ std::vector<json::Value> spoilers() {
   return out;
 }
 
-TEST(FailureTexts, EveryRefusalOfAMutatedProjectFileIsArabicAndChangesNoRow) {
-  const fs::path root = platform::fresh_test_dir("mutated-files");
+// The 300 mutations come in three parts of 100 that run side by side; each
+// part draws the whole sequence, so the mutations are the same however the
+// parts are cut.
+constexpr int kMutations = 300;
+constexpr int kMutationParts = 3;
+
+class MutatedProjectFiles : public ::testing::TestWithParam<int> {};
+
+TEST_P(MutatedProjectFiles, EveryRefusalIsArabicAndChangesNoRow) {
+  const int first = GetParam() * (kMutations / kMutationParts);
+  const int last = first + kMutations / kMutationParts;
+  const fs::path root = platform::fresh_test_dir("mutated-files-" + std::to_string(GetParam()));
   const fs::path db = testing::headless_db_path(root);
   {
     testing::HeadlessSession program(root);
@@ -291,7 +301,7 @@ TEST(FailureTexts, EveryRefusalOfAMutatedProjectFileIsArabicAndChangesNoRow) {
     const fs::path file = root / "mutated.cvproj";
     std::string sum = sqlite3_value(db, ".sha3sum");
     int refused = 0;
-    for (int n = 0; n < 300; ++n) {
+    for (int n = 0; n < last; ++n) {
       json::Value spoiled = doc;
       const json::Value& value = values[pick(values.size())];
       std::string where;
@@ -312,6 +322,7 @@ TEST(FailureTexts, EveryRefusalOfAMutatedProjectFileIsArabicAndChangesNoRow) {
         rows[pick(rows.size())].as_array().at(at) = value;
         where = std::string(columns[at].as_string());
       }
+      if (n < first) continue;  // another part's
       std::ofstream(file, std::ios::binary) << json::write(spoiled);
       const std::string code = "M-" + std::to_string(n);
       const std::string error =
@@ -325,10 +336,12 @@ TEST(FailureTexts, EveryRefusalOfAMutatedProjectFileIsArabicAndChangesNoRow) {
       EXPECT_TRUE(starts_arabic(error)) << where << " = " << json::write(value) << ": " << error;
       EXPECT_EQ(sqlite3_value(db, ".sha3sum"), sum) << where << ": " << error;
     }
-    EXPECT_GT(refused, 50);
+    EXPECT_GT(refused, 15);
   }
   fs::remove_all(root);
 }
+
+INSTANTIATE_TEST_SUITE_P(FailureTexts, MutatedProjectFiles, ::testing::Range(0, kMutationParts));
 
 }  // namespace
 }  // namespace orvel
