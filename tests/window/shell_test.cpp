@@ -497,9 +497,10 @@ TEST_F(ShellWindow, TitleBarActsOverAnOpenDialog) {
   auto run_steps = [&] {
     // The page's start-up may still be on its way when the load is done: a
     // dialog opened before it has built the frame carries no stand-in for
-    // the title bar.
+    // the title bar, and the sign-in form it ends with takes the keyboard's
+    // focus as it comes (every command fails here, so it is that form).
     script("the dialog", R"JS(
-      await waitFor(() => $('#titlebar'), 'the title bar');
+      await waitFor(() => $('#titlebar') && $('#login-form'), 'the start-up done');
       const ui = await import('/lib/ui.js');
       const note = document.createElement('textarea');
       note.id = 'note';
@@ -516,12 +517,17 @@ TEST_F(ShellWindow, TitleBarActsOverAnOpenDialog) {
       await waitFor(() => document.hasFocus() && document.activeElement === $('#note'), 'the note to have the keys');
       return '';
     )JS");
-    if (going("typing")) type_keys("ok");
-    seen.typed = script("typing", R"JS(
-      const note = $('#note');
-      for (let i = 0; i < 600 && note.value !== 'ok'; i++) await sleep(50);
-      return note.value;
-    )JS");
+    // Key by key, each once the one before it shows, as a user types: a
+    // key that comes late goes where the first one went.
+    for (const std::string typed : {"o", "ok"}) {
+      if (going("typing")) type_keys(typed.substr(typed.size() - 1));
+      seen.typed = script("typing", R"JS(
+        const note = $('#note');
+        for (let i = 0; i < 600 && note.value !== ')JS" +
+                                        typed + R"JS('; i++) await sleep(50);
+        return note.value;
+      )JS");
+    }
     if (seen.typed != "ok" && going("typing"))
       seen.failed = "typing: the note holds «" + seen.typed + "»";
     click("تكبير");
