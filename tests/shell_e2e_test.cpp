@@ -107,7 +107,7 @@ TEST_F(ShellE2E, SecondStartHandsItsProjectFileToTheRunningInstance) {
 // inside a test's time limit. It skips only when no display could be
 // started; a window test that skips, fails or never ends inside fails it,
 // by name.
-constexpr int kWindowShards = 8;
+constexpr int kWindowShards = 12;
 
 // Every window test of this program (all ShellWindow tests, whatever the
 // filter of this run).

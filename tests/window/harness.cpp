@@ -290,6 +290,9 @@ PageRun run_page_steps(const std::string& data_folder, const std::vector<PageSte
       },
       window);
   std::size_t next = 0;
+  // When the step under way began: a step that never ends ends the run,
+  // however long the whole walk takes on a loaded machine.
+  auto step_began = std::chrono::steady_clock::now();
   int loads = 0;
   bool awaiting_load = false;
   std::function<void()> run_next;
@@ -304,6 +307,7 @@ PageRun run_page_steps(const std::string& data_folder, const std::vector<PageSte
   run_next = [&] {
     if (next == steps.size()) return shell->quit();
     const PageStep& step = steps[next++];
+    step_began = std::chrono::steady_clock::now();
     const int loaded = loads;
     shell->run_script(std::string(kPageHelpers) + step.script,
                       [&, &step = step, loaded](Result<std::string> r) {
@@ -332,7 +336,13 @@ PageRun run_page_steps(const std::string& data_folder, const std::vector<PageSte
     return setup_app(*app);
   };
   hooks.stop = [] { mobile::stop_site_server(); };
-  QuitAfter guard(300);
+  // A step's own waits give up after a minute each.
+  constexpr auto kStepLimit = std::chrono::minutes(3);
+  Every guard(1000, [&] {
+    if (std::chrono::steady_clock::now() - step_began < kStepLimit) return true;
+    gtk_main_quit();
+    return false;
+  });
   EXPECT_EQ(shell->run(hooks), 0);
   out.opened = opener.opened;
   return out;

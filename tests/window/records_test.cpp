@@ -342,7 +342,8 @@ TEST_F(ShellWindow, RecordsWalk) {
         $('#create-backup').click();
         await waitFor(() => $('tr.backup-row[data-kind="manual"]') || banner(), 'the new copy');
         $('#open-backup-dir').click();
-        await frames();
+        // Opened before the restore below ends the sign-in.
+        await settled();
         return JSON.stringify({
           notice: toast(), auto: $('#auto-note').textContent,
           rows: $$('tr.backup-row').map((r) => [r.dataset.file, r.dataset.kind]),

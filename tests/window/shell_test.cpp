@@ -1015,6 +1015,9 @@ TEST_F(ShellWindow, SaveAnsweredAfterTheReloadShowsInTheNewPage) {
       {"", note_notices, false, release(1)},
       {"late-error", R"JS(
         const said = await waitFor(() => banner(), 'the late error');
+        // The picture shows the new page's screen under the error.
+        await waitFor(() => $('#schedule .g-bar'), 'the chart');
+        await frames();
         return JSON.stringify({ said, notices: window.__notices });
       )JS"},
   };
