@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -194,6 +196,54 @@ std::vector<std::string> sanitizer_reports(const fs::path& folder) {
   return out;
 }
 
+// What tests that ended abruptly while standard error was captured had
+// printed by then: StderrCapture keeps it under FOLDER (ORVEL_CAPTURE_FOLDER
+// in ENV) and removes it only when a test takes it back.
+void keep_captures_in(std::map<std::string, std::string>& env, const fs::path& folder) {
+  env["ORVEL_CAPTURE_FOLDER"] = folder.string();
+}
+
+std::vector<std::string> captures_left(const fs::path& folder) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(folder))
+    if (e.path().filename().string().starts_with("captured-stderr."))
+      out.push_back("printed before the process ended:\n" + window_testing::file_text(e.path()));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Run by the test below: prints while standard error is captured, then ends
+// as a failed check in a library would.
+TEST(CaptureProbe, EndsAbruptlyWhileStderrIsCaptured) {
+  if (!std::getenv("ORVEL_CAPTURE_PROBE")) GTEST_SKIP() << "run by the test below";
+  window_testing::StderrCapture printed;
+  std::fputs("the last words before the end\n", stderr);
+  std::abort();
+}
+
+// Runs this program's probe TEST under ENV with its SWITCH on, and checks
+// that it fails; what it printed on standard error goes to *ERR.
+void run_failing_probe(std::map<std::string, std::string> env, const std::string& its_switch,
+                       const std::string& test, std::string* err) {
+  env[its_switch] = "1";
+  Child run({fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=" + test}, env);
+  ASSERT_TRUE(run.started());
+  run.close_input();
+  EXPECT_NE(run.wait(), 0);
+  *err = run.all_stderr();
+}
+
+TEST_F(ShellE2E, WhatATestPrintedBeforeItAbortedReachesTheShare) {
+  auto env = env_;
+  keep_captures_in(env, root_);
+  std::string err;
+  run_failing_probe(env, "ORVEL_CAPTURE_PROBE", "CaptureProbe.EndsAbruptlyWhileStderrIsCaptured",
+                    &err);
+  const std::vector<std::string> left = captures_left(root_);
+  ASSERT_EQ(left.size(), 1u) << err;
+  EXPECT_NE(left[0].find("the last words before the end"), std::string::npos) << left[0];
+}
+
 // Run inside a share's environment by the test below: reads a freed block
 // while standard error is captured, as a window test captures it.
 TEST(SanitizerProbe, ReadsAFreedBlockWhileStderrIsCaptured) {
@@ -207,16 +257,12 @@ TEST(SanitizerProbe, ReadsAFreedBlockWhileStderrIsCaptured) {
 #if defined(__SANITIZE_ADDRESS__)
 TEST_F(ShellE2E, ASanitizerReportUnderCapturedStderrReachesTheShare) {
   auto env = env_;
-  env["ORVEL_SANITIZER_PROBE"] = "1";
   send_sanitizer_reports_to(env, root_);
-  Child run({fs::read_symlink("/proc/self/exe").string(),
-             "--gtest_filter=SanitizerProbe.ReadsAFreedBlockWhileStderrIsCaptured"},
-            env);
-  ASSERT_TRUE(run.started());
-  run.close_input();
-  EXPECT_NE(run.wait(), 0);
+  std::string err;
+  run_failing_probe(env, "ORVEL_SANITIZER_PROBE",
+                    "SanitizerProbe.ReadsAFreedBlockWhileStderrIsCaptured", &err);
   const std::vector<std::string> reports = sanitizer_reports(root_);
-  ASSERT_EQ(reports.size(), 1u) << run.all_stderr();
+  ASSERT_EQ(reports.size(), 1u) << err;
   EXPECT_NE(reports[0].find("heap-use-after-free"), std::string::npos) << reports[0];
 }
 #endif
@@ -238,6 +284,7 @@ TEST_P(WindowShare, WindowUnderXvfb) {
   env["ORVEL_WINDOW_TEST"] = "1";
   env.erase("XDG_RUNTIME_DIR");
   send_sanitizer_reports_to(env, root_);
+  keep_captures_in(env, root_);
   // Each share looks for a free display from its own number on, so that
   // shares starting together do not take the same one.
   Child run({*xvfb, "-a", "-n", std::to_string(110 + 20 * share), "-s", "-screen 0 2000x1200x24",
@@ -254,6 +301,7 @@ TEST_P(WindowShare, WindowUnderXvfb) {
     GTEST_SKIP() << "no display could be started: " << err;
   for (const std::string& fault : window_faults(out, tests)) ADD_FAILURE() << fault;
   for (const std::string& report : sanitizer_reports(root_)) ADD_FAILURE() << report;
+  for (const std::string& printed : captures_left(root_)) ADD_FAILURE() << printed;
   EXPECT_EQ(code, 0) << out << err;
 }
 

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <string>
+#include <system_error>
 
 #include "app/mobile/site_server.h"
 #include "app/setup.h"
@@ -115,7 +117,14 @@ void print_to_pdf(const fs::path& pdf, bool* printed) {
 StderrCapture::StderrCapture() {
   std::fflush(stderr);
   terminal_ = ::dup(2);
-  printed_ = std::tmpfile();
+  if (const char* folder = std::getenv("ORVEL_CAPTURE_FOLDER")) {
+    static int made = 0;
+    kept_ = fs::path(folder) /
+            ("captured-stderr." + std::to_string(::getpid()) + "." + std::to_string(++made));
+    printed_ = std::fopen(kept_.c_str(), "w+");
+    if (!printed_) kept_.clear();
+  }
+  if (!printed_) printed_ = std::tmpfile();
   ::dup2(::fileno(printed_), 2);
 }
 
@@ -132,6 +141,10 @@ std::string StderrCapture::text() {
   out.resize(std::fread(out.data(), 1, out.size(), printed_));
   std::fclose(printed_);
   printed_ = nullptr;
+  if (!kept_.empty()) {
+    std::error_code ignored;
+    fs::remove(kept_, ignored);
+  }
   return out;
 }
 

@@ -144,7 +144,9 @@ void print_to_pdf(const fs::path& pdf, bool* printed);
 
 // Takes what the program (and its page's processes) print to standard
 // error from its making until text(), which gives it and lets standard
-// error out again.
+// error out again. Under ORVEL_CAPTURE_FOLDER it is kept in a file there
+// until text(), so what was printed before the process ended abruptly (an
+// abort, a signal) is left for whoever ran it to read.
 class StderrCapture {
  public:
   StderrCapture();
@@ -156,6 +158,7 @@ class StderrCapture {
  private:
   int terminal_ = -1;
   FILE* printed_ = nullptr;
+  fs::path kept_;
 };
 
 // The full path of the program NAME on PATH.
