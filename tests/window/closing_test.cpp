@@ -1,7 +1,9 @@
 // The window's end as a user meets it: a stop signal while a file chooser or
 // the print dialog is open closes the dialog and the window at once, as the
 // close button would; the program started again while it closes never
-// crashes it, and opens its window once the first has ended.
+// crashes it, and opens its window once the first has ended. Started as a
+// user starts it and closed by the window manager, it ends with 0 and prints
+// nothing.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <signal.h>
@@ -299,6 +301,83 @@ TEST_F(ShellWindow, AStopSignalWithThePrintDialogOpenEndsAndAStartMeanwhileOpens
       << "the start during the end opened no window: " << second.all_stderr();
   ::kill(second.pid(), SIGTERM);
   EXPECT_EQ(second.wait(), 0) << second.all_stderr();
+}
+
+// Whether the window WINDOW (another program's, as xdotool names it) shows
+// its page's first screen: a form whose button has the page's accent colour
+// (#0f766e), which the window's frame alone never shows. The page draws it
+// only once its start-up calls are answered.
+bool shows_first_screen(const std::string& xdotool, const std::string& window) {
+  testing_support::Child where({xdotool, "getwindowgeometry", "--shell", window}, {});
+  std::map<std::string, int> box;
+  while (auto line = where.read_line(5s))
+    if (auto eq = line->find('='); eq != std::string::npos)
+      box[line->substr(0, eq)] = std::atoi(line->c_str() + eq + 1);
+  where.wait();
+  if (box["WIDTH"] <= 0 || box["HEIGHT"] <= 0) return false;
+  GdkWindow* root = gdk_get_default_root_window();
+  const int x0 = std::max(0, box["X"]), y0 = std::max(0, box["Y"]);
+  const int w = std::min(box["WIDTH"], gdk_window_get_width(root) - x0);
+  const int h = std::min(box["HEIGHT"], gdk_window_get_height(root) - y0);
+  GdkPixbuf* shot = w > 0 && h > 0 ? gdk_pixbuf_get_from_window(root, x0, y0, w, h) : nullptr;
+  if (!shot) return false;
+  const int channels = gdk_pixbuf_get_n_channels(shot), stride = gdk_pixbuf_get_rowstride(shot);
+  const guchar* pixels = gdk_pixbuf_read_pixels(shot);
+  int accent = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const guchar* p = pixels + y * stride + x * channels;
+      accent += p[0] == 0x0f && p[1] == 0x76 && p[2] == 0x6e;
+    }
+  g_object_unref(shot);
+  return accent > 1000;
+}
+
+// The program itself started as a user starts it, on a fresh home folder
+// with a window manager at work, then closed by the window manager: it
+// ends with exit code 0 and prints nothing on the terminal.
+TEST_F(ShellWindow, CleanStartPrintsNothing) {
+  auto xdotool = find_on_path("xdotool");
+  ASSERT_TRUE(xdotool) << "scripts/setup installs xdotool";
+  const fs::path home = platform::fresh_test_dir("clean-start");
+  auto wm = window_manager(home);
+  ASSERT_TRUE(wm) << "the window manager (openbox, from scripts/setup) never started";
+  // A run folder of its own: started beside another program's (another
+  // test's), the start would hand itself over to that one's instance socket.
+  std::string run = (fs::temp_directory_path() / "orvel-run-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(run.data()), nullptr);
+  testing_support::Child orvel({ORVEL_BINARY}, {{"HOME", home.string()},
+                                                {"XDG_DATA_HOME", (home / "data").string()},
+                                                {"XDG_CONFIG_HOME", (home / "config").string()},
+                                                {"XDG_RUNTIME_DIR", run}});
+  ASSERT_TRUE(orvel.started());
+  // Its window, once shown.
+  std::string window;
+  for (const auto end = std::chrono::steady_clock::now() + 60s;
+       window.empty() && !orvel.ended() && std::chrono::steady_clock::now() < end;) {
+    testing_support::Child search({*xdotool, "search", "--onlyvisible", "--name", "^ORVEL"}, {});
+    window = search.read_line(5s).value_or("");
+    search.wait();
+    if (window.empty()) std::this_thread::sleep_for(200ms);
+  }
+  ASSERT_FALSE(window.empty()) << orvel.all_stderr();
+  // Its first screen, drawn once the page's start-up calls have been answered.
+  const auto drawn_by = std::chrono::steady_clock::now() + 60s;
+  bool drawn = shows_first_screen(*xdotool, window);
+  while (!drawn && !orvel.ended() && std::chrono::steady_clock::now() < drawn_by) {
+    std::this_thread::sleep_for(200ms);
+    drawn = shows_first_screen(*xdotool, window);
+  }
+  ASSERT_TRUE(drawn) << "the first screen never showed: " << orvel.all_stderr();
+  testing_support::Child close({*xdotool, "windowactivate", "--sync", window, "key", "alt+F4"}, {});
+  close.wait();
+  for (int i = 0; i < 300 && !orvel.ended(); ++i) std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(orvel.ended()) << "the window manager's close ended the program";
+  EXPECT_EQ(orvel.wait(), 0);
+  EXPECT_EQ(orvel.rest_of_stdout(), "");
+  EXPECT_EQ(orvel.all_stderr(), "");
+  fs::remove_all(home);
+  fs::remove_all(run);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -54,6 +55,32 @@ std::optional<std::string> find_on_path(const std::string& name) {
     start = end + 1;
   }
   return std::nullopt;
+}
+
+GdkWindowState state_of(GtkWindow* window) {
+  GdkWindow* g = gtk_widget_get_window(GTK_WIDGET(window));
+  return g ? gdk_window_get_state(g) : GdkWindowState(0);
+}
+
+// It is at work once it runs its start-up command, which it does after it
+// has taken the display: the toolkit's own answer (the manager's name) is
+// kept for a while and may still name the manager of a test before, gone.
+std::unique_ptr<testing_support::Child> window_manager(const fs::path& home) {
+  using namespace std::chrono_literals;
+  auto openbox = find_on_path("openbox");
+  if (!openbox) return nullptr;
+  static constexpr std::string_view kAtWork = "window-manager-at-work";
+  auto wm = std::make_unique<testing_support::Child>(
+      std::vector<std::string>{*openbox, "--sm-disable", "--startup",
+                               "echo " + std::string(kAtWork)},
+      std::map<std::string, std::string>{{"HOME", home.string()},
+                                         {"XDG_CONFIG_HOME", home.string()}});
+  if (!wm->started()) return nullptr;
+  const auto end = std::chrono::steady_clock::now() + 60s;
+  while (auto line = wm->read_line(std::chrono::duration_cast<std::chrono::milliseconds>(
+             end - std::chrono::steady_clock::now())))
+    if (*line == kAtWork) return wm;
+  return nullptr;
 }
 
 namespace {

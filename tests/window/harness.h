@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,10 @@
 #include "platform/dialogs.h"
 #include "platform/window/display.h"
 #include "platform/window/window_shell.h"
+
+namespace orvel::testing_support {
+class Child;
+}
 
 namespace orvel::window_testing {
 
@@ -163,6 +168,13 @@ class StderrCapture {
 
 // The full path of the program NAME on PATH.
 std::optional<std::string> find_on_path(const std::string& name);
+
+// Whether WINDOW is maximised, iconified, … as the toolkit last heard.
+GdkWindowState state_of(GtkWindow* window);
+
+// A window manager (openbox) at work in the test display while the result
+// lives, with HOME as its home; null when it is missing or never started.
+std::unique_ptr<testing_support::Child> window_manager(const fs::path& home);
 
 // ---------------------------------------------------------------------------
 // The real program in the window, driven by clicks and typing on the page.

@@ -1,0 +1,266 @@
+// The page's web process ending while a user works: the window loads the
+// page again, keeps the user where they were, and tells the saves that
+// ended meanwhile in the new page.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "app/shell_page.h"
+#include "child_process.h"
+#include "core/json/parse.h"
+#include "core/json/write.h"
+#include "core/wait_testing.h"
+#include "platform/scripted_dialogs.h"
+#include "platform/test_dir.h"
+#include "platform/window/window_shell.h"
+#include "window/harness.h"
+
+namespace orvel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace window_testing;
+
+// ---------------------------------------------------------------------------
+// The page's web process ending, and the frameless window's edges.
+
+// The page's web processes: this process's descendants named so.
+std::vector<pid_t> web_processes() {
+  std::map<pid_t, pid_t> parent;
+  std::map<pid_t, std::string> name;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string base = entry.path().filename().string();
+    if (base.empty() || base.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = file_text(entry.path() / "stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos || close + 4 >= stat.size()) continue;
+    const pid_t pid = std::atoi(base.c_str());
+    parent[pid] = std::atoi(stat.c_str() + close + 4);  // ") S PPID"
+    name[pid] = stat.substr(stat.find('(') + 1, close - stat.find('(') - 1);
+  }
+  std::vector<pid_t> out;
+  for (const auto& [pid, n] : name) {
+    if (!n.starts_with("WebKitWebProces")) continue;
+    for (pid_t p = parent[pid]; p > 1; p = parent.count(p) ? parent[p] : 0)
+      if (p == ::getpid()) {
+        out.push_back(pid);
+        break;
+      }
+  }
+  return out;
+}
+
+// The page's process killed while a user works: the window loads the page
+// again at once with a new process, says so, keeps the signed-in user on the
+// screen they were on, and the page's close button then ends the run with
+// exit code 0.
+TEST_F(ShellWindow, PageComesBackAfterItsProcessIsKilled) {
+  std::vector<pid_t> before, after;
+  std::chrono::steady_clock::time_point killed;
+  double seconds_to_new_page = -1;
+  std::vector<PageStep> steps = {
+      {"", R"JS(
+        await signInFirstAdmin();
+        location.hash = '#/users';
+        await screenOf('/users');
+        return '{}';
+      )JS",
+       true,
+       [&](const std::string&) {
+         before = web_processes();
+         killed = std::chrono::steady_clock::now();
+         for (pid_t p : before) ::kill(p, SIGKILL);
+       }},
+      {"page-restarted", R"JS(
+        await screenOf('/users');
+        const line = await waitFor(() => $('#restart-line'), 'the restart line');
+        return JSON.stringify({ line: line.textContent, hash: location.hash, search: location.search,
+                                user: $('#user-name')?.textContent ?? '', menu: !$('#side').hidden });
+      )JS",
+       false,
+       [&](const std::string&) {
+         seconds_to_new_page =
+             std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count();
+         after = web_processes();
+       }},
+  };
+  PageRun run = run_page_steps("page-restart", steps);
+  auto v = answers_of(run, steps.size());
+  ASSERT_EQ(v.size(), steps.size());
+  ASSERT_FALSE(before.empty()) << "the page's web process was found";
+  ASSERT_FALSE(after.empty());
+  EXPECT_NE(before, after) << "a new web process shows the page";
+  EXPECT_GE(seconds_to_new_page, 0);
+  EXPECT_LT(seconds_to_new_page, 20);
+  EXPECT_TRUE(text_of(v[1], "line").starts_with("توقفت الصفحة")) << text_of(v[1], "line");
+  EXPECT_EQ(text_of(v[1], "hash"), "#/users") << "the screen stays where it was";
+  EXPECT_EQ(text_of(v[1], "search"), "") << "a later reload says nothing";
+  EXPECT_EQ(text_of(v[1], "user"), "مدير المكتب") << "still signed in";
+  EXPECT_TRUE(flag_of(v[1], "menu"));
+
+  // The close button of the new page ends the run.
+  auto page = builtin_page();
+  ASSERT_TRUE(page);
+  auto shell = platform::WindowShell::create(
+      *page, [&](std::string_view cmd, std::string_view, platform::Reply reply) {
+        reply(false, "Command " + std::string(cmd) + " not found");
+      });
+  bool closed = false;
+  Connected on_destroy(program_window(), "destroy",
+                       G_CALLBACK(+[](GtkWidget*, gpointer c) { *static_cast<bool*>(c) = true; }),
+                       &closed);
+  int loads = 0;
+  std::string failed;
+  shell->on_loaded([&] {
+    if (++loads == 1) {
+      for (pid_t p : web_processes()) ::kill(p, SIGKILL);
+      return;
+    }
+    shell->run_script(std::string(kPageHelpers) + R"JS(
+      const b = await waitFor(() => $('#titlebar .tb-btn[aria-label="إغلاق"]'), 'the close button');
+      setTimeout(() => b.click(), 0);
+      return 'clicked';
+    )JS",
+                      [&](Result<std::string> r) {
+                        if (!r) failed = r.error();
+                      });
+  });
+  QuitAfter guard(60);
+  EXPECT_EQ(shell->run({}), 0);
+  EXPECT_EQ(failed, "");
+  EXPECT_EQ(loads, 2);
+  EXPECT_EQ(shell->page_restarts(), 1);
+  EXPECT_TRUE(closed) << "the close button of the new page closed the window";
+}
+
+// A save that ends after its page has gone is told in the page that comes
+// next: a project file saved while the page's process was killed and loaded
+// again shows its notice there, and a save that fails while the page
+// reloads itself shows its error there. Each save is held until the new
+// page has loaded.
+TEST_F(ShellWindow, SaveAnsweredAfterTheReloadShowsInTheNewPage) {
+  const fs::path folder = fs::path(std::getenv("HOME")) / "late-answers";
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  const fs::path saved = folder / "V-7.cvproj";
+  // No such folder: the save fails.
+  const fs::path nowhere = folder / "missing" / "V-7.cvproj";
+  platform::ScriptedDialogs dialogs({saved.string(), nowhere.string()});
+  std::atomic<int> entered = 0, answered = 0;
+  std::atomic<bool> held[2] = {true, true};
+  std::mutex said_mutex;
+  std::string failure;  // what the program answered the failed save
+  PageIntercept hold = [&](const RouteContext&, std::string_view cmd, std::string_view,
+                           platform::Reply& reply) {
+    if (cmd != "save_project_file") return false;
+    const int n = entered++;
+    if (n < 2) testing_support::wait_until([&] { return !held[n]; });
+    reply = [&, inner = reply](bool ok, std::string text) {
+      if (!ok) {
+        std::lock_guard g(said_mutex);
+        failure = text;
+      }
+      inner(ok, std::move(text));
+      ++answered;
+    };
+    return false;
+  };
+  // Run in a page that has just loaded: notes the notices it shows.
+  const std::string note_notices = R"JS(
+    await waitFor(() => $('#toast'), 'the frame');
+    window.__notices = [];
+    new MutationObserver(() => {
+      const t = toast();
+      if (t && window.__notices.at(-1) !== t) window.__notices.push(t);
+    }).observe($('#toast'), { attributes: true, childList: true, subtree: true, characterData: true });
+    return '{}';
+  )JS";
+  const std::string save = R"JS(
+    if (!shown($('#export-menu-list'))) $('#export-menu').click();
+    (await waitFor(() => $('#save-project-file'), 'the menu')).click();
+  )JS";
+  // Releases save N once the page it was asked from has gone, and waits for its answer.
+  auto release = [&](int n) {
+    return [&, n](const std::string&) {
+      held[n] = false;
+      EXPECT_TRUE(spin_until([&] { return answered > n; }, 60))
+          << "save " << n << " never answered";
+    };
+  };
+  std::vector<PageStep> steps = {
+      {"",
+       R"JS(
+        await signInFirstAdmin();
+        const shell = await import('/shell.js');
+        const plot = { company: null, area: null, suburb: null, block: null, plot_no: null };
+        const calc = await shell.invoke('create_project', { input: {
+          code: 'V-7', name: 'فيلا الرد المتأخر', client: null, model_idx: 13, start: 46390,
+          target: null, footing: null, start_phase: null, end_phase: null, plot } });
+        location.hash = `#/projects/${calc.project_id}/schedule`;
+        await waitFor(() => $('#schedule .g-bar'), 'the chart');
+      )JS" +
+           save + "return '{}';",
+       true,
+       [&](const std::string&) {
+         EXPECT_TRUE(spin_until([&] { return entered > 0; }, 60)) << "the save never came";
+         for (pid_t p : web_processes()) ::kill(p, SIGKILL);
+       }},
+      {"", note_notices, false, release(0)},
+      {"late-notice", R"JS(
+        const notice = await waitFor(() => window.__notices[0], 'the late notice');
+        await waitFor(() => $('#schedule .g-bar'), 'the chart');
+      )JS" + save + "return JSON.stringify({ notice, banner: banner() });",
+       false,
+       [&](const std::string&) {
+         EXPECT_TRUE(spin_until([&] { return entered > 1; }, 60)) << "the second save never came";
+       }},
+      {"", "setTimeout(() => location.reload(), 0); return '{}';", true},
+      {"", note_notices, false, release(1)},
+      {"late-error", R"JS(
+        const said = await waitFor(() => banner(), 'the late error');
+        // The picture shows the new page's screen under the error.
+        await waitFor(() => $('#schedule .g-bar'), 'the chart');
+        await frames();
+        return JSON.stringify({ said, notices: window.__notices });
+      )JS"},
+  };
+  PageRun run = run_page_steps("late-answers", steps, &dialogs, hold);
+  held[0] = held[1] = false;
+  auto v = answers_of(run, steps.size());
+  ASSERT_EQ(v.size(), steps.size());
+  EXPECT_EQ(text_of(v[2], "notice"), "✔ حُفظ المشروع في " + saved.string());
+  EXPECT_EQ(text_of(v[2], "banner"), "");
+  EXPECT_TRUE(fs::exists(saved));
+  std::string program_said;
+  {
+    std::lock_guard g(said_mutex);
+    program_said = failure;
+  }
+  ASSERT_FALSE(program_said.empty()) << "the second save failed";
+  // The banner reads the program's text, its Arabic sentence first.
+  const std::string shown = text_of(v[5], "said");
+  EXPECT_EQ(shown.substr(0, program_said.find(':')), program_said.substr(0, program_said.find(':')))
+      << shown << " | " << program_said;
+  EXPECT_EQ(json::write(*v[5].find("notices")), "[]") << "no notice for a failed save";
+  EXPECT_FALSE(fs::exists(nowhere));
+}
+
+}  // namespace
+}  // namespace orvel
