@@ -17,6 +17,7 @@
 #include "core/json/write.h"
 #include "office_instance.h"
 #include "platform/test_dir.h"
+#include "store/db.h"
 
 namespace orvel {
 namespace {
@@ -43,6 +44,7 @@ class LinkedOffice : public ::testing::Test {
     main_.emplace(root_ / "main", port);
     client_.emplace(root_ / "client", port);
     testing_support::prepare_database(main_->app_dir());
+    add_to_main_database(main_->app_dir() / "corvantis.db");
     main_->start();
     client_->start();
     ASSERT_TRUE(
@@ -73,6 +75,8 @@ class LinkedOffice : public ::testing::Test {
                     .find("paired")
                     ->as_bool());
   }
+  // Before the main device starts: more data of its own.
+  virtual void add_to_main_database(const fs::path&) {}
   void TearDown() override {
     if (client_ && client_->running()) client_->stop();
     if (main_ && main_->running()) main_->stop();
@@ -242,6 +246,118 @@ TEST_F(LinkedOffice, APlaceRefusedOnTheLinkedComputerChangesNothingOnTheMainDevi
             saved.string());
   EXPECT_GT(fs::file_size(saved), 0u);
   EXPECT_EQ(transfer_files(), 0);
+}
+
+// The writers that save where the user picks, with the ending of their files.
+const std::pair<const char*, const char*> kWriters[] = {{"save_project_file", ".cvproj"},
+                                                        {"hasr_send", ".ohx"},
+                                                        {"backup_to_file", ".db"},
+                                                        {"villa_model_export", ".json"}};
+
+std::string writer_args(std::int64_t project, const fs::path& path) {
+  return R"({"projectId":)" + std::to_string(project) +
+         R"(,"now":"2026-01-01T10:00:00","stamp":"2026-01-01_10-00-00","path":)" +
+         json::write(json::Value(path.string())) + "}";
+}
+
+// Names in Arabic letters as long as the file system takes them, and the
+// shortest that once did not fit: each writer saves them from the linked
+// computer as it does on its own, and the main device keeps no transfer file.
+TEST_F(LinkedOffice, LongArabicNamesAreSavedFromTheLinkedComputerByEveryWriter) {
+  main_->ok("villa_model_save",
+            R"({"projectId":)" + std::to_string(project_) + R"(,"name":"أ","model":)" +
+                json::write(json::Value(
+                    R"({"plot":{"w":20,"d":30},"floors":[{"rects":[[0,0,10,8]],"name":"أرضي"}],)"
+                    R"("axesY":{"1":0},"axesX":{"B":5,"A":0},"levels":[0,3],)"
+                    R"("columns":[["A","1"]]})")) +
+                "}");
+  client_->ok("net_login", R"({"username":"admin","password":"secret-pass"})");
+  const fs::path docs = root_ / "client/docs";
+  for (const auto& [cmd, ext] : kWriters) {
+    const std::size_t longest = (255 - std::string(ext).size()) / 2;
+    for (const std::size_t letters : {std::size_t(112), longest}) {
+      std::string name;
+      for (std::size_t i = 0; i < letters; ++i) name += "م";
+      const fs::path place = docs / (name + ext);
+      SCOPED_TRACE(std::string(cmd) + " " + std::to_string(letters));
+      const json::Value saved =
+          client_->ok("net_file_call", std::string(R"({"cmd":")") + cmd + R"(","args":)" +
+                                           writer_args(project_, place) + "}");
+      const json::Value* path = saved.is_string() ? &saved : saved.find("path");
+      if (!path || !path->is_string()) continue;  // the failure is told
+      EXPECT_EQ(path->as_string(), place.string());
+      EXPECT_GT(fs::file_size(place), 0u);
+    }
+  }
+  std::error_code ec;
+  EXPECT_TRUE(fs::is_empty(main_->app_dir() / "net_tmp", ec)) << ec.message();
+}
+
+// Signed in on the main device, the linked computer keeps no copy of its own
+// data: its database holds no account of the main device's to record it by.
+// It says so, and writes nothing.
+TEST_F(LinkedOffice, ALinkedComputerSendsItsBackupsToTheMainDevice) {
+  client_->ok("net_login", R"({"username":"admin","password":"secret-pass"})");
+  const std::string why =
+      "الجهاز ده متصل بجهاز رئيسي وبيانات المكتب عليه — خد النسخة الاحتياطية من الجهاز الرئيسي";
+  const fs::path chosen = root_ / "client/docs/own.db";
+  EXPECT_EQ(client_->err("create_backup", R"({"stamp":"1"})"), why);
+  EXPECT_EQ(client_->err("backup_to_file", R"({"stamp":"1","path":)" +
+                                               json::write(json::Value(chosen.string())) + "}"),
+            why);
+  EXPECT_FALSE(fs::exists(chosen));
+  EXPECT_FALSE(fs::exists(root_ / "client/Documents/Orvel/Backups/Orvel_1.db"));
+  // Through the main device the office's copy is made, and arrives here.
+  const fs::path office = root_ / "client/docs/office.db";
+  EXPECT_EQ(client_
+                ->ok("net_file_call",
+                     R"({"cmd":"backup_to_file","args":)" + writer_args(project_, office) + "}")
+                .find("path")
+                ->as_string(),
+            office.string());
+  EXPECT_GT(fs::file_size(office), 0u);
+}
+
+// A main device whose data is larger than the 120 MiB a transfer carries.
+class BigLinkedOffice : public LinkedOffice {
+ protected:
+  void add_to_main_database(const fs::path& db) override {
+    // Written once, straight into the file (not through the write-ahead log).
+    auto conn = Connection::open(db.string());
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(conn->exec("PRAGMA journal_mode=DELETE"));
+    ASSERT_TRUE(conn->exec("CREATE TABLE ballast(b BLOB)"));
+    ASSERT_TRUE(conn->exec("INSERT INTO ballast VALUES (zeroblob(121 * 1048576))"));
+    ASSERT_TRUE(conn->exec("PRAGMA journal_mode=WAL"));
+  }
+};
+
+// Its backup cannot travel to the linked computer: refused before the main
+// device copies or records anything, with what to do instead.
+TEST_F(BigLinkedOffice, ABackupTooLargeToTravelIsRefusedBeforeAnythingIsCopied) {
+  client_->ok("net_login", R"({"username":"admin","password":"secret-pass"})");
+  auto backup_rows = [&] {
+    return testing_support::shell_output(
+        "sqlite3 '" + (main_->app_dir() / "corvantis.db").string() +
+        "' \"SELECT count(*) FROM audit_log WHERE action='backup'\"");
+  };
+  const std::string rows_before = backup_rows();
+  const fs::path office = root_ / "client/docs/office.db";
+  EXPECT_EQ(client_->err("net_file_call", R"({"cmd":"backup_to_file","args":)" +
+                                              writer_args(project_, office) + "}"),
+            "البيانات أكبر من 120 ميجا، فالنسخة الاحتياطية مش هتنفع تتنقل على الشبكة — خد "
+            "النسخة الاحتياطية من على الجهاز الرئيسي نفسه");
+  EXPECT_FALSE(fs::exists(office));
+  EXPECT_EQ(backup_rows(), rows_before);
+  std::error_code ec;
+  EXPECT_TRUE(fs::is_empty(main_->app_dir() / "net_tmp", ec)) << ec.message();
+  // Smaller files still travel both ways.
+  const fs::path saved = root_ / "client/docs/v1.cvproj";
+  EXPECT_EQ(client_
+                ->ok("net_file_call",
+                     R"({"cmd":"save_project_file","args":)" + writer_args(project_, saved) + "}")
+                .as_string(),
+            saved.string());
 }
 
 }  // namespace

@@ -225,26 +225,31 @@ TEST(SavedFiles, ACopyWhereNoAdministratorCanSignInIsNotRestored) {
   ASSERT_EQ(program.error_of("backup_to_file", R"({"stamp":"2026-01-01_10-00-00","path":)" +
                                                    json_quoted(good.string()) + "}"),
             "ok");
-  // The admin's hash as another program or a tampered copy would leave it;
-  // the viewer's stays one the program checks.
+  // The admin's hash as another program or a tampered copy would leave it
+  // (as an SQL value: a text in hexadecimal, as the shell that runs sqlite3
+  // would expand each "$..."); the viewer's stays one the program checks.
+  auto text = [](std::string_view hash) { return "CAST(X'" + hex_lower(hash) + "' AS TEXT)"; };
   const std::pair<const char*, std::string> hashes[] = {
-      {"bcrypt", "$2b$12$abcdefghijklmnopqrstuuABCDEFGHIJKLMNOPQRSTUVWXYZ012"},
-      {"plain", "secret-pass"},
-      {"empty", ""},
-      {"beyond the cost ceiling",
-       "$argon2id$v=19$m=8,t=400000000,p=1$c2FsdHNhbHRzYWx0c2FsdA$"
-       "aGFzaGhhc2hoYXNoaGFzaGhhc2hoYXNoaGFzaGhhc2g"},
+      {"bcrypt", text("$2b$12$abcdefghijklmnopqrstuuABCDEFGHIJKLMNOPQRSTUVWXYZ012")},
+      {"plain", text("secret-pass")},
+      {"empty", text("")},
+      {"beyond the cost ceiling", text("$argon2id$v=19$m=8,t=400000000,p=1$c2FsdHNhbHRzYWx0c2FsdA$"
+                                       "aGFzaGhhc2hoYXNoaGFzaGhhc2hoYXNoaGFzaGhhc2g")},
       // The program's own head, with a salt or digest that does not decode.
-      {"digest ending in !!!",
-       "$argon2id$v=19$m=19456,t=2,p=1$c2FsdHNhbHRzYWx0c2FsdA$"
-       "aGFzaGhhc2hoYXNoaGFzaGhhc2hoYXNoaGFzaGhhc2g!!!"},
-      {"a space in the digest",
-       "$argon2id$v=19$m=19456,t=2,p=1$c2FsdHNhbHRzYWx0c2FsdA$"
-       "aGFzaGhhc2hoYXNoaGFz aGhhc2hoYXNoaGFzaGhhc2g"},
-      {"salt ***",
-       "$argon2id$v=19$m=19456,t=2,p=1$***$aGFzaGhhc2hoYXNoaGFzaGhhc2hoYXNoaGFzaGhhc2g"},
-      {"empty digest", "$argon2id$v=19$m=19456,t=2,p=1$c2FsdHNhbHRzYWx0c2FsdA$"},
-      {"one-character digest", "$argon2id$v=19$m=19456,t=2,p=1$c2FsdHNhbHRzYWx0c2FsdA$a"},
+      {"digest ending in !!!", text("$argon2id$v=19$m=19456,t=2,p=1$c2FsdHNhbHRzYWx0c2FsdA$"
+                                    "aGFzaGhhc2hoYXNoaGFzaGhhc2hoYXNoaGFzaGhhc2g!!!")},
+      {"a space in the digest", text("$argon2id$v=19$m=19456,t=2,p=1$c2FsdHNhbHRzYWx0c2FsdA$"
+                                     "aGFzaGhhc2hoYXNoaGFz aGhhc2hoYXNoaGFzaGhhc2g")},
+      {"salt ***", text("$argon2id$v=19$m=19456,t=2,p=1$***$"
+                        "aGFzaGhhc2hoYXNoaGFzaGhhc2hoYXNoaGFzaGhhc2g")},
+      {"empty digest", text("$argon2id$v=19$m=19456,t=2,p=1$c2FsdHNhbHRzYWx0c2FsdA$")},
+      {"one-character digest", text("$argon2id$v=19$m=19456,t=2,p=1$c2FsdHNhbHRzYWx0c2FsdA$a")},
+      // The admin's own hash with a leading zero in one of its numbers,
+      // which the hashing library refuses to read.
+      {"memory 019456", "replace(pass_hash,'m=19456','m=019456')"},
+      {"passes 02", "replace(pass_hash,'t=2','t=02')"},
+      {"lanes 01", "replace(pass_hash,'p=1','p=01')"},
+      {"version 019", "replace(pass_hash,'v=19','v=019')"},
   };
   const fs::path backups = root / "Documents" / "Orvel" / "Backups";
   fs::create_directories(backups);
@@ -253,9 +258,7 @@ TEST(SavedFiles, ACopyWhereNoAdministratorCanSignInIsNotRestored) {
     SCOPED_TRACE(what);
     const fs::path crafted = copies / (std::string(what) + ".db");
     fs::copy_file(good, crafted);
-    // In hexadecimal: the shell that runs sqlite3 would expand each "$...".
-    testing::sqlite3_run(crafted, "UPDATE users SET pass_hash=CAST(X'" + hex_lower(hash) +
-                                      "' AS TEXT) WHERE role='admin'");
+    testing::sqlite3_run(crafted, "UPDATE users SET pass_hash=" + hash + " WHERE role='admin'");
     EXPECT_EQ(program.error_of("restore_backup_file", R"({"stamp":"2026-01-02_10-00-00","path":)" +
                                                           json_quoted(crafted.string()) + "}"),
               no_admin);

@@ -521,6 +521,11 @@ Result<WorkCopy> take_copy(Snapshot& snapshot, const std::string& target, Backup
   return closing_or(work, copy_into(work, snapshot));
 }
 
+Result<std::int64_t> database_bytes(Connection& conn) {
+  return sql::query_i64(conn,
+                        "SELECT page_count * page_size FROM pragma_page_count, pragma_page_size");
+}
+
 Result<BackupSummary> write_backup(Connection& live, const std::string& target, BackupTarget mode) {
   ORVEL_ASSIGN(WorkCopy copy, take_copy(live, target, mode));
   ORVEL_TRY(copy.place(target, mode));

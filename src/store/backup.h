@@ -107,6 +107,10 @@ Result<WorkCopy> take_copy(Snapshot& snapshot, const std::string& target,
 Result<BackupSummary> write_backup(Connection& live, const std::string& target,
                                    BackupTarget mode = BackupTarget::kNew);
 
+// How many bytes a copy of the connection's main database takes: its pages,
+// free ones included, as the online backup copies them.
+Result<std::int64_t> database_bytes(Connection& conn);
+
 // Opens the file read-only and checks: integrity "ok", a user_version from 1
 // to 15, countable live projects and users.
 Result<BackupSummary> verify_backup(const std::string& path);

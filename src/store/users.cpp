@@ -64,7 +64,8 @@ constexpr std::uint32_t kMaxParallelism = 4;
 constexpr std::size_t kMaxHashText = 200;
 
 // Reads a decimal number of at most 9 digits after PREFIX at the start of
-// TEXT and moves past both.
+// TEXT and moves past both. A leading zero ("019456") is refused, as the
+// hashing library refuses it: such a hash could never be verified.
 std::optional<std::uint32_t> phc_number(std::string_view& text, std::string_view prefix) {
   if (!text.starts_with(prefix)) return std::nullopt;
   text.remove_prefix(prefix.size());
@@ -72,7 +73,7 @@ std::optional<std::uint32_t> phc_number(std::string_view& text, std::string_view
   std::size_t digits = 0;
   while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9' && digits < 9)
     value = value * 10 + std::uint32_t(text[digits++] - '0');
-  if (digits == 0) return std::nullopt;
+  if (digits == 0 || (digits > 1 && text[0] == '0')) return std::nullopt;
   text.remove_prefix(digits);
   return value;
 }
@@ -169,6 +170,14 @@ bool verify_password(std::string_view password, const std::string& phc) {
   return argon2_verify(phc.c_str(), password.data(), password.size(), Argon2_id) == ARGON2_OK;
 }
 
+bool sign_in_can_verify(const std::string& phc) {
+  if (!checkable_password_hash(phc)) return false;
+  // Any password will do: what counts is that the library read the hash and
+  // compared, not which way the comparison went.
+  const int rc = argon2_verify(phc.c_str(), "", 0, Argon2_id);
+  return rc == ARGON2_OK || rc == ARGON2_VERIFY_MISMATCH;
+}
+
 Status check_admin_can_sign_in(Connection& conn) {
   ORVEL_ASSIGN(auto accounts, sql::query(conn, "SELECT pass_hash, role, active FROM users"));
   bool any = false, checkable = false, admin = false;
@@ -177,9 +186,13 @@ Status check_admin_can_sign_in(Connection& conn) {
     ORVEL_ASSIGN(auto hash, row.opt_text(0));
     ORVEL_ASSIGN(auto role, row.opt_text(1));
     ORVEL_ASSIGN(auto active, row.opt_i64(2));
-    if (!hash || !checkable_password_hash(*hash)) return ok();
+    const bool counts_as_admin = role == "admin" && active == 1;
+    // A hash the library reads costs one hashing: at most one for an
+    // administrator and one for anybody else is computed.
+    if (admin || (checkable && !counts_as_admin) || !hash || !sign_in_can_verify(*hash))
+      return ok();
     checkable = true;
-    if (role == "admin" && active == 1) admin = true;
+    if (counts_as_admin) admin = true;
     return ok();
   }));
   if (any && !checkable)

@@ -104,10 +104,14 @@ bool checkable_password_hash(std::string_view phc);
 // True when the password matches; a text that is not a PHC string, or whose
 // hash is not checkable_password_hash, never matches and costs nothing.
 bool verify_password(std::string_view password, const std::string& phc);
+// Whether a sign-in can verify a password against PHC: it is
+// checkable_password_hash, and the hashing library itself reads it and
+// compares (a mismatch, not a refusal of the text). Costs one hashing.
+bool sign_in_can_verify(const std::string& phc);
 
 // Refuses data in which accounts exist but no active administrator has a
-// checkable hash: after it nobody could sign in, or nobody could manage the
-// users or restore another copy. Reads only.
+// hash a sign-in can verify (sign_in_can_verify): after it nobody could sign in, or nobody could
+// manage the users or restore another copy. Reads only.
 Status check_admin_can_sign_in(Connection& conn);
 
 Result<std::int64_t> count_active_admins(Connection& conn);

@@ -73,6 +73,12 @@ TEST(Passwords, OnlyHashesOfTheProgramsOwnKindAndNoHigherCostAreChecked) {
       {"$argon2d$v=19$m=19456,t=2,p=1", false},
       {"$argon2id$v=19$m=19456,t=2", false},  // a part missing
       {"$argon2id$v=19$m=99999999999,t=2,p=1", false},
+      // Leading zeros: the hashing library refuses the whole text.
+      {"$argon2id$v=19$m=019456,t=2,p=1", false},
+      {"$argon2id$v=19$m=19456,t=02,p=1", false},
+      {"$argon2id$v=19$m=19456,t=2,p=01", false},
+      {"$argon2id$v=019$m=19456,t=2,p=1", false},
+      {"$argon2id$v=19$m=0019456,t=002,p=001", false},
   };
   for (const Case& c : cases)
     EXPECT_EQ(checkable_password_hash(c.head + tail), c.checked) << c.head;
@@ -108,6 +114,46 @@ TEST(Passwords, OnlyHashesOfTheProgramsOwnKindAndNoHigherCostAreChecked) {
   EXPECT_FALSE(verify_password("right password", hash_with("right password", 5, 1024, 1)));
 }
 
+// The program never takes for checkable a hash the hashing library does not
+// read: edited copies of a real hash, each with what the program makes of it.
+TEST(Passwords, NoHashTheLibraryRefusesIsTakenForCheckable) {
+  const std::string real = hash_with("right password", 1, 64, 1);
+  ASSERT_NE(real.find("$v=19$m=64,t=1,p=1$"), std::string::npos) << real;
+  auto edited = [&](std::string_view from, std::string_view to) {
+    std::string out = real;
+    out.replace(out.find(from), from.size(), to);
+    return out;
+  };
+  const std::pair<std::string, bool> variants[] = {
+      {real, true},
+      {edited("m=64", "m=064"), false},
+      {edited("t=1", "t=01"), false},
+      {edited("p=1", "p=01"), false},
+      {edited("v=19", "v=019"), false},
+      {edited("m=64", "m=0064"), false},
+      {edited("m=64", "m=+64"), false},
+      {edited("m=64", "m=6 4"), false},
+      {edited("m=64,", "m=64,,"), false},
+      {edited("v=19$", "v=19$$"), false},
+      {edited("m=64", "m=7"), false},  // under 8 blocks a lane
+      {edited("m=64", "m=8"), true},
+      {edited("$v=19", ""), false},  // no version: the library's older one
+      {real + "$", false},
+      {real + "A", true},                                        // a digest of 33 bytes
+      {"$argon2id$v=19$m=64,t=1,p=1$c2FsdHNhbHQ$aGFzaA", true},  // the shortest salt and digest
+      {"$argon2id$v=19$m=64,t=1,p=1$c2FsdHNhbA$aGFzaA", false},  // a salt too short
+  };
+  for (const auto& [phc, checkable] : variants) {
+    const int rc = argon2_verify(phc.c_str(), "", 0, Argon2_id);
+    const bool library_reads = rc == ARGON2_OK || rc == ARGON2_VERIFY_MISMATCH;
+    EXPECT_EQ(checkable_password_hash(phc), checkable) << phc;
+    EXPECT_TRUE(library_reads || !checkable) << phc << " the library answers " << rc;
+    EXPECT_EQ(sign_in_can_verify(phc), checkable && library_reads) << phc;
+  }
+  EXPECT_TRUE(verify_password("right password", real));
+  EXPECT_FALSE(verify_password("right password", edited("m=64", "m=064")));
+}
+
 TEST(Users, DataWhereNoAdministratorCouldSignInIsRefused) {
   const std::string nobody =
       "لا يمكن استرجاع هذه النسخة: كلمات السر المحفوظة فيها لا يتحقق منها البرنامج، فلن "
@@ -136,6 +182,19 @@ TEST(Users, DataWhereNoAdministratorCouldSignInIsRefused) {
       {"another admin who can",
        huge + " WHERE role='admin'; UPDATE users SET role='admin' WHERE username='eng'", ""},
       {"nobody can", "UPDATE users SET pass_hash='plain'", nobody},
+      // The administrator's real hash with a leading zero in one of its
+      // numbers: the hashing library refuses it, so no password opens it.
+      {"memory with a leading zero",
+       "UPDATE users SET pass_hash=replace(pass_hash,'m=19456','m=019456') WHERE role='admin'",
+       no_admin},
+      {"passes with a leading zero",
+       "UPDATE users SET pass_hash=replace(pass_hash,'t=2','t=02') WHERE role='admin'", no_admin},
+      {"lanes with a leading zero",
+       "UPDATE users SET pass_hash=replace(pass_hash,'p=1','p=01') WHERE role='admin'", no_admin},
+      {"version with a leading zero",
+       "UPDATE users SET pass_hash=replace(pass_hash,'v=19','v=019') WHERE role='admin'", no_admin},
+      {"everybody's with a leading zero",
+       "UPDATE users SET pass_hash=replace(pass_hash,'m=19456','m=019456')", nobody},
   };
   for (const Case& c : cases) {
     Connection db = fresh();

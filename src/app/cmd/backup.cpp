@@ -11,6 +11,7 @@
 #include "app/dispatch/gates.h"
 #include "app/dispatch/glue.h"
 #include "app/edit/undo_history.h"
+#include "app/net/file_transfer.h"
 #include "app/state.h"
 #include "core/days.h"
 #include "core/file_io.h"
@@ -32,6 +33,11 @@ namespace {
 
 constexpr std::string_view kBadTime = "وقت غير صحيح";
 constexpr std::string_view kBadName = "اسم ملف غير صحيح";
+constexpr std::string_view kTooBigToTravel =
+    "البيانات أكبر من 120 ميجا، فالنسخة الاحتياطية مش هتنفع تتنقل على الشبكة — خد النسخة "
+    "الاحتياطية من على الجهاز الرئيسي نفسه";
+constexpr std::string_view kOfficeDataOnMain =
+    "الجهاز ده متصل بجهاز رئيسي وبيانات المكتب عليه — خد النسخة الاحتياطية من الجهاز الرئيسي";
 
 const platform::FileFilter& backup_filter() {
   static const platform::FileFilter filter{"نسخة أورفل (*.db)", "db"};
@@ -103,6 +109,32 @@ bool day_near_today(std::string_view day) {
 std::mutex& copies_mutex() {
   static std::mutex m;
   return m;
+}
+
+// On a linked computer the signed-in user is an account of the main device,
+// which this computer's data does not hold: a copy here could not record
+// who made it, and the office's data is on the main device anyway.
+Status refuse_main_device_user() {
+  if (!remote_call_context().active && client_session_user()) {
+    return fail(std::string(kOfficeDataOnMain));
+  }
+  return ok();
+}
+
+// A copy for a linked computer travels down as one file, which cannot be
+// larger than the transfer limit: refused before anything is copied or
+// recorded.
+Status check_copy_can_travel(AppState& state) {
+  if (!remote_call_context().active) return ok();
+  std::int64_t bytes = 0;
+  {
+    ORVEL_ASSIGN(auto db, state.db.lock());
+    ORVEL_READ(bytes, database_bytes(*db));
+  }
+  if (static_cast<std::uint64_t>(bytes) > net::kTransferFileMax) {
+    return fail(std::string(kTooBigToTravel));
+  }
+  return ok();
 }
 
 // The live data copied into a work file beside `target`. From a snapshot of
@@ -291,6 +323,7 @@ std::vector<BackupFile> list_backup_folder(const fs::path& folder) {
 
 Result<ExportResult> create_backup(AppHandle& app, AppState& state, std::string stamp) {
   ORVEL_ASSIGN(User user, require_role(state, kAdminRoles));
+  ORVEL_TRY(refuse_main_device_user());
   ORVEL_ASSIGN(fs::path folder, backup_folder(app));
   ORVEL_TRY(parse_backup_stamp(stamp));
   ORVEL_TRY(platform::create_private_dir(folder));
@@ -303,7 +336,9 @@ Result<std::optional<ExportResult>> backup_to_file(AppHandle& app, AppState& sta
                                                    std::string stamp,
                                                    std::optional<std::string> path) {
   ORVEL_ASSIGN(User user, require_role(state, kAdminRoles));
+  ORVEL_TRY(refuse_main_device_user());
   ORVEL_TRY(parse_backup_stamp(stamp));
+  ORVEL_TRY(check_copy_can_travel(state));
   if (!path) {
     path =
         show_file_dialog(app, true, "حفظ نسخة احتياطية", backup_filter(), "Orvel_" + stamp + ".db");

@@ -11,6 +11,7 @@
 #include "app/net/client_calls.h"
 #include "app/net/client_transport.h"
 #include "app/net/file_commands.h"
+#include "app/net/file_transfer.h"
 #include "app/net/pairing.h"
 #include "app/net/sealed.h"
 #include "app/state.h"
@@ -29,6 +30,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kTransferSeconds = 600;
+// A file the main device hands down is read whole with its seal.
+static_assert(kTransferFileMax + kSealOverhead <= kReplyMax);
 
 std::string system_text(int err) { return std::system_category().message(err ? err : EIO); }
 

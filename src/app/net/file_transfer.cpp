@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <fstream>
 #include <system_error>
 #include <utility>
@@ -24,6 +25,8 @@ namespace fs = std::filesystem;
 constexpr std::string_view kNoPath = "مفيش مسار";
 constexpr std::string_view kNotOnMain = "الملف مش موجود على الجهاز الرئيسي";
 constexpr std::string_view kNotOurs = "الملف ده مش من ملفات أورفل";
+constexpr std::string_view kTooBigToTravel =
+    "الملف أكبر من 120 ميجا ومش هينفع يتنقل على الشبكة — افتحه من على الجهاز الرئيسي نفسه";
 constexpr auto kFileLife = std::chrono::seconds(86'400);
 constexpr std::size_t kNameRandomBytes = 16;
 
@@ -109,12 +112,24 @@ Result<fs::path> net_tmp_dir() {
   return dir;
 }
 
+std::string fit_transfer_name(std::string_view name) {
+  constexpr std::size_t kRoom = NAME_MAX - (2 * kNameRandomBytes + 1);
+  std::string safe = safe_download_name(name);
+  if (safe.size() <= kRoom) return safe;
+  // The ending that tells the file's kind stays; the part before it is cut.
+  const std::string_view ending = path_extension(safe);
+  const std::size_t kept = ending.empty() || ending.size() + 1 > kRoom / 2 ? 0 : ending.size() + 1;
+  std::size_t cut = kRoom - kept;
+  while (cut > 0 && (static_cast<unsigned char>(safe[cut]) & 0xC0) == 0x80) --cut;
+  return safe.substr(0, cut) + safe.substr(safe.size() - kept);
+}
+
 Result<fs::path> net_tmp_target(std::string_view name) {
   const std::string prefix = hex_lower(crypto::random_bytes(kNameRandomBytes));
   ORVEL_ASSIGN(fs::path dir, net_tmp_dir());
   const std::string canonical = canonical_text(dir);
   if (canonical.empty()) return fail(std::system_category().message(ENOENT));
-  return fs::path(canonical) / (prefix + "_" + safe_download_name(name));
+  return fs::path(canonical) / (prefix + "_" + fit_transfer_name(name));
 }
 
 Result<std::string> store_upload(std::string_view target, std::string_view body) {
@@ -159,6 +174,7 @@ Result<std::string> read_download(std::string_view body, const std::set<std::str
   std::error_code ec;
   const auto size = fs::file_size(canonical, ec);
   if (!in || ec) return fail(system_failure_text(ec ? ec.value() : EIO));
+  if (size > kTransferFileMax) return fail(std::string(kTooBigToTravel));
   std::string bytes = uncleared_big(static_cast<std::size_t>(size));
   in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (static_cast<std::uintmax_t>(in.gcount()) != size) return fail(system_failure_text(EIO));

@@ -7,6 +7,7 @@
 // download it, and its name carries 128 random bits.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -19,14 +20,23 @@ namespace orvel::net {
 
 inline constexpr std::string_view kFileMustComeFromYou = "الملف لازم ييجي من جهازك (اختاره تاني)";
 
+// The largest file the main device hands down to a linked computer: sealed,
+// it stays within the 120 MiB and 64 bytes a linked computer reads of a
+// reply, and within what the office server takes as a request body.
+inline constexpr std::uint64_t kTransferFileMax = 120ull << 20;
+
 // The transfer folder's name inside the application-data folder.
 inline constexpr const char* kTransferFolder = "net_tmp";
 
 // <application-data>/net_tmp, created when missing, cleaned of files last
 // written more than 86,400 s ago.
 Result<std::filesystem::path> net_tmp_dir();
+// NAME made safe (safe_download_name) and, where the transfer's random part
+// would make the file name longer than a folder takes (255 bytes), cut by
+// bytes at a character boundary before its ending (".cvproj" stays).
+std::string fit_transfer_name(std::string_view name);
 // A new file name in the folder: 32 random hexadecimal digits, "_", the
-// name made safe. The folder part is canonical.
+// name made safe and fitted. The folder part is canonical.
 Result<std::filesystem::path> net_tmp_target(std::string_view name);
 
 // The file name an upload target carries: its first "name=" query part read
@@ -40,7 +50,8 @@ Result<std::string> store_upload(std::string_view target, std::string_view body)
 // "/rpc/download" {"path"}: the bytes of a file of this session: a transfer
 // file it uploaded or its command wrote, or a file an export command wrote
 // for it (ALLOWED holds their canonical paths). Nothing else of the main
-// device leaves it.
+// device leaves it, and no file over kTransferFileMax, which the linked
+// computer could not read whole.
 Result<std::string> read_download(std::string_view body, const std::set<std::string>& allowed);
 
 // Before a forwarded command runs: checks the "path" argument by the

@@ -58,6 +58,36 @@ TEST_F(FileTransferTest, UploadNamesComeFromTheQueryOrAreFile) {
     // The commands that keep a file's name keep the one the user gave it.
     EXPECT_EQ(given_file_name(*stored), c.suffix.substr(1)) << name;
   }
+  // A name the file system takes fits the transfer name too, however long
+  // its letters are in bytes: cut at a character boundary before its ending,
+  // and read back as the name the user gave, cut the same way.
+  auto arabic = [](std::size_t letters) {
+    std::string name;
+    for (std::size_t i = 0; i < letters; ++i) name += "م";
+    return name;
+  };
+  const std::string ending = ".cvproj";
+  struct Long {
+    std::string name;
+    std::string kept;  // the name as the transfer keeps it
+  };
+  const Long longs[] = {
+      {arabic(107) + ending, arabic(107) + ending},  // 33 + 221 bytes: fits
+      {arabic(108) + ending, arabic(107) + ending},
+      {arabic(112) + ending, arabic(107) + ending},
+      {arabic(124) + ending, arabic(111)},     // past 120 characters the ending went first
+      {"x" + arabic(124), "x" + arabic(110)},  // no ending: the end is cut, whole letters
+      {std::string(130, 'a'), std::string(120, 'a')},
+      {arabic(3) + "." + arabic(117), arabic(3) + "." + arabic(107)},  // no sane ending
+  };
+  for (const Long& c : longs) {
+    auto stored = store_upload("/rpc/upload?name=" + hex_lower(c.name), "bytes");
+    ASSERT_TRUE(stored) << stored.error();
+    const std::string name = fs::path(*stored).filename().string();
+    EXPECT_LE(name.size(), 255u);
+    EXPECT_EQ(given_file_name(*stored), c.kept) << c.name;
+    EXPECT_EQ(fit_transfer_name(c.name), c.kept);
+  }
   // Only a transfer file loses its random part: a file of this computer
   // keeps its whole name, however it looks.
   const std::string hex32 = std::string(32, 'a');
@@ -132,6 +162,24 @@ TEST_F(FileTransferTest, DownloadsOnlyThisSessionsFiles) {
   EXPECT_EQ(read_download(request(root_ / "missing"), allowed).error(),
             "الملف مش موجود على الجهاز الرئيسي");
   EXPECT_EQ(read_download("{}", allowed).error(), "مفيش مسار");
+  // A file of up to 120 MiB goes down whole; a larger one the linked computer
+  // could not read whole is refused in words, not sent cut short.
+  const fs::path big = tmp() / "12345678_big.db";
+  std::ofstream(big).close();
+  for (const std::uint64_t size : {kTransferFileMax, kTransferFileMax + 1}) {
+    fs::resize_file(big, size);  // sparse: no disk is used
+    const std::set<std::string> its_own{canonical_text(big)};
+    auto read = read_download(request(big), its_own);
+    if (size == kTransferFileMax) {
+      ASSERT_TRUE(read) << read.error();
+      EXPECT_EQ(read->size(), size);
+    } else {
+      ASSERT_FALSE(read) << "a file over the limit went down";
+      EXPECT_EQ(read.error(),
+                "الملف أكبر من 120 ميجا ومش هينفع يتنقل على الشبكة — افتحه من على الجهاز "
+                "الرئيسي نفسه");
+    }
+  }
   EXPECT_EQ(read_download(R"({"path":5})", allowed).error(), "مفيش مسار");
   EXPECT_FALSE(read_download("not json", allowed));
 }
