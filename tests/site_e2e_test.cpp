@@ -478,7 +478,62 @@ TEST(SiteLink, APhotoTheOfficeCouldNotWriteWaitsOnThePhoneUntilItCan) {
   const std::string photo =
       file_text(data / "site_photos" / project / names->as_array()[0].as_string());
   EXPECT_TRUE(photo.starts_with("\xFF\xD8")) << photo.size();
+
+  // Replies lost on the way back: an update with three photos, sent again
+  // while the office still cannot write them, then one sent again once it
+  // can. Not one of the six photos is lost, and no progress is stored twice.
+  const std::string lost = shell(std::string("cd '") + ORVEL_WEB_DIR +
+                                 "' && node tests/phone_page_run.js --lost-reply '" + link + "' '" +
+                                 shots.string() + "' '" + fill.string() + "' 2>&1");
+  EXPECT_NE(lost.find("\"ok\":true"), std::string::npos) << lost;
+  EXPECT_EQ(office.sql("SELECT quote(pct) || ' ' || json_array_length(photos) FROM site_updates "
+                       "ORDER BY rowid"),
+            "0.5 0\nNULL 1\n0.5 0\nNULL 3\n0.75 3\n");
+  const auto all =
+      json::parse(office.sql("SELECT json_group_array(value) FROM site_updates, "
+                             "json_each(site_updates.photos)"));
+  ASSERT_TRUE(all && all->is_array());
+  EXPECT_EQ(all->as_array().size(), 7u);
+  for (const json::Value& name : all->as_array()) {
+    const std::string bytes = file_text(data / "site_photos" / project / name.as_string());
+    EXPECT_TRUE(bytes.starts_with("\xFF\xD8")) << name.as_string() << " " << bytes.size();
+  }
   office.stop();
+}
+
+// Two phones paired with the office: the second stores an update under the
+// uid of the first's update just before the first's arrives. The first
+// phone's page is not told its update was stored: it sends it again under a
+// uid of its own, by itself, and the office keeps both, each as its phone
+// sent it.
+TEST(SiteLink, APhonesUpdateIsNeverTakenForAnotherPhonesUnderItsUid) {
+  const fs::path root = platform::fresh_test_dir("site-uid-taken");
+  Program office(root / "office");
+  office.start();
+  admin_and_project(office);
+  const std::string link =
+      office.ok("mobile_pair", R"({"name":"موبايل الموقع"})").find("url")->as_string();
+  const std::string other =
+      office.ok("mobile_pair", R"({"name":"موبايل تاني"})").find("url")->as_string();
+  const fs::path shots = fs::path(ORVEL_ARTIFACTS) / "site";
+  fs::create_directories(shots);
+  const std::string page = shell(
+      std::string("cd '") + ORVEL_WEB_DIR + "' && node tests/phone_page_run.js --uid-taken '" +
+      link + "' '" + shots.string() + "' '" + other.substr(other.find("#t=") + 3) + "' 2>&1");
+  EXPECT_NE(page.find("\"ok\":true"), std::string::npos) << page;
+  const std::size_t line = page.find("{\"ok\"");
+  const auto result =
+      json::parse(page.substr(line == std::string::npos ? page.size() : line,
+                              line == std::string::npos ? 0 : page.find('\n', line) - line));
+  ASSERT_TRUE(result && result->find("stolen")) << page;
+  const std::string uid = result->find("stolen")->as_string();
+  EXPECT_EQ(
+      office.sql("SELECT (s.uid = '" + uid + "') || ' ' || d.name || ' ' || s.pct || ' ' || " +
+                 "s.note || ' ' || json_array_length(s.photos) FROM site_updates s JOIN " +
+                 "mobile_devices d ON d.id = s.device_id ORDER BY s.rowid"),
+      "1 موبايل تاني 0.05 x 0\n0 موبايل الموقع 0.9 صب السقف 1\n");
+  office.stop();
+  fs::remove_all(root);
 }
 
 }  // namespace

@@ -91,11 +91,47 @@ std::optional<double> number_of(const json::Value* v) {
   return v->to_double();
 }
 
+// The note as it is stored: trimmed, none when blank.
+std::optional<std::string> kept_note(const std::optional<std::string>& note) {
+  if (!note) return std::nullopt;
+  std::string_view trimmed = trim(*note);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
 }  // namespace
 
-Result<bool> site_update_known(sql::Connection& db, std::string_view uid) {
-  ORVEL_ASSIGN(auto st, sql::query(db, "SELECT 1 FROM site_updates WHERE uid=?", uid));
-  return st.step();
+Result<std::optional<StoredSiteUpdate>> stored_site_update(sql::Connection& db,
+                                                           std::string_view uid) {
+  ORVEL_ASSIGN(auto st, sql::query(db,
+                                   "SELECT device_id, project_id, act_id, at, pct, start, finish, "
+                                   "note, photos FROM site_updates WHERE uid=?",
+                                   uid));
+  ORVEL_ASSIGN(bool row, st.step());
+  if (!row) return std::optional<StoredSiteUpdate>{};
+  StoredSiteUpdate out;
+  SiteUpdateIn& u = out.update;
+  u.uid = std::string(uid);
+  std::string photos;
+  ORVEL_TRY(sql::read_columns(st, out.device_id, u.project_id, u.act_id, u.at, u.pct, u.start,
+                              u.finish, u.note, photos));
+  u.photos = json::from_text<std::vector<std::string>>(photos).value_or(std::vector<std::string>{});
+  return std::optional<StoredSiteUpdate>(std::move(out));
+}
+
+bool same_site_update(const StoredSiteUpdate& stored, std::int64_t device_id,
+                      const SiteUpdateIn& u) {
+  if (stored.device_id == device_id) return true;
+  const SiteUpdateIn& s = stored.update;
+  return s.project_id == u.project_id && s.act_id == u.act_id && s.at == u.at && s.pct == u.pct &&
+         s.start == u.start && s.finish == u.finish && s.note == kept_note(u.note);
+}
+
+Status set_site_update_photos(sql::Connection& db, std::string_view uid,
+                              const std::vector<std::string>& photos) {
+  ORVEL_TRY(
+      sql::execute(db, "UPDATE site_updates SET photos=? WHERE uid=?", json::to_text(photos), uid));
+  return ok();
 }
 
 Status check_site_update(sql::Connection& db, const SiteUpdateIn& u) {
@@ -127,8 +163,11 @@ Result<bool> apply_site_update(sql::Connection& db, std::int64_t device_id,
                                std::optional<std::int64_t> user_id, const SiteUpdateIn& u,
                                const std::vector<std::string>& photos) {
   if (trim(u.uid).empty() || u.uid.size() > kUidMax) return fail(std::string(kUpdateWithoutUid));
-  ORVEL_ASSIGN(bool known, site_update_known(db, u.uid));
-  if (known) return false;
+  {
+    ORVEL_ASSIGN(auto st, sql::query(db, "SELECT 1 FROM site_updates WHERE uid=?", u.uid));
+    ORVEL_ASSIGN(bool known, st.step());
+    if (known) return false;
+  }
   ORVEL_TRY(check_site_update(db, u));
   ORVEL_ASSIGN(Actuals prev, current_actuals(db, u.project_id, u.act_id));
   const Actuals next = merged(u, prev);
@@ -141,17 +180,12 @@ Result<bool> apply_site_update(sql::Connection& db, std::int64_t device_id,
   ORVEL_ASSIGN(auto tx, sql::Transaction::begin(db));
   if (next != prev)
     ORVEL_TRY(save_actuals(db, u.project_id, u.act_id, next.start, next.finish, next.pct));
-  std::optional<std::string> note;
-  if (u.note) {
-    std::string_view trimmed = trim(*u.note);
-    if (!trimmed.empty()) note = std::string(trimmed);
-  }
   ORVEL_TRY(
       sql::execute(db,
                    "INSERT INTO site_updates(uid, project_id, act_id, device_id, user_id, at, "
                    "pct, start, finish, note, photos, prev) VALUES (?,?,?,?,?,?,?,?,?,?,?,?)",
                    u.uid, u.project_id, u.act_id, device_id, user_id, u.at, u.pct, u.start,
-                   u.finish, note, json::to_text(photos), prev_text(prev)));
+                   u.finish, kept_note(u.note), json::to_text(photos), prev_text(prev)));
   ORVEL_TRY(tx.commit());
   return true;
 }

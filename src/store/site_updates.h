@@ -30,8 +30,27 @@ inline constexpr std::string_view kPhoneQaGate =
 inline constexpr std::string_view kUpdateNewerFirst =
     "فيه تحديث أحدث على النشاط ده من الموقع — ارجع الأحدث الأول";
 
-// Whether an update with this uid is stored (reverted ones included).
-Result<bool> site_update_known(sql::Connection& db, std::string_view uid);
+// An update as it was stored: the phone that sent it (none once unknown)
+// and what it said, with the names of its stored photos.
+struct StoredSiteUpdate {
+  std::optional<std::int64_t> device_id;
+  SiteUpdateIn update;
+};
+
+// The update stored under this uid (reverted ones included), or none.
+Result<std::optional<StoredSiteUpdate>> stored_site_update(sql::Connection& db,
+                                                           std::string_view uid);
+
+// Whether UPDATE, sent by DEVICE_ID under the uid of STORED, is that same
+// update sent again: from the phone that stored it, or, from another (the
+// same phone paired anew), saying exactly what it said. Any other update
+// under that uid is another phone's, never answered as this one's.
+bool same_site_update(const StoredSiteUpdate& stored, std::int64_t device_id,
+                      const SiteUpdateIn& update);
+
+// Replaces the names of the stored update's photos.
+Status set_site_update_photos(sql::Connection& db, std::string_view uid,
+                              const std::vector<std::string>& photos);
 
 // The checks an update passes before its photos are written: a uid, a live
 // project and its activity, a fraction from 0 to 1, days inside the

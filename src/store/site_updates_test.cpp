@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 #include "store/db_testing.h"
 #include "store/edits_testing.h"
@@ -169,6 +170,55 @@ TEST_F(SiteUpdates, RefusalsChangeNothingAndARepeatIsNotApplied) {
   EXPECT_TRUE(apply(update(std::string(64, 'y'))).value_or(false));
   ASSERT_TRUE(sql::execute(db, "UPDATE projects SET deleted_at='x' WHERE id=1"));
   EXPECT_EQ(apply(update("gone")).error(), kUpdateProjectMissing);
+}
+
+// A uid answers for its own update only: sent again by its phone, or by
+// another (the same phone paired anew) saying exactly what it said.
+TEST_F(SiteUpdates, AStoredUidIsTheSameUpdateOnlyFromItsPhoneOrWordForWord) {
+  SiteUpdateIn first = update("u1");
+  first.pct = 0.05;
+  first.start = 46000;
+  first.note = " x ";
+  ASSERT_TRUE(apply(first, {"u1_0.jpg"}).value_or(false));
+  auto stored = stored_site_update(db, "u1");
+  ASSERT_TRUE(stored && *stored) << (stored ? "none" : stored.error());
+  const StoredSiteUpdate& row = **stored;
+  EXPECT_EQ(row.device_id, device);
+  EXPECT_EQ(row.update.note, "x");
+  EXPECT_EQ(row.update.photos, std::vector<std::string>{"u1_0.jpg"});
+  auto none = stored_site_update(db, "u2");
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_FALSE(none->has_value());
+
+  const std::int64_t other = device + 1;
+  struct Case {
+    const char* what;
+    std::int64_t device;
+    std::function<void(SiteUpdateIn&)> change;
+    bool same;
+  } cases[] = {
+      {"its phone, word for word", device, [](SiteUpdateIn&) {}, true},
+      {"its phone, saying more", device, [](SiteUpdateIn& u) { u.pct = 0.9; }, true},
+      {"another phone, word for word", other, [](SiteUpdateIn& u) { u.photos = {"p"}; }, true},
+      {"another phone, the note spaced alike", other, [](SiteUpdateIn& u) { u.note = "x  "; },
+       true},
+      {"another phone, another fraction", other, [](SiteUpdateIn& u) { u.pct = 0.9; }, false},
+      {"another phone, another note", other, [](SiteUpdateIn& u) { u.note = "y"; }, false},
+      {"another phone, no note", other, [](SiteUpdateIn& u) { u.note.reset(); }, false},
+      {"another phone, another activity", other, [](SiteUpdateIn& u) { u.act_id = "A200"; }, false},
+      {"another phone, another time", other, [](SiteUpdateIn& u) { u.at += "1"; }, false},
+      {"another phone, a finish", other, [](SiteUpdateIn& u) { u.finish = 46001; }, false},
+      {"another phone, no start", other, [](SiteUpdateIn& u) { u.start.reset(); }, false},
+  };
+  for (const Case& c : cases) {
+    SiteUpdateIn sent = first;
+    c.change(sent);
+    EXPECT_EQ(same_site_update(row, c.device, sent), c.same) << c.what;
+  }
+
+  ASSERT_TRUE(set_site_update_photos(db, "u1", {"u1_0.jpg", "u1_1.jpg"}));
+  EXPECT_EQ(cell(db, "SELECT photos FROM site_updates WHERE uid='u1'"),
+            R"(["u1_0.jpg","u1_1.jpg"])");
 }
 
 TEST_F(SiteUpdates, TheInspectionGateJudgesClosing) {

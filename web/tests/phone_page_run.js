@@ -8,6 +8,8 @@
 //   node tests/phone_page_run.js --refused LINK SHOTS_DIR ACT   an update the server refuses
 //   node tests/phone_page_run.js --photos-left SHOTS_DIR  photos the office has no room for
 //   node tests/phone_page_run.js --photos-kept LINK SHOTS_DIR FILL  photos the office cannot write
+//   node tests/phone_page_run.js --lost-reply LINK SHOTS_DIR FILL   replies lost on the way back
+//   node tests/phone_page_run.js --uid-taken LINK SHOTS_DIR TOKEN   another phone's update under its uid
 //
 // The main road: the page opened from the pairing LINK drops the token from
 // the address, shows "connected" and the activity a phone started before;
@@ -54,18 +56,19 @@ async function waitFor(done, what, timeout = 30000) {
   }
 }
 
-// A small JPEG made by the browser itself.
-async function jpegFile(page) {
-  const data = await page.evaluate(() => {
+// A small JPEG made by the browser itself, of colour COLOUR, written as the
+// file NAME.
+async function jpegFile(page, colour = '#c84', name = 'photo') {
+  const data = await page.evaluate((fillStyle) => {
     const c = document.createElement('canvas');
     c.width = 64;
     c.height = 48;
     const g = c.getContext('2d');
-    g.fillStyle = '#c84';
+    g.fillStyle = fillStyle;
     g.fillRect(0, 0, 64, 48);
     return c.toDataURL('image/jpeg', 0.9);
-  });
-  const file = path.join(os.tmpdir(), `orvel-photo-${process.pid}.jpg`);
+  }, colour);
+  const file = path.join(os.tmpdir(), `orvel-${name}-${process.pid}.jpg`);
   fs.writeFileSync(file, Buffer.from(data.split(',')[1], 'base64'));
   return file;
 }
@@ -122,15 +125,18 @@ async function mainRoad(browser, link, shots) {
   return { activity: first.id };
 }
 
-// Saves an update of activity ACT, PCT percent done, with one photo.
-async function saveWithPhoto(page, act, pct) {
+// Saves an update of activity ACT, PCT percent done, with COUNT photos of
+// colours of their own.
+async function saveWithPhoto(page, act, pct, count = 1) {
   await page.click(`.row[data-act="${act}"]`);
   await page.waitForSelector('#sheet');
   await page.click(`#sheet button[data-pct="${pct}"]`);
-  const photo = await jpegFile(page);
-  await (await page.$('#act-photos')).uploadFile(photo);
-  await page.waitForSelector('#sheet .thumbs img');
-  fs.rmSync(photo, { force: true });
+  const colours = ['#c84', '#48c', '#8c4'];
+  const photos = [];
+  for (let i = 0; i < count; i++) photos.push(await jpegFile(page, colours[i % colours.length], `photo-${i}`));
+  await (await page.$('#act-photos')).uploadFile(...photos);
+  await page.waitForFunction((n) => document.querySelectorAll('#sheet .thumbs img').length === n, {}, count);
+  for (const photo of photos) fs.rmSync(photo, { force: true });
   await page.click('#act-save');
 }
 
@@ -386,6 +392,154 @@ async function photosKept(browser, link, shots, fill) {
   return { activity: first };
 }
 
+// Takes every free inode of the file system FILL is on with empty files;
+// removing them makes room again.
+function takeEveryInode(fill) {
+  for (let i = 0; ; i++) {
+    try {
+      fs.closeSync(fs.openSync(path.join(fill, `n${i}`), 'wx'));
+    } catch (e) {
+      if (e.code === 'ENOSPC') return;
+      if (e.code !== 'EEXIST') throw e;
+    }
+  }
+}
+function giveInodesBack(fill) {
+  for (const f of fs.readdirSync(fill)) fs.rmSync(path.join(fill, f));
+}
+
+// Lets the replies of POST /api/updates through, but loses the next one
+// once asked (the office has stored the batch; the phone never hears of
+// it), running BEFORE first. Counts the replies lost.
+async function replyLoser(page) {
+  const client = await page.createCDPSession();
+  const loser = { lose: null, lost: 0 };
+  client.on('Fetch.requestPaused', async (e) => {
+    if (loser.lose) {
+      const before = loser.lose;
+      loser.lose = null;
+      before();
+      await client.send('Fetch.failRequest', { requestId: e.requestId, errorReason: 'ConnectionReset' });
+      loser.lost++;
+    } else {
+      await client.send('Fetch.continueRequest', { requestId: e.requestId });
+    }
+  });
+  await client.send('Fetch.enable', { patterns: [{ urlPattern: '*/api/updates', requestStage: 'Response' }] });
+  return loser;
+}
+
+// Waits until the send under way has ended.
+async function sendEnded(page) {
+  await page.waitForFunction(() => !document.getElementById('sync').disabled, { timeout: 30000, polling: 50 });
+}
+
+// Replies lost on the way back (the office has stored the update): the page
+// sends the update again, and the office, which knows its uid, stores the
+// photos its row lacks or names them as left. An update with three photos
+// saved while the office could not write one more file (FILL is on its
+// data folder's file system): sent again while it still cannot, the photos
+// stay on the phone and arrive on a tap once it can. Another, whose photos
+// the office can write again by the time it is sent again, gets them stored
+// with it.
+async function lostReply(browser, link, shots, fill) {
+  const page = await openPaired(browser, link);
+  const loser = await replyLoser(page);
+  const first = await page.$eval('.row[data-act]', (e) => e.dataset.act);
+
+  takeEveryInode(fill);
+  loser.lose = () => {};
+  await saveWithPhoto(page, first, 50, 3);
+  await waitFor(() => loser.lost === 1, 'the first reply lost');
+  await sendEnded(page);
+  let kept = await queued(page);
+  check(kept.length === 1 && kept[0].photos.length === 3 && kept[0].pct === 0.5, `kept: ${kept.length}`);
+  // Sent again: the office knows it, and still cannot write its photos.
+  await page.click('#sync');
+  await waitText(page, '#toast', DISK_LOW);
+  await sendEnded(page);
+  kept = await queued(page);
+  check(
+    kept.length === 1 && kept[0].photos.length === 3 && kept[0].pct === null,
+    `the photos did not stay on the phone: ${JSON.stringify(kept.map((r) => ({ ...r, photos: r.photos.length })))}`,
+  );
+  await page.screenshot({ path: path.join(shots, 'phone-lost-reply.png') });
+  giveInodesBack(fill);
+  await page.click('#sync');
+  await waitText(page, '#queued', 'كله متبعت ✓', 40000);
+
+  // The office has room again before the update is sent again.
+  takeEveryInode(fill);
+  loser.lose = () => giveInodesBack(fill);
+  await saveWithPhoto(page, first, 75, 3);
+  await waitFor(() => loser.lost === 2, 'the second reply lost');
+  await sendEnded(page);
+  check((await queued(page)).length === 1, 'the update whose reply was lost left the queue');
+  await page.click('#sync');
+  await waitText(page, '#queued', 'كله متبعت ✓', 40000);
+  check((await queued(page)).length === 0, 'the update stayed queued after it was taken');
+  return { lost: loser.lost };
+}
+
+// Another phone (its TOKEN) stores an update under the uid of the page's
+// update just before the page's reaches the office. The page's update is
+// not taken for that one: the page sends it again under a uid of its own,
+// by itself, and it is stored.
+async function uidTaken(browser, link, shots, theirs) {
+  const page = await openPaired(browser, link);
+  const base = new URL(link).origin;
+  const client = await page.createCDPSession();
+  let stolen = null;
+  let error = null;
+  let posts = 0;
+  client.on('Fetch.requestPaused', async (e) => {
+    posts++;
+    try {
+      if (!stolen) {
+        const r = e.request;
+        const text = r.postData ?? (r.postDataEntries || []).map((p) => Buffer.from(p.bytes, 'base64')).join('');
+        const sent = JSON.parse(text).updates[0];
+        stolen = sent.uid;
+        const res = await fetch(`${base}/api/updates`, {
+          method: 'POST',
+          headers: { 'Content-Type': 'application/json', 'X-Orvel-Token': theirs },
+          body: JSON.stringify({
+            updates: [{ ...sent, pct: 0.05, start: null, finish: null, note: 'x', photos: [] }],
+          }),
+        });
+        const reply = await res.json();
+        if (reply.results?.[0]?.new !== true)
+          error = `the other phone's update was not stored: ${JSON.stringify(reply)}`;
+      }
+    } catch (e2) {
+      error = String(e2);
+    }
+    await client.send('Fetch.continueRequest', { requestId: e.requestId });
+  });
+  await client.send('Fetch.enable', { patterns: [{ urlPattern: '*/api/updates', requestStage: 'Request' }] });
+  const first = await page.$eval('.row[data-act]', (e) => e.dataset.act);
+  await page.click(`.row[data-act="${first}"]`);
+  await page.waitForSelector('#sheet');
+  await page.type('#act-pct', '90');
+  await page.type('#act-note', 'صب السقف');
+  const photo = await jpegFile(page);
+  await (await page.$('#act-photos')).uploadFile(photo);
+  await page.waitForSelector('#sheet .thumbs img');
+  fs.rmSync(photo, { force: true });
+  await page.click('#act-save');
+  // Sent again under its own uid within the same send.
+  await waitFor(() => posts >= 1, 'the update sent');
+  await sendEnded(page);
+  check(error === null, error);
+  check(stolen !== null, 'the page sent nothing');
+  check(posts === 2, `requests: ${posts}`);
+  check((await queued(page)).length === 0, 'the update stayed queued');
+  await waitText(page, '#toast', 'اتبعت 1 تحديث لأورفل');
+  await waitText(page, '#queued', 'كله متبعت ✓');
+  await page.screenshot({ path: path.join(shots, 'phone-uid-taken.png') });
+  return { stolen };
+}
+
 // The site app's copy of the page: loaded from the app's asset origin, it
 // reaches the site server through the app's bridge (played here by Node:
 // OrvelNet.request goes out as an HTTP request, its answer comes back
@@ -520,7 +674,17 @@ async function bench(browser, shots) {
 
 async function main() {
   const args = process.argv.slice(2);
-  const mode = ['--app', '--busy', '--refused', '--photos-left', '--photos-kept'].includes(args[0]) ? args[0] : '';
+  const mode = [
+    '--app',
+    '--busy',
+    '--refused',
+    '--photos-left',
+    '--photos-kept',
+    '--lost-reply',
+    '--uid-taken',
+  ].includes(args[0])
+    ? args[0]
+    : '';
   // Modes that serve the page themselves take no link.
   const own = mode === '--photos-left' || args[0] === '--bench';
   const [arg, shots, act] = own ? [args[0], args[1]] : mode ? args.slice(1) : args;
@@ -537,6 +701,8 @@ async function main() {
       '--refused': () => refused(browser, arg, shots, act),
       '--photos-left': () => photosLeft(browser, shots),
       '--photos-kept': () => photosKept(browser, arg, shots, act),
+      '--lost-reply': () => lostReply(browser, arg, shots, act),
+      '--uid-taken': () => uidTaken(browser, arg, shots, act),
     };
     const result =
       arg === '--bench'

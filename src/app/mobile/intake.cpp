@@ -4,6 +4,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <expected>
@@ -92,13 +93,15 @@ std::string photo_not_written(int err) {
 }
 
 // The photos of one update, checked and stored within the phone's room for
-// today and above the disk's floor.
+// today and above the disk's floor; those at the positions HELD are on the
+// disk already.
 StoredPhotos store_photos(const fs::path& root, const fs::path& folder, const std::string& stem,
                           const std::vector<std::string>& entries, PhotoLedger& ledger,
-                          std::int64_t device) {
+                          std::int64_t device, const std::set<std::size_t>& held = {}) {
   StoredPhotos out;
   bool folder_ready = false;
   for (std::size_t i = 0; i < entries.size() && i < kPhotosPerUpdate; ++i) {
+    if (held.contains(i)) continue;
     std::optional<std::string> bytes = photo_bytes(entries[i]);
     if (!bytes) continue;
     // The disk first: the database shares it.
@@ -142,6 +145,61 @@ void remove_photos(const fs::path& folder, StoredPhotos& photos, PhotoLedger& le
   photos.bytes = 0;
 }
 
+bool on_disk(const fs::path& file) {
+  std::error_code ec;
+  return fs::is_regular_file(file, ec);
+}
+
+// The positions of an update's photos that its stored NAMES hold on the disk.
+std::set<std::size_t> photos_held(const fs::path& folder, const std::string& stem,
+                                  const std::vector<std::string>& names) {
+  std::set<std::size_t> held;
+  for (const std::string& name : names)
+    if (auto i = photo_index(stem, name); i && on_disk(folder / name)) held.insert(*i);
+  return held;
+}
+
+// A stored update's photo names with FRESH ones put in, ordered by their
+// positions: a position whose photo is on the disk keeps it (another
+// request stored it meanwhile) and the fresh one for it is DROPPED; names
+// whose file is gone give way to the fresh photo, which may have been
+// written under the same name.
+struct MergedPhotos {
+  std::vector<std::string> names;
+  std::vector<std::string> dropped;
+};
+MergedPhotos merge_photos(const fs::path& folder, const std::string& stem,
+                          std::vector<std::string> names, const std::vector<std::string>& fresh) {
+  MergedPhotos out;
+  std::erase_if(names,
+                [&](const std::string& n) { return std::ranges::find(fresh, n) != fresh.end(); });
+  const std::set<std::size_t> held = photos_held(folder, stem, names);
+  for (const std::string& name : fresh) {
+    const std::optional<std::size_t> i = photo_index(stem, name);
+    if (held.contains(*i)) {
+      out.dropped.push_back(name);
+      continue;
+    }
+    std::erase_if(names, [&](const std::string& n) { return photo_index(stem, n) == i; });
+    names.push_back(name);
+  }
+  std::ranges::stable_sort(names, {},
+                           [&](const std::string& n) { return photo_index(stem, n).value_or(0); });
+  out.names = std::move(names);
+  return out;
+}
+
+// An update under a uid that another phone's update holds: refused, and the
+// phone, told by "uid_taken", sends it again under a uid of its own.
+json::Value uid_taken_entry(const SiteUpdateIn& u) {
+  json::Value entry = json::Value::object();
+  entry.set("error", std::string(kUidTaken));
+  entry.set("ok", false);
+  entry.set("uid", u.uid);
+  entry.set("uid_taken", true);
+  return entry;
+}
+
 // Whether an update carries anything besides its photos.
 bool carries_data(const SiteUpdateIn& u) {
   return u.pct || u.start || u.finish || (u.note && !trim(*u.note).empty());
@@ -168,6 +226,62 @@ json::Value result_entry(const SiteUpdateIn& u, const Result<bool>& stored,
   }
   entry.set("uid", u.uid);
   return entry;
+}
+
+// The answer to an update stored before and sent again (its reply lost, or
+// refused as a whole after it was stored): the same update gets the photos
+// its row lacks (never written, or gone from the disk) stored now, or named
+// as left with the reason; its progress stays as it was stored. Another
+// phone's update under that uid is refused. ATTACHED is set when a photo
+// was added to the stored update. A revoked phone, or a database that
+// cannot be used, ends the batch with its text.
+Result<json::Value> answer_known(AppState& state, const PhoneOfToken& phone, const fs::path& root,
+                                 const SiteUpdateIn& u, const StoredSiteUpdate& row,
+                                 PhotoLedger& ledger, bool& attached) {
+  if (!same_site_update(row, phone.device_id, u)) return uid_taken_entry(u);
+  const fs::path folder = root / std::to_string(row.update.project_id);
+  const std::string stem = safe_photo_stem(u.uid);
+  StoredPhotos photos = store_photos(root, folder, stem, u.photos, ledger, phone.device_id,
+                                     photos_held(folder, stem, row.update.photos));
+  if (photos.names.empty()) return result_entry(u, false, &photos);
+  auto db = state.db.lock();
+  if (!db) {
+    remove_photos(folder, photos, ledger, phone.device_id);
+    return fail(std::move(db).error());
+  }
+  bool revoked = false;
+  Result<MergedPhotos> merged = [&]() -> Result<MergedPhotos> {
+    ORVEL_ASSIGN(auto tx, sql::Transaction::begin(**db));
+    ORVEL_ASSIGN(bool may, phone_may_write(**db, phone));
+    if (!may) {
+      revoked = true;
+      return MergedPhotos{};
+    }
+    ORVEL_ASSIGN(std::optional<StoredSiteUpdate> now, stored_site_update(**db, u.uid));
+    if (!now) return fail(std::string(kUpdateMissing));
+    MergedPhotos out = merge_photos(folder, stem, std::move(now->update.photos), photos.names);
+    ORVEL_TRY(set_site_update_photos(**db, u.uid, out.names));
+    ORVEL_TRY(tx.commit());
+    return out;
+  }();
+  if (revoked || !merged) {
+    // Kept nowhere: none of them stays on the disk.
+    std::vector<std::string> names = photos.names;
+    remove_photos(folder, photos, ledger, phone.device_id);
+    if (revoked) return fail(std::string(kPhoneUnpaired));
+    for (const std::string& name : names) photos.left.push_back(*photo_index(stem, name));
+    std::ranges::sort(photos.left);
+    photos.why = std::string(kPhotosNotWritten) + ": " + merged.error();
+    return result_entry(u, false, &photos);
+  }
+  for (const std::string& name : merged->dropped) {
+    std::error_code ec;
+    const auto size = fs::file_size(folder / name, ec);
+    if (!ec) ledger.give_back(phone.device_id, size);
+    ::unlink((folder / name).c_str());
+  }
+  attached = attached || merged->dropped.size() < photos.names.size();
+  return result_entry(u, false, &photos);
 }
 
 // Today's date on the database's clock, and, when the ledger does not know
@@ -246,35 +360,53 @@ Result<json::Value> apply_site_updates(AppHandle& app, AppState& state, const Ph
   ORVEL_TRY(count_todays_photos(state, root, phone, ledger));
 
   std::int64_t applied = 0;
+  bool attached = false;
   json::Value results = json::Value::array();
-  // What was stored is told even when the batch ends early.
+  // What was stored is told even when the batch ends early; photos added
+  // to updates stored before move the revision alone.
   const auto tell = [&] {
-    if (applied == 0) return;
-    app.emit("site-updates", std::to_string(applied));
-    net::bump_sync_revision(0, kSiteChanger);
+    if (applied > 0) app.emit("site-updates", std::to_string(applied));
+    if (applied > 0 || attached) net::bump_sync_revision(0, kSiteChanger);
   };
-  const auto phone_gone = [&] {
+  const auto end_batch = [&](std::string text) {
     tell();
-    return fail(std::string(kPhoneUnpaired));
+    return fail(std::move(text));
+  };
+  // The answer to an update whose uid is stored.
+  const auto known_answer = [&](const SiteUpdateIn& u, const StoredSiteUpdate& row) -> Status {
+    ORVEL_ASSIGN(json::Value entry, answer_known(state, phone, root, u, row, ledger, attached));
+    results.push_back(std::move(entry));
+    return ok();
   };
   for (const SiteUpdateIn& u : batch->updates) {
-    // An update stored before is answered without writing anything, and
+    // An update stored before is answered without storing it again, and
     // one the store would refuse writes no photo (nor a folder for a
     // project that does not exist). A phone revoked, or whose user was
     // stopped or made a viewer, meanwhile writes nothing more.
+    std::optional<StoredSiteUpdate> known;
     {
-      ORVEL_ASSIGN(auto db, state.db.lock());
-      ORVEL_ASSIGN(bool may, phone_may_write(*db, phone));
-      if (!may) return phone_gone();
-      auto known = site_update_known(*db, u.uid);
-      if (known && *known) {
-        results.push_back(result_entry(u, false));
+      auto db = state.db.lock();
+      if (!db) return end_batch(std::move(db).error());
+      auto may = phone_may_write(**db, phone);
+      if (!may) return end_batch(std::move(may).error());
+      if (!*may) return end_batch(std::string(kPhoneUnpaired));
+      auto found = stored_site_update(**db, u.uid);
+      if (!found) {
+        results.push_back(result_entry(u, std::unexpected(std::move(found).error())));
         continue;
       }
-      if (auto checked = check_site_update(*db, u); !checked) {
-        results.push_back(result_entry(u, std::unexpected(std::move(checked).error())));
-        continue;
+      known = std::move(*found);
+      if (!known) {
+        if (auto checked = check_site_update(**db, u); !checked) {
+          results.push_back(result_entry(u, std::unexpected(std::move(checked).error())));
+          continue;
+        }
       }
+    }
+    if (known) {
+      if (auto answered = known_answer(u, *known); !answered)
+        return end_batch(std::move(answered).error());
+      continue;
     }
     const fs::path folder = root / std::to_string(u.project_id);
     StoredPhotos photos =
@@ -288,12 +420,12 @@ Result<json::Value> apply_site_updates(AppHandle& app, AppState& state, const Ph
     Result<bool> stored = false;
     bool revoked = false;
     bool moves_progress = true;
+    std::optional<StoredSiteUpdate> raced;
     {
       auto db = state.db.lock();
       if (!db) {
         remove_photos(folder, photos, ledger, phone.device_id);
-        tell();
-        return fail(std::move(db).error());
+        return end_batch(std::move(db).error());
       }
       // The phone's right, the update and its row in one transaction.
       stored = [&]() -> Result<bool> {
@@ -308,6 +440,10 @@ Result<json::Value> apply_site_updates(AppHandle& app, AppState& state, const Ph
         moves_progress = site_update_moves_progress(**db, u).value_or(true);
         ORVEL_ASSIGN(bool now,
                      apply_site_update(**db, phone.device_id, phone.user_id, u, photos.names));
+        // Another request stored this uid meanwhile.
+        if (!now) {
+          ORVEL_ASSIGN(raced, stored_site_update(**db, u.uid));
+        }
         ORVEL_TRY(tx.commit());
         return now;
       }();
@@ -316,7 +452,12 @@ Result<json::Value> apply_site_updates(AppHandle& app, AppState& state, const Ph
         end_undo_histories(state, u.project_id, UndoEnd::kSiteUpdate);
     }
     if (!stored || !*stored) remove_photos(folder, photos, ledger, phone.device_id);
-    if (revoked) return phone_gone();
+    if (revoked) return end_batch(std::string(kPhoneUnpaired));
+    if (stored && !*stored && raced) {
+      if (auto answered = known_answer(u, *raced); !answered)
+        return end_batch(std::move(answered).error());
+      continue;
+    }
     if (stored && *stored) ++applied;
     results.push_back(result_entry(u, stored, &photos));
   }

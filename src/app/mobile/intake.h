@@ -2,9 +2,13 @@
 // are checked and written, the update is applied by the records store, and
 // the phone gets one result per update.
 //
-// Photos are kept only with an update that is stored now: a refused update
-// or one sent again leaves no file behind, and a stored photo is never
-// replaced (two uids that clean to the same stem get different names).
+// Photos are kept only with an update that is stored: a refused update
+// leaves no file behind, and a stored photo is never replaced (two uids
+// that clean to the same stem get different names). An update sent again
+// (its reply lost) is not applied again, but the photos its row lacks are
+// stored now, or named as left. Its uid answers for the phone that stored
+// it only: another phone's update under it is refused with "uid_taken",
+// and that phone sends it again under a uid of its own.
 //
 // Stored photos are bounded, so that no phone can fill the disk the
 // database lives on: each phone may store so many bytes of photos a day,
@@ -54,6 +58,9 @@ inline constexpr std::string_view kPhotosDayFull =
 // use); the system's words follow after ": ".
 inline constexpr std::string_view kPhotosNotWritten =
     "جهاز أورفل ماقدرش يحفظ الصور — الصور فضلت على الموبايل وهتتبعت تاني بعدين";
+inline constexpr std::string_view kUidTaken =
+    "رقم التحديث ده متسجل على أورفل لتحديث تاني من موبايل تاني — التحديث فضل على الموبايل "
+    "وهيتبعت تاني برقم جديد";
 inline constexpr std::string_view kPhotosDiskLow =
     "المساحة الفاضية على جهاز أورفل قربت تخلص — الصور فضلت على الموبايل وهتتبعت تاني لما المكتب "
     "يفضّي مساحة";

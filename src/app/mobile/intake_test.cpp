@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <set>
 
 #include "app/mobile/site_testing.h"
@@ -125,6 +128,91 @@ TEST_F(Intake, PhotosAreKeptOnlyForUpdatesStoredNow) {
   EXPECT_EQ(other.size(), 3u);
   std::ifstream old(folder() / "abc_0.jpg", std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(old), {}), photo);
+}
+
+// An update sent again (its reply lost) is not stored again, but gets the
+// photos its row lacks: never written, or gone from the disk. Photos that
+// cannot be written now are named as left, never answered as kept.
+TEST_F(Intake, AnUpdateSentAgainGetsThePhotosItsRowLacks) {
+  const std::vector<std::string> three = {data_url(jpeg('a')), data_url(jpeg('b')),
+                                          data_url(jpeg('c'))};
+  auto bytes = [&](const std::string& name) {
+    std::ifstream in(folder() / name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  auto row = [&] {
+    auto db = state->db.lock();
+    auto st = sql::query(**db,
+                         "SELECT s.photos || ' ' || quote(p.pct) FROM site_updates s JOIN "
+                         "prj_progress p ON p.project_id=s.project_id AND p.act_id=s.act_id "
+                         "WHERE s.uid='u'");
+    return st && st->step().value_or(false) ? st->text(0).value_or("") : std::string();
+  };
+  auto rev = [] { return net::sync_rev_value().find("rev")->to_double(); };
+  // A file where the project's photo folder goes: no photo can be written.
+  fs::create_directories(folder().parent_path());
+  std::ofstream(folder()) << "x";
+  const std::string why = std::string(kPhotosNotWritten) + ": " + std::strerror(ENOTDIR);
+  const std::string left = R"({"applied":0,"results":[{"new":false,"ok":true,"photos_error":")" +
+                           why + R"(","photos_left":[0,1,2],"uid":"u"}]})";
+  ASSERT_EQ(*send({update("u", three)}),
+            R"({"applied":1,"results":[{"new":true,"ok":true,"photos_error":")" + why +
+                R"(","photos_left":[0,1,2],"uid":"u"}]})");
+  const auto events = shell_.events.size();
+  double before = rev();
+  EXPECT_EQ(*send({update("u", three)}), left);
+  EXPECT_EQ(rev(), before);
+
+  struct Step {
+    const char* what;
+    std::function<void()> before;
+    std::string pct;  // what the update sent again says
+    std::set<std::string> written;
+  } steps[] = {
+      {"the folder can be made",
+       [&] { fs::remove(folder()); },
+       "0.9",
+       {"u_0.jpg", "u_1.jpg", "u_2.jpg"}},
+      {"a photo gone from the disk", [&] { fs::remove(folder() / "u_1.jpg"); }, "0.5", {"u_1.jpg"}},
+      {"every photo on the disk", [] {}, "0.5", {}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.before();
+    std::map<std::string, fs::file_time_type> at;
+    for (const std::string& f : files()) at[f] = fs::last_write_time(folder() / f);
+    before = rev();
+    EXPECT_EQ(*send({update("u", three, 0, step.pct)}),
+              R"({"applied":0,"results":[{"new":false,"ok":true,"uid":"u"}]})");
+    EXPECT_EQ(files(), (std::set<std::string>{"u_0.jpg", "u_1.jpg", "u_2.jpg"}));
+    for (const auto& [f, t] : at) {
+      EXPECT_EQ(fs::last_write_time(folder() / f), t) << f << " was written again";
+    }
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(bytes("u_" + std::to_string(i) + ".jpg"), jpeg('a' + i));
+    // Its progress stays as it was stored; the photos move the revision.
+    EXPECT_EQ(row(), R"(["u_0.jpg","u_1.jpg","u_2.jpg"] 0.5)");
+    EXPECT_EQ(rev() > before, !step.written.empty());
+    EXPECT_EQ(shell_.events.size(), events);
+  }
+}
+
+// Another phone's update under a stored uid is refused for that phone to
+// send again under a uid of its own; the stored update and its photos stay
+// as they are, and none of the other phone's photos is written.
+TEST_F(Intake, AnotherPhonesUpdateUnderAStoredUidIsRefused) {
+  ASSERT_TRUE(send({update("x", {}, 0, "0.05")}));
+  paired_token(admin_.id, "a0112233445566778899aabbccddeeff00112233");
+  const PhoneOfToken thief = phone_;
+  phone_ = PhoneOfToken{2, admin_.id};
+  auto r = send({update("x", {data_url(jpeg('p'))}, 0, "0.9"), update("y", {}, 0, "0.9")});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r,
+            R"({"applied":1,"results":[{"error":")" + std::string(kUidTaken) +
+                R"(","ok":false,"uid":"x","uid_taken":true},{"new":true,"ok":true,"uid":"y"}]})");
+  EXPECT_TRUE(files().empty());
+  auto db = state->db.lock();
+  EXPECT_EQ(sql::query_i64(**db, "SELECT device_id FROM site_updates WHERE uid='x'").value_or(0),
+            thief.device_id);
 }
 
 TEST_F(Intake, RefusedUpdatesLeaveNoPhotoAndTheRestGoOn) {

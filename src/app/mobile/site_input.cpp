@@ -76,6 +76,25 @@ bool accepts_gzip(std::string_view value) {
 
 std::string safe_photo_stem(std::string_view uid) { return keep_alnum_dash(uid, 64); }
 
+std::optional<std::size_t> photo_index(std::string_view stem, std::string_view name) {
+  if (!name.starts_with(stem) || !name.substr(stem.size()).starts_with('_') ||
+      !name.ends_with(".jpg"))
+    return std::nullopt;
+  name = name.substr(stem.size() + 1, name.size() - stem.size() - 1 - 4);
+  const std::size_t dash = name.find('-');
+  const std::string_view digits = name.substr(0, dash);
+  if (dash != std::string_view::npos) {
+    const std::string_view hex = name.substr(dash + 1);
+    if (hex.empty() || hex.find_first_not_of("0123456789abcdef") != std::string_view::npos)
+      return std::nullopt;
+  }
+  std::size_t index = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), index);
+  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size())
+    return std::nullopt;
+  return index;
+}
+
 std::optional<std::string> photo_bytes(std::string_view entry) {
   if (const std::size_t comma = entry.find(','); comma != std::string_view::npos)
     entry.remove_prefix(comma + 1);

@@ -28,6 +28,12 @@ bool accepts_gzip(std::string_view accept_encoding);
 // The uid with only ASCII letters, digits and "-" kept, at most 64 of them.
 std::string safe_photo_stem(std::string_view uid);
 
+// The position in its update's list of the photo stored as NAME for an
+// update whose stem is STEM (STEM "_" position ".jpg", or with "-" and
+// hexadecimal digits before ".jpg" when that name was taken); none for any
+// other name.
+std::optional<std::size_t> photo_index(std::string_view stem, std::string_view name);
+
 // The JPEG bytes of one photo entry (a data URL or bare Base64): none when it
 // does not decode, is under 100 bytes or over 8 MiB, or lacks the JPEG start
 // and end markers.

@@ -70,5 +70,29 @@ TEST(PhotoBytes, Checks) {
   EXPECT_EQ(safe_photo_stem(std::string(70, 'k')).size(), 64u);
 }
 
+TEST(PhotoIndex, OfTheNamesPhotosAreStoredUnder) {
+  struct Case {
+    std::string_view stem, name;
+    std::optional<std::size_t> index;
+  } cases[] = {
+      {"ab", "ab_0.jpg", 0},
+      {"ab", "ab_11.jpg", 11},
+      {"ab", "ab_3-0123456789abcdef.jpg", 3},
+      {"a-b", "a-b_2.jpg", 2},
+      {"", "_5.jpg", 5},
+      {"ab", "abc_0.jpg", std::nullopt},  // another update's stem
+      {"abc", "ab_0.jpg", std::nullopt},
+      {"ab", "ab_.jpg", std::nullopt},
+      {"ab", "ab_x.jpg", std::nullopt},
+      {"ab", "ab_1.png", std::nullopt},
+      {"ab", "ab_1-.jpg", std::nullopt},
+      {"ab", "ab_1-XYZ.jpg", std::nullopt},
+      {"ab", "ab_-1.jpg", std::nullopt},
+      {"ab", "ab_1", std::nullopt},
+      {"ab", "ab", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(photo_index(c.stem, c.name), c.index) << c.name;
+}
+
 }  // namespace
 }  // namespace orvel::mobile

@@ -16,6 +16,7 @@
 #include <functional>
 #include <iterator>
 #include <thread>
+#include <tuple>
 
 #include "app/cmd/users.h"
 #include "app/mobile/site_testing.h"
@@ -465,6 +466,35 @@ std::string photo_batch(std::int64_t project,
   return body + "]}";
 }
 
+// A batch posted by TOKEN through a socket of its own: the protocol and
+// status ("HTTP/1.1 200") and the reply's JSON (null when it is none).
+struct Posted {
+  std::string status;
+  json::Value body;
+};
+Posted post_batch(std::uint16_t port, const std::string& token, const std::string& body) {
+  const int fd = open_with(port, batch_head(token, body.size()) + body);
+  const std::string reply = testing_support::read_until_closed(fd, std::chrono::seconds(60));
+  ::close(fd);
+  const auto at = reply.find("\r\n\r\n");
+  return {reply.substr(0, 12),
+          json::parse(at == std::string::npos ? "" : reply.substr(at + 4)).value_or(json::Value())};
+}
+
+// The results of a reply to a batch.
+const std::vector<json::Value>& results_of(const json::Value& reply) {
+  static const std::vector<json::Value> none;
+  const json::Value* r = reply.find("results");
+  return r && r->is_array() ? r->as_array() : none;
+}
+
+std::vector<std::int64_t> photos_left(const json::Value& result) {
+  std::vector<std::int64_t> left;
+  if (const json::Value* l = result.find("photos_left"); l && l->is_array())
+    for (const json::Value& i : l->as_array()) left.push_back(std::int64_t(i.to_double()));
+  return left;
+}
+
 TEST_F(SiteBudgetsTest, PhotosPastAPhonesDayOrTheDisksFloorStayOnThePhone) {
   struct Case {
     PhotoLimits limits;
@@ -598,19 +628,9 @@ TEST_F(SiteBudgetsTest, PhotosThatCouldNotBeWrittenStayOnThePhoneUntilTheyCanBe)
            R"(,"act_id":"A","at":"2026-01-02 10:00","pct":)" + pct + "," + two_photos;
   };
   auto post = [&](const std::string& updates) {
-    const std::string body = R"({"updates":[)" + updates + "]}";
-    const int fd = open_with(port(), batch_head(t, body.size()) + body);
-    const std::string reply = testing_support::read_until_closed(fd, std::chrono::seconds(30));
-    ::close(fd);
-    EXPECT_TRUE(reply.starts_with("HTTP/1.1 200")) << reply;
-    const auto at = reply.find("\r\n\r\n");
-    return json::parse(at == std::string::npos ? "" : reply.substr(at + 4)).value_or(json::Value());
-  };
-  auto photos_left = [](const json::Value& result) {
-    std::vector<std::int64_t> left;
-    if (const json::Value* l = result.find("photos_left"); l && l->is_array())
-      for (const json::Value& i : l->as_array()) left.push_back(std::int64_t(i.to_double()));
-    return left;
+    Posted sent = post_batch(port(), t, R"({"updates":[)" + updates + "]}");
+    EXPECT_EQ(sent.status, "HTTP/1.1 200");
+    return sent.body;
   };
   auto file_bytes = [](const fs::path& f) {
     std::ifstream in(f, std::ios::binary);
@@ -688,6 +708,149 @@ TEST_F(SiteBudgetsTest, PhotosThatCouldNotBeWrittenStayOnThePhoneUntilTheyCanBe)
                 jpeg(i ? 'y' : 'x'));
     tiny.reset();
   }
+}
+
+// A batch cut short by a 401 (the phone's engineer made a viewer for a
+// moment) while no photo could be written: the phone never heard which
+// photos stayed with it. Sent again, every update stored before names its
+// photo as left while it still cannot be written, and gets it stored once
+// it can; none is stored twice.
+TEST_F(SiteBudgetsTest, PhotosOfABatchCutShortArriveWhenItIsSentAgain) {
+  SiteBudgets budgets;
+  budgets.photos.free_floor = 0;
+  start(budgets);
+  auto engineer = add_user(*state, "eng", "مهندس", "password-1", "engineer");
+  ASSERT_TRUE(engineer) << engineer.error();
+  const std::string t = paired_token(engineer->id);
+  constexpr int kUpdates = 500;
+  constexpr int kBeforeCut = 195;
+  auto photo = [](int u) {
+    std::string fill = "photo-" + std::to_string(u) + "-";
+    while (fill.size() < 300) fill += fill;
+    return std::string("\xFF\xD8", 2) + fill + std::string("\xFF\xD9", 2);
+  };
+  std::string body = R"({"updates":[)";
+  for (int u = 0; u < kUpdates; ++u)
+    body +=
+        (u ? "," : "") + std::string(R"({"uid":"cut-)") + std::to_string(u) + R"(","project_id":)" +
+        std::to_string(project_) +
+        R"(,"act_id":"A","at":"2026-01-02 10:00","pct":0.5,"photos":["data:image/jpeg;base64,)" +
+        base64_encode(photo(u)) + R"("]})";
+  body += "]}";
+  const fs::path photos = data_dir() / "site_photos" / std::to_string(project_);
+  fs::create_directories(photos.parent_path());
+  std::ofstream(photos) << "x";  // where the project's photo folder goes
+  {
+    // The engineer is made a viewer right after the 195th update is stored.
+    auto db = state->db.lock();
+    ASSERT_TRUE(sql::execute(**db,
+                             "CREATE TEMP TRIGGER demote AFTER INSERT ON site_updates "
+                             "WHEN (SELECT count(*) FROM site_updates) = " +
+                                 std::to_string(kBeforeCut) +
+                                 " BEGIN UPDATE users SET role='viewer' WHERE id=" +
+                                 std::to_string(engineer->id) + "; END"));
+  }
+  const Posted cut = post_batch(port(), t, body);
+  ASSERT_EQ(cut.status, "HTTP/1.1 401");
+  {
+    auto db = state->db.lock();
+    ASSERT_EQ(sql::query_i64(**db, "SELECT count(*) FROM site_updates").value_or(-1), kBeforeCut);
+    ASSERT_TRUE(sql::execute(**db, "DROP TRIGGER demote"));
+    ASSERT_TRUE(sql::execute(**db, "UPDATE users SET role='engineer' WHERE id=?", engineer->id));
+  }
+
+  // Sent again while no photo can be written: every photo is named as left.
+  const Posted still = post_batch(port(), t, body);
+  ASSERT_EQ(still.status, "HTTP/1.1 200") << json::write(still.body);
+  EXPECT_EQ(still.body.find("applied")->to_double(), kUpdates - kBeforeCut);
+  ASSERT_EQ(results_of(still.body).size(), std::size_t(kUpdates));
+  for (int u = 0; u < kUpdates; ++u) {
+    const json::Value& r = results_of(still.body)[u];
+    ASSERT_TRUE(r.find("ok")->as_bool()) << json::write(r);
+    EXPECT_EQ(r.find("new")->as_bool(), u >= kBeforeCut) << u;
+    ASSERT_EQ(photos_left(r), std::vector<std::int64_t>{0}) << u << ": " << json::write(r);
+  }
+
+  // Sent again once they can be: every photo is stored with its update.
+  fs::remove(photos);
+  const Posted again = post_batch(port(), t, body);
+  ASSERT_EQ(again.status, "HTTP/1.1 200") << json::write(again.body);
+  EXPECT_EQ(again.body.find("applied")->to_double(), 0.0);
+  ASSERT_EQ(results_of(again.body).size(), std::size_t(kUpdates));
+  for (const json::Value& r : results_of(again.body)) {
+    EXPECT_EQ(json::write(r),
+              R"({"new":false,"ok":true,"uid":")" + r.find("uid")->as_string() + R"("})");
+  }
+  auto db = state->db.lock();
+  auto rows = sql::query(**db, "SELECT uid, photos FROM site_updates ORDER BY rowid");
+  ASSERT_TRUE(rows);
+  int n = 0;
+  ASSERT_TRUE(sql::each_row(*rows, [&](const sql::Statement& r) -> Status {
+    const std::string uid = r.text(0).value_or("");
+    const std::string u = uid.substr(4);
+    EXPECT_EQ(r.text(1).value_or(""), R"([")" + uid + R"(_0.jpg"])");
+    std::ifstream in(photos / (uid + "_0.jpg"), std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), photo(std::stoi(u))) << uid;
+    ++n;
+    return ok();
+  }));
+  EXPECT_EQ(n, kUpdates);
+  EXPECT_EQ(sql::query_i64(**db, "SELECT count(*) FROM prj_progress WHERE act_id='A' AND pct=0.5")
+                .value_or(0),
+            1);
+}
+
+// Two paired phones: one stores an update under a uid; the other's own
+// update under that same uid is refused, never answered as stored, and is
+// taken under a uid of its own. The same update sent again word for word
+// (the same phone paired anew) is the stored one.
+TEST_F(SiteBudgetsTest, AnUpdateIdHeldByAnotherPhoneIsNeverAnsweredAsItsOwn) {
+  SiteBudgets budgets;
+  budgets.photos.free_floor = 0;
+  start(budgets);
+  const std::string thief = token();
+  const std::string phone = paired_token(admin_.id, "a0112233445566778899aabbccddeeff00112233");
+  const std::string id = std::to_string(project_);
+  const std::string theirs = R"({"updates":[{"uid":"X","project_id":)" + id +
+                             R"(,"act_id":"A","at":"2026-01-02 09:00","pct":0.05,"note":"x"}]})";
+  auto mine = [&](const std::string& uid) {
+    return R"({"updates":[{"uid":")" + uid + R"(","project_id":)" + id +
+           R"(,"act_id":"A","at":"2026-01-02 10:00","pct":0.9,"note":"صب السقف",)"
+           R"("photos":["data:image/jpeg;base64,)" +
+           base64_encode(jpeg('m')) + R"("]}]})";
+  };
+  auto stored = [&] {
+    auto db = state->db.lock();
+    auto st = sql::query(**db,
+                         "SELECT group_concat(uid || ' ' || device_id || ' ' || pct || ' ' || "
+                         "note || ' ' || photos, ' | ') FROM site_updates");
+    std::optional<std::string> text;
+    if (st && st->step().value_or(false)) (void)sql::read_columns(*st, text);
+    return text.value_or("");
+  };
+  ASSERT_EQ(json::write(post_batch(port(), thief, theirs).body),
+            R"({"applied":1,"results":[{"new":true,"ok":true,"uid":"X"}]})");
+  const Posted refused = post_batch(port(), phone, mine("X"));
+  EXPECT_EQ(refused.status, "HTTP/1.1 200");
+  EXPECT_EQ(json::write(refused.body), R"({"applied":0,"results":[{"error":")" +
+                                           std::string(kUidTaken) +
+                                           R"(","ok":false,"uid":"X","uid_taken":true}]})");
+  EXPECT_EQ(stored(), "X 1 0.05 x []");
+  EXPECT_FALSE(fs::exists(data_dir() / "site_photos" / id));
+  // The phone sends it again under a uid of its own: it is taken.
+  EXPECT_EQ(json::write(post_batch(port(), phone, mine("Y")).body),
+            R"({"applied":1,"results":[{"new":true,"ok":true,"uid":"Y"}]})");
+  EXPECT_EQ(stored(), R"(X 1 0.05 x [] | Y 2 0.9 صب السقف ["Y_0.jpg"])");
+  // Each phone's own update sent again, and the first one sent word for word
+  // from the other phone, are the stored ones.
+  for (const auto& [t, body, uid] :
+       {std::tuple{thief, theirs, "X"}, std::tuple{phone, mine("Y"), "Y"},
+        std::tuple{phone, theirs, "X"}}) {
+    EXPECT_EQ(
+        json::write(post_batch(port(), t, body).body),
+        R"({"applied":0,"results":[{"new":false,"ok":true,"uid":")" + std::string(uid) + R"("}]})");
+  }
+  EXPECT_EQ(stored(), R"(X 1 0.05 x [] | Y 2 0.9 صب السقف ["Y_0.jpg"])");
 }
 
 TEST_F(SiteBudgetsTest, ARevokeDuringALongBatchStoresNothingAfterIt) {
