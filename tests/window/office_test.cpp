@@ -8,12 +8,15 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "app/cmd/undo.h"
 #include "core/json/parse.h"
 #include "core/json/write.h"
 #include "office_instance.h"
@@ -73,6 +76,55 @@ std::string project_args(const std::string& code, const std::string& name) {
          R"("plot":{"company":null,"area":null,"suburb":null,"block":null,"plot_no":null}}})";
 }
 
+// The page's reads of the shared change revision (on a linked computer
+// forwarded to the main device), counted as they come; the page asks for the
+// count with a command of the test's own, "test_rev_reads".
+class RevisionReads {
+ public:
+  PageIntercept intercept() {
+    return [this](const RouteContext&, std::string_view cmd, std::string_view args,
+                  platform::Reply& reply) {
+      if (cmd == "sync_rev" ||
+          (cmd == "net_call" && args.find(R"("cmd":"sync_rev")") != std::string_view::npos))
+        ++reads_;
+      if (cmd != "test_rev_reads") return false;
+      reply(true, std::to_string(reads_.load()));
+      return true;
+    };
+  }
+
+ private:
+  std::atomic<int> reads_ = 0;
+};
+
+// Waits in the page for two polls of the change notice from now on: a third
+// read has begun only once the second's answer has been taken in.
+const std::string kTwoPolls = R"JS(
+    const { invoke } = await import('/shell.js');
+    const from = await invoke('test_rev_reads');
+    await waitFor(async () => (await invoke('test_rev_reads')) >= from + 3, 'two polls of the revision');
+  )JS";
+
+// Page helpers: the page's road to the program, and the office's villa V-1
+// made from the page, starting today.
+const std::string kOfficeVilla = R"JS(
+    const road = await import('/lib/call.js');
+    const days = await import('/lib/days.js');
+    const plot = { company: null, area: null, suburb: null, block: null, plot_no: null };
+    const newVilla = () => road.call('create_project', { input: { code: 'V-1', name: 'فيلا المكتب', client: null,
+      model_idx: 13, start: days.today(), target: null, footing: null, start_phase: null, end_phase: null, plot } });
+  )JS";
+
+// The window's last step where it serves: the server stops with the test,
+// and the next test serves on a port of its own.
+PageStep stop_serving() {
+  return {"", R"JS(
+    const road = await import('/lib/call.js');
+    await road.call('net_server_enable', { on: false });
+    return JSON.stringify({});
+  )JS"};
+}
+
 // The window as the office's main device: its administrator switches the
 // server on and makes a pairing code; a headless computer links with it and
 // signs in as an engineer, whose change brings up the change notice; the
@@ -100,19 +152,14 @@ TEST_F(ShellWindow, OfficeMainDevice) {
           linkHere: shown($('#link-here')), banner: banner(),
         });
       )JS"},
-      {"02-code",
-       R"JS(
+      {"02-code", kOfficeVilla + R"JS(
         $('#net-server-switch').click();
         await waitFor(() => $('#server-urls li'), 'the addresses');
         $('#new-pair-code').click();
         await waitFor(() => $('#pair-code-digits'), 'the code');
         const left = $('#pair-code-left').textContent;
         // A change made here while serving moves the shared revision.
-        const road = await import('/lib/call.js');
-        const days = await import('/lib/days.js');
-        const plot = { company: null, area: null, suburb: null, block: null, plot_no: null };
-        await road.call('create_project', { input: { code: 'V-1', name: 'فيلا المكتب', client: null, model_idx: 13,
-          start: days.today(), target: null, footing: null, start_phase: null, end_phase: null, plot } });
+        await newVilla();
         const rev = await waitFor(async () => {
           const r = await road.quiet('sync_rev');
           return r && r.rev > 0 ? r : null;
@@ -258,23 +305,10 @@ TEST_F(ShellWindow, OfficeNoticeOnlyForChangesNotOnScreen) {
           R"({"cmd":"wbs_delete_info","args":{"projectId":)" + scratch + R"(,"id":)" + node + "}}"})
       client.ok("net_call", call);
   };
-  // The page's reads of the revision, counted as they come; the page asks
-  // for the count with a command of the test's own.
-  std::atomic<int> rev_reads = 0;
-  PageIntercept count_reads = [&](const RouteContext&, std::string_view cmd, std::string_view,
-                                  platform::Reply& reply) {
-    if (cmd == "sync_rev") ++rev_reads;
-    if (cmd != "test_rev_reads") return false;
-    reply(true, std::to_string(rev_reads.load()));
-    return true;
-  };
+  RevisionReads rev_reads;
   // The revision as the page reads it, and whether the notice shows, after
-  // two polls of the page: a third read has begun only once the second's
-  // answer has been taken in.
-  const std::string settle = R"JS(
-    const { invoke } = await import('/shell.js');
-    const from = await invoke('test_rev_reads');
-    await waitFor(async () => (await invoke('test_rev_reads')) >= from + 3, 'two polls of the revision');
+  // two polls of the page.
+  const std::string settle = kTwoPolls + R"JS(
     const road = await import('/lib/call.js');
     const rev = await road.quiet('sync_rev');
     await frames();
@@ -282,15 +316,11 @@ TEST_F(ShellWindow, OfficeNoticeOnlyForChangesNotOnScreen) {
   )JS";
 
   std::vector<PageStep> steps = {
-      {"", R"JS(
+      {"", kOfficeVilla + R"JS(
         await signInFirstAdmin();
-        const road = await import('/lib/call.js');
-        const days = await import('/lib/days.js');
         for (const [username, displayName, role] of [['viewer', 'مشاهد', 'viewer'], ['eng', 'مهندس الموقع', 'engineer']])
           await road.call('add_user', { username, displayName, password: 'password2', role });
-        const plot = { company: null, area: null, suburb: null, block: null, plot_no: null };
-        const v1 = await road.call('create_project', { input: { code: 'V-1', name: 'فيلا المكتب', client: null, model_idx: 13,
-          start: days.today(), target: null, footing: null, start_phase: null, end_phase: null, plot } });
+        const v1 = await newVilla();
         const scratch = await road.call('create_scratch_project', { input: { code: 'S-1', name: 'ملحق', client: null,
           start: days.today(), target: null } });
         const node = await road.call('wbs_add', { projectId: scratch.project_id, parent: null, name: 'الأساسات', code: null });
@@ -348,14 +378,10 @@ TEST_F(ShellWindow, OfficeNoticeOnlyForChangesNotOnScreen) {
         await frames();
         return JSON.stringify({ bar: shownText($('#change-text')), rows: $$('tr.project-row').length });
       )JS"},
-      // The server stops with the test: the next one serves on a port of its own.
-      {"", R"JS(
-        const road = await import('/lib/call.js');
-        await road.call('net_server_enable', { on: false });
-        return JSON.stringify({});
-      )JS"},
+      stop_serving(),
   };
-  auto v = answers_of(run_page_steps("office-notice", steps, nullptr, count_reads), steps.size());
+  auto v = answers_of(run_page_steps("office-notice", steps, nullptr, rev_reads.intercept()),
+                      steps.size());
   client.stop();
   ASSERT_EQ(v.size(), steps.size());
   const double opened = number_of(v[1], "rev");
@@ -532,8 +558,10 @@ struct ServingMain {
   std::int64_t project = 0;
   std::string code;
 
-  explicit ServingMain(const OfficeEnvironment& office)
-      : program(office.root / "main", office.port) {
+  // EXTRA adds to the program's environment (its site server's port, say).
+  explicit ServingMain(const OfficeEnvironment& office,
+                       const std::map<std::string, std::string>& extra = {})
+      : program(office.root / "main", office.port, extra) {
     program.start();
     EXPECT_TRUE(program
                     .call("create_admin",
@@ -813,6 +841,306 @@ TEST_F(ShellWindow, OfficeLinkedComputerShowsTheMainDeviceDown) {
   EXPECT_EQ(text_of(v[2], "note"), "ok") << "the dialog and its note stay";
   EXPECT_EQ(text_of(v[3], "down"), "");
   EXPECT_EQ(text_of(v[3], "note"), "ok") << "nothing typed is lost";
+}
+
+// Page helpers for one user's schedule on two computers: a duration set
+// through the activity's panel, as the user does; a wait for the undo
+// button's tooltip to say TITLE; the buttons' tooltips; the notice's text.
+const std::string kScheduleEdits = R"JS(
+    const setDuration = async (id, dur) => {
+      const search = $('#activity-search');
+      search.value = id;
+      search.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter' }));
+      const input = await waitFor(() => $(`#activity-panel[data-act="${id}"] #act-dur`), 'the panel of ' + id);
+      await changed(() => {
+        input.value = String(dur);
+        $('#duration-form button[type="submit"]').click();
+      });
+    };
+    const undoSays = (title) => waitFor(() => $('#undo')?.title === title, 'the undo button to say ' + title);
+    const buttons = () => ({ undo: $('#undo').title, undoOff: $('#undo').disabled, redo: $('#redo').title });
+    const bar = () => (shown($('#change-bar')) ? shownText($('#change-text')) : '');
+  )JS";
+
+// The first activities of SCHEDULE (project_schedule's answer) that have a
+// duration of two days or more, with their durations.
+std::vector<std::pair<std::string, std::int64_t>> timed_activities(const json::Value& schedule,
+                                                                   std::size_t count) {
+  std::vector<std::pair<std::string, std::int64_t>> out;
+  for (const json::Value& row : schedule.find("rows")->as_array()) {
+    const auto dur = static_cast<std::int64_t>(row.find("dur")->to_double());
+    if (dur >= 2 && out.size() < count) out.emplace_back(row.find("act_id")->as_string(), dur);
+  }
+  EXPECT_EQ(out.size(), count) << json::write(schedule);
+  return out;
+}
+
+// One user, the administrator, on the window, a computer linked to the main
+// device, and on the main device itself, both on the same schedule: a
+// change made on the main device brings up the notice on the window although
+// the same user made it, and the undo button names that change, which its
+// click then takes back; the window's own changes bring up no notice. A
+// phone's update and a restart of the main device each end the history:
+// the button says so at once, also when the sign-in came up over typed input.
+TEST_F(ShellWindow, OfficeSameUserOnALinkedComputerHearsTheMainDevice) {
+  OfficeEnvironment office("office-same-user");
+  ASSERT_NE(office.port, 0);
+  const std::uint16_t site_port = testing_support::free_port_pair();
+  ServingMain serving(office, {{"ORVEL_SITE_PORT", std::to_string(site_port)}});
+  testing_support::Instance& main = serving.program;
+  const std::string project = std::to_string(serving.project);
+  const std::string schedule = R"({"projectId":)" + project + "}";
+  // One activity the main device changes, one the window changes, one a phone reports on.
+  const auto acts = timed_activities(main.ok("project_schedule", schedule), 3);
+  ASSERT_EQ(acts.size(), 3u);
+  const auto& [on_main, main_dur] = acts[0];
+  const auto& [here, here_dur] = acts[1];
+  const std::string site_act = acts[2].first;
+  auto duration_on_main = [&](const std::string& act) -> std::int64_t {
+    const json::Value now = main.ok("project_schedule", schedule);
+    for (const json::Value& row : now.find("rows")->as_array())
+      if (row.find("act_id")->as_string() == act)
+        return static_cast<std::int64_t>(row.find("dur")->to_double());
+    return -1;
+  };
+  RevisionReads rev_reads;
+  const std::string begin =
+      kScheduleEdits + "const ids = { main: '" + on_main + "', here: '" + here + "' };\n";
+  std::int64_t undone = -1;
+  std::string phoned;
+
+  std::vector<PageStep> steps = {
+      link_step(office.addr, serving.code),
+      {"",
+       begin + R"JS(
+        fill(await waitFor(() => $('#login-form'), 'the sign-in form'), { username: 'admin', password: 'secret-pass' });
+        $('#login-form').requestSubmit();
+        await waitFor(() => $('#projects'), 'the project list');
+        location.hash = '#/projects/)JS" +
+           project + R"JS(/schedule';
+        await screenOf('/projects/:id/schedule');
+        await waitFor(() => $('#schedule .g-bar'), 'the schedule');
+        await setDuration(ids.here, )JS" +
+           std::to_string(here_dur + 1) + R"JS();
+        await undoSays(`تراجع: مدة ${ids.here}`);
+        )JS" +
+           kTwoPolls +
+           R"JS(
+        return JSON.stringify({ bar: bar(), ...buttons() });
+      )JS",
+       false,
+       [&](const std::string&) {
+         // The administrator's own change on the main device, told to the
+         // revision as the main device's page tells it.
+         main.ok("set_duration", R"({"projectId":)" + project + R"(,"actId":")" + on_main +
+                                     R"(","dur":)" + std::to_string(main_dur + 2) + "}");
+         EXPECT_TRUE(main.ok("sync_touch", R"({"cmd":"set_duration"})").is_null());
+       }},
+      {"80-same-user-elsewhere", begin + R"JS(
+        await waitFor(() => bar(), 'the change notice');
+        await undoSays(`تراجع: مدة ${ids.main}`);
+        await frames();
+        return JSON.stringify({ bar: bar(), ...buttons() });
+      )JS"},
+      {"",
+       begin + R"JS(
+        $('#change-refresh').click();
+        await waitFor(() => !bar() && $('#schedule .g-bar'), 'the schedule read again');
+        await undoSays(`تراجع: مدة ${ids.main}`);
+        const notices = noticesFrom();
+        $('#undo').click();
+        await undoSays(`تراجع: مدة ${ids.here}`);
+        const notice = notices.last();
+        )JS" +
+           kTwoPolls +
+           R"JS(
+        return JSON.stringify({ notice, bar: bar(), ...buttons() });
+      )JS",
+       false,
+       [&](const std::string&) {
+         undone = duration_on_main(on_main);
+         // A phone reports progress on the project.
+         const std::string url =
+             main.ok("mobile_pair", R"({"name":"site-phone"})").find("url")->as_string();
+         const fs::path body = office.root / "updates.json";
+         std::ofstream(body) << R"({"updates":[{"uid":"same-user-1","project_id":)" << project
+                             << R"(,"act_id":")" << site_act
+                             << R"(","at":"2026-01-02 10:00","pct":0.4,"photos":[]}]})";
+         phoned = testing_support::shell_output(
+             "curl -s --noproxy '*' --max-time 60 -H 'X-Orvel-Token: " +
+             url.substr(url.find("#t=") + 3) + "' --data-binary @'" + body.string() + "' '" +
+             url.substr(0, url.find("/#t=")) + "/api/updates'");
+       }},
+      {"81-site-update", begin + R"JS(
+        await waitFor(() => bar() && $('#undo').disabled, 'the notice and the history ended');
+        await frames();
+        return JSON.stringify({ bar: bar(), ...buttons() });
+      )JS"},
+      {"",
+       begin + R"JS(
+        $('#change-refresh').click();
+        await waitFor(() => !bar() && $('#schedule .g-bar'), 'the schedule read again');
+        await setDuration(ids.here, )JS" +
+           std::to_string(here_dur + 2) + R"JS();
+        await undoSays(`تراجع: مدة ${ids.here}`);
+        // The user starts typing another duration.
+        const input = $('#act-dur');
+        input.focus();
+        return JSON.stringify({ typed: input.value });
+      )JS",
+       false, [&](const std::string&) { type_keys("7"); }},
+      {"",
+       R"JS(
+        const { unsavedInput } = await import('/lib/unsaved.js');
+        await waitFor(() => unsavedInput().length > 0, 'the typed duration');
+        return JSON.stringify({ typed: $('#act-dur').value });
+      )JS",
+       false,
+       // The main device's program restarts: its undo histories are gone.
+       [&](const std::string&) { serving.restart(); }},
+      {"82-main-device-restarted", begin + R"JS(
+        const over = await waitFor(() => $('#sign-in-again[open] #login-form'), 'the sign-in over the typed duration');
+        fill(over, { password: 'secret-pass' });
+        over.requestSubmit();
+        await waitFor(() => !$('#sign-in-again'), 'the sign-in done');
+        await undoSays('لا يوجد ما يُتراجع عنه');
+        await frames();
+        return JSON.stringify({ typed: $('#act-dur').value, ...buttons() });
+      )JS"},
+  };
+  auto v = answers_of(run_page_steps("same-user-linked", steps, nullptr, rev_reads.intercept()),
+                      steps.size());
+  main.stop();
+  ASSERT_EQ(v.size(), steps.size());
+
+  EXPECT_EQ(text_of(v[1], "bar"), "") << "the window's own change is no news to it";
+  EXPECT_EQ(text_of(v[1], "undo"), "تراجع: مدة " + here);
+
+  EXPECT_EQ(text_of(v[2], "bar"), kChangedBy + "المدير»");
+  EXPECT_EQ(text_of(v[2], "undo"), "تراجع: مدة " + on_main) << "the step a click takes back";
+  EXPECT_FALSE(flag_of(v[2], "undoOff"));
+
+  EXPECT_EQ(text_of(v[3], "notice"), "↶ تم التراجع عن: مدة " + on_main);
+  EXPECT_EQ(undone, main_dur) << "the main device's change, the one the button named, went";
+  EXPECT_EQ(text_of(v[3], "bar"), "") << "the window's own undo is no news to it";
+  EXPECT_EQ(text_of(v[3], "undo"), "تراجع: مدة " + here);
+
+  EXPECT_NE(phoned.find(R"("applied":1)"), std::string::npos) << phoned;
+  EXPECT_EQ(text_of(v[4], "bar"), kChangedBy + "📱 تحديث من الموقع»");
+  EXPECT_TRUE(flag_of(v[4], "undoOff"));
+  EXPECT_EQ(text_of(v[4], "undo"), nothing_to_undo(false, UndoEnd::kSiteUpdate));
+
+  EXPECT_NE(text_of(v[6], "typed"), text_of(v[5], "typed"));
+  EXPECT_EQ(text_of(v[7], "typed"), text_of(v[6], "typed")) << "the typed duration stays";
+  EXPECT_EQ(text_of(v[7], "undo"), "لا يوجد ما يُتراجع عنه");
+  EXPECT_TRUE(flag_of(v[7], "undoOff"));
+}
+
+// The same user, the first administrator, on the window as the office's
+// main device and on a linked computer: the linked computer's changes bring
+// up the notice on the window, and the undo button names the step it would
+// take back, wherever that step was taken; the window's own changes and
+// undos bring up none.
+TEST_F(ShellWindow, OfficeSameUserOnTheMainDeviceHearsALinkedComputer) {
+  OfficeEnvironment office("office-same-main");
+  ASSERT_NE(office.port, 0);
+  testing_support::Instance client(office.root / "client", office.port);
+  client.start();
+  RevisionReads rev_reads;
+  std::string project, on_main, on_linked;
+  // The two activities the page changes first and the linked computer next.
+  const std::string begin = kScheduleEdits + "const [onMain, onLinked] = window.sameUserActs;\n";
+
+  std::vector<PageStep> steps = {
+      {"", kOfficeVilla + R"JS(
+        await signInFirstAdmin();
+        const made = await newVilla();
+        await road.call('net_server_enable', { on: true });
+        const { code } = await road.call('net_pair_code');
+        const { rows } = await road.call('project_schedule', { projectId: made.project_id });
+        window.sameUserActs = rows.filter((r) => r.dur >= 2).slice(0, 2).map((r) => r.act_id);
+        return JSON.stringify({ code, project: made.project_id, acts: window.sameUserActs });
+      )JS",
+       false,
+       [&](const std::string& answer) {
+         const json::Value made = *json::parse(answer);
+         project = json::write(*made.find("project"));
+         on_main = made.find("acts")->as_array().at(0).as_string();
+         on_linked = made.find("acts")->as_array().at(1).as_string();
+         client.ok("net_client_set", R"({"server":")" + office.addr + R"(","code":")" +
+                                         made.find("code")->as_string() + R"(","name":null})");
+         client.ok("net_login", R"({"username":"admin","password":"password1"})");
+       }},
+      {"",
+       begin + R"JS(
+        const road = await import('/lib/call.js');
+        const id = (await road.call('list_projects'))[0].id;
+        location.hash = `#/projects/${id}/schedule`;
+        await screenOf('/projects/:id/schedule');
+        await waitFor(() => $('#schedule .g-bar'), 'the schedule');
+        const { rows } = await road.call('project_schedule', { projectId: id });
+        await setDuration(onMain, rows.find((r) => r.act_id === onMain).dur + 1);
+        await undoSays(`تراجع: مدة ${onMain}`);
+        )JS" +
+           kTwoPolls +
+           R"JS(
+        return JSON.stringify({ bar: bar(), ...buttons() });
+      )JS",
+       false,
+       [&](const std::string&) {
+         client.ok("net_call", R"({"cmd":"set_duration","args":{"projectId":)" + project +
+                                   R"(,"actId":")" + on_linked + R"(","dur":1}})");
+       }},
+      {"83-same-user-linked", begin + R"JS(
+        await waitFor(() => bar(), 'the change notice');
+        await undoSays(`تراجع: مدة ${onLinked}`);
+        await frames();
+        return JSON.stringify({ bar: bar(), ...buttons() });
+      )JS"},
+      {"",
+       begin + R"JS(
+        $('#change-refresh').click();
+        await waitFor(() => !bar() && $('#schedule .g-bar'), 'the schedule read again');
+        await undoSays(`تراجع: مدة ${onLinked}`);
+        const notices = noticesFrom();
+        $('#undo').click();
+        await undoSays(`تراجع: مدة ${onMain}`);
+        const notice = notices.last();
+        )JS" +
+           kTwoPolls +
+           R"JS(
+        return JSON.stringify({ notice, bar: bar(), ...buttons() });
+      )JS",
+       false,
+       [&](const std::string&) {
+         // The linked computer takes back the step left: the window's.
+         const json::Value undone =
+             client.ok("net_call", R"({"cmd":"undo_redo","args":{"projectId":)" + project +
+                                       R"(,"redo":false}})");
+         EXPECT_EQ(text_of(undone, "message"), "↶ تم التراجع عن: مدة " + on_main);
+       }},
+      {"84-linked-undo", begin + R"JS(
+        await waitFor(() => bar(), 'the change notice');
+        await undoSays('لا يوجد ما يُتراجع عنه');
+        await frames();
+        return JSON.stringify({ bar: bar(), ...buttons() });
+      )JS"},
+      stop_serving(),
+  };
+  auto v = answers_of(run_page_steps("same-user-main", steps, nullptr, rev_reads.intercept()),
+                      steps.size());
+  client.stop();
+  ASSERT_EQ(v.size(), steps.size());
+
+  EXPECT_EQ(text_of(v[1], "bar"), "") << "the window's own change is no news to it";
+  EXPECT_EQ(text_of(v[2], "bar"), kChangedBy + "مدير المكتب»");
+  EXPECT_EQ(text_of(v[2], "undo"), "تراجع: مدة " + on_linked) << "the step a click takes back";
+  EXPECT_EQ(text_of(v[3], "notice"), "↶ تم التراجع عن: مدة " + on_linked);
+  EXPECT_EQ(text_of(v[3], "bar"), "") << "the window's own undo is no news to it";
+  EXPECT_EQ(text_of(v[3], "undo"), "تراجع: مدة " + on_main);
+  EXPECT_EQ(text_of(v[4], "bar"), kChangedBy + "مدير المكتب»");
+  EXPECT_TRUE(flag_of(v[4], "undoOff"));
+  EXPECT_EQ(text_of(v[4], "redo"), "إعادة: مدة " + on_main);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@ import { fill, h } from './dom.js';
 import { userMessage } from './errors.js';
 import { withGlyphs } from './glyphs.js';
 import { FILE_COMMANDS, isLinked, refreshes, route, touches } from './route.js';
+import { newWrites, writeBegan, writeEnded } from './revision.js';
 import { endsSignIn, session } from './session.js';
 
 export { CommandError };
@@ -28,6 +29,11 @@ export function linkStatus() {
   linkQuery ??= invoke('net_client_status').catch(() => null);
   return linkQuery;
 }
+
+// This page's writes as the change notice counts them (lib/revision.js):
+// each one that succeeds moves the shared change revision by one step, on
+// the main device when it ran there, else by the page's `sync_touch`.
+export const pageWrites = newWrites();
 
 // The one road to the program. On a computer linked to a main device most
 // commands run there (lib/route.js decides); after a command that changes a
@@ -42,18 +48,35 @@ async function send(cmd, args, awaited = false) {
   if (to.refusal !== undefined) throw new CommandError(to.refusal, cmd);
   const remote = linked && to.cmd !== cmd;
   const keep = awaited && (FILE_COMMANDS.has(cmd) || touches(cmd)) ? cmd : undefined;
+  // A write is on its way until its step is made: a linked computer's at the
+  // main device's answer, another's once `sync_touch` has answered.
+  const writes = touches(cmd) && (remote || !linked);
+  if (writes) writeBegan(pageWrites);
   let result;
   try {
     result = await invoke(to.cmd, to.args ?? {}, keep);
   } catch (e) {
+    if (writes) writeEnded(pageWrites, false);
     if (remote) noteMainDevice(e);
     throw e;
   }
   if (remote) noteMainDevice(null);
   // A listener's failure stays with the listener: the command succeeded.
   if (refreshes(cmd)) window.dispatchEvent(new Event('orvel:changed'));
-  if (!linked && touches(cmd)) invoke('sync_touch', { cmd }).catch(() => {});
+  if (!linked && writes) touch(cmd, true);
+  else if (writes) writeEnded(pageWrites, true);
   return result;
+}
+
+// Tells the shared change revision of the write CMD, without waiting; its
+// failure (nobody signed in, say) is ignored. BEGUN: the write is counted
+// as on its way already.
+function touch(cmd, begun = false) {
+  if (!begun) writeBegan(pageWrites);
+  invoke('sync_touch', { cmd }).then(
+    () => writeEnded(pageWrites, true),
+    () => writeEnded(pageWrites, false),
+  );
 }
 
 // On a linked computer, a line under the title bar while the main device
@@ -125,7 +148,7 @@ export async function showLateAnswer({ keep, ok, text }, outcomes = {}) {
     if (!endsSession(error)) showError(error);
     return;
   }
-  if (!isLinked(await linkStatus()) && touches(keep)) invoke('sync_touch', { cmd: keep }).catch(() => {});
+  if (!isLinked(await linkStatus()) && touches(keep)) touch(keep);
   const value = JSON.parse(text);
   if (outcomes[keep]) return outcomes[keep](value);
   const message = typeof value === 'string' ? value : value?.message;

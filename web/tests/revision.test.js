@@ -1,14 +1,44 @@
-// The change notice's rules over a run of `sync_rev` answers.
+// The change notice's rules over a run of `sync_rev` answers and this
+// page's own writes.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { catchUp, changedBy, takeRevision, takeScreenRevision } from '../lib/revision.js';
+import {
+  catchUp,
+  changedBy,
+  newWatch,
+  newWrites,
+  takeRevision,
+  takeScreenRevision,
+  ticket,
+  writeBegan,
+  writeEnded,
+} from '../lib/revision.js';
 
 const answer = (rev, uid = 0, by = '', live = true) => ({ by, live, rev, uid });
+// A write of this page that made its step (a failed one: STEPPED false).
+const OWN = 'own';
+const REFUSED = 'refused';
 
-// Feeds ANSWERS in order; gives what each one showed (null: nothing).
-function run(answers, { linked = false, userId = 7 } = {}) {
-  const watch = { base: null, latest: null };
-  return { shown: answers.map((a) => takeRevision(watch, a, { linked, userId })), watch };
+// Feeds EVENTS in order: answers of `sync_rev`, each asked with nothing of
+// this page's on its way, and this page's writes between them. Gives what
+// each answer showed (its bar's text, null: nothing) and which answers
+// told of a move this page did not make.
+function run(events, { linked = false } = {}) {
+  const watch = newWatch();
+  const writes = newWrites();
+  const shown = [];
+  const moved = [];
+  for (const e of events) {
+    if (e === OWN || e === REFUSED) {
+      writeBegan(writes);
+      writeEnded(writes, e === OWN);
+      continue;
+    }
+    const taken = takeRevision(watch, e, { linked, sent: ticket(writes), writes });
+    shown.push(taken.bar);
+    moved.push(taken.moved);
+  }
+  return { shown, moved, watch };
 }
 
 test('the bar names who changed data', () => {
@@ -16,36 +46,71 @@ test('the bar names who changed data', () => {
   assert.equal(changedBy(''), '🔄 فيه تعديلات جديدة من «جهاز تاني»');
 });
 
+// The signed-in user is 7, «أنا», throughout.
 test('runs of answers', () => {
+  const bar = changedBy;
   const cases = [
-    ['the first answer is the base', [answer(5, 3, 'سارة')], [null], 5],
-    ['somebody else changed data', [answer(5), answer(6, 3, 'سارة')], [null, changedBy('سارة')], 5],
-    ['a phone update names no one', [answer(0), answer(1, 0, '')], [null, changedBy('')], 0],
+    ['the first answer is the base', [answer(5, 3, 'سارة')], [null], [true], 5],
+    ['somebody else changed data', [answer(5), answer(6, 3, 'سارة')], [null, bar('سارة')], [true, true], 5],
+    ['a phone update names no one', [answer(0), answer(1, 0, '')], [null, bar('')], [true, true], 0],
     [
-      'own changes move the base silently',
-      [answer(5), answer(8, 7, 'أنا'), answer(9, 3, 'سارة')],
-      [null, null, changedBy('سارة')],
+      "this page's own changes move the base silently",
+      [answer(5), OWN, OWN, answer(7, 7, 'أنا'), OWN, answer(8, 7, 'أنا'), answer(9, 3, 'سارة')],
+      [null, null, null, bar('سارة')],
+      [true, false, false, true],
       8,
     ],
-    ['nothing new', [answer(5), answer(5)], [null, null], 5],
+    [
+      'the same user on another computer is somebody else',
+      [answer(5), answer(6, 7, 'أنا')],
+      [null, bar('أنا')],
+      [true, true],
+      5,
+    ],
+    [
+      "another computer's change of the same user among this page's",
+      [answer(5), answer(6, 7, 'أنا'), OWN, answer(7, 7, 'أنا')],
+      [null, bar('أنا'), bar('أنا')],
+      [true, true, false],
+      5,
+    ],
+    [
+      "another computer's change, then this page's, before one poll",
+      [answer(1), OWN, answer(3, 7, 'أنا')],
+      [null, bar('أنا')],
+      [true, true],
+      1,
+    ],
+    ['a refused write makes no step', [answer(4), REFUSED, answer(5, 7, 'أنا')], [null, bar('أنا')], [true, true], 4],
+    ['nothing new', [answer(5), answer(5)], [null, null], [true, false], 5],
     [
       'a restarted main device counts from 0 again',
       [answer(9), answer(1, 3, 'سارة'), answer(2, 3, 'سارة')],
-      [null, null, changedBy('سارة')],
+      [null, null, bar('سارة')],
+      [true, true, true],
       1,
+    ],
+    [
+      "a restart is seen under this page's steps too",
+      [answer(9), OWN, answer(9, 7, 'أنا'), answer(10, 3, 'سارة')],
+      [null, null, bar('سارة')],
+      [true, true, true],
+      9,
     ],
     [
       'a computer that serves nobody takes every revision in',
       [answer(0, 0, '', false), answer(4, 3, 'سارة', false)],
       [null, null],
+      [true, true],
       4,
     ],
   ];
-  for (const [what, answers, shown, base] of cases) {
-    const r = run(answers);
+  for (const [what, events, shown, moved, base] of cases) {
+    const r = run(events);
     assert.deepEqual(r.shown, shown, what);
+    assert.deepEqual(r.moved, moved, what);
     assert.equal(r.watch.base, base, what);
-    assert.equal(r.watch.latest, answers.at(-1).rev, what);
+    assert.equal(r.watch.latest, events.filter((e) => typeof e === 'object').at(-1).rev, what);
   }
 });
 
@@ -54,29 +119,67 @@ test('a linked computer heeds the main device even when it says it is not live',
   assert.deepEqual(r.shown, [null, changedBy('سارة')]);
 });
 
-test('the refresh takes the latest revision as the base', () => {
-  const watch = { base: null, latest: null };
-  const opts = { linked: false, userId: 7 };
-  takeRevision(watch, answer(1), opts);
-  assert.equal(takeRevision(watch, answer(3, 2, 'علي'), opts), changedBy('علي'));
+test('an answer that a write of this page crossed is not weighed', () => {
+  const watch = newWatch();
+  const writes = newWrites();
+  const take = (a, sent) => takeRevision(watch, a, { linked: false, sent, writes });
+  take(answer(5), ticket(writes));
+  // Asked while a write was on its way: its step may or may not be counted.
+  writeBegan(writes);
+  let sent = ticket(writes);
+  assert.equal(take(answer(6, 7, 'أنا'), sent), null);
+  writeEnded(writes, true);
+  assert.equal(take(answer(6, 7, 'أنا'), sent), null);
+  // Asked before a write that began and ended before the answer came.
+  sent = ticket(writes);
+  writeBegan(writes);
+  writeEnded(writes, true);
+  assert.equal(take(answer(6, 7, 'أنا'), sent), null);
+  assert.deepEqual([watch.base, watch.latest], [5, 5], 'nothing taken in');
+  // Asked with both steps made and nothing on its way.
+  assert.deepEqual(take(answer(7, 7, 'أنا'), ticket(writes)), { bar: null, moved: false });
+  assert.deepEqual(take(answer(8, 7, 'أنا'), ticket(writes)), { bar: changedBy('أنا'), moved: true });
+});
+
+test('the refresh takes the latest revision as the base, with the steps made since', () => {
+  const watch = newWatch();
+  const writes = newWrites();
+  const take = (a) => takeRevision(watch, a, { linked: false, sent: ticket(writes), writes });
+  const own = () => (writeBegan(writes), writeEnded(writes, true));
+  take(answer(1));
+  own();
+  assert.equal(take(answer(3, 2, 'علي')).bar, changedBy('علي'));
+  // A change of this page while the bar shows, then the refresh.
+  own();
   catchUp(watch);
-  assert.equal(watch.base, 3);
-  assert.equal(takeRevision(watch, answer(3, 2, 'علي'), opts), null);
-  assert.equal(takeRevision(watch, answer(4, 2, 'علي'), opts), changedBy('علي'));
+  assert.deepEqual([watch.base, watch.latest], [3, 3]);
+  assert.deepEqual(take(answer(4, 7, 'أنا')), { bar: null, moved: false });
+  // This page's change and somebody else's before one poll; after the
+  // refresh, somebody else's again.
+  own();
+  assert.equal(take(answer(6, 2, 'علي')).bar, changedBy('علي'));
+  catchUp(watch);
+  assert.equal(take(answer(7, 2, 'علي')).bar, changedBy('علي'));
 });
 
 test('changes a screen read in when it opened are not told of; later ones are', () => {
-  const watch = { base: null, latest: null };
-  const opts = { linked: false, userId: 7 };
-  takeRevision(watch, answer(1), opts);
+  const watch = newWatch();
+  const writes = newWrites();
+  const opts = () => ({ linked: false, sent: ticket(writes), writes });
+  takeRevision(watch, answer(1), opts());
   // Somebody changed data twice; a screen opens and reads the revision
   // before its data, whether or not a poll saw the changes first.
-  takeScreenRevision(watch, answer(3, 2, 'علي'));
-  assert.equal(takeRevision(watch, answer(3, 2, 'علي'), opts), null);
-  assert.equal(takeRevision(watch, answer(4, 2, 'علي'), opts), changedBy('علي'));
-  takeScreenRevision(watch, answer(4, 2, 'علي'));
-  assert.equal(takeRevision(watch, answer(4, 2, 'علي'), opts), null);
+  assert.equal(takeScreenRevision(watch, answer(3, 2, 'علي'), opts()), true);
+  assert.equal(takeRevision(watch, answer(3, 2, 'علي'), opts()).bar, null);
+  assert.equal(takeRevision(watch, answer(4, 2, 'علي'), opts()).bar, changedBy('علي'));
+  takeScreenRevision(watch, answer(4, 2, 'علي'), opts());
+  assert.deepEqual(takeRevision(watch, answer(4, 2, 'علي'), opts()), { bar: null, moved: false });
   // A restarted main device counts from 0 again.
-  takeScreenRevision(watch, answer(0));
-  assert.equal(takeRevision(watch, answer(1, 2, 'علي'), opts), changedBy('علي'));
+  takeScreenRevision(watch, answer(0), opts());
+  assert.equal(takeRevision(watch, answer(1, 2, 'علي'), opts()).bar, changedBy('علي'));
+  // A write of this page crossed the screen's question: nothing is taken.
+  const sent = ticket(writes);
+  writeBegan(writes);
+  assert.equal(takeScreenRevision(watch, answer(2, 2, 'علي'), { sent, writes }), false);
+  assert.equal(watch.base, 0);
 });

@@ -1,14 +1,18 @@
 // The change notice: while someone is signed in the page asks every 4
 // seconds for the shared change revision (on a linked computer the main
-// device answers) and, when somebody else changed data, offers to read the
-// screen's data again. A screen that opens reads the revision first: the
-// changes it counts are on that screen, so the bar never tells of them.
-import { quiet } from '../../lib/call.js';
+// device answers) and, when another page changed data (the same user's on
+// another computer too), offers to read the screen's data again. A screen
+// that opens reads the revision first: the changes it counts are on that
+// screen, so the bar never tells of them. When the revision moved in a way
+// this page did not make, the page hears "orvel:changed-elsewhere": the undo
+// and redo buttons read their steps again, since a step of the same user
+// elsewhere, a phone's update or a main device started again changes them.
+import { pageWrites, quiet } from '../../lib/call.js';
 import { fill, h } from '../../lib/dom.js';
 import { withGlyphs } from '../../lib/glyphs.js';
 import { style } from './link.js';
-import { catchUp, takeRevision, takeScreenRevision } from '../../lib/revision.js';
-import { linked, session } from '../../lib/session.js';
+import { catchUp, newWatch, takeRevision, takeScreenRevision, ticket } from '../../lib/revision.js';
+import { linked } from '../../lib/session.js';
 import { refresh } from '../../router.js';
 
 const POLL_MS = 4000;
@@ -30,18 +34,18 @@ let timer = 0;
 export function startChangeNotice() {
   stopChangeNotice();
   style();
-  const mine = { base: null, latest: null };
+  const mine = newWatch();
   watch = mine;
   const poll = async () => {
+    const sent = ticket(pageWrites);
     const answer = await quiet('sync_rev');
     if (watch !== mine) return;
-    if (answer) {
-      const shown = takeRevision(mine, answer, { linked: linked(), userId: session.user?.id });
-      if (shown) {
-        fill(text, withGlyphs(shown));
-        changeBar.hidden = false;
-      }
+    const taken = answer && takeRevision(mine, answer, { linked: linked(), sent, writes: pageWrites });
+    if (taken?.bar) {
+      fill(text, withGlyphs(taken.bar));
+      changeBar.hidden = false;
     }
+    if (taken?.moved) window.dispatchEvent(new Event('orvel:changed-elsewhere'));
     timer = setTimeout(poll, POLL_MS);
   };
   poll();
@@ -55,6 +59,7 @@ export async function markScreen() {
   const mine = watch;
   if (!mine) return;
   let late = 0;
+  const sent = ticket(pageWrites);
   const answer = await Promise.race([
     quiet('sync_rev'),
     new Promise((resolve) => {
@@ -63,8 +68,7 @@ export async function markScreen() {
   ]);
   clearTimeout(late);
   if (watch !== mine || !answer) return;
-  takeScreenRevision(mine, answer);
-  changeBar.hidden = true;
+  if (takeScreenRevision(mine, answer, { sent, writes: pageWrites })) changeBar.hidden = true;
 }
 
 export function stopChangeNotice() {

@@ -1,6 +1,6 @@
 // What the screens of one project share: finding the project, its header
 // (breadcrumbs, the project's tabs, undo and redo) and the copy dialog.
-import { call, clearError, showError, showNotice } from '../../lib/call.js';
+import { call, clearError, quiet, showError, showNotice } from '../../lib/call.js';
 import { h } from '../../lib/dom.js';
 import { icon } from '../../lib/icons.js';
 import { canWrite } from '../../lib/session.js';
@@ -135,21 +135,32 @@ function tabStrip(tabs, current, project) {
 }
 
 // After a command that changes a schedule (lib/call.js) the undo and redo
-// buttons of the project shown read their steps again.
-window.addEventListener('orvel:changed', () => {
+// buttons of the project shown read their steps again; so they do after a
+// change made elsewhere (screens/office/notice.js), which may have put the
+// same user's step from another computer on top or ended the history, and
+// then quietly, as the poll that saw it.
+function onChange(quietly) {
   const head = document.getElementById('project-head');
-  if (head && canWrite()) refreshUndo(Number(head.dataset.project));
-});
+  if (head && canWrite()) refreshUndo(Number(head.dataset.project), undefined, undefined, { quietly });
+}
+window.addEventListener('orvel:changed', () => onChange(false));
+window.addEventListener('orvel:changed-elsewhere', () => onChange(true));
 
-// Offers undo and redo with the labels of the steps they would take back.
+let undoAsked = 0;
+
+// Offers undo and redo with the labels of the steps they would take back;
+// QUIETLY, a failure to ask is not shown (a question in the background).
 export async function refreshUndo(
   projectId,
   undo = document.getElementById('undo'),
   redo = document.getElementById('redo'),
+  { quietly = false } = {},
 ) {
   if (!undo || !redo) return;
-  const s = await call('undo_state', { projectId });
-  if (!s) return;
+  // Of questions that cross, only the last asked is shown.
+  const asked = ++undoAsked;
+  const s = await (quietly ? quiet('undo_state', { projectId }) : call('undo_state', { projectId }));
+  if (!s || asked !== undoAsked) return;
   // Where something ended the history, the button says what.
   undo.disabled = !s.undo;
   undo.title = s.undo ? `تراجع: ${s.undo}` : (s.undo_refusal ?? 'لا يوجد ما يُتراجع عنه');
