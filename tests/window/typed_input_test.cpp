@@ -252,5 +252,495 @@ TEST_F(ShellWindow, TheWindowManagersCloseAsksBeforeItDropsUnsavedInput) {
   }
 }
 
+// What every step of the page-road tests below starts with.
+constexpr const char* kAskHelpers = R"JS(
+  // The question a way out asked (its text), answered «رجوع»; '' when it
+  // asked none and GONE() came true instead.
+  const answerBack = async (gone) => {
+    const q = await waitFor(() => $('#confirm-dialog[open]') || (gone() && 'gone'), 'a question');
+    if (q === 'gone') return '';
+    const text = q.querySelector('p').textContent;
+    $('#confirm-back').click();
+    await waitFor(() => !$('#confirm-dialog'), 'the question answered');
+    return text;
+  };
+  const answerYes = async () => {
+    (await waitFor(() => $('#confirm-dialog[open] #confirm-yes'), 'a question')).click();
+    await waitFor(() => !$('#confirm-dialog'), 'the question answered');
+  };
+  // Where a real click on EL goes: its middle, in the page's viewport.
+  const middleOf = (el) => {
+    el.scrollIntoView({ block: 'nearest' });
+    const r = el.getBoundingClientRect();
+    return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+  };
+  const closeAt = () => middleOf($('#titlebar .tb-close'));
+  // The named fields of FORM and what they hold ('gone' without the form).
+  const valuesOf = (form) =>
+    form ? Object.fromEntries([...form.elements].filter((e) => e.name && !e.disabled).map((e) => [e.name, e.value])) : 'gone';
+  // FIELD given the keyboard with its text chosen, so that the keys typed
+  // next stand in its place.
+  const focusAll = (field) => {
+    field.focus();
+    field.select();
+    return document.activeElement === field;
+  };
+  const makeProject = async (code, name, start) => {
+    const shell = await import('/shell.js');
+    const plot = { company: null, area: null, suburb: null, block: null, plot_no: null };
+    return (await shell.invoke('create_project', { input: { code, name, client: null, model_idx: 13, start,
+      target: null, footing: null, start_phase: null, end_phase: null, plot } })).project_id;
+  };
+)JS";
+
+// A real click where the step's answer says: its member "at" ({x, y}).
+void click_answer(const std::string& answer) {
+  auto v = json::parse(answer);
+  ASSERT_TRUE(v) << answer;
+  const json::Value* at = v->find("at");
+  ASSERT_TRUE(at) << answer;
+  click_page_at(number_of(*at, "x"), number_of(*at, "y"));
+}
+
+// A step's `then` that types TEXT (ASCII) key by key, then presses the
+// keys KEYVALS (Tab, Return, …).
+std::function<void(const std::string&)> typing(std::string text, std::vector<guint> keyvals = {}) {
+  return [text = std::move(text), keyvals = std::move(keyvals)](const std::string&) {
+    type_keys(text);
+    for (guint k : keyvals) press_key(k);
+  };
+}
+
+const std::string kAsked = "ما أدخلته هنا لم يُحفظ بعد. هل تريد تركه بدون حفظ؟";
+
+// A save the program or the page refuses leaves what was typed guarded: the
+// new project with an impossible start date asks before a menu click and
+// the window's ✕, and «رجوع» keeps every field; so do the same form with
+// its number left empty, the password form after a wrong current password
+// (a menu click) and the project's data with its name left empty (a tab).
+TEST_F(ShellWindow, ARefusedSaveKeepsWhatWasTypedGuarded) {
+  const std::string h = kAskHelpers;
+  const std::string calendars = R"($('.screen-root[data-route="/calendars"]'))";
+  // The step once FIELD of FORM holds VALUE: the keyboard goes to NEXT.
+  const auto typed_then = [&](const std::string& form, const std::string& field,
+                              const std::string& value, const std::string& next) {
+    return h + "const f = $('" + form + "');\nawait waitFor(() => f.elements." + field +
+           ".value === '" + value + "', 'the typed " + field +
+           "');\nreturn JSON.stringify({ focus: focusAll(f.elements." + next + ") });";
+  };
+  // The step once the save was refused: a real click on AT comes next.
+  const auto refused_then_click = [&](const std::string& at) {
+    return PageStep{"",
+                    h +
+                        "await waitFor(() => banner(), 'the refusal');\n"
+                        "return JSON.stringify({ banner: banner(), at: middleOf(" +
+                        at + ") });",
+                    false, click_answer};
+  };
+  // The step that answers the question «رجوع» unless GONE() came first.
+  const auto back_keeps = [&](const std::string& form, const std::string& gone) {
+    return PageStep{"", h + "const question = await answerBack(() => " + gone +
+                            ");\nreturn JSON.stringify({ question, hash: location.hash, kept: "
+                            "valuesOf($('" +
+                            form + "')) });"};
+  };
+  // The step that leaves for HASH, letting what was typed go, and gives
+  // the keyboard to FIELD of FORM there.
+  const auto go_to = [&](const std::string& hash, const std::string& form,
+                         const std::string& field) {
+    return h + "$('#banner .banner-close').click();\nlocation.hash = " + hash +
+           ";\nawait answerYes();\nconst f = await waitFor(() => $('" + form +
+           "'), 'the form');\nreturn JSON.stringify({ focus: focusAll(f.elements." + field +
+           ") });";
+  };
+  const auto empty_and_send = [](const std::string&) {
+    press_key(GDK_KEY_BackSpace);
+    press_key(GDK_KEY_Return);
+  };
+  std::vector<PageStep> steps = {
+      {"", h + R"JS(
+        await signInFirstAdmin();
+        const days = await import('/lib/days.js');
+        window.__project = await makeProject('V-100', 'فيلا البيانات', days.today());
+        location.hash = '#/projects/new';
+        const f = await waitFor(() => $('#create-project-form'), 'the new-project form');
+        return JSON.stringify({ focus: focusAll(f.elements.code) });
+      )JS",
+       false, typing("V-101")},
+      {"", typed_then("#create-project-form", "code", "V-101", "name"), false, typing("Villa")},
+      {"", typed_then("#create-project-form", "name", "Villa", "start"), false,
+       typing("31/02/2027", {GDK_KEY_Return})},
+      refused_then_click("$('#menu-calendars')"),
+      {"", h + R"JS(
+        const menu = await answerBack(() => $('.screen-root[data-route="/calendars"]'));
+        return JSON.stringify({ menu, hash: location.hash, kept: valuesOf($('#create-project-form')), at: closeAt() });
+      )JS",
+       false, click_answer},
+      {"", h + R"JS(
+        const close = await answerBack(() => false);
+        const kept = valuesOf($('#create-project-form'));
+        $('#banner .banner-close').click();
+        return JSON.stringify({ close, kept, focus: focusAll($('#create-project-form').elements.code) });
+      )JS",
+       false, empty_and_send},
+      refused_then_click("$('#menu-calendars')"),
+      back_keeps("#create-project-form", calendars),
+      {"", go_to("'#/account/password'", "#password-form", "old"), false, typing("wrongpass1")},
+      {"", typed_then("#password-form", "old", "wrongpass1", "new"), false, typing("newpass12")},
+      {"", typed_then("#password-form", "new", "newpass12", "confirm"), false,
+       typing("newpass12", {GDK_KEY_Return})},
+      refused_then_click("$('#menu-calendars')"),
+      back_keeps("#password-form", calendars),
+      {"", go_to("`#/projects/${window.__project}/info`", "#info-form", "name"), false,
+       empty_and_send},
+      refused_then_click(R"($('#project-head .tab[href$="/milestones"]'))"),
+      back_keeps("#info-form", "!$('#info-form')"),
+  };
+  auto v = answers_of(run_page_steps("refused-save", steps), steps.size());
+  ASSERT_EQ(v.size(), steps.size());
+  for (std::size_t i : {0, 1, 2, 5, 8, 9, 10, 13}) EXPECT_TRUE(flag_of(v[i], "focus")) << i;
+  EXPECT_EQ(text_of(v[3], "banner").rfind("تاريخ غير صحيح: 31/02/2027", 0), 0u)
+      << json::write(v[3]);
+  const std::string typed = R"({"code":"V-101","name":"Villa","client":"",)";
+  const auto kept = [](const json::Value& step) { return json::write(*step.find("kept")); };
+  EXPECT_EQ(text_of(v[4], "menu"), kAsked) << "a menu click after the refusal asked";
+  EXPECT_EQ(text_of(v[4], "hash"), "#/projects/new");
+  EXPECT_EQ(kept(v[4]).rfind(typed, 0), 0u) << kept(v[4]);
+  EXPECT_NE(kept(v[4]).find(R"("start":"31/02/2027")"), std::string::npos) << kept(v[4]);
+  EXPECT_EQ(text_of(v[5], "close"), kAsked) << "the window's ✕ asked";
+  EXPECT_EQ(kept(v[5]), kept(v[4]));
+  EXPECT_EQ(text_of(v[6], "banner"), "الحقل «رقم المشروع» مطلوب");
+  EXPECT_EQ(text_of(v[7], "question"), kAsked) << "asked after the empty number";
+  EXPECT_EQ(text_of(v[7], "hash"), "#/projects/new");
+  EXPECT_NE(kept(v[7]).find(R"("code":"","name":"Villa")"), std::string::npos) << kept(v[7]);
+  EXPECT_EQ(text_of(v[11], "banner"), "كلمة السر الحالية غير صحيحة");
+  EXPECT_EQ(text_of(v[12], "question"), kAsked) << "asked after the wrong password";
+  EXPECT_EQ(text_of(v[12], "hash"), "#/account/password");
+  EXPECT_EQ(kept(v[12]), R"({"old":"wrongpass1","new":"newpass12","confirm":"newpass12"})");
+  EXPECT_EQ(text_of(v[14], "banner"), "الحقل «اسم المشروع» مطلوب");
+  EXPECT_EQ(text_of(v[15], "question"), kAsked) << "a tab click after the empty name asked";
+  EXPECT_NE(text_of(v[15], "hash").find("/info"), std::string::npos);
+  EXPECT_NE(kept(v[15]).find(R"("name":"")"), std::string::npos) << kept(v[15]);
+}
+
+// Saving one form of the project's data keeps what is typed in the other:
+// a contract finish typed in the dates and not saved stays, and still asks
+// before a tab click, once the company in the data is saved. What was saved
+// and what was typed back to what it held ask nothing.
+TEST_F(ShellWindow, SavingOneFormKeepsWhatIsTypedInTheOther) {
+  const std::string h = kAskHelpers;
+  std::vector<PageStep> steps = {
+      {"", h + R"JS(
+        await signInFirstAdmin();
+        const days = await import('/lib/days.js');
+        window.__project = await makeProject('V-200', 'فيلا النموذجين', days.today());
+        location.hash = `#/projects/${window.__project}/info`;
+        const dates = await waitFor(() => $('#dates-form'), 'the project data');
+        return JSON.stringify({ focus: focusAll(dates.elements.target) });
+      )JS",
+       false, typing("30/06/2028")},
+      {"", h + R"JS(
+        await waitFor(() => $('#dates-form').elements.target.value === '30/06/2028', 'the typed finish');
+        return JSON.stringify({ focus: focusAll($('#info-form').elements.plot_company) });
+      )JS",
+       false, typing("Acme", {GDK_KEY_Return})},
+      {"", h + R"JS(
+        const notice = noticesFrom();
+        await waitFor(() => toast(), 'the save');
+        await settled();
+        const { call } = await import('/lib/call.js');
+        const stored = (await call('list_projects')).find((p) => p.id === window.__project);
+        return JSON.stringify({ notice: notice.last(), company: stored.plot.company,
+                                target: $('#dates-form').elements.target.value,
+                                at: middleOf($('#project-head .tab[href$="/milestones"]')) });
+      )JS",
+       false, click_answer},
+      {"", h + R"JS(
+        const question = await answerBack(() => !$('#dates-form'));
+        return JSON.stringify({ question, target: $('#dates-form')?.elements.target.value ?? 'gone',
+                                focus: focusAll($('#dates-form').elements.target) });
+      )JS",
+       false, [](const std::string&) { press_key(GDK_KEY_BackSpace); }},
+      {"", h + R"JS(
+        await waitFor(() => $('#dates-form').elements.target.value === '', 'the finish typed away');
+        return JSON.stringify({ at: middleOf($('#project-head .tab[href$="/milestones"]')) });
+      )JS",
+       false, click_answer},
+      {"", h + R"JS(
+        const question = await answerBack(() => !$('#dates-form'));
+        return JSON.stringify({ question, hash: location.hash });
+      )JS"},
+  };
+  auto v = answers_of(run_page_steps("two-forms", steps), steps.size());
+  ASSERT_EQ(v.size(), steps.size());
+  EXPECT_TRUE(flag_of(v[0], "focus"));
+  EXPECT_TRUE(flag_of(v[1], "focus"));
+  EXPECT_EQ(text_of(v[2], "notice"), "✔ حُفظت بيانات المشروع");
+  EXPECT_EQ(text_of(v[2], "company"), "Acme");
+  EXPECT_EQ(text_of(v[2], "target"), "30/06/2028") << "the other form keeps what was typed";
+  EXPECT_EQ(text_of(v[3], "question"), kAsked) << "and a tab click asks about it";
+  EXPECT_EQ(text_of(v[3], "target"), "30/06/2028");
+  EXPECT_EQ(text_of(v[5], "question"), "") << "nothing unsaved is left: the tab opens";
+  EXPECT_NE(text_of(v[5], "hash").find("/milestones"), std::string::npos);
+}
+
+// The activity panel under the chart asks before a click on another row or
+// its own ✕ drops a typed duration: «رجوع» keeps the panel, the row and
+// the duration. A save in another of its forms keeps the duration, still
+// unsaved; letting it go shows the row clicked.
+TEST_F(ShellWindow, TheActivityPanelAsksBeforeItDropsATypedDuration) {
+  const std::string h = std::string(kAskHelpers) + R"JS(
+    const panel = () => $('#activity-panel');
+    const act = () => (panel() && !panel().hidden ? panel().dataset.act : '');
+    const row = (id) => $(`.sched-row[data-act="${id}"]`);
+    const shownPanel = () => ({ act: act(), dur: $('#act-dur')?.value ?? 'gone',
+                                selected: $('.sched-row.selected')?.dataset.act ?? '' });
+  )JS";
+  std::vector<PageStep> steps = {
+      {"", h + R"JS(
+        await signInFirstAdmin();
+        const days = await import('/lib/days.js');
+        const id = await makeProject('V-300', 'فيلا اللوحة', days.today());
+        location.hash = `#/projects/${id}/schedule`;
+        return JSON.stringify({ at: middleOf(await waitFor(() => row('A1040'), 'the row A1040')) });
+      )JS",
+       false, click_answer},
+      {"", h + R"JS(
+        await waitFor(() => act() === 'A1040', 'the panel of A1040');
+        return JSON.stringify({ was: $('#act-dur').value, focus: focusAll($('#act-dur')) });
+      )JS",
+       false, typing("20")},
+      {"", h + R"JS(
+        await waitFor(() => $('#act-dur').value === '20', 'the typed duration');
+        return JSON.stringify({ at: middleOf(row('A1050')) });
+      )JS",
+       false, click_answer},
+      {"", h + R"JS(
+        const question = await answerBack(() => act() === 'A1050');
+        return JSON.stringify({ question, ...shownPanel(), at: middleOf($('#close-panel')) });
+      )JS",
+       false, click_answer},
+      {"", h + R"JS(
+        const question = await answerBack(() => !act());
+        const kept = shownPanel();
+        const dept = $('#activity-form').elements.department;
+        dept.focus();
+        dept.setSelectionRange(dept.value.length, dept.value.length);
+        return JSON.stringify({ question, ...kept, focus: document.activeElement === dept });
+      )JS",
+       false, typing("x", {GDK_KEY_Return})},
+      {"", h + R"JS(
+        await waitFor(() => toast(), 'the saved data');
+        await settled();
+        return JSON.stringify({ ...shownPanel(), dept: $('#activity-form').elements.department.value,
+                                at: middleOf(row('A1050')) });
+      )JS",
+       false, click_answer},
+      {"", h + R"JS(
+        const question = await answerBack(() => act() === 'A1050');
+        const kept = shownPanel();
+        row('A1050').scrollIntoView({ block: 'nearest' });
+        row('A1050').click();
+        await answerYes();
+        await waitFor(() => act() === 'A1050', 'the panel of A1050');
+        return JSON.stringify({ question, kept, after: shownPanel() });
+      )JS"},
+  };
+  auto v = answers_of(run_page_steps("activity-panel", steps), steps.size());
+  ASSERT_EQ(v.size(), steps.size());
+  EXPECT_TRUE(flag_of(v[1], "focus"));
+  EXPECT_NE(text_of(v[1], "was"), "20");
+  EXPECT_EQ(text_of(v[3], "question"), kAsked) << "a click on another row asked";
+  EXPECT_EQ(text_of(v[4], "question"), kAsked) << "the panel's ✕ asked";
+  for (std::size_t i : {3, 4, 5}) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(text_of(v[i], "act"), "A1040") << json::write(v[i]);
+    EXPECT_EQ(text_of(v[i], "dur"), "20");
+    EXPECT_EQ(text_of(v[i], "selected"), "A1040");
+  }
+  EXPECT_TRUE(flag_of(v[4], "focus"));
+  EXPECT_EQ(text_of(v[5], "dept").back(), 'x') << "the data was saved and drawn again";
+  EXPECT_EQ(text_of(v[6], "question"), kAsked) << "the duration is still unsaved";
+  EXPECT_EQ(text_of(*v[6].find("kept"), "dur"), "20");
+  EXPECT_EQ(text_of(*v[6].find("after"), "selected"), "A1050");
+  EXPECT_NE(text_of(*v[6].find("after"), "dur"), "20");
+}
+
+// A dialog's own «رجوع» and the new project's «رجوع» ask before they drop
+// what was typed: «رجوع» in the question keeps it, yes lets it go, and with
+// nothing typed the dialog closes at once.
+TEST_F(ShellWindow, TheFormsOwnBackButtonAsks) {
+  const std::string h = std::string(kAskHelpers) + R"JS(
+    const progress = () => $('#progress-form');
+    const backOf = (el) => middleOf([...el.querySelectorAll('.actions button')].find((b) => b.textContent === 'رجوع'));
+  )JS";
+  std::vector<PageStep> steps = {
+      {"", h + R"JS(
+        await signInFirstAdmin();
+        const days = await import('/lib/days.js');
+        const id = await makeProject('V-400', 'فيلا الرجوع', days.today() - 60);
+        location.hash = `#/projects/${id}/tracking`;
+        (await waitFor(() => $('#track-table tr.track-row'), 'the tracking table')).click();
+        const f = await waitFor(() => progress(), 'the progress form');
+        return JSON.stringify({ was: f.elements.pct.value, focus: focusAll(f.elements.pct) });
+      )JS",
+       false, typing("70")},
+      {"", h + R"JS(
+        await waitFor(() => progress().elements.pct.value === '70', 'the typed percent');
+        return JSON.stringify({ at: backOf(progress()) });
+      )JS",
+       false, click_answer},
+      {"", h + R"JS(
+        const question = await answerBack(() => !progress());
+        return JSON.stringify({ question, pct: progress()?.elements.pct.value ?? 'gone', at: backOf(progress()) });
+      )JS",
+       false, click_answer},
+      {"", h + R"JS(
+        await answerYes();
+        await waitFor(() => !progress(), 'the dialog closed');
+        $('#track-table tr.track-row').click();
+        const f = await waitFor(() => progress(), 'the progress form again');
+        return JSON.stringify({ pct: f.elements.pct.value, at: backOf(f) });
+      )JS",
+       false, click_answer},
+      {"", h + R"JS(
+        await waitFor(() => !progress() || $('#confirm-dialog'), 'the dialog to close');
+        const closed = { asked: Boolean($('#confirm-dialog')), open: Boolean(progress()) };
+        location.hash = '#/projects/new';
+        const f = await waitFor(() => $('#create-project-form'), 'the new-project form');
+        return JSON.stringify({ closed, focus: focusAll(f.elements.code) });
+      )JS",
+       false, typing("v9")},
+      {"", h + R"JS(
+        const f = $('#create-project-form');
+        await waitFor(() => f.elements.code.value === 'v9', 'the typed number');
+        return JSON.stringify({ at: backOf(f) });
+      )JS",
+       false, click_answer},
+      {"", h + R"JS(
+        const question = await answerBack(() => !$('#create-project-form'));
+        return JSON.stringify({ question, hash: location.hash, code: $('#create-project-form')?.elements.code.value ?? 'gone' });
+      )JS"},
+  };
+  auto v = answers_of(run_page_steps("own-back", steps), steps.size());
+  ASSERT_EQ(v.size(), steps.size());
+  EXPECT_TRUE(flag_of(v[0], "focus"));
+  EXPECT_EQ(text_of(v[2], "question"), kAsked) << "the dialog's «رجوع» asked";
+  EXPECT_EQ(text_of(v[2], "pct"), "70") << "«رجوع» in the question kept the percent";
+  EXPECT_EQ(text_of(v[3], "pct"), text_of(v[0], "was")) << "yes let it go";
+  const json::Value& closed = *v[4].find("closed");
+  EXPECT_FALSE(flag_of(closed, "asked")) << "nothing typed: no question";
+  EXPECT_FALSE(flag_of(closed, "open")) << "nothing typed: closed at once";
+  EXPECT_EQ(text_of(v[6], "question"), kAsked) << "the new project's «رجوع» asked";
+  EXPECT_EQ(text_of(v[6], "hash"), "#/projects/new");
+  EXPECT_EQ(text_of(v[6], "code"), "v9");
+}
+
+// Runs xdotool with ARGS: a pointer's or a key's doing, through the X
+// server, as a user's hand does it.
+void xdotool(const std::vector<std::string>& args) {
+  const auto tool = find_on_path("xdotool");
+  ASSERT_TRUE(tool) << "scripts/setup installs xdotool";
+  std::vector<std::string> argv = {*tool};
+  argv.insert(argv.end(), args.begin(), args.end());
+  testing_support::Child run(argv, {});
+  run.close_input();
+  EXPECT_EQ(run.wait(), 0) << run.all_stderr();
+}
+
+// The item of MENU labelled LABEL (mnemonic marks left out), if any; the
+// labels of its items are added to *LABELS.
+GtkWidget* menu_item(GtkWidget* menu, const char* label, std::string* labels) {
+  const auto plain = [](const char* text) {
+    std::string out;
+    for (const char* c = text ? text : ""; *c; ++c)
+      if (*c != '_') out += *c;
+    return out;
+  };
+  GtkWidget* found = nullptr;
+  GList* items = gtk_container_get_children(GTK_CONTAINER(menu));
+  for (GList* i = items; i; i = i->next) {
+    if (!GTK_IS_MENU_ITEM(i->data)) continue;
+    const std::string text = plain(gtk_menu_item_get_label(GTK_MENU_ITEM(i->data)));
+    *labels += "«" + text + "» ";
+    if (text == plain(label)) found = GTK_WIDGET(i->data);
+  }
+  g_list_free(items);
+  return found;
+}
+
+// Puts TEXT on the clipboard, right-clicks the page where the step's
+// answer says ("at") and chooses the paste of the context menu that opens,
+// all with the pointer. Says what went wrong in *FAILED.
+void paste_from_context_menu(const std::string& answer, const std::string& text,
+                             std::string* failed) {
+  gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.c_str(), -1);
+  GtkWindow* window = program_window();
+  auto v = json::parse(answer);
+  if (!window || !v || !v->find("at")) {
+    *failed = "no window or no place: " + answer;
+    return;
+  }
+  int ox = 0, oy = 0;
+  gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(window)), &ox, &oy);
+  const json::Value& at = *v->find("at");
+  xdotool({"mousemove", std::to_string(ox + int(number_of(at, "x"))),
+           std::to_string(oy + int(number_of(at, "y"))), "click", "3"});
+  GtkWidget* menu = opened_menu(30);
+  if (!menu) {
+    *failed = "no context menu opened";
+    return;
+  }
+  // The toolkit's own word for it, in the language the window speaks.
+  std::string labels;
+  GtkWidget* paste = menu_item(menu, g_dgettext("WebKitGTK-4.1", "_Paste"), &labels);
+  if (!paste) paste = menu_item(menu, g_dgettext("gtk30", "_Paste"), &labels);
+  if (!paste) {
+    *failed = "no paste to choose among " + labels;
+    return;
+  }
+  GtkAllocation box;
+  gtk_widget_get_allocation(paste, &box);
+  int mx = 0, my = 0;
+  gdk_window_get_origin(gtk_widget_get_window(paste), &mx, &my);
+  xdotool({"mousemove", std::to_string(mx + box.x + box.width / 2),
+           std::to_string(my + box.y + box.height / 2), "click", "1"});
+}
+
+// A number pasted into the new project from the context menu (a right
+// click on the field, then its paste, from a clipboard the toolkit holds)
+// asks before a menu click takes it away, and «رجوع» keeps it.
+TEST_F(ShellWindow, APasteFromTheContextMenuIsGuarded) {
+  const std::string h = kAskHelpers;
+  std::string failed;
+  std::vector<PageStep> steps = {
+      {"", h + R"JS(
+        await signInFirstAdmin();
+        location.hash = '#/projects/new';
+        const f = await waitFor(() => $('#create-project-form'), 'the new-project form');
+        await settled();
+        return JSON.stringify({ at: middleOf(f.elements.code) });
+      )JS",
+       false,
+       [&](const std::string& answer) { paste_from_context_menu(answer, "V-555", &failed); }},
+      {"", h + R"JS(
+        const f = $('#create-project-form');
+        await waitFor(() => f.elements.code.value === 'V-555', 'the pasted number');
+        return JSON.stringify({ at: middleOf($('#menu-calendars')) });
+      )JS",
+       false, click_answer},
+      {"", h + R"JS(
+        const question = await answerBack(() => $('.screen-root[data-route="/calendars"]'));
+        return JSON.stringify({ question, hash: location.hash, code: $('#create-project-form')?.elements.code.value ?? 'gone' });
+      )JS"},
+  };
+  auto v = answers_of(run_page_steps("context-paste", steps), steps.size());
+  EXPECT_EQ(failed, "");
+  ASSERT_EQ(v.size(), steps.size());
+  EXPECT_EQ(text_of(v[2], "question"), kAsked) << "the pasted number is guarded";
+  EXPECT_EQ(text_of(v[2], "hash"), "#/projects/new");
+  EXPECT_EQ(text_of(v[2], "code"), "V-555");
+}
+
 }  // namespace
 }  // namespace orvel

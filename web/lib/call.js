@@ -105,6 +105,7 @@ function noteMainDevice(error) {
 // that has gone, and the sign-in form is up already.
 function endsSession(error) {
   if (!(error instanceof CommandError) || !endsSignIn(error.message)) return false;
+  outcomes.refused++;
   if (!session.user) return true;
   document.dispatchEvent(new CustomEvent('orvel:session-ended', { detail: { notice: error.message, resume: true } }));
   return true;
@@ -165,10 +166,18 @@ export const BUSY_AFTER_MS = 300;
 let waiting = 0;
 let busyTimer = 0;
 
+// How the calls the user waits for came out so far: OK counts the
+// program's answers, REFUSED the refusals shown (the program's or the
+// page's own checks) and the ends of the session. A form compares them
+// before and after its save to tell whether the save went through.
+export const outcomes = { ok: 0, refused: 0 };
+
 async function waited(promise) {
   if (waiting++ === 0) busyTimer = setTimeout(() => (busyLine.hidden = false), BUSY_AFTER_MS);
   try {
-    return await promise;
+    const answer = await promise;
+    outcomes.ok++;
+    return answer;
   } finally {
     if (--waiting === 0) {
       clearTimeout(busyTimer);
@@ -217,6 +226,7 @@ export function errorNodes(error) {
 }
 
 export function showError(error) {
+  outcomes.refused++;
   const place = places.at(-1);
   if (place) {
     fill(place, ...errorNodes(error));

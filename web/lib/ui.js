@@ -1,11 +1,11 @@
 // What many screens share: fields, forms, buttons, tables and
 // dialogs, all built with lib/dom.js.
-import { BUSY_AFTER_MS, popErrorPlace, pushErrorPlace, showError } from './call.js';
+import { BUSY_AFTER_MS, outcomes, popErrorPlace, pushErrorPlace, showError } from './call.js';
 import { fieldMessage, onlyBlanks } from './checks.js';
 import { format, readDate } from './days.js';
 import { h } from './dom.js';
 import { icon } from './icons.js';
-import { watchInput } from './unsaved.js';
+import { DROP_QUESTION, formSaved, sendingForm, watchInput } from './unsaved.js';
 
 // A labelled control: field('اسم المشروع', input('name')).
 export function field(label, control, hint) {
@@ -114,7 +114,11 @@ export function checkFields(f) {
 // A form whose submit handler runs once at a time, its submit button
 // disabled meanwhile and, past a moment, marked busy. The fields are checked
 // first, by the page (checkFields), never by the browser. ONSUBMIT receives
-// the form's values as an object.
+// the form's values as an object. What the user typed in the form stays
+// guarded against being dropped unasked (lib/unsaved.js) until its save
+// went through: the program answered the calls the handler made, and
+// neither it nor the page refused anything meanwhile. A save stopped by a
+// check or refused leaves it guarded.
 export function form(attrs, children, onSubmit) {
   const f = h('form', { ...attrs, novalidate: true }, children);
   f.addEventListener('submit', async (e) => {
@@ -127,9 +131,14 @@ export function form(attrs, children, onSubmit) {
       f.setAttribute('aria-busy', 'true');
       submits.forEach((b) => b.classList.add('working'));
     }, BUSY_AFTER_MS);
+    const mark = sendingForm(f);
+    const { ok, refused } = outcomes;
+    let through = false;
     try {
       await onSubmit(Object.fromEntries(new FormData(f)), f);
+      through = outcomes.refused === refused && outcomes.ok > ok;
     } finally {
+      formSaved(f, mark, through);
       clearTimeout(busy);
       f.removeAttribute('aria-busy');
       submits.forEach((b) => {
@@ -142,6 +151,12 @@ export function form(attrs, children, onSubmit) {
 }
 
 export { textOrNull } from './text.js';
+
+// A screen's own way back to PATH, taken as a link is: a screen whose forms
+// hold typed input asks first (router.js), as a menu click would.
+export const backTo = (path) => () => {
+  location.hash = `#${path}`;
+};
 
 // A table: COLUMNS [{ label, className }], ROWS: arrays of cells (or
 // { cells, attrs } for a row with attributes).
@@ -183,12 +198,12 @@ export function section(title, ...children) {
 
 export { entered } from './unsaved.js';
 
-// Asks QUESTION ([title, text, yes]) about input that would be lost; true
-// to go on without it. One question at a time: another way out asked
-// meanwhile (a second Escape, the window's close) waits for its answer and
-// does nothing.
+// Asks QUESTION ([title, text, yes]; by default the one every dialog and
+// form asks) about input that would be lost; true to go on without it. One
+// question at a time: another way out asked meanwhile (a second Escape, the
+// window's close) waits for its answer and does nothing.
 let asking = false;
-export async function askToDrop([title, text, yes]) {
+export async function askToDrop([title, text, yes] = DROP_QUESTION) {
   if (asking) return false;
   asking = true;
   try {

@@ -1,8 +1,10 @@
-// Input the user typed and has not saved yet, wherever it lives: an open
+// Input the user entered and has not saved yet, wherever it lives: an open
 // dialog, or the forms of the screen shown. Every way out that would drop it
-// (Escape, a dialog's ✕, a menu click, the window's close) asks first; no
-// dialog or form has to say that it holds input, the user's own keys and
-// presses tell.
+// (Escape, a dialog's ✕ or «رجوع», a menu click, the window's close) asks
+// first; no dialog or form has to say that it holds input. The fields tell:
+// the user's own input reaches them as trusted input events, whatever
+// brought it (keys, a paste from the context menu, a drop, an input method),
+// and a value the program sets brings none.
 
 // What a dialog or form asks when it says nothing of its own.
 export const DROP_QUESTION = ['إغلاق بدون حفظ', 'ما أدخلته هنا لم يُحفظ بعد. هل تريد تركه بدون حفظ؟', 'ترك بدون حفظ'];
@@ -16,32 +18,133 @@ export function entered(f, extra = () => null) {
   return JSON.stringify([values, extra()]);
 }
 
-const valueOf = (field) => (field.type === 'checkbox' || field.type === 'radio' ? field.checked : field.value);
+// The radio buttons of FIELD's group (FIELD alone when it has no name).
+function radios(field) {
+  if (!field.name) return [field];
+  const all = field.form ? [...field.form.elements] : [...field.ownerDocument.getElementsByName(field.name)];
+  return all.filter((r) => r.type === 'radio' && r.name === field.name && r.form === field.form);
+}
 
-// The fields under ROOT the user changes, each with what it held before the
-// user's first key or press on it (or on its label): what the program filled
-// in before is no change, and a field typed back to what it held is none
-// either. A field the program has since taken away (a panel drawn for
-// another row) holds nothing any more. KEEPS(field) tells the fields that
-// count. { changed(), sent(form) }: sent forgets a form's fields, whose
-// input has gone to be saved.
-export function typingIn(root, keeps = () => true) {
+// The field that stands for FIELD: a group of radio buttons is one choice,
+// its first button standing for it.
+const choiceOf = (field) => (field.type === 'radio' ? radios(field)[0] : field);
+
+// What FIELD (a choice, as choiceOf gives it) holds, to compare.
+function valueOf(field) {
+  if (field.type === 'checkbox') return field.checked;
+  if (field.type === 'radio') return radios(field).findIndex((r) => r.checked);
+  return field.value;
+}
+
+// A field changed before anything said what it held: it counts as changed.
+const UNKNOWN = Symbol('unknown');
+
+// The record of what the user changed: for each field the user changed,
+// what it held before the first change. A field typed back to what it held
+// is no change, and a field the program has since taken away (a panel
+// drawn for another row) holds nothing any more.
+//   about(field)   the user is about to act on FIELD (a key, a press, an
+//                  edit on its way): what it holds now is what it held
+//                  before, should a change follow;
+//   changed(field) the user changed FIELD;
+//   holds(element, keeps)  whether a field under ELEMENT that KEEPS(field)
+//                  lets count holds a change;
+//   sending(form)  FORM's save starts: a mark for saved();
+//   saved(form, mark, ok)  that save ended, through (OK) or refused: a
+//                  save that went through forgets what the form's fields
+//                  held, unless the user changed them again meanwhile;
+//   carry(from, to)  the changes under FROM, which the program is about to
+//                  drop, go into the same fields under TO (same form id,
+//                  same name), and count there; a form being saved keeps
+//                  what its save brings.
+export function inputRecord() {
   const before = new Map();
-  const touch = (e) => {
-    if (!e.isTrusted || !(e.target instanceof Element)) return;
-    const fields = 'input, select, textarea';
-    const target = e.target.matches(fields) ? e.target : e.target.closest('label')?.control;
-    if (!target?.matches(fields) || !keeps(target) || before.has(target)) return;
-    before.set(target, valueOf(target));
-  };
-  root.addEventListener('keydown', touch, true);
-  root.addEventListener('mousedown', touch, true);
+  const lastChange = new WeakMap();
+  const ready = new WeakMap();
+  const inFlight = new Map();
+  let serial = 0;
+  const differs = (field) => valueOf(field) !== before.get(field);
+  const fieldsOf = (form) => [...(form.elements ?? [])].map(choiceOf);
+  const isSending = (field) =>
+    field.form && inFlight.has(field.form) && (lastChange.get(field) ?? 0) <= inFlight.get(field.form);
   return {
-    changed: () => [...before].some(([field, was]) => field.isConnected && valueOf(field) !== was),
-    sent: (form) => {
-      for (const field of form.elements ?? []) before.delete(field);
+    about(field) {
+      const f = choiceOf(field);
+      if (!before.has(f)) ready.set(f, valueOf(f));
+    },
+    changed(field) {
+      const f = choiceOf(field);
+      if (!before.has(f)) before.set(f, ready.has(f) ? ready.get(f) : UNKNOWN);
+      ready.delete(f);
+      lastChange.set(f, ++serial);
+    },
+    holds(element, keeps = () => true) {
+      for (const f of before.keys()) {
+        if (!f.isConnected) before.delete(f);
+        else if (element.contains(f) && keeps(f) && differs(f)) return true;
+      }
+      return false;
+    },
+    sending(form) {
+      inFlight.set(form, serial);
+      return serial;
+    },
+    saved(form, mark, ok) {
+      if (inFlight.get(form) === mark) inFlight.delete(form);
+      if (!ok) return;
+      for (const f of fieldsOf(form)) if ((lastChange.get(f) ?? 0) <= mark) before.delete(f);
+    },
+    carry(from, to) {
+      for (const f of [...before.keys()]) {
+        if (!from.contains(f) || !differs(f) || isSending(f) || !f.form?.id) continue;
+        const form = to.querySelector(`form[id="${f.form.id}"]`);
+        const twin = form && [...form.elements].find((e) => e.name === f.name && e.type === f.type);
+        if (!twin) continue;
+        const theirs = choiceOf(twin);
+        const program = valueOf(theirs);
+        if (f.type === 'radio') {
+          const chosen = radios(theirs)[valueOf(f)];
+          if (chosen) chosen.checked = true;
+        } else if (f.type === 'checkbox') theirs.checked = f.checked;
+        else theirs.value = f.value;
+        before.delete(f);
+        if (valueOf(theirs) === program) continue;
+        before.set(theirs, program);
+        lastChange.set(theirs, lastChange.get(f) ?? serial);
+      }
     },
   };
+}
+
+const record = inputRecord();
+export const sendingForm = (form) => record.sending(form);
+export const formSaved = (form, mark, ok) => record.saved(form, mark, ok);
+export const carryInput = (from, to) => record.carry(from, to);
+
+// The field an event at TARGET acts on: the field itself, or the one whose
+// label it is.
+const FIELDS = 'input, select, textarea';
+function fieldAt(target) {
+  if (!(target instanceof Element)) return null;
+  const field = target.matches(FIELDS) ? target : target.closest('label')?.control;
+  return field?.matches(FIELDS) ? field : null;
+}
+
+// Only the user's own events count; a script's are never trusted.
+if (typeof document !== 'undefined') {
+  const on = (types, act) => {
+    for (const type of types)
+      document.addEventListener(
+        type,
+        (e) => {
+          const field = e.isTrusted && fieldAt(e.target);
+          if (field) act(field);
+        },
+        true,
+      );
+  };
+  on(['keydown', 'pointerdown', 'mousedown', 'beforeinput'], (field) => record.about(field));
+  on(['input', 'change'], (field) => record.changed(field));
 }
 
 // The fields of a screen that hold what it would save: those of its forms
@@ -57,19 +160,20 @@ const watched = new Set();
 // yes]) what to ask before dropping it. Returns the watch: { unsaved,
 // question, stop }.
 export function watchInput(element, { unsaved, question, screen = false } = {}) {
-  const typing = typingIn(element, screen ? savedField : undefined);
-  // A screen's form that is sent stays on the screen, drawn again with what
-  // was saved (a dialog that saves closes).
-  if (screen) element.addEventListener('submit', (e) => typing.sent(e.target), true);
+  const keeps = screen ? savedField : undefined;
   const entry = {
     element,
-    unsaved: unsaved ?? typing.changed,
+    unsaved: unsaved ?? (() => record.holds(element, keeps)),
     question: question ?? DROP_QUESTION,
     stop: () => watched.delete(entry),
   };
   watched.add(entry);
   return entry;
 }
+
+// Whether the forms under ELEMENT (a part of a screen) hold input the user
+// changed and has not saved.
+export const typedIn = (element) => record.holds(element, savedField);
 
 const shown = (element) => element.isConnected && element.open !== false;
 

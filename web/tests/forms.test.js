@@ -32,3 +32,203 @@ test('only the program saying the session is over ends the sign-in; its closing 
     false,
   );
 });
+
+// --- what the user typed, and when it counts as unsaved ----------------------
+
+// A page of fields, enough for lib/unsaved.js's record: elements with a
+// parent, forms with their fields, and the document they hang from.
+function page() {
+  let root = null;
+  const node = (props, parent = root) => {
+    const n = {
+      ...props,
+      parent,
+      children: [],
+      get isConnected() {
+        let p = this;
+        while (p.parent) p = p.parent;
+        return p === root;
+      },
+      contains(other) {
+        for (let p = other; p; p = p.parent) if (p === this) return true;
+        return false;
+      },
+      querySelector(sel) {
+        const id = sel.match(/^form\[id="(.+)"\]$/)[1];
+        const walk = (n) => (n.tag === 'form' && n.id === id ? n : n.children.map(walk).find(Boolean));
+        return this.children.map(walk).find(Boolean) ?? null;
+      },
+    };
+    parent?.children.push(n);
+    return n;
+  };
+  root = node({ tag: 'document' }, null);
+  const form = (id, parent) => {
+    const f = node({ tag: 'form', id }, parent);
+    Object.defineProperty(f, 'elements', {
+      get: () => {
+        const out = [];
+        const walk = (n) => n.children.forEach((c) => (c.tag === 'field' ? out.push(c) : walk(c)));
+        walk(f);
+        return out;
+      },
+    });
+    return f;
+  };
+  const field = (f, name, type = 'text', value = '') => {
+    const x = node({ tag: 'field', name, type, value, checked: false }, f);
+    x.form = f;
+    return x;
+  };
+  const detach = (n) => {
+    n.parent.children.splice(n.parent.children.indexOf(n), 1);
+    n.parent = null;
+  };
+  return { root, node, form, field, detach };
+}
+
+test('a field counts as unsaved only once the user changed it, and until it holds what it held', async () => {
+  const { inputRecord } = await import('../lib/unsaved.js');
+  // Each case acts on a form with a text field T (holding "10"), a
+  // checkbox C and the radios R1 (checked), R2; then asks whether it holds
+  // unsaved input.
+  const cases = [
+    ['nothing done', () => {}, false],
+    ['typed', (r, f) => (r.about(f.t), (f.t.value = '20'), r.changed(f.t)), true],
+    [
+      'typed back',
+      (r, f) => (r.about(f.t), (f.t.value = '20'), r.changed(f.t), (f.t.value = '10'), r.changed(f.t)),
+      false,
+    ],
+    // A paste from the context menu, a drop, an input method: the change
+    // comes with no key or press before it.
+    ['changed with nothing before', (r, f) => ((f.t.value = '20'), r.changed(f.t)), true],
+    ['pressed, then filled by the program', (r, f) => (r.about(f.t), (f.t.value = '99')), false],
+    ['filled by the program, then typed back', (r, f) => ((f.t.value = '99'), r.about(f.t), r.changed(f.t)), false],
+    [
+      'pressed, filled by the program, then typed',
+      (r, f) => (r.about(f.t), (f.t.value = '9'), r.about(f.t), (f.t.value = '9x'), r.changed(f.t)),
+      true,
+    ],
+    ['a box ticked', (r, f) => (r.about(f.c), (f.c.checked = true), r.changed(f.c)), true],
+    [
+      'a box ticked and cleared',
+      (r, f) => (
+        r.about(f.c),
+        (f.c.checked = true),
+        r.changed(f.c),
+        r.about(f.c),
+        (f.c.checked = false),
+        r.changed(f.c)
+      ),
+      false,
+    ],
+    [
+      'the other radio chosen',
+      (r, f) => (r.about(f.r2), (f.r1.checked = false), (f.r2.checked = true), r.changed(f.r2)),
+      true,
+    ],
+    [
+      'the other radio chosen, then the first again',
+      (r, f) => {
+        r.about(f.r2);
+        [f.r1.checked, f.r2.checked] = [false, true];
+        r.changed(f.r2);
+        r.about(f.r1);
+        [f.r1.checked, f.r2.checked] = [true, false];
+        r.changed(f.r1);
+      },
+      false,
+    ],
+    [
+      'typed in a field the program took away',
+      (r, f, p) => (r.about(f.t), (f.t.value = '20'), r.changed(f.t), p.detach(f.form)),
+      false,
+    ],
+    [
+      'a refused save',
+      (r, f) => (r.about(f.t), (f.t.value = '20'), r.changed(f.t), r.saved(f.form, r.sending(f.form), false)),
+      true,
+    ],
+    [
+      'a save that went through',
+      (r, f) => (r.about(f.t), (f.t.value = '20'), r.changed(f.t), r.saved(f.form, r.sending(f.form), true)),
+      false,
+    ],
+    [
+      'typed again while the save was on its way',
+      (r, f) => {
+        r.about(f.t);
+        f.t.value = '20';
+        r.changed(f.t);
+        const mark = r.sending(f.form);
+        f.c.checked = true;
+        r.changed(f.c);
+        r.saved(f.form, mark, true);
+      },
+      true,
+    ],
+  ];
+  for (const [name, act, unsaved] of cases) {
+    const p = page();
+    const f = { form: p.form('f') };
+    f.t = p.field(f.form, 't', 'text', '10');
+    f.c = p.field(f.form, 'c', 'checkbox');
+    f.r1 = p.field(f.form, 'r', 'radio');
+    f.r2 = p.field(f.form, 'r', 'radio');
+    f.r1.checked = true;
+    const record = inputRecord();
+    act(record, f, p);
+    assert.equal(record.holds(p.root), unsaved, name);
+  }
+});
+
+test('a part drawn again keeps what was typed in the forms a save did not send', async () => {
+  const { inputRecord } = await import('../lib/unsaved.js');
+  const p = page();
+  const record = inputRecord();
+  // The panel: a duration form and a link form, both typed in; the
+  // duration is saved, and the save draws the panel again.
+  const panel = p.node({ tag: 'section' });
+  const dur = p.field(p.form('duration-form', panel), 'dur', 'text', '10');
+  const other = p.field(p.form('relation-form', panel), 'other', 'text', '');
+  for (const [f, v] of [
+    [dur, '20'],
+    [other, 'A1050'],
+  ]) {
+    record.about(f);
+    f.value = v;
+    record.changed(f);
+  }
+  const mark = record.sending(dur.form);
+  const was = p.node({ tag: 'fragment' }, null);
+  for (const part of [...panel.children]) {
+    p.detach(part);
+    was.children.push(part);
+    part.parent = was;
+  }
+  const newDur = p.field(p.form('duration-form', panel), 'dur', 'text', '20');
+  const newOther = p.field(p.form('relation-form', panel), 'other', 'text', '');
+  record.carry(was, panel);
+  record.saved(dur.form, mark, true);
+  assert.equal(newOther.value, 'A1050', 'the link form keeps what was typed');
+  assert.equal(newDur.value, '20', 'the saved form shows what was saved');
+  assert.equal(record.holds(panel), true, 'and what was carried is still unsaved');
+  record.about(newOther);
+  newOther.value = '';
+  record.changed(newOther);
+  assert.equal(record.holds(panel), false, 'typed back to what the new panel held');
+});
+
+test("every dialog's own «رجوع» leaves as its ✕ does, asking first", async () => {
+  const { readdir, readFile } = await import('node:fs/promises');
+  const screens = new URL('../screens/', import.meta.url);
+  const closing = [];
+  for (const name of await readdir(screens, { recursive: true })) {
+    if (!name.endsWith('.js')) continue;
+    const text = await readFile(new URL(name, screens), 'utf8');
+    for (const m of text.matchAll(/(?:button\('رجوع'|submitRow\('[^']*'), (.*)$/gm))
+      if (/\.close\(|navigate\(/.test(m[1])) closing.push(`${name}: ${m[0].trim()}`);
+  }
+  assert.deepEqual(closing, []);
+});

@@ -439,7 +439,7 @@ export async function mount(root, params) {
           'div',
           { class: 'actions' },
           h('button', { class: 'btn primary', type: 'submit' }, 'حفظ'),
-          button('رجوع', () => d.close()),
+          button('رجوع', () => d.leave()),
         ),
       ],
       async (data) => {

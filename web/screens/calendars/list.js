@@ -91,7 +91,7 @@ function nameDialog(title, id, value, label, run) {
         'div',
         { class: 'actions' },
         h('button', { class: 'btn primary', type: 'submit' }, label),
-        button('رجوع', () => d.close()),
+        button('رجوع', () => d.leave()),
       ),
     ],
     async (data) => {

@@ -295,7 +295,7 @@ export async function mount(root, params = {}) {
           'div',
           { class: 'actions' },
           h('button', { class: 'btn primary', type: 'submit', id: 'dxf-villa-save' }, 'حفظ في المشروع'),
-          button('رجوع', () => d.close()),
+          button('رجوع', () => d.leave()),
         ),
       ],
       async (data) => {

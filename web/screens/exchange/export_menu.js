@@ -129,7 +129,7 @@ async function openXerDialog(projectId) {
         'div',
         { class: 'actions' },
         h('button', { class: 'btn primary', type: 'submit' }, 'تصدير'),
-        button('رجوع', () => d.close()),
+        button('رجوع', () => d.leave()),
       ),
     ],
     async (data) => {

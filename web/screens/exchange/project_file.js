@@ -77,7 +77,7 @@ export async function showProjectFile(opened) {
         'div',
         { class: 'actions' },
         h('button', { class: 'btn primary', type: 'submit' }, 'استيراد'),
-        button('رجوع', () => d.close()),
+        button('رجوع', () => d.leave()),
       ),
     ],
     async (data) => {

@@ -44,7 +44,7 @@ export function openRenumberDialog({ projectId, rows, codes, onDone }) {
         { class: 'actions' },
         h('button', { class: 'btn primary', type: 'submit', id: 'renumber-save' }, `ترقيم ${ids.length} نشاط`),
         hasCodes ? button('رجوع للأرقام الأصلية', clear, { id: 'renumber-clear' }) : null,
-        button('رجوع', () => d.close()),
+        button('رجوع', () => d.leave()),
       ),
     ],
     async (data) => {

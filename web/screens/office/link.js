@@ -113,7 +113,7 @@ export function openLinkDialog() {
         'div',
         { class: 'actions' },
         submit,
-        button('رجوع', () => d.close()),
+        button('رجوع', () => d.leave()),
       ),
     ],
     async (data) => {

@@ -6,9 +6,9 @@ import { format } from '../../lib/days.js';
 import { fill, h } from '../../lib/dom.js';
 import { canWrite, isAdmin } from '../../lib/session.js';
 import { button, dateInput, datesOf, field, form, input, section, select, textOrNull } from '../../lib/ui.js';
-import { navigate, refresh } from '../../router.js';
+import { navigate } from '../../router.js';
 import { formLists, modelName, phaseOptions, plotFields, readPlot } from './fields.js';
-import { deleteProject, loadProject, openCopyDialog, projectHeader, refreshUndo } from './project.js';
+import { deleteProject, loadProject, openCopyDialog, projectHeader, projectTitle, refreshUndo } from './project.js';
 
 export async function mount(root, params) {
   const [project, lists] = await Promise.all([loadProject(params.id), formLists()]);
@@ -45,9 +45,22 @@ export async function mount(root, params) {
       });
       if (r === undefined) return;
       saved('✔ حُفظت بيانات المشروع');
-      await refresh();
+      // Only what this save changed is drawn again (the stored texts come
+      // back trimmed): what is typed in the other forms stays as it is.
+      const stored = await loadProject(project.id);
+      if (!stored) return;
+      Object.assign(project, stored);
+      showInfo();
     },
   );
+  const showInfo = () => {
+    info.elements.name.value = project.name;
+    info.elements.client.value = project.client ?? '';
+    for (const [key, value] of Object.entries(project.plot ?? {}))
+      if (info.elements[`plot_${key}`]) info.elements[`plot_${key}`].value = value ?? '';
+    const title = root.querySelector('#project-title');
+    if (title) title.textContent = projectTitle(project);
+  };
 
   const dates = form(
     { id: 'dates-form' },

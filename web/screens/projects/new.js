@@ -4,7 +4,7 @@
 // client, model, plot }.
 import { call } from '../../lib/call.js';
 import { fill, h } from '../../lib/dom.js';
-import { button, dateInput, datesOf, field, form, input, section, select, textOrNull } from '../../lib/ui.js';
+import { backTo, button, dateInput, datesOf, field, form, input, section, select, textOrNull } from '../../lib/ui.js';
 import { navigate } from '../../router.js';
 import { formLists, phaseOptions, plotFields, readPlot } from './fields.js';
 
@@ -60,7 +60,7 @@ export async function mount(root, params, prefill = {}) {
         'div',
         { class: 'actions' },
         h('button', { class: 'btn primary', type: 'submit' }, 'إنشاء'),
-        button('رجوع', () => navigate('/projects')),
+        button('رجوع', backTo('/projects')),
       ),
     ],
     async (data) => {

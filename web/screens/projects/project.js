@@ -198,7 +198,7 @@ export function openCopyDialog(project, onDone) {
         'div',
         { class: 'actions' },
         h('button', { class: 'btn primary', type: 'submit' }, 'نسخ'),
-        button('رجوع', () => d.close()),
+        button('رجوع', () => d.leave()),
       ),
     ],
     async (data) => {

@@ -373,7 +373,7 @@ function openInspection(ctx, stored) {
         : h(
             'div',
             { class: 'actions' },
-            button('رجوع', () => d.close()),
+            button('رجوع', () => d.leave()),
           ),
     ],
     async () => {},

@@ -37,7 +37,7 @@ export function openAddActivity(projectId, schedule, after, edit) {
         'div',
         { class: 'actions' },
         h('button', { class: 'btn primary', type: 'submit' }, 'إضافة'),
-        button('رجوع', () => d.close()),
+        button('رجوع', () => d.leave()),
       ),
       h(
         'datalist',

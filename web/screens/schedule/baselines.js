@@ -141,7 +141,7 @@ export async function openBaselines({ projectId, writer, edit }) {
           'div',
           { class: 'actions' },
           h('button', { class: 'btn primary', type: 'submit' }, 'حفظ'),
-          button('رجوع', () => r.close()),
+          button('رجوع', () => r.leave()),
         ),
       ],
       async (data) => {

@@ -42,7 +42,10 @@ export async function mount(root, params) {
   const baseNote = h('span', { class: 'base-note', id: 'baseline-note' });
   const chart = createChart({
     writer,
-    onSelect: (id) => panel.show(rowById(id)),
+    // Kept on the panel's activity when the user keeps what is typed there.
+    onSelect: async (id) => {
+      if (!(await panel.open(rowById(id)))) chart.select(panel.shown(), { quiet: true });
+    },
     onResize: (id, finish) =>
       edit(() => call('resize_activity', { projectId, actId: id, finish }), `تغيّرت نهاية ${id}`),
     onEdit: (id, field, value) => {

@@ -5,7 +5,8 @@ import { call } from '../../lib/call.js';
 import { format } from '../../lib/days.js';
 import { fill, h } from '../../lib/dom.js';
 import { icon } from '../../lib/icons.js';
-import { button, confirmDialog, field, form, input, select, textOrNull } from '../../lib/ui.js';
+import { askToDrop, button, confirmDialog, field, form, input, select, textOrNull } from '../../lib/ui.js';
+import { carryInput, typedIn } from '../../lib/unsaved.js';
 import { shownId } from './model.js';
 
 const KINDS = ['FS', 'SS', 'FF', 'SF'].map((k) => ({ value: k, label: k }));
@@ -14,15 +15,14 @@ export function createPanel({ projectId, writer, edit, rows, rowById, links, onC
   const element = h('section', { class: 'act-panel', id: 'activity-panel', hidden: true });
   const ids = h('datalist', { id: 'activity-ids' });
   let idsOf = null;
+  const shows = panelShows(element);
 
-  function show(row) {
-    if (!row) {
-      element.hidden = true;
-      element.replaceChildren();
-      return;
-    }
-    element.hidden = false;
-    element.dataset.act = row.act_id;
+  // Draws ROW (none: hides the panel), as a change redraws it; open(row) is
+  // the user's way there (panelShows).
+  const show = (row) => shows.show(row?.act_id, () => draw(row));
+  const open = (row) => shows.open(row?.act_id, () => draw(row));
+
+  function draw(row) {
     fill(
       element,
       h(
@@ -202,7 +202,37 @@ export function createPanel({ projectId, writer, edit, rows, rowById, links, onC
     );
   }
 
-  return { element, show };
+  return { element, show, open, shown: shows.shown };
+}
+
+// How an activity panel ELEMENT changes the activity it shows (its id in
+// data-act):
+//   show(id, draw)  DRAW() fills it for activity ID (none hides it); the
+//                   same activity drawn again after a change keeps what is
+//                   typed in the forms the change did not save;
+//   open(id, draw)  the user's way to another activity (a row's click, a
+//                   search) or out of the panel (its ✕, Escape): what is
+//                   typed in the panel's forms is not dropped unasked;
+//                   whether ID is shown now;
+//   shown()         the id shown, or null.
+export function panelShows(element) {
+  const shown = () => (element.hidden ? null : (element.dataset.act ?? null));
+  function show(id, draw) {
+    const same = id != null && id === shown();
+    const was = document.createDocumentFragment();
+    was.append(...element.childNodes);
+    element.hidden = id == null;
+    if (id == null) return;
+    element.dataset.act = id;
+    draw();
+    if (same) carryInput(was, element);
+  }
+  async function open(id, draw) {
+    if ((id ?? null) !== shown() && typedIn(element) && !(await askToDrop())) return false;
+    show(id, draw);
+    return true;
+  }
+  return { show, open, shown };
 }
 
 export function block(title, ...children) {

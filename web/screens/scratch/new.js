@@ -4,7 +4,7 @@
 import { call, showError } from '../../lib/call.js';
 import { today } from '../../lib/days.js';
 import { fill, h } from '../../lib/dom.js';
-import { button, dateInput, datesOf, field, form, input, section, textOrNull } from '../../lib/ui.js';
+import { backTo, button, dateInput, datesOf, field, form, input, section, textOrNull } from '../../lib/ui.js';
 import { navigate } from '../../router.js';
 
 export async function mount(root) {
@@ -36,7 +36,7 @@ export async function mount(root) {
         'div',
         { class: 'actions' },
         h('button', { class: 'btn primary', type: 'submit' }, 'إنشاء'),
-        button('رجوع', () => navigate('/projects')),
+        button('رجوع', backTo('/projects')),
       ),
     ],
     async (data) => {

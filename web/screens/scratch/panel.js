@@ -18,7 +18,7 @@ import {
   select,
   textOrNull,
 } from '../../lib/ui.js';
-import { block, facts, linkList, relationForm } from '../schedule/panel.js';
+import { block, facts, linkList, panelShows, relationForm } from '../schedule/panel.js';
 import { ACT_TYPES, nextActivityId, typeLabel } from './model.js';
 import { nodeLabel } from './tree.js';
 
@@ -95,7 +95,7 @@ export function openActivityDialog({ projectId, view, node, edit, after }) {
         'div',
         { class: 'actions' },
         h('button', { class: 'btn primary', type: 'submit' }, 'إضافة'),
-        button('رجوع', () => d.close()),
+        button('رجوع', () => d.leave()),
       ),
     ],
     async (data) => {
@@ -118,16 +118,20 @@ export function createActivityPanel({ projectId, writer, edit, view, activityOf,
   const element = h('section', { class: 'act-panel scratch-panel', id: 'scratch-panel', hidden: true });
   const ids = h('datalist', { id: 'scratch-activity-ids' });
 
-  function show(id) {
+  const shows = panelShows(element);
+
+  // Draws activity ID (none: hides the panel), as a change redraws it;
+  // open(id) is the user's way there (panelShows).
+  const show = (id) => {
     const a = id ? activityOf(id) : null;
-    if (!a) {
-      element.hidden = true;
-      element.replaceChildren();
-      delete element.dataset.act;
-      return;
-    }
-    element.hidden = false;
-    element.dataset.act = a.act_id;
+    shows.show(a?.act_id, () => draw(a));
+  };
+  const open = (id) => {
+    const a = id ? activityOf(id) : null;
+    return shows.open(a?.act_id, () => draw(a));
+  };
+
+  function draw(a) {
     fill(
       element,
       h(
@@ -243,5 +247,5 @@ export function createActivityPanel({ projectId, writer, edit, view, activityOf,
     );
   }
 
-  return { element, show };
+  return { element, show, open, shown: shows.shown };
 }

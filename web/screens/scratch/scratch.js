@@ -36,7 +36,10 @@ export async function mount(root, params) {
 
   const chart = createChart({
     writer,
-    onSelect: (id) => panel.show(id),
+    // Kept on the panel's activity when the user keeps what is typed there.
+    onSelect: async (id) => {
+      if (!(await panel.open(id))) chart.select(panel.shown(), { quiet: true });
+    },
     onResize: (id, finish) => edit(() => call('scratch_resize', { projectId, actId: id, finish })),
     onEdit: (id, key, value) => {
       const a = activityOf(id);

@@ -147,7 +147,7 @@ export function createTree({ projectId, writer, edit, reload, nodes }) {
           'div',
           { class: 'actions' },
           h('button', { class: 'btn primary', type: 'submit' }, node ? 'حفظ' : 'إضافة'),
-          button('رجوع', () => d.close()),
+          button('رجوع', () => d.leave()),
         ),
       ],
       async (data) => {
@@ -191,7 +191,7 @@ export function createTree({ projectId, writer, edit, reload, nodes }) {
           'div',
           { class: 'actions' },
           h('button', { class: 'btn primary', type: 'submit' }, 'نقل'),
-          button('رجوع', () => d.close()),
+          button('رجوع', () => d.leave()),
         ),
       ],
       async (data) => {

@@ -476,7 +476,7 @@ export async function mount(root) {
           'div',
           { class: 'actions' },
           h('button', { class: 'btn primary', type: 'submit', id: 'confirm-publish' }, 'نشر'),
-          button('رجوع', () => d.close()),
+          button('رجوع', () => d.leave()),
         ),
       ],
       async (data) => {

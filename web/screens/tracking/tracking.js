@@ -197,7 +197,7 @@ export async function mount(root, params) {
           { class: 'actions' },
           h('button', { class: 'btn primary', type: 'submit', id: 'save-progress' }, 'حفظ'),
           button('مسح التقدم', clearActuals, { id: 'clear-progress', title: 'مسح البداية والنهاية والنسبة' }),
-          button('رجوع', () => d.close()),
+          button('رجوع', () => d.leave()),
         ),
       ],
       async (data) => {

@@ -75,7 +75,7 @@ function addUser() {
         '8 أحرف على الأقل',
       ),
       field('الصلاحية', select('role', ROLES, 'engineer')),
-      submitRow('إضافة', () => d.close()),
+      submitRow('إضافة', () => d.leave()),
     ],
     async (data) => {
       const row = await call('add_user', data);
@@ -100,7 +100,7 @@ function editUser(user) {
       field('الاسم الظاهر', input('displayName', { value: user.display_name, required: true })),
       field('الصلاحية', select('role', ROLES, user.role, { disabled: self })),
       h('label', { class: 'field check' }, active, h('span', {}, 'الحساب فعّال')),
-      submitRow('حفظ', () => d.close()),
+      submitRow('حفظ', () => d.leave()),
     ],
     async (data) => {
       const update = {};
@@ -130,7 +130,7 @@ function resetPassword(user) {
         input('password', { type: 'password', required: true, autocomplete: 'new-password' }),
       ),
       field('تأكيد كلمة المرور', input('confirm', { type: 'password', required: true, autocomplete: 'new-password' })),
-      submitRow('تعيين', () => d.close()),
+      submitRow('تعيين', () => d.leave()),
     ],
     async (data) => {
       if (data.password !== data.confirm) return showError('كلمتا المرور غير متطابقتين');

@@ -103,7 +103,7 @@ export async function mount(root, params) {
           },
           { kind: 'primary', id: 'villa-save-checked' },
         ),
-        button('رجوع', () => d.close()),
+        button('رجوع', () => d.leave()),
       ),
     );
     const d = openDialog('فحص موديل الفيلا', body, { id: 'villa-check-dialog', wide: true });
@@ -136,7 +136,7 @@ export async function mount(root, params) {
           'div',
           { class: 'actions' },
           h('button', { class: 'btn primary', type: 'submit' }, 'حفظ'),
-          button('رجوع', () => d.close()),
+          button('رجوع', () => d.leave()),
         ),
       ],
       async (data) => {
@@ -236,7 +236,7 @@ export async function mount(root, params) {
           'div',
           { class: 'actions' },
           h('button', { class: 'btn primary', type: 'submit' }, 'حفظ'),
-          button('رجوع', () => d.close()),
+          button('رجوع', () => d.leave()),
         ),
       ],
       async (data) => {
