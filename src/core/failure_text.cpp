@@ -20,6 +20,14 @@ FailureKind errno_kind(int err) {
       return FailureKind::Missing;
     case EIO:
       return FailureKind::DiskIo;
+    case EISDIR:
+      return FailureKind::IsFolder;
+    case ENOTDIR:
+      return FailureKind::NotFolder;
+    case EEXIST:
+      return FailureKind::Exists;
+    case ENAMETOOLONG:
+      return FailureKind::NameTooLong;
     default:
       return FailureKind::Other;
   }
@@ -35,6 +43,16 @@ std::string_view failure_sentence(FailureKind kind) {
       return kMissingText;
     case FailureKind::DiskIo:
       return kDiskIoText;
+    case FailureKind::IsFolder:
+      return kIsFolderText;
+    case FailureKind::NotFolder:
+      return kNotFolderText;
+    case FailureKind::Exists:
+      return kExistsText;
+    case FailureKind::NameTooLong:
+      return kNameTooLongText;
+    case FailureKind::NotRegular:
+      return kNotRegularText;
     case FailureKind::Other:
       break;
   }
@@ -54,6 +72,10 @@ std::string failure_text(FailureKind kind, std::string_view detail) {
 
 std::string system_failure_text(int err) {
   return failure_text(errno_kind(err), std::strerror(err));
+}
+
+std::string not_regular_failure_text() {
+  return failure_text(FailureKind::NotRegular, kNotRegularFile);
 }
 
 std::string folder_failure_text(std::string_view dir, int err) {
