@@ -2,8 +2,10 @@
 // file system takes is saved whatever its length; a place that cannot take
 // the file is refused in Arabic first, with the system's words after, and
 // nothing is made or recorded for it; the program's config folder is
-// guarded as its data folder is; a copy cut by a stop signal answers the
-// closing text; the office's transfer folder starts empty.
+// guarded as its data folder is, made or not; a copy cut by a stop signal
+// answers the closing text; a part left on a stick taken out goes once the
+// stick is back, whether its folder went with it or its mount point stayed;
+// the office's transfer folder starts empty.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>

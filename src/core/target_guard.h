@@ -2,10 +2,11 @@
 // images, take-off files, villa models, files fetched from a main device)
 // never land on the program's own data.
 //
-// Every such file passes check_chosen_target first: a target that is the
-// live database or one of the files beside it (compared by device and
-// inode, so that another spelling, a symbolic link or a hard link is caught)
-// or that lies inside the data folder is refused before anything is written.
+// Every such file passes one door first, check_chosen_place, whose guard
+// (check_chosen_target) refuses a target that is the live database or one
+// of the files beside it (compared by device and inode, so that another
+// spelling, a symbolic link or a hard link is caught) or that lies inside
+// the program's folders, before anything is written.
 #pragma once
 
 #include <string>
