@@ -2,15 +2,19 @@
 // file system takes is saved whatever its length; a place that cannot take
 // the file is refused in Arabic first, with the system's words after, and
 // nothing is made or recorded for it; the program's config folder is
-// guarded as its data folder is; a copy cut by a stop signal answers the
-// closing text; the office's transfer folder starts empty.
+// guarded as its data folder is, made or not; a copy cut by a stop signal
+// answers the closing text; a part left on a stick taken out goes once the
+// stick is back, whether its folder went with it or its mount point stayed;
+// the office's transfer folder starts empty.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -121,23 +125,53 @@ TEST(ChosenPlaces, ANameTheFileSystemTakesIsSavedByEveryWriter) {
   fs::remove_all(root);
 }
 
+// A file system of its own (tmpfs, or a folder bound there) mounted at AT
+// until dropped; not mounted where the machine does not allow it.
+struct Mount {
+  fs::path at;
+  bool mounted = false;
+  Mount(const fs::path& where, unsigned long flags, const fs::path& from = {}) : at(where) {
+    fs::create_directories(at);
+    mounted = from.empty()
+                  ? ::mount("tmpfs", at.c_str(), "tmpfs", flags, "size=1g,mode=0700") == 0
+                  : ::mount(from.c_str(), at.c_str(), nullptr, flags | MS_BIND, nullptr) == 0;
+  }
+  ~Mount() { unmount(); }
+  Mount(const Mount&) = delete;
+  Mount& operator=(const Mount&) = delete;
+  void unmount() {
+    if (mounted) ::umount2(at.c_str(), MNT_DETACH);
+    mounted = false;
+  }
+};
+
 TEST(ChosenPlaces, APlaceThatCannotTakeTheFileIsRefusedInArabicAndNothingIsMadeOrRecorded) {
   const fs::path root = platform::fresh_test_dir("chosen-refusals");
   testing::prepare_database(root);
   const fs::path usb = root / "usb";
   fs::create_directories(usb / "folder.x");
   ASSERT_EQ(::mkfifo((usb / "pipe.x").c_str(), 0600), 0);
-  const std::string missing = std::string(kMissingText) + ": No such file or directory";
-  const struct {
+  std::ofstream(usb / "plain.x") << "kept";
+  // The program's sentence for the kind of refusal first, the system's
+  // words after it.
+  struct Place {
     fs::path path;
+    std::string_view sentence;
     std::string words;
-  } places[] = {
-      {usb / "pipe.x", "Not a regular file"},
-      {"/dev/full", "Not a regular file"},
-      {usb / "folder.x", "Is a directory"},
-      {usb / std::string(256, 'x'), "File name too long"},
-      {usb / "missing" / "deeper" / "x", missing},
   };
+  std::vector<Place> places = {
+      {usb / "pipe.x", kNotRegularText, "Not a regular file"},
+      {"/dev/full", kNotRegularText, "Not a regular file"},
+      {usb / "folder.x", kIsFolderText, "Is a directory"},
+      {usb / std::string(256, 'x'), kNameTooLongText, "File name too long"},
+      {usb / "missing" / "deeper" / "x", kMissingText, "No such file or directory"},
+      {usb / "plain.x" / "x", kNotFolderText, "Not a directory"},
+      {"", kNoPathText, ""},
+  };
+  // A medium that takes no writing, where the machine lets one be mounted.
+  Mount read_only(root / "read-only", MS_RDONLY);
+  if (read_only.mounted)
+    places.push_back({read_only.at / "x", kReadOnlyText, "Read-only file system"});
   std::vector<std::string> requests = office_requests();
   for (const auto& w : kWriters)
     for (const auto& p : places)
@@ -147,11 +181,14 @@ TEST(ChosenPlaces, APlaceThatCannotTakeTheFileIsRefusedInArabicAndNothingIsMadeO
   for (const auto& w : kWriters) {
     for (const auto& p : places) {
       const std::string error = replies.err(std::string(w.cmd) + " " + p.path.string());
-      SCOPED_TRACE(w.cmd);
+      SCOPED_TRACE(std::string(w.cmd) + " " + p.path.string());
       EXPECT_TRUE(starts_arabic(error)) << error;
-      EXPECT_NE(error.find(p.words), std::string::npos) << error;
+      const std::size_t sentence = error.find(p.sentence);
+      EXPECT_NE(sentence, std::string::npos) << error;
+      EXPECT_NE(error.find(p.words, sentence), std::string::npos) << error;
     }
   }
+  EXPECT_EQ(testing::file_bytes(usb / "plain.x"), "kept");
   EXPECT_FALSE(fs::exists(usb / "missing"));
   EXPECT_EQ(fs::status(usb / "pipe.x").type(), fs::file_type::fifo);
   EXPECT_TRUE(fs::is_empty(usb / "folder.x"));
@@ -160,6 +197,7 @@ TEST(ChosenPlaces, APlaceThatCannotTakeTheFileIsRefusedInArabicAndNothingIsMadeO
                                    "SELECT count(*) FROM audit_log WHERE action IN "
                                    "('export_project','hasr_send','backup','villa_model_export')"),
             "0");
+  read_only.unmount();
   fs::remove_all(root);
 }
 
@@ -184,6 +222,27 @@ TEST(ChosenPlaces, TheConfigFolderIsGuardedAsTheDataFolderIs) {
     EXPECT_NE(replies.err(id).find(kDataFolderText), std::string::npos) << id << replies.err(id);
   EXPECT_EQ(testing::file_bytes(config / "protect.key"), key);
   for (const auto& w : kWriters) EXPECT_FALSE(fs::exists(config / (std::string("new") + w.ext)));
+
+  // A config folder not made yet, nor the one it is named in: no file takes
+  // the place of either, and the assistant's key is kept there afterwards.
+  const fs::path unmade = root / "unmade-config";
+  std::vector<std::string> more = {request("admin", "login", testing::kSignIn)};
+  ids.clear();
+  for (const auto& w : kWriters) {
+    for (const fs::path& p : {unmade, unmade / "com.corvantis.planner"}) {
+      ids.push_back(std::string(w.cmd) + " " + p.string());
+      more.push_back(request(ids.back(), w.cmd, save_args(p)));
+    }
+  }
+  more.push_back(request("key", "ai_key_set", R"({"key":"sk-ant-api03-Zm9vYmFy-test-wxyz"})"));
+  const testing::HeadlessReplies unmade_replies =
+      testing::run_headless(root, {{"XDG_CONFIG_HOME", unmade.string()}}, more);
+  for (const std::string& id : ids)
+    EXPECT_NE(unmade_replies.err(id).find(kDataFolderText), std::string::npos)
+        << id << unmade_replies.err(id);
+  const json::Value* hint = unmade_replies.ok("key");
+  EXPECT_TRUE(hint && hint->is_string()) << unmade_replies.err("key");
+  EXPECT_TRUE(fs::is_regular_file(unmade / "com.corvantis.planner" / "protect.key"));
   fs::remove_all(root);
 }
 
@@ -242,39 +301,60 @@ std::vector<std::string> notes_in(const fs::path& data) {
   return out;
 }
 
+// A stick taken out during a kill: its folder gone, or (unmounted) its
+// mount point left empty on the computer's own disk.
 TEST(ChosenPlaces, APartLeftOnAStickTakenOutGoesOnceTheStickIsBack) {
-  const fs::path root = platform::fresh_test_dir("chosen-stick");
-  ASSERT_NO_FATAL_FAILURE(prepare_large_database(root));
-  const fs::path db = testing::headless_db_path(root);
-  const fs::path stick = root / "stick";
-  const fs::path away = root / "stick-out";
-  fs::create_directories(stick);
-  {
-    testing::HeadlessSession program(root);
-    ASSERT_EQ(program.error_of("login", testing::kSignIn), "ok");
-    program.send("backup_to_file", R"({"stamp":"2026-01-01_10-00-00","path":)" +
-                                       json_quoted((stick / "orvel.db").string()) + "}");
-    ASSERT_TRUE(copy_begun_in(stick)) << "the copy never began";
-    program.kill_now();
+  for (const bool mount_point : {false, true}) {
+    SCOPED_TRACE(mount_point ? "its mount point left" : "its folder gone");
+    const fs::path root = platform::fresh_test_dir("chosen-stick");
+    ASSERT_NO_FATAL_FAILURE(prepare_large_database(root));
+    const fs::path db = testing::headless_db_path(root);
+    const fs::path stick = root / "stick";
+    const fs::path away = root / "stick-out";
+    fs::create_directories(stick);
+    // The stick's own file system, seen at its mount point while it is in.
+    std::optional<Mount> medium, in;
+    if (mount_point) {
+      medium.emplace(root / "medium", 0);
+      if (!medium->mounted) GTEST_SKIP() << "no file system can be mounted here (root only)";
+      in.emplace(stick, 0, medium->at);
+      ASSERT_TRUE(in->mounted);
+    }
+    {
+      testing::HeadlessSession program(root);
+      ASSERT_EQ(program.error_of("login", testing::kSignIn), "ok");
+      program.send("backup_to_file", R"({"stamp":"2026-01-01_10-00-00","path":)" +
+                                         json_quoted((stick / "orvel.db").string()) + "}");
+      ASSERT_TRUE(copy_begun_in(stick)) << "the copy never began";
+      program.kill_now();
+    }
+    ASSERT_FALSE(parts_in(stick).empty());
+    // Taken out: a start keeps the note of the part it cannot reach.
+    if (mount_point)
+      in.reset();
+    else
+      fs::rename(stick, away);
+    {
+      testing::HeadlessSession program(root);
+      ASSERT_EQ(program.error_of("login", testing::kSignIn), "ok");
+    }
+    EXPECT_EQ(notes_in(db.parent_path()).size(), 1u);
+    // Back in: the next start removes the part, then its note.
+    if (mount_point)
+      in.emplace(stick, 0, medium->at);
+    else
+      fs::rename(away, stick);
+    {
+      testing::HeadlessSession program(root);
+      ASSERT_EQ(program.error_of("login", testing::kSignIn), "ok");
+    }
+    EXPECT_TRUE(parts_in(stick).empty()) << parts_in(stick).front();
+    EXPECT_TRUE(notes_in(db.parent_path()).empty());
+    EXPECT_FALSE(fs::exists(stick / "orvel.db"));
+    in.reset();
+    medium.reset();
+    fs::remove_all(root);
   }
-  ASSERT_FALSE(parts_in(stick).empty());
-  // Taken out: a start keeps the note of the part it cannot reach.
-  fs::rename(stick, away);
-  {
-    testing::HeadlessSession program(root);
-    ASSERT_EQ(program.error_of("login", testing::kSignIn), "ok");
-  }
-  EXPECT_EQ(notes_in(db.parent_path()).size(), 1u);
-  // Back in: the next start removes the part, then its note.
-  fs::rename(away, stick);
-  {
-    testing::HeadlessSession program(root);
-    ASSERT_EQ(program.error_of("login", testing::kSignIn), "ok");
-  }
-  EXPECT_TRUE(parts_in(stick).empty()) << parts_in(stick).front();
-  EXPECT_TRUE(notes_in(db.parent_path()).empty());
-  EXPECT_FALSE(fs::exists(stick / "orvel.db"));
-  fs::remove_all(root);
 }
 
 TEST(ChosenPlaces, TheTransferFolderStartsEmpty) {

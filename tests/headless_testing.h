@@ -17,6 +17,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/json/parse.h"
@@ -128,14 +129,16 @@ inline std::map<std::string, json::Value> run_program(const fs::path& root,
 // between. The program ends when the session is dropped.
 class HeadlessSession {
  public:
-  explicit HeadlessSession(const fs::path& root) {
+  // BEFORE: a command the program runs under ("unshare" and its words).
+  explicit HeadlessSession(const fs::path& root, std::vector<std::string> before = {}) {
     int to_child[2];
     int from_child[2];
     if (::pipe(to_child) != 0 || ::pipe(from_child) != 0) {
       ADD_FAILURE() << "pipe failed";
       return;
     }
-    std::vector<std::string> args = {"env"};
+    std::vector<std::string> args = std::move(before);
+    args.push_back("env");
     for (const std::string& e : headless_env(root)) args.push_back(e);
     args.push_back(ORVEL_BINARY);
     args.push_back("--headless");
@@ -150,7 +153,7 @@ class HeadlessSession {
       std::vector<char*> argv;
       for (std::string& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
-      ::execvp("env", argv.data());
+      ::execvp(argv[0], argv.data());
       ::_exit(127);
     }
     ::close(to_child[0]);

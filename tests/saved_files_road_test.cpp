@@ -2,13 +2,18 @@
 // a user's commands reach it: nothing saved lands on the live database, the
 // files beside it or anywhere in the data folder, whatever the path is
 // called; a copy stopped by a signal or a kill leaves no part of itself
-// where the user chose; a copy in which no administrator could sign in is
-// never restored; a NUL or a control character never enters a name.
+// where the user chose; two programs with one process id (in containers of
+// their own) saving into one folder leave each other's parts alone; a copy
+// in which no administrator could sign in is never restored; a NUL or a
+// control character never enters a name.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -79,6 +84,7 @@ TEST(SavedFiles, NothingSavedLandsOnTheProgramsOwnData) {
                                                        json_quoted(drawing) + "}"),
               "ok");
     const std::string before = sqlite3_dump(db);
+    fs::create_directories(data / "net_tmp");
     const struct {
       std::string path;
       const std::string& refusal;
@@ -95,6 +101,9 @@ TEST(SavedFiles, NothingSavedLandsOnTheProgramsOwnData) {
         {(outside / "hard.db").string(), live},
         {(data / "new.cvproj").string(), folder},
         {(data / "site_photos" / "new.cvproj").string(), folder},
+        // The office's transfer folder: a file saved there would be taken
+        // for a leftover of a transfer at the next start.
+        {(data / "net_tmp" / "new.cvproj").string(), folder},
         {(outside / "data-link" / "new.cvproj").string(), folder},
     };
     const char* commands[] = {"save_project_file", "hasr_send", "backup_to_file",
@@ -141,7 +150,9 @@ TEST(SavedFiles, NothingSavedLandsOnTheProgramsOwnData) {
   fs::remove(outside / "hard.db");
   fs::remove(root / "Documents" / "Orvel" / "V-1.xlsx");
   EXPECT_FALSE(fs::exists(data / "new.cvproj"));
+  EXPECT_TRUE(fs::is_empty(data / "net_tmp"));
   EXPECT_TRUE(parts_in(data).empty());
+  EXPECT_TRUE(parts_in(data / "net_tmp").empty());
   EXPECT_TRUE(parts_in(outside).empty());
   // The program starts again on the same data.
   {
@@ -205,6 +216,100 @@ TEST(SavedFiles, ACopyStoppedHalfWayLeavesNothingWhereTheUserChose) {
     EXPECT_TRUE(parts_in(data_dir(root)).empty());
     fs::remove_all(root);
   }
+}
+
+// The program as process 1 of a process-id namespace of its own, as a
+// container runs it; killed with the command it runs under.
+const std::vector<std::string> kOwnPidNamespace = {"unshare", "--pid", "--fork", "--mount-proc",
+                                                   "--kill-child"};
+
+// Whether a test may start a program in a namespace of its own here.
+bool own_pid_namespaces() {
+  return std::system("unshare --pid --fork --mount-proc --kill-child true >/dev/null 2>&1") == 0;
+}
+
+// Waits until no program holds the data folder under ROOT: one killed with
+// the command it ran under ends a moment after it. False after a while.
+bool data_folder_free(const fs::path& root) {
+  const fs::path lock = data_dir(root) / "orvel.lock";
+  for (auto end = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < end;
+       std::this_thread::sleep_for(1ms)) {
+    const int fd = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return true;
+    const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    if (free) return true;
+  }
+  return false;
+}
+
+// The error text of the reply to the one command sent without waiting, or
+// "ok".
+std::string awaited_reply(HeadlessSession& program) {
+  while (auto line = program.next_line()) {
+    if (!line->find("id")) continue;  // an event
+    const json::Value* err = line->find("err");
+    return err && err->is_string() ? err->as_string() : "ok";
+  }
+  return "no reply";
+}
+
+// Two copies of the program in containers of their own, both process 1,
+// saving into one folder: the parts of one are never the other's, so that
+// neither a save of the one nor its start after a kill removes what the
+// other is writing.
+TEST(SavedFiles, TwoProgramsWithOneProcessIdSaveIntoOneFolderWithoutMeetingEachOther) {
+  if (!own_pid_namespaces()) GTEST_SKIP() << "no process-id namespace can be made here (root only)";
+  const fs::path one = platform::fresh_test_dir("saved-pid-one");
+  const fs::path two = platform::fresh_test_dir("saved-pid-two");
+  const fs::path shared = one / "shared";
+  fs::create_directories(shared);
+  testing::prepare_database(one);
+  {
+    HeadlessSession program(one);
+    start_office(program);
+  }
+  make_large(testing::headless_db_path(one));
+  fs::copy(one / "data", two / "data", fs::copy_options::recursive);
+  const std::string backup = R"({"stamp":"2026-01-01_10-00-00","path":)";
+
+  // The second is killed while it copies into the shared folder: its part
+  // stays there, noted in its data folder.
+  {
+    HeadlessSession second(two, kOwnPidNamespace);
+    ASSERT_EQ(second.error_of("login", kSignIn), "ok");
+    second.send("backup_to_file", backup + json_quoted((shared / "two.db").string()) + "}");
+    ASSERT_TRUE(part_appears(shared)) << "the copy never began";
+    second.kill_now();
+  }
+  ASSERT_TRUE(data_folder_free(two));
+  const std::vector<std::string> left = parts_in(shared);
+  ASSERT_FALSE(left.empty());
+
+  // The first copies into the folder; meanwhile the second starts again
+  // (its start removes the part its note names) and saves there.
+  HeadlessSession first(one, kOwnPidNamespace);
+  ASSERT_EQ(first.error_of("login", kSignIn), "ok");
+  first.send("backup_to_file", backup + json_quoted((shared / "one.db").string()) + "}");
+  bool begun = false;
+  for (auto end = std::chrono::steady_clock::now() + 20s;
+       !begun && std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(1ms))
+    begun = parts_in(shared).size() > left.size();
+  ASSERT_TRUE(begun) << "the copy never began";
+  {
+    HeadlessSession second(two, kOwnPidNamespace);
+    ASSERT_EQ(second.error_of("login", kSignIn), "ok");
+    const std::string save =
+        R"({"projectId":1,"path":)" + json_quoted((shared / "two.cvproj").string()) + "}";
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(second.error_of("save_project_file", save), "ok");
+  }
+  EXPECT_EQ(awaited_reply(first), "ok");
+  EXPECT_EQ(testing::sqlite3_value(shared / "one.db", "SELECT count(*) FROM projects"), "1");
+  EXPECT_GT(fs::file_size(shared / "two.cvproj"), 0u);
+  EXPECT_FALSE(fs::exists(shared / "two.db"));
+  EXPECT_TRUE(parts_in(shared).empty()) << parts_in(shared).front();
+  fs::remove_all(one);
+  fs::remove_all(two);
 }
 
 TEST(SavedFiles, ACopyWhereNoAdministratorCanSignInIsNotRestored) {

@@ -1,43 +1,46 @@
 #include "core/failure_text.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <initializer_list>
 
 #include "core/unicode.h"
 
 namespace orvel {
 
+namespace {
+
+// Each kind with the errno values that are of it, and its sentence.
+struct KindOf {
+  FailureKind kind;
+  std::initializer_list<int> errors;
+  std::string_view sentence;
+};
+
+const KindOf kKinds[] = {
+    {FailureKind::DiskFull, {ENOSPC, EDQUOT}, kDiskFullText},
+    {FailureKind::ReadOnly, {EROFS, EACCES, EPERM}, kReadOnlyText},
+    {FailureKind::Missing, {ENOENT}, kMissingText},
+    {FailureKind::DiskIo, {EIO}, kDiskIoText},
+    {FailureKind::IsFolder, {EISDIR}, kIsFolderText},
+    {FailureKind::NotFolder, {ENOTDIR}, kNotFolderText},
+    {FailureKind::Exists, {EEXIST}, kExistsText},
+    {FailureKind::NameTooLong, {ENAMETOOLONG}, kNameTooLongText},
+    {FailureKind::NotRegular, {}, kNotRegularText},
+};
+
+}  // namespace
+
 FailureKind errno_kind(int err) {
-  switch (err) {
-    case ENOSPC:
-    case EDQUOT:
-      return FailureKind::DiskFull;
-    case EROFS:
-    case EACCES:
-    case EPERM:
-      return FailureKind::ReadOnly;
-    case ENOENT:
-      return FailureKind::Missing;
-    case EIO:
-      return FailureKind::DiskIo;
-    default:
-      return FailureKind::Other;
-  }
+  for (const KindOf& k : kKinds)
+    if (std::ranges::find(k.errors, err) != k.errors.end()) return k.kind;
+  return FailureKind::Other;
 }
 
 std::string_view failure_sentence(FailureKind kind) {
-  switch (kind) {
-    case FailureKind::DiskFull:
-      return kDiskFullText;
-    case FailureKind::ReadOnly:
-      return kReadOnlyText;
-    case FailureKind::Missing:
-      return kMissingText;
-    case FailureKind::DiskIo:
-      return kDiskIoText;
-    case FailureKind::Other:
-      break;
-  }
+  for (const KindOf& k : kKinds)
+    if (k.kind == kind) return k.sentence;
   return {};
 }
 
@@ -54,6 +57,10 @@ std::string failure_text(FailureKind kind, std::string_view detail) {
 
 std::string system_failure_text(int err) {
   return failure_text(errno_kind(err), std::strerror(err));
+}
+
+std::string not_regular_failure_text() {
+  return failure_text(FailureKind::NotRegular, kNotRegularFile);
 }
 
 std::string folder_failure_text(std::string_view dir, int err) {

@@ -12,7 +12,18 @@
 
 namespace orvel {
 
-enum class FailureKind { Other, DiskFull, ReadOnly, Missing, DiskIo };
+enum class FailureKind {
+  Other,
+  DiskFull,
+  ReadOnly,
+  Missing,
+  DiskIo,
+  IsFolder,
+  NotFolder,
+  Exists,
+  NameTooLong,
+  NotRegular,
+};
 
 inline constexpr std::string_view kDiskFullText =
     "القرص ممتلئ — لا توجد مساحة كافية للحفظ؛ أفرغ بعض المساحة ثم أعد المحاولة";
@@ -21,13 +32,24 @@ inline constexpr std::string_view kReadOnlyText =
 inline constexpr std::string_view kMissingText = "الملف أو المجلد غير موجود";
 inline constexpr std::string_view kDiskIoText =
     "تعذّرت القراءة من القرص أو الكتابة عليه — تحقّق من القرص ثم أعد المحاولة";
+inline constexpr std::string_view kIsFolderText = "المسار مجلد وليس ملفاً";
+inline constexpr std::string_view kNotFolderText = "أحد أجزاء المسار ملف وليس مجلداً";
+inline constexpr std::string_view kExistsText = "يوجد ملف بهذا الاسم بالفعل";
+inline constexpr std::string_view kNameTooLongText = "اسم الملف أطول مما يقبله نظام الملفات";
+inline constexpr std::string_view kNotRegularText = "هذا ليس ملفاً عادياً (جهاز أو أنبوب أو مقبس)";
 inline constexpr std::string_view kBadPathText = "المسار غير صالح";
+// The system's own words for a FIFO, a socket or a device where a file was
+// meant (no errno says it).
+inline constexpr const char* kNotRegularFile = "Not a regular file";
+inline constexpr std::string_view kNoPathText = "لم يُختر ملف: المسار فارغ";
 inline constexpr std::string_view kUnknownFolderText =
     "تعذّر معرفة مجلد المستخدم (HOME غير محدد أو ليس مساراً كاملاً)";
 inline constexpr std::string_view kUnusableFolderText = "تعذّر استخدام المجلد";
 
 // The kind of an errno value: ENOSPC and EDQUOT a full disk; EROFS, EACCES,
-// EPERM read-only; ENOENT missing; EIO a failing disk; anything else Other.
+// EPERM read-only; ENOENT missing; EIO a failing disk; EISDIR a folder where
+// a file was meant; ENOTDIR a file where a folder was meant; EEXIST a name
+// taken; ENAMETOOLONG a name too long; anything else Other.
 FailureKind errno_kind(int err);
 
 // The sentence of a kind ("" for Other).
@@ -39,6 +61,10 @@ std::string failure_text(FailureKind kind, std::string_view detail);
 // The system's text for ERR with its sentence in front when it has a kind
 // ("القرص ممتلئ …: No space left on device").
 std::string system_failure_text(int err);
+
+// A FIFO, a socket or a device where a file was meant, in the same form:
+// kNotRegularText, then kNotRegularFile.
+std::string not_regular_failure_text();
 
 // A folder that could not be made or used: the sentence of a full disk or a
 // read-only medium, else kUnusableFolderText; then the folder and the

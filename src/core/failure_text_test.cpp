@@ -13,10 +13,10 @@ TEST(FailureText, SystemErrorsGetTheSentenceOfTheirKindWithTheSystemsWordsAfterI
     int err;
     std::string_view sentence;  // empty: the system's words alone
   } cases[] = {
-      {ENOSPC, kDiskFullText}, {EDQUOT, kDiskFullText},
-      {EROFS, kReadOnlyText},  {EACCES, kReadOnlyText},
-      {EPERM, kReadOnlyText},  {ENOENT, kMissingText},
-      {EIO, kDiskIoText},      {EISDIR, ""},
+      {ENOSPC, kDiskFullText}, {EDQUOT, kDiskFullText},          {EROFS, kReadOnlyText},
+      {EACCES, kReadOnlyText}, {EPERM, kReadOnlyText},           {ENOENT, kMissingText},
+      {EIO, kDiskIoText},      {EISDIR, kIsFolderText},          {ENOTDIR, kNotFolderText},
+      {EEXIST, kExistsText},   {ENAMETOOLONG, kNameTooLongText}, {EFBIG, ""},
   };
   for (const auto& c : cases) {
     const std::string words = std::strerror(c.err);
@@ -32,8 +32,10 @@ TEST(FailureText, SystemErrorsGetTheSentenceOfTheirKindWithTheSystemsWordsAfterI
   const std::string full = system_failure_text(ENOSPC);
   EXPECT_EQ(failure_text(FailureKind::DiskFull, full), full);
   EXPECT_EQ(failure_after("تعذّرت كتابة الملف", full), full);
-  EXPECT_EQ(failure_after("تعذّرت كتابة الملف", "Is a directory"),
-            "تعذّرت كتابة الملف: Is a directory");
+  EXPECT_EQ(failure_after("تعذّرت كتابة الملف", system_failure_text(EISDIR)),
+            "تعذّرت كتابة الملف: المسار مجلد وليس ملفاً: Is a directory");
+  EXPECT_EQ(not_regular_failure_text(),
+            "هذا ليس ملفاً عادياً (جهاز أو أنبوب أو مقبس): Not a regular file");
   EXPECT_EQ(folder_failure_text("/d", EROFS),
             std::string(kReadOnlyText) + ": /d: " + std::strerror(EROFS));
   EXPECT_EQ(folder_failure_text("/d", ENOTDIR),

@@ -53,11 +53,10 @@ Result<ReadOnlyFile> open_regular_file(const std::string& path) {
 }
 
 Status refuse_non_regular(const std::string& path) {
-  ORVEL_TRY(check_path_text(path));
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return ok();
-  if (S_ISDIR(st.st_mode)) return fail(system_text(EISDIR));
-  if (!S_ISREG(st.st_mode)) return fail(std::string(kNotRegularFile));
+  if (S_ISDIR(st.st_mode)) return fail(write_text(EISDIR));
+  if (!S_ISREG(st.st_mode)) return fail(not_regular_failure_text());
   return ok();
 }
 
@@ -125,6 +124,7 @@ int create_new(const std::string& path, unsigned mode) {
 Status replace_file(const std::string& path, std::string_view bytes, unsigned mode) {
   // Only a missing file or a regular one is replaced: a folder, a FIFO or a
   // socket in its place stays, and the write is refused before it starts.
+  ORVEL_TRY(check_path_text(path));
   ORVEL_TRY(refuse_non_regular(path));
   static std::atomic<unsigned> counter{0};
   // The new file sits in the same folder, so the rename cannot cross file systems.
@@ -135,13 +135,12 @@ Status replace_file(const std::string& path, std::string_view bytes, unsigned mo
     f.fd = create_new(temp, mode);
     if (f.fd < 0 && errno != EEXIST) return fail(write_text(errno));
   }
-  if (f.fd < 0) return fail(system_text(EEXIST));
+  if (f.fd < 0) return fail(write_text(EEXIST));
   return fill_and_rename(f, temp, path, bytes);
 }
 
 Status replace_file_through(const std::string& temp, const std::string& path,
                             std::string_view bytes, unsigned mode) {
-  ORVEL_TRY(refuse_non_regular(path));
   Fd f;
   f.fd = create_new(temp, mode);
   if (f.fd < 0) return fail(write_text(errno));

@@ -1,8 +1,10 @@
 // Reading a whole file with a size limit, and replacing a file so that a
 // failed write never destroys the copy already there.
 //
-// Error texts are the system's own description of the failure ("No such file
-// or directory"); callers put their own message in front.
+// A read fails with the system's own description of the failure ("No such
+// file or directory"), for the caller's message to go in front; a write
+// with the program's sentence for its kind first (failure_text.h) and the
+// system's words after it.
 #pragma once
 
 #include <cstddef>
@@ -10,12 +12,10 @@
 #include <string_view>
 #include <variant>
 
+#include "core/failure_text.h"
 #include "core/result.h"
 
 namespace orvel {
-
-// The reason given for a path that names a FIFO, a device or a socket.
-inline constexpr const char* kNotRegularFile = "Not a regular file";
 
 // A descriptor open for reading; closed when dropped.
 class ReadOnlyFile {
@@ -37,10 +37,10 @@ class ReadOnlyFile {
 // Every file a user names is opened through here.
 Result<ReadOnlyFile> open_regular_file(const std::string& path);
 
-// For a path another library opens itself (a database file) or one about to
-// be written over: refuses it, with the reason open_regular_file gives, when
-// it names a folder, a FIFO, a socket or a device. A missing or unreadable
-// path passes, for the opener or writer to report in its own words.
+// For a path about to be written over (whose text the caller has checked):
+// refuses it when it names a folder (kIsFolderText), a FIFO, a socket or a
+// device (not_regular_failure_text). A missing or unreadable path passes,
+// for the writer to report in its own words.
 Status refuse_non_regular(const std::string& path);
 
 // A file longer than the limit: nothing of it is kept.
@@ -60,12 +60,13 @@ Result<LimitedRead> read_file_limited(const std::string& path, std::size_t limit
 // failure the temporary file is removed and `path` is left as it was. The new
 // file is made with `mode` (less the process's umask). A `path` that names
 // something other than a regular file (a folder, a FIFO, a socket, a device)
-// is refused with the reason open_regular_file gives, and left as it is.
+// is refused as refuse_non_regular does, and left as it is.
 Status replace_file(const std::string& path, std::string_view bytes, unsigned mode = 0666);
 
-// replace_file through the new file TEMP, named by the caller (beside PATH):
-// made with MODE (a TEMP that exists already fails the write), then renamed
-// over PATH; removed on any failure.
+// replace_file through the new file TEMP, named by the caller (beside PATH),
+// for a PATH its caller has checked already (check_chosen_place): made with
+// MODE (a TEMP that exists already fails the write), then renamed over PATH;
+// removed on any failure.
 Status replace_file_through(const std::string& temp, const std::string& path,
                             std::string_view bytes, unsigned mode);
 

@@ -48,25 +48,31 @@ TEST(RegularFilesOnly, OtherKindsAreRefusedAtOnceAndLeftAsTheyAre) {
   ASSERT_GE(sock, 0);
   fs::create_directory(dir / "folder");
   fs::create_symlink(fifo, dir / "link-to-fifo");
-  const std::pair<fs::path, std::string> cases[] = {
-      {fifo, kNotRegularFile},
-      {dir / "sock", kNotRegularFile},
-      {dir / "link-to-fifo", kNotRegularFile},
-      {"/dev/zero", kNotRegularFile},
-      {dir / "folder", "Is a directory"},
+  // A read says the system's words, for the reader's sentence to lead; a
+  // write the program's sentence for the kind first.
+  const std::string not_regular = not_regular_failure_text();
+  const std::string folder = std::string(kIsFolderText) + ": Is a directory";
+  const struct {
+    fs::path path;
+    std::string read, write;
+  } cases[] = {
+      {fifo, kNotRegularFile, not_regular},
+      {dir / "sock", kNotRegularFile, not_regular},
+      {dir / "link-to-fifo", kNotRegularFile, not_regular},
+      {"/dev/zero", kNotRegularFile, not_regular},
+      {dir / "folder", "Is a directory", folder},
   };
-  for (const auto& [path, error] : cases) {
-    SCOPED_TRACE(path.string());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.string());
     // None of these waits: a FIFO without a writer would block a plain open.
-    EXPECT_EQ(read_file_limited(path.string(), 10).error(), error);
-    EXPECT_EQ(refuse_non_regular(path.string()).error(), error);
-    EXPECT_EQ(open_regular_file(path.string()).error(), error);
+    EXPECT_EQ(read_file_limited(c.path.string(), 10).error(), c.read);
+    EXPECT_EQ(open_regular_file(c.path.string()).error(), c.read);
+    EXPECT_EQ(refuse_non_regular(c.path.string()).error(), c.write);
+    EXPECT_EQ(replace_file(c.path.string(), "x").error(), c.write);
   }
   // Nor is any of them written over.
-  for (const char* name : {"fifo", "sock", "folder"}) {
-    EXPECT_FALSE(replace_file((dir / name).string(), "x")) << name;
+  for (const char* name : {"fifo", "sock", "folder"})
     EXPECT_FALSE(fs::is_regular_file(dir / name)) << name;
-  }
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 4);
   ::close(sock);
 

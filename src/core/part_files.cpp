@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <filesystem>
@@ -15,10 +16,12 @@
 #include <variant>
 #include <vector>
 
+#include "core/crypto.h"
 #include "core/failure_text.h"
 #include "core/file_io.h"
 #include "core/lock.h"
 #include "core/target_guard.h"
+#include "core/text.h"
 
 namespace orvel {
 namespace {
@@ -26,10 +29,18 @@ namespace {
 namespace fs = std::filesystem;
 
 // The name of a note in the data folder: ".saving-{pid}-{n}". It holds the
-// stem of its part and a line break: a note without one was cut short
-// before its part was made.
+// stem of its part, a line break, the device its part's folder was on and
+// a line break: a note without the last one was cut short before its part
+// was made.
 constexpr std::string_view kNotePrefix = ".saving-";
 constexpr std::size_t kNoteLimit = 16 * 1024;
+
+// A part's stem is named ".part-{pid}-{16 random hexadecimal digits}-" and
+// made as a file of its own, exclusively: no other program, whatever its
+// process id, holds a part of that name while it is there.
+constexpr std::string_view kPartPrefix = ".part-";
+constexpr std::size_t kPartRandomBytes = 8;
+constexpr int kPartTries = 100;
 
 struct Registry {
   std::mutex mutex;
@@ -44,28 +55,47 @@ Registry& registry() {
   return r;
 }
 
+std::string part_name(pid_t pid) {
+  return std::string(kPartPrefix) + std::to_string(pid) + "-" +
+         hex_lower(crypto::random_bytes(kPartRandomBytes)) + "-";
+}
+
+// Whether NAME is the name of a part stem that the process PID made.
+bool own_part_name(std::string_view name, pid_t pid) {
+  const std::string head = std::string(kPartPrefix) + std::to_string(pid) + "-";
+  if (!name.starts_with(head) || !name.ends_with('-')) return false;
+  const std::string_view random = name.substr(head.size(), name.size() - head.size() - 1);
+  return random.size() == 2 * kPartRandomBytes && std::ranges::all_of(random, [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+
 // Removes every regular file of this user in the stem's folder whose name
-// begins with the stem's name.
-void remove_stem(const std::string& stem) {
+// begins with the stem's name, the stem's own file last (so that the name
+// stays taken until nothing of the part is left); answers how many it found.
+std::size_t remove_stem(const std::string& stem) {
   const fs::path p(stem);
   const std::string folder = p.parent_path().empty() ? "." : p.parent_path().string();
   const std::string prefix = p.filename().string();
-  if (prefix.empty()) return;
+  if (prefix.empty()) return 0;
   DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return;
+  if (!dir) return 0;
   std::vector<std::string> found;
   while (dirent* e = ::readdir(dir)) {
     const std::string_view name = e->d_name;
-    if (name.starts_with(prefix)) found.emplace_back(name);
+    if (name.starts_with(prefix) && name != prefix) found.emplace_back(name);
   }
   ::closedir(dir);
+  found.push_back(prefix);
+  std::size_t removed = 0;
   for (const std::string& name : found) {
     const std::string path = (fs::path(folder) / name).string();
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid())
       continue;
-    ::unlink(path.c_str());
+    if (::unlink(path.c_str()) == 0) ++removed;
   }
+  return removed;
 }
 
 // The note of a part is ".saving-{pid}-{n}" in the data folder, made anew
@@ -76,9 +106,10 @@ struct Note {
   bool taken = false;
 };
 
-// Writes the note of a part: its stem and a line break. A note that cannot
-// be written leaves the part to be removed on the way out only.
-Note write_note(const std::string& data_dir, std::uint64_t id, const std::string& stem) {
+// Writes the note of a part: its stem and the device of its folder. A note
+// that cannot be written leaves the part to be removed on the way out only.
+Note write_note(const std::string& data_dir, std::uint64_t id, const std::string& stem,
+                dev_t device) {
   if (data_dir.empty()) return {};
   const std::string note =
       (fs::path(data_dir) /
@@ -86,7 +117,7 @@ Note write_note(const std::string& data_dir, std::uint64_t id, const std::string
           .string();
   const int fd = ::open(note.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return Note{{}, errno == EEXIST};
-  const std::string text = stem + "\n";
+  const std::string text = stem + "\n" + std::to_string(device) + "\n";
   const bool whole = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
   ::close(fd);
   if (!whole) {
@@ -111,13 +142,41 @@ std::optional<pid_t> note_run(std::string_view name) {
   return pid;
 }
 
-// Whether the folder a part was made in is gone from this computer (a
-// stick taken out): its note waits for a start that finds it.
-bool folder_absent(const std::string& stem) {
-  const fs::path folder = fs::path(stem).parent_path();
+// What a whole note of the run PID names: a part of that run's own naming,
+// in a folder named whole, and the device that folder was on.
+struct NotedPart {
+  std::string stem;
+  dev_t device = 0;
+};
+
+std::optional<NotedPart> read_note(std::string_view text, pid_t pid) {
+  if (!text.ends_with('\n')) return std::nullopt;
+  text.remove_suffix(1);
+  const std::size_t split = text.rfind('\n');
+  if (split == std::string_view::npos) return std::nullopt;
+  const std::string_view number = text.substr(split + 1);
+  NotedPart part;
+  auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), part.device);
+  if (number.empty() || ec != std::errc() || end != number.data() + number.size())
+    return std::nullopt;
+  part.stem = std::string(text.substr(0, split));
+  const fs::path stem(part.stem);
+  if (part.stem.find('\0') != std::string::npos || !stem.is_absolute() ||
+      !own_part_name(stem.filename().string(), pid))
+    return std::nullopt;
+  return part;
+}
+
+// Follows the note of a part at start: its files go, and the note with
+// them; but while its folder cannot be looked at (a stick taken out), or is
+// on another device than the part was made on (a stick's empty mount
+// point) and holds nothing of the part, the note stays for a later start.
+// Answers whether the note may go.
+bool follow_note(const NotedPart& part) {
   struct stat st {};
-  return !folder.empty() && ::stat(folder.c_str(), &st) != 0 &&
-         (errno == ENOENT || errno == ENOTDIR);
+  if (::stat(fs::path(part.stem).parent_path().c_str(), &st) != 0) return false;
+  const std::size_t removed = remove_stem(part.stem);
+  return st.st_dev == part.device || removed > 0;
 }
 
 }  // namespace
@@ -129,22 +188,45 @@ void keep_part_notes_in(const std::string& data_dir) {
 }
 
 Result<PartFile> PartFile::begin(const std::string& target) {
-  ORVEL_TRY(check_path_text(target));
-  const fs::path t(target);
+  // Named whole, so that a note read at a later start names the same place.
+  std::error_code ec;
+  const fs::path folder = fs::absolute(target, ec).parent_path();
+  if (ec) return fail(system_failure_text(ec.value()));
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) return fail(system_failure_text(errno));
   Registry& r = registry();
-  std::lock_guard g(r.mutex);
-  if (r.closing) return fail(kClosingText);
-  // A short name of its own, whatever the target's: any name the folder's
-  // file system takes for the target leaves room for the part's files.
   for (int tries = 0;; ++tries) {
-    const std::uint64_t id = ++r.next;
-    const std::string stem =
-        (t.parent_path() / (".part-" + std::to_string(::getpid()) + "-" + std::to_string(id) + "-"))
-            .string();
-    Note note = write_note(r.data_dir, id, stem);
-    if (note.taken && tries < 1000) continue;
-    r.parts.emplace(id, std::make_pair(stem, std::move(note.path)));
-    return PartFile(id, stem);
+    std::uint64_t id = 0;
+    std::string stem, note;
+    {
+      std::lock_guard g(r.mutex);
+      if (r.closing) return fail(kClosingText);
+      // Noted before anything of it is made.
+      for (int taken = 0;; ++taken) {
+        id = ++r.next;
+        stem = (folder / part_name(::getpid())).string();
+        Note made = write_note(r.data_dir, id, stem, st.st_dev);
+        if (made.taken && taken < 1000) continue;
+        note = std::move(made.path);
+        break;
+      }
+      r.parts.emplace(id, std::make_pair(stem, note));
+    }
+    // The stem's own file, made outside the registry's lock: a slow folder
+    // the user chose holds up no other save.
+    const int fd =
+        ::open(stem.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
+    if (fd >= 0) {
+      ::close(fd);
+      return PartFile(id, stem);
+    }
+    const int err = errno;
+    {
+      std::lock_guard g(r.mutex);
+      r.parts.erase(id);
+    }
+    if (!note.empty()) ::unlink(note.c_str());
+    if (err != EEXIST || tries + 1 >= kPartTries) return fail(system_failure_text(err));
   }
 }
 
@@ -210,16 +292,10 @@ void sweep_noted_part_files(const std::string& data_dir) {
       continue;
     auto read = read_file_limited(note, kNoteLimit);
     if (read && std::holds_alternative<std::string>(*read)) {
-      const std::string& text = std::get<std::string>(*read);
-      const std::string stem = text.ends_with('\n') ? text.substr(0, text.size() - 1) : "";
-      // Only a stem of that run's own naming is followed.
-      const std::string own = ".part-" + std::to_string(*pid) + "-";
-      const std::string stem_name = fs::path(stem).filename().string();
-      if (!stem.empty() && stem.find('\0') == std::string::npos && stem_name.starts_with('.') &&
-          stem_name.find(own) != std::string::npos && stem_name.ends_with('-')) {
-        if (folder_absent(stem)) continue;
-        remove_stem(stem);
-      }
+      // A note cut short, or one that names anything but a part of that
+      // run's own naming, is removed without being followed.
+      const auto part = read_note(std::get<std::string>(*read), *pid);
+      if (part && !follow_note(*part)) continue;
     }
     ::unlink(note.c_str());
   }

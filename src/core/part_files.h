@@ -1,11 +1,14 @@
 // Files written where a user chose are never left in part behind.
 //
 // Every such file is written under a hidden part name beside its target and
-// renamed over it once whole (PartFile). A part under way is noted in the
-// data folder from before it is made until it is gone; remove_part_files
-// removes the parts of every road out of the program, and a start after a
-// kill removes what the notes of the run before name
-// (sweep_noted_part_files).
+// renamed over it once whole (PartFile). A part's name is its own: made
+// exclusively, with a random part, so that another program saving into the
+// same folder (even one with the same process id, in a container of its
+// own) never meets it. A part under way is noted in the data folder from
+// before it is made until it is gone; remove_part_files removes the parts
+// of every road out of the program, and a start after a kill removes what
+// the notes of the run before name (sweep_noted_part_files), and nothing
+// else.
 #pragma once
 
 #include <cstdint>
@@ -24,14 +27,17 @@ void keep_part_notes_in(const std::string& data_dir);
 
 // A part file beside a target: every file of it (the part itself, and the
 // side files a database engine may make beside it) begins with stem(),
-// ".part-{pid}-{n}-" in the target's folder, short whatever the target's
-// name is. Its files and its
-// note go when it is dropped; a part given its target's name has left
+// ".part-{pid}-{16 random hexadecimal digits}-" in the target's folder
+// (named whole), short whatever the target's name is; the stem itself is
+// made as an empty file first, exclusively, and goes last. Its files and
+// its note go when it is dropped; a part given its target's name has left
 // nothing to remove.
 class PartFile {
  public:
-  // Noted first, then handed out; after remove_part_files (the program is
-  // closing) none is, with kClosingText.
+  // Noted first, then made and handed out. TARGET has passed the door
+  // (check_chosen_place) or is a name the program made. Fails with the
+  // system's text in the program's words when the folder takes no file,
+  // and after remove_part_files (the program is closing) with kClosingText.
   static Result<PartFile> begin(const std::string& target);
   PartFile(PartFile&& other) noexcept
       : id_(std::exchange(other.id_, 0)), stem_(std::move(other.stem_)) {}
@@ -47,12 +53,12 @@ class PartFile {
   std::string stem_;
 };
 
-// Writes BYTES to the chosen PATH: the place checked (check_chosen_place),
-// then written whole under a part name and renamed over PATH (a new file
-// gets MODE less the umask), as replace_file does. Fails with the refusal
-// text, the bad path text, kClosingText when the program's closing took the
-// part away, or the system's text (a full disk or a read-only medium in the
-// program's words).
+// Writes BYTES to the chosen PATH: the place checked once at the door
+// (check_chosen_place), then written whole under a part name and renamed
+// over PATH (a new file gets MODE less the umask), as replace_file does.
+// Fails with the door's refusal, kClosingText when the program's closing
+// took the part away, or the system's text after the program's sentence
+// for its kind.
 Status write_chosen_file(const std::string& path, std::string_view bytes, unsigned mode = 0666);
 
 // On every road out of the program: the files of every part under way are
@@ -66,9 +72,11 @@ bool part_files_closing();
 
 // At start, with the data folder DATA_DIR this process's alone and before
 // any part begins: the parts that notes of earlier runs name are removed,
-// then the notes. Only notes of the program's own naming are followed; a
-// note whose part's folder is not there (a stick taken out) stays for a
-// later start.
+// then the notes. Only a note of the program's own naming that names a
+// part of its run's own naming is followed (any other is removed alone); a
+// note whose part's folder is not there (a stick taken out), or is on
+// another device than the part was made on and holds nothing of it (the
+// empty mount point of a stick taken out), stays for a later start.
 void sweep_noted_part_files(const std::string& data_dir);
 
 }  // namespace orvel

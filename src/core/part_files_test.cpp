@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/failure_text.h"
 #include "core/lock.h"
@@ -28,6 +30,24 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+// The text of a note of a part: its stem and the device of its folder.
+std::string note_of(const std::string& stem, dev_t device) {
+  return stem + "\n" + std::to_string(device) + "\n";
+}
+
+dev_t device_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_dev;
+}
+
+// A stem of the program's own naming for the run PID.
+std::string stem_in(const fs::path& folder, const std::string& pid, unsigned n = 0) {
+  char random[17];
+  std::snprintf(random, sizeof random, "%016x", n);
+  return (folder / (".part-" + pid + "-" + random + "-")).string();
+}
 
 class PartFiles : public ::testing::Test {
  protected:
@@ -66,16 +86,110 @@ TEST_F(PartFiles, APartIsNotedUntilItGoesAndAKilledRunsPartsGoAtTheNextStart) {
 
   // A run that ended without dropping its part: a note cut short is only
   // removed; a whole one takes its part's files with it, and nothing else.
-  const std::string stem = (root_ / "out" / ".saved.cvproj.part-999999-4-").string();
+  const std::string stem = stem_in(root_ / "out", "999999", 4);
+  std::ofstream(stem) << "";
   std::ofstream(stem + "abc") << "left";
   std::ofstream(root_ / "out" / "saved.cvproj") << "kept";
-  std::ofstream(data_ / ".saving-999999-4") << stem << "\n";
-  std::ofstream(data_ / ".saving-999999-5") << (root_ / "out" / "saved").string();
+  std::ofstream(data_ / ".saving-999999-4") << note_of(stem, device_of(root_ / "out"));
+  std::ofstream(data_ / ".saving-999999-5") << stem << "\n";
   sweep_noted_part_files(data_.string());
   EXPECT_FALSE(fs::exists(stem + "abc"));
+  EXPECT_FALSE(fs::exists(stem));
   EXPECT_TRUE(fs::exists(root_ / "out" / "saved.cvproj"));
   EXPECT_FALSE(fs::exists(data_ / ".saving-999999-4"));
   EXPECT_FALSE(fs::exists(data_ / ".saving-999999-5"));
+}
+
+// Another program with this process id (a copy in a container of its own,
+// where both are process 1) saving into the same folder: whatever its
+// parts are called, a part of this one neither meets nor removes them.
+TEST_F(PartFiles, APartIsNamedAndMadeAsNoOtherProgramsPart) {
+  const fs::path out = root_ / "out";
+  const std::string pid = std::to_string(::getpid());
+  std::vector<fs::path> theirs;
+  for (int n = 1; n <= 300; ++n)
+    theirs.push_back(out / (".part-" + pid + "-" + std::to_string(n) + "-new"));
+  for (const fs::path& p : theirs) std::ofstream(p) << "theirs";
+  for (int i = 0; i < 3; ++i)
+    ASSERT_TRUE(write_chosen_file((out / "mine.cvproj").string(), "mine" + std::to_string(i)));
+  {
+    auto one = PartFile::begin((out / "mine.cvproj").string());
+    auto two = PartFile::begin((out / "mine.cvproj").string());
+    ASSERT_TRUE(one && two);
+    EXPECT_NE(one->stem(), two->stem());
+    // Each stem is a file of its own while its part is under way.
+    EXPECT_TRUE(fs::is_regular_file(one->stem()));
+    EXPECT_EQ(fs::path(one->stem()).filename().string().size(),
+              (".part-" + pid + "--").size() + 16);
+  }
+  for (const fs::path& p : theirs) ASSERT_TRUE(fs::exists(p)) << p;
+  EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()),
+            static_cast<std::ptrdiff_t>(theirs.size()) + 1);
+  std::ifstream in(out / "mine.cvproj");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "mine2");
+}
+
+// Each rule of the start's sweep has a note here that breaks it alone, and
+// a file beside the named part that following the note would remove: the
+// note is removed, and the file stays. A note that keeps every rule is
+// followed.
+TEST_F(PartFiles, TheStartFollowsANoteOnlyToAPartOfItsRunsOwnNaming) {
+  const fs::path out = root_ / "out";
+  const dev_t device = device_of(out);
+  const std::string hex = "0123456789abcdef";
+  const struct {
+    const char* what;
+    std::string stem;
+    fs::path beside;  // a file that following the note would remove
+  } cases[] = {
+      {"a prefix of the user's file", (out / "report").string(), out / "report.pdf"},
+      {"a name without the leading dot", (out / ("part-4242-" + hex + "-")).string(),
+       out / ("part-4242-" + hex + "-notes.txt")},
+      {"another run's part", stem_in(out, "4343"), stem_in(out, "4343") + "new"},
+      {"a part of the older numbered naming, which another program with this process id may "
+       "hold now",
+       (out / ".part-4242-7-").string(), out / ".part-4242-7-new"},
+      {"capital letters in the random part", (out / ".part-4242-0123456789ABCDEF-").string(),
+       out / ".part-4242-0123456789ABCDEF-new"},
+      {"a folder named from where the program runs",
+       "out/" + fs::path(stem_in(out, "4242", 1)).filename().string(),
+       stem_in(out, "4242", 1) + "new"},
+  };
+  // The last case would be read from the test's own folder.
+  const fs::path was = fs::current_path();
+  fs::current_path(root_);
+  int n = 0;
+  for (const auto& c : cases) {
+    std::ofstream(c.beside) << "someone's";
+    std::ofstream(data_ / (".saving-4242-" + std::to_string(++n))) << note_of(c.stem, device);
+  }
+  const std::string followed = stem_in(out, "4242", 2);
+  std::ofstream(followed + "new") << "left";
+  std::ofstream(data_ / ".saving-4242-99") << note_of(followed, device);
+  sweep_noted_part_files(data_.string());
+  fs::current_path(was);
+  for (const auto& c : cases) EXPECT_TRUE(fs::exists(c.beside)) << c.what;
+  EXPECT_FALSE(fs::exists(followed + "new"));
+  EXPECT_TRUE(fs::is_empty(data_ / "net_tmp"));
+  for (const auto& e : fs::directory_iterator(data_))
+    EXPECT_FALSE(e.path().filename().string().starts_with(".saving-")) << e.path();
+}
+
+// A part's folder that is there but on another device than the part was
+// made on: the empty mount point of a stick taken out, its note kept for
+// the start that finds the stick; or the stick itself under another
+// device number, its part found by name and removed.
+TEST_F(PartFiles, ANoteOfAFolderOnAnotherDeviceStaysUntilItsPartIsThere) {
+  const fs::path out = root_ / "out";
+  const std::string stem = stem_in(out, "4242", 3);
+  const fs::path note = data_ / ".saving-4242-1";
+  std::ofstream(note) << note_of(stem, device_of(out) + 1);
+  sweep_noted_part_files(data_.string());
+  EXPECT_TRUE(fs::exists(note));
+  std::ofstream(stem + "new") << "left";
+  sweep_noted_part_files(data_.string());
+  EXPECT_FALSE(fs::exists(stem + "new"));
+  EXPECT_FALSE(fs::exists(note));
 }
 
 TEST_F(PartFiles, APartsNamesAreShortWhateverTheTargetsName) {
@@ -97,10 +211,11 @@ TEST_F(PartFiles, APartsNamesAreShortWhateverTheTargetsName) {
 // that finds it, and a new part never writes over it.
 TEST_F(PartFiles, TheStartFollowsOnlyOwnNotesAndKeepsThoseOfAFolderNotThere) {
   const fs::path out = root_ / "out";
-  const std::string stem = (out / ".part-4242-7-").string();
+  const std::string stem = stem_in(out, "4242", 7);
   const std::string foreign[] = {".saving-4242-7.bak", ".saving-4242-x",  ".saving-4242",
                                  ".saving-notes",      ".saving--4242-7", ".saving-4242-7-1"};
-  for (const std::string& name : foreign) std::ofstream(data_ / name) << stem << "\n";
+  for (const std::string& name : foreign)
+    std::ofstream(data_ / name) << note_of(stem, device_of(out));
   std::ofstream(stem + "new") << "someone's";
   sweep_noted_part_files(data_.string());
   EXPECT_TRUE(fs::exists(stem + "new"));
@@ -111,19 +226,19 @@ TEST_F(PartFiles, TheStartFollowsOnlyOwnNotesAndKeepsThoseOfAFolderNotThere) {
   // other notes than theirs.
   const fs::path stick = root_ / "stick";
   const std::string pid = std::to_string(::getpid());
-  auto away = [&](int n) {
-    return (stick / (".part-" + pid + "-" + std::to_string(n) + "-")).string();
-  };
+  auto away = [&](int n) { return stem_in(stick, pid, static_cast<unsigned>(n)); };
   auto kept = [&](int n) { return data_ / (".saving-" + pid + "-" + std::to_string(n)); };
   auto text = [](const fs::path& p) {
     std::ifstream in(p);
     return std::string(std::istreambuf_iterator<char>(in), {});
   };
   constexpr int kKept = 64;
-  for (int n = 1; n <= kKept; ++n) std::ofstream(kept(n)) << away(n) << "\n";
+  // The stick is made in the test's own folder: on its device.
+  const dev_t device = device_of(root_);
+  for (int n = 1; n <= kKept; ++n) std::ofstream(kept(n)) << note_of(away(n), device);
   sweep_noted_part_files(data_.string());
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(PartFile::begin((out / "x").string()));
-  for (int n = 1; n <= kKept; ++n) EXPECT_EQ(text(kept(n)), away(n) + "\n") << n;
+  for (int n = 1; n <= kKept; ++n) EXPECT_EQ(text(kept(n)), note_of(away(n), device)) << n;
 
   // Back in: the parts go, then the notes.
   fs::create_directories(stick);

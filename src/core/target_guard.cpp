@@ -47,6 +47,9 @@ Guard& guard() {
   return g;
 }
 
+// Whether this thread runs a command that hands its files over.
+thread_local bool t_handing_over = false;
+
 // Whether the folder at FD, or one above it, is the folder DATA, without
 // one of the folders OPEN (inside it) on the way.
 bool within(int fd, const Identity& data, const std::vector<Identity>& open) {
@@ -71,13 +74,27 @@ bool within(int fd, const Identity& data, const std::vector<Identity>& open) {
   return false;
 }
 
-// Whether PATH, made absolute and plain, lies in FOLDER, by name alone.
-bool inside_by_name(const std::string& path, const std::string& folder) {
+// The names of PATH made absolute and plain, from the root down.
+std::vector<std::string> names_of(const std::string& path) {
   std::error_code ec;
   const fs::path p = fs::weakly_canonical(fs::absolute(path, ec), ec);
-  const fs::path f = fs::weakly_canonical(fs::absolute(folder, ec), ec);
-  if (f.empty()) return false;
-  return std::mismatch(f.begin(), f.end(), p.begin(), p.end()).first == f.end();
+  std::vector<std::string> out;
+  for (const fs::path& name : p)
+    if (!name.empty() && name != ".") out.push_back(name.string());
+  return out;
+}
+
+// Whether PATH lies in FOLDER not made yet, or takes the place of it or of
+// a folder on the way to it that is not there either: by name alone.
+bool in_place_of_folder(const std::string& path, const std::string& folder) {
+  const std::vector<std::string> p = names_of(path), f = names_of(folder);
+  if (f.empty() || p.empty()) return false;
+  const std::size_t common = static_cast<std::size_t>(
+      std::mismatch(f.begin(), f.end(), p.begin(), p.end()).first - f.begin());
+  if (common == f.size()) return true;
+  // A folder on the way that is there takes no file's place.
+  struct stat st {};
+  return common == p.size() && !(::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
 }
 
 // The nearest folder of PATH that is there, opened to be looked at.
@@ -92,21 +109,8 @@ int nearest_folder(const std::string& path) {
   }
 }
 
-}  // namespace
-
-void guard_program_data(const std::string& data_dir, std::vector<std::string> files,
-                        std::vector<std::string> open_folders,
-                        std::vector<std::string> more_folders) {
-  Guard& r = guard();
-  std::lock_guard g(r.mutex);
-  r.data_dir = data_dir;
-  r.files = std::move(files);
-  r.open_folders = std::move(open_folders);
-  r.more_folders = std::move(more_folders);
-}
-
-Status check_chosen_target(const std::string& path) {
-  ORVEL_TRY(check_path_text(path));
+// check_chosen_target of a PATH whose text is checked.
+Status guard_target(const std::string& path) {
   std::string data_dir;
   std::vector<std::string> files, open_folders, more_folders;
   {
@@ -130,21 +134,45 @@ Status check_chosen_target(const std::string& path) {
       return fail(std::string(kLiveDatabaseText));
   }
   std::vector<Identity> open;
-  for (const std::string& f : open_folders)
-    if (auto id = identity_of_path(f)) open.push_back(*id);
+  if (t_handing_over)
+    for (const std::string& f : open_folders)
+      if (auto id = identity_of_path(f)) open.push_back(*id);
   auto data = identity_of_path(data_dir);
   if (data && within(nearest_folder(path), *data, open)) return fail(std::string(kDataFolderText));
   for (const std::string& folder : more_folders) {
-    // One not made yet is the target's own folder, or one above it, by name.
     auto id = identity_of_path(folder);
-    if (id ? within(nearest_folder(path), *id, {}) : inside_by_name(path, folder))
+    if (id ? within(nearest_folder(path), *id, {}) : in_place_of_folder(path, folder))
       return fail(std::string(kDataFolderText));
   }
   return ok();
 }
 
+}  // namespace
+
+void guard_program_data(const std::string& data_dir, std::vector<std::string> files,
+                        std::vector<std::string> open_folders,
+                        std::vector<std::string> more_folders) {
+  Guard& r = guard();
+  std::lock_guard g(r.mutex);
+  r.data_dir = data_dir;
+  r.files = std::move(files);
+  r.open_folders = std::move(open_folders);
+  r.more_folders = std::move(more_folders);
+}
+
+HandOverScope::HandOverScope() : previous_(std::exchange(t_handing_over, true)) {}
+
+HandOverScope::~HandOverScope() { t_handing_over = previous_; }
+
+Status check_chosen_target(const std::string& path) {
+  ORVEL_TRY(check_path_text(path));
+  return guard_target(path);
+}
+
 Status check_chosen_place(const std::string& path) {
-  ORVEL_TRY(check_chosen_target(path));
+  ORVEL_TRY(check_path_text(path));
+  if (path.empty()) return fail(std::string(kNoPathText));
+  ORVEL_TRY(guard_target(path));
   ORVEL_TRY(refuse_non_regular(path));
   const fs::path target(path);
   const std::string folder =

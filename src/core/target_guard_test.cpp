@@ -57,7 +57,9 @@ TEST_F(TargetGuard, TheProgramsDataIsRefusedHoweverItIsNamed) {
       {root_ / "out" / ".." / "data" / "x.cvproj", folder},
       {data_ / "new" / "deeper" / "x.cvproj", folder},  // folders not made yet
       {root_ / "out" / "linked" / "x.cvproj", folder},
-      {data_ / "net_tmp" / "handed.cvproj", ""},  // the office's transfer folder
+      // The office's transfer folder, where a saved file would be taken
+      // for a leftover of a transfer at the next start.
+      {data_ / "net_tmp" / "handed.cvproj", folder},
       {root_ / "out" / "x.cvproj", ""},
       {root_ / "out" / "new" / "x.cvproj", ""},
   };
@@ -65,11 +67,31 @@ TEST_F(TargetGuard, TheProgramsDataIsRefusedHoweverItIsNamed) {
   EXPECT_TRUE(refusal(std::string("x\0y", 3)).starts_with(kBadPathText));
 }
 
+// A command run for an office computer hands its file over through the
+// transfer folder: there, and only there, that folder takes it.
+TEST_F(TargetGuard, TheTransferFolderTakesOnlyTheFilesACommandHandsOver) {
+  const fs::path handed = data_ / "net_tmp" / "handed.cvproj";
+  {
+    HandOverScope handing_over;
+    EXPECT_EQ(refusal(handed), "");
+    EXPECT_EQ(refusal(data_ / "x.cvproj"), std::string(kDataFolderText));
+    EXPECT_EQ(refusal(data_ / "live.db"), std::string(kLiveDatabaseText));
+  }
+  EXPECT_EQ(refusal(handed), std::string(kDataFolderText));
+}
+
 TEST_F(TargetGuard, TheConfigFolderIsRefusedMadeOrNot) {
   const std::string folder(kDataFolderText);
   EXPECT_EQ(refusal(config() / "protect.key"), folder);
   EXPECT_EQ(refusal(config() / "new" / "x.cvproj"), folder);
   EXPECT_EQ(refusal(root_ / "config" / "planner-other" / "x"), "");
+  // Nor does a file take the place of the folder, or of one on the way to
+  // it that is not there either; one that is there is no file's place.
+  EXPECT_EQ(refusal(config()), folder);
+  EXPECT_EQ(refusal(root_ / "config"), folder);
+  EXPECT_EQ(refusal(root_ / "config" / ""), folder);
+  EXPECT_EQ(refusal(root_ / "out" / ".." / "config"), folder);
+  EXPECT_EQ(refusal(root_), "");
   fs::create_directories(config());
   std::ofstream(config() / "protect.key") << "key";
   fs::create_directory_symlink(config(), root_ / "out" / "config-link");
@@ -89,16 +111,18 @@ TEST_F(TargetGuard, APlaceThatCannotTakeTheFileIsRefusedBeforeAnythingIsWritten)
   std::string arabic;
   while (arabic.size() + 2 <= 255) arabic += "ب";
   const std::string missing = std::string(kMissingText) + ": No such file or directory";
+  const std::string not_regular = std::string(kNotRegularText) + ": Not a regular file";
   const struct {
     fs::path target;
     std::string refusal;
   } cases[] = {
-      {root_ / "out" / "pipe", "Not a regular file"},
-      {"/dev/full", "Not a regular file"},
-      {root_ / "out" / "folder", "Is a directory"},
+      {root_ / "out" / "pipe", not_regular},
+      {"/dev/full", not_regular},
+      {root_ / "out" / "folder", std::string(kIsFolderText) + ": Is a directory"},
       {root_ / "out" / "missing" / "deeper" / "x.db", missing},
-      {root_ / "out" / "plain" / "x.db", "Not a directory"},
-      {root_ / "out" / (longest + "a"), "File name too long"},
+      {root_ / "out" / "plain" / "x.db", std::string(kNotFolderText) + ": Not a directory"},
+      {root_ / "out" / (longest + "a"), std::string(kNameTooLongText) + ": File name too long"},
+      {"", std::string(kNoPathText)},
       {root_ / "out" / longest, ""},
       {root_ / "out" / arabic, ""},
       {root_ / "out" / "plain", ""},

@@ -397,7 +397,10 @@ std::optional<std::string_view> work_file_rest(std::string_view name) {
   if (name.starts_with(kRestoreWorkPrefix)) return name.substr(kRestoreWorkPrefix.size());
   if (!name.starts_with('.')) return std::nullopt;
   std::size_t at = name.rfind(kCopyWorkInfix);
-  if (at == std::string_view::npos) return std::nullopt;
+  // A part of the program's own naming (".part-…" from its first letter) is
+  // noted, and goes by its note alone: the process id in its name may be
+  // one of another program's namespace.
+  if (at == std::string_view::npos || at == 0) return std::nullopt;
   return name.substr(at + kCopyWorkInfix.size());
 }
 
@@ -425,10 +428,13 @@ Result<WorkFile> work_file_for(const std::string& target, BackupTarget mode) {
   ORVEL_TRY(make_missing_dirs(path.parent_path()));
   // A hidden name beside the target that no listing or pruning takes for a
   // copy, noted as a part until it is given its name or removed.
-  ORVEL_ASSIGN(PartFile part, PartFile::begin(path.string()));
-  auto work_name = private_work_file(part.stem());
+  auto part = PartFile::begin(path.string());
+  if (!part)
+    return fail(part.error() == kClosingText ? part.error()
+                                             : fill("تعذّر إنشاء النسخة: {}", {part.error()}));
+  auto work_name = private_work_file(part->stem());
   if (!work_name) return fail(fill("تعذّر إنشاء النسخة: {}", {work_name.error()}));
-  return WorkFile(std::move(*work_name), std::move(part));
+  return WorkFile(std::move(*work_name), std::move(*part));
 }
 
 // Copies every page of `source` into the work file.

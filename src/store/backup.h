@@ -75,13 +75,13 @@ class WorkCopy {
 using RestoreCandidate = WorkCopy;
 
 // Copies the main database of `source` into a hidden work file beside
-// `target` (".{name}.part-{pid}-{n}-XXXXXX", a PartFile, which no listing or pruning takes
-// for a copy) and verifies it as verify_backup does, except that of the
-// integrity check it runs the part that reads every page, record and tree
-// but does not match index entries against their rows once more (the pages
-// are the live database's own, and that matching is most of a large copy's
-// time). Missing folders on the way are created (mode 0700); with kNew a
-// target that exists already is refused first.
+// `target` (the stem of a PartFile and six random characters, which no
+// listing or pruning takes for a copy) and verifies it as verify_backup
+// does, except that of the integrity check it runs the part that reads
+// every page, record and tree but does not match index entries against
+// their rows once more (the pages are the live database's own, and that
+// matching is most of a large copy's time). Missing folders on the way are created (mode 0700);
+// with kNew a target that exists already is refused first.
 Result<WorkCopy> take_copy(Connection& source, const std::string& target,
                            BackupTarget mode = BackupTarget::kNew);
 

@@ -505,9 +505,14 @@ TEST_F(Backups, LeftWorkFilesAreSweptAndOthersKept) {
       ".Orvel_1.db.part-" + dead + "-AbC123", ".Orvel_1.db.part-" + dead + "-AbC123-journal",
       ".Orvel_2.db.part-Xy12zW",  // an older run's name, without a process id
       ".orvel-restore-" + dead + "-QwErTy", ".orvel-restore-" + dead + "-QwErTy-journal"};
-  const std::vector<std::string> kept = {".Orvel_3.db.part-" + alive + "-AbC123", "Orvel_4.db",
-                                         "Orvel_4.db.part-" + dead + "-AbC123", ".notes",
-                                         ".Orvel_6.db.part-NeWeR1"};
+  // A noted part's (".part-{pid}-…") goes by its note alone: its process
+  // may be another namespace's.
+  const std::vector<std::string> kept = {".Orvel_3.db.part-" + alive + "-AbC123",
+                                         "Orvel_4.db",
+                                         "Orvel_4.db.part-" + dead + "-AbC123",
+                                         ".notes",
+                                         ".Orvel_6.db.part-NeWeR1",
+                                         ".part-" + dead + "-0123456789abcdef-AbC123"};
   for (const auto& name : swept) std::ofstream(folder / name) << "x";
   for (const auto& name : kept) std::ofstream(folder / name) << "x";
   fs::create_directory(folder / (".Orvel_5.db.part-" + dead + "-folder"));

@@ -344,14 +344,14 @@ Result<std::optional<ExportResult>> backup_to_file(AppHandle& app, AppState& sta
         show_file_dialog(app, true, "حفظ نسخة احتياطية", backup_filter(), "Orvel_" + stamp + ".db");
     if (!path) return std::optional<ExportResult>();
   }
-  // Never the open database's own files, nor anything in its folder: that
-  // would destroy the data.
-  if (Status target = check_chosen_target(*path); !target)
-    return fail("تعذّر استبدال الملف: " + target.error());
-  // Nor a folder, FIFO, socket or device; and a folder that is not there is
-  // not made, as no writer makes one.
-  if (Status writable = check_chosen_place(*path); !writable)
-    return fail("تعذّر إنشاء النسخة: " + writable.error());
+  // Never the open database's own files, nor anything in its folder (that
+  // would destroy the data), nor a folder, FIFO, socket or device; and a
+  // folder that is not there is not made, as no writer makes one.
+  if (Status writable = check_chosen_place(*path); !writable) {
+    const bool own_data =
+        writable.error() == kLiveDatabaseText || writable.error() == kDataFolderText;
+    return fail((own_data ? "تعذّر استبدال الملف: " : "تعذّر إنشاء النسخة: ") + writable.error());
+  }
   ORVEL_ASSIGN(BackupSummary copy, audited_copy(state, *path, BackupTarget::kReplace, user.id));
   return std::optional<ExportResult>(
       ExportResult{*path, static_cast<std::uint64_t>(copy.projects), "db"});

@@ -13,6 +13,7 @@
 
 #include "core/lock.h"
 #include "core/result.h"
+#include "core/target_guard.h"
 #include "store/types/user.h"
 
 namespace orvel {
@@ -35,13 +36,18 @@ struct RemoteCallContext {
 
 RemoteCallContext& remote_call_context();
 
-// Makes `user_id` the acting user of this thread for one routed command.
+// Makes `user_id` the acting user of this thread for one routed command,
+// whose files are handed over to the office computer through the transfer
+// folder.
 class RemoteCallScope {
  public:
   explicit RemoteCallScope(int64_t user_id);
   ~RemoteCallScope();
   RemoteCallScope(const RemoteCallScope&) = delete;
   RemoteCallScope& operator=(const RemoteCallScope&) = delete;
+
+ private:
+  HandOverScope hand_over_;
 };
 
 // The user signed in on a main device through this computer's client link;

@@ -20,6 +20,7 @@
 #include "app/state.h"
 #include "core/base64.h"
 #include "core/crypto.h"
+#include "core/failure_text.h"
 #include "core/json/codec.h"
 #include "core/text.h"
 #include "core/unicode.h"
@@ -89,7 +90,7 @@ struct StoredPhotos {
 // (of space or of files) is the disk's floor; anything else says so.
 std::string photo_not_written(int err) {
   if (err == ENOSPC || err == EDQUOT) return std::string(kPhotosDiskLow);
-  return std::string(kPhotosNotWritten) + ": " + std::strerror(err);
+  return std::string(kPhotosNotWritten) + ": " + system_failure_text(err);
 }
 
 // The photos of one update, checked and stored within the phone's room for

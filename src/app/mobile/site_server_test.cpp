@@ -23,6 +23,7 @@
 #include "app/net/http_client.h"
 #include "app/net/slow_peers.h"
 #include "core/base64.h"
+#include "core/failure_text.h"
 #include "core/json/parse.h"
 #include "core/wait_testing.h"
 #include "store/mobile.h"
@@ -654,7 +655,7 @@ TEST_F(SiteBudgetsTest, PhotosThatCouldNotBeWrittenStayOnThePhoneUntilTheyCanBe)
          std::ofstream(photos) << "x";
          return std::function<void()>([&] { fs::remove(photos); });
        },
-       std::string(kPhotosNotWritten) + ": "},
+       std::string(kPhotosNotWritten) + ": " + system_failure_text(ENOTDIR)},
       {"files of the process may not grow",
        [&] {
          fs::create_directories(photos);
