@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -12,6 +11,7 @@
 #include "app/mobile/site_testing.h"
 #include "app/net/revision.h"
 #include "core/base64.h"
+#include "core/failure_text.h"
 #include "core/json/write.h"
 #include "engine/calendar.h"
 #include "store/progress.h"
@@ -152,7 +152,7 @@ TEST_F(Intake, AnUpdateSentAgainGetsThePhotosItsRowLacks) {
   // A file where the project's photo folder goes: no photo can be written.
   fs::create_directories(folder().parent_path());
   std::ofstream(folder()) << "x";
-  const std::string why = std::string(kPhotosNotWritten) + ": " + std::strerror(ENOTDIR);
+  const std::string why = std::string(kPhotosNotWritten) + ": " + system_failure_text(ENOTDIR);
   const std::string left = R"({"applied":0,"results":[{"new":false,"ok":true,"photos_error":")" +
                            why + R"(","photos_left":[0,1,2],"uid":"u"}]})";
   ASSERT_EQ(*send({update("u", three)}),
