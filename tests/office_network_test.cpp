@@ -198,7 +198,7 @@ TEST_F(OfficeNetwork, LinkSignInForwardRefuseRestartAndRevoke) {
     testing_support::SlowPeers pairs(
         port, 150, "POST /rpc/pair HTTP/1.1\r\nHost: h\r\nContent-Length: 4000\r\n\r\n{");
     ASSERT_EQ(heads.size() + pairs.size(), 300u);
-    ASSERT_TRUE(testing_support::wait_taken_in(port));
+    ASSERT_TRUE(testing_support::wait_accepted(port));
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(json::write(client.ok("net_call", R"({"cmd":"sync_rev"})")), json::write(rev));
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));

@@ -327,7 +327,7 @@ TEST(SiteLink, PairServeTakeUpdatesRefuseAndRevoke) {
                                       "POST /api/updates HTTP/1.1\r\nHost: h\r\nX-Orvel-Token: " +
                                           token + "\r\nContent-Length: 9000\r\n\r\n{");
     ASSERT_EQ(heads.size() + bodies.size(), 300u);
-    ASSERT_TRUE(testing_support::wait_taken_in(office.port()));
+    ASSERT_TRUE(testing_support::wait_accepted(office.port()));
     const auto t1 = std::chrono::steady_clock::now();
     EXPECT_EQ(curl.with_token("", "/api/ping"), R"(200 {"app":"Orvel","ok":true,"paired":true})");
     EXPECT_LT(std::chrono::steady_clock::now() - t1, 3s);

@@ -193,7 +193,10 @@ Result<json::Value> parse_villa_model(std::string_view text) {
   while (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
   auto doc = json::parse(text);
   if (!doc) return fail("الملف ليس JSON صحيحاً: " + doc.error());
-  auto shape = json::from_text<VillaShape>(text);
+  // Read from the text, so that a key given twice is still seen and a fault
+  // is placed; an over-long array is named by its length, as the document's
+  // value would be read.
+  auto shape = json::from_text<VillaShape>(text, json::LongArrays::kCounted);
   if (!shape)
     return fail("الملف ليس موديل فيلا (plot / axesX / axesY / levels / floors / columns): " +
                 shape.error());

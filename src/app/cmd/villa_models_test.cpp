@@ -7,6 +7,7 @@
 
 #include "app/cmd/file_commands_testing.h"
 #include "app/cmd/layer_maps.h"
+#include "app/dispatch/router.h"
 #include "core/json/parse.h"
 #include "core/json/write.h"
 #include "store/edits_testing.h"
@@ -74,6 +75,66 @@ TEST_F(VillaCommands, FilesAreCheckedBeforeTheyAreRead) {
   for (const auto& c : cases) {
     EXPECT_EQ(error_of(villa_model_read(app_, *state_, c.path)), c.error) << c.path;
     EXPECT_EQ(error_of(villa_model_import(app_, *state_, project_, c.path)), c.error) << c.path;
+  }
+  EXPECT_EQ(query("SELECT count(*) FROM prj_villa_models"), "0");
+}
+
+// A drawing's arrays of the wrong length, read from a file through the
+// page's call: too few values name what was wanted, too many say so with
+// the number found, each placed in the file.
+TEST_F(VillaCommands, ArraysOfTheWrongLengthAreNamed) {
+  const std::string head = R"({"plot":{"w":20,"d":30},"axesX":{"A":0},"axesY":{"1":0},)";
+  const std::string tail = R"(,"columns":[["A","1"]]})";
+  // FLOOR as the drawing's only floor, with two levels.
+  auto with_floor = [&](const std::string& floor) {
+    return head + R"("levels":[0,3],"floors":[)" + floor + "]" + tail;
+  };
+  const std::string model = R"([{"w":20,"d":30},{"A":0},{"1":0},[0,3],)"
+                            R"([{"name":"a","rects":[[0,0,10,8]]}],[["A","1"]])";
+  const struct {
+    std::string text, error;  // "" reads
+  } cases[] = {
+      {R"({"plot":[20,30,1],"axesX":{"A":0}})",
+       "invalid length 3, expected fewer elements in array at line 1 column 16"},
+      {R"({"plot":[20]})",
+       "invalid length 1, expected struct Plot with 2 elements at line 1 column 12"},
+      {with_floor(R"({"name":"a","polygon":[[0,0],[5,0],[0,0,1]]})"),
+       "invalid length 3, expected fewer elements in array at line 1 column 122"},
+      {with_floor(R"({"name":"a","polygon":[[0,0],[5,0],[0]]})"),
+       "invalid length 1, expected an array of length 2 at line 1 column 119"},
+      {with_floor(R"({"name":"a","polygon":[[0,0],[5,0],5]})"),
+       "invalid type: integer `5`, expected an array of length 2 at line 1 column 117"},
+      {with_floor(R"({"name":"a","rects":[[0,0,10,8,[1],{"x":[]}]]})"),
+       "invalid length 6, expected fewer elements in array at line 1 column 113"},
+      {with_floor(R"({"name":"a","rects":[[0,0,10]]})"),
+       "invalid length 3, expected an array of length 4 at line 1 column 110"},
+      {with_floor(R"(["a",[[0,0,10,8]],[],null])"),
+       "invalid length 4, expected fewer elements in array at line 1 column 103"},
+      {with_floor(R"([])"),
+       "invalid length 0, expected struct Floor with 3 elements at line 1 column 83"},
+      {with_floor(R"(["a",[[0,0,10,8]]])"), ""},
+      {model + "]", ""},
+      {model + R"(,{"mep":{}}])",
+       "invalid length 7, expected fewer elements in array at line 1 column 88"},
+      {R"([{"w":20,"d":30},{"A":0},{"1":0},[0,3],[]])",
+       "invalid length 5, expected struct Model with 6 elements at line 1 column 42"},
+      {R"({"plot":[20,30,1],"plot":[20,30]})",
+       "invalid length 3, expected fewer elements in array at line 1 column 16"},
+      {R"({"plot":[20,30],"plot":[20,30,1]})", "duplicate field `plot` at line 1 column 22"},
+  };
+  const std::string prefix =
+      "الملف ليس موديل فيلا (plot / axesX / axesY / levels / floors / columns): ";
+  for (const auto& c : cases) {
+    std::string reply;
+    Invocation call;
+    call.command = "villa_model_read";
+    call.payload = json::Value::object();
+    call.payload->set("path", file("drawing.json", c.text));
+    call.app = &app_;
+    call.state = state_.get();
+    call.respond = [&](Result<std::string> r) { reply = r ? "" : r.error(); };
+    ASSERT_TRUE(invoke_handler(std::move(call)));
+    EXPECT_EQ(reply, c.error.empty() ? "" : prefix + c.error) << c.text;
   }
   EXPECT_EQ(query("SELECT count(*) FROM prj_villa_models"), "0");
 }

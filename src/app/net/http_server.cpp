@@ -235,6 +235,16 @@ std::expected<int, int> listen_on(const std::string& host, std::uint16_t port) {
   return fd;
 }
 
+// The servers of this process by port, for idle_ticks_on.
+struct Running {
+  std::mutex mutex;
+  std::map<std::uint16_t, const HttpServer*> by_port;
+};
+Running& running() {
+  static Running r;
+  return r;
+}
+
 }  // namespace
 
 struct HttpServer::Impl {
@@ -332,6 +342,7 @@ struct HttpServer::Impl {
   void submit(Conn& c, Phase phase) {
     unwatch(c);
     c.phase = phase;
+    ++on_workers;
     {
       std::lock_guard lock(jobs_mutex);
       jobs.push_back(&c);
@@ -754,6 +765,7 @@ struct HttpServer::Impl {
       std::lock_guard lock(done_mutex);
       ready.swap(done);
     }
+    on_workers -= ready.size();
     for (Conn* c : ready) {
       if (c->phase == Phase::Screening) {
         after_screen(*c);
@@ -778,6 +790,10 @@ struct HttpServer::Impl {
       }
       if (stopping && conns.empty()) break;
       int n = ::epoll_wait(epoll_fd, events, 64, static_cast<int>(kTick.count()));
+      // Level-triggered: no event for a whole tick means nothing is left to
+      // accept or to read on a watched connection.
+      if (n == 0 && on_workers == 0 && !accept_paused)
+        idle_ticks.fetch_add(1, std::memory_order_relaxed);
       for (int i = 0; i < n; ++i) {
         const std::uint64_t id = events[i].data.u64;
         if (id == kListenId) {
@@ -820,6 +836,7 @@ struct HttpServer::Impl {
 
   // Owned by the front thread.
   std::map<std::uint64_t, std::unique_ptr<Conn>> conns;
+  std::size_t on_workers = 0;  // connections handed to a worker and not yet back
   std::uint64_t next_id = 2;
   bool accept_paused = false;
   bool stopping = false;
@@ -833,6 +850,7 @@ struct HttpServer::Impl {
   std::deque<Conn*> done;
 
   std::atomic<bool> stop_asked{false};
+  std::atomic<std::uint64_t> idle_ticks{0};
   std::vector<std::thread> workers;
   std::thread front;
   std::once_flag stopped;
@@ -868,15 +886,36 @@ Result<std::unique_ptr<HttpServer>> HttpServer::start(const std::string& host, s
   for (unsigned i = 0; i < std::max(1u, limits.workers); ++i)
     impl->workers.emplace_back([raw] { raw->work(); });
   impl->front = std::thread([raw] { raw->loop(); });
-  return std::unique_ptr<HttpServer>(new HttpServer(std::move(impl)));
+  auto server = std::unique_ptr<HttpServer>(new HttpServer(std::move(impl)));
+  {
+    std::lock_guard lock(running().mutex);
+    running().by_port[server->port()] = server.get();
+  }
+  return server;
 }
 
 HttpServer::~HttpServer() { stop(); }
 
 std::uint16_t HttpServer::port() const { return impl_->port; }
 
+std::uint64_t HttpServer::idle_ticks() const {
+  return impl_->idle_ticks.load(std::memory_order_relaxed);
+}
+
+std::optional<std::uint64_t> idle_ticks_on(std::uint16_t port) {
+  std::lock_guard lock(running().mutex);
+  auto it = running().by_port.find(port);
+  if (it == running().by_port.end()) return std::nullopt;
+  return it->second->idle_ticks();
+}
+
 void HttpServer::stop() {
   std::call_once(impl_->stopped, [this] {
+    {
+      std::lock_guard lock(running().mutex);
+      auto it = running().by_port.find(impl_->port);
+      if (it != running().by_port.end() && it->second == this) running().by_port.erase(it);
+    }
     impl_->stop_asked = true;
     impl_->wake();
     if (impl_->front.joinable()) impl_->front.join();

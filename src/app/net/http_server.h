@@ -144,6 +144,11 @@ class HttpServer {
   HttpServer& operator=(const HttpServer&) = delete;
 
   std::uint16_t port() const;
+  // How many times the front has had nothing to do for a whole tick: no
+  // connection waiting to be accepted, nothing unread on a connection it
+  // reads, no request on a worker. A whole tick begun after some bytes were
+  // sent shows the server has taken them in (or closed their connection).
+  std::uint64_t idle_ticks() const;
   // Stops accepting, drops connections whose request is still being read,
   // and returns once the requests taken are answered and every thread of the
   // server has ended. Idempotent.
@@ -155,5 +160,9 @@ class HttpServer {
   explicit HttpServer(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
+
+// The idle ticks of the server of this process listening on PORT; none
+// when none does. For tests that know a server only by its port.
+std::optional<std::uint64_t> idle_ticks_on(std::uint16_t port);
 
 }  // namespace orvel::net

@@ -478,9 +478,12 @@ TEST_F(HttpServerTest, IdleConnectionsDoNotAddThreadsAndStopIsPrompt) {
   EXPECT_EQ(r.status, 200);
 
   for (int i = 0; i < 20; ++i) idle[static_cast<std::size_t>(i)] = connect_to(server_->port());
+  const std::uint16_t port = server_->port();
+  ASSERT_TRUE(testing_support::wait_taken_in(port));
   const auto t0 = std::chrono::steady_clock::now();
   server_->stop();
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
+  EXPECT_FALSE(idle_ticks_on(port)) << "a stopped server is no longer found by its port";
   for (int i = 0; i < 20; ++i) ::close(idle[static_cast<std::size_t>(i)]);
 }
 

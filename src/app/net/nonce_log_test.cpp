@@ -22,11 +22,6 @@ std::string nonce_of(std::uint64_t n) {
   return nonce;
 }
 
-std::size_t kept_of(const NonceStore& store, const std::string& device) {
-  auto it = store.devices.find(device);
-  return it == store.devices.end() ? 0 : it->second.until_s.size();
-}
-
 // One computer sends more requests within the clock window than the log
 // keeps: it keeps at most its cap, and a request of those it let go is
 // still refused, sent again or sealed anew with as old a clock, after a new
@@ -35,14 +30,12 @@ TEST(NonceLog, AComputerOfManyRequestsIsKeptToItsCapAndNothingItForgotPasses) {
   const fs::path root = platform::fresh_test_dir("nonces");
   const fs::path file = root / kNonceFile;
   // What a new start of the program has: nothing of the log in memory.
-  auto store = std::make_unique<NonceStore>();
-  auto restart = [&] { store = std::make_unique<NonceStore>(); };
+  auto log = std::make_unique<NonceLog>();
+  auto restart = [&] { log = std::make_unique<NonceLog>(); };
   const std::string busy = "aaaaaaaaaaaa", other = "bbbbbbbbbbbb";
   const std::uint64_t now = 1'800'000'000'000;
   auto remember = [&](const std::string& device, const std::string& nonce, std::uint64_t until,
-                      std::uint64_t at) {
-    return remember_nonce_in(*store, file, device, nonce, until, at);
-  };
+                      std::uint64_t at) { return log->remember(file, device, nonce, until, at); };
   // Request n was sent n ms after the first: each is kept until the clock
   // window would refuse it.
   auto send = [&](const std::string& device, std::uint64_t n) {
@@ -52,7 +45,8 @@ TEST(NonceLog, AComputerOfManyRequestsIsKeptToItsCapAndNothingItForgotPasses) {
   std::uint64_t passed = 0;
   for (std::uint64_t n = 0; n < kMany; ++n) passed += send(busy, n) == NonceSeen::kNew;
   EXPECT_EQ(passed, kMany);
-  EXPECT_LE(kept_of(*store, busy), NonceLog::kMaxNonces);
+  EXPECT_LE(log->kept(busy), NonceLog::kMaxNonces);
+  EXPECT_GT(log->kept(busy), 0u);
 
   const std::uint64_t last = kMany - 1;
   for (int round = 0; round < 2; ++round) {
@@ -70,7 +64,7 @@ TEST(NonceLog, AComputerOfManyRequestsIsKeptToItsCapAndNothingItForgotPasses) {
       remember(busy, std::string(kNonceBytes, '\0'), now + kMany + kClockWindowMs, now + kMany),
       NonceSeen::kSeen)
       << "the nonce that marks a floor in the file";
-  store.reset();
+  log.reset();
   fs::remove_all(root);
 }
 
@@ -81,28 +75,28 @@ TEST(NonceLog, AComputerOfManyRequestsIsKeptToItsCapAndNothingItForgotPasses) {
 TEST(NonceLog, AFloorIsKeptWhenTheFileIsWrittenAnewAndReadAtTheNextStart) {
   const fs::path root = platform::fresh_test_dir("nonce-floor");
   const fs::path file = root / kNonceFile;
-  auto store = std::make_unique<NonceStore>();
+  auto log = std::make_unique<NonceLog>();
   const std::string busy = "aaaaaaaaaaaa";
   const std::uint64_t now = 1'800'000'000'000;
   auto send = [&](std::uint64_t n) {
-    return remember_nonce_in(*store, file, busy, nonce_of(n), now + n + kClockWindowMs, now + n);
+    return log->remember(file, busy, nonce_of(n), now + n + kClockWindowMs, now + n);
   };
   std::uint64_t n = 0;
-  for (; store->devices[busy].floor_s == 0; ++n) ASSERT_EQ(send(n), NonceSeen::kNew);
+  for (; !log->refuses_as_old(busy, now + kClockWindowMs); ++n) ASSERT_EQ(send(n), NonceSeen::kNew);
   // Until the file is written anew, with the floor in place.
-  for (std::size_t records = store->records;; ++n) {
+  for (std::size_t records = log->records();; ++n) {
     ASSERT_EQ(send(n), NonceSeen::kNew);
-    if (store->records < records) break;
-    records = store->records;
+    if (log->records() < records) break;
+    records = log->records();
   }
   const std::uint64_t last = n;
   ASSERT_LT(fs::file_size(file) / 32, NonceLog::kMaxNonces) << "written anew, shorter";
 
-  store = std::make_unique<NonceStore>();  // a new start
+  log = std::make_unique<NonceLog>();  // a new start
   EXPECT_EQ(send(0), NonceSeen::kOld) << "the first request, let go before the file was written";
   EXPECT_EQ(send(last), NonceSeen::kSeen) << "the last request";
   EXPECT_EQ(send(last + 1), NonceSeen::kNew) << "a new request";
-  store.reset();
+  log.reset();
   fs::remove_all(root);
 }
 

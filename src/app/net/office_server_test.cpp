@@ -468,8 +468,7 @@ TEST_F(OfficeServerTest, SeenRequestsAreStillRefusedAfterTheProgramStartsAgain) 
   auto restart = [] {
     // What a new process starts with: nothing of the log in memory.
     auto nonces = office_state().nonces.lock();
-    (*nonces)->file.clear();
-    (*nonces)->devices.clear();
+    **nonces = NonceLog();
   };
   const std::string body = R"({"cmd":"setup_status"})";
   const Sealed captured = sealed_at("/rpc/call", clock_ms(), body);
@@ -770,7 +769,7 @@ TEST_F(OfficeServerTest, ALinkedComputerTriesABusyMainDeviceAgainAfterItsRetryAf
   // Heads the main device has taken as proven (each try of a call is one).
   const auto proven_heads = [] {
     auto nonces = office_state().nonces.lock();
-    return nonces ? (*nonces)->records : std::size_t{0};
+    return nonces ? (*nonces)->records() : std::size_t{0};
   };
   // B's upload holds the whole pool until A's call has been turned away
   // once: A's call waits and passes.

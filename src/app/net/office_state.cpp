@@ -54,7 +54,7 @@ NonceSeen remember_nonce(const std::string& device, std::string_view nonce, std:
   if (!store) return NonceSeen::kSeen;
   std::filesystem::path file;
   if (auto dir = platform::app_data_dir()) file = *dir / kNonceFile;
-  return remember_nonce_in(**store, file, device, nonce, until_ms, now_ms);
+  return (*store)->remember(file, device, nonce, until_ms, now_ms);
 }
 
 }  // namespace orvel::net

@@ -60,7 +60,7 @@ struct OfficeServerState {
   PoisonableLock<std::unordered_map<std::string, OfficeSession>> sessions;
   PoisonableLock<std::optional<PairingCode>> pairing_code;
   PoisonableLock<std::unordered_map<std::string, SteadyTime>> sightings;
-  PoisonableLock<NonceStore> nonces;
+  PoisonableLock<NonceLog> nonces;
 };
 
 OfficeServerState& office_state();
@@ -81,7 +81,7 @@ std::string device_time_text();
 std::string device_time_text_at(std::int64_t unix_seconds);
 
 // Records NONCE of DEVICE in the program's nonce log, kept in the file
-// `kNonceFile` of the data folder (see remember_nonce_in); seen when the log
+// `kNonceFile` of the data folder (see NonceLog::remember); seen when the log
 // cannot tell.
 NonceSeen remember_nonce(const std::string& device, std::string_view nonce, std::uint64_t until_ms,
                          std::uint64_t now_ms);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -11,14 +12,15 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <fstream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/net/http_server.h"
 #include "core/wait_testing.h"
 
 namespace orvel::testing_support {
@@ -83,51 +85,46 @@ inline std::string read_until_closed(int fd, std::chrono::milliseconds timeout) 
   return reply;
 }
 
-// Whether the server listening on PORT (in this process or another) has
-// taken in every connection made to it and read all each peer sent: its
-// listening socket's accept queue is empty and no connected socket on its
-// side holds unread bytes, as the kernel's socket tables show them. Sockets
-// the server closed are no longer connected, so peers it refused or dropped
-// never hold this up. False when nothing listens on PORT.
-inline bool taken_in(std::uint16_t port) {
-  constexpr std::string_view kListen = "0A", kConnected = "01";
-  // A field's hexadecimal value after its last ':' ("0100007F:1F90" is a
-  // port, "00000000:00000002" a transmit and a receive queue).
-  auto after_colon = [](std::string_view field) {
-    unsigned long value = 0;
-    const std::string_view digits = field.substr(field.rfind(':') + 1);
-    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value, 16);
-    return ec == std::errc() && end == digits.data() + digits.size() ? value : ~0ul;
-  };
-  bool listening = false;
-  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-    std::ifstream in(table);
-    std::string line;
-    std::getline(in, line);  // the column names
-    while (std::getline(in, line)) {
-      // "sl: local_address rem_address st tx_queue:rx_queue ..."
-      std::string_view rest = line;
-      std::string_view fields[5];
-      for (std::string_view& field : fields) {
-        rest.remove_prefix(std::min(rest.size(), rest.find_first_not_of(' ')));
-        field = rest.substr(0, rest.find(' '));
-        rest.remove_prefix(field.size());
-      }
-      const std::string_view local = fields[1], state = fields[3], queues = fields[4];
-      if (local.empty() || after_colon(local) != port) continue;
-      if (state != kListen && state != kConnected) continue;
-      // For a listening socket the receive queue is its accept backlog.
-      if (after_colon(queues) != 0) return false;
-      listening = listening || state == kListen;
-    }
-  }
-  return listening;
+// Waits, up to LIMIT, until the server of this process listening on PORT
+// has taken in every connection made to it before this call and read all
+// each peer sent (or closed the connection): its front has since had a
+// whole tick with nothing to do. Two are counted, since the first may have
+// begun before the peers' last bytes came. Fails, saying why, when none
+// came in time or no server of this process listens on PORT.
+inline ::testing::AssertionResult wait_taken_in(
+    std::uint16_t port, std::chrono::steady_clock::duration limit = kEventDeadline) {
+  const std::optional<std::uint64_t> from = net::idle_ticks_on(port);
+  if (!from)
+    return ::testing::AssertionFailure() << "no server of this process listens on port " << port;
+  std::optional<std::uint64_t> now = from;
+  if (wait_until([&] { return (now = net::idle_ticks_on(port)) && *now >= *from + 2; }, limit))
+    return ::testing::AssertionSuccess();
+  if (!now) return ::testing::AssertionFailure() << "the server on port " << port << " stopped";
+  return ::testing::AssertionFailure()
+         << "the server on port " << port << " was never idle for a whole tick in "
+         << std::chrono::duration_cast<std::chrono::seconds>(limit).count() << " s (idle ticks "
+         << *from << " then " << *now << ")";
 }
 
-// Waits, up to LIMIT, until taken_in(PORT); whether it came.
-inline bool wait_taken_in(std::uint16_t port,
-                          std::chrono::steady_clock::duration limit = kEventDeadline) {
-  return wait_until([port] { return taken_in(port); }, limit);
+// Waits, up to LIMIT, until the server listening on PORT in another process
+// has accepted every connection made to it before this call: a request its
+// front refuses by itself (a method it does not know, answered in the
+// service's words) is answered only once the connections ahead of it in the
+// listening socket's queue, first in, first out, are accepted. Fails, saying
+// why, when no answer comes.
+inline ::testing::AssertionResult wait_accepted(
+    std::uint16_t port, std::chrono::steady_clock::duration limit = kEventDeadline) {
+  const int fd = connect_loopback(port);
+  if (fd < 0) return ::testing::AssertionFailure() << "no connection to port " << port;
+  static constexpr std::string_view kRefused = "BREW / HTTP/1.1\r\nHost: h\r\n\r\n";
+  ::send(fd, kRefused.data(), kRefused.size(), MSG_NOSIGNAL);
+  const std::string reply =
+      read_until_closed(fd, std::chrono::duration_cast<std::chrono::milliseconds>(limit));
+  ::close(fd);
+  if (reply.starts_with("HTTP/1.1 4")) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure()
+         << "the server on port " << port << " did not refuse an unknown method; it answered \""
+         << reply.substr(0, 100) << "\"";
 }
 
 class SlowPeers {

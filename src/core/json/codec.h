@@ -270,7 +270,8 @@ namespace detail {
 
 // Fixed-length sequences (std::array, std::pair): fewer elements give
 // "invalid length n, expected <what>", more give "fewer elements in array"
-// (value mode) or "trailing characters" (text mode), after the wanted ones.
+// (value mode) or the reader's long-array text (text mode, LongArrays),
+// after the wanted ones.
 template <class T, std::size_t N, class Elem>
 struct FixedSeq {
   static bool read(const Value& v, T& out, ValueCtx& c, std::string_view what) {
@@ -294,7 +295,7 @@ struct FixedSeq {
       if (more == 0) return r.fail(invalid_length(i, what));
       if (!Elem::read(r, out, i)) return false;
     }
-    if (!walk.end()) return false;
+    if (!walk.end(N)) return false;
     r.leave();
     return true;
   }
@@ -674,8 +675,8 @@ bool read_from(TextReader& r, T& out) {
 // Reads T from a whole text: one value with only white space after it.
 // Errors end with " at line L column C".
 template <class T>
-Result<T> from_text(std::string_view text) {
-  TextReader r(text);
+Result<T> from_text(std::string_view text, LongArrays long_arrays = LongArrays::kTrailing) {
+  TextReader r(text, long_arrays);
   T out{};
   if (!Codec<T>::read(r, out) || !r.expect_end()) return fail(r.error_text());
   return out;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <unordered_map>
 
+#include "core/json/describe.h"
 #include "core/unicode.h"
 
 namespace orvel::json {
@@ -487,15 +488,29 @@ int SeqWalk::next() {
   return r_.fail_peek("expected `,` or `]`"), -1;
 }
 
-bool SeqWalk::end() {
+bool SeqWalk::end(std::size_t taken) {
   if (r_.eat(']')) return true;
   int c = r_.peek();
   if (c < 0) return r_.fail("EOF while parsing a list");
+  // Whether c starts one more element, rather than being out of place.
+  const bool more = first_ ? c != ',' : c == ',';
   if (c == ',' && !first_) {
     r_.bump();
     if (r_.peek() == ']') return r_.fail_peek("trailing comma");
   }
-  return r_.fail_peek("trailing characters");
+  if (!more || r_.long_arrays() == LongArrays::kTrailing)
+    return r_.fail_peek("trailing characters");
+  // Counted to its end; a fault in the rest is reported first.
+  const std::size_t at = r_.pos() + 1;
+  std::size_t length = taken;
+  first_ = false;
+  int next_one = 1;
+  for (; next_one > 0; next_one = next()) {
+    if (!r_.skip_value()) return false;
+    ++length;
+  }
+  if (next_one < 0) return false;
+  return r_.fail_at(at, invalid_length(length, "fewer elements in array"));
 }
 
 int MapWalk::next(std::string& key) {

@@ -33,6 +33,16 @@ namespace orvel::json {
 
 inline constexpr int kMaxDepth = 128;
 
+// How a record reader answers an array form (of a record or a fixed-length
+// sequence) that holds more elements than it wants.
+enum class LongArrays : std::uint8_t {
+  kTrailing,  // "trailing characters", at the first element too many
+  // "invalid length N, expected fewer elements in array", N all its
+  // elements, at the same place: the text reading what a document's parsed
+  // value would be read as
+  kCounted,
+};
+
 // Parses one JSON document; only white space may follow it.
 Result<Value> parse(std::string_view text);
 
@@ -42,7 +52,8 @@ Result<Value> parse(std::string_view text);
 // byte index where reading stopped; the first recorded error is kept.
 class TextReader {
  public:
-  explicit TextReader(std::string_view text) : text_(text) {}
+  explicit TextReader(std::string_view text, LongArrays long_arrays = LongArrays::kTrailing)
+      : text_(text), long_arrays_(long_arrays) {}
 
   // Skips white space; returns the next byte or -1 at the end.
   int peek() {
@@ -58,6 +69,7 @@ class TextReader {
   }
   std::size_t pos() const { return pos_; }
   bool at_end() { return peek() < 0; }
+  LongArrays long_arrays() const { return long_arrays_; }
 
   // Parses the value at the cursor into out.
   bool parse_value(Value& out) { return value(out); }
@@ -124,6 +136,7 @@ class TextReader {
   bool hex4(unsigned& out);
 
   std::string_view text_;
+  LongArrays long_arrays_;
   std::size_t pos_ = 0;
   std::vector<Value> items_;     // elements of the arrays being read
   std::vector<Member> members_;  // members of the objects being read
@@ -139,8 +152,9 @@ class SeqWalk {
  public:
   explicit SeqWalk(TextReader& r) : r_(r) {}
   int next();
-  // After the last wanted element: ']' must follow, else "trailing characters".
-  bool end();
+  // After the last wanted element, TAKEN of them: ']' must follow, else
+  // the reader's text for a long array (LongArrays).
+  bool end(std::size_t taken);
 
  private:
   TextReader& r_;

@@ -177,7 +177,7 @@ bool read_record_text(const RecordInfo& info, TextReader& r, void* out) {
       }
       if (!info.fields[i].read_text(r, out)) return false;
     }
-    if (!walk.end()) return false;
+    if (!walk.end(info.fields.size())) return false;
     r.leave();
     return true;
   }

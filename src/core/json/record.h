@@ -55,6 +55,9 @@
 //     given twice is "duplicate field `k`", a too-long array form is
 //     "trailing characters", syntax errors are the parser's, and every error
 //     ends with " at line L column C".
+//   from_text(text, LongArrays::kCounted): the same, but a too-long array
+//     form is "invalid length N, expected fewer elements in array", as
+//     reading the document's parsed value would say.
 // Writers: to_text(x) compact in declaration order, to_text(x, style) with
 // sorted keys and/or pretty layout, to_value(x) for building replies; absent
 // optionals are written as null and non-finite floats as null.

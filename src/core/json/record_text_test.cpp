@@ -3,6 +3,8 @@
 // error. The records mirror the office and phone request records.
 #include <gtest/gtest.h>
 
+#include <span>
+
 #include "core/json/codec.h"
 
 namespace orvel::json {
@@ -69,6 +71,16 @@ struct Case {
   const char* text;
   const char* error;
 };
+
+// Each case's text read as a T fails with the case's error.
+template <class T>
+void expect_refused(std::span<const Case> cases, LongArrays long_arrays = LongArrays::kTrailing) {
+  for (const auto& c : cases) {
+    auto r = from_text<T>(c.text, long_arrays);
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_EQ(r.error(), c.error) << c.text;
+  }
+}
 
 TEST(JsonRecordText, RequestRecords) {
   const Case c_cases[] = {
@@ -179,11 +191,7 @@ TEST(JsonRecordText, Enumerations) {
        "trailing characters at line 1 column 52"},
       {R"(["n","None",1,0,null,1])", "trailing characters at line 1 column 22"},
   };
-  for (const auto& c : cases) {
-    auto r = from_text<Model>(c.text);
-    ASSERT_FALSE(r) << c.text;
-    EXPECT_EQ(r.error(), c.error) << c.text;
-  }
+  expect_refused<Model>(cases);
   auto a = from_text<Model>(R"({"name":"n","roof":{"Stair" : null},"mode":2})");
   ASSERT_TRUE(a) << a.error();
   EXPECT_EQ(a->roof, RoofKind::Stair);
@@ -199,6 +207,33 @@ TEST(JsonRecordText, Enumerations) {
   EXPECT_EQ(*from_value<RoofKind>(Value("Quarter")), RoofKind::Quarter);
   EXPECT_EQ(from_value<RoofKind>(Value(1)).error(),
             "invalid type: integer `1`, expected string or map");
+}
+
+// Read as the document's value would be: an array form or a fixed-length
+// sequence with elements to spare names its whole length, at the first
+// element too many; one too short, and syntax faults in the rest, read as
+// from text.
+TEST(JsonRecordText, LongArraysCounted) {
+  const Case cases[] = {
+      {R"(["n","None",1,0,null,1])",
+       "invalid length 6, expected fewer elements in array at line 1 column 22"},
+      {R"({"name":"n","roof":"None","dur_by_basement":[3,5,7,[9,[]],{"a":[1]},"x"]})",
+       "invalid length 6, expected fewer elements in array at line 1 column 52"},
+      {R"({"name":"n","roof":"None","dur_by_basement":[3,5]})",
+       "invalid length 2, expected an array of length 3 at line 1 column 49"},
+      {R"({"name":"n","roof":"None","dur_by_basement":[3,5,7,9,]})",
+       "trailing comma at line 1 column 54"},
+      {R"({"name":"n","roof":"None","dur_by_basement":[3,5,7,9)",
+       "EOF while parsing a list at line 1 column 52"},
+      {R"({"name":"n","roof":"None","dur_by_basement":[3,5,7 9]})",
+       "trailing characters at line 1 column 52"},
+  };
+  expect_refused<Model>(cases, LongArrays::kCounted);
+  EXPECT_EQ(from_text<C>(R"(["x",1,2])", LongArrays::kCounted).error(),
+            "invalid length 3, expected fewer elements in array at line 1 column 8");
+  auto b = from_text<Model>(R"(["n","Half",2,1,[1,2,3]])", LongArrays::kCounted);
+  ASSERT_TRUE(b) << b.error();
+  EXPECT_EQ(b->dur_by_basement, (std::array<double, 3>{1, 2, 3}));
 }
 
 TEST(JsonRecordText, EveryPrefixOfADocumentFailsCleanly) {
