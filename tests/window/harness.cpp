@@ -21,7 +21,14 @@
 #include "child_process.h"
 #include "platform/opener.h"
 
+// web/tests/page_helpers.js, linked in by the build.
+extern "C" const unsigned char orvel_page_helpers[];
+extern "C" const unsigned long orvel_page_helpers_size;
+
 namespace orvel::window_testing {
+
+const std::string_view kPageHelpers(reinterpret_cast<const char*>(orvel_page_helpers),
+                                    orvel_page_helpers_size);
 
 bool spin_until(const std::function<bool()>& done, double seconds) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
