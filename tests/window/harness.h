@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -168,6 +169,15 @@ class StderrCapture {
 
 // The full path of the program NAME on PATH.
 std::optional<std::string> find_on_path(const std::string& name);
+
+// The program's window's pixels in the page's box BOX ([left, top, width,
+// height] of its viewport), read from the X server as the screen shows
+// them: red, green and blue of each, row by row. Empty when none can be read.
+struct Pixels {
+  int width = 0, height = 0;
+  std::vector<std::array<unsigned char, 3>> rgb;
+};
+Pixels pixels_in(const json::Value& box);
 
 // Whether WINDOW is maximised, iconified, … as the toolkit last heard.
 GdkWindowState state_of(GtkWindow* window);

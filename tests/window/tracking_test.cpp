@@ -459,7 +459,8 @@ std::string open_tracking(const std::string& code, const std::string& name) {
 
 // An undo refused for a cause (here the data date moved, which ends the
 // history) says why on the main device: the «تراجع» button's tooltip gives
-// the refusal, and Ctrl+Z, the window's own keys, a short note with it.
+// the refusal, and Ctrl+Z, the window's own keys, shows it as every refusal
+// shows (the banner), never as a notice of something done.
 TEST_F(ShellWindow, ARefusedUndoSaysWhy) {
   std::vector<PageStep> steps = {
       {"", open_tracking("V-8", "فيلا التراجع") + R"JS(
@@ -474,6 +475,7 @@ TEST_F(ShellWindow, ARefusedUndoSaysWhy) {
         f.requestSubmit();
         await waitFor(() => toast().startsWith('✔ تاريخ البيانات') || banner(), 'the data date saved');
         await waitFor(() => $('#undo').disabled && $('#undo').title !== step, 'the history ended');
+        $('#toast .banner-close').click();
         document.activeElement?.blur();
         await frames();
         return JSON.stringify({ step, title: $('#undo').title, banner: banner() });
@@ -484,12 +486,12 @@ TEST_F(ShellWindow, ARefusedUndoSaysWhy) {
        }},
       {"84-undo-refused", R"JS(
         const title = $('#undo').title;
-        await waitFor(() => toast() === title, 'the note of Ctrl+Z');
+        await waitFor(() => banner() === title, 'the refusal of Ctrl+Z');
         await frames();
         const shell = await import('/shell.js');
         const refusal = await shell.invoke('undo_redo', { projectId: window.__project, redo: false }).then(
           () => 'undone', (e) => e.message);
-        return JSON.stringify({ note: toast(), refusal });
+        return JSON.stringify({ note: banner(), notice: toast(), refusal });
       )JS"},
   };
   auto v = answers_of(run_page_steps("undo-refused", steps), steps.size());
@@ -498,7 +500,8 @@ TEST_F(ShellWindow, ARefusedUndoSaysWhy) {
   EXPECT_EQ(text_of(v[0], "step").find("تراجع: "), 0u) << json::write(v[0]);
   EXPECT_EQ(text_of(v[0], "title"), text_of(v[1], "refusal")) << "the tooltip is the refusal";
   EXPECT_NE(text_of(v[0], "title"), "لا يوجد ما يُتراجع عنه") << "with its cause";
-  EXPECT_EQ(text_of(v[1], "note"), text_of(v[1], "refusal")) << "and so is Ctrl+Z's note";
+  EXPECT_EQ(text_of(v[1], "note"), text_of(v[1], "refusal")) << "and so is Ctrl+Z's refusal";
+  EXPECT_EQ(text_of(v[1], "notice"), "") << "a refusal is not shown as something done";
 }
 
 // Pixels of the program's window in the page's box BOX ([left, top, width,
@@ -506,26 +509,14 @@ TEST_F(ShellWindow, ARefusedUndoSaysWhy) {
 // icons), or with ACCENT in the program's accent colour (the loading sign's
 // spinner). Read from the X server, as the screen shows them.
 int ink_in(const json::Value& box, bool accent = false) {
-  GtkWindow* window = program_window();
-  if (!window) return -1;
-  const auto& b = box.as_array();
-  const int x = int(b[0].to_double()), y = int(b[1].to_double());
-  const int w = int(b[2].to_double()), h = int(b[3].to_double());
-  if (w <= 0 || h <= 0) return 0;
-  GdkPixbuf* shot =
-      gdk_pixbuf_get_from_window(gtk_widget_get_window(GTK_WIDGET(window)), x, y, w, h);
-  if (!shot) return -1;
-  const int channels = gdk_pixbuf_get_n_channels(shot), stride = gdk_pixbuf_get_rowstride(shot);
-  const guchar* px = gdk_pixbuf_get_pixels(shot);
+  const Pixels shot = pixels_in(box);
+  if (shot.rgb.empty()) return program_window() ? 0 : -1;
   int ink = 0;
-  for (int row = 0; row < gdk_pixbuf_get_height(shot); ++row)
-    for (int col = 0; col < gdk_pixbuf_get_width(shot); ++col) {
-      const guchar* p = px + row * stride + col * channels;
-      const bool teal =
-          std::abs(p[0] - 15) < 30 && std::abs(p[1] - 118) < 30 && std::abs(p[2] - 110) < 30;
-      if (accent ? teal : 0.3 * p[0] + 0.59 * p[1] + 0.11 * p[2] < 170) ++ink;
-    }
-  g_object_unref(shot);
+  for (const auto& p : shot.rgb) {
+    const bool teal =
+        std::abs(p[0] - 15) < 30 && std::abs(p[1] - 118) < 30 && std::abs(p[2] - 110) < 30;
+    if (accent ? teal : 0.3 * p[0] + 0.59 * p[1] + 0.11 * p[2] < 170) ++ink;
+  }
   return ink;
 }
 
