@@ -175,9 +175,12 @@ function unmount() {
 
 // While a screen loads (its mount has not finished) the outlet is marked
 // busy, and past a moment a sign over it says so. The sign is there from
-// the start, clear, and its own animation shows it: a screen that builds a
-// long table holds the page's thread, which then draws nothing, while the
-// animation still runs.
+// the start, clear, and its own animation shows it once the moment has
+// passed. Only a page that draws shows it: a screen never holds the page's
+// thread for long (a long table comes a batch a frame). Its wheel turns as
+// an image of its own: a running animation of the page's elements makes
+// every layout of the page meanwhile two or three times slower, a long
+// table's first among them.
 function loading(on) {
   outlet.querySelector(':scope > .loading')?.remove();
   if (!on) {
@@ -189,7 +192,7 @@ function loading(on) {
     h(
       'div',
       { class: 'loading', role: 'status', style: `animation-delay: ${BUSY_AFTER_MS}ms` },
-      h('span', { class: 'spinner' }),
+      h('img', { class: 'spinner', src: '/spinner.svg', alt: '' }),
       'جارٍ التحميل…',
     ),
   );

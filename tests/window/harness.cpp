@@ -21,7 +21,14 @@
 #include "child_process.h"
 #include "platform/opener.h"
 
+// web/tests/page_helpers.js, linked in by the build.
+extern "C" const unsigned char orvel_page_helpers[];
+extern "C" const unsigned long orvel_page_helpers_size;
+
 namespace orvel::window_testing {
+
+const std::string_view kPageHelpers(reinterpret_cast<const char*>(orvel_page_helpers),
+                                    orvel_page_helpers_size);
 
 bool spin_until(const std::function<bool()>& done, double seconds) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
@@ -55,6 +62,30 @@ std::optional<std::string> find_on_path(const std::string& name) {
     start = end + 1;
   }
   return std::nullopt;
+}
+
+Pixels pixels_in(const json::Value& box) {
+  Pixels out;
+  GtkWindow* window = program_window();
+  const auto& b = box.as_array();
+  if (!window || b.size() != 4) return out;
+  const int x = int(b[0].to_double()), y = int(b[1].to_double());
+  const int w = int(b[2].to_double()), h = int(b[3].to_double());
+  if (w <= 0 || h <= 0) return out;
+  GdkPixbuf* shot =
+      gdk_pixbuf_get_from_window(gtk_widget_get_window(GTK_WIDGET(window)), x, y, w, h);
+  if (!shot) return out;
+  const int channels = gdk_pixbuf_get_n_channels(shot), stride = gdk_pixbuf_get_rowstride(shot);
+  const guchar* px = gdk_pixbuf_get_pixels(shot);
+  out.width = gdk_pixbuf_get_width(shot);
+  out.height = gdk_pixbuf_get_height(shot);
+  for (int row = 0; row < out.height; ++row)
+    for (int col = 0; col < out.width; ++col) {
+      const guchar* p = px + row * stride + col * channels;
+      out.rgb.push_back({p[0], p[1], p[2]});
+    }
+  g_object_unref(shot);
+  return out;
 }
 
 GdkWindowState state_of(GtkWindow* window) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -169,6 +170,15 @@ class StderrCapture {
 // The full path of the program NAME on PATH.
 std::optional<std::string> find_on_path(const std::string& name);
 
+// The program's window's pixels in the page's box BOX ([left, top, width,
+// height] of its viewport), read from the X server as the screen shows
+// them: red, green and blue of each, row by row. Empty when none can be read.
+struct Pixels {
+  int width = 0, height = 0;
+  std::vector<std::array<unsigned char, 3>> rgb;
+};
+Pixels pixels_in(const json::Value& box);
+
 // Whether WINDOW is maximised, iconified, … as the toolkit last heard.
 GdkWindowState state_of(GtkWindow* window);
 
@@ -182,162 +192,9 @@ std::unique_ptr<testing_support::Child> window_manager(const fs::path& home);
 // list of steps: a script run in the page (its answer is kept) followed by a
 // picture of the window under the build folder's artifacts/page/.
 
-// Helpers every step's script starts with.
-inline constexpr const char* kPageHelpers = R"JS(
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  const $ = (sel) => document.querySelector(sel);
-  const $$ = (sel) => [...document.querySelectorAll(sel)];
-  const shown = (el) => Boolean(el) && !el.hidden;
-  // An element's text with the icons that stand for marks (✔ …) read back.
-  const { shownText } = await import('/lib/glyphs.js');
-  const message = (sel) => (shown($(sel)) ? shownText($(`${sel} .banner-text`)) : '');
-  const banner = () => message('#banner');
-  // The notice line as the user saw it in this step: its text while shown,
-  // and once the page's own timer has hidden it, the text it faded with (a
-  // loaded page may pass those seconds before the step reads it). A notice
-  // closed or cleared sooner, or shown before this step, reads as gone.
-  const { notice: noticeLine, NOTICE_MS } = await import('/lib/call.js');
-  const stepStart = performance.now();
-  const shownNotices = (window.orvelNoticeLog ??= (() => {
-    const log = { text: '', shownAt: 0, faded: '' };
-    let wasShown = !noticeLine.hidden;
-    const take = (records) => {
-      if (!records.length) return;
-      const now = performance.now();
-      const isShown = !noticeLine.hidden;
-      const refilled = records.some((r) => r.type === 'childList' && r.target === noticeLine);
-      if (refilled || (isShown && !wasShown)) {
-        log.text = shownText(noticeLine.querySelector('.banner-text'));
-        log.shownAt = now;
-        log.faded = '';
-      }
-      if (!isShown && (wasShown || refilled)) log.faded = now - log.shownAt >= NOTICE_MS - 50 ? log.text : '';
-      wasShown = isShown;
-    };
-    const watch = new MutationObserver(take);
-    watch.observe(noticeLine, { attributes: true, childList: true, subtree: true, characterData: true });
-    // What changed since the observer last heard, taken in at once.
-    log.catchUp = () => take(watch.takeRecords());
-    return log;
-  })());
-  const toast = () => {
-    shownNotices.catchUp();
-    return message('#toast') || (shownNotices.faded && shownNotices.shownAt >= stepStart ? shownNotices.faded : '');
-  };
-  // The last text the notice line showed from now until last() is asked: a
-  // notice hides itself after a few seconds, which a loaded page may pass
-  // before it reads it.
-  const noticesFrom = () => {
-    const seen = [];
-    const watch = new MutationObserver(() => {
-      const t = toast();
-      if (t && seen.at(-1) !== t) seen.push(t);
-    });
-    watch.observe($('#toast'), { attributes: true, childList: true, subtree: true, characterData: true });
-    return { last: () => (watch.disconnect(), seen.at(-1) ?? toast()) };
-  };
-  const waitFor = async (test, what) => {
-    for (let i = 0; i < 1200; i++) {
-      const v = await test();
-      if (v) return v;
-      await sleep(50);
-    }
-    throw new Error('timed out waiting for ' + what + '; banner: ' + banner());
-  };
-  const fill = (form, values) => {
-    for (const [name, value] of Object.entries(values)) form.elements[name].value = value;
-  };
-  const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-  // The page's commands the program has not answered yet, counted from the
-  // first script of the tests in this page on: the page sends every command
-  // through the window's message handler, whose sending is watched here.
-  const callsInFlight = (window.orvelCallsInFlight ??= (() => {
-    const count = { n: 0 };
-    const handler = window.webkit?.messageHandlers?.orvel;
-    if (!handler) return count;
-    const proto = Object.getPrototypeOf(handler);
-    const post = proto.postMessage;
-    proto.postMessage = function (message) {
-      const sent = post.call(this, message);
-      if (typeof message?.cmd === 'string' && typeof sent?.then === 'function') {
-        count.n++;
-        const answered = () => count.n--;
-        sent.then(answered, answered);
-      }
-      return sent;
-    };
-    return count;
-  })());
-  // Once the program has answered every command the page sent and the page
-  // has drawn what the answers brought: none in flight, two frames, and
-  // still none (an answer may send the next command).
-  const settled = async () => {
-    for (const end = performance.now() + 60000; performance.now() < end; await sleep(50)) {
-      if (callsInFlight.n) continue;
-      await frames();
-      if (!callsInFlight.n) return;
-    }
-    throw new Error("timed out waiting for the page's commands to be answered; banner: " + banner());
-  };
-  // The screen of ROUTE once it has drawn something of its own (the header
-  // kept from the tab before stands there until then).
-  const screenOf = (route) => waitFor(() => $(`.screen-root[data-route="${route}"] > :not(.kept-head)`), route);
-  // Waits for the schedule to be drawn again after a change.
-  const changed = async (act) => {
-    const before = Number($('#schedule').dataset.version);
-    await act();
-    await waitFor(() => Number($('#schedule')?.dataset.version) > before || banner(), 'the schedule to redraw');
-    if (banner()) throw new Error(banner());
-  };
-  const summary = () => $('#sched-summary')?.textContent ?? '';
-  // Where the first TEXT under ROOT stands on the screen (the first box it
-  // draws, on its first line), or null.
-  const textBox = (root, text) => {
-    const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
-    for (let n = walker.nextNode(); n; n = walker.nextNode()) {
-      const at = n.data.indexOf(text);
-      if (at < 0) continue;
-      const range = document.createRange();
-      range.setStart(n, at);
-      range.setEnd(n, at + text.length);
-      return [...range.getClientRects()].find((r) => r.width > 0) ?? null;
-    }
-    return null;
-  };
-  // Shown selects whose chosen option does not show whole (or at all): the
-  // option's text measured in the select's font against the room inside it.
-  const cutSelects = () => {
-    const ctx = document.createElement('canvas').getContext('2d');
-    const out = [];
-    for (const s of $$('select')) {
-      if (!s.getClientRects().length || s.closest('[hidden]')) continue;
-      const o = s.selectedOptions[0];
-      const name = s.name || s.id;
-      if (!o) {
-        if (s.options.length) out.push(`${name}: nothing shown`);
-        continue;
-      }
-      const cs = getComputedStyle(s);
-      ctx.font = `${cs.fontWeight} ${cs.fontSize} ${cs.fontFamily}`;
-      const room = s.clientWidth - parseFloat(cs.paddingLeft) - parseFloat(cs.paddingRight) - 18;
-      const need = ctx.measureText(o.textContent).width;
-      if (need > room + 1) out.push(`${name}: «${o.textContent}» needs ${Math.round(need)}px, has ${Math.round(room)}px`);
-    }
-    return out;
-  };
-  // Gives the drawing's layer NAME the role VALUE on the drawings screen.
-  const setRole = (name, value) => {
-    const sel = $$('.dxf-layer-row').find((r) => r.dataset.name === name).querySelector('select');
-    sel.value = value;
-    sel.dispatchEvent(new Event('change'));
-  };
-  const signInFirstAdmin = async () => {
-    const admin = await waitFor(() => $('#admin-form'), 'the first-administrator form');
-    fill(admin, { username: 'admin', displayName: 'مدير المكتب', password: 'password1' });
-    admin.requestSubmit();
-    await waitFor(() => $('#projects'), 'the project list');
-  };
-)JS";
+// Helpers every step's script starts with: web/tests/page_helpers.js,
+// carried in the test program.
+extern const std::string_view kPageHelpers;
 
 struct PageStep {
   std::string name;    // the picture's name; empty: no picture

@@ -51,6 +51,13 @@ constexpr const char* kLayoutChecks = R"JS(
     const tabs = $('.tabs');
     // Tabs beyond the line's end are reached through the arrow shown there.
     const tabsFit = !tabs || tabs.scrollWidth <= tabs.clientWidth || ['#tabs-more', '#tabs-back'].some((a) => shown($(a)));
+    // Tabs drawn with a part of their label beyond the strip's ends.
+    const strip = tabs?.getBoundingClientRect();
+    const cutTabs = $$('.tabs .tab').filter((t) => {
+      if (getComputedStyle(t).visibility === 'hidden') return false;
+      const r = t.getBoundingClientRect();
+      return r.left < strip.left - 1 || r.right > strip.right + 1;
+    }).map((t) => t.textContent);
     const emoji = [];
     const pictographic = /\p{Extended_Pictographic}/u;
     const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
@@ -64,7 +71,7 @@ constexpr const char* kLayoutChecks = R"JS(
     const countEmpty = () => $$('#screen .card-section').filter((c) => c.getClientRects().length && !c.textContent.trim() && !c.querySelector('img,canvas,svg')).length;
     for (let i = 0; i < 1200 && countEmpty(); i++) await sleep(50);
     const emptyCards = countEmpty();
-    return JSON.stringify({ what, overflow: Math.max(page, ...frame), tabLines: tabs ? tops.size : 1, tabsFit, emoji, emptyCards, banner: banner(),
+    return JSON.stringify({ what, overflow: Math.max(page, ...frame), tabLines: tabs ? tops.size : 1, tabsFit, cutTabs, emoji, emptyCards, banner: banner(),
                             selects: cutSelects(), columns: narrowColumns(), cells: cutCells(), hiddenScroll: hiddenScrolls(),
                             placeholders: cutPlaceholders(), heads: cutHeads() });
   };
@@ -305,6 +312,29 @@ std::vector<PageStep> walk_steps(bool fold, WindowSeen* window) {
     const row = await waitFor(() => $$('.sched-row.critical')[3], 'a critical row');
     row.click();
     await waitFor(() => $('#activity-panel[data-act]'), 'the activity panel');
+    // «الفائض الكلي» and its value as the panel shows them, unscrolled:
+    // whole inside the panel's visible box and the window.
+    const floatInView = () => {
+      const panel = $('#activity-panel');
+      const dt = [...panel.querySelectorAll('dt')].find((d) => d.textContent === 'الفائض الكلي');
+      if (!dt) return false;
+      const top = panel.getBoundingClientRect().top + panel.clientTop;
+      const bottom = Math.min(top + panel.clientHeight, window.innerHeight);
+      return [dt, dt.nextElementSibling].every((e) => {
+        const r = e.getBoundingClientRect();
+        return r.top >= top - 1 && r.bottom <= bottom + 1;
+      });
+    };
+    // Three rounds of «تطبيق» on the duration, as a planner tries lengths.
+    const floatSeen = [floatInView()];
+    for (let i = 0; i < 3; i++) {
+      const dur = $('#act-dur');
+      dur.value = String(Number(dur.value) + 1);
+      await changed(async () => $('#duration-form').requestSubmit());
+      await waitFor(() => $('#activity-panel[data-act] #act-dur'), 'the panel again');
+      await frames();
+      floatSeen.push(floatInView());
+    }
     const lastSeen = async () => {
       const panel = $('#activity-panel');
       const scroller = [panel, ...$$('#activity-panel *')].find((e) => e.scrollHeight > e.clientHeight + 1 &&
@@ -344,7 +374,7 @@ std::vector<PageStep> walk_steps(bool fold, WindowSeen* window) {
     await changed(async () => $('#duration-form').requestSubmit());
     await waitFor(() => $('#activity-panel[data-act] #act-dur'), 'the panel again');
     return JSON.stringify({ ...checks, lastFieldSeen: seen, lastFieldSeenAfterEdit: await lastSeen(), options,
-                            deptRoom, panelClipped: clipped });
+                            deptRoom, panelClipped: clipped, floatSeen });
   )JS"});
   // The schedule's dialogs: the baselines (with an active one, the
   // tracking table's every column keeps its room) and the XER export.
@@ -551,6 +581,8 @@ void walk_at(const std::string& name, int width, int height, bool fold = false) 
     EXPECT_EQ(number_of(v[i], "overflow"), 0) << what << ": the frame overflows sideways";
     EXPECT_EQ(number_of(v[i], "tabLines"), 1) << what << ": the tabs take more than one line";
     EXPECT_TRUE(flag_of(v[i], "tabsFit")) << what << ": tabs beyond the window cannot be reached";
+    EXPECT_EQ(json::write(*v[i].find("cutTabs")), "[]")
+        << what << ": a tab's label cut at the strip's end";
     EXPECT_EQ(json::write(*v[i].find("emoji")), "[]") << what;
     EXPECT_EQ(number_of(v[i], "emptyCards"), 0) << what << ": an empty card";
     EXPECT_EQ(json::write(*v[i].find("selects")), "[]") << what << ": a select without its value";
@@ -570,6 +602,8 @@ void walk_at(const std::string& name, int width, int height, bool fold = false) 
   EXPECT_TRUE(flag_of(panel, "lastFieldSeen")) << "the activity panel's last field at " << name;
   EXPECT_TRUE(flag_of(panel, "lastFieldSeenAfterEdit"))
       << "the activity panel's last field after a duration edit at " << name;
+  EXPECT_EQ(json::write(*panel.find("floatSeen")), "[true,true,true,true]")
+      << "«الفائض الكلي» in the panel as it opens and after each «تطبيق» at " << name;
   EXPECT_EQ(json::write(*panel.find("options")), "[]")
       << "the activity panel's lists keep their longest entry at " << name;
   EXPECT_LE(number_of(*panel.find("deptRoom"), "need"), number_of(*panel.find("deptRoom"), "has"))
@@ -620,6 +654,70 @@ TEST_F(ShellWindow, LayoutWalkAt1024x700) { walk_at("1024x700", 1024, 700); }
 TEST_F(ShellWindow, LayoutWalkAt1024x700MenuFolded) { walk_at("1024x700-folded", 1024, 700, true); }
 
 TEST_F(ShellWindow, LayoutWalkAtFullHd) { walk_at("1920x1080", 1920, 1080); }
+
+// A notice leaves the controls in sight: with the line that says the page
+// was loaded again under the title bar, the notice of a duration applied
+// and that of a project saved to a file (its path on a line of its own)
+// lie clear of that line, the project's path, its tabs and its undo
+// buttons, and of the activity's panel, whose dates the change has just
+// moved; at a laptop's size and at a small one.
+TEST_F(ShellWindow, NoticesLeaveTheControlsInSight) {
+  for (const auto& [width, height] : {std::pair{1366, 768}, std::pair{1024, 700}}) {
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    SCOPED_TRACE(size);
+    platform::WindowConfig window;
+    window.width = width;
+    window.height = height;
+    std::vector<PageStep> steps = {
+        {"", std::string(kLayoutChecks) + R"JS(
+          await signInFirstAdmin();
+          const p = await templateProject();
+          // As the window loads the page again after its process ended.
+          setTimeout(() => location.replace(`/index.html?restarted=1#/projects/${p.project_id}/schedule`), 0);
+          return '{}';
+        )JS",
+         true},
+        {"notices-" + size, std::string(kLayoutChecks) + R"JS(
+          await screenOf('/projects/:id/schedule');
+          await waitFor(() => $('#schedule .g-bar') && shown($('#restart-line')), 'the schedule under the restart line');
+          // The places a notice must not cover, that are on the screen.
+          const covered = () => {
+            const n = $('#toast').getBoundingClientRect();
+            const places = { restart: '#restart-line', path: '.crumbs', tabs: '.tab-strip', undo: '.undo-redo',
+                             panel: '#activity-panel' };
+            return Object.entries(places).filter(([, sel]) => {
+              const r = $(sel)?.getBoundingClientRect();
+              return r && r.width && n.left < r.right && r.left < n.right && n.top < r.bottom && r.top < n.bottom;
+            }).map(([name]) => name);
+          };
+          $$('.sched-row.critical')[3].click();
+          const dur = await waitFor(() => $('#activity-panel[data-act] #act-dur'), 'the activity panel');
+          dur.value = String(Number(dur.value) + 1);
+          await changed(async () => $('#duration-form').requestSubmit());
+          await waitFor(() => toast().startsWith('✔'), 'the notice of the change');
+          await frames();
+          const applied = { text: toast(), covered: covered() };
+          $('#export-menu').click();
+          $('#save-project-file').click();
+          await waitFor(() => toast().startsWith('✔ حُفظ المشروع') || banner(), 'the save message');
+          await frames();
+          const saved = { text: toast(), covered: covered() };
+          return JSON.stringify({ applied, saved, banner: banner() });
+        )JS"},
+    };
+    platform::ScriptedDialogs dialogs({saved_project_path()});
+    PageRun run = run_page_steps("notices-" + size, steps, &dialogs, {}, window);
+    auto v = answers_of(run, steps.size());
+    ASSERT_EQ(v.size(), steps.size());
+    const json::Value& seen = v[1];
+    EXPECT_EQ(text_of(seen, "banner"), "");
+    for (const char* notice : {"applied", "saved"}) {
+      const json::Value& n = *seen.find(notice);
+      EXPECT_TRUE(text_of(n, "text").starts_with("✔ ")) << notice << ": " << json::write(n);
+      EXPECT_EQ(json::write(*n.find("covered")), "[]") << notice << ": " << text_of(n, "text");
+    }
+  }
+}
 
 // At 1366 x 768, with the side menu open and folded: every tab of a
 // project is reached through the strip's arrows when it lies beyond the

@@ -4,7 +4,9 @@
 #include <gtk/gtk.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -196,6 +198,10 @@ TEST_F(ShellWindow, RecordsWalk) {
                  EXPECT_TRUE(spin_until([&] { return printed; }, 60)) << "the print written";
                }},
       step("", R"JS(
+        // The print went to a file: a notice over the report says where.
+        const printedNotice = await waitFor(() => toast().startsWith('✔ حُفظت الطباعة') && toast(), "the print's notice");
+        const n = $('#toast').getBoundingClientRect();
+        const noticeOnTop = document.elementFromPoint(n.left + n.width / 2, n.top + n.height / 2)?.closest('#toast') !== null;
         $('#report-picture').click();
         const saved = await waitFor(() => shown($('#report-saved')) && $('#report-saved .path').textContent, 'the picture saved');
         $('#reveal-picture').click();
@@ -215,7 +221,7 @@ TEST_F(ShellWindow, RecordsWalk) {
         await waitFor(() => $$('tr.report-row').length === 1, 'one report left');
         await waitFor(() => $('#issue-report').dataset.code === second || banner(), 'the freed code offered again');
         return JSON.stringify({
-          saved, second, deletable, notice: toast(),
+          saved, second, deletable, notice: toast(), printedNotice, noticeOnTop,
           left: $$('tr.report-row').map((r) => r.dataset.code), next: $('#issue-report').dataset.code,
         });
       )JS"),
@@ -449,6 +455,28 @@ TEST_F(ShellWindow, RecordsWalk) {
   const std::size_t at = facts.find("Pages:");
   ASSERT_NE(at, std::string::npos) << facts;
   EXPECT_EQ(std::stoul(facts.substr(at + 6)), pages) << facts;
+  // Its dates are the time it was printed, in the office's time zone
+  // (the tests' TZ, Asia/Kuwait), in the words the PDF has for them.
+  Child raw({*pdfinfo, "-rawdates", pdf.string()}, {});
+  raw.close_input();
+  const std::string dates = raw.rest_of_stdout();
+  EXPECT_EQ(raw.wait(), 0) << dates;
+  for (const char* key : {"CreationDate:", "ModDate:"}) {
+    const std::size_t k = dates.find(key);
+    ASSERT_NE(k, std::string::npos) << dates;
+    const std::string date = dates.substr(dates.find("D:", k), 23);
+    ASSERT_EQ(date.substr(16), "+03'00'") << key << " " << date;
+    std::tm stamped{};
+    stamped.tm_year = std::stoi(date.substr(2, 4)) - 1900;
+    stamped.tm_mon = std::stoi(date.substr(6, 2)) - 1;
+    stamped.tm_mday = std::stoi(date.substr(8, 2));
+    stamped.tm_hour = std::stoi(date.substr(10, 2));
+    stamped.tm_min = std::stoi(date.substr(12, 2));
+    stamped.tm_sec = std::stoi(date.substr(14, 2));
+    stamped.tm_isdst = -1;
+    EXPECT_LT(std::abs(std::difftime(std::time(nullptr), std::mktime(&stamped))), 600)
+        << key << " " << date << ": the time it was printed";
+  }
   for (std::size_t i = 1; i <= pages; ++i) {
     Child text({*pdftotext, "-f", std::to_string(i), "-l", std::to_string(i), pdf.string(), "-"},
                {});
@@ -459,6 +487,9 @@ TEST_F(ShellWindow, RecordsWalk) {
   }
 
   const json::Value& register_ = v[3];
+  EXPECT_EQ(text_of(register_, "printedNotice"), "✔ حُفظت الطباعة في " + pdf.string())
+      << "where the print went";
+  EXPECT_TRUE(flag_of(register_, "noticeOnTop")) << "the notice shows over the report";
   const std::string picture = text_of(register_, "saved");
   EXPECT_TRUE(picture.ends_with("/تقارير المالك/V-201 MPR-01.png")) << picture;
   std::ifstream png(picture, std::ios::binary);

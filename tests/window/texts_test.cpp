@@ -2,15 +2,20 @@
 // them, and the failures that carry outside words.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/json/parse.h"
@@ -225,10 +230,14 @@ TEST_F(ShellWindow, ArabicTextsEverywhere) {
 
 // Latin names from files and the program's toasts read in their own order
 // inside the Arabic page: a consultant's MS Project programme whose names are
-// Latin ("Duration 0%", "Task 1") and match nothing of the project (the
-// comparison says so, not that the dates agree), the relation toast
-// "A1000 → A1010 (SS +1)", and a save toast whose path ends in an Arabic
-// file name.
+// Latin ("Duration 0%", "Task 1", "Plastering (Zone B) – Task 3") and match
+// nothing of the project (the comparison says so, not that the dates
+// agree), the relation toast "A1000 → A1010 (SS +1)", a save toast whose
+// path ends in an Arabic file name, and an empty date field's example,
+// which the window draws as the same words typed in the field would be:
+// the day at the left, where a typed date has it; laid out on its own, as
+// a paragraph whose first letter sets its direction (as some engines draw
+// a field's example), it reads so too.
 TEST_F(ShellWindow, LatinNamesReadInOrder) {
   const fs::path dir = fs::path(std::getenv("XDG_DATA_HOME")).parent_path() / "latin-names";
   fs::create_directories(dir);
@@ -242,6 +251,8 @@ TEST_F(ShellWindow, LatinNamesReadInOrder) {
            "<Start>2027-02-01T08:00:00</Start><Finish>2027-02-01T17:00:00</Finish></Task>"
            "<Task><UID>2</UID><ID>2</ID><Name>Task 1</Name><WBS>9.2</WBS>"
            "<Start>2027-02-02T08:00:00</Start><Finish>2027-02-09T17:00:00</Finish></Task>"
+           "<Task><UID>3</UID><ID>3</ID><Name>Plastering (Zone B) – Task 3</Name><WBS>9.3</WBS>"
+           "<Start>2027-02-10T08:00:00</Start><Finish>2027-02-11T17:00:00</Finish></Task>"
            "</Tasks></Project>";
   }
   std::vector<PageStep> steps = {
@@ -268,6 +279,7 @@ TEST_F(ShellWindow, LatinNamesReadInOrder) {
           names: theirs.map((r) => r.cells[1].textContent),
           duration: readsInOrder(theirs[0].cells[1], 'Duration', '0%'),
           task: readsInOrder(theirs[1].cells[1], 'Task', '1'),
+          plastering: readsInOrder(theirs[2].cells[1], 'Plastering', '(Zone', 'B)', '–', 'Task', '3'),
           source: source.textContent, sourceOrder: readsInOrder(source, 'MS', 'Project', 'XML'),
           loose: unisolated(),
         });
@@ -297,19 +309,78 @@ TEST_F(ShellWindow, LatinNamesReadInOrder) {
         });
       )JS"},
   };
+  // The example of an empty date field and the same words typed into one,
+  // as the window draws them: their dark pixels, and how many of those one
+  // has where the other has none.
+  int example_ink = 0, typed_ink = 0, apart = 0;
+  steps.push_back({"63-date-example", std::string(kBidiCheck) + R"JS(
+    const ui = await import('/lib/ui.js');
+    const style = document.createElement('style');
+    // One colour for both, so that their pixels compare.
+    style.textContent = '#example-shown::placeholder, #example-typed { color: #111827; opacity: 1; }';
+    document.head.append(style);
+    const holder = document.createElement('div');
+    holder.style.cssText = 'position: fixed; top: 120px; left: 40px; z-index: 1000; background: #fff; padding: 12px; display: grid; gap: 12px;';
+    const example = ui.dateInput('shown', null, { id: 'example-shown' });
+    const typed = ui.dateInput('typed', null, { id: 'example-typed' });
+    typed.value = example.placeholder;
+    const words = document.createElement('span');
+    words.dir = 'ltr';
+    words.textContent = example.placeholder;
+    // The example as a paragraph of its own whose first letter sets its
+    // direction, as some engines draw a field's example.
+    const alone = document.createElement('div');
+    alone.style.unicodeBidi = 'plaintext';
+    alone.textContent = example.placeholder;
+    holder.append(example, typed, words, alone);
+    document.body.append(holder);
+    document.activeElement?.blur();
+    await frames();
+    const box = (e) => {
+      const r = e.getBoundingClientRect();
+      return [r.left + 2, r.top + 2, r.width - 4, r.height - 4].map(Math.round);
+    };
+    return JSON.stringify({ example: box(example), typed: box(typed), dayFirst: readsInOrder(words, 'يوم', 'شهر', 'سنة'),
+                            aloneDayFirst: readsInOrder(alone, 'يوم', 'شهر', 'سنة') });
+  )JS",
+                   false, [&](const std::string& answer) {
+                     auto v = json::parse(answer);
+                     ASSERT_TRUE(v) << answer;
+                     const auto dark = [](const std::array<unsigned char, 3>& p) {
+                       return 0.3 * p[0] + 0.59 * p[1] + 0.11 * p[2] < 140;
+                     };
+                     // Read until the window shows both (it draws a moment after the page).
+                     spin_until(
+                         [&] {
+                           const Pixels a = pixels_in(*v->find("example")),
+                                        b = pixels_in(*v->find("typed"));
+                           if (a.rgb.size() != b.rgb.size()) return false;
+                           example_ink = typed_ink = apart = 0;
+                           for (std::size_t i = 0; i < a.rgb.size(); ++i) {
+                             example_ink += dark(a.rgb[i]);
+                             typed_ink += dark(b.rgb[i]);
+                             apart += dark(a.rgb[i]) != dark(b.rgb[i]);
+                           }
+                           return example_ink > 50 && typed_ink > 50;
+                         },
+                         30);
+                   }});
   auto v = answers_of(run_page_steps("latin-names", steps), steps.size());
   fs::remove_all(dir);
   ASSERT_EQ(v.size(), steps.size());
 
   const json::Value& c = v[0];
-  EXPECT_EQ(number_of(c, "acts"), 2) << json::write(c);
+  EXPECT_EQ(number_of(c, "acts"), 3) << json::write(c);
   EXPECT_EQ(text_of(c, "banner"), "");
   EXPECT_EQ(text_of(c, "title"), "الأنشطة المتقابلة (0)");
   EXPECT_EQ(text_of(c, "none").find("لم يتقابل أي نشاط"), 0u) << "not «no differences»";
   EXPECT_FALSE(flag_of(c, "table"));
-  EXPECT_EQ(json::write(*c.find("names")), "[\"Duration 0%\",\"Task 1\"]");
+  EXPECT_EQ(json::write(*c.find("names")),
+            "[\"Duration 0%\",\"Task 1\",\"Plastering (Zone B) – Task 3\"]");
   EXPECT_TRUE(flag_of(c, "duration")) << "«Duration 0%» reads in order";
   EXPECT_TRUE(flag_of(c, "task")) << "«Task 1» reads in order";
+  EXPECT_TRUE(flag_of(c, "plastering"))
+      << "«Plastering (Zone B) – Task 3» reads in order, on one line";
   EXPECT_EQ(text_of(c, "source"), "MS Project (XML)");
   EXPECT_TRUE(flag_of(c, "sourceOrder"));
   EXPECT_EQ(json::write(*c.find("loose")), "[]");
@@ -326,6 +397,105 @@ TEST_F(ShellWindow, LatinNamesReadInOrder) {
       << json::write(v[1]);
   EXPECT_TRUE(flag_of(v[2], "order")) << "the folder, the Arabic name and the extension in place";
   EXPECT_EQ(json::write(*v[2].find("loose")), "[]");
+
+  EXPECT_TRUE(flag_of(v[3], "dayFirst")) << "typed, the words read day, month, year from the left";
+  EXPECT_TRUE(flag_of(v[3], "aloneDayFirst")) << "and so does the example on its own";
+  EXPECT_GT(example_ink, 50) << "the example is drawn";
+  EXPECT_GT(typed_ink, 50) << "and the typed words";
+  EXPECT_LE(apart, typed_ink / 10)
+      << "the example is drawn as its words typed in the field: " << example_ink << " and "
+      << typed_ink << " dark pixels";
+}
+
+// The texts of the size column of the file list in CHOOSER, row by row
+// (each as the column draws it); empty while the list is not shown.
+std::vector<std::string> size_column(GtkWidget* chooser) {
+  std::vector<std::string> out;
+  std::vector<GtkWidget*> todo = {chooser};
+  while (!todo.empty()) {
+    GtkWidget* w = todo.back();
+    todo.pop_back();
+    if (GTK_IS_CONTAINER(w)) {
+      GList* kids = gtk_container_get_children(GTK_CONTAINER(w));
+      for (GList* k = kids; k; k = k->next) todo.push_back(GTK_WIDGET(k->data));
+      g_list_free(kids);
+    }
+    if (!GTK_IS_TREE_VIEW(w) || !gtk_widget_get_mapped(w)) continue;
+    GtkTreeModel* model = gtk_tree_view_get_model(GTK_TREE_VIEW(w));
+    GList* columns = gtk_tree_view_get_columns(GTK_TREE_VIEW(w));
+    for (GList* c = columns; c && model; c = c->next) {
+      auto* column = GTK_TREE_VIEW_COLUMN(c->data);
+      const char* title = gtk_tree_view_column_get_title(column);
+      if (!title || std::string_view(title) != g_dgettext("gtk30", "Size")) continue;
+      GList* cells = gtk_cell_layout_get_cells(GTK_CELL_LAYOUT(column));
+      GtkTreeIter row;
+      for (bool more = gtk_tree_model_get_iter_first(model, &row); more;
+           more = gtk_tree_model_iter_next(model, &row)) {
+        gtk_tree_view_column_cell_set_cell_data(column, model, &row, FALSE, FALSE);
+        for (GList* r = cells; r; r = r->next) {
+          if (!GTK_IS_CELL_RENDERER_TEXT(r->data)) continue;
+          gchar* text = nullptr;
+          g_object_get(r->data, "text", &text, nullptr);
+          if (text && *text) out.push_back(text);
+          g_free(text);
+        }
+      }
+      g_list_free(cells);
+    }
+    g_list_free(columns);
+  }
+  return out;
+}
+
+// The file chooser the program opens lists the sizes of files in Arabic
+// words ("3 بايت", "1.2 ميجابايت"), as the rest of its texts, not in the
+// toolkit's English.
+TEST_F(ShellWindow, TheChoosersSizesReadInArabic) {
+  const fs::path folder = fs::path(std::getenv("HOME")) / "sizes";
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  std::ofstream(folder / "small.cvproj") << "{}\n";
+  std::ofstream(folder / "large.cvproj") << std::string(1234567, ' ');
+  // Once the dialog shows (this timer runs inside its own loop too): the
+  // user goes to the folder of the files, the list shows them, and the
+  // dialog is cancelled.
+  struct Watch {
+    std::vector<std::string> sizes;
+    int looks = 0;
+    bool moved = false, cancelled = false;
+  } watch;
+  Every watcher(100, [&] {
+    GtkWidget* chooser = nullptr;
+    GList* tops = gtk_window_list_toplevels();
+    for (GList* l = tops; l; l = l->next)
+      if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data)))
+        chooser = GTK_WIDGET(l->data);
+    g_list_free(tops);
+    if (!chooser) return true;
+    if (!std::exchange(watch.moved, true))
+      gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), folder.c_str());
+    watch.sizes = size_column(chooser);
+    if (watch.sizes.size() < 2 && ++watch.looks < 600) return true;
+    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+    watch.cancelled = true;
+    return false;
+  });
+  std::vector<PageStep> steps = {
+      {"", R"JS(
+        await signInFirstAdmin();
+        const shell = await import('/shell.js');
+        // As «فتح ملف مشروع» asks: the program's own open dialog.
+        const opened = await shell.invoke('open_project_file', { path: null });
+        return JSON.stringify({ opened: JSON.stringify(opened) });
+      )JS"},
+  };
+  auto v = answers_of(run_page_steps("chooser-sizes", steps), steps.size());
+  fs::remove_all(folder);
+  ASSERT_EQ(v.size(), steps.size());
+  EXPECT_TRUE(watch.cancelled) << "the dialog never showed";
+  EXPECT_EQ(text_of(v[0], "opened"), "null") << "the dialog was cancelled";
+  std::sort(watch.sizes.begin(), watch.sizes.end());
+  EXPECT_EQ(watch.sizes, (std::vector<std::string>{"1.2 ميجابايت", "3 بايت"}));
 }
 
 }  // namespace

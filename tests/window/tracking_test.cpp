@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "child_process.h"
@@ -82,7 +84,7 @@ TEST_F(ShellWindow, SiteTracking) {
       )JS"},
       {"03-tracking", R"JS(
         [...$$('.tabs .tab')].find((t) => t.textContent === 'المتابعة').click();
-        await waitFor(() => $('#track-table'), 'the tracking table');
+        await waitFor(() => $('#track-table:not([aria-busy])'), 'the tracking table');
         const statuses = [...new Set($$('#track-table .status-text').map((s) => shownText(s)))];
         const first = $('#track-table tr.track-row');
         const id = first.dataset.act;
@@ -95,7 +97,7 @@ TEST_F(ShellWindow, SiteTracking) {
         fill(f, { start: planned, pct: '50', cause: 'weather', note: 'أمطار غزيرة' });
         f.requestSubmit();
         await waitFor(() => !$('#progress-dialog') || banner(), 'the progress saved');
-        await waitFor(() => $(`#track-table tr[data-act="${id}"] td:nth-child(7)`)?.textContent.startsWith(planned.slice(0, 5)) || banner(), 'the actual start');
+        await waitFor(() => $(`#track-table:not([aria-busy]) tr[data-act="${id}"] td:nth-child(7)`)?.textContent.startsWith(planned.slice(0, 5)) || banner(), 'the actual start');
         const after = $(`#track-table tr[data-act="${id}"]`);
         const notice = toast();
         await frames();
@@ -121,6 +123,7 @@ TEST_F(ShellWindow, SiteTracking) {
           return text;
         })();
         $('#late-only').click();
+        await waitFor(() => $('#track-table:not([aria-busy])'), 'the late activities');
         await frames();
         const rows = $$('#track-table tr.track-row');
         return JSON.stringify({ refused, shown: rows.length, allLate: rows.every((r) => r.dataset.grade === 'late') });
@@ -431,9 +434,9 @@ TEST_F(ShellWindow, TypedInputIsNotDroppedUnasked) {
   EXPECT_EQ(program_window(), nullptr) << "yes closed the window";
 }
 
-// The start of a step: the first administrator signs in, makes the villa
-// CODE (NAME) begun 60 days ago, as `calc`, and opens its tracking.
-std::string open_tracking(const std::string& code, const std::string& name) {
+// The start of a step: the first administrator signs in and makes the villa
+// CODE (NAME) of the villa model MODEL, begun DAYS_AGO days ago, as `calc`.
+std::string new_villa(const std::string& code, const std::string& name, int model, int days_ago) {
   return R"JS(
     await signInFirstAdmin();
     const shell = await import('/shell.js');
@@ -441,15 +444,23 @@ std::string open_tracking(const std::string& code, const std::string& name) {
     const plot = { company: null, area: null, suburb: null, block: null, plot_no: null };
     const calc = await shell.invoke('create_project', { input: {
       code: ')JS" +
-         code + "', name: '" + name + R"JS(', client: null, model_idx: 13, start: days.today() - 60,
+         code + "', name: '" + name + "', client: null, model_idx: " + std::to_string(model) +
+         ", start: days.today() - " + std::to_string(days_ago) + R"JS(,
       target: null, footing: null, start_phase: null, end_phase: null, plot } });
-    location.hash = `#/projects/${calc.project_id}/tracking`;
   )JS";
+}
+
+// The start of a step: the villa CODE (NAME) begun 60 days ago, as `calc`,
+// its tracking opened.
+std::string open_tracking(const std::string& code, const std::string& name) {
+  return new_villa(code, name, 13, 60) +
+         "location.hash = `#/projects/${calc.project_id}/tracking`;";
 }
 
 // An undo refused for a cause (here the data date moved, which ends the
 // history) says why on the main device: the «تراجع» button's tooltip gives
-// the refusal, and Ctrl+Z, the window's own keys, a short note with it.
+// the refusal, and Ctrl+Z, the window's own keys, shows it as every refusal
+// shows (the banner), never as a notice of something done.
 TEST_F(ShellWindow, ARefusedUndoSaysWhy) {
   std::vector<PageStep> steps = {
       {"", open_tracking("V-8", "فيلا التراجع") + R"JS(
@@ -464,6 +475,7 @@ TEST_F(ShellWindow, ARefusedUndoSaysWhy) {
         f.requestSubmit();
         await waitFor(() => toast().startsWith('✔ تاريخ البيانات') || banner(), 'the data date saved');
         await waitFor(() => $('#undo').disabled && $('#undo').title !== step, 'the history ended');
+        $('#toast .banner-close').click();
         document.activeElement?.blur();
         await frames();
         return JSON.stringify({ step, title: $('#undo').title, banner: banner() });
@@ -474,12 +486,12 @@ TEST_F(ShellWindow, ARefusedUndoSaysWhy) {
        }},
       {"84-undo-refused", R"JS(
         const title = $('#undo').title;
-        await waitFor(() => toast() === title, 'the note of Ctrl+Z');
+        await waitFor(() => banner() === title, 'the refusal of Ctrl+Z');
         await frames();
         const shell = await import('/shell.js');
         const refusal = await shell.invoke('undo_redo', { projectId: window.__project, redo: false }).then(
           () => 'undone', (e) => e.message);
-        return JSON.stringify({ note: toast(), refusal });
+        return JSON.stringify({ note: banner(), notice: toast(), refusal });
       )JS"},
   };
   auto v = answers_of(run_page_steps("undo-refused", steps), steps.size());
@@ -488,7 +500,8 @@ TEST_F(ShellWindow, ARefusedUndoSaysWhy) {
   EXPECT_EQ(text_of(v[0], "step").find("تراجع: "), 0u) << json::write(v[0]);
   EXPECT_EQ(text_of(v[0], "title"), text_of(v[1], "refusal")) << "the tooltip is the refusal";
   EXPECT_NE(text_of(v[0], "title"), "لا يوجد ما يُتراجع عنه") << "with its cause";
-  EXPECT_EQ(text_of(v[1], "note"), text_of(v[1], "refusal")) << "and so is Ctrl+Z's note";
+  EXPECT_EQ(text_of(v[1], "note"), text_of(v[1], "refusal")) << "and so is Ctrl+Z's refusal";
+  EXPECT_EQ(text_of(v[1], "notice"), "") << "a refusal is not shown as something done";
 }
 
 // Pixels of the program's window in the page's box BOX ([left, top, width,
@@ -496,27 +509,21 @@ TEST_F(ShellWindow, ARefusedUndoSaysWhy) {
 // icons), or with ACCENT in the program's accent colour (the loading sign's
 // spinner). Read from the X server, as the screen shows them.
 int ink_in(const json::Value& box, bool accent = false) {
-  GtkWindow* window = program_window();
-  if (!window) return -1;
-  const auto& b = box.as_array();
-  const int x = int(b[0].to_double()), y = int(b[1].to_double());
-  const int w = int(b[2].to_double()), h = int(b[3].to_double());
-  if (w <= 0 || h <= 0) return 0;
-  GdkPixbuf* shot =
-      gdk_pixbuf_get_from_window(gtk_widget_get_window(GTK_WIDGET(window)), x, y, w, h);
-  if (!shot) return -1;
-  const int channels = gdk_pixbuf_get_n_channels(shot), stride = gdk_pixbuf_get_rowstride(shot);
-  const guchar* px = gdk_pixbuf_get_pixels(shot);
+  const Pixels shot = pixels_in(box);
+  if (shot.rgb.empty()) return program_window() ? 0 : -1;
   int ink = 0;
-  for (int row = 0; row < gdk_pixbuf_get_height(shot); ++row)
-    for (int col = 0; col < gdk_pixbuf_get_width(shot); ++col) {
-      const guchar* p = px + row * stride + col * channels;
-      const bool teal =
-          std::abs(p[0] - 15) < 30 && std::abs(p[1] - 118) < 30 && std::abs(p[2] - 110) < 30;
-      if (accent ? teal : 0.3 * p[0] + 0.59 * p[1] + 0.11 * p[2] < 170) ++ink;
-    }
-  g_object_unref(shot);
+  for (const auto& p : shot.rgb) {
+    const bool teal =
+        std::abs(p[0] - 15) < 30 && std::abs(p[1] - 118) < 30 && std::abs(p[2] - 110) < 30;
+    if (accent ? teal : 0.3 * p[0] + 0.59 * p[1] + 0.11 * p[2] < 170) ++ink;
+  }
   return ink;
+}
+
+// Now, in milliseconds since the epoch (as the page's Date.now()).
+double now_ms() {
+  using namespace std::chrono;
+  return double(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
 }
 
 // A screen that loads slowly says so, in the window's own pixels: from a
@@ -525,10 +532,6 @@ int ink_in(const json::Value& box, bool accent = false) {
 // project's path and tabs stay drawn all the while. (What the page marks
 // meanwhile, and that the marks go with the data, is the forms' test.)
 TEST_F(ShellWindow, ASlowScreenShowsItIsLoading) {
-  const auto now_ms = [] {
-    using namespace std::chrono;
-    return double(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
-  };
   struct Drawn {
     bool framed = false;  // the schedule's path and tabs were drawn
     // The least ink the path and the tabs had in any picture read since.
@@ -602,7 +605,7 @@ TEST_F(ShellWindow, ASlowScreenShowsItIsLoading) {
          held = false;
        }},
       {"", R"JS(
-        await waitFor(() => $('#track-table'), 'the tracking table');
+        await waitFor(() => $('#track-table:not([aria-busy])'), 'the tracking table');
         return JSON.stringify({ lines: $$('#track-table tr.track-row').length });
       )JS"},
   };
@@ -616,6 +619,148 @@ TEST_F(ShellWindow, ASlowScreenShowsItIsLoading) {
       << "the sign waits its moment";
   EXPECT_GT(drawn.tabs, 40) << "the project's tabs stay drawn";
   EXPECT_GT(drawn.crumbs, 40) << "and its path";
+}
+
+// The start of a step: the villa CODE of 1,150 activities made through the
+// program's commands (the largest model's 994 and activities of the
+// project's own), as `calc`, begun 200 days ago; its schedule is open.
+std::string large_villa(const std::string& code) {
+  return new_villa(code, "فيلا كبيرة", 14, 200) + R"JS(
+    for (let n = calc.activities; n < 1150; n++)
+      await shell.invoke('add_activity', { projectId: calc.project_id, activity: {
+        name: `أعمال إضافية ${n}`, wbs: '1', department: null, executor: null, floor: null, dur: 3,
+        mask: null, after: null, before: null } });
+    location.hash = `#/projects/${calc.project_id}/schedule`;
+    await waitFor(() => $('#schedule .g-bar'), 'the chart');
+    await settled();
+  )JS";
+}
+
+// A villa of 1,150 activities opens its tracking tab with nothing held
+// back, and the screen is never blank past the sign's moment: the page
+// keeps drawing while the rows come (a batch a frame, the first screenful
+// first), every frame from the moment on shows the loading sign or the
+// rows, and the window's own pixels show what the page drew. Frames, not
+// milliseconds, are weighed, so a loaded machine gives the same answer.
+TEST_F(ShellWindow, ALargeTrackingTabIsNeverBlank) {
+  struct Read {
+    double at;  // ms since the epoch
+    int sign, rows;
+  };
+  // The pictures read off the window from the first one with the tracking
+  // tab marked open (a picture of the window after the click).
+
+  std::vector<Read> reads;
+  std::vector<PageStep> steps = {
+      {"", large_villa("V-1150") + "return JSON.stringify({ activities: calc.activities });"},
+      {"", R"JS(
+        const { BUSY_AFTER_MS } = await import('/lib/call.js');
+        const main = $('.main').getBoundingClientRect();
+        const head = $('#project-head').getBoundingClientRect();
+        const x = main.left + main.width / 2, y = main.top + main.height * 0.45;
+        const box = (l, t, w, h) => [l, t, w, h].map(Math.round);
+        // The sign in the middle; the rows' ids and names at the start (right) side.
+        const tab = $$('.tabs .tab').find((t) => t.textContent === 'المتابعة');
+        const r = tab.getBoundingClientRect();
+        const at = { sign: box(x - 80, y - 22, 160, 44), rows: box(main.left + main.width * 0.6, head.bottom + 200, main.width * 0.38, 120),
+                     tab: box(r.left, r.top, r.width, r.height) };
+        // Each frame from the click until the table is whole: what it shows.
+        const start = performance.now();
+        const drawn = (window.__frames = []);
+        window.__signPut = null;
+        const put = new MutationObserver(() => {
+          if (window.__signPut === null && $('#screen > .loading')) window.__signPut = performance.now() - start;
+        });
+        put.observe($('#screen'), { childList: true });
+        const tick = () => {
+          const sign = $('#screen > .loading');
+          const table = $('#track-table');
+          drawn.push({ t: performance.now() - start, wall: Date.now(), sign: sign ? Number(getComputedStyle(sign).opacity) : 0,
+                        rows: table ? table.tBodies[0].rows.length : 0 });
+          if (table && !table.hasAttribute('aria-busy')) return put.disconnect();
+          requestAnimationFrame(tick);
+        };
+        requestAnimationFrame(tick);
+        tab.click();
+        return JSON.stringify({ ...at, after: BUSY_AFTER_MS });
+      )JS",
+       false,
+       [&](const std::string& answer) {
+         auto v = json::parse(answer);
+         ASSERT_TRUE(v) << answer;
+         const json::Value &sign = *v->find("sign"), &rows = *v->find("rows"),
+                           &tab = *v->find("tab");
+         // Read until the rows have stood in the window a while.
+         int drawn = 0;
+         spin_until(
+             [&] {
+               if (reads.empty() && ink_in(tab, true) < 40) return false;
+               reads.push_back({now_ms(), ink_in(sign, true), ink_in(rows)});
+               drawn = reads.back().rows > 40 ? drawn + 1 : 0;
+               return drawn >= 5;
+             },
+             120);
+       }},
+      {"75-large-tracking", R"JS(
+        await waitFor(() => $('#track-table:not([aria-busy])'), 'the whole tracking table');
+        await frames();
+        return JSON.stringify({ frames: window.__frames, signPut: window.__signPut,
+                                rows: $$('#track-table tbody tr').length });
+      )JS"},
+  };
+  auto v = answers_of(run_page_steps("large-tracking", steps), steps.size());
+  ASSERT_EQ(v.size(), steps.size());
+  EXPECT_EQ(number_of(v[0], "activities"), 994) << "the largest model";
+  EXPECT_EQ(number_of(v[2], "rows"), 1150);
+
+  // The frames the page drew from the click until its table was whole.
+  struct Frame {
+    double t, wall, sign;
+    int rows;
+  };
+  std::vector<Frame> frames;
+  for (const auto& f : v[2].find("frames")->as_array())
+    frames.push_back(
+        {number_of(f, "t"), number_of(f, "wall"), number_of(f, "sign"), int(number_of(f, "rows"))});
+  ASSERT_FALSE(frames.empty());
+  ASSERT_EQ(frames.back().rows, 1150);
+  // The page never lays out the whole table at once: each frame adds at
+  // most a batch of rows, the first screenful first.
+  int before = 0;
+  for (const Frame& f : frames) {
+    EXPECT_LE(f.rows - before, 150)
+        << "a frame at " << f.t << " ms added " << f.rows - before << " rows at once";
+    before = f.rows;
+  }
+  // From the sign's moment on (a frame's slack for it to start), every frame
+  // before the first rows shows the sign.
+  const json::Value* put = v[2].find("signPut");
+  ASSERT_TRUE(put && !put->is_null()) << "the screen was marked loading";
+  const double moment = put->to_double() + number_of(v[1], "after");
+  std::size_t first_rows = 0;
+  while (first_rows < frames.size() && frames[first_rows].rows == 0) ++first_rows;
+  ASSERT_LT(first_rows, frames.size());
+  bool first_past = true;
+  std::optional<double> sign_drawn;  // when the page first drew the sign (ms since the epoch)
+  for (std::size_t i = 0; i < first_rows; ++i) {
+    if (frames[i].sign >= 1 && !sign_drawn) sign_drawn = frames[i].wall;
+    if (frames[i].t < moment) continue;
+    if (std::exchange(first_past, false)) continue;
+    EXPECT_GE(frames[i].sign, 1) << "a blank frame at " << frames[i].t
+                                 << " ms, past the sign's moment";
+  }
+  // What the window shows agrees: once the page has drawn the sign (and the
+  // window had a moment to show it) the sign's pixels are there until the
+  // rows come, and the rows' pixels once they have come.
+  constexpr double kShown = 250;
+  int signs = 0, blanks = 0;
+  for (const Read& r : reads) {
+    if (sign_drawn && r.at >= *sign_drawn + kShown && r.at < frames[first_rows].wall)
+      (r.sign >= 8 ? signs : blanks)++;
+  }
+  EXPECT_EQ(blanks, 0) << signs << " pictures showed the sign";
+  ASSERT_FALSE(reads.empty());
+  EXPECT_GT(reads.back().rows, 40) << "the rows drawn in the window";
 }
 
 // The text of the tooltip the toolkit shows now (its window mapped), or "".

@@ -252,10 +252,29 @@ export function clearMessages() {
 }
 
 // A short confirmation (the program's "✔ …" texts); it fades after a while.
+// It floats at the bottom of the screen's far (left) end (app.css), above a
+// panel docked there (the selected activity's), whose dates the change it
+// tells of has just moved. While a dialog is open it shows over the dialog's
+// shade, in the same place (a print made from a report says there where its
+// file went), and goes back to the screen when the dialog closes.
 let noticeTimer = 0;
+let noticeHome = null;
 export const NOTICE_MS = 6000;
 export function showNotice(text) {
   fill(notice, ...messageRow(text, () => (notice.hidden = true)));
+  if (notice.parentElement && !notice.parentElement.matches('dialog')) noticeHome = notice.parentElement;
+  const over = [...document.querySelectorAll('dialog[open]')].at(-1);
+  if (over && notice.parentElement !== over) {
+    over.append(notice);
+    const back = () => {
+      if (notice.parentElement === over) noticeHome?.append(notice);
+    };
+    over.addEventListener('close', back, { once: true });
+  } else if (!over && noticeHome && notice.parentElement !== noticeHome) noticeHome.append(notice);
+  const docked = !over && document.querySelector('#screen .act-panel:not([hidden])');
+  const under =
+    docked && noticeHome ? noticeHome.getBoundingClientRect().bottom - docked.getBoundingClientRect().top : 0;
+  notice.style.bottom = under > 0 ? `${Math.round(under) + 16}px` : '';
   notice.hidden = false;
   clearTimeout(noticeTimer);
   noticeTimer = setTimeout(() => (notice.hidden = true), NOTICE_MS);

@@ -27,13 +27,14 @@ export const DATE_ORDER = 'يوم/شهر/سنة';
 
 // A date field: day/month/year as the office writes it, whatever the
 // computer's language. Its example text reads in the order the digits go,
-// the day at the left: a left-to-right mark after each word keeps the
-// field's direction from turning the words around.
+// the day at the left: the field draws it as a paragraph of its own whose
+// direction its first strong letter decides, so a left-to-right mark leads
+// it, and one after each word keeps the words from turning around.
 export function dateInput(name, day, attrs = {}) {
   return input(name, {
     class: 'date',
     dir: 'ltr',
-    placeholder: DATE_ORDER.split('/').join('\u200e/'),
+    placeholder: `\u200e${DATE_ORDER.split('/').join('\u200e/')}`,
     inputmode: 'numeric',
     value: day == null ? '' : format(day),
     ...attrs,

@@ -34,6 +34,18 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 1> kMenuItem
     {"Show Type Column", "أظهر عمود الن_وع"},
 }};
 
+// The units the toolkit writes sizes in (it counts in thousands), in Arabic.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 8> kUnits{{
+    {"byte", "بايت"},
+    {"bytes", "بايت"},
+    {"kB", "كيلوبايت"},
+    {"MB", "ميجابايت"},
+    {"GB", "جيجابايت"},
+    {"TB", "تيرابايت"},
+    {"PB", "بيتابايت"},
+    {"EB", "إكسابايت"},
+}};
+
 constexpr const char* kDone = "orvel-arabic-types";
 
 // Gives OBJECT's "text" the Arabic words ARABIC has for it, if any.
@@ -46,9 +58,26 @@ void arabic_text(gpointer object, std::optional<std::string_view> (*arabic)(std:
   g_free(text);
 }
 
-// Runs after the column's own attributes have set the cell's text.
+// Run after the column's own attributes have set the cell's text.
 void name_kind(GtkTreeViewColumn*, GtkCellRenderer* cell, GtkTreeModel*, GtkTreeIter*, gpointer) {
   arabic_text(cell, arabic_file_kind);
+}
+void name_size(GtkTreeViewColumn*, GtkCellRenderer* cell, GtkTreeModel*, GtkTreeIter*, gpointer) {
+  gchar* text = nullptr;
+  g_object_get(cell, "text", &text, nullptr);
+  if (text)
+    if (auto words = arabic_file_size(text)) g_object_set(cell, "text", words->c_str(), nullptr);
+  g_free(text);
+}
+
+// Gives every text cell of COLUMN the data function FUNC.
+void cells_through(GtkTreeViewColumn* column, GtkTreeCellDataFunc func) {
+  GList* cells = gtk_cell_layout_get_cells(GTK_CELL_LAYOUT(column));
+  for (GList* r = cells; r; r = r->next)
+    if (GTK_IS_CELL_RENDERER_TEXT(r->data))
+      gtk_tree_view_column_set_cell_data_func(column, GTK_CELL_RENDERER(r->data), func, nullptr,
+                                              nullptr);
+  g_list_free(cells);
 }
 
 void arabic_columns(GtkTreeView* list) {
@@ -57,16 +86,18 @@ void arabic_columns(GtkTreeView* list) {
     auto* column = GTK_TREE_VIEW_COLUMN(c->data);
     const char* title = gtk_tree_view_column_get_title(column);
     if (!title || g_object_get_data(G_OBJECT(column), kDone)) continue;
+    // The size column, headed in the toolkit's words (Arabic already).
+    const std::string_view heading_now(title);
+    if (heading_now == "Size" || heading_now == g_dgettext("gtk30", "Size")) {
+      g_object_set_data(G_OBJECT(column), kDone, GINT_TO_POINTER(1));
+      cells_through(column, name_size);
+      continue;
+    }
     auto heading = arabic_type_heading(title);
     if (!heading) continue;
     g_object_set_data(G_OBJECT(column), kDone, GINT_TO_POINTER(1));
     gtk_tree_view_column_set_title(column, std::string(*heading).c_str());
-    GList* cells = gtk_cell_layout_get_cells(GTK_CELL_LAYOUT(column));
-    for (GList* r = cells; r; r = r->next)
-      if (GTK_IS_CELL_RENDERER_TEXT(r->data))
-        gtk_tree_view_column_set_cell_data_func(column, GTK_CELL_RENDERER(r->data), name_kind,
-                                                nullptr, nullptr);
-    g_list_free(cells);
+    cells_through(column, name_kind);
   }
   g_list_free(columns);
 }
@@ -109,6 +140,21 @@ std::optional<std::string_view> arabic_type_heading(std::string_view heading) {
 std::optional<std::string_view> arabic_file_kind(std::string_view kind) {
   for (const auto& [english, arabic] : kKinds)
     if (kind == english) return arabic;
+  return std::nullopt;
+}
+
+std::optional<std::string> arabic_file_size(std::string_view size) {
+  std::size_t gap = size.find(' ');
+  std::size_t after = gap + 1;
+  if (const std::size_t nbsp = size.find("\xC2\xA0"); nbsp < gap) {
+    gap = nbsp;
+    after = nbsp + 2;
+  }
+  if (gap == 0 || gap == std::string_view::npos) return std::nullopt;
+  const std::string_view number = size.substr(0, gap), unit = size.substr(after);
+  if (number.find_first_not_of("0123456789.,") != std::string_view::npos) return std::nullopt;
+  for (const auto& [english, arabic] : kUnits)
+    if (unit == english) return std::string(number) + " " + std::string(arabic);
   return std::nullopt;
 }
 

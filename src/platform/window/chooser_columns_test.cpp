@@ -27,5 +27,22 @@ TEST(ChooserColumns, MenuOverTheFileListOffersTheTypeColumnInArabic) {
   EXPECT_FALSE(arabic_chooser_menu_item(*type));
 }
 
+// The size column as the toolkit writes it, in Arabic words with the
+// digits kept; a text it does not write so is left alone.
+TEST(ChooserColumns, SizesReadInArabic) {
+  const struct {
+    const char* toolkit;
+    const char* arabic;
+  } cases[] = {
+      {"3 bytes", "3 بايت"},      {"1 byte", "1 بايت"},
+      {"999 bytes", "999 بايت"},  {"1.2\u00a0MB", "1.2 ميجابايت"},
+      {"4.0 kB", "4.0 كيلوبايت"}, {"12.5\u00a0GB", "12.5 جيجابايت"},
+      {"1.1 TB", "1.1 تيرابايت"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(arabic_file_size(c.toolkit), c.arabic) << c.toolkit;
+  for (const char* other : {"3 بايت", "1.2 ميجابايت", "", "MB", "1.2 MiB", "three bytes", "12"})
+    EXPECT_FALSE(arabic_file_size(other)) << other;
+}
+
 }  // namespace
 }  // namespace orvel::platform

@@ -337,7 +337,16 @@ struct WindowShell::Impl {
     g_signal_connect(view, "motion-notify-event", G_CALLBACK(on_motion), this);
     restart.watch(view, config.start_path, [this] { return closing || !window; });
     use_select_menus(view);
-    propose_print_folder(view);
+    // A print made to a file says where it went, as the event "printed"
+    // with the file's path.
+    propose_print_folder(view, [this](const std::string& path) {
+      if (!view) return;
+      json::Value where = json::Value::object();
+      where.set("path", path);
+      const std::string script = event_script("printed", json::write(where));
+      webkit_web_view_evaluate_javascript(view, script.c_str(), gssize(script.size()), nullptr,
+                                          nullptr, nullptr, nullptr, nullptr);
+    });
     follow_tooltips(GTK_WIDGET(view), tooltips);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
 

@@ -100,6 +100,7 @@ export async function mount(root, params) {
         unpairedSection('عند الاستشاري فقط', result.theirsOnly, (a) => a.code || '—', {
           id: 'consultant-theirs-only',
           none: 'كل أنشطة الاستشاري لها مقابل',
+          name: theirName,
         }),
       ),
     );
@@ -242,7 +243,7 @@ function pairsTable(pairs) {
         [
           h('span', {}, p.ours.name),
           p.by === 'name' ? h('span', { class: 'tag' }, 'بالاسم') : null,
-          p.theirs.name !== p.ours.name ? h('small', { class: 'c-their-name' }, p.theirs.name) : null,
+          p.theirs.name !== p.ours.name ? theirName(p.theirs, { class: 'c-their-name' }) : null,
         ],
         h('span', { class: 'code' }, p.theirs.code || '—'),
         format(p.ours.start),
@@ -261,9 +262,15 @@ function pairsTable(pairs) {
   return grid;
 }
 
+// The name of an activity of the consultant's, in its own order: a name
+// from their file may be Latin throughout ("Plastering (Zone B) – Task 3"),
+// which an Arabic line would cut into runs and turn around. Its first
+// letter sets its direction.
+const theirName = (activity, attrs = {}) => h('span', { ...attrs, dir: 'auto' }, activity.name);
+
 // Activities of one side without a partner on the other. CODE(item) is
-// what the table shows as its number.
-function unpairedSection(title, items, code, { id, none }) {
+// what the table shows as its number, NAME(item) its name.
+function unpairedSection(title, items, code, { id, none, name = (x) => x.name }) {
   return section(
     `${title} (${items.length})`,
     items.length
@@ -274,7 +281,7 @@ function unpairedSection(title, items, code, { id, none }) {
             { label: 'البداية', className: 'num' },
             { label: 'النهاية', className: 'num' },
           ],
-          items.map((x) => [h('span', { class: 'code' }, code(x)), x.name, format(x.start), format(x.finish)]),
+          items.map((x) => [h('span', { class: 'code' }, code(x)), name(x), format(x.start), format(x.finish)]),
           { id },
         )
       : empty(none),

@@ -108,6 +108,13 @@ function tabStrip(tabs, current, project) {
     const at = Math.abs(strip.scrollLeft);
     back.hidden = !(room > 1 && at > 1);
     more.hidden = !(room > 1 && at < room - 1);
+    // A tab that the line's end cuts is not drawn: half a label («بيانا»)
+    // reads as another word. The arrow at that end leads to it whole.
+    const line = strip.getBoundingClientRect();
+    for (const tab of strip.children) {
+      const r = tab.getBoundingClientRect();
+      tab.classList.toggle('tab-cut', r.left < line.left - 1 || r.right > line.right + 1);
+    }
   }
   strip.addEventListener(
     'wheel',
@@ -170,7 +177,8 @@ export async function refreshUndo(
 
 // Ctrl+Z (and Ctrl+Y or Ctrl+Shift+Z for redo) outside a text field, on a
 // project's screen, does what the header's button does; where the button
-// cannot, a short note says why, as its tooltip does.
+// cannot, the refusal shows where every refusal shows (the banner), in the
+// words of the button's tooltip.
 document.addEventListener('keydown', (e) => {
   if (!e.ctrlKey || e.altKey || e.metaKey || e.repeat) return;
   const key = e.key.toLowerCase();
@@ -182,7 +190,7 @@ document.addEventListener('keydown', (e) => {
   if (!button) return;
   e.preventDefault();
   if (button.disabled) {
-    if (button.title) showNotice(button.title);
+    if (button.title) showError(button.title);
   } else button.click();
 });
 

@@ -2,7 +2,10 @@
 // its own, an activity table cut between pages with its header again on
 // each, and "صفحة n من N" under every page. The engine's own page breaks
 // would neither repeat a table's header nor number the pages.
+import { showNotice } from '../../lib/call.js';
 import { h } from '../../lib/dom.js';
+import { listen } from '../../shell.js';
+import { pathNotice } from '../exchange/facts.js';
 
 // The page's printable box, in millimetres: the width within the margins
 // of @page (records.css), the height short of it by what the print
@@ -13,6 +16,9 @@ const PAGE_HEIGHT_MM = 240;
 const FOOTER_PX = 36;
 
 const mm = (n) => `${n}mm`;
+
+// A print made to a file says where the file went (the window's "printed").
+listen('printed', ({ path }) => showNotice(pathNotice('✔ حُفظت الطباعة في', path)));
 
 // SHEET (an element built by reportSheet) as a list of page elements,
 // numbered. SHEET is measured in a box as wide as a page, out of sight,

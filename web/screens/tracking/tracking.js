@@ -12,6 +12,15 @@ import { button, dateInput, datesOf, empty, field, form, openDialog, section, se
 import { loadProject, projectHeader, refreshUndo } from '../projects/project.js';
 import { CAUSES, NOTE_MAX, causeName, gradeCounts, gradeOf, keepLines, pctOf, percentText } from './model.js';
 
+// A villa has a thousand activities and more: their rows are laid out a
+// batch at a time, the first screenful at once and then a batch a frame,
+// so that the tab is drawn at once and the page keeps drawing (and
+// answering) while the rest come in. Laying out a whole villa's rows in one
+// go holds the page's thread for seconds, with nothing drawn meanwhile.
+// The table is marked busy (aria-busy) until its last row is in.
+const FIRST_ROWS = 40;
+const ROWS_A_FRAME = 80;
+
 const GRADE_NAMES = [
   ['late', 'متأخر'],
   ['ahead', 'متقدم'],
@@ -30,6 +39,9 @@ export async function mount(root, params) {
   const writer = canWrite();
   let lateOnly = false;
   let tracking = null;
+  // Raised by every table drawn and as the screen goes: a table still
+  // taking its rows stops once another stands in its place.
+  let tables = 0;
 
   const body = h('div', { class: 'project-body', id: 'project-tracking' });
   root.classList.add('fill');
@@ -109,37 +121,8 @@ export async function mount(root, params) {
   }
 
   function trackTable(lines) {
-    const rows = lines.map((l) => {
-      const grade = gradeOf(l);
-      return h(
-        'tr',
-        {
-          class: `track-row grade-${grade}${writer ? ' clickable' : ''}`,
-          'data-act': l.id,
-          'data-grade': grade,
-          onclick: writer ? () => openEntry(l) : null,
-        },
-        h('td', {}, h('span', { class: 'code' }, l.id)),
-        h(
-          'td',
-          { class: 'track-name', title: l.name },
-          l.name,
-          l.critical ? h('span', { class: 'tag critical' }, 'حرج') : null,
-        ),
-        h('td', { class: 'status' }, h('span', { class: `status-text grade-${grade}` }, withGlyphs(l.status))),
-        h('td', {}, progressBar(l)),
-        h('td', { class: 'num delay' }, l.delay ? String(l.delay) : ''),
-        h('td', { class: 'num' }, span(l.planned_start, l.planned_finish)),
-        h(
-          'td',
-          { class: 'num' },
-          l.actual_start == null && l.actual_finish == null ? '—' : span(l.actual_start, l.actual_finish),
-        ),
-        h('td', { class: 'num' }, l.bl_start == null ? '—' : span(l.bl_start, l.bl_finish)),
-        h('td', { class: 'cause', title: l.delay_note ?? '' }, causeName(l.delay_cause), l.delay_note ? ' …' : ''),
-      );
-    });
-    return h(
+    const body = h('tbody', {});
+    const table = h(
       'table',
       { class: 'grid track-table', id: 'track-table' },
       h(
@@ -153,7 +136,58 @@ export async function mount(root, params) {
           ),
         ),
       ),
-      h('tbody', {}, rows),
+      body,
+    );
+    const mine = ++tables;
+    let next = 0;
+    // The next N rows, added to the table at once.
+    const add = (n) => {
+      const batch = document.createDocumentFragment();
+      for (const end = Math.min(lines.length, next + n); next < end; next++) batch.append(trackRow(lines[next]));
+      body.append(batch);
+      if (next < lines.length) table.setAttribute('aria-busy', 'true');
+      else table.removeAttribute('aria-busy');
+    };
+    // After a frame is drawn, so that each frame lays out one batch.
+    const later = () => requestAnimationFrame(() => setTimeout(more));
+    const more = () => {
+      if (mine !== tables) return;
+      add(ROWS_A_FRAME);
+      if (next < lines.length) later();
+    };
+    add(FIRST_ROWS);
+    if (next < lines.length) later();
+    return table;
+  }
+
+  function trackRow(l) {
+    const grade = gradeOf(l);
+    return h(
+      'tr',
+      {
+        class: `track-row grade-${grade}${writer ? ' clickable' : ''}`,
+        'data-act': l.id,
+        'data-grade': grade,
+        onclick: writer ? () => openEntry(l) : null,
+      },
+      h('td', {}, h('span', { class: 'code' }, l.id)),
+      h(
+        'td',
+        { class: 'track-name', title: l.name },
+        l.name,
+        l.critical ? h('span', { class: 'tag critical' }, 'حرج') : null,
+      ),
+      h('td', { class: 'status' }, h('span', { class: `status-text grade-${grade}` }, withGlyphs(l.status))),
+      h('td', {}, progressBar(l)),
+      h('td', { class: 'num delay' }, l.delay ? String(l.delay) : ''),
+      h('td', { class: 'num' }, span(l.planned_start, l.planned_finish)),
+      h(
+        'td',
+        { class: 'num' },
+        l.actual_start == null && l.actual_finish == null ? '—' : span(l.actual_start, l.actual_finish),
+      ),
+      h('td', { class: 'num' }, l.bl_start == null ? '—' : span(l.bl_start, l.bl_finish)),
+      h('td', { class: 'cause', title: l.delay_note ?? '' }, causeName(l.delay_cause), l.delay_note ? ' …' : ''),
     );
   }
 
@@ -248,6 +282,7 @@ export async function mount(root, params) {
   }
 
   await load();
+  return () => tables++;
 }
 
 // "15/10 ← 21/10/2026": the year once when both days share it.
