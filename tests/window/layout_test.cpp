@@ -1,12 +1,15 @@
 // The layout of every screen as a site office meets it, on a laptop's
-// 1366 x 768 screen, on a small one at 1024 x 700 with the side menu open
-// and folded, and at 1920 x 1080: a picture of each screen (kept under the
+// 1366 x 768 screen (a window maximised there has that size: the page draws
+// its own frame), on a small one at 1024 x 700 with the side menu open and
+// folded, and at 1920 x 1080: a picture of each screen (kept under the
 // build folder's artifacts/page/), and on each the frame never overflows
-// sideways, a project's tabs keep to one line, no emoji is in the page (it
-// would draw as an empty box where no emoji font is installed), every select
-// shows its whole value, no table column is under 40 px, no cell's text is
-// cut or its code broken, a table wider than its place shows its scroll bar,
-// and no field of the activity panel or example text of a dialog is cut.
+// sideways, a project's tabs keep to one line with no label cut at its
+// ends, no emoji is in the page (it would draw as an empty box where no
+// emoji font is installed), every select shows its whole value, no table
+// column is under 40 px, no cell's text is cut or its code broken, a table
+// wider than its place shows its scroll bar, no field of the activity panel
+// or example text of a dialog is cut, and the panel shows «الفائض الكلي»
+// unscrolled after each «تطبيق». Notices leave the controls in sight.
 // Then the texts that mix directions read in order (the save message's
 // path, a Latin run with brackets, the report sheet's date, the holiday
 // list), a select's list keeps its options to the right, and a tab that is

@@ -23,6 +23,10 @@
 #include "platform/window/window_shell.h"
 #include "window/harness.h"
 
+// web/tests/large_villa.js, linked in by the build.
+extern "C" const unsigned char orvel_large_villa[];
+extern "C" const unsigned long orvel_large_villa_size;
+
 namespace orvel {
 namespace {
 
@@ -621,19 +625,11 @@ TEST_F(ShellWindow, ASlowScreenShowsItIsLoading) {
   EXPECT_GT(drawn.crumbs, 40) << "and its path";
 }
 
-// The start of a step: the villa CODE of 1,150 activities made through the
-// program's commands (the largest model's 994 and activities of the
-// project's own), as `calc`, begun 200 days ago; its schedule is open.
-std::string large_villa(const std::string& code) {
-  return new_villa(code, "فيلا كبيرة", 14, 200) + R"JS(
-    for (let n = calc.activities; n < 1150; n++)
-      await shell.invoke('add_activity', { projectId: calc.project_id, activity: {
-        name: `أعمال إضافية ${n}`, wbs: '1', department: null, executor: null, floor: null, dur: 3,
-        mask: null, after: null, before: null } });
-    location.hash = `#/projects/${calc.project_id}/schedule`;
-    await waitFor(() => $('#schedule .g-bar'), 'the chart');
-    await settled();
-  )JS";
+// web/tests/large_villa.js: the start of a step that makes a villa of
+// 1,150 activities through the program's commands, as `calc`, its schedule
+// open.
+std::string large_villa() {
+  return std::string(reinterpret_cast<const char*>(orvel_large_villa), orvel_large_villa_size);
 }
 
 // A villa of 1,150 activities opens its tracking tab with nothing held
@@ -652,7 +648,7 @@ TEST_F(ShellWindow, ALargeTrackingTabIsNeverBlank) {
 
   std::vector<Read> reads;
   std::vector<PageStep> steps = {
-      {"", large_villa("V-1150") + "return JSON.stringify({ activities: calc.activities });"},
+      {"", large_villa() + "return JSON.stringify({ activities: calc.activities });"},
       {"", R"JS(
         const { BUSY_AFTER_MS } = await import('/lib/call.js');
         const main = $('.main').getBoundingClientRect();
@@ -724,11 +720,11 @@ TEST_F(ShellWindow, ALargeTrackingTabIsNeverBlank) {
         {number_of(f, "t"), number_of(f, "wall"), number_of(f, "sign"), int(number_of(f, "rows"))});
   ASSERT_FALSE(frames.empty());
   ASSERT_EQ(frames.back().rows, 1150);
-  // The page never lays out the whole table at once: each frame adds at
-  // most a batch of rows, the first screenful first.
+  // The page never lays out the whole table at once: the first frame with
+  // rows shows a screenful of them, and each frame after adds a batch.
   int before = 0;
   for (const Frame& f : frames) {
-    EXPECT_LE(f.rows - before, 150)
+    EXPECT_LE(f.rows - before, before ? 160 : 60)
         << "a frame at " << f.t << " ms added " << f.rows - before << " rows at once";
     before = f.rows;
   }

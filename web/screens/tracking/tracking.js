@@ -19,7 +19,7 @@ import { CAUSES, NOTE_MAX, causeName, gradeCounts, gradeOf, keepLines, pctOf, pe
 // go holds the page's thread for seconds, with nothing drawn meanwhile.
 // The table is marked busy (aria-busy) until its last row is in.
 const FIRST_ROWS = 40;
-const ROWS_A_FRAME = 80;
+const ROWS_A_FRAME = 160;
 
 const GRADE_NAMES = [
   ['late', 'متأخر'],
