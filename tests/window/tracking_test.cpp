@@ -304,16 +304,6 @@ TEST_F(ShellWindow, SiteTracking) {
 
 // What every step of the typed-input test starts with.
 constexpr const char* kAskHelpers = R"JS(
-  // The question a way out asked (its text), answered «رجوع»; '' when it
-  // asked none and GONE() came true instead.
-  const answerBack = async (gone) => {
-    const q = await waitFor(() => $('#confirm-dialog[open]') || (gone() && 'gone'), 'a question');
-    if (q === 'gone') return '';
-    const text = q.querySelector('p').textContent;
-    $('#confirm-back').click();
-    await waitFor(() => !$('#confirm-dialog'), 'the question answered');
-    return text;
-  };
   // The middle of the window's own close button.
   const closeAt = () => {
     const r = $('#titlebar .tb-close').getBoundingClientRect();

@@ -254,16 +254,6 @@ TEST_F(ShellWindow, TheWindowManagersCloseAsksBeforeItDropsUnsavedInput) {
 
 // What every step of the page-road tests below starts with.
 constexpr const char* kAskHelpers = R"JS(
-  // The question a way out asked (its text), answered «رجوع»; '' when it
-  // asked none and GONE() came true instead.
-  const answerBack = async (gone) => {
-    const q = await waitFor(() => $('#confirm-dialog[open]') || (gone() && 'gone'), 'a question');
-    if (q === 'gone') return '';
-    const text = q.querySelector('p').textContent;
-    $('#confirm-back').click();
-    await waitFor(() => !$('#confirm-dialog'), 'the question answered');
-    return text;
-  };
   const answerYes = async () => {
     (await waitFor(() => $('#confirm-dialog[open] #confirm-yes'), 'a question')).click();
     await waitFor(() => !$('#confirm-dialog'), 'the question answered');

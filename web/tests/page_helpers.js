@@ -162,3 +162,13 @@ const signInFirstAdmin = async () => {
   admin.requestSubmit();
   await waitFor(() => $('#projects'), 'the project list');
 };
+// The question a way out asked (its text), answered «رجوع»; '' when it
+// asked none and GONE() came true instead.
+const answerBack = async (gone) => {
+  const q = await waitFor(() => $('#confirm-dialog[open]') || (gone() && 'gone'), 'a question');
+  if (q === 'gone') return '';
+  const text = q.querySelector('p').textContent;
+  $('#confirm-back').click();
+  await waitFor(() => !$('#confirm-dialog'), 'the question answered');
+  return text;
+};
