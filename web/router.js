@@ -287,6 +287,14 @@ export function stopRouter() {
   outlet = null;
 }
 
+// Whether the screen shown may be mounted afresh, which drops what its forms
+// hold: a screen holding typed input asks first. An action that redraws the
+// screen (an undo, the change notice's «تحديث») asks before it acts, and
+// does nothing when the user keeps the input.
+export async function mayRedraw() {
+  return !input?.unsaved() || askToDrop(input.question);
+}
+
 // Mounts the current screen afresh (after an undo, say).
 export function refresh() {
   if (outlet) return render();

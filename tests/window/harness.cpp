@@ -380,9 +380,15 @@ PageRun run_page_steps(const std::string& data_folder, const std::vector<PageSte
     const PageStep& step = steps[next++];
     step_began = std::chrono::steady_clock::now();
     const int loaded = loads;
+    const int restarts = shell->page_restarts();
     shell->run_script(std::string(kPageHelpers) + step.script,
-                      [&, &step = step, loaded](Result<std::string> r) {
+                      [&, &step = step, loaded, restarts](Result<std::string> r) {
                         const bool failed = !r;
+                        // A page that went away under the step says why, where the
+                        // window knows it.
+                        if (failed && (loads != loaded || shell->page_restarts() != restarts))
+                          r = fail(r.error() + " (the page loaded again during the step; its process ended " +
+                                   std::to_string(shell->page_restarts() - restarts) + " time(s))");
                         if (!failed && step.then) step.then(*r);
                         out.answers.push_back(std::move(r));
                         if (step.name.empty()) return failed ? shell->quit() : after(step, loaded);
@@ -455,6 +461,21 @@ bool flag_of(const json::Value& v, const char* key) {
 std::string file_text(const fs::path& path) {
   std::ifstream f(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+void click_answer(const std::string& answer) {
+  auto v = json::parse(answer);
+  ASSERT_TRUE(v) << answer;
+  const json::Value* at = v->find("at");
+  ASSERT_TRUE(at) << answer;
+  click_page_at(number_of(*at, "x"), number_of(*at, "y"));
+}
+
+std::function<void(const std::string&)> typing(std::string text, std::vector<guint> keyvals) {
+  return [text = std::move(text), keyvals = std::move(keyvals)](const std::string&) {
+    type_keys(text);
+    for (guint k : keyvals) press_key(k);
+  };
 }
 
 }  // namespace orvel::window_testing

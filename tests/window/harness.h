@@ -259,4 +259,13 @@ bool flag_of(const json::Value& v, const char* key);
 // The bytes of the file at PATH.
 std::string file_text(const fs::path& path);
 
+// For a step's `then`: a real click where the step's answer says (its
+// member "at", {x, y}); typing TEXT (ASCII) key by key, then the keys
+// KEYVALS (Tab, Return, …).
+void click_answer(const std::string& answer);
+std::function<void(const std::string&)> typing(std::string text, std::vector<guint> keyvals = {});
+
+// What a way out asks before it drops what the user typed.
+inline const std::string kAsked = "ما أدخلته هنا لم يُحفظ بعد. هل تريد تركه بدون حفظ؟";
+
 }  // namespace orvel::window_testing

@@ -942,9 +942,29 @@ TEST_F(ShellWindow, OfficeSameUserOnALinkedComputerHearsTheMainDevice) {
         await frames();
         return JSON.stringify({ bar: bar(), ...buttons() });
       )JS"},
+      // A duration typed before the changes are taken in: «تحديث» asks first.
+      {"", begin + R"JS(
+        const search = $('#activity-search');
+        search.value = ids.here;
+        search.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter' }));
+        await waitFor(() => $(`#activity-panel[data-act="${ids.here}"] #act-dur`), 'the panel of ' + ids.here);
+        await frames();
+        return JSON.stringify({ focus: focusAll($('#act-dur')) });
+      )JS",
+       false, typing("77")},
+      {"", begin + R"JS(
+        await waitFor(() => $('#act-dur').value === '77', 'the typed duration');
+        return JSON.stringify({ at: middleOf($('#change-refresh')) });
+      )JS",
+       false, click_answer},
+      {"", begin + R"JS(
+        const question = await answerBack(() => !bar());
+        return JSON.stringify({ question, bar: bar(), typed: $('#act-dur')?.value ?? 'gone' });
+      )JS"},
       {"",
        begin + R"JS(
         $('#change-refresh').click();
+        await answerYes();
         await waitFor(() => !bar() && $('#schedule .g-bar'), 'the schedule read again');
         await undoSays(`تراجع: مدة ${ids.main}`);
         const notices = noticesFrom();
@@ -1020,20 +1040,25 @@ TEST_F(ShellWindow, OfficeSameUserOnALinkedComputerHearsTheMainDevice) {
   EXPECT_EQ(text_of(v[2], "undo"), "تراجع: مدة " + on_main) << "the step a click takes back";
   EXPECT_FALSE(flag_of(v[2], "undoOff"));
 
-  EXPECT_EQ(text_of(v[3], "notice"), "↶ تم التراجع عن: مدة " + on_main);
+  EXPECT_TRUE(flag_of(v[3], "focus"));
+  EXPECT_EQ(text_of(v[5], "question"), kAsked) << "«تحديث» asked before it drew the screen again";
+  EXPECT_EQ(text_of(v[5], "bar"), kChangedBy + "المدير»") << "the notice stays";
+  EXPECT_EQ(text_of(v[5], "typed"), "77");
+
+  EXPECT_EQ(text_of(v[6], "notice"), "↶ تم التراجع عن: مدة " + on_main);
   EXPECT_EQ(undone, main_dur) << "the main device's change, the one the button named, went";
-  EXPECT_EQ(text_of(v[3], "bar"), "") << "the window's own undo is no news to it";
-  EXPECT_EQ(text_of(v[3], "undo"), "تراجع: مدة " + here);
+  EXPECT_EQ(text_of(v[6], "bar"), "") << "the window's own undo is no news to it";
+  EXPECT_EQ(text_of(v[6], "undo"), "تراجع: مدة " + here);
 
   EXPECT_NE(phoned.find(R"("applied":1)"), std::string::npos) << phoned;
-  EXPECT_EQ(text_of(v[4], "bar"), kChangedBy + "📱 تحديث من الموقع»");
-  EXPECT_TRUE(flag_of(v[4], "undoOff"));
-  EXPECT_EQ(text_of(v[4], "undo"), nothing_to_undo(false, UndoEnd::kSiteUpdate));
-
-  EXPECT_NE(text_of(v[6], "typed"), text_of(v[5], "typed"));
-  EXPECT_EQ(text_of(v[7], "typed"), text_of(v[6], "typed")) << "the typed duration stays";
-  EXPECT_EQ(text_of(v[7], "undo"), "لا يوجد ما يُتراجع عنه");
+  EXPECT_EQ(text_of(v[7], "bar"), kChangedBy + "📱 تحديث من الموقع»");
   EXPECT_TRUE(flag_of(v[7], "undoOff"));
+  EXPECT_EQ(text_of(v[7], "undo"), nothing_to_undo(false, UndoEnd::kSiteUpdate));
+
+  EXPECT_NE(text_of(v[9], "typed"), text_of(v[8], "typed"));
+  EXPECT_EQ(text_of(v[10], "typed"), text_of(v[9], "typed")) << "the typed duration stays";
+  EXPECT_EQ(text_of(v[10], "undo"), "لا يوجد ما يُتراجع عنه");
+  EXPECT_TRUE(flag_of(v[10], "undoOff"));
 }
 
 // The same user, the first administrator, on the window as the office's

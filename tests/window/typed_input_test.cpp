@@ -254,27 +254,10 @@ TEST_F(ShellWindow, TheWindowManagersCloseAsksBeforeItDropsUnsavedInput) {
 
 // What every step of the page-road tests below starts with.
 constexpr const char* kAskHelpers = R"JS(
-  const answerYes = async () => {
-    (await waitFor(() => $('#confirm-dialog[open] #confirm-yes'), 'a question')).click();
-    await waitFor(() => !$('#confirm-dialog'), 'the question answered');
-  };
-  // Where a real click on EL goes: its middle, in the page's viewport.
-  const middleOf = (el) => {
-    el.scrollIntoView({ block: 'nearest' });
-    const r = el.getBoundingClientRect();
-    return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
-  };
   const closeAt = () => middleOf($('#titlebar .tb-close'));
   // The named fields of FORM and what they hold ('gone' without the form).
   const valuesOf = (form) =>
     form ? Object.fromEntries([...form.elements].filter((e) => e.name && !e.disabled).map((e) => [e.name, e.value])) : 'gone';
-  // FIELD given the keyboard with its text chosen, so that the keys typed
-  // next stand in its place.
-  const focusAll = (field) => {
-    field.focus();
-    field.select();
-    return document.activeElement === field;
-  };
   const makeProject = async (code, name, start) => {
     const shell = await import('/shell.js');
     const plot = { company: null, area: null, suburb: null, block: null, plot_no: null };
@@ -282,26 +265,6 @@ constexpr const char* kAskHelpers = R"JS(
       target: null, footing: null, start_phase: null, end_phase: null, plot } })).project_id;
   };
 )JS";
-
-// A real click where the step's answer says: its member "at" ({x, y}).
-void click_answer(const std::string& answer) {
-  auto v = json::parse(answer);
-  ASSERT_TRUE(v) << answer;
-  const json::Value* at = v->find("at");
-  ASSERT_TRUE(at) << answer;
-  click_page_at(number_of(*at, "x"), number_of(*at, "y"));
-}
-
-// A step's `then` that types TEXT (ASCII) key by key, then presses the
-// keys KEYVALS (Tab, Return, …).
-std::function<void(const std::string&)> typing(std::string text, std::vector<guint> keyvals = {}) {
-  return [text = std::move(text), keyvals = std::move(keyvals)](const std::string&) {
-    type_keys(text);
-    for (guint k : keyvals) press_key(k);
-  };
-}
-
-const std::string kAsked = "ما أدخلته هنا لم يُحفظ بعد. هل تريد تركه بدون حفظ؟";
 
 // A save the program or the page refuses leaves what was typed guarded: the
 // new project with an impossible start date asks before a menu click and
@@ -554,6 +517,179 @@ TEST_F(ShellWindow, TheActivityPanelAsksBeforeItDropsATypedDuration) {
   EXPECT_EQ(text_of(*v[6].find("kept"), "dur"), "20");
   EXPECT_EQ(text_of(*v[6].find("after"), "selected"), "A1050");
   EXPECT_NE(text_of(*v[6].find("after"), "dur"), "20");
+}
+
+// What draws the schedule again never drops a duration typed in the panel
+// unasked: a real click on «تراجع» and Escape ask first, and «رجوع» in the
+// question keeps the typed duration with nothing taken back; new codes are
+// drawn in place, the panel and its typed duration with them; letting the
+// duration go takes the step back.
+TEST_F(ShellWindow, WhatDrawsTheScheduleAgainKeepsOrAsksAboutATypedDuration) {
+  const std::string h = std::string(kAskHelpers) + R"JS(
+    const panelAct = () => ($('#activity-panel') && !$('#activity-panel').hidden ? $('#activity-panel').dataset.act : '');
+    const durOf = async (id) => {
+      const { call } = await import('/lib/call.js');
+      return (await call('project_schedule', { projectId: window.__project })).rows.find((r) => r.act_id === id).dur;
+    };
+    const state = async () => ({ act: panelAct(), dur: $('#act-dur')?.value ?? 'gone', undo: $('#undo').title,
+                                 A1040: await durOf('A1040') });
+  )JS";
+  std::vector<PageStep> steps = {
+      {"", h + R"JS(
+        await signInFirstAdmin();
+        const days = await import('/lib/days.js');
+        window.__project = await makeProject('V-302', 'فيلا الرسم', days.today());
+        location.hash = `#/projects/${window.__project}/schedule`;
+        (await waitFor(() => $('.sched-row[data-act="A1040"]'), 'the row A1040')).click();
+        const dur = await waitFor(() => panelAct() === 'A1040' && $('#act-dur'), 'the panel of A1040');
+        window.__was = Number(dur.value);
+        await changed(() => {
+          dur.value = String(window.__was + 3);
+          $('#duration-form button[type="submit"]').click();
+        });
+        await waitFor(() => $('#undo').title === 'تراجع: مدة A1040', 'the step to take back');
+        $('.sched-row[data-act="A1050"]').click();
+        await waitFor(() => panelAct() === 'A1050', 'the panel of A1050');
+        await settled();
+        return JSON.stringify({ focus: focusAll($('#act-dur')) });
+      )JS",
+       false, typing("9")},
+      {"", h + R"JS(
+        await waitFor(() => $('#act-dur').value === '9', 'the typed duration');
+        return JSON.stringify({ at: middleOf($('#undo')) });
+      )JS",
+       false, click_answer},
+      {"", h + R"JS(
+        const question = await answerBack(() => toast().startsWith('↶'));
+        await settled();
+        window.__undoKept = await state();
+        // Escape clears the selection (outside a field).
+        document.activeElement.blur();
+        return JSON.stringify({ question });
+      )JS",
+       false, [](const std::string&) { press_key(GDK_KEY_Escape); }},
+      {"", h + R"JS(
+        const escape = await answerBack(() => !panelAct());
+        await settled();
+        const kept = { ...window.__undoKept, escape, afterEscape: await state() };
+        // New codes for every activity, from the files menu.
+        $('#export-menu').click();
+        $('#renumber').click();
+        const numbering = await waitFor(() => $('#renumber-form'), 'the numbering dialog');
+        fill(numbering, { prefix: 'B' });
+        numbering.requestSubmit();
+        await waitFor(() => toast().startsWith('✔ رُقّم') || shown($('#renumber-dialog .dialog-error')), 'the new codes');
+        const refused = $('#renumber-dialog .dialog-error')?.textContent ?? '';
+        await settled();
+        return JSON.stringify({ was: window.__was, kept, refused, renumbered: await state(),
+                                code: $('.sched-row[data-act="A1050"] .c-id')?.textContent ?? '',
+                                at: middleOf($('#undo')) });
+      )JS",
+       false, click_answer},
+      {"", h + R"JS(
+        const notice = noticesFrom();
+        await answerYes();
+        await waitFor(() => notice.last().startsWith('↶'), 'the step taken back');
+        await settled();
+        return JSON.stringify({ notice: notice.last(), ...(await state()) });
+      )JS"},
+  };
+  auto v = answers_of(run_page_steps("redraw-typed", steps), steps.size());
+  ASSERT_EQ(v.size(), steps.size());
+  EXPECT_TRUE(flag_of(v[0], "focus"));
+  const std::string was = std::to_string(static_cast<int>(number_of(v[3], "was")));
+  const std::string changed = std::to_string(static_cast<int>(number_of(v[3], "was")) + 3);
+  EXPECT_EQ(text_of(v[2], "question"), kAsked) << "«تراجع» asked first";
+  const json::Value& kept = *v[3].find("kept");
+  EXPECT_EQ(text_of(kept, "escape"), kAsked) << "so did Escape";
+  for (const json::Value* shown : {&kept, kept.find("afterEscape")}) {
+    EXPECT_EQ(text_of(*shown, "act"), "A1050") << json::write(kept);
+    EXPECT_EQ(text_of(*shown, "dur"), "9");
+    EXPECT_EQ(text_of(*shown, "undo"), "تراجع: مدة A1040") << "nothing was taken back";
+    EXPECT_EQ(std::to_string(static_cast<int>(number_of(*shown, "A1040"))), changed);
+  }
+  EXPECT_EQ(text_of(v[3], "refused"), "");
+  const json::Value& renumbered = *v[3].find("renumbered");
+  EXPECT_EQ(text_of(renumbered, "act"), "A1050") << json::write(renumbered);
+  EXPECT_EQ(text_of(renumbered, "dur"), "9") << "the new codes keep the typed duration";
+  EXPECT_NE(text_of(v[3], "code"), "A1050") << "the row shows its new code";
+  EXPECT_NE(text_of(v[3], "code"), "");
+  EXPECT_EQ(text_of(v[4], "notice"), "↶ تم التراجع عن: مدة A1040") << json::write(v[4]);
+  EXPECT_EQ(std::to_string(static_cast<int>(number_of(v[4], "A1040"))), was);
+  EXPECT_NE(text_of(v[4], "dur"), "9");
+}
+
+// A template activity edited in its row asks before its «رجوع», Escape, a
+// click on another part of the version or a menu click drops what was
+// typed; «رجوع» in the question keeps the row open with the typed number,
+// and letting it go shows the row as it was.
+TEST_F(ShellWindow, ATemplateRowBeingEditedAsksBeforeItsInputIsDropped) {
+  const std::string h = std::string(kAskHelpers) + R"JS(
+    const editing = () => $('#template-activities tr.editing');
+    const typedDur = () => editing()?.querySelector('input[name="dur_default"]').value ?? 'gone';
+    const kept = () => ({ dur: typedDur(), part: $('#template-content')?.dataset.part ?? 'gone', hash: location.hash });
+  )JS";
+  std::vector<PageStep> steps = {
+      {"", h + R"JS(
+        await signInFirstAdmin();
+        location.hash = '#/templates';
+        (await waitFor(() => $('#new-draft'), 'the templates')).click();
+        const tr = (await waitFor(() => $('#publish-draft') && $$('#template-activities tr.tpl-act'), 'the draft'))
+          .find((r) => Number(r.children[5].textContent) > 0 && r.children[5].textContent !== '83');
+        window.__act = tr.dataset.act;
+        window.__dur = tr.children[5].textContent;
+        tr.querySelector('.edit-act').click();
+        await frames();
+        return JSON.stringify({ focus: focusAll(editing().querySelector('input[name="dur_default"]')) });
+      )JS",
+       false, typing("83")},
+      {"", h + R"JS(
+        await waitFor(() => typedDur() === '83', 'the typed duration');
+        return JSON.stringify({ at: middleOf(editing().querySelector('.row-edit button:not(.save-act)')) });
+      )JS",
+       false, click_answer},
+      {"", h + R"JS(
+        const question = await answerBack(() => !editing());
+        const field = editing().querySelector('input[name="dur_default"]');
+        field.focus();
+        return JSON.stringify({ question, ...kept(), focus: document.activeElement === field });
+      )JS",
+       false, [](const std::string&) { press_key(GDK_KEY_Escape); }},
+      {"", h + R"JS(
+        const question = await answerBack(() => !editing());
+        return JSON.stringify({ question, ...kept(), at: middleOf($('.part-tabs [data-part="relations"]')) });
+      )JS",
+       false, click_answer},
+      {"", h + R"JS(
+        const question = await answerBack(() => $('#template-content').dataset.part === 'relations');
+        return JSON.stringify({ question, ...kept(), at: middleOf($('#menu-projects')) });
+      )JS",
+       false, click_answer},
+      {"", h + R"JS(
+        const question = await answerBack(() => $('.screen-root[data-route="/projects"]'));
+        const was = kept();
+        editing().querySelector('.row-edit button:not(.save-act)').click();
+        await answerYes();
+        const tr = await waitFor(() => !editing() && $(`#template-activities tr[data-act="${window.__act}"]`), 'the row');
+        return JSON.stringify({ question, was, after: tr.children[5].textContent, before: window.__dur });
+      )JS"},
+  };
+  auto v = answers_of(run_page_steps("template-row", steps), steps.size());
+  ASSERT_EQ(v.size(), steps.size());
+  EXPECT_TRUE(flag_of(v[0], "focus"));
+  EXPECT_TRUE(flag_of(v[2], "focus"));
+  const char* roads[] = {"", "", "its «رجوع»", "Escape", "another part", "a menu click"};
+  for (std::size_t i = 2; i <= 4; ++i) {
+    SCOPED_TRACE(roads[i]);
+    EXPECT_EQ(text_of(v[i], "question"), kAsked) << json::write(v[i]);
+    EXPECT_EQ(text_of(v[i], "dur"), "83");
+    EXPECT_EQ(text_of(v[i], "part"), "activities");
+  }
+  EXPECT_EQ(text_of(v[5], "question"), kAsked) << roads[5];
+  EXPECT_EQ(text_of(*v[5].find("was"), "dur"), "83");
+  EXPECT_EQ(text_of(*v[5].find("was"), "hash"), "#/templates");
+  EXPECT_EQ(text_of(v[5], "after"), text_of(v[5], "before"))
+      << "letting it go shows the row as it was";
 }
 
 // A dialog's own «رجوع» and the new project's «رجوع» ask before they drop

@@ -172,3 +172,21 @@ const answerBack = async (gone) => {
   await waitFor(() => !$('#confirm-dialog'), 'the question answered');
   return text;
 };
+// The question asked answered yes.
+const answerYes = async () => {
+  (await waitFor(() => $('#confirm-dialog[open] #confirm-yes'), 'a question')).click();
+  await waitFor(() => !$('#confirm-dialog'), 'the question answered');
+};
+// Where a real click on EL goes: its middle, in the page's viewport.
+const middleOf = (el) => {
+  el.scrollIntoView({ block: 'nearest' });
+  const r = el.getBoundingClientRect();
+  return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+};
+// FIELD given the keyboard with its text chosen, so that the keys typed
+// next stand in its place.
+const focusAll = (field) => {
+  field.focus();
+  field.select();
+  return document.activeElement === field;
+};

@@ -13,7 +13,7 @@ import { withGlyphs } from '../../lib/glyphs.js';
 import { style } from './link.js';
 import { catchUp, newWatch, takeRevision, takeScreenRevision, ticket } from '../../lib/revision.js';
 import { linked } from '../../lib/session.js';
-import { refresh } from '../../router.js';
+import { mayRedraw, refresh } from '../../router.js';
 
 const POLL_MS = 4000;
 // How long a screen waits for the revision before it reads its data.
@@ -77,7 +77,10 @@ export function stopChangeNotice() {
   changeBar.hidden = true;
 }
 
-function takeIn() {
+// The screen is read and drawn again; what is typed in it is asked about
+// first, and kept with the bar when the user keeps it.
+async function takeIn() {
+  if (!(await mayRedraw())) return;
   if (watch) catchUp(watch);
   changeBar.hidden = true;
   refresh();

@@ -5,7 +5,7 @@ import { h } from '../../lib/dom.js';
 import { icon } from '../../lib/icons.js';
 import { canWrite } from '../../lib/session.js';
 import { button, confirmDialog, field, form, input, openDialog } from '../../lib/ui.js';
-import { fillPath, projectTabs, refresh } from '../../router.js';
+import { fillPath, mayRedraw, projectTabs, refresh } from '../../router.js';
 
 // The project's summary as the project list gives it; undefined, with the
 // error shown, when it cannot be read or is not there (deleted, say).
@@ -30,8 +30,10 @@ export function projectHeader(project, active) {
   undo.disabled = redo.disabled = true;
 
   // A refusal (its text shown by call) may have ended the history or taken
-  // the step away: the buttons then offer what is left.
+  // the step away: the buttons then offer what is left. The screen is drawn
+  // again after the step: what is typed in it is asked about first.
   async function undoRedo(redoing) {
+    if (!(await mayRedraw())) return;
     const r = await call('undo_redo', { projectId: project.id, redo: redoing });
     if (r === undefined) {
       await refreshUndo(project.id, undo, redo);

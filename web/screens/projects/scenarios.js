@@ -7,7 +7,7 @@ import { format } from '../../lib/days.js';
 import { fill, h, loadStyle } from '../../lib/dom.js';
 import { canWrite, isAdmin } from '../../lib/session.js';
 import { button, confirmDialog, empty, field, form, input, section } from '../../lib/ui.js';
-import { navigate, refresh } from '../../router.js';
+import { mayRedraw, navigate, refresh } from '../../router.js';
 import { compareSchedules, signed } from '../tracking/model.js';
 import { deleteProject, loadProject, projectHeader, projectTitle } from './project.js';
 
@@ -141,7 +141,7 @@ export async function mount(root, params) {
                 'اعتماد',
                 { danger: false },
               );
-              if (!yes) return;
+              if (!yes || !(await mayRedraw())) return;
               if ((await call('promote_scenario', { projectId: s.id })) === undefined) return;
               clearError();
               await refresh();
@@ -153,7 +153,8 @@ export async function mount(root, params) {
       isAdmin()
         ? button(
             'حذف',
-            () =>
+            async () =>
+              (await mayRedraw()) &&
               deleteProject(s, () =>
                 s.id === project.id ? navigate(`/projects/${s.scenario_of}/scenarios`) : refresh(),
               ),

@@ -30,7 +30,7 @@ export async function mount(root, params) {
     return refresh();
   }
   // Display codes stand in for the ids wherever the schedule shows them.
-  const codes = (await call('act_codes', { projectId })) ?? {};
+  let codes = (await call('act_codes', { projectId })) ?? {};
   applyCodes(schedule.rows, codes);
   const writer = canWrite();
   let calendar = await calendarOf(schedule.project);
@@ -99,6 +99,14 @@ export async function mount(root, params) {
     const r = await run();
     if (r === undefined) return false;
     clearError();
+    if (!(await drawAgain())) return false;
+    showNotice(r && r.message ? r.message : `✔ ${done} — النهاية ${format(schedule.project.finish)}`);
+    return true;
+  }
+
+  // Reads the schedule again and draws it where it was; the panel shows the
+  // same activity and keeps what is typed in it. False when it cannot be read.
+  async function drawAgain() {
     const again = await call('project_schedule', { projectId });
     if (!again) return false;
     const where = chart.position();
@@ -109,9 +117,16 @@ export async function mount(root, params) {
     draw();
     chart.restore(where);
     panel.show(chart.selected ? rowById(chart.selected) : null);
-    showNotice(r && r.message ? r.message : `✔ ${done} — النهاية ${format(schedule.project.finish)}`);
     refreshUndo(projectId);
     return true;
+  }
+
+  // New display codes: shown in place, as a change is.
+  async function renumbered() {
+    const fresh = await call('act_codes', { projectId });
+    if (!fresh) return;
+    codes = fresh;
+    await drawAgain();
   }
 
   const search = input('find', { type: 'search', placeholder: 'بحث عن نشاط (رقم أو اسم)', id: 'activity-search' });
@@ -211,7 +226,7 @@ export async function mount(root, params) {
       writer,
       rows: () => schedule.rows,
       codes: () => codes,
-      onRenumbered: refresh,
+      onRenumbered: renumbered,
     }),
     zoom.element,
   );
@@ -228,9 +243,13 @@ export async function mount(root, params) {
   draw();
   zoom.set(zoom.saved());
   chart.scrollToDay(Math.max(schedule.project.start ?? today(), Math.min(today(), schedule.project.finish ?? today())));
-  // Page-wide keys of the schedule: Escape clears the selection.
+  // Page-wide keys of the schedule: Escape clears the selection. The key
+  // goes no further: the question the panel may ask before it closes is not
+  // to take it as its own Escape.
   const keys = (e) => {
-    if (e.key === 'Escape' && !e.target.closest('input, dialog')) chart.select(null);
+    if (e.key !== 'Escape' || e.target.closest('input, dialog')) return;
+    e.preventDefault();
+    chart.select(null);
   };
   document.addEventListener('keydown', keys);
   return () => document.removeEventListener('keydown', keys);

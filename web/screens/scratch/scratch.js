@@ -170,8 +170,12 @@ export async function mount(root, params) {
   draw();
   zoom.set(zoom.saved());
   chart.scrollToDay(Math.max(view.start, Math.min(today(), view.finish)));
+  // Escape clears the selection. The key goes no further: the question the
+  // panel may ask before it closes is not to take it as its own Escape.
   const keys = (e) => {
-    if (e.key === 'Escape' && !e.target.closest('input, dialog')) chart.select(null);
+    if (e.key !== 'Escape' || e.target.closest('input, dialog')) return;
+    e.preventDefault();
+    chart.select(null);
   };
   document.addEventListener('keydown', keys);
   return () => document.removeEventListener('keydown', keys);

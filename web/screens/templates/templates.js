@@ -9,6 +9,7 @@ import { shownTime } from '../../lib/clock.js';
 import { today } from '../../lib/days.js';
 import { fill, h, loadStyle } from '../../lib/dom.js';
 import {
+  askToDrop,
   button,
   confirmDialog,
   dateInput,
@@ -32,6 +33,7 @@ import {
   filterRelations,
   relationText,
 } from './model.js';
+import { typedIn } from '../../lib/unsaved.js';
 
 const KINDS = ['FS', 'SS', 'FF', 'SF'].map((k) => ({ value: k, label: k }));
 const PARTS = [
@@ -75,7 +77,7 @@ export async function mount(root) {
             class: t.id === shownId ? 'clickable version-row selected' : 'clickable version-row',
             'data-id': t.id,
             'data-status': t.status,
-            onclick: () => show(t.id),
+            onclick: () => letGo(() => show(t.id)),
           },
           cells: [
             String(t.version),
@@ -121,7 +123,15 @@ export async function mount(root) {
 
   const search = input('find', { type: 'search', placeholder: 'بحث برقم النشاط أو اسمه', id: 'template-search' });
   const content = h('div', { class: 'template-content', id: 'template-content' });
-  search.addEventListener('input', () => drawPart());
+  // Runs GO, which draws the version's part afresh, once what is typed there
+  // (a row being edited, the impact's date) may go: the user is asked first,
+  // and GO runs at once when nothing is typed.
+  async function letGo(go) {
+    if (typedIn(detail) && !(await askToDrop())) return;
+    go();
+  }
+  // The rows found are drawn afresh; kept typed input keeps the rows shown.
+  search.addEventListener('input', () => letGo(drawPart));
 
   function drawDetail() {
     detail.hidden = false;
@@ -154,10 +164,11 @@ export async function mount(root) {
               type: 'button',
               class: key === part ? 'tab active' : 'tab',
               'data-part': key,
-              onclick: () => {
-                part = key;
-                drawDetail();
-              },
+              onclick: () =>
+                letGo(() => {
+                  part = key;
+                  drawDetail();
+                }),
             },
             label,
           ),
@@ -224,9 +235,9 @@ export async function mount(root) {
     );
   }
 
-  // The fields of activity A in its row; Enter or «حفظ» saves, Escape and
-  // «رجوع» call BACK.
-  function activityEditor(a, back) {
+  // The fields of activity A in its row; Enter or «حفظ» saves and then calls
+  // BACK, Escape and «رجوع» call LEAVE.
+  function activityEditor(a, back, leave) {
     const f = (name, value, attrs = {}) => input(name, { value: value == null ? '' : String(value), ...attrs });
     const num = (name, value) => f(name, value, { type: 'number', min: 0, max: 3650, step: 'any', class: 'dur-edit' });
     const fields = {
@@ -252,7 +263,7 @@ export async function mount(root) {
       showNotice(`✔ حُفظ النشاط ${a.act_id} في المسودة`);
       return undefined;
     };
-    keys(Object.values(fields), save, back);
+    keys(Object.values(fields), save, leave);
     setTimeout(() => fields.name.focus());
     return [
       h('span', { class: 'code' }, a.act_id),
@@ -267,7 +278,7 @@ export async function mount(root) {
       fields.roof0,
       fields.roof1,
       fields.roof2,
-      saveOrBack(save, back, 'save-act'),
+      saveOrBack(save, leave, 'save-act'),
     ];
   }
 
@@ -311,7 +322,7 @@ export async function mount(root) {
     );
   }
 
-  function relationEditor(r, back) {
+  function relationEditor(r, back, leave) {
     const kind = select('kind', KINDS, r.kind);
     const lag = input('lag', { type: 'number', min: -365, max: 365, value: String(r.lag), class: 'lag-edit' });
     const off = h('input', { type: 'checkbox', name: 'disabled', checked: r.disabled });
@@ -332,7 +343,7 @@ export async function mount(root) {
       showNotice(`✔ حُفظت العلاقة ${r.pred} → ${r.succ}: ${relationText(r)}`);
       return undefined;
     };
-    keys([kind, lag, off], save, back);
+    keys([kind, lag, off], save, leave);
     setTimeout(() => kind.focus());
     return [
       String(r.seq),
@@ -341,13 +352,14 @@ export async function mount(root) {
       kind,
       lag,
       h('label', { class: 'check-inline' }, off, 'معطّلة'),
-      saveOrBack(save, back, 'save-rel'),
+      saveOrBack(save, leave, 'save-rel'),
     ];
   }
 
   // A table of ITEMS whose rows the open draft edits in place: CELLS(item)
-  // shows a row, EDITOR(item, back) gives the cells of its fields, and
-  // back() shows the row again. Other versions get the plain rows.
+  // shows a row, EDITOR(item, back, leave) gives the cells of its fields,
+  // back() shows the row again and leave() does once the user lets go of
+  // what is typed in it. Other versions get the plain rows.
   function editableTable(columns, items, { id, attrs, cells, editor, editClass }) {
     const t = table(
       columns,
@@ -363,10 +375,20 @@ export async function mount(root) {
         tr.classList.remove('editing');
         put([...cells(item), editButton()]);
       };
+      const leave = async () => {
+        if (typedIn(tr) && !(await askToDrop())) return;
+        back();
+      };
       function open() {
         if (tr.classList.contains('editing')) return;
         tr.classList.add('editing');
-        put(editor(item, back));
+        put(editor(item, back, leave));
+        // The row's fields belong to a form of their own (a table row cannot
+        // hold one), so that what is typed there is guarded as a form's is.
+        // Enter saves through the editor, never as the form's submit.
+        const rowForm = h('form', { id: `${id}-row-${i}`, hidden: true, onsubmit: (e) => e.preventDefault() });
+        tr.lastElementChild.append(rowForm);
+        for (const el of tr.querySelectorAll('input, select, textarea')) el.setAttribute('form', rowForm.id);
       }
       tr.addEventListener('dblclick', open);
       fill(tr.lastElementChild, editButton());
@@ -462,6 +484,10 @@ export async function mount(root) {
   // --- publishing and discarding ------------------------------------------------
 
   function openPublish() {
+    letGo(publishDialog);
+  }
+
+  function publishDialog() {
     const draft = view.info;
     const body = form(
       { id: 'publish-form' },
@@ -522,12 +548,15 @@ export async function mount(root) {
   if (info(shownId)) await show(shownId);
 }
 
-// Enter in any of FIELDS saves, Escape goes back.
+// Enter in any of FIELDS saves, Escape goes back. The key goes no further:
+// the question going back may ask is not to take it as its own Escape.
 function keys(fields, save, back) {
   for (const el of fields) {
     el.addEventListener('keydown', (e) => {
       if (e.key === 'Enter') save();
-      if (e.key === 'Escape') back();
+      if (e.key !== 'Escape') return;
+      e.preventDefault();
+      back();
     });
   }
 }
