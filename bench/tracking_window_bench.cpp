@@ -2,7 +2,9 @@
 // (GTK and WebKit, as the program shows it at 1366 x 820): from the click on
 // «المتابعة» in the project's schedule to the end of the first frame that
 // shows its rows (the tab drawn), and of the first that shows its last row
-// (the whole table). The villa is made through the program's
+// (the whole table); then back to the schedule, from the click on its tab
+// to the end of the first frame that shows its bars. The villa is made
+// through the program's
 // own commands: the largest model (994 activities) and activities of the
 // project's own. Each figure is measured in the page, a few times over one
 // window, and reported as manual time.
@@ -48,7 +50,7 @@ using bench::must;
 constexpr int kRuns = 5;
 
 struct Sample {
-  double drawn_ms = 0, whole_ms = 0;
+  double drawn_ms = 0, whole_ms = 0, schedule_ms = 0;
 };
 
 // One run: the tracking tab opened from the schedule, timed to the end of
@@ -67,9 +69,11 @@ constexpr const char* kRun = R"JS(
   const drawn = (await frameShowing(() => $('#track-table')?.tBodies[0].rows.length)) - start;
   const whole = (await frameShowing(() => $('#track-table:not([aria-busy])'))) - start;
   const rows = $$('#track-table tbody tr').length;
+  await frames();
+  const back = performance.now();
   tab('الجدول الزمني').click();
-  await waitFor(() => $('#schedule .g-bar'), 'the chart');
-  return JSON.stringify({ drawn, whole, rows });
+  const schedule = (await frameShowing(() => $('#schedule .g-bar'))) - back;
+  return JSON.stringify({ drawn, whole, rows, schedule });
 )JS";
 
 // The samples, measured once in a window of their own; empty without a display.
@@ -98,11 +102,14 @@ const std::vector<Sample>& samples() {
         });
     int left = kRuns;
     std::function<void(Result<std::string>)> next = [&](Result<std::string> answer) {
-      if (!answer) die("the page's script failed: " + answer.error());
+      if (!answer)
+        die("the page's script failed: " + answer.error() + " (the page's process ended " +
+            std::to_string(shell->page_restarts()) + " time(s))");
       auto v = must(json::parse(*answer));
       if (const json::Value* drawn = v.find("drawn")) {
         if (v.find("rows")->to_double() != 1150) die("not a villa of 1,150 activities: " + *answer);
-        out.push_back({drawn->to_double(), v.find("whole")->to_double()});
+        out.push_back(
+            {drawn->to_double(), v.find("whole")->to_double(), v.find("schedule")->to_double()});
       }
       if (left-- == 0) return shell->quit();
       shell->run_script(helpers + kRun, next);
@@ -137,6 +144,11 @@ BENCHMARK(BM_TrackingTabDrawn)->UseManualTime()->Iterations(kRuns)->Unit(benchma
 // From the click to the whole table (its last row on the screen).
 void BM_TrackingTabWhole(benchmark::State& state) { report(state, &Sample::whole_ms); }
 BENCHMARK(BM_TrackingTabWhole)->UseManualTime()->Iterations(kRuns)->Unit(benchmark::kMillisecond);
+
+// From the click on the schedule's tab to its chart drawn (its bars on the
+// screen).
+void BM_ScheduleTabDrawn(benchmark::State& state) { report(state, &Sample::schedule_ms); }
+BENCHMARK(BM_ScheduleTabDrawn)->UseManualTime()->Iterations(kRuns)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace orvel

@@ -555,7 +555,10 @@ TEST_F(ShellWindow, WhatDrawsTheScheduleAgainKeepsOrAsksAboutATypedDuration) {
       )JS",
        false, typing("9")},
       {"", h + R"JS(
-        await waitFor(() => $('#act-dur').value === '9', 'the typed duration');
+        await waitFor(() => $('#act-dur').value === '9', 'the typed duration').catch((e) => {
+          const at = document.activeElement;
+          throw new Error(`${e.message}: it holds «${$('#act-dur')?.value}», the keys go to ${at?.id || at?.name || at?.tagName}`);
+        });
         return JSON.stringify({ at: middleOf($('#undo')) });
       )JS",
        false, click_answer},
