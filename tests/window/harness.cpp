@@ -238,6 +238,9 @@ bool page_has_keys(WebKitWebView* view, double seconds) {
 
 }  // namespace
 
+// The X window of the toplevel WIDGET, as xdotool names it.
+std::string x_window_id(GtkWidget* widget);
+
 void press_keys_in(GtkWidget* widget, const std::vector<std::string>& keys) {
   // Without a window manager nothing gives the window the keyboard: the
   // key goes where the pointer is, and the window hears it has the focus.
@@ -264,8 +267,17 @@ void press_keys_in(GtkWidget* widget, const std::vector<std::string>& keys) {
     ADD_FAILURE() << "scripts/setup installs xdotool";
     return;
   }
-  std::vector<std::string> args = {*xdotool, "mousemove", std::to_string(x + width / 2),
-                                   std::to_string(y + height / 2), "key"};
+  // The key goes to the window itself, whatever the X server's focus was
+  // left as: a window manager a test stopped may leave it on no window, and
+  // a key then goes nowhere.
+  const std::string id = x_window_id(widget);
+  std::vector<std::string> args = {*xdotool,
+                                   "mousemove",
+                                   std::to_string(x + width / 2),
+                                   std::to_string(y + height / 2),
+                                   "windowfocus",
+                                   id,
+                                   "key"};
   args.insert(args.end(), keys.begin(), keys.end());
   testing_support::Child run(args, {});
   run.close_input();
@@ -381,25 +393,24 @@ PageRun run_page_steps(const std::string& data_folder, const std::vector<PageSte
     step_began = std::chrono::steady_clock::now();
     const int loaded = loads;
     const int restarts = shell->page_restarts();
-    shell->run_script(std::string(kPageHelpers) + step.script,
-                      [&, &step = step, loaded, restarts](Result<std::string> r) {
-                        const bool failed = !r;
-                        // A page that went away under the step says why, where the
-                        // window knows it.
-                        if (failed && (loads != loaded || shell->page_restarts() != restarts))
-                          r = fail(r.error() + " (the page loaded again during the step; its process ended " +
-                                   std::to_string(shell->page_restarts() - restarts) + " time(s))");
-                        if (!failed && step.then) step.then(*r);
-                        out.answers.push_back(std::move(r));
-                        if (step.name.empty()) return failed ? shell->quit() : after(step, loaded);
-                        fs::path picture = pictures / (data_folder + "-" + step.name + ".png");
-                        fs::remove(picture);
-                        shell->snapshot(picture.string(), [&, failed, picture, loaded](Status s) {
-                          out.pictures.emplace_back(picture, std::move(s));
-                          if (failed) return shell->quit();
-                          after(step, loaded);
-                        });
-                      });
+    shell->run_script(std::string(kPageHelpers) + step.script, [&, &step = step, loaded,
+                                                                restarts](Result<std::string> r) {
+      const bool failed = !r;
+      // A page that went away under the step says why, where the window knows it.
+      if (failed && (loads != loaded || shell->page_restarts() != restarts))
+        r = fail(r.error() + " (the page loaded again during the step; its process ended " +
+                 std::to_string(shell->page_restarts() - restarts) + " time(s))");
+      if (!failed && step.then) step.then(*r);
+      out.answers.push_back(std::move(r));
+      if (step.name.empty()) return failed ? shell->quit() : after(step, loaded);
+      fs::path picture = pictures / (data_folder + "-" + step.name + ".png");
+      fs::remove(picture);
+      shell->snapshot(picture.string(), [&, failed, picture, loaded](Status s) {
+        out.pictures.emplace_back(picture, std::move(s));
+        if (failed) return shell->quit();
+        after(step, loaded);
+      });
+    });
   };
   shell->on_loaded([&] {
     if (loads++ == 0) return run_next();
@@ -476,6 +487,18 @@ std::function<void(const std::string&)> typing(std::string text, std::vector<gui
     type_keys(text);
     for (guint k : keyvals) press_key(k);
   };
+}
+
+}  // namespace orvel::window_testing
+
+// Last: the X11 header's names (None, Status, …) would clash with the
+// program's own.
+#include <gdk/gdkx.h>
+
+namespace orvel::window_testing {
+
+std::string x_window_id(GtkWidget* widget) {
+  return std::to_string(gdk_x11_window_get_xid(gtk_widget_get_window(widget)));
 }
 
 }  // namespace orvel::window_testing
