@@ -54,6 +54,13 @@ class OfficeEnvironment {
   const fs::path root;
   const std::string addr;  // the main device's address as the other computer types it
 
+  // Links CLIENT, another computer, to the window's main device with the
+  // pairing code CODE; its answer.
+  json::Value link(testing_support::Instance& client, const std::string& code) const {
+    return client.ok("net_client_set",
+                     R"({"server":")" + addr + R"(","code":")" + code + R"(","name":null})");
+  }
+
  private:
   void set(const std::string& name, const std::string& value) {
     const char* was = std::getenv(name.c_str());
@@ -174,10 +181,7 @@ TEST_F(ShellWindow, OfficeMainDevice) {
        false,
        [&](const std::string& answer) {
          // The other computer links with the code shown and makes a change as the engineer.
-         const std::string code = json::parse(answer)->find("code")->as_string();
-         json::Value linked =
-             client.ok("net_client_set",
-                       R"({"server":")" + addr + R"(","code":")" + code + R"(","name":null})");
+         json::Value linked = office.link(client, json::parse(answer)->find("code")->as_string());
          EXPECT_EQ(linked.find("name")->as_string(), "office-window") << json::write(linked);
          client.ok("net_login", R"({"username":"eng","password":"password2"})");
        }},
@@ -334,8 +338,7 @@ TEST_F(ShellWindow, OfficeNoticeOnlyForChangesNotOnScreen) {
          v1 = json::write(*made.find("v1"));
          scratch = json::write(*made.find("scratch"));
          node = json::write(*made.find("node"));
-         client.ok("net_client_set", R"({"server":")" + office.addr + R"(","code":")" +
-                                         made.find("code")->as_string() + R"(","name":null})");
+         office.link(client, made.find("code")->as_string());
          open_screens("viewer");
          open_screens("eng");
        }},
@@ -1092,8 +1095,7 @@ TEST_F(ShellWindow, OfficeSameUserOnTheMainDeviceHearsALinkedComputer) {
          project = json::write(*made.find("project"));
          on_main = made.find("acts")->as_array().at(0).as_string();
          on_linked = made.find("acts")->as_array().at(1).as_string();
-         client.ok("net_client_set", R"({"server":")" + office.addr + R"(","code":")" +
-                                         made.find("code")->as_string() + R"(","name":null})");
+         office.link(client, made.find("code")->as_string());
          client.ok("net_login", R"({"username":"admin","password":"password1"})");
        }},
       {"",
