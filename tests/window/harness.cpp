@@ -353,8 +353,11 @@ PageRun run_page_steps(const std::string& data_folder, const std::vector<PageSte
     out.answers.push_back(fail(page.error()));
     return out;
   }
-  // A data folder of this test's own: the program starts on an empty database.
-  const fs::path data = fs::path(std::getenv("XDG_DATA_HOME")) / data_folder;
+  // A data folder of this test's own: the program starts on an empty
+  // database. It stands under the data home the run began with, so a
+  // repeated run does not nest each test's folder in the last one's.
+  static const fs::path home = std::getenv("XDG_DATA_HOME");
+  const fs::path data = home / data_folder;
   fs::remove_all(data);
   fs::create_directories(data);
   ::setenv("XDG_DATA_HOME", data.c_str(), 1);
