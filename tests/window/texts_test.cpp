@@ -21,6 +21,7 @@
 #include "core/json/parse.h"
 #include "core/json/write.h"
 #include "core/sqlite.h"
+#include "platform/test_dir.h"
 #include "platform/window/window_shell.h"
 #include "window/harness.h"
 
@@ -239,8 +240,7 @@ TEST_F(ShellWindow, ArabicTextsEverywhere) {
 // a paragraph whose first letter sets its direction (as some engines draw
 // a field's example), it reads so too.
 TEST_F(ShellWindow, LatinNamesReadInOrder) {
-  const fs::path dir = fs::path(std::getenv("XDG_DATA_HOME")).parent_path() / "latin-names";
-  fs::create_directories(dir);
+  const fs::path dir = platform::fresh_test_dir("latin-names");
   const fs::path xml = dir / "programme.xml";
   {
     std::ofstream out(xml, std::ios::binary);
