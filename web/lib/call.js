@@ -18,6 +18,7 @@ import { withGlyphs } from './glyphs.js';
 import { FILE_COMMANDS, isLinked, refreshes, route, touches } from './route.js';
 import { newWrites, writeBegan, writeEnded } from './revision.js';
 import { endsSignIn, session } from './session.js';
+import { saves } from './unsaved.js';
 
 export { CommandError };
 
@@ -105,28 +106,40 @@ function noteMainDevice(error) {
 // that has gone, and the sign-in form is up already.
 function endsSession(error) {
   if (!(error instanceof CommandError) || !endsSignIn(error.message)) return false;
-  outcomes.refused++;
   if (!session.user) return true;
   document.dispatchEvent(new CustomEvent('orvel:session-ended', { detail: { notice: error.message, resume: true } }));
   return true;
 }
 
+// A call the user waits for counts for the form's save that starts it
+// (lib/unsaved.js saves): its answer or its refusal; a command the program
+// lacks is neither. A background call and a late answer count for none.
 export async function call(cmd, args) {
+  const save = saves.owner();
   try {
-    return await waited(send(cmd, args, true));
+    return answered(save, await waited(send(cmd, args, true)));
   } catch (e) {
-    if (!endsSession(e)) showError(e);
+    saves.refused(save);
+    if (!endsSession(e)) show(e);
     return undefined;
   }
 }
 
 export async function optional(cmd, args) {
+  const save = saves.owner();
   try {
-    return await waited(send(cmd, args, true));
+    return answered(save, await waited(send(cmd, args, true)));
   } catch (e) {
-    if (!endsSession(e) && !isMissingCommand(e, cmd)) showError(e);
+    if (isMissingCommand(e, cmd)) return undefined;
+    saves.refused(save);
+    if (!endsSession(e)) show(e);
     return undefined;
   }
+}
+
+function answered(save, answer) {
+  saves.answered(save);
+  return answer;
 }
 
 export async function quiet(cmd, args) {
@@ -146,7 +159,7 @@ export async function quiet(cmd, args) {
 export async function showLateAnswer({ keep, ok, text }, outcomes = {}) {
   if (!ok) {
     const error = new CommandError(text, keep);
-    if (!endsSession(error)) showError(error);
+    if (!endsSession(error)) show(error);
     return;
   }
   if (!isLinked(await linkStatus()) && touches(keep)) touch(keep);
@@ -166,18 +179,10 @@ export const BUSY_AFTER_MS = 300;
 let waiting = 0;
 let busyTimer = 0;
 
-// How the calls the user waits for came out so far: OK counts the
-// program's answers, REFUSED the refusals shown (the program's or the
-// page's own checks) and the ends of the session. A form compares them
-// before and after its save to tell whether the save went through.
-export const outcomes = { ok: 0, refused: 0 };
-
 async function waited(promise) {
   if (waiting++ === 0) busyTimer = setTimeout(() => (busyLine.hidden = false), BUSY_AFTER_MS);
   try {
-    const answer = await promise;
-    outcomes.ok++;
-    return answer;
+    return await promise;
   } finally {
     if (--waiting === 0) {
       clearTimeout(busyTimer);
@@ -225,8 +230,15 @@ export function errorNodes(error) {
   ];
 }
 
+// A refusal the page shows of its own (a check of what was typed) counts
+// against the form's save whose handler shows it, at any other moment
+// against every save under way (lib/unsaved.js saves).
 export function showError(error) {
-  outcomes.refused++;
+  saves.refused(saves.owner());
+  show(error);
+}
+
+function show(error) {
   const place = places.at(-1);
   if (place) {
     fill(place, ...errorNodes(error));

@@ -1,11 +1,11 @@
 // What many screens share: fields, forms, buttons, tables and
 // dialogs, all built with lib/dom.js.
-import { BUSY_AFTER_MS, outcomes, popErrorPlace, pushErrorPlace, showError } from './call.js';
+import { BUSY_AFTER_MS, popErrorPlace, pushErrorPlace, showError } from './call.js';
 import { fieldMessage, onlyBlanks } from './checks.js';
 import { format, readDate } from './days.js';
 import { h } from './dom.js';
 import { icon } from './icons.js';
-import { DROP_QUESTION, formSaved, sendingForm, watchInput } from './unsaved.js';
+import { DROP_QUESTION, formSaved, saves, sendingForm, watchInput } from './unsaved.js';
 
 // A labelled control: field('اسم المشروع', input('name')).
 export function field(label, control, hint) {
@@ -117,9 +117,11 @@ export function checkFields(f) {
 // first, by the page (checkFields), never by the browser. ONSUBMIT receives
 // the form's values as an object. What the user typed in the form stays
 // guarded against being dropped unasked (lib/unsaved.js) until its save
-// went through: the program answered the calls the handler made, and
-// neither it nor the page refused anything meanwhile. A save stopped by a
-// check or refused leaves it guarded.
+// went through, judged by the handler's own calls (lib/unsaved.js saves):
+// the program answered the call the handler made at once, before it first
+// waited for anything, and refused nothing of the handler's. A save stopped
+// by a check, refused, or that sent nothing leaves it guarded; so does one
+// whose handler starts its call only after waiting for something else.
 export function form(attrs, children, onSubmit) {
   const f = h('form', { ...attrs, novalidate: true }, children);
   f.addEventListener('submit', async (e) => {
@@ -133,11 +135,9 @@ export function form(attrs, children, onSubmit) {
       submits.forEach((b) => b.classList.add('working'));
     }, BUSY_AFTER_MS);
     const mark = sendingForm(f);
-    const { ok, refused } = outcomes;
     let through = false;
     try {
-      await onSubmit(Object.fromEntries(new FormData(f)), f);
-      through = outcomes.refused === refused && outcomes.ok > ok;
+      through = await saves.judge(() => onSubmit(Object.fromEntries(new FormData(f)), f));
     } finally {
       formSaved(f, mark, through);
       clearTimeout(busy);

@@ -116,6 +116,52 @@ export function inputRecord() {
   };
 }
 
+// How each save of a form came out, judged by its own calls alone: calls
+// another form or screen makes meanwhile change nothing of it. A save (a
+// form's submit handler, run by judge) owns the calls it starts and the
+// refusals the page shows while its handler runs at once, before it first
+// waits for anything; a call started later, or by anything else, is
+// nobody's. A save went through when its handler ended, the program
+// answered a call of its own, and nothing of its own was refused; a
+// refusal of nobody's counts against every save then under way (it may
+// have been a later call of theirs), an answer of nobody's for none.
+//   judge(run)      runs RUN (the handler) as a save; resolves to whether it
+//                   went through, or rejects as RUN does;
+//   owner()         the save whose handler runs now, else null: a call
+//                   takes it as it starts;
+//   answered(save)  the program answered a call of SAVE (null: nobody's);
+//   refused(save)   a call or a check of SAVE was refused (null: nobody's).
+export function saveRecord() {
+  let running = null;
+  const underWay = new Set();
+  return {
+    judge(run) {
+      const save = { answered: false, refused: false };
+      underWay.add(save);
+      const outer = running;
+      running = save;
+      let ran;
+      try {
+        ran = Promise.resolve(run());
+      } catch (e) {
+        ran = Promise.reject(e);
+      } finally {
+        running = outer;
+      }
+      return ran.then(() => save.answered && !save.refused).finally(() => underWay.delete(save));
+    },
+    owner: () => running,
+    answered(save) {
+      if (save) save.answered = true;
+    },
+    refused(save) {
+      for (const s of save ? [save] : underWay) s.refused = true;
+    },
+  };
+}
+
+export const saves = saveRecord();
+
 const record = inputRecord();
 export const sendingForm = (form) => record.sending(form);
 export const formSaved = (form, mark, ok) => record.saved(form, mark, ok);

@@ -220,6 +220,118 @@ test('a part drawn again keeps what was typed in the forms a save did not send',
   assert.equal(record.holds(panel), false, 'typed back to what the new panel held');
 });
 
+test('each save is judged by its own calls, whatever the other forms and calls do meanwhile', async () => {
+  const { saveRecord } = await import('../lib/unsaved.js');
+  // A call as lib/call.js makes it: it belongs to the save whose handler
+  // runs as it starts, and its answer or refusal comes when the test says.
+  const calls = (record) => {
+    const open = [];
+    const start = () =>
+      new Promise((resolve) => {
+        const save = record.owner();
+        open.push((ok) => {
+          if (ok) record.answered(save);
+          else record.refused(save);
+          resolve(ok);
+        });
+      });
+    const answer = (n, ok) => open[n](ok);
+    return { start, answer };
+  };
+  const tick = () => new Promise((r) => setImmediate(r));
+  // Each case: handlers of the saves under way (given the calls), then the
+  // answers in order ([call number, ok] or a check [-1, save] shown by
+  // nobody), and whether each save went through.
+  const cases = [
+    ['one save answered', (c) => [() => c.start()], [[0, true]], [true]],
+    ['one save refused', (c) => [() => c.start()], [[0, false]], [false]],
+    [
+      'one answered while another is refused at the same moment',
+      (c) => [() => c.start(), () => c.start()],
+      [
+        [1, false],
+        [0, true],
+      ],
+      [true, false],
+    ],
+    [
+      'one that sends nothing while another call is answered',
+      (c) => [async () => {}, () => c.start()],
+      [[0, true]],
+      [false, true],
+    ],
+    ["a call nobody's answered meanwhile", (c) => [async () => {}, null], [[0, true]], [false]],
+    [
+      "a refusal nobody's meanwhile (a later call of its own, maybe)",
+      (c) => [() => c.start(), null],
+      [
+        [1, false],
+        [0, true],
+      ],
+      [false],
+    ],
+    [
+      'its own later call refused',
+      (c) => [
+        async () => {
+          await c.start();
+          await c.start();
+        },
+      ],
+      [
+        [0, true],
+        [1, false],
+      ],
+      [false],
+    ],
+    [
+      'its own later call answered',
+      (c) => [
+        async () => {
+          await c.start();
+          await c.start();
+        },
+      ],
+      [
+        [0, true],
+        [1, true],
+      ],
+      [true],
+    ],
+  ];
+  for (const [name, handlers, answers, through] of cases) {
+    const record = saveRecord();
+    const c = calls(record);
+    const judged = [];
+    for (const handler of handlers(c)) {
+      if (handler) judged.push(record.judge(handler));
+      else c.start(); // a call of nobody's: no save runs as it starts
+    }
+    for (const [n, ok] of answers) {
+      await tick();
+      c.answer(n, ok);
+    }
+    assert.deepEqual(await Promise.all(judged), through, name);
+  }
+  // A check the handler shows before it sends anything is its own refusal;
+  // a handler that throws rejects.
+  const record = saveRecord();
+  const checked = record.judge(() => record.refused(record.owner()));
+  const other = record.judge(() => Promise.resolve(record.answered(record.owner())));
+  assert.deepEqual(await Promise.all([checked, other]), [false, true]);
+  await assert.rejects(
+    record.judge(() => Promise.reject(new Error('broken'))),
+    /broken/,
+  );
+  await assert.rejects(
+    record.judge(() => {
+      throw new Error('at once');
+    }),
+    /at once/,
+  );
+  assert.equal(record.owner(), null, 'no save runs once its handler has returned');
+});
+
 test("every dialog's own «رجوع» leaves as its ✕ does, asking first", async () => {
   const { readdir, readFile } = await import('node:fs/promises');
   const screens = new URL('../screens/', import.meta.url);
