@@ -3,18 +3,16 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <cstdint>
 #include <future>
-#include <map>
 #include <mutex>
 #include <set>
 
-#include "core/json/parse.h"
 #include "core/json/value.h"
 #include "core/json/write.h"
 #include "platform/window/display.h"
 #include "platform/window/gtk_dialogs.h"
 #include "platform/window/main_thread.h"
+#include "platform/window/page_calls.h"
 #include "platform/window/page_commands.h"
 #include "platform/window/page_restart.h"
 #include "platform/window/page_scheme.h"
@@ -50,158 +48,6 @@ std::string event_script(std::string_view name, std::string_view payload) {
   s += payload.empty() ? std::string_view("null") : payload;
   s += ");";
   return s;
-}
-
-// A call's answer kept in the page under the call's number. Now and then
-// the engine reports a call's answer lost ("Unsupported result type") while
-// its body did end, or goes on to: the body's own outcome is then read from
-// the page, where it stays a minute after it ended. The calls looked for,
-// by number; each ends once its answer is found, the page has none to give
-// (it loaded again), the view goes, or ten minutes have passed.
-struct LostAnswer {
-  WebKitWebView* view;  // held while the answer is looked for
-  std::string error;    // the engine's report, should the page's copy be gone
-  gint64 give_up_at = 0;
-  guint timer = 0;
-  gulong on_destroy = 0;
-  std::function<void(Result<std::string>)> done;
-};
-std::map<std::uint64_t, LostAnswer>& lost_answers() {
-  static std::map<std::uint64_t, LostAnswer> calls;
-  return calls;
-}
-
-constexpr guint kLostAnswerPollMillis = 50;
-constexpr gint64 kLostAnswerMicros = 10 * 60 * G_USEC_PER_SEC;
-
-// Ends the look for call ID's answer with FOUND.
-void end_lost(std::uint64_t id, Result<std::string> found) {
-  auto it = lost_answers().find(id);
-  if (it == lost_answers().end()) return;
-  LostAnswer call = std::move(it->second);
-  lost_answers().erase(it);
-  if (call.timer) g_source_remove(call.timer);
-  g_signal_handler_disconnect(call.view, call.on_destroy);
-  g_object_unref(call.view);
-  call.done(std::move(found));
-}
-
-gpointer as_data(std::uint64_t id) { return GSIZE_TO_POINTER(gsize(id)); }
-std::uint64_t id_of(gpointer data) { return std::uint64_t(GPOINTER_TO_SIZE(data)); }
-
-// Asks the page for call ID's answer once POLL_MILLIS have passed: found,
-// none to give (the page loaded again), or not yet (asked again).
-void ask_for_answer(std::uint64_t id, guint poll_millis) {
-  auto it = lost_answers().find(id);
-  if (it == lost_answers().end()) return;
-  if (g_get_monotonic_time() > it->second.give_up_at) return end_lost(id, fail(it->second.error));
-  it->second.timer = g_timeout_add(
-      poll_millis,
-      [](gpointer data) -> gboolean {
-        const std::uint64_t id = id_of(data);
-        auto it = lost_answers().find(id);
-        if (it == lost_answers().end()) return G_SOURCE_REMOVE;
-        it->second.timer = 0;
-        const std::string n = std::to_string(id);
-        const std::string script =
-            "(() => { const all = window.__orvelCalls; if (!all) return 'gone'; const kept = all[" +
-            n + "]; if (!kept) return 'running'; delete all[" + n +
-            "]; return JSON.stringify(kept); })()";
-        webkit_web_view_evaluate_javascript(
-            it->second.view, script.data(), gssize(script.size()), nullptr, nullptr, nullptr,
-            [](GObject* src, GAsyncResult* res, gpointer data) {
-              const std::uint64_t id = id_of(data);
-              JSCValue* v =
-                  webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(src), res, nullptr);
-              std::string said;
-              if (v) {
-                char* s = jsc_value_to_string(v);
-                said = s ? s : "";
-                g_free(s);
-                g_object_unref(v);
-              }
-              auto it = lost_answers().find(id);
-              if (it == lost_answers().end()) return;
-              if (said == "gone") return end_lost(id, fail(it->second.error));
-              if (auto kept = json::parse(said); kept && kept->is_object()) {
-                if (const json::Value* value = kept->find("value"); value && value->is_string())
-                  return end_lost(id, value->as_string());
-                if (const json::Value* error = kept->find("error"); error && error->is_string())
-                  return end_lost(id, fail(error->as_string()));
-              }
-              ask_for_answer(id, kLostAnswerPollMillis);  // still running
-            },
-            data);
-        return G_SOURCE_REMOVE;
-      },
-      as_data(id));
-}
-
-// Starts the look for call ID's answer, which the engine reported lost with
-// ERROR.
-void look_for_answer(WebKitWebView* view, std::uint64_t id, std::string error,
-                     std::function<void(Result<std::string>)> done) {
-  LostAnswer& call = lost_answers()[id];
-  call.view = WEBKIT_WEB_VIEW(g_object_ref(view));
-  call.error = std::move(error);
-  call.give_up_at = g_get_monotonic_time() + kLostAnswerMicros;
-  call.done = std::move(done);
-  // A view that goes ends the look for every answer of its page.
-  call.on_destroy = g_signal_connect(view, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
-                                       const std::uint64_t id = id_of(data);
-                                       auto it = lost_answers().find(id);
-                                       if (it != lost_answers().end())
-                                         end_lost(id, fail(it->second.error));
-                                     }),
-                                     as_data(id));
-  ask_for_answer(id, 0);
-}
-
-// Runs BODY as an async function in VIEW's page; DONE gets its result as
-// text, or the failure.
-void call_page(WebKitWebView* view, std::string_view body,
-               std::function<void(Result<std::string>)> done) {
-  static std::uint64_t next_id = 0;
-  const std::uint64_t id = ++next_id;
-  // The body's outcome is kept in the page too, for an answer the engine
-  // loses.
-  const std::string slot = "window.__orvelCalls[" + std::to_string(id) + "]";
-  std::string script = "window.__orvelCalls ||= {};\ntry {\n";
-  script += "  const value = String(await (async () => {\n";
-  script += body;
-  script += "\n  })());\n";
-  script += "  " + slot + " = { value };\n  return value;\n";
-  script += "} catch (e) {\n  " + slot + " = { error: String(e) };\n  throw e;\n";
-  script += "} finally {\n  setTimeout(() => delete " + slot + ", 60000);\n}";
-  struct Call {
-    std::uint64_t id;
-    std::function<void(Result<std::string>)> done;
-  };
-  webkit_web_view_call_async_javascript_function(
-      view, script.data(), gssize(script.size()), nullptr, nullptr, nullptr, nullptr,
-      [](GObject* src, GAsyncResult* res, gpointer data) {
-        std::unique_ptr<Call> call(static_cast<Call*>(data));
-        GError* err = nullptr;
-        JSCValue* v =
-            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, &err);
-        if (!v) {
-          const bool lost = err && err->domain == WEBKIT_JAVASCRIPT_ERROR &&
-                            err->code == WEBKIT_JAVASCRIPT_ERROR_INVALID_RESULT;
-          std::string msg = err ? err->message : "script failed";
-          if (err) g_error_free(err);
-          if (lost)
-            look_for_answer(WEBKIT_WEB_VIEW(src), call->id, std::move(msg), std::move(call->done));
-          else
-            call->done(fail(msg));
-          return;
-        }
-        char* s = jsc_value_to_string(v);
-        std::string out = s ? s : "";
-        g_free(s);
-        g_object_unref(v);
-        call->done(out);
-      },
-      new Call{id, std::move(done)});
 }
 
 }  // namespace
@@ -403,9 +249,11 @@ struct WindowShell::Impl {
   }
 
   // Hands the answers kept for this page (their own page had gone) to it,
-  // as the event "late-answers": [{keep, ok, text}]. A page that goes
-  // before it took them, or that nothing of hears them, leaves them to the
-  // next one.
+  // as the event "late-answers": [{keep, ok, text}]. A page that did not
+  // take them (nothing of it hears them, or it went before the script ran)
+  // leaves them to the next one. A page that went after it ran the script,
+  // before its answer was read, may have shown them (and told the change
+  // revision): they are never handed to the page after it.
   void deliver_late() {
     PageLife& life = *commands.life;
     if (!view || life.late.empty()) return;
@@ -423,7 +271,8 @@ struct WindowShell::Impl {
         "return String(window.__orvel_event?.('late-answers', " + json::write(list) + ") > 0);";
     call_page(view, body, [self = self, batch = std::move(batch)](Result<std::string> taken) {
       Impl* impl = *self;
-      if (impl && !(taken && *taken == "true")) put_back_late(*impl->commands.life, batch);
+      const bool shown = taken ? *taken == "true" : taken.error() == kPageLoadWent;
+      if (impl && !shown) put_back_late(*impl->commands.life, batch);
     });
   }
 
