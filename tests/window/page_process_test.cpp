@@ -1,6 +1,7 @@
 // The page's web process ending while a user works: the window loads the
 // page again, keeps the user where they were, and tells the saves that
-// ended meanwhile in the new page.
+// ended meanwhile in the new page. A page loaded again ends the window's
+// wait for what a script of the page before did.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <signal.h>
@@ -11,23 +12,20 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "app/shell_page.h"
-#include "child_process.h"
-#include "core/json/parse.h"
 #include "core/json/write.h"
 #include "core/wait_testing.h"
 #include "platform/scripted_dialogs.h"
-#include "platform/test_dir.h"
+#include "platform/window/page_calls.h"
 #include "platform/window/window_shell.h"
 #include "window/harness.h"
 
@@ -148,6 +146,79 @@ TEST_F(ShellWindow, PageComesBackAfterItsProcessIsKilled) {
   EXPECT_EQ(loads, 2);
   EXPECT_EQ(shell->page_restarts(), 1);
   EXPECT_TRUE(closed) << "the close button of the new page closed the window";
+}
+
+// A reload in the middle of the wait for a script's outcome, whose answer
+// the engine reported lost while the script went on: the wait ends, once,
+// as the new page takes the old one's place, before anything the new page
+// runs has answered; the new page is never asked for the old page's
+// outcome, though a script run in it at once keeps its own outcome there
+// too, and gets its own answer.
+TEST_F(ShellWindow, AReloadEndsTheWaitForAnOutcomeOfThePageBefore) {
+  auto page = builtin_page();
+  ASSERT_TRUE(page);
+  struct Run {
+    std::unique_ptr<platform::WindowShell> shell;
+    // What happened, in order: the reload's load beginning, its new page
+    // committed, and each answer a script got.
+    std::vector<std::string> seen;
+    bool reloading = false;
+    std::function<void(Result<std::string>)> answer(const std::string& what) {
+      return [this, what](Result<std::string> r) {
+        seen.push_back(what + ": " + (r ? *r : r.error()));
+        if (what == "the new page") shell->quit();
+      };
+    }
+  } run;
+  run.shell = platform::WindowShell::create(
+      *page, [](std::string_view cmd, std::string_view, platform::Reply reply) {
+        reply(false, "Command " + std::string(cmd) + " not found");
+      });
+  auto* view = WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(program_window())));
+  Connected on_load(view, "load-changed",
+                    G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                      auto& run = *static_cast<Run*>(data);
+                      if (!run.reloading) return;
+                      if (event == WEBKIT_LOAD_STARTED) run.seen.push_back("load began");
+                      if (event != WEBKIT_LOAD_COMMITTED) return;
+                      run.seen.push_back("new page");
+                      run.shell->run_script("return 'its own';", run.answer("the new page"));
+                    }),
+                    &run);
+  platform::lose_page_answers_for_testing([](std::string_view body) {
+    return body.find("__waitsForever = true") != std::string_view::npos;
+  });
+  run.shell->on_loaded([&] {
+    if (run.reloading) return;
+    run.shell->run_script("window.__waitsForever = true; await new Promise(() => {});",
+                          run.answer("the wait"));
+    // Once the page is at it, the page loads again.
+    run.shell->run_script("return String(window.__waitsForever);",
+                          [&, view](Result<std::string> r) {
+                            run.answer("waiting")(std::move(r));
+                            run.reloading = true;
+                            webkit_web_view_reload(view);
+                          });
+  });
+  QuitAfter guard(60);
+  run.shell->run({});
+  platform::lose_page_answers_for_testing(nullptr);
+  run.shell.reset();  // a wait still going would end now
+  const std::vector<std::string>& seen = run.seen;
+  std::string all;
+  for (const std::string& s : seen) all += "[" + s + "] ";
+  const auto at = [&](const std::string& what) {
+    return std::find(seen.begin(), seen.end(), what) - seen.begin();
+  };
+  const std::string ended = "the wait: " + std::string(platform::kPageLoadWent);
+  EXPECT_EQ(std::count_if(seen.begin(), seen.end(),
+                          [](const std::string& s) { return s.starts_with("the wait"); }),
+            1)
+      << all;
+  EXPECT_LT(at("waiting: true"), at("load began")) << all;
+  EXPECT_LT(at("load began"), at("new page")) << all;
+  EXPECT_EQ(at(ended), at("new page") + 1) << "the wait ends as the new page comes: " << all;
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "the new page: its own"), 1) << all;
 }
 
 // A save that ends after its page has gone is told in the page that comes

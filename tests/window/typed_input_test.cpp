@@ -2,21 +2,12 @@
 // own ways out: the title bar's ✕ and the window manager's close ask first.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
-#include <signal.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <map>
-#include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -25,7 +16,6 @@
 #include "core/json/parse.h"
 #include "core/json/write.h"
 #include "core/wait_testing.h"
-#include "platform/scripted_dialogs.h"
 #include "platform/test_dir.h"
 #include "platform/window/window_shell.h"
 #include "window/harness.h"
@@ -266,6 +256,31 @@ constexpr const char* kAskHelpers = R"JS(
   };
 )JS";
 
+// The steps that end a walk on the project's data once a real click on a
+// tab comes with a contract finish typed in the dates: the click asks and
+// «رجوع» keeps the finish; it is typed away (the field held none), and a
+// click on the tab again asks nothing.
+std::vector<PageStep> typed_away_steps() {
+  const std::string h = kAskHelpers;
+  return {
+      {"", h + R"JS(
+        const question = await answerBack(() => !$('#dates-form'));
+        return JSON.stringify({ question, target: $('#dates-form')?.elements.target.value ?? 'gone',
+                                focus: focusAll($('#dates-form').elements.target) });
+      )JS",
+       false, [](const std::string&) { press_key(GDK_KEY_BackSpace); }},
+      {"", h + R"JS(
+        await waitFor(() => $('#dates-form').elements.target.value === '', 'the finish typed away');
+        return JSON.stringify({ at: middleOf($('#project-head .tab[href$="/milestones"]')) });
+      )JS",
+       false, click_answer},
+      {"", h + R"JS(
+        const question = await answerBack(() => !$('#dates-form'));
+        return JSON.stringify({ question, hash: location.hash });
+      )JS"},
+  };
+}
+
 // A save the program or the page refuses leaves what was typed guarded: the
 // new project with an impossible start date asks before a menu click and
 // the window's ✕, and «رجوع» keeps every field; so do the same form with
@@ -408,22 +423,9 @@ TEST_F(ShellWindow, SavingOneFormKeepsWhatIsTypedInTheOther) {
                                 at: middleOf($('#project-head .tab[href$="/milestones"]')) });
       )JS",
        false, click_answer},
-      {"", h + R"JS(
-        const question = await answerBack(() => !$('#dates-form'));
-        return JSON.stringify({ question, target: $('#dates-form')?.elements.target.value ?? 'gone',
-                                focus: focusAll($('#dates-form').elements.target) });
-      )JS",
-       false, [](const std::string&) { press_key(GDK_KEY_BackSpace); }},
-      {"", h + R"JS(
-        await waitFor(() => $('#dates-form').elements.target.value === '', 'the finish typed away');
-        return JSON.stringify({ at: middleOf($('#project-head .tab[href$="/milestones"]')) });
-      )JS",
-       false, click_answer},
-      {"", h + R"JS(
-        const question = await answerBack(() => !$('#dates-form'));
-        return JSON.stringify({ question, hash: location.hash });
-      )JS"},
   };
+  const std::vector<PageStep> tail = typed_away_steps();
+  steps.insert(steps.end(), tail.begin(), tail.end());
   auto v = answers_of(run_page_steps("two-forms", steps), steps.size());
   ASSERT_EQ(v.size(), steps.size());
   EXPECT_TRUE(flag_of(v[0], "focus"));
@@ -435,6 +437,89 @@ TEST_F(ShellWindow, SavingOneFormKeepsWhatIsTypedInTheOther) {
   EXPECT_EQ(text_of(v[3], "target"), "30/06/2028");
   EXPECT_EQ(text_of(v[5], "question"), "") << "nothing unsaved is left: the tab opens";
   EXPECT_NE(text_of(v[5], "hash").find("/milestones"), std::string::npos);
+}
+
+// Two forms of the project's data saved at the same moment are each judged
+// by their own save: the data's save, held by the program, is answered
+// after the dates' save was refused (an impossible date). The dates keep
+// what was typed, guarded (a tab click asks); once it is typed away nothing
+// asks, though the refusal came while the data's save was on its way.
+TEST_F(ShellWindow, TwoFormsSavedAtOnceAreEachJudgedByTheirOwnSave) {
+  const std::string h = kAskHelpers;
+  std::atomic<bool> held = true;
+  std::atomic<int> entered = 0, answered = 0;
+  PageIntercept hold = [&](const RouteContext&, std::string_view cmd, std::string_view,
+                           platform::Reply& reply) {
+    if (cmd != "set_project_info") return false;
+    ++entered;
+    testing_support::wait_until([&] { return !held; });
+    reply = [&, inner = reply](bool ok, std::string text) {
+      inner(ok, std::move(text));
+      ++answered;
+    };
+    return false;
+  };
+  const auto focus_then = [&](const std::string& wait, const std::string& form,
+                              const std::string& field) {
+    return h + "await waitFor(() => " + wait +
+           ", 'what was typed');\nreturn JSON.stringify({ focus: focusAll($('" + form +
+           "').elements." + field + ") });";
+  };
+  std::vector<PageStep> steps = {
+      {"", h + R"JS(
+        await signInFirstAdmin();
+        const days = await import('/lib/days.js');
+        window.__project = await makeProject('V-300', 'فيلا الحفظين', days.today());
+        location.hash = `#/projects/${window.__project}/info`;
+        const info = await waitFor(() => $('#info-form'), 'the project data');
+        return JSON.stringify({ focus: focusAll(info.elements.plot_company) });
+      )JS",
+       false, typing("Acme")},
+      {"",
+       focus_then("$('#info-form').elements.plot_company.value === 'Acme'", "#dates-form",
+                  "target"),
+       false, typing("1")},
+      {"",
+       focus_then("$('#dates-form').elements.target.value === '1'", "#info-form", "plot_company"),
+       false,
+       [&](const std::string&) {
+         press_key(GDK_KEY_Return);
+         EXPECT_TRUE(spin_until([&] { return entered > 0; }, 60)) << "the data's save never came";
+       }},
+      {"", h + "return JSON.stringify({ focus: focusAll($('#dates-form').elements.target) });",
+       false, [](const std::string&) { press_key(GDK_KEY_Return); }},
+      {"", h + R"JS(
+        await waitFor(() => banner(), 'the refusal');
+        return JSON.stringify({ banner: banner(), held: $('#info-form button[type=submit]').disabled });
+      )JS",
+       false,
+       [&](const std::string&) {
+         held = false;
+         EXPECT_TRUE(spin_until([&] { return answered > 0; }, 60)) << "the data's save never ended";
+       }},
+      {"", h + R"JS(
+        const notice = noticesFrom();
+        await waitFor(() => !$('#info-form button[type=submit]').disabled, 'the data saved');
+        await settled();
+        return JSON.stringify({ notice: notice.last(), target: $('#dates-form').elements.target.value,
+                                at: middleOf($('#project-head .tab[href$="/milestones"]')) });
+      )JS",
+       false, click_answer},
+  };
+  const std::vector<PageStep> tail = typed_away_steps();
+  steps.insert(steps.end(), tail.begin(), tail.end());
+  PageRun run = run_page_steps("two-saves", steps, nullptr, hold);
+  held = false;
+  auto v = answers_of(run, steps.size());
+  ASSERT_EQ(v.size(), steps.size());
+  for (std::size_t i : {0, 1, 2, 3, 6}) EXPECT_TRUE(flag_of(v[i], "focus")) << i;
+  EXPECT_EQ(text_of(v[4], "banner").rfind("تاريخ غير صحيح: 1", 0), 0u) << json::write(v[4]);
+  EXPECT_TRUE(flag_of(v[4], "held")) << "the data's save was on its way meanwhile";
+  EXPECT_EQ(text_of(v[5], "notice"), "✔ حُفظت بيانات المشروع");
+  EXPECT_EQ(text_of(v[5], "target"), "1");
+  EXPECT_EQ(text_of(v[6], "question"), kAsked) << "the refused dates stay guarded";
+  EXPECT_EQ(text_of(v[8], "question"), "") << "the data's save went through: nothing asks";
+  EXPECT_NE(text_of(v[8], "hash").find("/milestones"), std::string::npos);
 }
 
 // The activity panel under the chart asks before a click on another row or

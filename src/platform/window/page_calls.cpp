@@ -48,14 +48,16 @@ namespace {
 
 using Done = std::function<void(Result<std::string>)>;
 
-// A view's page loads, counted from its first call: each load that begins
-// (a reload, a new process after the old one ended) is a new number.
+// A view's page loads, counted from its first call: each page that takes
+// the place of the one before (a reload's, once committed), and the end of
+// the page's process, is a new number. Until a load commits, the page
+// before is still there to answer; a load that fails leaves it.
 struct PageLoads {
   unsigned load = 0;
 };
 void end_looks_of_gone_loads(WebKitWebView* view, unsigned load);
 
-void load_began(WebKitWebView* view, PageLoads& loads) {
+void page_went(WebKitWebView* view, PageLoads& loads) {
   ++loads.load;
   end_looks_of_gone_loads(view, loads.load);
 }
@@ -68,16 +70,14 @@ PageLoads& loads_of(WebKitWebView* view) {
                          [](gpointer p) { delete static_cast<PageLoads*>(p); });
   g_signal_connect(view, "load-changed",
                    G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer data) {
-                     if (event == WEBKIT_LOAD_STARTED)
-                       load_began(v, *static_cast<PageLoads*>(data));
+                     if (event == WEBKIT_LOAD_COMMITTED)
+                       page_went(v, *static_cast<PageLoads*>(data));
                    }),
                    loads);
-  g_signal_connect(
-      view, "web-process-terminated",
-      G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason, gpointer data) {
-        load_began(v, *static_cast<PageLoads*>(data));
-      }),
-      loads);
+  g_signal_connect(view, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason,
+                                  gpointer data) { page_went(v, *static_cast<PageLoads*>(data)); }),
+                   loads);
   return *loads;
 }
 

@@ -6,9 +6,9 @@
 // result type") while its body did end, or goes on to: the body's outcome is
 // kept in the page too, under the call's number and the page load it was
 // sent to, and read from there. A kept outcome belongs to that page load
-// alone: once another load of the view begins (a reload, a new process)
-// the look for it ends at once with kPageLoadWent, and the new page is
-// never asked for it.
+// alone: once another page takes its place (a reload's, as it commits) or
+// its process ends, the look for it ends at once with kPageLoadWent, and
+// the new page is never asked for it.
 #pragma once
 
 #include <webkit2/webkit2.h>
