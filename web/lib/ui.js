@@ -135,11 +135,13 @@ export function form(attrs, children, onSubmit) {
       submits.forEach((b) => b.classList.add('working'));
     }, BUSY_AFTER_MS);
     const mark = sendingForm(f);
-    let through = false;
+    const save = saves.judge(() => onSubmit(Object.fromEntries(new FormData(f)), f));
+    let ended = false;
     try {
-      through = await saves.judge(() => onSubmit(Object.fromEntries(new FormData(f)), f));
+      await save.ran;
+      ended = true;
     } finally {
-      formSaved(f, mark, through);
+      formSaved(f, mark, save.end() && ended);
       clearTimeout(busy);
       f.removeAttribute('aria-busy');
       submits.forEach((b) => {

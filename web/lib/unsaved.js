@@ -125,8 +125,10 @@ export function inputRecord() {
 // answered a call of its own, and nothing of its own was refused; a
 // refusal of nobody's counts against every save then under way (it may
 // have been a later call of theirs), an answer of nobody's for none.
-//   judge(run)      runs RUN (the handler) as a save; resolves to whether it
-//                   went through, or rejects as RUN does;
+//   judge(run)      runs RUN (the handler) as a save; returns { ran, end }:
+//                   RAN is what RUN returned (its promise), and END(), once
+//                   it has settled, tells whether the save went through and
+//                   ends the save;
 //   owner()         the save whose handler runs now, else null: a call
 //                   takes it as it starts;
 //   answered(save)  the program answered a call of SAVE (null: nobody's);
@@ -142,13 +144,17 @@ export function saveRecord() {
       running = save;
       let ran;
       try {
-        ran = Promise.resolve(run());
+        ran = run();
       } catch (e) {
         ran = Promise.reject(e);
       } finally {
         running = outer;
       }
-      return ran.then(() => save.answered && !save.refused).finally(() => underWay.delete(save));
+      const end = () => {
+        underWay.delete(save);
+        return save.answered && !save.refused;
+      };
+      return { ran, end };
     },
     owner: () => running,
     answered(save) {

@@ -239,6 +239,18 @@ test('each save is judged by its own calls, whatever the other forms and calls d
     return { start, answer };
   };
   const tick = () => new Promise((r) => setImmediate(r));
+  // Whether the save RUN makes went through, as a form asks once its handler
+  // has ended; a handler that throws rejects.
+  const judged = (record, run) => {
+    const save = record.judge(run);
+    return Promise.resolve(save.ran).then(
+      () => save.end(),
+      (e) => {
+        save.end();
+        throw e;
+      },
+    );
+  };
   // Each case: handlers of the saves under way (given the calls), then the
   // answers in order ([call number, ok] or a check [-1, save] shown by
   // nobody), and whether each save went through.
@@ -302,29 +314,29 @@ test('each save is judged by its own calls, whatever the other forms and calls d
   for (const [name, handlers, answers, through] of cases) {
     const record = saveRecord();
     const c = calls(record);
-    const judged = [];
+    const outcomes = [];
     for (const handler of handlers(c)) {
-      if (handler) judged.push(record.judge(handler));
+      if (handler) outcomes.push(judged(record, handler));
       else c.start(); // a call of nobody's: no save runs as it starts
     }
     for (const [n, ok] of answers) {
       await tick();
       c.answer(n, ok);
     }
-    assert.deepEqual(await Promise.all(judged), through, name);
+    assert.deepEqual(await Promise.all(outcomes), through, name);
   }
   // A check the handler shows before it sends anything is its own refusal;
   // a handler that throws rejects.
   const record = saveRecord();
-  const checked = record.judge(() => record.refused(record.owner()));
-  const other = record.judge(() => Promise.resolve(record.answered(record.owner())));
+  const checked = judged(record, () => record.refused(record.owner()));
+  const other = judged(record, () => Promise.resolve(record.answered(record.owner())));
   assert.deepEqual(await Promise.all([checked, other]), [false, true]);
   await assert.rejects(
-    record.judge(() => Promise.reject(new Error('broken'))),
+    judged(record, () => Promise.reject(new Error('broken'))),
     /broken/,
   );
   await assert.rejects(
-    record.judge(() => {
+    judged(record, () => {
       throw new Error('at once');
     }),
     /at once/,
