@@ -214,7 +214,12 @@ async function addressChanged() {
 // From one tab of a project to another the project's header (its path and
 // tabs) stays while the next tab loads: a still copy of it, the new tab
 // marked, stands in the new screen until the screen draws its own. The
-// copy, or null.
+// copy, or null. KEEPING(copy, header) is told of each copy made, while
+// the header is still shown (screens/projects/project.js lays its tabs out).
+let keeping = () => {};
+export const keepHeadsWith = (fn) => {
+  keeping = fn;
+};
 function keptHead(found) {
   const head = outlet.querySelector('#project-head');
   if (!head || !found.route.tab || head.dataset.project !== found.params.id) return null;
@@ -226,6 +231,7 @@ function keptHead(found) {
   for (const tab of copy.querySelectorAll('.tab')) tab.classList.toggle('active', tab.getAttribute('href') === here);
   const crumb = copy.querySelector('.crumb-here');
   if (crumb) crumb.textContent = found.route.title;
+  keeping(copy, head);
   return copy;
 }
 

@@ -220,6 +220,23 @@ TEST_F(ShellWindow, AReloadEndsTheWaitForAnOutcomeOfThePageBefore) {
   EXPECT_EQ(at(ended), at("new page") + 1) << "the wait ends as the new page comes: " << all;
   EXPECT_EQ(std::count(seen.begin(), seen.end(), "the new page: its own"), 1) << all;
 }
+// The first step of a save's walk: a project's schedule shown, as a user
+// opens it before saving the project to a file.
+const std::string kScheduleShown = R"JS(
+  await signInFirstAdmin();
+  const shell = await import('/shell.js');
+  const plot = { company: null, area: null, suburb: null, block: null, plot_no: null };
+  const calc = await shell.invoke('create_project', { input: {
+    code: 'V-7', name: 'فيلا الرد المتأخر', client: null, model_idx: 13, start: 46390,
+    target: null, footing: null, start_phase: null, end_phase: null, plot } });
+  location.hash = `#/projects/${calc.project_id}/schedule`;
+  await waitFor(() => $('#schedule .g-bar'), 'the chart');
+)JS";
+// «حفظ كملف مشروع» from the schedule's file menu.
+const std::string kSave = R"JS(
+  if (!shown($('#export-menu-list'))) $('#export-menu').click();
+  (await waitFor(() => $('#save-project-file'), 'the menu')).click();
+)JS";
 
 // A save that ends after its page has gone is told in the page that comes
 // next: a project file saved while the page's process was killed and loaded
@@ -263,10 +280,6 @@ TEST_F(ShellWindow, SaveAnsweredAfterTheReloadShowsInTheNewPage) {
     }).observe($('#toast'), { attributes: true, childList: true, subtree: true, characterData: true });
     return '{}';
   )JS";
-  const std::string save = R"JS(
-    if (!shown($('#export-menu-list'))) $('#export-menu').click();
-    (await waitFor(() => $('#save-project-file'), 'the menu')).click();
-  )JS";
   // Releases save N once the page it was asked from has gone, and waits for its answer.
   auto release = [&](int n) {
     return [&, n](const std::string&) {
@@ -276,19 +289,7 @@ TEST_F(ShellWindow, SaveAnsweredAfterTheReloadShowsInTheNewPage) {
     };
   };
   std::vector<PageStep> steps = {
-      {"",
-       R"JS(
-        await signInFirstAdmin();
-        const shell = await import('/shell.js');
-        const plot = { company: null, area: null, suburb: null, block: null, plot_no: null };
-        const calc = await shell.invoke('create_project', { input: {
-          code: 'V-7', name: 'فيلا الرد المتأخر', client: null, model_idx: 13, start: 46390,
-          target: null, footing: null, start_phase: null, end_phase: null, plot } });
-        location.hash = `#/projects/${calc.project_id}/schedule`;
-        await waitFor(() => $('#schedule .g-bar'), 'the chart');
-      )JS" +
-           save + "return '{}';",
-       true,
+      {"", kScheduleShown + kSave + "return '{}';", true,
        [&](const std::string&) {
          EXPECT_TRUE(spin_until([&] { return entered > 0; }, 60)) << "the save never came";
          for (pid_t p : web_processes()) ::kill(p, SIGKILL);
@@ -297,7 +298,7 @@ TEST_F(ShellWindow, SaveAnsweredAfterTheReloadShowsInTheNewPage) {
       {"late-notice", R"JS(
         const notice = await waitFor(() => window.__notices[0], 'the late notice');
         await waitFor(() => $('#schedule .g-bar'), 'the chart');
-      )JS" + save + "return JSON.stringify({ notice, banner: banner() });",
+      )JS" + kSave + "return JSON.stringify({ notice, banner: banner() });",
        false,
        [&](const std::string&) {
          EXPECT_TRUE(spin_until([&] { return entered > 1; }, 60)) << "the second save never came";
@@ -331,6 +332,68 @@ TEST_F(ShellWindow, SaveAnsweredAfterTheReloadShowsInTheNewPage) {
       << shown << " | " << program_said;
   EXPECT_EQ(json::write(*v[5].find("notices")), "[]") << "no notice for a failed save";
   EXPECT_FALSE(fs::exists(nowhere));
+}
+
+// A save whose answer reaches the page just as the page's process ends (it
+// is handed over, and the process dies before it reads it; the window hears
+// of the end only a moment later) is told in the page loaded next, as one
+// answered after the end: the file is written and the user hears so.
+TEST_F(ShellWindow, SaveAnsweredAsThePageDiesShowsInTheNewPage) {
+  const fs::path folder = fs::path(std::getenv("HOME")) / "answer-as-page-dies";
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  const fs::path saved = folder / "V-7.cvproj";
+  platform::ScriptedDialogs dialogs({saved.string()});
+  std::atomic<bool> held = true, entered = false, answered = false;
+  PageIntercept hold = [&](const RouteContext&, std::string_view cmd, std::string_view,
+                           platform::Reply& reply) {
+    if (cmd != "save_project_file") return false;
+    entered = true;
+    testing_support::wait_until([&] { return !held; });
+    reply = [&, inner = reply](bool ok, std::string text) {
+      inner(ok, std::move(text));
+      answered = true;
+    };
+    return false;
+  };
+  std::vector<PageStep> steps = {
+      {"", kScheduleShown + kSave + "return '{}';", true,
+       [&](const std::string&) {
+         ASSERT_TRUE(spin_until([&] { return entered.load(); }, 60)) << "the save never came";
+         // The page's process stops where it stands: the answer handed to
+         // it lies unread until it is killed.
+         const std::vector<pid_t> pages = web_processes();
+         ASSERT_FALSE(pages.empty());
+         for (pid_t p : pages) ::kill(p, SIGSTOP);
+         held = false;
+         ASSERT_TRUE(spin_until([&] { return answered.load(); }, 60)) << "the save never answered";
+         // The answer goes to the page from the window's loop: a task queued
+         // after it runs once it has been handed over.
+         bool handed = false;
+         g_idle_add(
+             +[](gpointer flag) {
+               *static_cast<bool*>(flag) = true;
+               return G_SOURCE_REMOVE;
+             },
+             &handed);
+         ASSERT_TRUE(spin_until([&] { return handed; }, 60));
+         for (pid_t p : pages) ::kill(p, SIGKILL);
+       }},
+      {"answer-as-page-dies", R"JS(
+        const said = () => $('#toast .banner-text') ? shownText($('#toast .banner-text')) : '';
+        const notice = await waitFor(said, 'the notice of the save');
+        await waitFor(() => $('#schedule .g-bar'), 'the chart');
+        return JSON.stringify({ notice, restarted: Boolean($('#restart-line')), banner: banner() });
+      )JS"},
+  };
+  PageRun run = run_page_steps("answer-as-page-dies", steps, &dialogs, hold);
+  held = false;
+  auto v = answers_of(run, steps.size());
+  ASSERT_EQ(v.size(), steps.size());
+  EXPECT_TRUE(fs::exists(saved));
+  EXPECT_TRUE(flag_of(v[1], "restarted")) << "the page was loaded again after its process ended";
+  EXPECT_EQ(text_of(v[1], "notice"), "✔ حُفظ المشروع في " + saved.string());
+  EXPECT_EQ(text_of(v[1], "banner"), "");
 }
 
 }  // namespace

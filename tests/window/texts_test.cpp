@@ -332,7 +332,15 @@ TEST_F(ShellWindow, LatinNamesReadInOrder) {
     const alone = document.createElement('div');
     alone.style.unicodeBidi = 'plaintext';
     alone.textContent = example.placeholder;
-    holder.append(example, typed, words, alone);
+    // The example as an engine draws it that heeds no direction marks in
+    // it, in a line of either direction.
+    const bare = ['ltr', 'rtl'].map((dir) => {
+      const line = document.createElement('div');
+      line.dir = dir;
+      line.textContent = example.placeholder.replace(/[\u200e\u200f\u2066-\u2069]/g, '');
+      return line;
+    });
+    holder.append(example, typed, words, alone, ...bare);
     document.body.append(holder);
     document.activeElement?.blur();
     await frames();
@@ -341,7 +349,8 @@ TEST_F(ShellWindow, LatinNamesReadInOrder) {
       return [r.left + 2, r.top + 2, r.width - 4, r.height - 4].map(Math.round);
     };
     return JSON.stringify({ example: box(example), typed: box(typed), dayFirst: readsInOrder(words, 'يوم', 'شهر', 'سنة'),
-                            aloneDayFirst: readsInOrder(alone, 'يوم', 'شهر', 'سنة') });
+                            aloneDayFirst: readsInOrder(alone, 'يوم', 'شهر', 'سنة'),
+                            bareDayFirst: bare.map((line) => readsInOrder(line, 'يوم', 'شهر', 'سنة')) });
   )JS",
                    false, [&](const std::string& answer) {
                      auto v = json::parse(answer);
@@ -400,6 +409,8 @@ TEST_F(ShellWindow, LatinNamesReadInOrder) {
 
   EXPECT_TRUE(flag_of(v[3], "dayFirst")) << "typed, the words read day, month, year from the left";
   EXPECT_TRUE(flag_of(v[3], "aloneDayFirst")) << "and so does the example on its own";
+  EXPECT_EQ(json::write(*v[3].find("bareDayFirst")), "[true,true]")
+      << "and without marks, in a line of either direction";
   EXPECT_GT(example_ink, 50) << "the example is drawn";
   EXPECT_GT(typed_ink, 50) << "and the typed words";
   EXPECT_LE(apart, typed_ink / 10)
@@ -407,19 +418,26 @@ TEST_F(ShellWindow, LatinNamesReadInOrder) {
       << typed_ink << " dark pixels";
 }
 
+// The widgets under ROOT (ROOT too), each before its children.
+std::vector<GtkWidget*> widgets_under(GtkWidget* root) {
+  std::vector<GtkWidget*> out, todo = {root};
+  while (!todo.empty()) {
+    GtkWidget* w = todo.back();
+    todo.pop_back();
+    out.push_back(w);
+    if (!GTK_IS_CONTAINER(w)) continue;
+    GList* kids = gtk_container_get_children(GTK_CONTAINER(w));
+    for (GList* k = kids; k; k = k->next) todo.push_back(GTK_WIDGET(k->data));
+    g_list_free(kids);
+  }
+  return out;
+}
+
 // The texts of the size column of the file list in CHOOSER, row by row
 // (each as the column draws it); empty while the list is not shown.
 std::vector<std::string> size_column(GtkWidget* chooser) {
   std::vector<std::string> out;
-  std::vector<GtkWidget*> todo = {chooser};
-  while (!todo.empty()) {
-    GtkWidget* w = todo.back();
-    todo.pop_back();
-    if (GTK_IS_CONTAINER(w)) {
-      GList* kids = gtk_container_get_children(GTK_CONTAINER(w));
-      for (GList* k = kids; k; k = k->next) todo.push_back(GTK_WIDGET(k->data));
-      g_list_free(kids);
-    }
+  for (GtkWidget* w : widgets_under(chooser)) {
     if (!GTK_IS_TREE_VIEW(w) || !gtk_widget_get_mapped(w)) continue;
     GtkTreeModel* model = gtk_tree_view_get_model(GTK_TREE_VIEW(w));
     GList* columns = gtk_tree_view_get_columns(GTK_TREE_VIEW(w));
@@ -447,9 +465,40 @@ std::vector<std::string> size_column(GtkWidget* chooser) {
   return out;
 }
 
+// The headings of the shown columns of CHOOSER's file lists that their
+// column cuts ("معدّل" with its last letters under the next column).
+std::vector<std::string> cut_headings(GtkWidget* chooser) {
+  std::vector<std::string> out;
+  for (GtkWidget* w : widgets_under(chooser)) {
+    if (!GTK_IS_TREE_VIEW(w) || !gtk_widget_get_mapped(w)) continue;
+    GList* columns = gtk_tree_view_get_columns(GTK_TREE_VIEW(w));
+    for (GList* c = columns; c; c = c->next) {
+      auto* column = GTK_TREE_VIEW_COLUMN(c->data);
+      GtkWidget* button = gtk_tree_view_column_get_button(column);
+      if (!gtk_tree_view_column_get_visible(column) || !button || !gtk_widget_get_mapped(button))
+        continue;
+      // The heading's words as they are laid out, against the button's box.
+      for (GtkWidget* label : widgets_under(button)) {
+        if (!GTK_IS_LABEL(label) || !*gtk_label_get_text(GTK_LABEL(label))) continue;
+        PangoRectangle words;
+        pango_layout_get_pixel_extents(gtk_label_get_layout(GTK_LABEL(label)), nullptr, &words);
+        int x = 0, y = 0;
+        gtk_widget_translate_coordinates(label, button, 0, 0, &x, &y);
+        const int room = std::min(gtk_widget_get_allocated_width(label),
+                                  gtk_widget_get_allocated_width(button) - x);
+        if (words.width > room || x < 0)
+          out.push_back(std::string(gtk_label_get_text(GTK_LABEL(label))) + " (" +
+                        std::to_string(words.width) + " px in " + std::to_string(room) + ")");
+      }
+    }
+    g_list_free(columns);
+  }
+  return out;
+}
+
 // The file chooser the program opens lists the sizes of files in Arabic
 // words ("3 بايت", "1.2 ميجابايت"), as the rest of its texts, not in the
-// toolkit's English.
+// toolkit's English, and shows its columns' headings whole.
 TEST_F(ShellWindow, TheChoosersSizesReadInArabic) {
   const fs::path folder = fs::path(std::getenv("HOME")) / "sizes";
   fs::remove_all(folder);
@@ -460,7 +509,7 @@ TEST_F(ShellWindow, TheChoosersSizesReadInArabic) {
   // user goes to the folder of the files, the list shows them, and the
   // dialog is cancelled.
   struct Watch {
-    std::vector<std::string> sizes;
+    std::vector<std::string> sizes, cut;
     int looks = 0;
     bool moved = false, cancelled = false;
   } watch;
@@ -476,6 +525,7 @@ TEST_F(ShellWindow, TheChoosersSizesReadInArabic) {
       gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), folder.c_str());
     watch.sizes = size_column(chooser);
     if (watch.sizes.size() < 2 && ++watch.looks < 600) return true;
+    watch.cut = cut_headings(chooser);
     gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
     watch.cancelled = true;
     return false;
@@ -496,6 +546,7 @@ TEST_F(ShellWindow, TheChoosersSizesReadInArabic) {
   EXPECT_EQ(text_of(v[0], "opened"), "null") << "the dialog was cancelled";
   std::sort(watch.sizes.begin(), watch.sizes.end());
   EXPECT_EQ(watch.sizes, (std::vector<std::string>{"1.2 ميجابايت", "3 بايت"}));
+  EXPECT_EQ(watch.cut, std::vector<std::string>{}) << "a column's heading cut";
 }
 
 }  // namespace

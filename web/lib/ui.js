@@ -26,15 +26,15 @@ export function input(name, attrs = {}) {
 export const DATE_ORDER = 'يوم/شهر/سنة';
 
 // A date field: day/month/year as the office writes it, whatever the
-// computer's language. Its example text reads in the order the digits go,
-// the day at the left: the field draws it as a paragraph of its own whose
-// direction its first strong letter decides, so a left-to-right mark leads
-// it, and one after each word keeps the words from turning around.
+// computer's language. Its example text stands where the digits go, the
+// day at the left: Arabic words with slashes between them run right to
+// left as one, in a field of either direction and whatever marks an engine
+// heeds in an example, so the words are given year first.
 export function dateInput(name, day, attrs = {}) {
   return input(name, {
     class: 'date',
     dir: 'ltr',
-    placeholder: `\u200e${DATE_ORDER.split('/').join('\u200e/')}`,
+    placeholder: DATE_ORDER.split('/').reverse().join('/'),
     inputmode: 'numeric',
     value: day == null ? '' : format(day),
     ...attrs,

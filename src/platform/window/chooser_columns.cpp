@@ -80,6 +80,18 @@ void cells_through(GtkTreeViewColumn* column, GtkTreeCellDataFunc func) {
   g_list_free(cells);
 }
 
+// A column is at least as wide as its heading: an Arabic heading can be
+// wider than what the column holds ("معدّل" over the times of day), and the
+// column would cut it.
+void fit_heading(GtkTreeViewColumn* column) {
+  GtkWidget* heading = gtk_tree_view_column_get_button(column);
+  if (!heading) return;
+  int natural = 0;
+  gtk_widget_get_preferred_width(heading, nullptr, &natural);
+  if (natural > gtk_tree_view_column_get_min_width(column))
+    gtk_tree_view_column_set_min_width(column, natural);
+}
+
 void arabic_columns(GtkTreeView* list) {
   GList* columns = gtk_tree_view_get_columns(list);
   for (GList* c = columns; c; c = c->next) {
@@ -99,6 +111,7 @@ void arabic_columns(GtkTreeView* list) {
     gtk_tree_view_column_set_title(column, std::string(*heading).c_str());
     cells_through(column, name_kind);
   }
+  for (GList* c = columns; c; c = c->next) fit_heading(GTK_TREE_VIEW_COLUMN(c->data));
   g_list_free(columns);
 }
 

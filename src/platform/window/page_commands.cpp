@@ -25,6 +25,11 @@ double js_length(JSCContext* ctx, JSCValue* text) {
 
 // Late answers kept at most: the oldest go first.
 constexpr std::size_t kLateAnswers = 16;
+// How long before its process's end is heard a page may have died with an
+// answer handed to it unread: the window hears it within moments even on a
+// loaded machine. A page that lived on showed what it was given; one handed
+// the answer just before it ended may show it again in the next page.
+constexpr gint64 kUnheardEndMicros = 5 * G_USEC_PER_SEC;
 
 void trim_late(PageLife& life) {
   if (life.late.size() > kLateAnswers)
@@ -52,6 +57,12 @@ void answer_page(WebKitScriptMessageReply* reply, JSCContext* ctx, const Caller&
         if (life->ready && life->deliver) life->deliver();
       }
     } else {
+      if (life && !caller.keep.empty()) {
+        const gint64 now = g_get_monotonic_time();
+        std::erase_if(life->handed,
+                      [&](const HandedAnswer& h) { return now - h.at > kUnheardEndMicros; });
+        life->handed.push_back({{caller.keep, ok, text}, now});
+      }
       JSCValue* obj = jsc_value_new_object(ctx, nullptr, nullptr);
       JSCValue* str = jsc_value_new_string(ctx, text.c_str());
       jsc_value_object_set_property(obj, ok ? "ok" : "err", str);
@@ -69,12 +80,20 @@ void on_load(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (event != WEBKIT_LOAD_STARTED) return;
   life.page++;
   life.ready = false;
+  life.handed.clear();  // the page lived to take them
 }
 
+// The answers handed to the page shortly before its process's end was heard
+// are kept for the next page, after the late ones kept before them.
 void on_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
   PageLife& life = *static_cast<PageCommands*>(data)->life;
   life.page++;
   life.ready = false;
+  const gint64 now = g_get_monotonic_time();
+  for (HandedAnswer& h : life.handed)
+    if (now - h.at <= kUnheardEndMicros) life.late.push_back(std::move(h.answer));
+  life.handed.clear();
+  trim_late(life);
 }
 
 gboolean on_command(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,

@@ -29,6 +29,12 @@ struct LateAnswer {
   std::string text;
 };
 
+// An answer that KEEP named, handed to its page at AT (g_get_monotonic_time).
+struct HandedAnswer {
+  LateAnswer answer;
+  gint64 at = 0;
+};
+
 // The page the answers go to, on the main thread only. Answers of commands
 // still running when the window goes hold it too.
 struct PageLife {
@@ -40,6 +46,11 @@ struct PageLife {
   bool ready = false;
   // The late answers not yet taken by a page, oldest first; a few at most.
   std::vector<LateAnswer> late;
+  // The answers KEEP named handed to the page of this number lately. The
+  // window hears that a page's process ended only a moment after it did:
+  // an answer handed over meanwhile went nowhere, and is kept for the next
+  // page as a late one when the process's end is heard.
+  std::vector<HandedAnswer> handed;
   // Hands LATE to the page once it is ready (set by the window).
   std::function<void()> deliver;
 };

@@ -5,7 +5,7 @@ import { h } from '../../lib/dom.js';
 import { icon } from '../../lib/icons.js';
 import { canWrite } from '../../lib/session.js';
 import { button, confirmDialog, field, form, input, openDialog } from '../../lib/ui.js';
-import { fillPath, mayRedraw, projectTabs, refresh } from '../../router.js';
+import { fillPath, keepHeadsWith, mayRedraw, projectTabs, refresh } from '../../router.js';
 
 // The project's summary as the project list gives it; undefined, with the
 // error shown, when it cannot be read or is not there (deleted, say).
@@ -71,7 +71,8 @@ export function projectHeader(project, active) {
 
 // The project's tabs on one line. Past the window's width the line scrolls
 // sideways, by the wheel or by the arrows at its ends, which show only
-// while there is more to see that way; the open tab is brought into view.
+// while there is more to see that way; the open tab is brought into view,
+// and again whenever the line's room changes (the window, the side menu).
 // The line shows no scroll bar of its own: it would lie over the labels.
 function tabStrip(tabs, current, project) {
   const strip = h(
@@ -98,26 +99,18 @@ function tabStrip(tabs, current, project) {
         hidden: true,
         onclick: () => {
           strip.scrollBy({ left: -toward * Math.max(80, strip.clientWidth * 0.7) });
-          showArrows();
+          fitTabs(line);
         },
       },
       icon('chevron'),
     );
-  const back = arrow(-1, 'tabs-back', 'الأقسام السابقة');
-  const more = arrow(1, 'tabs-more', 'المزيد من الأقسام');
-  function showArrows() {
-    const room = strip.scrollWidth - strip.clientWidth;
-    const at = Math.abs(strip.scrollLeft);
-    back.hidden = !(room > 1 && at > 1);
-    more.hidden = !(room > 1 && at < room - 1);
-    // A tab that the line's end cuts is not drawn: half a label («بيانا»)
-    // reads as another word. The arrow at that end leads to it whole.
-    const line = strip.getBoundingClientRect();
-    for (const tab of strip.children) {
-      const r = tab.getBoundingClientRect();
-      tab.classList.toggle('tab-cut', r.left < line.left - 1 || r.right > line.right + 1);
-    }
-  }
+  const line = h(
+    'div',
+    { class: 'tab-strip' },
+    arrow(-1, 'tabs-back', 'الأقسام السابقة'),
+    strip,
+    arrow(1, 'tabs-more', 'المزيد من الأقسام'),
+  );
   strip.addEventListener(
     'wheel',
     (e) => {
@@ -129,19 +122,54 @@ function tabStrip(tabs, current, project) {
     },
     { passive: false },
   );
-  strip.addEventListener('scroll', showArrows, { passive: true });
-  new ResizeObserver(showArrows).observe(strip);
-  // The arrows that show narrow the line: the open tab is brought into view
-  // again once they have.
-  const showActive = () => strip.querySelector('.tab.active')?.scrollIntoView({ block: 'nearest', inline: 'nearest' });
-  requestAnimationFrame(() => {
-    showArrows();
-    showActive();
-    showArrows();
-    showActive();
-  });
-  return h('div', { class: 'tab-strip' }, back, strip, more);
+  strip.addEventListener('scroll', () => fitTabs(line), { passive: true });
+  // The arrows narrow the tabs' part of the line as they show; the line
+  // itself changes only with the window and the menu beside it, and is
+  // first measured once it is laid out.
+  new ResizeObserver(() => fitTabs(line)).observe(strip);
+  new ResizeObserver(() => showOpenTab(line)).observe(line);
+  return line;
 }
+
+// The arrows of LINE (a tab strip) show while there is more to see their
+// way, and a tab that the line's end cuts is not drawn: half a label
+// («بيانا») reads as another word. The arrow at that end leads to it whole.
+function fitTabs(line) {
+  const strip = line.querySelector('.tabs');
+  const room = strip.scrollWidth - strip.clientWidth;
+  const at = Math.abs(strip.scrollLeft);
+  line.querySelector('.tab-arrow-start').hidden = !(room > 1 && at > 1);
+  line.querySelector('.tab-arrow-end').hidden = !(room > 1 && at < room - 1);
+  const box = strip.getBoundingClientRect();
+  for (const tab of strip.children) {
+    const r = tab.getBoundingClientRect();
+    tab.classList.toggle('tab-cut', r.left < box.left - 1 || r.right > box.right + 1);
+  }
+}
+
+// Brings LINE's open tab into view whole; the arrows that show then narrow
+// the line, so it is brought in once more after them.
+function showOpenTab(line) {
+  const open = line.querySelector('.tab.active');
+  for (let i = 0; i < 2; i++) {
+    fitTabs(line);
+    open?.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+  }
+  fitTabs(line);
+}
+
+// The still copy of the header that stands in the next tab's screen while
+// it loads (router.js): its line starts where the one it copies stood, and
+// shows the tab now open.
+keepHeadsWith((copy, head) => {
+  const at = head.querySelector('.tabs')?.scrollLeft ?? 0;
+  requestAnimationFrame(() => {
+    const line = copy.querySelector('.tab-strip');
+    if (!line?.isConnected) return;
+    line.querySelector('.tabs').scrollLeft = at;
+    showOpenTab(line);
+  });
+});
 
 // After a command that changes a schedule (lib/call.js) the undo and redo
 // buttons of the project shown read their steps again; so they do after a
