@@ -5,10 +5,51 @@ if(ORVEL_WERROR)
   list(APPEND ORVEL_WARNINGS -Werror)
 endif()
 
+# The test programs' own files are compiled unoptimised in a Debug build (the
+# sanitizer build the tests run in): optimising them was half the build's time
+# and they spend theirs waiting on the libraries, the program and its page,
+# which keep the build type's optimisation.
+set(ORVEL_TEST_OPTIONS ${ORVEL_WARNINGS} $<$<CONFIG:Debug>:-O0>)
+
+# Precompiled headers: the headers most files of a target read are parsed once
+# for the target instead of once for each file (parsing is a third of a
+# file's compile time, the test framework and the standard library most of
+# it). ORVEL_PCH=OFF builds without them, to check that every file includes
+# what it uses.
+option(ORVEL_PCH "Precompile the headers most files read" ON)
+# CMake marks a precompiled header as a system header, which would silence the
+# warnings of this tree's own headers in it; they stay ordinary headers here.
+set(CMAKE_PCH_PROLOGUE "")
+set(ORVEL_PCH_STD
+  <algorithm> <array> <chrono> <cstddef> <cstdint> <cstring> <expected> <functional> <map>
+  <memory> <optional> <set> <span> <string> <string_view> <tuple> <unordered_map> <utility>
+  <variant> <vector>)
+set(ORVEL_PCH_TEST <gtest/gtest.h> <filesystem> <fstream> <mutex> <thread>)
+
+# orvel_precompile(TARGET HEADERS...): TARGET's files start from one precompiled
+# header of the standard headers above and HEADERS (paths under src/, or
+# <system> headers).
+function(orvel_precompile target)
+  if(NOT ORVEL_PCH)
+    return()
+  endif()
+  set(headers ${ORVEL_PCH_STD})
+  foreach(h IN LISTS ARGN)
+    if(h MATCHES "^<")
+      list(APPEND headers ${h})
+    else()
+      list(APPEND headers ${PROJECT_SOURCE_DIR}/src/${h})
+    endif()
+  endforeach()
+  target_precompile_headers(${target} PRIVATE ${headers})
+endfunction()
+
 # orvel_layer(NAME DIR DEPS...): one static library from DIR/*.cpp (tests excluded),
 # and one GoogleTest program from DIR/*_test.cpp registered with CTest.
+# PCH and TEST_PCH name the headers (under src/) most of the library's files and
+# most of its tests' files read.
 function(orvel_layer name)
-  cmake_parse_arguments(L "" "" "DEPS;TEST_DEPS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(L "" "" "DEPS;TEST_DEPS;EXCLUDE;PCH;TEST_PCH" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   list(REMOVE_ITEM srcs ${tests})
@@ -24,10 +65,12 @@ function(orvel_layer name)
   target_include_directories(orvel_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_compile_options(orvel_${name} PRIVATE ${ORVEL_WARNINGS})
   target_link_libraries(orvel_${name} PUBLIC ${L_DEPS})
+  orvel_precompile(orvel_${name} ${L_PCH})
   if(tests)
     add_executable(orvel_${name}_tests ${tests})
-    target_compile_options(orvel_${name}_tests PRIVATE ${ORVEL_WARNINGS})
+    target_compile_options(orvel_${name}_tests PRIVATE ${ORVEL_TEST_OPTIONS})
     target_link_libraries(orvel_${name}_tests PRIVATE orvel_${name} ${L_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+    orvel_precompile(orvel_${name}_tests ${ORVEL_PCH_TEST} ${L_PCH} ${L_TEST_PCH})
     gtest_discover_tests(orvel_${name}_tests
       DISCOVERY_TIMEOUT 60
       PROPERTIES ENVIRONMENT "TZ=Asia/Kuwait")
