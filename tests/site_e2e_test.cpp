@@ -536,5 +536,94 @@ TEST(SiteLink, APhonesUpdateIsNeverTakenForAnotherPhonesUnderItsUid) {
   fs::remove_all(root);
 }
 
+// The result line the phone page's driver prints, read as JSON.
+json::Value page_result(const std::string& out) {
+  const std::size_t line = out.find("{\"ok\"");
+  if (line == std::string::npos) return json::Value();
+  return json::parse(out.substr(line, out.find('\n', line) - line)).value_or(json::Value());
+}
+
+// The Base64 of every photo the rows of the phone NAME list, as the disk
+// holds them, and those rows as "pct photos" lines.
+struct PhoneRows {
+  std::multiset<std::string> photos;
+  std::string rows;
+};
+PhoneRows phone_rows(Program& office, const fs::path& folder, const std::string& name) {
+  PhoneRows out;
+  const std::string device = "(SELECT id FROM mobile_devices WHERE name='" + name + "')";
+  out.rows = office.sql(
+      "SELECT quote(pct) || ' ' || json_array_length(photos) FROM site_updates "
+      "WHERE device_id=" +
+      device + " ORDER BY rowid");
+  std::istringstream names(
+      office.sql("SELECT value FROM site_updates, json_each(photos) WHERE "
+                 "device_id=" +
+                 device));
+  for (std::string n; std::getline(names, n);)
+    out.photos.insert(base64_encode(file_text(folder / n)));
+  return out;
+}
+
+std::multiset<std::string> texts_of(const json::Value* list) {
+  std::multiset<std::string> out;
+  if (list && list->is_array())
+    for (const json::Value& v : list->as_array()) out.insert(v.as_string());
+  return out;
+}
+
+// The phone page in headless Chromium: another phone's word-for-word copy of
+// its queued update, with photos of its own, never makes the page drop its
+// photos (it sends its update again under a uid of its own, and it is
+// stored with them); and two tabs of the page sending one record at once
+// store it once, whether its uid is another phone's or its photo must wait.
+TEST(SiteLink, ThePageDropsAPhotoOnlyOnceItIsStored) {
+  const fs::path root = platform::fresh_test_dir("site-copied");
+  Program office(root / "office");
+  office.start();
+  const std::string project = std::to_string(admin_and_project(office));
+  const fs::path folder = office.app_dir() / "site_photos" / project;
+  const std::string shots = (fs::path(ORVEL_ARTIFACTS) / "site").string();
+  fs::create_directories(shots);
+  const std::string link =
+      office.ok("mobile_pair", R"({"name":"موبايل الموقع"})").find("url")->as_string();
+  const std::string other =
+      office.ok("mobile_pair", R"({"name":"موبايل تاني"})").find("url")->as_string();
+  const std::string theirs = other.substr(other.find("#t=") + 3);
+  const auto page = [&](const std::string& mode, const std::string& more) {
+    return shell(std::string("cd '") + ORVEL_WEB_DIR + "' && node tests/phone_page_run.js " + mode +
+                 " '" + link + "' '" + shots + "' '" + theirs + "' " + more + " 2>&1");
+  };
+
+  const std::string copied = page("--copied", "");
+  EXPECT_NE(copied.find("\"ok\":true"), std::string::npos) << copied;
+  const json::Value got = page_result(copied);
+  ASSERT_TRUE(got.find("stolen")) << copied;
+  const std::string uid = got.find("stolen")->as_string();
+  EXPECT_EQ(office.sql("SELECT d.name || ' ' || json_array_length(s.photos) FROM site_updates s "
+                       "JOIN mobile_devices d ON d.id=s.device_id WHERE s.uid='" +
+                       uid + "'"),
+            "موبايل تاني 2\n");
+  PhoneRows mine = phone_rows(office, folder, "موبايل الموقع");
+  EXPECT_EQ(mine.rows, "0.75 2\n");
+  EXPECT_EQ(mine.photos, texts_of(got.find("photos")));
+  EXPECT_EQ(phone_rows(office, folder, "موبايل تاني").photos, texts_of(got.find("theirs")));
+
+  const std::string tabs = page("--two-tabs", "'" + folder.string() + "'");
+  EXPECT_NE(tabs.find("\"ok\":true"), std::string::npos) << tabs;
+  const json::Value two = page_result(tabs);
+  ASSERT_TRUE(two.find("photos")) << tabs;
+  EXPECT_EQ(two.find("waiting")->to_double(), 1.0) << tabs;
+  mine = phone_rows(office, folder, "موبايل الموقع");
+  // The copy's update, the record taken once under a uid of its own, the
+  // progress stored without its photo, and the photo alone once.
+  EXPECT_EQ(mine.rows, "0.75 2\n0.25 1\n0.5 0\nNULL 1\n");
+  std::multiset<std::string> sent = texts_of(got.find("photos"));
+  for (const std::string& p : texts_of(two.find("photos"))) sent.insert(p);
+  EXPECT_EQ(mine.photos, sent);
+  office.stop();
+  fs::remove_all(root);
+}
+
 }  // namespace
 }  // namespace orvel

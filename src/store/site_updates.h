@@ -41,10 +41,12 @@ struct StoredSiteUpdate {
 Result<std::optional<StoredSiteUpdate>> stored_site_update(sql::Connection& db,
                                                            std::string_view uid);
 
-// Whether UPDATE, sent by DEVICE_ID under the uid of STORED, is that same
-// update sent again: from the phone that stored it, or, from another (the
-// same phone paired anew), saying exactly what it said. Any other update
-// under that uid is another phone's, never answered as this one's.
+// Whether UPDATE, sent by DEVICE_ID under the uid of STORED, may be that
+// same update sent again: from the phone that stored it, or, from another
+// (the same phone paired anew), saying exactly what it said, its photos
+// aside: those the caller compares by their bytes with the stored ones. Any
+// other update under that uid is another phone's, never answered as this
+// one's.
 bool same_site_update(const StoredSiteUpdate& stored, std::int64_t device_id,
                       const SiteUpdateIn& update);
 

@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (auto photo = mobile::photo_bytes(input)) {
     check(photo->size() >= 100 && photo->size() <= mobile::kPhotoMax);
     check(static_cast<unsigned char>((*photo)[0]) == 0xFF &&
-          static_cast<unsigned char>(photo->back()) == 0xD9);
+          static_cast<unsigned char>((*photo)[1]) == 0xD8);
   }
 
   const std::string stem = mobile::safe_photo_stem(input);

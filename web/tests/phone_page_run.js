@@ -10,6 +10,8 @@
 //   node tests/phone_page_run.js --photos-kept LINK SHOTS_DIR FILL  photos the office cannot write
 //   node tests/phone_page_run.js --lost-reply LINK SHOTS_DIR FILL   replies lost on the way back
 //   node tests/phone_page_run.js --uid-taken LINK SHOTS_DIR TOKEN   another phone's update under its uid
+//   node tests/phone_page_run.js --copied LINK SHOTS_DIR TOKEN      another phone's copy of a queued update
+//   node tests/phone_page_run.js --two-tabs LINK SHOTS_DIR TOKEN FOLDER   one record sent from two tabs
 //
 // The main road: the page opened from the pairing LINK drops the token from
 // the address, shows "connected" and the activity a phone started before;
@@ -27,6 +29,8 @@ const CONNECTED = 'متصل بأورفل ✓';
 // How the site server begins the reason of photos it had no room for.
 const DISK_LOW = 'المساحة الفاضية على جهاز أورفل قربت تخلص';
 const OFFLINE = 'من غير اتصال — التحديثات بتتحفظ على الموبايل';
+// How the site server begins the reason of a photo over its size bound.
+const NEVER_TAKEN = 'صورة أكبر من';
 
 function check(ok, what) {
   if (!ok) throw new Error(what);
@@ -56,10 +60,9 @@ async function waitFor(done, what, timeout = 30000) {
   }
 }
 
-// A small JPEG made by the browser itself, of colour COLOUR, written as the
-// file NAME.
-async function jpegFile(page, colour = '#c84', name = 'photo') {
-  const data = await page.evaluate((fillStyle) => {
+// A small JPEG made by the browser itself, of colour COLOUR, as a data URL.
+function jpegData(page, colour) {
+  return page.evaluate((fillStyle) => {
     const c = document.createElement('canvas');
     c.width = 64;
     c.height = 48;
@@ -68,6 +71,11 @@ async function jpegFile(page, colour = '#c84', name = 'photo') {
     g.fillRect(0, 0, 64, 48);
     return c.toDataURL('image/jpeg', 0.9);
   }, colour);
+}
+
+// The same JPEG written as the file NAME.
+async function jpegFile(page, colour = '#c84', name = 'photo') {
+  const data = await jpegData(page, colour);
   const file = path.join(os.tmpdir(), `orvel-${name}-${process.pid}.jpg`);
   fs.writeFileSync(file, Buffer.from(data.split(',')[1], 'base64'));
   return file;
@@ -306,9 +314,11 @@ async function refused(browser, link, shots, act) {
 }
 
 // Photos the office has no room for (a phone's day full, or its disk low):
-// the server, played here, stores the update and names its photo as left.
-// The page keeps that photo as an update of its own, says why, sends it
-// neither at once nor by itself within the hold, and sends it on a tap.
+// the server, played here, stores the update and names its first photo as
+// left, its second as one it never takes. The page keeps the first photo
+// as an update of its own, drops the second, says why for both, sends the
+// first neither at once nor by itself within the hold, and sends it on a
+// tap.
 async function photosLeft(browser, shots) {
   const pageText = fs.readFileSync(new URL('../site/index.html', import.meta.url), 'utf8');
   const acts = [{ id: 'A1', name: 'نشاط', dept: 'مدني', ps: 46000, pf: 46005, a_start: 46000, a_finish: null }];
@@ -336,7 +346,14 @@ async function photosLeft(browser, shots) {
         applied: updates.length,
         results: updates.map((u) =>
           batches.length === 1
-            ? { new: true, ok: true, photos_error: why, photos_left: [0], uid: u.uid }
+            ? {
+                new: true,
+                ok: true,
+                photos_error: why,
+                photos_left: [0],
+                photos_refused: [{ error: NEVER_TAKEN, index: 1 }],
+                uid: u.uid,
+              }
             : { new: true, ok: true, uid: u.uid },
         ),
       });
@@ -345,11 +362,14 @@ async function photosLeft(browser, shots) {
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   try {
     const page = await openPaired(browser, `http://127.0.0.1:${server.address().port}/#t=${'ab'.repeat(24)}`);
-    await saveWithPhoto(page, 'A1', 50);
+    await saveWithPhoto(page, 'A1', 50, 2);
     await waitText(page, '#toast', why);
+    await waitText(page, '#toast', NEVER_TAKEN);
     await waitText(page, '#queued', '1 تحديث مستني يتبعت');
     const [kept] = await queued(page);
     check(kept.photos.length === 1 && kept.pct === null && !kept.refused, JSON.stringify({ ...kept, photos: [] }));
+    // The photo the office never takes has left the phone.
+    check(kept.photos[0] === batches[0][0].photos[0], 'the photo kept is not the one left');
     check(batches.length === 1 && batches[0][0].pct === 0.5, 'the progress did not go first');
     // Not sent again by itself while it is held: the page's answer to the
     // network's return ends by asking for the list, after any batch it
@@ -540,6 +560,145 @@ async function uidTaken(browser, link, shots, theirs) {
   return { stolen };
 }
 
+// Stores RECORD by another phone (its TOKEN) at the office at BASE; the
+// result of its update.
+async function storeAsOtherPhone(base, token, record) {
+  const res = await fetch(`${base}/api/updates`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json', 'X-Orvel-Token': token },
+    body: JSON.stringify({ updates: [record] }),
+  });
+  return (await res.json()).results?.[0];
+}
+
+// The bare Base64 of the photos of a queued record.
+const photoBytes = (record) => record.photos.map((p) => p.slice(p.indexOf(',') + 1));
+
+// Another phone (its TOKEN) stores a copy of the page's update while it is
+// still queued, word for word but with photos of its own. The page's update
+// is not taken for that copy: it is sent again under a uid of its own and
+// leaves the phone only once it is stored, with its photos.
+async function copied(browser, link, shots, theirs) {
+  const page = await openPaired(browser, link);
+  const first = await page.$eval('.row[data-act]', (e) => e.dataset.act);
+  await page.setOfflineMode(true);
+  await saveWithPhoto(page, first, 75, 2);
+  await waitText(page, '#queued', '1 تحديث مستني يتبعت');
+  const [record] = await queued(page);
+  const copy = { ...record, photos: [await jpegData(page, '#123'), await jpegData(page, '#fe0')] };
+  const stored = await storeAsOtherPhone(new URL(link).origin, theirs, copy);
+  check(stored?.new === true, `the copy was not stored: ${JSON.stringify(stored)}`);
+  // The network returns: the page sends it by itself.
+  await page.setOfflineMode(false);
+  await waitText(page, '#queued', 'كله متبعت ✓', 40000);
+  await waitText(page, '#toast', 'اتبعت 1 تحديث لأورفل');
+  check((await queued(page)).length === 0, 'the update stayed queued');
+  await page.screenshot({ path: path.join(shots, 'phone-copied.png') });
+  return { stolen: record.uid, photos: photoBytes(record), theirs: photoBytes(copy) };
+}
+
+// Holds the first reply to /api/updates of each of PAGES until each of them
+// has one held, then lets them all go: every page has sent before any hears
+// back. HELD() is how many are held so far.
+async function holdFirstReplies(pages) {
+  const held = [];
+  let open = false;
+  const clients = [];
+  for (const page of pages) {
+    const client = await page.createCDPSession();
+    clients.push(client);
+    let first = true;
+    client.on('Fetch.requestPaused', async (e) => {
+      if (open || !first) {
+        await client.send('Fetch.continueRequest', { requestId: e.requestId });
+        return;
+      }
+      first = false;
+      held.push({ client, id: e.requestId });
+      if (held.length < pages.length) return;
+      open = true;
+      for (const h of held) await h.client.send('Fetch.continueRequest', { requestId: h.id });
+    });
+    await client.send('Fetch.enable', { patterns: [{ urlPattern: '*/api/updates', requestStage: 'Response' }] });
+  }
+  return {
+    held: () => held.length,
+    end: async () => {
+      for (const c of clients) await c.send('Fetch.disable');
+    },
+  };
+}
+
+// Counts the replies to /api/updates that PAGE has had.
+function countReplies(page) {
+  const count = { n: 0 };
+  page.on('response', (r) => {
+    if (r.url().endsWith('/api/updates')) count.n++;
+  });
+  return count;
+}
+
+// Two tabs of one phone's page send the same queued record at once; each
+// hears back after both have sent. Its uid held by another phone (its
+// TOKEN): the record takes a uid of its own once, and is stored once. Its
+// photo not written (FOLDER, the project's photo folder, made a file): the
+// photo waits on the phone once, and is stored once when sent again.
+async function twoTabs(browser, link, shots, theirs, folder) {
+  const tabs = [await openPaired(browser, link), await openPaired(browser, link)];
+  const first = await tabs[0].$eval('.row[data-act]', (e) => e.dataset.act);
+  const replies = tabs.map(countReplies);
+  const sendFromBoth = async () => {
+    const gate = await holdFirstReplies(tabs);
+    const before = replies.map((r) => r.n);
+    // A tab is brought to the front before it is clicked: a tab behind
+    // another paints no frames.
+    await tabs[0].bringToFront();
+    await tabs[0].setOfflineMode(false);
+    await tabs[0].click('#sync');
+    await waitFor(() => gate.held() === 1, 'the first tab sent');
+    await tabs[1].bringToFront();
+    await tabs[1].setOfflineMode(false);
+    await tabs[1].click('#sync');
+    await waitFor(() => replies[1].n > before[1], 'the second tab heard back');
+    for (const tab of tabs) await sendEnded(tab);
+    await gate.end();
+  };
+  // Saved while neither tab can send it.
+  const saveOffline = async (pct) => {
+    for (const tab of tabs) await tab.setOfflineMode(true);
+    await tabs[0].bringToFront();
+    await saveWithPhoto(tabs[0], first, pct, 1);
+    await waitText(tabs[0], '#queued', '1 تحديث مستني يتبعت');
+    return (await queued(tabs[0]))[0];
+  };
+
+  const taken = await saveOffline(25);
+  const other = { ...taken, pct: 0.05, start: null, finish: null, note: 'x', photos: [] };
+  check((await storeAsOtherPhone(new URL(link).origin, theirs, other))?.new === true, 'not stolen');
+  await sendFromBoth();
+  await waitText(tabs[0], '#queued', 'كله متبعت ✓', 40000);
+  check((await queued(tabs[0])).length === 0, 'the record stayed queued');
+
+  const aside = `${folder}-aside`;
+  if (fs.existsSync(folder)) fs.renameSync(folder, aside);
+  fs.writeFileSync(folder, 'x');
+  const left = await saveOffline(50);
+  await sendFromBoth();
+  fs.rmSync(folder);
+  if (fs.existsSync(aside)) fs.renameSync(aside, folder);
+  await tabs[0].bringToFront();
+  const waiting = await queued(tabs[0]);
+  check(
+    waiting.every((r) => r.photos.length === 1 && r.pct === null),
+    `not the photo alone: ${JSON.stringify(waiting.map((r) => ({ ...r, photos: r.photos.length })))}`,
+  );
+  await tabs[0].click('#sync');
+  await waitText(tabs[0], '#queued', 'كله متبعت ✓', 40000);
+  await sendEnded(tabs[0]);
+  await tabs[0].screenshot({ path: path.join(shots, 'phone-two-tabs.png') });
+  return { stolen: taken.uid, photos: [...photoBytes(taken), ...photoBytes(left)], waiting: waiting.length };
+}
+
 // The site app's copy of the page: loaded from the app's asset origin, it
 // reaches the site server through the app's bridge (played here by Node:
 // OrvelNet.request goes out as an HTTP request, its answer comes back
@@ -682,12 +841,14 @@ async function main() {
     '--photos-kept',
     '--lost-reply',
     '--uid-taken',
+    '--copied',
+    '--two-tabs',
   ].includes(args[0])
     ? args[0]
     : '';
   // Modes that serve the page themselves take no link.
   const own = mode === '--photos-left' || args[0] === '--bench';
-  const [arg, shots, act] = own ? [args[0], args[1]] : mode ? args.slice(1) : args;
+  const [arg, shots, act, more] = own ? [args[0], args[1]] : mode ? args.slice(1) : args;
   fs.mkdirSync(shots, { recursive: true });
   const browser = await puppeteer.launch({
     executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
@@ -703,6 +864,8 @@ async function main() {
       '--photos-kept': () => photosKept(browser, arg, shots, act),
       '--lost-reply': () => lostReply(browser, arg, shots, act),
       '--uid-taken': () => uidTaken(browser, arg, shots, act),
+      '--copied': () => copied(browser, arg, shots, act),
+      '--two-tabs': () => twoTabs(browser, arg, shots, act, more),
     };
     const result =
       arg === '--bench'

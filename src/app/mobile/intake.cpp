@@ -9,6 +9,9 @@
 #include <cstring>
 #include <expected>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <set>
 #include <system_error>
 #include <vector>
@@ -34,6 +37,8 @@ namespace fs = std::filesystem;
 // A name that a colliding photo takes instead of its own: no search.
 constexpr int kRandomNameTries = 4;
 
+using Digest = crypto::Key32;
+
 bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -44,13 +49,13 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
-// Writes BYTES into FOLDER under BASE + ".jpg", or, when another photo holds
-// that name, under BASE, "-" and 16 random hexadecimal digits: the file is
-// written whole under a temporary name first and then linked to a name no
-// other file holds, so an existing photo is never replaced. The name used,
-// or the errno of the step that failed.
+// Writes BYTES into FOLDER under BASE + ".jpg" (unless OWN_NAME is false),
+// or, when another photo holds that name, under BASE, "-" and 16 random
+// hexadecimal digits: the file is written whole under a temporary name
+// first and then linked to a name no other file holds, so an existing photo
+// is never replaced. The name used, or the errno of the step that failed.
 std::expected<std::string, int> store_photo(const fs::path& folder, const std::string& base,
-                                            std::string_view bytes) {
+                                            std::string_view bytes, bool own_name) {
   std::string temp = (folder / ".incoming-XXXXXX").string();
   const int fd = ::mkstemp(temp.data());
   if (fd < 0) return std::unexpected(errno);
@@ -58,7 +63,7 @@ std::expected<std::string, int> store_photo(const fs::path& folder, const std::s
   int err = write_all(fd, bytes) ? 0 : (errno ? errno : EIO);
   if (::close(fd) != 0 && !err) err = errno;
   std::expected<std::string, int> name = std::unexpected(err ? err : EEXIST);
-  for (int k = 0; !err && k <= kRandomNameTries; ++k) {
+  for (int k = own_name ? 0 : 1; !err && k <= kRandomNameTries; ++k) {
     std::string candidate =
         k ? base + '-' + hex_lower(crypto::random_bytes(8)) + ".jpg" : base + ".jpg";
     if (::link(temp.c_str(), (folder / candidate).c_str()) == 0) {
@@ -78,12 +83,106 @@ std::uint64_t free_bytes(const fs::path& folder) {
   return static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
 }
 
-// The photos of one update as they were stored, and those that found no room.
-struct StoredPhotos {
+// A photo entry the office never takes, and why.
+struct RefusedPhoto {
+  std::size_t index = 0;
+  std::string_view why;
+};
+
+// An update's photo entries, judged: the JPEGs the office takes (within
+// the first twelve), those it never takes, and those past the twelfth,
+// which the phone sends again on their own.
+struct SentPhoto {
+  std::size_t index = 0;
+  std::string bytes;
+  Digest digest{};
+};
+struct CheckedPhotos {
+  std::vector<SentPhoto> taken;
+  std::vector<RefusedPhoto> refused;
+  std::vector<std::int64_t> over;
+};
+
+CheckedPhotos check_photos(const std::vector<std::string>& entries) {
+  CheckedPhotos out;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (i >= kPhotosPerUpdate) {
+      out.over.push_back(static_cast<std::int64_t>(i));
+      continue;
+    }
+    auto bytes = photo_bytes(entries[i]);
+    if (!bytes) {
+      out.refused.push_back({i, bytes.error()});
+      continue;
+    }
+    const Digest digest = crypto::sha256(*bytes);
+    out.taken.push_back({i, std::move(*bytes), digest});
+  }
+  return out;
+}
+
+std::set<Digest> digests_of(const std::vector<SentPhoto>& photos) {
+  std::set<Digest> out;
+  for (const SentPhoto& p : photos) out.insert(p.digest);
+  return out;
+}
+
+// The photos a stored update's row names, as they are on the disk: the
+// digest of each one there (a name whose file is gone has none).
+struct RowPhotos {
   std::vector<std::string> names;
-  std::uint64_t bytes = 0;
+  std::map<std::string, Digest> on_disk;
+
+  std::set<Digest> digests() const {
+    std::set<Digest> out;
+    for (const auto& [name, digest] : on_disk) out.insert(digest);
+    return out;
+  }
+};
+
+std::optional<Digest> file_digest(const fs::path& file) {
+  std::error_code ec;
+  if (!fs::is_regular_file(file, ec)) return std::nullopt;
+  std::ifstream in(file, std::ios::binary);
+  std::string bytes(std::istreambuf_iterator<char>(in), {});
+  if (in.bad()) return std::nullopt;
+  return crypto::sha256(bytes);
+}
+
+// NAMES as FOLDER holds them; the digests in KNOWN are not read again.
+RowPhotos row_photos(const fs::path& folder, std::vector<std::string> names,
+                     const RowPhotos& known = {}) {
+  RowPhotos out;
+  for (const std::string& name : names) {
+    if (auto it = known.on_disk.find(name); it != known.on_disk.end()) {
+      out.on_disk.emplace(name, it->second);
+    } else if (auto digest = file_digest(folder / name)) {
+      out.on_disk.emplace(name, *digest);
+    }
+  }
+  out.names = std::move(names);
+  return out;
+}
+
+// The photos written for one update, those the phone keeps to send again
+// (and why), and those the office never takes.
+struct StoredPhotos {
+  struct File {
+    std::size_t index = 0;
+    std::string name;
+    Digest digest{};
+    std::uint64_t size = 0;
+  };
+  std::vector<File> files;
   std::vector<std::int64_t> left;  // positions in the update's list
   std::string why;
+  std::vector<RefusedPhoto> refused;
+
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const File& f : files) out.push_back(f.name);
+    return out;
+  }
 };
 
 // Why a photo whose write failed with ERR stays on the phone: a full disk
@@ -93,28 +192,34 @@ std::string photo_not_written(int err) {
   return std::string(kPhotosNotWritten) + ": " + system_failure_text(err);
 }
 
-// The photos of one update, checked and stored within the phone's room for
-// today and above the disk's floor; those at the positions HELD are on the
-// disk already.
+// Writes the photos of one update that its row does not hold yet (by their
+// bytes: HELD; a photo sent twice is written once), within the phone's room
+// for today and above the disk's floor. A name the row lists (ROW_NAMES)
+// is never taken again, its file gone or not.
 StoredPhotos store_photos(const fs::path& root, const fs::path& folder, const std::string& stem,
-                          const std::vector<std::string>& entries, PhotoLedger& ledger,
-                          std::int64_t device, const std::set<std::size_t>& held = {}) {
+                          const CheckedPhotos& sent, PhotoLedger& ledger, std::int64_t device,
+                          std::set<Digest> held = {},
+                          const std::vector<std::string>& row_names = {}) {
   StoredPhotos out;
+  out.refused = sent.refused;
+  out.left = sent.over;
   bool folder_ready = false;
-  for (std::size_t i = 0; i < entries.size() && i < kPhotosPerUpdate; ++i) {
-    if (held.contains(i)) continue;
-    std::optional<std::string> bytes = photo_bytes(entries[i]);
-    if (!bytes) continue;
+  for (const SentPhoto& photo : sent.taken) {
+    if (!held.insert(photo.digest).second) continue;
+    const auto leave = [&](std::string why, bool overrides) {
+      held.erase(photo.digest);
+      out.left.push_back(static_cast<std::int64_t>(photo.index));
+      if (out.why.empty() || overrides) out.why = std::move(why);
+    };
     // The disk first: the database shares it.
     const std::uint64_t free = free_bytes(fs::exists(root) ? root : root.parent_path());
-    if (free < ledger.limits().free_floor || free - ledger.limits().free_floor < bytes->size()) {
-      out.left.push_back(static_cast<std::int64_t>(i));
-      out.why = std::string(kPhotosDiskLow);
+    const std::uint64_t size = photo.bytes.size();
+    if (free < ledger.limits().free_floor || free - ledger.limits().free_floor < size) {
+      leave(std::string(kPhotosDiskLow), true);
       continue;
     }
-    if (!ledger.take(device, bytes->size())) {
-      out.left.push_back(static_cast<std::int64_t>(i));
-      if (out.why.empty()) out.why = std::string(kPhotosDayFull);
+    if (!ledger.take(device, size)) {
+      leave(std::string(kPhotosDayFull), false);
       continue;
     }
     std::error_code ec;
@@ -122,72 +227,70 @@ StoredPhotos store_photos(const fs::path& root, const fs::path& folder, const st
       fs::create_directories(folder, ec);
       folder_ready = !ec;
     }
-    auto name = folder_ready ? store_photo(folder, stem + "_" + std::to_string(i), *bytes)
-                             : std::unexpected(ec.value());
+    const std::string base = stem + "_" + std::to_string(photo.index);
+    auto name = folder_ready
+                    ? store_photo(folder, base, photo.bytes,
+                                  std::ranges::find(row_names, base + ".jpg") == row_names.end())
+                    : std::unexpected(ec.value());
     if (!name) {
       // Not stored, whatever the cause: the phone keeps it to send again.
-      ledger.give_back(device, bytes->size());
-      out.left.push_back(static_cast<std::int64_t>(i));
-      if (out.why.empty() || name.error() == ENOSPC || name.error() == EDQUOT)
-        out.why = photo_not_written(name.error());
+      ledger.give_back(device, size);
+      leave(photo_not_written(name.error()), name.error() == ENOSPC || name.error() == EDQUOT);
       continue;
     }
-    out.names.push_back(std::move(*name));
-    out.bytes += bytes->size();
+    out.files.push_back({photo.index, std::move(*name), photo.digest, size});
   }
+  if (out.why.empty() && !out.left.empty()) out.why = std::string(kPhotosOverTwelve);
+  std::ranges::sort(out.left);
   return out;
 }
 
+// Removes the photos written for an update that its row did not take (all
+// but KEPT), giving their room back.
 void remove_photos(const fs::path& folder, StoredPhotos& photos, PhotoLedger& ledger,
-                   std::int64_t device) {
-  for (const std::string& name : photos.names) ::unlink((folder / name).c_str());
-  ledger.give_back(device, photos.bytes);
-  photos.names.clear();
-  photos.bytes = 0;
+                   std::int64_t device, const std::vector<std::string>& kept = {}) {
+  std::erase_if(photos.files, [&](const StoredPhotos::File& f) {
+    if (std::ranges::find(kept, f.name) != kept.end()) return false;
+    ::unlink((folder / f.name).c_str());
+    ledger.give_back(device, f.size);
+    return true;
+  });
 }
 
-bool on_disk(const fs::path& file) {
-  std::error_code ec;
-  return fs::is_regular_file(file, ec);
-}
-
-// The positions of an update's photos that its stored NAMES hold on the disk.
-std::set<std::size_t> photos_held(const fs::path& folder, const std::string& stem,
-                                  const std::vector<std::string>& names) {
-  std::set<std::size_t> held;
-  for (const std::string& name : names)
-    if (auto i = photo_index(stem, name); i && on_disk(folder / name)) held.insert(*i);
-  return held;
-}
-
-// A stored update's photo names with FRESH ones put in, ordered by their
-// positions: a position whose photo is on the disk keeps it (another
-// request stored it meanwhile) and the fresh one for it is DROPPED; names
-// whose file is gone give way to the fresh photo, which may have been
-// written under the same name.
-struct MergedPhotos {
-  std::vector<std::string> names;
-  std::vector<std::string> dropped;
-};
-MergedPhotos merge_photos(const fs::path& folder, const std::string& stem,
-                          std::vector<std::string> names, const std::vector<std::string>& fresh) {
-  MergedPhotos out;
-  std::erase_if(names,
-                [&](const std::string& n) { return std::ranges::find(fresh, n) != fresh.end(); });
-  const std::set<std::size_t> held = photos_held(folder, stem, names);
-  for (const std::string& name : fresh) {
-    const std::optional<std::size_t> i = photo_index(stem, name);
-    if (held.contains(*i)) {
-      out.dropped.push_back(name);
-      continue;
+// Puts the photos written for an update into its row: WRITE runs under the
+// database lock, in one transaction, once the phone's right to store is
+// checked again, and gives the names of those photos the row took (AFTER
+// runs, still under the lock, once it is committed). Photos no row took
+// are removed. The error ends the batch (the phone no longer paired, a
+// database that cannot be used); otherwise WRITE's outcome.
+template <class Write, class After>
+Result<Status> put_into_row(AppState& state, const PhoneOfToken& phone, const fs::path& folder,
+                            StoredPhotos& photos, PhotoLedger& ledger, Write write, After after) {
+  std::vector<std::string> taken;
+  bool revoked = false;
+  Status written = ok();
+  {
+    auto db = state.db.lock();
+    if (!db) {
+      remove_photos(folder, photos, ledger, phone.device_id);
+      return fail(std::move(db).error());
     }
-    std::erase_if(names, [&](const std::string& n) { return photo_index(stem, n) == i; });
-    names.push_back(name);
+    written = [&]() -> Status {
+      ORVEL_ASSIGN(auto tx, sql::Transaction::begin(**db));
+      ORVEL_ASSIGN(bool may, phone_may_write(**db, phone));
+      if (!may) {
+        revoked = true;
+        return ok();
+      }
+      ORVEL_ASSIGN(taken, write(**db));
+      return tx.commit();
+    }();
+    if (written && !revoked) after();
   }
-  std::ranges::stable_sort(names, {},
-                           [&](const std::string& n) { return photo_index(stem, n).value_or(0); });
-  out.names = std::move(names);
-  return out;
+  if (!written || revoked) taken.clear();
+  remove_photos(folder, photos, ledger, phone.device_id, taken);
+  if (revoked) return fail(std::string(kPhoneUnpaired));
+  return Result<Status>(std::in_place, std::move(written));
 }
 
 // An update under a uid that another phone's update holds: refused, and the
@@ -225,63 +328,79 @@ json::Value result_entry(const SiteUpdateIn& u, const Result<bool>& stored,
     for (std::int64_t i : photos->left) left.push_back(i);
     entry.set("photos_left", std::move(left));
   }
+  // Photos the office never takes, whatever becomes of their update.
+  if (photos && !photos->refused.empty()) {
+    json::Value refused = json::Value::array();
+    for (const RefusedPhoto& r : photos->refused) {
+      json::Value one = json::Value::object();
+      one.set("error", std::string(r.why));
+      one.set("index", static_cast<std::int64_t>(r.index));
+      refused.push_back(std::move(one));
+    }
+    entry.set("photos_refused", std::move(refused));
+  }
   entry.set("uid", u.uid);
   return entry;
 }
 
 // The answer to an update stored before and sent again (its reply lost, or
-// refused as a whole after it was stored): the same update gets the photos
-// its row lacks (never written, or gone from the disk) stored now, or named
-// as left with the reason; its progress stays as it was stored. Another
-// phone's update under that uid is refused. ATTACHED is set when a photo
-// was added to the stored update. A revoked phone, or a database that
-// cannot be used, ends the batch with its text.
+// refused as a whole after it was stored). From the phone that stored it,
+// the photos its row lacks (never written, gone from the disk, or others)
+// are stored now, or named as left with the reason; its progress stays as
+// it was stored. From another device, it is the stored update only when it
+// says exactly what the row says, its photos the row's byte for byte (the
+// same phone paired anew); anything else is another phone's update and is
+// refused, and nothing of the row changes. ATTACHED is set when a photo was
+// added to the stored update. A revoked phone, or a database that cannot
+// be used, ends the batch with its text.
 Result<json::Value> answer_known(AppState& state, const PhoneOfToken& phone, const fs::path& root,
                                  const SiteUpdateIn& u, const StoredSiteUpdate& row,
                                  PhotoLedger& ledger, bool& attached) {
-  if (!same_site_update(row, phone.device_id, u)) return uid_taken_entry(u);
   const fs::path folder = root / std::to_string(row.update.project_id);
-  const std::string stem = safe_photo_stem(u.uid);
-  StoredPhotos photos = store_photos(root, folder, stem, u.photos, ledger, phone.device_id,
-                                     photos_held(folder, stem, row.update.photos));
-  if (photos.names.empty()) return result_entry(u, false, &photos);
-  auto db = state.db.lock();
-  if (!db) {
-    remove_photos(folder, photos, ledger, phone.device_id);
-    return fail(std::move(db).error());
-  }
-  bool revoked = false;
-  Result<MergedPhotos> merged = [&]() -> Result<MergedPhotos> {
-    ORVEL_ASSIGN(auto tx, sql::Transaction::begin(**db));
-    ORVEL_ASSIGN(bool may, phone_may_write(**db, phone));
-    if (!may) {
-      revoked = true;
-      return MergedPhotos{};
-    }
-    ORVEL_ASSIGN(std::optional<StoredSiteUpdate> now, stored_site_update(**db, u.uid));
-    if (!now) return fail(std::string(kUpdateMissing));
-    MergedPhotos out = merge_photos(folder, stem, std::move(now->update.photos), photos.names);
-    ORVEL_TRY(set_site_update_photos(**db, u.uid, out.names));
-    ORVEL_TRY(tx.commit());
-    return out;
-  }();
-  if (revoked || !merged) {
-    // Kept nowhere: none of them stays on the disk.
-    std::vector<std::string> names = photos.names;
-    remove_photos(folder, photos, ledger, phone.device_id);
-    if (revoked) return fail(std::string(kPhoneUnpaired));
-    for (const std::string& name : names) photos.left.push_back(*photo_index(stem, name));
-    std::ranges::sort(photos.left);
-    photos.why = std::string(kPhotosNotWritten) + ": " + merged.error();
+  const CheckedPhotos sent = check_photos(u.photos);
+  const RowPhotos held = row_photos(folder, row.update.photos);
+  if (row.device_id != phone.device_id) {
+    if (!same_site_update(row, phone.device_id, u) || digests_of(sent.taken) != held.digests())
+      return uid_taken_entry(u);
+    StoredPhotos photos;
+    photos.refused = sent.refused;
+    photos.left = sent.over;
+    if (!photos.left.empty()) photos.why = std::string(kPhotosOverTwelve);
     return result_entry(u, false, &photos);
   }
-  for (const std::string& name : merged->dropped) {
-    std::error_code ec;
-    const auto size = fs::file_size(folder / name, ec);
-    if (!ec) ledger.give_back(phone.device_id, size);
-    ::unlink((folder / name).c_str());
+  StoredPhotos photos = store_photos(root, folder, safe_photo_stem(u.uid), sent, ledger,
+                                     phone.device_id, held.digests(), row.update.photos);
+  if (photos.files.empty()) return result_entry(u, false, &photos);
+  // Another request may have added photos meanwhile: one of ours that
+  // repeats one of them is not added twice. Names whose file is gone name
+  // no photo any more.
+  const auto add = [&](sql::Connection& db) -> Result<std::vector<std::string>> {
+    ORVEL_ASSIGN(std::optional<StoredSiteUpdate> now, stored_site_update(db, u.uid));
+    if (!now) return fail(std::string(kUpdateMissing));
+    const RowPhotos current = row_photos(folder, now->update.photos, held);
+    std::vector<std::string> names;
+    for (const std::string& name : current.names)
+      if (current.on_disk.contains(name)) names.push_back(name);
+    std::set<Digest> have = current.digests();
+    std::vector<std::string> taken;
+    for (const StoredPhotos::File& f : photos.files) {
+      if (!have.insert(f.digest).second) continue;
+      names.push_back(f.name);
+      taken.push_back(f.name);
+    }
+    if (!taken.empty()) ORVEL_TRY(set_site_update_photos(db, u.uid, names));
+    return taken;
+  };
+  const std::vector<StoredPhotos::File> written = photos.files;
+  ORVEL_ASSIGN(Status put, put_into_row(state, phone, folder, photos, ledger, add, [] {}));
+  if (!put) {
+    // Kept nowhere: the phone keeps them to send again.
+    for (const StoredPhotos::File& f : written) photos.left.push_back(std::int64_t(f.index));
+    std::ranges::sort(photos.left);
+    photos.why = std::string(kPhotosNotWritten) + ": " + put.error();
+    return result_entry(u, false, &photos);
   }
-  attached = attached || merged->dropped.size() < photos.names.size();
+  attached = attached || !photos.files.empty();
   return result_entry(u, false, &photos);
 }
 
@@ -410,50 +529,37 @@ Result<json::Value> apply_site_updates(AppHandle& app, AppState& state, const Ph
       continue;
     }
     const fs::path folder = root / std::to_string(u.project_id);
-    StoredPhotos photos =
-        store_photos(root, folder, safe_photo_stem(u.uid), u.photos, ledger, phone.device_id);
+    StoredPhotos photos = store_photos(root, folder, safe_photo_stem(u.uid), check_photos(u.photos),
+                                       ledger, phone.device_id);
     // Photos alone, none of which found room, are no update yet: the phone
     // keeps them to send again.
-    if (!photos.left.empty() && photos.names.empty() && !carries_data(u)) {
+    if (!photos.left.empty() && photos.files.empty() && !carries_data(u)) {
       results.push_back(result_entry(u, std::unexpected(photos.why), &photos));
       continue;
     }
-    Result<bool> stored = false;
-    bool revoked = false;
+    bool now = false;
     bool moves_progress = true;
     std::optional<StoredSiteUpdate> raced;
-    {
-      auto db = state.db.lock();
-      if (!db) {
-        remove_photos(folder, photos, ledger, phone.device_id);
-        return end_batch(std::move(db).error());
+    const auto store = [&](sql::Connection& db) -> Result<std::vector<std::string>> {
+      // Undo steps hold progress, not the stored updates: an update that
+      // moves none leaves every history as it is.
+      moves_progress = site_update_moves_progress(db, u).value_or(true);
+      ORVEL_ASSIGN(now, apply_site_update(db, phone.device_id, phone.user_id, u, photos.names()));
+      // Another request stored this uid meanwhile.
+      if (!now) {
+        ORVEL_ASSIGN(raced, stored_site_update(db, u.uid));
+        return std::vector<std::string>{};
       }
-      // The phone's right, the update and its row in one transaction.
-      stored = [&]() -> Result<bool> {
-        ORVEL_ASSIGN(auto tx, sql::Transaction::begin(**db));
-        ORVEL_ASSIGN(bool may, phone_may_write(**db, phone));
-        if (!may) {
-          revoked = true;
-          return false;
-        }
-        // Undo steps hold progress, not the stored updates: an update that
-        // moves none leaves every history as it is.
-        moves_progress = site_update_moves_progress(**db, u).value_or(true);
-        ORVEL_ASSIGN(bool now,
-                     apply_site_update(**db, phone.device_id, phone.user_id, u, photos.names));
-        // Another request stored this uid meanwhile.
-        if (!now) {
-          ORVEL_ASSIGN(raced, stored_site_update(**db, u.uid));
-        }
-        ORVEL_TRY(tx.commit());
-        return now;
-      }();
-      // No undo may take the phone's progress back.
-      if (stored && *stored && moves_progress)
-        end_undo_histories(state, u.project_id, UndoEnd::kSiteUpdate);
-    }
-    if (!stored || !*stored) remove_photos(folder, photos, ledger, phone.device_id);
-    if (revoked) return end_batch(std::string(kPhoneUnpaired));
+      return photos.names();
+    };
+    // No undo may take the phone's progress back.
+    const auto end_undo = [&] {
+      if (now && moves_progress) end_undo_histories(state, u.project_id, UndoEnd::kSiteUpdate);
+    };
+    auto put = put_into_row(state, phone, folder, photos, ledger, store, end_undo);
+    if (!put) return end_batch(std::move(put).error());
+    const Result<bool> stored =
+        *put ? Result<bool>(now) : Result<bool>(std::unexpected(std::move(*put).error()));
     if (stored && !*stored && raced) {
       if (auto answered = known_answer(u, *raced); !answered)
         return end_batch(std::move(answered).error());

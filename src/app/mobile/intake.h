@@ -2,21 +2,29 @@
 // are checked and written, the update is applied by the records store, and
 // the phone gets one result per update.
 //
+// A phone is told an update is stored ("ok") only when every photo it
+// carried is on the disk, byte for byte, in that update's row, or is named
+// back in its result with the reason: "photos_left" (positions in its list,
+// with "photos_error", why) for the photos the phone keeps and sends again
+// later, "photos_refused" ({"error", "index"} each) for those the office
+// never takes (not a JPEG, over the size bound), which the phone drops.
+//
 // Photos are kept only with an update that is stored: a refused update
-// leaves no file behind, and a stored photo is never replaced (two uids
-// that clean to the same stem get different names). An update sent again
-// (its reply lost) is not applied again, but the photos its row lacks are
-// stored now, or named as left. Its uid answers for the phone that stored
-// it only: another phone's update under it is refused with "uid_taken",
-// and that phone sends it again under a uid of its own.
+// leaves no file behind, and a stored photo is never replaced (a name
+// another file holds, or the row names, is never taken again). Photos are
+// told apart by their bytes: a photo already in the row is kept once. An
+// update sent again (its reply lost) is not applied again, but its photos
+// that the row lacks are stored now, or named as left. Its uid answers for
+// the phone that stored it only: another phone's update under it is
+// refused with "uid_taken", and that phone sends it again under a uid of
+// its own. The one exception, a phone paired anew sending its update again
+// word for word, holds only where its photos are the row's, byte for byte.
 //
 // Stored photos are bounded, so that no phone can fill the disk the
 // database lives on: each phone may store so many bytes of photos a day,
 // and none is written once the disk's free space would fall below a floor.
 // An update is still stored without the photos that found no room, or that
-// could not be written for any other reason; its result names them
-// ("photos_left", their positions in its list, and "photos_error", why),
-// and the phone keeps them to send again later.
+// could not be written for any other reason, and names them as left.
 #pragma once
 
 #include <cstddef>
@@ -58,6 +66,11 @@ inline constexpr std::string_view kPhotosDayFull =
 // use); the system's words follow after ": ".
 inline constexpr std::string_view kPhotosNotWritten =
     "جهاز أورفل ماقدرش يحفظ الصور — الصور فضلت على الموبايل وهتتبعت تاني بعدين";
+// Photos past the twelfth of one update: the phone sends them again as an
+// update of their own.
+inline constexpr std::string_view kPhotosOverTwelve =
+    "أورفل بياخد لحد \u206812\u2069 صورة في التحديث الواحد — الباقي فضل على الموبايل وهيتبعت "
+    "لوحده";
 inline constexpr std::string_view kUidTaken =
     "رقم التحديث ده متسجل على أورفل لتحديث تاني من موبايل تاني — التحديث فضل على الموبايل "
     "وهيتبعت تاني برقم جديد";

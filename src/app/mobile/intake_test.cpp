@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -12,6 +13,7 @@
 #include "app/net/revision.h"
 #include "core/base64.h"
 #include "core/failure_text.h"
+#include "core/json/codec.h"
 #include "core/json/write.h"
 #include "engine/calendar.h"
 #include "store/progress.h"
@@ -77,20 +79,28 @@ TEST_F(Intake, PhotosAreKeptOnlyForUpdatesStoredNow) {
   const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(200, 'p');
   std::vector<std::string> entries = {
       data_url(photo),                        // 0: stored
-      "not base64!",                          // 1: skipped
+      "not base64!",                          // 1: not Base64
       data_url(std::string("\xFF\xD8", 2)),   // 2: too short
       data_url(png, "image/png"),             // 3: not a JPEG
       data_url(jpeg('y'), "image/png"),       // 4: a JPEG under another label
       "  " + base64_encode(jpeg('z')) + " ",  // 5: bare Base64
       data_url(std::string("\xFF\xD8", 2) + std::string(200, 'q')),  // 6: no end marker
   };
-  for (int i = 7; i < 13; ++i) entries.push_back(data_url(jpeg('w')));  // 12 is the 13th
+  // 7 to 12, 9 the same photo as 7; 12 is the 13th.
+  for (char fill : {'a', 'b', 'a', 'c', 'd', 'e'}) entries.push_back(data_url(jpeg(fill)));
   const double before = net::sync_rev_value().find("rev")->to_double();
   auto r = send({update("a/b c", entries)});
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(*r, R"({"applied":1,"results":[{"new":true,"ok":true,"uid":"a/b c"}]})");
-  EXPECT_EQ(files(), (std::set<std::string>{"abc_0.jpg", "abc_4.jpg", "abc_5.jpg", "abc_7.jpg",
-                                            "abc_8.jpg", "abc_9.jpg", "abc_10.jpg", "abc_11.jpg"}));
+  // Every photo is stored or named back: the office never takes 1 to 3,
+  // and the 13th goes again on its own. A photo sent twice is kept once.
+  EXPECT_EQ(*r, R"({"applied":1,"results":[{"new":true,"ok":true,"photos_error":")" +
+                    std::string(kPhotosOverTwelve) + R"(","photos_left":[12],)" +
+                    R"("photos_refused":[{"error":")" + std::string(kPhotoUnreadable) +
+                    R"(","index":1},{"error":")" + std::string(kPhotoNotJpeg) +
+                    R"(","index":2},{"error":")" + std::string(kPhotoNotJpeg) +
+                    R"(","index":3}],"uid":"a/b c"}]})");
+  EXPECT_EQ(files(), (std::set<std::string>{"abc_0.jpg", "abc_4.jpg", "abc_5.jpg", "abc_6.jpg",
+                                            "abc_7.jpg", "abc_8.jpg", "abc_10.jpg", "abc_11.jpg"}));
   std::ifstream in(folder() / "abc_0.jpg", std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), photo);
   {
@@ -98,7 +108,7 @@ TEST_F(Intake, PhotosAreKeptOnlyForUpdatesStoredNow) {
     auto st = sql::query(**db, "SELECT photos FROM site_updates WHERE uid='a/b c'");
     ASSERT_TRUE(st->step().value_or(false));
     EXPECT_EQ(st->text(0).value(),
-              R"(["abc_0.jpg","abc_4.jpg","abc_5.jpg","abc_7.jpg","abc_8.jpg","abc_9.jpg",)"
+              R"(["abc_0.jpg","abc_4.jpg","abc_5.jpg","abc_6.jpg","abc_7.jpg","abc_8.jpg",)"
               R"("abc_10.jpg","abc_11.jpg"])");
   }
   // The page hears of it and every view's revision moves.
@@ -108,10 +118,17 @@ TEST_F(Intake, PhotosAreKeptOnlyForUpdatesStoredNow) {
   EXPECT_EQ(net::sync_rev_value().find("by")->as_string(), kSiteChanger);
 
   // Sent again: answered as known, nothing written.
-  const auto listed = files();
-  auto again = send({update("a/b c", {data_url(jpeg('n'))})});
+  auto again = send({update("a/b c", entries)});
+  EXPECT_TRUE(again->starts_with(R"({"applied":0,"results":[{"new":false,"ok":true)")) << *again;
+  EXPECT_EQ(files().size(), 8u);
+  EXPECT_EQ(shell_.events.size(), 1u);
+  // Sent again with another photo: that photo is added to the row.
+  again = send({update("a/b c", {data_url(jpeg('n'))})});
   EXPECT_EQ(*again, R"({"applied":0,"results":[{"new":false,"ok":true,"uid":"a/b c"}]})");
-  EXPECT_EQ(files(), listed);
+  const auto listed = files();
+  EXPECT_EQ(listed.size(), 9u);
+  EXPECT_TRUE(std::ranges::any_of(
+      listed, [](const std::string& n) { return n.starts_with("abc_0-") && n.size() == 26; }));
   EXPECT_EQ(shell_.events.size(), 1u);
 
   // Uids that clean to the same stem keep every photo, each under a name
@@ -163,18 +180,26 @@ TEST_F(Intake, AnUpdateSentAgainGetsThePhotosItsRowLacks) {
   EXPECT_EQ(*send({update("u", three)}), left);
   EXPECT_EQ(rev(), before);
 
+  // The row's photos, name by name, as the disk holds them.
+  auto row_bytes = [&] {
+    auto db = state->db.lock();
+    auto st = sql::query(**db, "SELECT photos FROM site_updates WHERE uid='u'");
+    std::map<std::string, std::string> out;
+    if (!st || !st->step().value_or(false)) return out;
+    for (const auto& name : json::from_text<std::vector<std::string>>(st->text(0).value_or(""))
+                                .value_or(std::vector<std::string>{}))
+      out[name] = bytes(name);
+    return out;
+  };
   struct Step {
     const char* what;
     std::function<void()> before;
     std::string pct;  // what the update sent again says
-    std::set<std::string> written;
+    bool written;
   } steps[] = {
-      {"the folder can be made",
-       [&] { fs::remove(folder()); },
-       "0.9",
-       {"u_0.jpg", "u_1.jpg", "u_2.jpg"}},
-      {"a photo gone from the disk", [&] { fs::remove(folder() / "u_1.jpg"); }, "0.5", {"u_1.jpg"}},
-      {"every photo on the disk", [] {}, "0.5", {}},
+      {"the folder can be made", [&] { fs::remove(folder()); }, "0.9", true},
+      {"a photo gone from the disk", [&] { fs::remove(folder() / "u_1.jpg"); }, "0.5", true},
+      {"every photo on the disk", [] {}, "0.5", false},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);
@@ -184,16 +209,26 @@ TEST_F(Intake, AnUpdateSentAgainGetsThePhotosItsRowLacks) {
     before = rev();
     EXPECT_EQ(*send({update("u", three, 0, step.pct)}),
               R"({"applied":0,"results":[{"new":false,"ok":true,"uid":"u"}]})");
-    EXPECT_EQ(files(), (std::set<std::string>{"u_0.jpg", "u_1.jpg", "u_2.jpg"}));
     for (const auto& [f, t] : at) {
       EXPECT_EQ(fs::last_write_time(folder() / f), t) << f << " was written again";
     }
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(bytes("u_" + std::to_string(i) + ".jpg"), jpeg('a' + i));
+    // Each photo once in the row, byte for byte, and no file besides.
+    const auto kept = row_bytes();
+    std::multiset<std::string> photos;
+    std::set<std::string> names;
+    for (const auto& [name, b] : kept) {
+      photos.insert(b);
+      names.insert(name);
+    }
+    EXPECT_EQ(photos, (std::multiset<std::string>{jpeg('a'), jpeg('b'), jpeg('c')}));
+    EXPECT_EQ(files(), names);
     // Its progress stays as it was stored; the photos move the revision.
-    EXPECT_EQ(row(), R"(["u_0.jpg","u_1.jpg","u_2.jpg"] 0.5)");
-    EXPECT_EQ(rev() > before, !step.written.empty());
+    EXPECT_TRUE(row().ends_with("] 0.5")) << row();
+    EXPECT_EQ(rev() > before, step.written);
     EXPECT_EQ(shell_.events.size(), events);
   }
+  // The name of the photo gone from the disk is never another photo's.
+  EXPECT_FALSE(fs::exists(folder() / "u_1.jpg"));
 }
 
 // Another phone's update under a stored uid is refused for that phone to

@@ -76,26 +76,7 @@ bool accepts_gzip(std::string_view value) {
 
 std::string safe_photo_stem(std::string_view uid) { return keep_alnum_dash(uid, 64); }
 
-std::optional<std::size_t> photo_index(std::string_view stem, std::string_view name) {
-  if (!name.starts_with(stem) || !name.substr(stem.size()).starts_with('_') ||
-      !name.ends_with(".jpg"))
-    return std::nullopt;
-  name = name.substr(stem.size() + 1, name.size() - stem.size() - 1 - 4);
-  const std::size_t dash = name.find('-');
-  const std::string_view digits = name.substr(0, dash);
-  if (dash != std::string_view::npos) {
-    const std::string_view hex = name.substr(dash + 1);
-    if (hex.empty() || hex.find_first_not_of("0123456789abcdef") != std::string_view::npos)
-      return std::nullopt;
-  }
-  std::size_t index = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), index);
-  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size())
-    return std::nullopt;
-  return index;
-}
-
-std::optional<std::string> photo_bytes(std::string_view entry) {
+std::expected<std::string, std::string_view> photo_bytes(std::string_view entry) {
   if (const std::size_t comma = entry.find(','); comma != std::string_view::npos)
     entry.remove_prefix(comma + 1);
   // A photo is hundreds of kilobytes of base64: when both ends are visible
@@ -104,13 +85,14 @@ std::optional<std::string> photo_bytes(std::string_view entry) {
   const auto visible = [](char c) { return c > ' ' && c < 0x7F; };
   if (entry.empty() || !visible(entry.front()) || !visible(entry.back())) entry = trim(entry);
   // Judged by its length before a byte is decoded.
-  if (base64_decoded_size(entry) > kPhotoMax) return std::nullopt;
+  if (base64_decoded_size(entry) > kPhotoMax) return std::unexpected(kPhotoTooBig);
   std::optional<std::string> bytes = base64_decode(entry);
-  if (!bytes || bytes->size() < kPhotoMin || bytes->size() > kPhotoMax) return std::nullopt;
-  const auto at = [&](std::size_t i) { return static_cast<unsigned char>((*bytes)[i]); };
-  const std::size_t n = bytes->size();
-  if (at(0) != 0xFF || at(1) != 0xD8 || at(n - 2) != 0xFF || at(n - 1) != 0xD9) return std::nullopt;
-  return bytes;
+  if (!bytes) return std::unexpected(kPhotoUnreadable);
+  if (bytes->size() > kPhotoMax) return std::unexpected(kPhotoTooBig);
+  if (bytes->size() < kPhotoMin || static_cast<unsigned char>((*bytes)[0]) != 0xFF ||
+      static_cast<unsigned char>((*bytes)[1]) != 0xD8)
+    return std::unexpected(kPhotoNotJpeg);
+  return std::move(*bytes);
 }
 
 }  // namespace orvel::mobile

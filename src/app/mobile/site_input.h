@@ -6,7 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
+#include <expected>
 #include <string>
 #include <string_view>
 
@@ -28,15 +28,19 @@ bool accepts_gzip(std::string_view accept_encoding);
 // The uid with only ASCII letters, digits and "-" kept, at most 64 of them.
 std::string safe_photo_stem(std::string_view uid);
 
-// The position in its update's list of the photo stored as NAME for an
-// update whose stem is STEM (STEM "_" position ".jpg", or with "-" and
-// hexadecimal digits before ".jpg" when that name was taken); none for any
-// other name.
-std::optional<std::size_t> photo_index(std::string_view stem, std::string_view name);
+// Why the office never takes a photo entry; the phone shows it and does not
+// send that photo again.
+inline constexpr std::string_view kPhotoUnreadable =
+    "صورة وصلت بايظة (مش مقروءة) — أورفل ماخدهاش ومش هتتبعت تاني";
+inline constexpr std::string_view kPhotoNotJpeg =
+    "ملف وصل مش صورة JPEG — أورفل ماخدوش ومش هيتبعت تاني";
+inline constexpr std::string_view kPhotoTooBig =
+    "صورة أكبر من \u20688\u2069 ميجا — أورفل ماخدهاش ومش هتتبعت تاني؛ صغّرها وابعتها في تحديث جديد";
 
-// The JPEG bytes of one photo entry (a data URL or bare Base64): none when it
-// does not decode, is under 100 bytes or over 8 MiB, or lacks the JPEG start
-// and end markers.
-std::optional<std::string> photo_bytes(std::string_view entry);
+// The JPEG bytes of one photo entry (a data URL or bare Base64): at least
+// 100 bytes beginning with the JPEG start marker, and at most 8 MiB. Bytes
+// after the end marker, or a file cut short, are the phone's to judge: they
+// are kept as sent. Otherwise why the entry is never taken.
+std::expected<std::string, std::string_view> photo_bytes(std::string_view entry);
 
 }  // namespace orvel::mobile

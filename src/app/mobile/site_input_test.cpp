@@ -53,11 +53,32 @@ TEST(SiteGzip, AcceptEncoding) {
 }
 
 TEST(PhotoBytes, Checks) {
-  EXPECT_TRUE(photo_bytes(data_url(jpeg())));
-  EXPECT_FALSE(photo_bytes(data_url(jpeg('x', 95))));
-  EXPECT_TRUE(photo_bytes(data_url(jpeg('x', 96))));
-  EXPECT_FALSE(photo_bytes(data_url(jpeg('x', kPhotoMax - 3))));
-  EXPECT_TRUE(photo_bytes(data_url(jpeg('x', kPhotoMax - 4))));
+  const std::string start("\xFF\xD8", 2);
+  struct Case {
+    std::string bytes;
+    std::string_view why;  // empty: taken as sent
+  } cases[] = {
+      {jpeg(), ""},
+      {jpeg('x', 95), kPhotoNotJpeg},  // 99 bytes
+      {jpeg('x', 96), ""},
+      {jpeg('x', kPhotoMax - 3), kPhotoTooBig},
+      {jpeg('x', kPhotoMax - 4), ""},
+      // A camera's data after the end marker, and a file cut short.
+      {jpeg() + "trailing data of the camera", ""},
+      {start + std::string(150, 'c'), ""},
+      {start + std::string(kPhotoMax - 2, 'c'), ""},  // exactly 8 MiB
+      {std::string("\x89PNG\r\n\x1a\n", 8) + std::string(200, 'p'), kPhotoNotJpeg},
+      {std::string(200, 'x'), kPhotoNotJpeg},
+  };
+  for (const Case& c : cases) {
+    const auto got = photo_bytes(data_url(c.bytes));
+    if (c.why.empty()) {
+      EXPECT_EQ(got, c.bytes) << c.bytes.size();
+    } else {
+      EXPECT_EQ(got, std::unexpected(c.why)) << c.bytes.size();
+    }
+  }
+  EXPECT_EQ(photo_bytes("data:image/jpeg;base64,not base64!"), std::unexpected(kPhotoUnreadable));
   // White space around the base64 text, ASCII or not, is trimmed; inside
   // it the text is refused.
   const std::string text = base64_encode(jpeg());
@@ -68,30 +89,6 @@ TEST(PhotoBytes, Checks) {
             "123e4567-e89b-12d3-a456-426614174000");
   EXPECT_EQ(safe_photo_stem("a/b c_ع"), "abc");
   EXPECT_EQ(safe_photo_stem(std::string(70, 'k')).size(), 64u);
-}
-
-TEST(PhotoIndex, OfTheNamesPhotosAreStoredUnder) {
-  struct Case {
-    std::string_view stem, name;
-    std::optional<std::size_t> index;
-  } cases[] = {
-      {"ab", "ab_0.jpg", 0},
-      {"ab", "ab_11.jpg", 11},
-      {"ab", "ab_3-0123456789abcdef.jpg", 3},
-      {"a-b", "a-b_2.jpg", 2},
-      {"", "_5.jpg", 5},
-      {"ab", "abc_0.jpg", std::nullopt},  // another update's stem
-      {"abc", "ab_0.jpg", std::nullopt},
-      {"ab", "ab_.jpg", std::nullopt},
-      {"ab", "ab_x.jpg", std::nullopt},
-      {"ab", "ab_1.png", std::nullopt},
-      {"ab", "ab_1-.jpg", std::nullopt},
-      {"ab", "ab_1-XYZ.jpg", std::nullopt},
-      {"ab", "ab_-1.jpg", std::nullopt},
-      {"ab", "ab_1", std::nullopt},
-      {"ab", "ab", std::nullopt},
-  };
-  for (const Case& c : cases) EXPECT_EQ(photo_index(c.stem, c.name), c.index) << c.name;
 }
 
 }  // namespace

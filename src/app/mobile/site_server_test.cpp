@@ -15,6 +15,8 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
+#include <set>
 #include <thread>
 #include <tuple>
 
@@ -24,7 +26,9 @@
 #include "app/net/slow_peers.h"
 #include "core/base64.h"
 #include "core/failure_text.h"
+#include "core/json/codec.h"
 #include "core/json/parse.h"
+#include "core/json/write.h"
 #include "core/wait_testing.h"
 #include "store/mobile.h"
 #include "store/settings.h"
@@ -854,17 +858,270 @@ TEST_F(SiteBudgetsTest, AnUpdateIdHeldByAnotherPhoneIsNeverAnsweredAsItsOwn) {
   EXPECT_EQ(stored(), R"(X 1 0.05 x [] | Y 2 0.9 صب السقف ["Y_0.jpg"])");
 }
 
+// The rule a phone relies on, checked through the site server's socket: an
+// update answered "ok" has every photo it carried in its row on the disk,
+// byte for byte, or named back with the reason.
+class PhotoRule : public SiteBudgetsTest {
+ protected:
+  void SetUp() override {
+    SiteBudgetsTest::SetUp();
+    SiteBudgets budgets;
+    budgets.photos.free_floor = 0;
+    start(budgets);
+  }
+
+  fs::path folder() const { return data_dir() / "site_photos" / std::to_string(project_); }
+
+  // One update of activity A: its uid, MORE members and its photos' bytes.
+  std::string update(const std::string& uid, const std::vector<std::string>& photos,
+                     const std::string& more = R"(,"pct":0.3,"note":"صب")") const {
+    std::string entries;
+    for (const std::string& p : photos)
+      entries += (entries.empty() ? "\"" : ",\"") + std::string("data:image/jpeg;base64,") +
+                 base64_encode(p) + "\"";
+    return R"({"uid":")" + uid + R"(","project_id":)" + std::to_string(project_) +
+           R"(,"act_id":"A","at":"2026-01-02 10:00")" + more + R"(,"photos":[)" + entries + "]}";
+  }
+
+  // The result of one update posted by TOKEN.
+  json::Value post(const std::string& token, const std::string& update) {
+    const Posted sent = post_batch(port(), token, R"({"updates":[)" + update + "]}");
+    EXPECT_EQ(sent.status, "HTTP/1.1 200") << json::write(sent.body);
+    return results_of(sent.body).empty() ? json::Value() : results_of(sent.body)[0];
+  }
+
+  std::string file(const fs::path& f) const {
+    std::ifstream in(f, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  // The stored row of UID: its phone and its photos' bytes, name by name
+  // (a name whose file is gone reads "gone").
+  struct Row {
+    std::int64_t device = 0;
+    std::map<std::string, std::string> photos;
+    std::multiset<std::string> bytes() const {
+      std::multiset<std::string> out;
+      for (const auto& [name, b] : photos) out.insert(b);
+      return out;
+    }
+  };
+  Row row(const std::string& uid) {
+    Row out;
+    std::string names;
+    {
+      auto db = state->db.lock();
+      auto st = sql::query(**db, "SELECT device_id, photos FROM site_updates WHERE uid=?", uid);
+      EXPECT_TRUE(st && st->step().value_or(false)) << uid;
+      if (st) (void)sql::read_columns(*st, out.device, names);
+    }
+    for (const std::string& name :
+         json::from_text<std::vector<std::string>>(names).value_or(std::vector<std::string>{}))
+      out.photos[name] = fs::exists(folder() / name) ? file(folder() / name) : "gone";
+    return out;
+  }
+
+  // The bytes of every photo file of the project.
+  std::multiset<std::string> on_disk() const {
+    std::multiset<std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder(), ec)) out.insert(file(e.path()));
+    return out;
+  }
+
+  // What became of each photo SENT with the update UID, answered ENTRY: "k"
+  // in its row byte for byte, "l" named as left for the phone to send
+  // again, "r" named as never taken, each with its reason; "-" none of
+  // them, which an "ok" must never leave.
+  std::string fates(const std::string& uid, const json::Value& entry,
+                    const std::vector<std::string>& sent) {
+    std::set<std::int64_t> left;
+    const json::Value* why = entry.find("photos_error");
+    if (why && why->is_string() && !why->as_string().empty())
+      for (std::int64_t i : photos_left(entry)) left.insert(i);
+    std::set<std::int64_t> refused;
+    if (const json::Value* r = entry.find("photos_refused"); r && r->is_array())
+      for (const json::Value& one : r->as_array()) {
+        const json::Value* text = one.find("error");
+        if (text && text->is_string() && !text->as_string().empty())
+          refused.insert(std::int64_t(one.find("index")->to_double()));
+      }
+    const std::multiset<std::string> kept = row(uid).bytes();
+    std::string out;
+    for (std::size_t i = 0; i < sent.size(); ++i)
+      out += refused.contains(std::int64_t(i)) ? 'r'
+             : left.contains(std::int64_t(i))  ? 'l'
+             : kept.contains(sent[i])          ? 'k'
+                                               : '-';
+    if (entry.find("ok") && entry.find("ok")->as_bool()) {
+      EXPECT_EQ(out.find('-'), std::string::npos) << uid << ": " << json::write(entry);
+    }
+    return out;
+  }
+
+  static bool is_ok(const json::Value& entry) {
+    return entry.find("ok") && entry.find("ok")->as_bool();
+  }
+  static bool taken_elsewhere(const json::Value& entry) {
+    return entry.find("uid_taken") && entry.find("uid_taken")->as_bool() && !is_ok(entry);
+  }
+};
+
+std::string photo(char fill, std::size_t n = 300) { return jpeg(fill, n); }
+
+// A JPEG with a camera's data after its end marker, one cut short, and one
+// over the size bound, with other photos or alone: each is stored as sent,
+// or named back as never taken, with its reason.
+TEST_F(PhotoRule, EveryPhotoIsStoredAsSentOrNamedBack) {
+  const std::string t = token();
+  const std::string start("\xFF\xD8", 2);
+  const std::string big = start + std::string(kPhotoMax + 1000 - 2, 'b');  // 8 MiB + 1000
+  const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(300, 'p');
+  struct Case {
+    const char* what;
+    std::vector<std::string> sent;
+    std::string more;
+    std::string fates;
+    std::string_view why;  // of the first photo never taken
+  } cases[] = {
+      {"a plain JPEG", {photo('a')}, R"(,"pct":0.2)", "k", ""},
+      {"data after the end marker", {photo('b') + "camera data"}, R"(,"pct":0.2)", "k", ""},
+      {"cut short", {start + std::string(500, 'c')}, R"(,"pct":0.2)", "k", ""},
+      {"over the bound, with a note", {photo('d'), big}, R"(,"note":"صب")", "kr", kPhotoTooBig},
+      {"over the bound, alone", {big}, "", "r", kPhotoTooBig},
+      {"not a JPEG", {png, photo('e')}, R"(,"pct":0.2)", "rk", kPhotoNotJpeg},
+  };
+  std::multiset<std::string> stored;
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string uid = "p" + std::to_string(++n);
+    const json::Value entry = post(t, update(uid, c.sent, c.more));
+    EXPECT_TRUE(is_ok(entry)) << json::write(entry);
+    EXPECT_EQ(fates(uid, entry, c.sent), c.fates) << json::write(entry);
+    const json::Value* refused = entry.find("photos_refused");
+    EXPECT_EQ(refused ? refused->as_array().at(0).find("error")->as_string() : "",
+              std::string(c.why));
+    for (const auto& b : row(uid).bytes()) stored.insert(b);
+  }
+  // Nothing besides what the rows name is on the disk.
+  EXPECT_EQ(on_disk(), stored);
+}
+
+// Photos are told apart by their bytes, never by their place in the list:
+// the phone sending its stored update again with other photos gets every
+// one of them stored; a photo already in the row is kept once; the name of
+// a photo gone from the disk is never given to another. A phone paired
+// anew sending its update again is the stored one only with the same
+// photos; with one of its own besides, it goes under a uid of its own.
+TEST_F(PhotoRule, PhotosAreMatchedByTheirBytesNotTheirPlace) {
+  const std::string t = token();
+  const std::vector<std::string> first = {photo('a'), photo('b'), photo('c')};
+  const std::vector<std::string> others = {photo('d'), photo('e'), photo('f'), photo('g')};
+  json::Value entry = post(t, update("u", first));
+  EXPECT_EQ(fates("u", entry, first), "kkk");
+  entry = post(t, update("u", others));
+  EXPECT_TRUE(is_ok(entry)) << json::write(entry);
+  EXPECT_EQ(fates("u", entry, others), "kkkk") << json::write(entry);
+  entry = post(t, update("u", first));
+  EXPECT_EQ(fates("u", entry, first), "kkk");
+  std::multiset<std::string> all = {photo('a'), photo('b'), photo('c'), photo('d'),
+                                    photo('e'), photo('f'), photo('g')};
+  EXPECT_EQ(row("u").bytes(), all);
+  EXPECT_EQ(on_disk(), all);
+
+  // One photo's file removed: a resend with another photo and that one.
+  std::string gone;
+  for (const auto& [name, b] : row("u").photos)
+    if (b == photo('b')) gone = name;
+  ASSERT_FALSE(gone.empty());
+  fs::remove(folder() / gone);
+  const std::vector<std::string> again = {photo('h'), photo('b')};
+  entry = post(t, update("u", again));
+  EXPECT_EQ(fates("u", entry, again), "kk") << json::write(entry);
+  all.insert(photo('h'));
+  EXPECT_EQ(row("u").bytes(), all);
+  EXPECT_EQ(on_disk(), all);
+  EXPECT_FALSE(row("u").photos.contains(gone));
+
+  // The same phone paired anew.
+  const std::vector<std::string> mine = {photo('p')};
+  ASSERT_TRUE(is_ok(post(t, update("r", mine))));
+  const std::string anew = paired_token(admin_.id, "f0112233445566778899aabbccddeeff00112233");
+  entry = post(anew, update("r", mine));
+  EXPECT_EQ(json::write(entry), R"({"new":false,"ok":true,"uid":"r"})");
+  const std::vector<std::string> more = {photo('p'), photo('q')};
+  entry = post(anew, update("r", more));
+  EXPECT_TRUE(taken_elsewhere(entry)) << json::write(entry);
+  EXPECT_EQ(row("r").bytes(), std::multiset<std::string>{photo('p')});
+  entry = post(anew, update("r2", more));
+  EXPECT_EQ(fates("r2", entry, more), "kk");
+  EXPECT_EQ(row("r2").device, 2);
+}
+
+// Another phone that sends a copy of a phone's update, word for word with
+// photos of its own, never changes that update's row nor makes its phone
+// drop its photos: before the update is stored, after it was stored
+// without its photos (they could not be written and the reply was lost),
+// and after it was stored with them.
+TEST_F(PhotoRule, AnotherPhonesCopyNeverTakesAnUpdateOver) {
+  const std::string a = token();
+  const std::string thief = paired_token(admin_.id, "b0112233445566778899aabbccddeeff00112233");
+  const std::vector<std::string> theirs = {photo('t'), photo('u')};
+
+  // Still queued on A when the copy arrives.
+  const std::vector<std::string> queued = {photo('1'), photo('2')};
+  ASSERT_EQ(post(thief, update("x", theirs)).find("new")->as_bool(), true);
+  json::Value entry = post(a, update("x", queued));
+  EXPECT_TRUE(taken_elsewhere(entry)) << json::write(entry);
+  EXPECT_EQ(row("x").device, 2);
+  EXPECT_EQ(row("x").bytes(), std::multiset<std::string>(theirs.begin(), theirs.end()));
+  entry = post(a, update("x2", queued));  // sent again under a uid of its own
+  EXPECT_EQ(fates("x2", entry, queued), "kk");
+  EXPECT_EQ(row("x2").device, 1);
+
+  // Stored without its photos: the photo folder cannot be made.
+  const fs::path aside = folder().string() + "-aside";
+  fs::rename(folder(), aside);
+  std::ofstream(folder()) << "x";
+  const std::vector<std::string> left = {photo('3'), photo('4')};
+  entry = post(a, update("y", left));
+  EXPECT_EQ(fates("y", entry, left), "ll");
+  fs::remove(folder());
+  fs::rename(aside, folder());
+  const std::multiset<std::string> before = on_disk();
+  entry = post(thief, update("y", theirs));
+  EXPECT_TRUE(taken_elsewhere(entry)) << json::write(entry);
+  EXPECT_EQ(on_disk(), before);
+  entry = post(a, update("y", left));
+  EXPECT_EQ(fates("y", entry, left), "kk") << json::write(entry);
+  EXPECT_EQ(row("y").bytes(), std::multiset<std::string>(left.begin(), left.end()));
+
+  // Stored with them: a copy with more photos is another phone's; one with
+  // the very same photos is the stored update, and changes nothing.
+  const std::vector<std::string> replay = {photo('1'), photo('v'), photo('w')};
+  entry = post(thief, update("x2", replay));
+  EXPECT_TRUE(taken_elsewhere(entry)) << json::write(entry);
+  entry = post(thief, update("x2", queued));
+  EXPECT_EQ(json::write(entry), R"({"new":false,"ok":true,"uid":"x2"})");
+  EXPECT_EQ(row("x2").device, 1);
+  EXPECT_EQ(row("x2").bytes(), std::multiset<std::string>(queued.begin(), queued.end()));
+  EXPECT_EQ(on_disk().count(photo('v')), 0u);
+}
+
 TEST_F(SiteBudgetsTest, ARevokeDuringALongBatchStoresNothingAfterIt) {
   start(SiteBudgets{});
   const std::string t = token();
   // 400 updates of 12 photos each: long enough to revoke the phone halfway.
   std::string body = R"({"updates":[)";
-  const std::string photo = "\"data:image/jpeg;base64," + base64_encode(jpeg('p', 4000)) + "\"";
+  std::vector<std::string> photos;
+  for (int i = 0; i < 12; ++i)
+    photos.push_back("\"data:image/jpeg;base64," + base64_encode(jpeg(char('a' + i), 4000)) + "\"");
   for (int u = 0; u < 400; ++u) {
     body += (u ? "," : "") + std::string(R"({"uid":"long-)") + std::to_string(u) +
             R"(","project_id":)" + std::to_string(project_) +
             R"(,"act_id":"A","at":"2026-01-02 10:00","pct":0.5,"photos":[)";
-    for (int i = 0; i < 12; ++i) body += (i ? "," : "") + photo;
+    for (int i = 0; i < 12; ++i) body += (i ? "," : "") + photos[i];
     body += "]}";
   }
   body += "]}";
