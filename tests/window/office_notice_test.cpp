@@ -154,6 +154,26 @@ const std::string kScheduleEdits = R"JS(
     const bar = () => (shown($('#change-bar')) ? shownText($('#change-text')) : '');
   )JS";
 
+// What the two tests of one user on two computers share: the office's
+// set-up, the page's reads of the revision counted as they come, and what
+// each step's script starts with.
+struct SameUserOffice {
+  explicit SameUserOffice(const std::string& name) : office(name) {}
+
+  // kScheduleEdits, then IDS: the line of the page's script that names the
+  // activities the two computers change.
+  static std::string begin(const std::string& ids) { return kScheduleEdits + ids + "\n"; }
+
+  // The page's answers to STEPS, run in the data folder DATA_FOLDER.
+  std::vector<json::Value> run(const std::string& data_folder, const std::vector<PageStep>& steps) {
+    return answers_of(run_page_steps(data_folder, steps, nullptr, rev_reads.intercept()),
+                      steps.size());
+  }
+
+  OfficeEnvironment office;
+  RevisionReads rev_reads;
+};
+
 // The first activities of SCHEDULE (project_schedule's answer) that have a
 // duration of two days or more, with their durations.
 std::vector<std::pair<std::string, std::int64_t>> timed_activities(const json::Value& schedule,
@@ -175,7 +195,8 @@ std::vector<std::pair<std::string, std::int64_t>> timed_activities(const json::V
 // phone's update and a restart of the main device each end the history:
 // the button says so at once, also when the sign-in came up over typed input.
 TEST_F(ShellWindow, OfficeSameUserOnALinkedComputerHearsTheMainDevice) {
-  OfficeEnvironment office("office-same-user");
+  SameUserOffice same("office-same-user");
+  const OfficeEnvironment& office = same.office;
   ASSERT_NE(office.port, 0);
   const std::uint16_t site_port = testing_support::free_port_pair();
   ServingMain serving(office, {{"ORVEL_SITE_PORT", std::to_string(site_port)}});
@@ -195,9 +216,8 @@ TEST_F(ShellWindow, OfficeSameUserOnALinkedComputerHearsTheMainDevice) {
         return static_cast<std::int64_t>(row.find("dur")->to_double());
     return -1;
   };
-  RevisionReads rev_reads;
   const std::string begin =
-      kScheduleEdits + "const ids = { main: '" + on_main + "', here: '" + here + "' };\n";
+      SameUserOffice::begin("const ids = { main: '" + on_main + "', here: '" + here + "' };");
   std::int64_t undone = -1;
   std::string phoned;
 
@@ -320,8 +340,7 @@ TEST_F(ShellWindow, OfficeSameUserOnALinkedComputerHearsTheMainDevice) {
         return JSON.stringify({ typed: $('#act-dur').value, ...buttons() });
       )JS"},
   };
-  auto v = answers_of(run_page_steps("same-user-linked", steps, nullptr, rev_reads.intercept()),
-                      steps.size());
+  auto v = same.run("same-user-linked", steps);
   main.stop();
   ASSERT_EQ(v.size(), steps.size());
 
@@ -359,14 +378,15 @@ TEST_F(ShellWindow, OfficeSameUserOnALinkedComputerHearsTheMainDevice) {
 // take back, wherever that step was taken; the window's own changes and
 // undos bring up none.
 TEST_F(ShellWindow, OfficeSameUserOnTheMainDeviceHearsALinkedComputer) {
-  OfficeEnvironment office("office-same-main");
+  SameUserOffice same("office-same-main");
+  const OfficeEnvironment& office = same.office;
   ASSERT_NE(office.port, 0);
   testing_support::Instance client(office.root / "client", office.port);
   client.start();
-  RevisionReads rev_reads;
   std::string project, on_main, on_linked;
   // The two activities the page changes first and the linked computer next.
-  const std::string begin = kScheduleEdits + "const [onMain, onLinked] = window.sameUserActs;\n";
+  const std::string begin =
+      SameUserOffice::begin("const [onMain, onLinked] = window.sameUserActs;");
 
   std::vector<PageStep> steps = {
       {"", kOfficeVilla + R"JS(
@@ -443,8 +463,7 @@ TEST_F(ShellWindow, OfficeSameUserOnTheMainDeviceHearsALinkedComputer) {
       )JS"},
       stop_serving(),
   };
-  auto v = answers_of(run_page_steps("same-user-main", steps, nullptr, rev_reads.intercept()),
-                      steps.size());
+  auto v = same.run("same-user-main", steps);
   client.stop();
   ASSERT_EQ(v.size(), steps.size());
 

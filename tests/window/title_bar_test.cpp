@@ -1,31 +1,22 @@
 // The frameless window's own title bar and edges with a window manager at
-// work: its buttons, dragging, resizing from a corner and maximising.
+// work: its buttons, dragging, resizing from a corner and maximising, also
+// with a page dialog open.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
-#include <signal.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
-#include <memory>
-#include <mutex>
+#include <functional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "app/shell_page.h"
 #include "child_process.h"
 #include "core/json/parse.h"
-#include "core/json/write.h"
-#include "core/wait_testing.h"
-#include "platform/scripted_dialogs.h"
 #include "platform/test_dir.h"
 #include "platform/window/window_shell.h"
 #include "window/harness.h"

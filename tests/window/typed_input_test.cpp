@@ -1,39 +1,25 @@
-// What the user typed in a dialog is never dropped unasked by the window's
-// own ways out: the title bar's ✕ and the window manager's close ask first.
+// What the user typed in a dialog is never dropped unasked: the window
+// manager's close asks first, and so do a refused save, the forms' own ways
+// out and whatever draws the screen again.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
-#include <signal.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <map>
-#include <memory>
-#include <mutex>
+#include <cstddef>
 #include <string>
 #include <string_view>
-#include <thread>
-#include <utility>
 #include <vector>
 
 #include "app/shell_page.h"
 #include "child_process.h"
 #include "core/json/parse.h"
 #include "core/json/write.h"
-#include "core/wait_testing.h"
-#include "platform/scripted_dialogs.h"
-#include "platform/test_dir.h"
 #include "platform/window/window_shell.h"
 #include "window/harness.h"
 
 namespace orvel {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace window_testing;
 
