@@ -1,12 +1,17 @@
 // The window as a computer linked to a headless main device on the
-// loopback network: linking, signing in, and the main device going away.
+// loopback network: linking, signing in, the main device going away and
+// its replies lost on the way.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "app/net/client_calls.h"
 #include "core/json/parse.h"
 #include "core/json/write.h"
+#include "lossy_relay.h"
 #include "window/office_window.h"
 
 namespace orvel {
@@ -225,6 +230,140 @@ TEST_F(ShellWindow, OfficeLinkedComputerShowsTheMainDeviceDown) {
   EXPECT_EQ(text_of(v[2], "note"), "ok") << "the dialog and its note stay";
   EXPECT_EQ(text_of(v[3], "down"), "");
   EXPECT_EQ(text_of(v[3], "note"), "ok") << "nothing typed is lost";
+}
+
+// A linked computer reaching its main device through a relay that loses
+// replies: «إضافة» in «نشاط جديد», clicked, whose reply is lost adds the
+// activity once, says so and closes, with no word of the main device
+// being away and no change notice for the user's own activity. When the
+// asks about it are lost too, the dialog keeps what was typed and says that
+// the main device did not answer; the line under the title bar goes at
+// the next poll answered, and a second click stores nothing twice.
+TEST_F(ShellWindow, OfficeLinkedComputerWhoseReplyIsLostAddsTheActivityOnce) {
+  OfficeEnvironment office("office-lost-reply");
+  ASSERT_NE(office.port, 0);
+  ServingMain serving(office);
+  testing_support::Instance& main = serving.program;
+  testing_support::LossyRelay relay(office.port);
+  ASSERT_TRUE(relay.running());
+  RevisionReads rev_reads;
+  const std::string project = std::to_string(serving.project);
+  // The sealed body of a new activity is larger than this; the polls' and
+  // the reads' are smaller.
+  constexpr std::uint64_t kNewActivityBody = 200;
+  // How the screen stands: the dialog, its error and name, the rows, the
+  // line under the title bar and the change notice.
+  const std::string seen = R"JS(
+    const down = () => (shown($('#main-device-down')) ? $('#main-device-down').textContent : '');
+    const seen = () => ({
+      open: Boolean($('#add-activity-dialog[open]')),
+      error: shown($('#add-activity-dialog .dialog-error')) ? $('#add-activity-dialog .dialog-error .error-text').textContent : '',
+      name: $('#add-activity-form')?.elements.name.value ?? 'gone',
+      rows: Number($('#schedule').dataset.rows), down: down(), banner: banner(),
+      bar: shown($('#change-bar')) ? shownText($('#change-text')) : '',
+    });
+    // Opens «نشاط جديد», types NAME and gives where «إضافة» is.
+    const newActivity = async (name) => {
+      $('#add-activity').click();
+      const form = await waitFor(() => $('#add-activity-dialog[open] #add-activity-form'), 'the new activity');
+      fill(form, { name });
+      await frames();
+      return middleOf(form.querySelector('button[type="submit"]'));
+    };
+  )JS";
+  auto arm_and_click = [&](int lose) {
+    return [&, lose](const std::string& answer) {
+      relay.lose_next("/rpc/call", kNewActivityBody, lose);
+      click_answer(answer);
+    };
+  };
+  std::vector<PageStep> steps = {
+      link_step(relay.addr(), serving.code),
+      {"",
+       seen + R"JS(
+        fill(await waitFor(() => $('#login-form'), 'the sign-in form'), { username: 'eng', password: 'password2' });
+        $('#login-form').requestSubmit();
+        await waitFor(() => $('#projects'), 'the project list');
+        location.hash = '#/projects/)JS" +
+           project + R"JS(/schedule';
+        await screenOf('/projects/:id/schedule');
+        await waitFor(() => $('#schedule .g-bar'), 'the schedule');
+        window.rowsBefore = seen().rows;
+        return JSON.stringify({ at: await newActivity('صب السقف'), ...seen() });
+      )JS",
+       false, arm_and_click(1)},
+      {"92-lost-reply-landed", seen + R"JS(
+        await waitFor(() => !$('#add-activity-dialog'), 'the dialog closed');
+        await waitFor(() => toast(), 'the notice');
+        await frames();
+        return JSON.stringify({ notice: toast(), rowsBefore: window.rowsBefore, ...seen() });
+      )JS"},
+      {"", seen + kTwoPolls + R"JS(
+        return JSON.stringify(seen());
+      )JS"},
+      // The reply and every ask about it lost.
+      {"", seen + R"JS(
+        return JSON.stringify({ at: await newActivity('عزل السطح'), ...seen() });
+      )JS",
+       false, arm_and_click(1 + 4)},
+      {"93-lost-reply-unknown", seen + R"JS(
+        await waitFor(() => seen().error, 'the error in the dialog');
+        await frames();
+        return JSON.stringify(seen());
+      )JS"},
+      {"",
+       seen + R"JS(
+        // The next poll answered takes the line away; the user has done nothing.
+        await waitFor(() => !down(), 'the line gone');
+        )JS" +
+           kTwoPolls +
+           R"JS(
+        await frames();
+        return JSON.stringify({ at: middleOf($('#add-activity-form button[type="submit"]')), ...seen() });
+      )JS",
+       false, click_answer},
+      {"94-pressed-again", seen + R"JS(
+        await waitFor(() => !$('#add-activity-dialog'), 'the dialog closed');
+        await waitFor(() => toast(), 'the notice');
+        )JS" + kTwoPolls +
+                               R"JS(
+        return JSON.stringify({ notice: toast(), ...seen() });
+      )JS"},
+  };
+  auto v =
+      answers_of(run_page_steps("lost-reply", steps, nullptr, rev_reads.intercept()), steps.size());
+  std::map<std::string, std::vector<std::string>> stored;
+  const json::Value schedule = main.ok("project_schedule", R"({"projectId":)" + project + "}");
+  for (const json::Value& row : schedule.find("rows")->as_array())
+    stored[row.find("name")->as_string()].push_back(row.find("act_id")->as_string());
+  main.stop();
+  ASSERT_EQ(v.size(), steps.size());
+  EXPECT_EQ(relay.lost(), 1 + 1 + 4);
+
+  const double before = number_of(v[2], "rowsBefore");
+  ASSERT_EQ(stored["صب السقف"].size(), 1u) << "one activity stored";
+  EXPECT_EQ(text_of(v[2], "notice"), "✔ تمت إضافة النشاط " + stored["صب السقف"][0])
+      << "the user is told it was saved";
+  EXPECT_FALSE(flag_of(v[2], "open"));
+  EXPECT_EQ(number_of(v[2], "rows"), before + 1) << "the screen shows it";
+  EXPECT_EQ(text_of(v[2], "down"), "") << "no word of the main device being away";
+  EXPECT_EQ(text_of(v[2], "banner"), "");
+  EXPECT_EQ(text_of(v[3], "bar"), "") << "the user's own activity is no news to him";
+
+  const json::Value& unknown = v[5];
+  EXPECT_TRUE(flag_of(unknown, "open")) << "the dialog stays";
+  EXPECT_EQ(text_of(unknown, "name"), "عزل السطح") << "with what was typed";
+  EXPECT_EQ(text_of(unknown, "error"), std::string(net::kWriteUnknown));
+  EXPECT_EQ(text_of(unknown, "down"), std::string(net::kWriteUnknown));
+  EXPECT_EQ(text_of(v[6], "down"), "") << "the next poll answered took the line away";
+  EXPECT_EQ(text_of(v[6], "bar"), "") << "the user's own activity, landed unseen, is no news";
+
+  ASSERT_EQ(stored["عزل السطح"].size(), 1u) << "the second click stored nothing twice";
+  EXPECT_EQ(text_of(v[7], "notice"), "✔ تمت إضافة النشاط " + stored["عزل السطح"][0]);
+  EXPECT_FALSE(flag_of(v[7], "open"));
+  EXPECT_EQ(number_of(v[7], "rows"), before + 2);
+  EXPECT_EQ(text_of(v[7], "down"), "");
+  EXPECT_EQ(text_of(v[7], "bar"), "");
 }
 
 }  // namespace
