@@ -16,7 +16,7 @@ import { fill, h } from './dom.js';
 import { userMessage } from './errors.js';
 import { withGlyphs } from './glyphs.js';
 import { FILE_COMMANDS, isLinked, refreshes, route, touches } from './route.js';
-import { newWrites, writeBegan, writeEnded } from './revision.js';
+import { UNSURE, newWrites, writeBegan, writeEnded } from './revision.js';
 import { endsSignIn, session } from './session.js';
 import { saves } from './unsaved.js';
 
@@ -57,7 +57,7 @@ async function send(cmd, args, awaited = false) {
   try {
     result = await invoke(to.cmd, to.args ?? {}, keep);
   } catch (e) {
-    if (writes) writeEnded(pageWrites, false);
+    if (writes) writeEnded(pageWrites, remote && saysMainDevice(e, NO_ANSWER) ? UNSURE : false);
     if (remote) noteMainDevice(e);
     throw e;
   }
@@ -84,7 +84,8 @@ function touch(cmd, begun = false) {
 // does not answer: every call sent there (the change notice's poll every few
 // seconds among them) says whether it did. The line goes with the first
 // answer, a refusal included; nothing on the screen or in its dialogs is
-// touched meanwhile.
+// touched meanwhile. A write that went and was never answered, though the
+// program asked about it again, may have landed (NO_ANSWER).
 export const mainDeviceLine = h('div', {
   class: 'update-line',
   id: 'main-device-down',
@@ -92,8 +93,10 @@ export const mainDeviceLine = h('div', {
   hidden: true,
 });
 const UNREACHABLE = 'الجهاز الرئيسي مش متاح';
+const NO_ANSWER = 'الجهاز الرئيسي ما ردّش';
+const saysMainDevice = (error, text) => error instanceof CommandError && error.message.startsWith(text);
 function noteMainDevice(error) {
-  const down = error instanceof CommandError && error.message.startsWith(UNREACHABLE);
+  const down = saysMainDevice(error, UNREACHABLE) || saysMainDevice(error, NO_ANSWER);
   if (down) fill(mainDeviceLine, h('span', {}, error.message));
   mainDeviceLine.hidden = !down;
 }

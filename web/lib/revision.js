@@ -7,30 +7,39 @@
 // name. Every change this page makes moves the revision by exactly one step
 // (a linked computer's write is counted by the main device before it
 // answers; elsewhere the page's `sync_touch` counts it before it answers),
-// so the steps beyond this page's own are other pages' changes.
+// so the steps beyond this page's own are other pages' changes. A write of
+// this page whose reply was lost, and whose outcome the main device could
+// not be asked about, may have made its step or not: the next answer takes
+// as many steps of this page's own user as such writes as theirs.
 
 // The bar's text for the changer's name BY.
 export const changedBy = (by) => `🔄 فيه تعديلات جديدة من «${by || 'جهاز تاني'}»`;
 
 // This page's writes, for every watch of the revision: BUSY writes not yet
-// answered, MOVES (one more each time one begins or ends) and STEPS, the
-// revision steps the answered ones made.
-export const newWrites = () => ({ busy: 0, moves: 0, steps: 0 });
+// answered, MOVES (one more each time one begins or ends), STEPS, the
+// revision steps the answered ones made, and UNSURE, those whose outcome
+// stayed unknown.
+export const newWrites = () => ({ busy: 0, moves: 0, steps: 0, unsure: 0 });
 
 export function writeBegan(writes) {
   writes.busy += 1;
   writes.moves += 1;
 }
 
-// STEPPED: the write is done and has moved the revision by its step.
+// What became of a write whose outcome is unknown (writeEnded's STEPPED).
+export const UNSURE = 'unsure';
+
+// STEPPED: the write is done and has moved the revision by its step; UNSURE
+// when it may have.
 export function writeEnded(writes, stepped) {
   writes.busy -= 1;
   writes.moves += 1;
-  if (stepped) writes.steps += 1;
+  if (stepped === UNSURE) writes.unsure += 1;
+  else if (stepped) writes.steps += 1;
 }
 
 // Taken as a question of `sync_rev` goes; its answer is weighed against it.
-export const ticket = (writes) => ({ moves: writes.moves, steps: writes.steps });
+export const ticket = (writes) => ({ moves: writes.moves, steps: writes.steps, unsure: writes.unsure });
 
 // Whether an answer asked with SENT counts exactly the steps of this page's
 // writes: none was on its way while the question was. Every write that
@@ -39,17 +48,25 @@ const settled = (writes, sent) => writes.busy === 0 && writes.moves === sent.mov
 
 // A watch of the revision: BASE is the revision this page's data stands on
 // (null before the first answer) and OWN the steps of this page's writes it
-// holds; LATEST and LATEST_OWN the same for the latest answer taken in.
-export const newWatch = () => ({ base: null, own: 0, latest: null, latestOwn: 0 });
+// holds; LATEST and LATEST_OWN the same for the latest answer taken in;
+// UNSURE the writes of unknown outcome already weighed.
+export const newWatch = () => ({ base: null, own: 0, latest: null, latestOwn: 0, unsure: 0 });
 
 // Takes one answer of `sync_rev` in, asked with ticket SENT while WRITES is
-// this page's record now. Null when the answer cannot be weighed (a write of
-// this page crossed it; the next poll asks again); else { bar, moved }: the
-// bar's text when the bar should show (else null), and MOVED when the
-// revision moved in a way this page did not make (another page's change, a
-// main device started again) or this is the watch's first answer.
-export function takeRevision(watch, answer, { linked, sent, writes }) {
+// this page's record now and USER (the signed-in user's id) is signed in.
+// Null when the answer cannot be weighed (a write of this page crossed it;
+// the next poll asks again); else { bar, moved }: the bar's text when the
+// bar should show (else null), and MOVED when the revision moved in a way
+// this page did not make (another page's change, a write of this page whose
+// outcome was unknown, a main device started again) or this is the watch's
+// first answer.
+export function takeRevision(watch, answer, { linked, sent, writes, user }) {
   if (!settled(writes, sent)) return null;
+  // This page's writes of unknown outcome since the last answer weighed:
+  // each landed before its outcome was given up on, so this answer counts
+  // it if it landed. They are weighed here once.
+  const unsure = sent.unsure - watch.unsure;
+  watch.unsure = sent.unsure;
   const rev = Number(answer.rev);
   const first = watch.latest == null;
   // What the latest answer plus this page's steps since would give.
@@ -70,6 +87,8 @@ export function takeRevision(watch, answer, { linked, sent, writes }) {
   // when the main device started again (its count starts at 0).
   const others = rev - watch.base - (sent.steps - watch.own);
   if (others <= 0) return takeIn();
+  // Steps of this page's own user that its unsure writes may have made.
+  if (others <= unsure && user != null && Number(answer.uid) === user) return takeIn();
   return { bar: changedBy(answer.by), moved };
 }
 
@@ -87,5 +106,6 @@ export function takeScreenRevision(watch, answer, { sent, writes }) {
   if (!settled(writes, sent)) return false;
   watch.base = watch.latest = Number(answer.rev);
   watch.own = watch.latestOwn = sent.steps;
+  watch.unsure = sent.unsure;
   return true;
 }

@@ -10,14 +10,17 @@ import {
   takeRevision,
   takeScreenRevision,
   ticket,
+  UNSURE,
   writeBegan,
   writeEnded,
 } from '../lib/revision.js';
 
 const answer = (rev, uid = 0, by = '', live = true) => ({ by, live, rev, uid });
-// A write of this page that made its step (a failed one: STEPPED false).
+// A write of this page that made its step (a failed one: STEPPED false;
+// one whose reply was lost and whose outcome stayed unknown: LOST).
 const OWN = 'own';
 const REFUSED = 'refused';
+const LOST = 'lost';
 
 // Feeds EVENTS in order: answers of `sync_rev`, each asked with nothing of
 // this page's on its way, and this page's writes between them. Gives what
@@ -29,12 +32,12 @@ function run(events, { linked = false } = {}) {
   const shown = [];
   const moved = [];
   for (const e of events) {
-    if (e === OWN || e === REFUSED) {
+    if (e === OWN || e === REFUSED || e === LOST) {
       writeBegan(writes);
-      writeEnded(writes, e === OWN);
+      writeEnded(writes, e === LOST ? UNSURE : e === OWN);
       continue;
     }
-    const taken = takeRevision(watch, e, { linked, sent: ticket(writes), writes });
+    const taken = takeRevision(watch, e, { linked, sent: ticket(writes), writes, user: 7 });
     shown.push(taken.bar);
     moved.push(taken.moved);
   }
@@ -82,6 +85,28 @@ test('runs of answers', () => {
       1,
     ],
     ['a refused write makes no step', [answer(4), REFUSED, answer(5, 7, 'أنا')], [null, bar('أنا')], [true, true], 4],
+    [
+      "a write of unknown outcome that landed is this page's own",
+      [answer(5), LOST, answer(6, 7, 'أنا')],
+      [null, null],
+      [true, true],
+      6,
+    ],
+    [
+      'one that did not land leaves a later change of the same user elsewhere told',
+      [answer(5), LOST, answer(5), answer(6, 7, 'أنا')],
+      [null, null, bar('أنا')],
+      [true, false, true],
+      5,
+    ],
+    [
+      "it stands for no other user's change",
+      [answer(5), LOST, answer(6, 3, 'سارة')],
+      [null, bar('سارة')],
+      [true, true],
+      5,
+    ],
+    ['nor for more steps than its own', [answer(5), LOST, answer(7, 7, 'أنا')], [null, bar('أنا')], [true, true], 5],
     ['nothing new', [answer(5), answer(5)], [null, null], [true, false], 5],
     [
       'a restarted main device counts from 0 again',

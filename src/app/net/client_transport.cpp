@@ -63,7 +63,11 @@ std::string request_buffer(std::size_t body_size) {
 
 Result<SealedReply> send_sealed_buffer(std::string_view path,
                                        const std::optional<std::string>& session,
-                                       std::string buffer, int timeout_seconds) {
+                                       std::string buffer, int timeout_seconds,
+                                       Delivery* delivery) {
+  Delivery ignored;
+  Delivery& got = delivery ? *delivery : ignored;
+  got = Delivery::kNotSent;
   ORVEL_ASSIGN(Target target, link_target());
   const std::string_view token = session ? std::string_view(*session) : std::string_view();
   const std::string ad = request_ad(path, token);
@@ -102,28 +106,37 @@ Result<SealedReply> send_sealed_buffer(std::string_view path,
   }
   buffer = std::string();
 
-  if (reply.status == 0) return fail(std::string(kMainUnreachable));
+  if (reply.status == 0) {
+    if (reply.sent) got = Delivery::kNoReply;
+    return fail(std::string(kMainUnreachable));
+  }
+  got = Delivery::kAnswered;
   const std::optional<std::string_view> json_flag = reply.header("X-Orvel-Json");
   if (reply.status >= 400 && !json_flag) return fail(refusal_text(reply));
-  if (reply.error) return fail(*reply.error);
+  if (reply.error) {
+    // The main device answered, but its reply broke off on the way.
+    got = Delivery::kNoReply;
+    return fail(*reply.error);
+  }
   ORVEL_TRY(open_in_place(target.key, reply_ad(path, nonce), reply.body));
   return SealedReply{reply.status, json_flag == "1", std::move(reply.body)};
 }
 
 Result<SealedReply> send_sealed_request(std::string_view path,
                                         const std::optional<std::string>& session,
-                                        std::string_view body, int timeout_seconds) {
+                                        std::string_view body, int timeout_seconds,
+                                        Delivery* delivery) {
   std::string buffer = request_buffer(body.size());
   if (!body.empty()) std::memcpy(buffer.data() + kRequestBodyOffset, body.data(), body.size());
-  return send_sealed_buffer(path, session, std::move(buffer), timeout_seconds);
+  return send_sealed_buffer(path, session, std::move(buffer), timeout_seconds, delivery);
 }
 
 Result<std::pair<long, json::Value>> call_sealed_json(std::string_view path,
                                                       const std::optional<std::string>& session,
-                                                      const json::Value& body,
-                                                      int timeout_seconds) {
+                                                      const json::Value& body, int timeout_seconds,
+                                                      Delivery* delivery) {
   ORVEL_ASSIGN(SealedReply reply,
-               send_sealed_request(path, session, json::write(body), timeout_seconds));
+               send_sealed_request(path, session, json::write(body), timeout_seconds, delivery));
   auto parsed = json::parse(reply.body);
   return std::pair<long, json::Value>(reply.status, parsed ? std::move(*parsed) : json::Value());
 }

@@ -28,6 +28,14 @@ struct SealedReply {
 // kRequestBodyOffset; the clock is filled in when it is sent.
 std::string request_buffer(std::size_t body_size);
 
+// How far a request got. Only one that went out and got no whole reply may
+// have landed unseen: its outcome is unknown, not a failure.
+enum class Delivery {
+  kNotSent,   // the main device was never reached: nothing landed
+  kAnswered,  // a reply came, a refusal included
+  kNoReply,   // it went out, and no status or no whole reply came back
+};
+
 // A request the main device refuses as busy (429) is sent again after the
 // Retry-After it gives, at most this many times and within the call's time;
 // then its busy text is the error.
@@ -36,17 +44,20 @@ inline constexpr int kBusyRetries = 3;
 // PATH may carry a query (only the part before "?" is authenticated).
 // SESSION, when given, goes as "X-Orvel-Session" and is sealed with the
 // request; an empty one is not sent. The reply opens only as the answer to
-// this very request.
+// this very request. DELIVERY, when given, is told how far it got.
 Result<SealedReply> send_sealed_buffer(std::string_view path,
                                        const std::optional<std::string>& session,
-                                       std::string buffer, int timeout_seconds);
+                                       std::string buffer, int timeout_seconds,
+                                       Delivery* delivery = nullptr);
 Result<SealedReply> send_sealed_request(std::string_view path,
                                         const std::optional<std::string>& session,
-                                        std::string_view body, int timeout_seconds);
+                                        std::string_view body, int timeout_seconds,
+                                        Delivery* delivery = nullptr);
 
 // A JSON body out, the reply's JSON back (null when empty or not JSON).
 Result<std::pair<long, json::Value>> call_sealed_json(std::string_view path,
                                                       const std::optional<std::string>& session,
-                                                      const json::Value& body, int timeout_seconds);
+                                                      const json::Value& body, int timeout_seconds,
+                                                      Delivery* delivery = nullptr);
 
 }  // namespace orvel::net

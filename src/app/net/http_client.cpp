@@ -114,6 +114,9 @@ HttpOutcome http_call(const HttpCall& call) {
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   out.status = status;
+  long request_bytes = 0;
+  curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &request_bytes);
+  out.sent = request_bytes > 0;
   if (rc != CURLE_OK && !(out.cut && rc == CURLE_WRITE_ERROR))
     out.error = error_text[0] ? std::string(error_text) : std::string(curl_easy_strerror(rc));
   return out;

@@ -36,6 +36,9 @@ struct HttpOutcome {
   HttpHeaders headers;
   std::string body;
   bool cut = false;  // more than reply_max bytes were offered
+  // The request went out (its head at least): without a status, the server
+  // may still have taken it in.
+  bool sent = false;
   // Why the transfer failed, when it did (also after a status arrived); not
   // set when it only stopped at reply_max.
   std::optional<std::string> error;

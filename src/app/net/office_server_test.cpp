@@ -189,6 +189,62 @@ TEST_F(OfficeServerTest, SignInCallsRevisionAndStoppedAccounts) {
             std::string(R"({"err":")") + std::string(kSessionOver) + "\"}");
 }
 
+// A write sent again under its request id, as a linked computer sends it
+// after its reply was lost, runs once and gets the reply it had; the same
+// id in another session, a write without an id and a read run as ever.
+TEST_F(OfficeServerTest, AWriteSentAgainUnderItsIdRunsOnceInItsSessionAlone) {
+  set_client_session_source(&client_session_user);
+  pair_and_link();
+  ASSERT_TRUE(login(*state_, "admin", "secret-pass"));
+  NewProjectInput in;
+  in.code = "V-1";
+  in.name = "فيلا";
+  in.model_idx = 13;
+  in.start = 20000;
+  ASSERT_TRUE(create_project(*state_, in));
+  ASSERT_TRUE(logout(*state_));
+  ASSERT_TRUE(net_login("admin", "secret-pass"));
+  const std::string token = client_session_token().value();
+  auto rev = [&] { return sync_rev_value().find("rev")->to_double(); };
+  auto send = [&](const std::string& session, const std::string& body) {
+    auto reply = call_sealed_json("/rpc/call", session, json::parse(body).value(), 5);
+    EXPECT_TRUE(reply) << reply.error();
+    return reply ? json::write(reply->second) : std::string();
+  };
+  const std::string write =
+      R"({"cmd":"set_duration","args":{"projectId":1,"actId":"A","dur":7},"rid":"id-1"})";
+  const double rev0 = rev();
+  const std::string first = send(token, write);
+  EXPECT_TRUE(first.starts_with(R"({"ok":)")) << first;
+  EXPECT_EQ(send(token, write), first);
+  EXPECT_EQ(send(token, write), first);
+  EXPECT_EQ(rev(), rev0 + 1) << "run once";
+  EXPECT_EQ(office_state().replies.kept(), 1u);
+
+  const std::string other =
+      R"({"cmd":"set_duration","args":{"projectId":1,"actId":"A","dur":8},"rid":"id-2"})";
+  send(token, other);
+  EXPECT_EQ(rev(), rev0 + 2) << "another id";
+  const std::string bare = R"({"cmd":"set_duration","args":{"projectId":1,"actId":"A","dur":9}})";
+  send(token, bare);
+  send(token, bare);
+  EXPECT_EQ(rev(), rev0 + 4) << "a write without an id runs each time";
+  send(token, R"({"cmd":"list_projects","args":{},"rid":"id-3"})");
+  EXPECT_EQ(office_state().replies.kept(), 2u) << "a read's reply is not kept";
+
+  // A new session of the computer: the old id is nothing to it.
+  ASSERT_TRUE(net_login("admin", "secret-pass"));
+  const std::string again = client_session_token().value();
+  ASSERT_NE(again, token);
+  EXPECT_EQ(send(token, write), std::string(R"({"err":")") + std::string(kSessionOver) + "\"}");
+  send(again, write);
+  EXPECT_EQ(rev(), rev0 + 5);
+
+  // The replies kept go with the server's sessions.
+  stop_office_server();
+  EXPECT_EQ(office_state().replies.kept(), 0u);
+}
+
 // A call that reaches the main device while it closes is told so, and the
 // linked computer stays signed in: nothing of the account was learnt.
 TEST_F(OfficeServerTest, AMainDeviceThatClosesTellsSoAndSignsNobodyOut) {

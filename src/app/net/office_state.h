@@ -1,8 +1,9 @@
 // The office side's process-wide state: whether the office server runs and
 // on which port, its last start failure, the remote sessions, the pairing
-// code, when each paired computer was last recorded as seen and the request
-// nonces seen lately. Each member has its own lock and no code path holds
-// two of them at once. Only the nonces are also written to disk (nonce_log).
+// code, when each paired computer was last recorded as seen, the request
+// nonces seen lately and the replies to recent writes. Each member has its
+// own lock and no code path holds two of them at once. Only the nonces are
+// also written to disk (nonce_log).
 #pragma once
 
 #include <chrono>
@@ -17,6 +18,7 @@
 #include <unordered_map>
 
 #include "app/net/nonce_log.h"
+#include "app/net/reply_log.h"
 #include "core/lock.h"
 
 namespace orvel::net {
@@ -61,6 +63,7 @@ struct OfficeServerState {
   PoisonableLock<std::optional<PairingCode>> pairing_code;
   PoisonableLock<std::unordered_map<std::string, SteadyTime>> sightings;
   PoisonableLock<NonceLog> nonces;
+  ReplyLog replies;
 };
 
 OfficeServerState& office_state();

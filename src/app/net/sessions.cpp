@@ -202,10 +202,40 @@ json::Value run_forwarded_call(AppHandle& app, AppState& state, const OfficeSess
   return object_of("ok", std::move(*result));
 }
 
+// A request id is a short text the linked computer chose.
+constexpr std::size_t kRequestIdMax = 64;
+
+// The id a linked computer gave the write in BODY ("rid", beside "cmd" and
+// "args"); empty for a command that writes nothing or an unusable id.
+std::string write_request_id(std::string_view body) {
+  auto parsed = json::parse(body);
+  if (!parsed || !parsed->is_object()) return {};
+  const json::Value* cmd = parsed->find("cmd");
+  const json::Value* rid = parsed->find("rid");
+  if (!cmd || !cmd->is_string() || !writes_data(cmd->as_string())) return {};
+  if (!rid || !rid->is_string() || rid->as_string().empty() ||
+      rid->as_string().size() > kRequestIdMax)
+    return {};
+  return rid->as_string();
+}
+
 RpcReply forwarded_call(AppHandle& app, AppState& state, std::string_view device,
                         std::string_view token, std::string_view body) {
-  if (auto session = find_session(token, device))
-    return reply_json(200, run_forwarded_call(app, state, *session, token, body));
+  if (auto session = find_session(token, device)) {
+    auto run = [&] {
+      return json::write_sorted(run_forwarded_call(app, state, *session, token, body));
+    };
+    const std::string id = write_request_id(body);
+    if (id.empty()) return {200, run(), true};
+    // A write runs once under its id: sent again after its reply was lost,
+    // it gets the reply it had. The id counts only within the session of
+    // the computer that sent it, so nobody else's request meets that reply.
+    std::string key = std::string(device) + '\n' + std::string(token) + '\n' + id;
+    return {200,
+            office_state().replies.once(
+                key, run, json::write_sorted(object_of("err", std::string(kReplyNotKept)))),
+            true};
+  }
   // Without a session only the set-up question is answered.
   auto parsed = json::parse(body);
   const json::Value* cmd = parsed ? parsed->find("cmd") : nullptr;
@@ -351,6 +381,8 @@ void end_all_sessions() {
     (*sessions)->clear();
   }
   release(ended);
+  // The replies kept belong to sessions that are gone.
+  office_state().replies.clear();
 }
 
 std::uint64_t session_count() {

@@ -12,7 +12,7 @@ import { fill, h } from '../../lib/dom.js';
 import { withGlyphs } from '../../lib/glyphs.js';
 import { style } from './link.js';
 import { catchUp, newWatch, takeRevision, takeScreenRevision, ticket } from '../../lib/revision.js';
-import { linked } from '../../lib/session.js';
+import { linked, session } from '../../lib/session.js';
 import { mayRedraw, refresh } from '../../router.js';
 
 const POLL_MS = 4000;
@@ -40,7 +40,8 @@ export function startChangeNotice() {
     const sent = ticket(pageWrites);
     const answer = await quiet('sync_rev');
     if (watch !== mine) return;
-    const taken = answer && takeRevision(mine, answer, { linked: linked(), sent, writes: pageWrites });
+    const user = session.user?.id;
+    const taken = answer && takeRevision(mine, answer, { linked: linked(), sent, writes: pageWrites, user });
     if (taken?.bar) {
       fill(text, withGlyphs(taken.bar));
       changeBar.hidden = false;
