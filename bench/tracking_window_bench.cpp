@@ -82,7 +82,7 @@ constexpr const char* kRun = R"JS(
   let clicked = performance.now();
   for (const type of ['mousedown', 'mouseup', 'click']) row.dispatchEvent(new MouseEvent(type, at));
   const dialog = (await frameShowing(() => $('#progress-dialog[open]'))) - clicked;
-  const settled = (await frameShowing(() => $('#progress-dialog:modal'))) - clicked;
+  const modal = (await frameShowing(() => $('#progress-dialog:modal'))) - clicked;
   await frames();
   clicked = performance.now();
   $('#progress-dialog .dialog-head button').click();
@@ -91,7 +91,7 @@ constexpr const char* kRun = R"JS(
   const back = performance.now();
   tab('الجدول الزمني').click();
   const schedule = (await frameShowing(() => $('#schedule .g-bar'))) - back;
-  return JSON.stringify({ drawn, whole, rows, schedule, dialog, settled, closed });
+  return JSON.stringify({ drawn, whole, rows, schedule, dialog, settled: modal, closed });
 )JS";
 
 // The samples, measured once in a window of their own; empty without a display.

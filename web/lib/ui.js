@@ -307,18 +307,18 @@ export function openDialog(title, body, { id, wide = false, unsaved, question } 
   dialog.show();
   const first = dialog.querySelector('input:not([type=hidden]):not([disabled]), select, textarea');
   if (first) first.focus();
-  requestAnimationFrame(() =>
-    setTimeout(() => {
-      if (!open) return;
-      // What has the keyboard now keeps it; taking the open mark away hides
-      // the dialog without a close event, and it comes back at once, modal.
-      const focused = dialog.contains(document.activeElement) ? document.activeElement : first;
-      dialog.removeAttribute('open');
-      dialog.showModal();
-      drawn();
-      focused?.focus({ preventScroll: true });
-    }),
-  );
+  const modal = () => {
+    if (!open) return;
+    // What has the keyboard now keeps it; taking the open mark away hides
+    // the dialog without a close event, and it comes back at once, modal.
+    const focused = dialog.contains(document.activeElement) ? document.activeElement : first;
+    dialog.removeAttribute('open');
+    dialog.showModal();
+    drawn();
+    focused?.focus({ preventScroll: true });
+  };
+  // After the frame that draws it, behind whatever that frame let wait.
+  requestAnimationFrame(() => setTimeout(() => setTimeout(modal)));
   return { close, leave, element: dialog };
 }
 
