@@ -3,7 +3,11 @@
 // «المتابعة» in the project's schedule to the end of the first frame that
 // shows its rows (the tab drawn), and of the first that shows its last row
 // (the whole table); then back to the schedule, from the click on its tab
-// to the end of the first frame that shows its bars. The villa is made
+// to the end of the first frame that shows its bars; and over the whole
+// table, from a click on a row to the end of the first frame that shows its
+// progress dialog (the dialog drawn), to the page answering again with the
+// dialog modal (the dialog settled), and from its closing to the end of the
+// first frame without it. The villa is made
 // through the program's
 // own commands: the largest model (994 activities) and activities of the
 // project's own. Each figure is measured in the page, a few times over one
@@ -51,6 +55,7 @@ constexpr int kRuns = 5;
 
 struct Sample {
   double drawn_ms = 0, whole_ms = 0, schedule_ms = 0;
+  double dialog_ms = 0, settled_ms = 0, closed_ms = 0;
 };
 
 // One run: the tracking tab opened from the schedule, timed to the end of
@@ -70,10 +75,23 @@ constexpr const char* kRun = R"JS(
   const whole = (await frameShowing(() => $('#track-table:not([aria-busy])'))) - start;
   const rows = $$('#track-table tbody tr').length;
   await frames();
+  // A row in the middle of the screen, clicked as a pointer does.
+  const row = $$('#track-table tr.track-row')[12];
+  const r = row.getBoundingClientRect();
+  const at = { clientX: r.left + r.width / 2, clientY: r.top + r.height / 2, bubbles: true, cancelable: true, view: window };
+  let clicked = performance.now();
+  for (const type of ['mousedown', 'mouseup', 'click']) row.dispatchEvent(new MouseEvent(type, at));
+  const dialog = (await frameShowing(() => $('#progress-dialog[open]'))) - clicked;
+  const modal = (await frameShowing(() => $('#progress-dialog:modal'))) - clicked;
+  await frames();
+  clicked = performance.now();
+  $('#progress-dialog .dialog-head button').click();
+  const closed = (await frameShowing(() => !$('#progress-dialog'))) - clicked;
+  await frames();
   const back = performance.now();
   tab('الجدول الزمني').click();
   const schedule = (await frameShowing(() => $('#schedule .g-bar'))) - back;
-  return JSON.stringify({ drawn, whole, rows, schedule });
+  return JSON.stringify({ drawn, whole, rows, schedule, dialog, settled: modal, closed });
 )JS";
 
 // The samples, measured once in a window of their own; empty without a display.
@@ -108,8 +126,9 @@ const std::vector<Sample>& samples() {
       auto v = must(json::parse(*answer));
       if (const json::Value* drawn = v.find("drawn")) {
         if (v.find("rows")->to_double() != 1150) die("not a villa of 1,150 activities: " + *answer);
-        out.push_back(
-            {drawn->to_double(), v.find("whole")->to_double(), v.find("schedule")->to_double()});
+        out.push_back({drawn->to_double(), v.find("whole")->to_double(),
+                       v.find("schedule")->to_double(), v.find("dialog")->to_double(),
+                       v.find("settled")->to_double(), v.find("closed")->to_double()});
       }
       if (left-- == 0) return shell->quit();
       shell->run_script(helpers + kRun, next);
@@ -149,6 +168,27 @@ BENCHMARK(BM_TrackingTabWhole)->UseManualTime()->Iterations(kRuns)->Unit(benchma
 // screen).
 void BM_ScheduleTabDrawn(benchmark::State& state) { report(state, &Sample::schedule_ms); }
 BENCHMARK(BM_ScheduleTabDrawn)->UseManualTime()->Iterations(kRuns)->Unit(benchmark::kMillisecond);
+
+// From a click on a row of the whole table to its progress dialog drawn.
+void BM_TrackingDialogDrawn(benchmark::State& state) { report(state, &Sample::dialog_ms); }
+BENCHMARK(BM_TrackingDialogDrawn)
+    ->UseManualTime()
+    ->Iterations(kRuns)
+    ->Unit(benchmark::kMillisecond);
+
+// From the click to the dialog modal and the page answering again.
+void BM_TrackingDialogSettled(benchmark::State& state) { report(state, &Sample::settled_ms); }
+BENCHMARK(BM_TrackingDialogSettled)
+    ->UseManualTime()
+    ->Iterations(kRuns)
+    ->Unit(benchmark::kMillisecond);
+
+// From the dialog's ✕ to the first frame without it.
+void BM_TrackingDialogClosed(benchmark::State& state) { report(state, &Sample::closed_ms); }
+BENCHMARK(BM_TrackingDialogClosed)
+    ->UseManualTime()
+    ->Iterations(kRuns)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace orvel

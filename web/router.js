@@ -176,8 +176,10 @@ function unmount() {
 // While a screen loads (its mount has not finished) the outlet is marked
 // busy, and past a moment a sign over it says so. The sign is there from
 // the start, clear, and its own animation shows it once the moment has
-// passed. Only a page that draws shows it: a screen never holds the page's
-// thread for long (a long table comes a batch a frame). Its wheel turns as
+// passed since the sign was put (the click), however late the page draws
+// next. Only a page that draws shows it: a screen never holds the page's
+// thread for long (a long table comes a batch a frame, after the sign,
+// signPainted). Its wheel turns as
 // an image of its own: a running animation of the page's elements makes
 // every layout of the page meanwhile two or three times slower, a long
 // table's first among them.
@@ -188,14 +190,25 @@ function loading(on) {
     return;
   }
   outlet.setAttribute('aria-busy', 'true');
-  outlet.append(
-    h(
-      'div',
-      { class: 'loading', role: 'status', style: `animation-delay: ${BUSY_AFTER_MS}ms` },
-      h('img', { class: 'spinner', src: '/spinner.svg', alt: '' }),
-      'جارٍ التحميل…',
-    ),
+  const sign = h(
+    'div',
+    { class: 'loading', role: 'status' },
+    h('img', { class: 'spinner', src: '/spinner.svg', alt: '' }),
+    'جارٍ التحميل…',
   );
+  outlet.append(sign);
+  const shows = sign.animate({ opacity: [1, 1] }, { delay: BUSY_AFTER_MS, duration: 1, fill: 'forwards' });
+  shows.startTime = performance.now();
+}
+
+// A screen about to hold the page's thread a while as it loads (a long
+// table's first rows laid out) shows the loading sign at once: resolves
+// once a frame with it has been drawn.
+export function signPainted() {
+  const sign = outlet?.querySelector(':scope > .loading');
+  if (!sign) return Promise.resolve();
+  sign.style.opacity = '1';
+  return new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve)));
 }
 
 // The address changed by the user (a menu entry, a tab, a link): a screen

@@ -223,6 +223,33 @@ export const addToDialogs = (make) => {
   dialogExtras = make;
 };
 
+// Dialogs drawn and not yet modal (openDialog), the latest last. Until a
+// dialog is modal, the user's presses outside it go nowhere and Escape
+// leaves it, as they will once it is: a click on a row while its dialog
+// comes never opens a second one under it.
+const opening = [];
+if (typeof document !== 'undefined') {
+  const outside = (e) => {
+    const top = opening.at(-1);
+    if (!top || !e.isTrusted || top.element.contains(e.target)) return;
+    e.preventDefault();
+    e.stopImmediatePropagation();
+  };
+  for (const type of ['pointerdown', 'mousedown', 'pointerup', 'mouseup', 'click', 'dblclick', 'auxclick'])
+    document.addEventListener(type, outside, true);
+  document.addEventListener(
+    'keydown',
+    (e) => {
+      const top = opening.at(-1);
+      if (!top || !e.isTrusted || e.key !== 'Escape') return;
+      e.preventDefault();
+      e.stopImmediatePropagation();
+      top.leave();
+    },
+    true,
+  );
+}
+
 // A modal dialog. BODY: the dialog's content (usually a form built with
 // form() whose buttons include a submit). Errors of calls made while it is
 // open show inside it. Input the user typed in it is not dropped unasked:
@@ -250,6 +277,7 @@ export function openDialog(title, body, { id, wide = false, unsaved, question } 
   const close = () => {
     if (!open) return;
     open = false;
+    drawn();
     input.stop();
     popErrorPlace(errors);
     dialog.close();
@@ -263,11 +291,36 @@ export function openDialog(title, body, { id, wide = false, unsaved, question } 
     e.preventDefault();
     leave();
   });
+  // Made modal, the rest of the page turns inert, which restyles all of it:
+  // over a villa's thousand rows that holds the page's thread a second and
+  // more. So the dialog is drawn first as it will stand, with its shade,
+  // and made modal once that frame is painted: the click answers in the
+  // next frame, and the restyling comes after.
+  const entry = { element: dialog, leave };
+  const drawn = () => {
+    const at = opening.indexOf(entry);
+    if (at >= 0) opening.splice(at, 1);
+    dialog.classList.remove('opening');
+  };
+  dialog.classList.add('opening');
+  opening.push(entry);
   document.body.append(dialog);
   pushErrorPlace(errors);
-  dialog.showModal();
+  dialog.show();
   const first = dialog.querySelector('input:not([type=hidden]):not([disabled]), select, textarea');
   if (first) first.focus();
+  const modal = () => {
+    if (!open) return;
+    // What has the keyboard now keeps it; taking the open mark away hides
+    // the dialog without a close event, and it comes back at once, modal.
+    const focused = dialog.contains(document.activeElement) ? document.activeElement : first;
+    dialog.removeAttribute('open');
+    dialog.showModal();
+    drawn();
+    focused?.focus({ preventScroll: true });
+  };
+  // After the frame that draws it, behind whatever that frame let wait.
+  requestAnimationFrame(() => setTimeout(() => setTimeout(modal)));
   return { close, leave, element: dialog };
 }
 

@@ -9,6 +9,7 @@ import { fill, h, loadStyle } from '../../lib/dom.js';
 import { withGlyphs } from '../../lib/glyphs.js';
 import { canWrite } from '../../lib/session.js';
 import { button, dateInput, datesOf, empty, field, form, openDialog, section, select } from '../../lib/ui.js';
+import { signPainted } from '../../router.js';
 import { loadProject, projectHeader, refreshUndo } from '../projects/project.js';
 import { CAUSES, NOTE_MAX, causeName, gradeCounts, gradeOf, keepLines, pctOf, percentText } from './model.js';
 
@@ -42,6 +43,7 @@ export async function mount(root, params) {
   // Raised by every table drawn and as the screen goes: a table still
   // taking its rows stops once another stands in its place.
   let tables = 0;
+  let gone = false;
 
   const body = h('div', { class: 'project-body', id: 'project-tracking' });
   root.classList.add('fill');
@@ -50,6 +52,10 @@ export async function mount(root, params) {
   async function load() {
     const t = await call('project_tracking', { projectId, today: today() });
     if (!t) return false;
+    // Laying out a long table's first rows holds the page's thread a while:
+    // the loading sign is drawn first.
+    if (t.lines.length > FIRST_ROWS) await signPainted();
+    if (gone) return false;
     tracking = t;
     draw();
     return true;
@@ -94,9 +100,7 @@ export async function mount(root, params) {
       ),
       section(
         `الأنشطة (${lines.length} من ${tracking.lines.length})`,
-        lines.length
-          ? h('div', { class: 'wide-table' }, trackTable(lines))
-          : empty(lateOnly ? 'لا أنشطة متأخرة' : 'لا أنشطة في الجدول'),
+        lines.length ? sideways(trackTable(lines)) : empty(lateOnly ? 'لا أنشطة متأخرة' : 'لا أنشطة في الجدول'),
       ),
     );
   }
@@ -282,7 +286,23 @@ export async function mount(root, params) {
   }
 
   await load();
-  return () => tables++;
+  return () => {
+    gone = true;
+    tables++;
+  };
+}
+
+// The table in its scrolling place. The activity's id and name stay in view
+// at the start side only while the table is scrolled sideways: a cell kept
+// in view is a layer of its own, and two thousand of them make every frame
+// over the table (a batch of rows, a dialog drawn over it, the table taken
+// away) several times slower, for a scroll that is seldom made.
+function sideways(table) {
+  const place = h('div', { class: 'wide-table' }, table);
+  place.addEventListener('scroll', () => place.classList.toggle('sideways', place.scrollLeft !== 0), {
+    passive: true,
+  });
+  return place;
 }
 
 // "15/10 ← 21/10/2026": the year once when both days share it.
