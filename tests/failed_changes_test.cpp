@@ -82,7 +82,8 @@ TEST(FailedChanges, LeaveTheDatabaseFileAsItWas) {
   }
   EXPECT_EQ(answer("list_projects", "{}"), list);
   EXPECT_EQ(answer("undo_state", R"({"projectId":1})"),
-            R"({"undo":null,"redo":null,"undo_refusal":null,"redo_refusal":null})");
+            R"({"undo":null,"redo":null,"undo_refusal":null,"redo_refusal":null,)"
+            R"("undo_step":null,"redo_step":null})");
 
   // The refused link left nothing behind: project 1 is edited as before and
   // the code of the refused creations is free.

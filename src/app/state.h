@@ -43,6 +43,12 @@ namespace orvel {
 struct UndoStep {
   std::string label;
   std::string snapshot;
+  // Names the step (the change it takes back), so that an undo or redo
+  // takes back the very step its button showed: given when the step is
+  // pushed and kept as an undo or redo moves it between the lists. Never
+  // repeats within a program's run, and most unlikely one of an earlier
+  // run; a page's number holds it exactly (it stays below 2^53).
+  std::int64_t id = 0;
   // The calendar the snapshot puts the project on, and whether that calendar
   // was deleted while the step waited: a calendar made later may have been
   // given the same id, and the step must never put the project on it.

@@ -62,7 +62,16 @@ std::string step_calendar_deleted(bool redo, std::string_view label) {
               {label});
 }
 
-Result<EditResult> undo_redo(AppState& state, std::int64_t project_id, bool redo) {
+std::string step_not_last(bool redo, std::string_view label) {
+  return fill(redo ? "لم يُعَد شيء: الخطوة التي تُعاد تغيّرت قبل أن يصل طلبك (ربما من جهاز آخر)، "
+                     "وصارت «{}» — اضغط «إعادة» مرة أخرى إن أردت إعادتها"
+                   : "لم يُتراجع عن شيء: آخر خطوة تغيّرت قبل أن يصل طلبك (ربما من جهاز آخر)، "
+                     "وصارت «{}» — اضغط «تراجع» مرة أخرى إن أردت التراجع عنها",
+              {label});
+}
+
+Result<EditResult> undo_redo(AppState& state, std::int64_t project_id, bool redo,
+                             std::optional<std::int64_t> shown) {
   ORVEL_ASSIGN(User user, require_writer(state, kWriterRoles));
   ORVEL_ASSIGN(auto db, state.db.lock());
   const std::pair<std::int64_t, std::int64_t> key{user.id, project_id};
@@ -77,6 +86,7 @@ Result<EditResult> undo_redo(AppState& state, std::int64_t project_id, bool redo
     std::deque<UndoStep>& list = from_list(history);
     if (list.empty())
       return fail(nothing_to_undo(redo, redo ? history.redo_ended : history.undo_ended));
+    if (shown && list.back().id != *shown) return fail(step_not_last(redo, list.back().label));
     step = std::move(list.back());
     list.pop_back();
   }
@@ -116,6 +126,7 @@ Result<EditResult> undo_redo(AppState& state, std::int64_t project_id, bool redo
                     step.label));
     ORVEL_ASSIGN(CalcSummary calc, recalc_and_store(*db, project_id));
     UndoStep moved = make_undo_step(step.label, std::move(present));
+    moved.id = step.id;  // the same change, now to be taken back the other way
     // The step moves to the other list in the same breath as the commit.
     ORVEL_ASSIGN(auto map, state.undo_history.lock());
     ORVEL_TRY(tx.commit());
@@ -136,14 +147,18 @@ Result<UndoButtons> undo_buttons(AppState& state, std::int64_t project_id) {
   auto it = map->find({user.id, project_id});
   if (it == map->end()) return out;
   const UndoHistory& h = it->second;
-  if (!h.undo.empty())
+  if (!h.undo.empty()) {
     out.undo = h.undo.back().label;
-  else if (h.undo_ended)
+    out.undo_step = h.undo.back().id;
+  } else if (h.undo_ended) {
     out.undo_refusal = nothing_to_undo(false, h.undo_ended);
-  if (!h.redo.empty())
+  }
+  if (!h.redo.empty()) {
     out.redo = h.redo.back().label;
-  else if (h.redo_ended)
+    out.redo_step = h.redo.back().id;
+  } else if (h.redo_ended) {
     out.redo_refusal = nothing_to_undo(true, h.redo_ended);
+  }
   return out;
 }
 
@@ -155,7 +170,7 @@ Result<UndoState> undo_state(AppState& state, std::int64_t project_id) {
 namespace {
 
 constexpr CommandRow kRows[] = {
-    command<&undo_redo>("undo_redo", kOffice, kSync, kWrites, "projectId", "redo"),
+    command<&undo_redo>("undo_redo", kOffice, kSync, kWrites, "projectId", "redo", "step"),
     command<&undo_buttons>("undo_state", kOffice, kSync, kReads, "projectId"),
 };
 static_assert(valid_command_table(kRows));

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,100 @@ TEST_F(UndoTest, UndoAndRedoMoveTheProjectAndTheStepBetweenLists) {
   EXPECT_EQ(dur_of(p, "A"), 9);
   EXPECT_EQ(redone->calc.finish, changed->finish);
   EXPECT_EQ(undo_redo(*state_, p, true).error(), kNothingToRedo);
+}
+
+// An undo or redo that names the step its button showed (the id undo_state
+// gave with the label) takes back that step only while it is last on its
+// list: after a change the same user made meanwhile elsewhere nothing
+// changes and the refusal names the step last now; a call that names none
+// takes back the last, as it always has. A step keeps its id as it moves
+// between the lists.
+TEST_F(UndoTest, ANamedStepIsTakenBackOnlyWhileItIsLast) {
+  std::int64_t p = 0;
+  using Road = std::function<void()>;
+  const Road step_a = [&] { ASSERT_TRUE(set_duration(*state_, p, "A", 5.0)); };
+  const Road step_c = [&] { ASSERT_TRUE(set_duration(*state_, p, "C", 3.0)); };
+  const Road undo = [&] { ASSERT_TRUE(undo_redo(*state_, p, false)); };
+  const Road redo = [&] { ASSERT_TRUE(undo_redo(*state_, p, true)); };
+  const std::string undone = "↶ تم التراجع عن: مدة ", redone = "↷ أُعيد: مدة ";
+  struct Case {
+    const char* what;
+    std::vector<Road> before;     // before the buttons read the history
+    std::vector<Road> meanwhile;  // after that, before the click
+    bool redo;
+    bool named;          // the click names the step its button showed
+    std::string answer;  // the message, or the refusal
+  };
+  const Case cases[] = {
+      {"undo of the step shown", {step_a, step_c}, {}, false, true, undone + "C"},
+      {"undo after a step elsewhere",
+       {step_a},
+       {step_c},
+       false,
+       true,
+       step_not_last(false, "مدة C")},
+      {"undo naming none after a step elsewhere", {step_a}, {step_c}, false, false, undone + "C"},
+      {"undo after the step shown was undone elsewhere",
+       {step_a, step_c},
+       {undo},
+       false,
+       true,
+       step_not_last(false, "مدة A")},
+      {"undo after the step shown was undone and redone elsewhere",
+       {step_a, step_c},
+       {undo, redo},
+       false,
+       true,
+       undone + "C"},
+      {"undo after every step was undone elsewhere",
+       {step_c},
+       {undo},
+       false,
+       true,
+       std::string(kNoStepToUndo)},
+      {"redo of the step shown", {step_a, step_c, undo}, {}, true, true, redone + "C"},
+      {"redo after an undo elsewhere",
+       {step_a, step_c, undo},
+       {undo},
+       true,
+       true,
+       step_not_last(true, "مدة A")},
+      {"redo naming none after an undo elsewhere",
+       {step_a, step_c, undo},
+       {undo},
+       true,
+       false,
+       redone + "A"},
+      {"redo after a redo elsewhere",
+       {step_a, step_c, undo, undo},
+       {redo},
+       true,
+       true,
+       step_not_last(true, "مدة C")},
+  };
+  std::int64_t code = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    p = new_project("N-" + std::to_string(++code));
+    for (const Road& r : c.before) r();
+    auto shown = undo_buttons(*state_, p);
+    ASSERT_TRUE(shown) << shown.error();
+    const std::optional<std::int64_t> step = c.redo ? shown->redo_step : shown->undo_step;
+    ASSERT_TRUE(step);
+    for (const Road& r : c.meanwhile) r();
+    const std::string before = dump();
+    const UndoState labels = history(p);
+    auto r = undo_redo(*state_, p, c.redo, c.named ? step : std::nullopt);
+    if (r) {
+      EXPECT_EQ(r->message, c.answer);
+      EXPECT_NE(dump(), before);
+    } else {
+      EXPECT_EQ(r.error(), c.answer);
+      EXPECT_EQ(dump(), before) << "a refusal changes nothing";
+      EXPECT_EQ(history(p).undo, labels.undo);
+      EXPECT_EQ(history(p).redo, labels.redo);
+    }
+  }
 }
 
 TEST_F(UndoTest, CheckMarkLabelsAndRefusedDurations) {

@@ -9,6 +9,7 @@
 
 #include "app/dispatch/gates.h"
 #include "app/state.h"
+#include "core/crypto.h"
 #include "store/undo.h"
 
 namespace orvel {
@@ -72,6 +73,19 @@ void drop_oldest(UndoHistory& history, std::size_t& total, std::size_t budget,
   }
 }
 
+// A pushed step's id, under the history's lock. Ids count on from a random
+// start, so that a page that still shows a step of the program's last run
+// does not name one of this run.
+std::int64_t new_step_id() {
+  static const std::int64_t first = [] {
+    std::uint64_t start = 0;
+    crypto::random_fill(&start, sizeof start);
+    return static_cast<std::int64_t>(start >> 12);  // leaves 2^52 ids to count
+  }();
+  static std::int64_t made = 0;
+  return first + ++made;
+}
+
 std::string_view strip_check_marks(std::string_view message) {
   while (message.starts_with(kCheckMark)) message.remove_prefix(kCheckMark.size());
   return message;
@@ -106,6 +120,7 @@ void push_undo_label(AppState& state, std::int64_t project_id, std::string_view 
   auto map = state.undo_history.lock();
   if (!map) return;
   UndoMap& histories = **map;
+  step.id = new_step_id();
   end_histories(histories, project_id, UndoEnd::kOtherUser, user_id);
   UndoHistory& mine = histories[{user_id, project_id}];
   if (mine.undo.size() >= kUndoLimit) {

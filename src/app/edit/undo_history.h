@@ -52,8 +52,9 @@ enum class UndoEnd {
   kBudget,      // the memory budget took the oldest steps (kUndoBytes)
 };
 
-// Records one undoable step of the acting user on the project. Never fails:
-// a poisoned history lock drops the step (the change itself stands).
+// Records one undoable step of the acting user on the project, under an id
+// of its own (UndoStep::id). Never fails: a poisoned history lock drops the
+// step (the change itself stands).
 void push_undo_label(AppState& state, std::int64_t project_id, std::string_view message,
                      std::string snapshot);
 

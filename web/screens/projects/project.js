@@ -30,11 +30,16 @@ export function projectHeader(project, active) {
   undo.disabled = redo.disabled = true;
 
   // A refusal (its text shown by call) may have ended the history or taken
-  // the step away: the buttons then offer what is left. The screen is drawn
-  // again after the step: what is typed in it is asked about first.
+  // the step away: the buttons then offer what is left. The call names the
+  // step the button showed as it was clicked, so that a change made
+  // meanwhile elsewhere (the same user's, on another computer) is refused
+  // rather than taken back in its place. The screen is drawn again after
+  // the step: what is typed in it is asked about first.
   async function undoRedo(redoing) {
+    const shown = (redoing ? redo : undo).dataset.step;
+    const step = shown ? Number(shown) : undefined;
     if (!(await mayRedraw())) return;
-    const r = await call('undo_redo', { projectId: project.id, redo: redoing });
+    const r = await call('undo_redo', { projectId: project.id, redo: redoing, step });
     if (r === undefined) {
       await refreshUndo(project.id, undo, redo);
       return;
@@ -185,8 +190,8 @@ window.addEventListener('orvel:changed-elsewhere', () => onChange(true));
 
 let undoAsked = 0;
 
-// Offers undo and redo with the labels of the steps they would take back;
-// QUIETLY, a failure to ask is not shown (a question in the background).
+// Offers undo and redo with the labels of the steps they would take back,
+// and keeps the ids of those steps for the click; QUIETLY, a failure to ask is not shown (a question in the background).
 export async function refreshUndo(
   projectId,
   undo = document.getElementById('undo'),
@@ -199,6 +204,8 @@ export async function refreshUndo(
   const s = await (quietly ? quiet('undo_state', { projectId }) : call('undo_state', { projectId }));
   if (!s || asked !== undoAsked) return;
   // Where something ended the history, the button says what.
+  undo.dataset.step = s.undo_step ?? '';
+  redo.dataset.step = s.redo_step ?? '';
   undo.disabled = !s.undo;
   undo.title = s.undo ? `تراجع: ${s.undo}` : (s.undo_refusal ?? 'لا يوجد ما يُتراجع عنه');
   redo.disabled = !s.redo;
