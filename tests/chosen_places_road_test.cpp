@@ -11,9 +11,11 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -23,7 +25,6 @@
 #include "core/json/write.h"
 #include "core/lock.h"
 #include "core/target_guard.h"
-#include "core/unicode.h"
 #include "headless_session.h"
 #include "headless_testing.h"
 #include "platform/test_dir.h"
@@ -34,12 +35,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::json_quoted;
-
-bool starts_arabic(std::string_view text) {
-  std::size_t pos = 0;
-  const char32_t c = text.empty() ? 0 : next_char(text, pos);
-  return c >= 0x0600 && c <= 0x06FF;
-}
 
 std::string request(const std::string& id, const std::string& cmd, const std::string& args) {
   return R"({"id":")" + id + R"(","cmd":")" + cmd + R"(","args":)" + args + "}";
@@ -63,14 +58,16 @@ std::string save_args(const fs::path& path) {
          json_quoted(path.string()) + "}";
 }
 
-// The writers to a chosen path, and the ending of each one's files.
+// The writers to a chosen path, the ending of each one's files and the
+// sentence its refusals begin with.
 const struct {
   const char* cmd;
   const char* ext;
-} kWriters[] = {{"save_project_file", ".cvproj"},
-                {"hasr_send", ".ohx"},
-                {"backup_to_file", ".db"},
-                {"villa_model_export", ".json"}};
+  const char* refused;
+} kWriters[] = {{"save_project_file", ".cvproj", "تعذّرت كتابة الملف: "},
+                {"hasr_send", ".ohx", "تعذّرت كتابة الملف: "},
+                {"backup_to_file", ".db", "تعذّر إنشاء النسخة: "},
+                {"villa_model_export", ".json", "تعذّر الحفظ: "}};
 
 // A name of BYTES bytes at most, in Arabic letters, ending in EXT.
 std::string arabic_name(std::size_t bytes, const std::string& ext) {
@@ -125,13 +122,14 @@ TEST(ChosenPlaces, ANameTheFileSystemTakesIsSavedByEveryWriter) {
   fs::remove_all(root);
 }
 
-// A file system of its own (tmpfs, or a folder bound there) mounted at AT
+// A file system of its own (tmpfs, or a folder or file bound there) mounted at AT
 // until dropped; not mounted where the machine does not allow it.
 struct Mount {
   fs::path at;
   bool mounted = false;
   Mount(const fs::path& where, unsigned long flags, const fs::path& from = {}) : at(where) {
-    fs::create_directories(at);
+    // A file is bound over a file that is there; a folder over a folder.
+    if (from.empty() || fs::is_directory(from)) fs::create_directories(at);
     mounted = from.empty()
                   ? ::mount("tmpfs", at.c_str(), "tmpfs", flags, "size=1g,mode=0700") == 0
                   : ::mount(from.c_str(), at.c_str(), nullptr, flags | MS_BIND, nullptr) == 0;
@@ -182,7 +180,7 @@ TEST(ChosenPlaces, APlaceThatCannotTakeTheFileIsRefusedInArabicAndNothingIsMadeO
     for (const auto& p : places) {
       const std::string error = replies.err(std::string(w.cmd) + " " + p.path.string());
       SCOPED_TRACE(std::string(w.cmd) + " " + p.path.string());
-      EXPECT_TRUE(starts_arabic(error)) << error;
+      EXPECT_TRUE(error.starts_with(w.refused)) << error;
       const std::size_t sentence = error.find(p.sentence);
       EXPECT_NE(sentence, std::string::npos) << error;
       EXPECT_NE(error.find(p.words, sentence), std::string::npos) << error;
@@ -220,6 +218,11 @@ TEST(ChosenPlaces, TheConfigFolderIsGuardedAsTheDataFolderIs) {
       testing::run_headless(root, {{"XDG_CONFIG_HOME", (root / "config").string()}}, requests);
   for (const std::string& id : ids)
     EXPECT_NE(replies.err(id).find(kDataFolderText), std::string::npos) << id << replies.err(id);
+  // A backup refused there replaces no file unless one is there.
+  EXPECT_EQ(replies.err("backup_to_file " + (config / "protect.key").string()),
+            "تعذّر استبدال الملف: " + std::string(kDataFolderText));
+  EXPECT_EQ(replies.err("backup_to_file " + (config / "new.db").string()),
+            "تعذّر إنشاء النسخة: " + std::string(kDataFolderText));
   EXPECT_EQ(testing::file_bytes(config / "protect.key"), key);
   for (const auto& w : kWriters) EXPECT_FALSE(fs::exists(config / (std::string("new") + w.ext)));
 
@@ -355,6 +358,127 @@ TEST(ChosenPlaces, APartLeftOnAStickTakenOutGoesOnceTheStickIsBack) {
     medium.reset();
     fs::remove_all(root);
   }
+}
+
+// Another stick in the place of the one a killed copy left its part on:
+// files there of the part's very names are the other stick's, and stay; the
+// note waits, and the part goes once its own stick is back.
+TEST(ChosenPlaces, AnotherStickAtThePartsMountPointKeepsItsFiles) {
+  const fs::path root = platform::fresh_test_dir("chosen-other-stick");
+  ASSERT_NO_FATAL_FAILURE(prepare_large_database(root));
+  const fs::path data = testing::headless_db_path(root).parent_path();
+  const fs::path stick = root / "stick";
+  Mount first(root / "first", 0), other(root / "other", 0);
+  if (!first.mounted || !other.mounted) GTEST_SKIP() << "no file system can be mounted here";
+  std::optional<Mount> in(std::in_place, stick, 0, first.at);
+  ASSERT_TRUE(in->mounted);
+  {
+    testing::HeadlessSession program(root);
+    ASSERT_EQ(program.error_of("login", testing::kSignIn), "ok");
+    program.send("backup_to_file", R"({"stamp":"2026-01-01_10-00-00","path":)" +
+                                       json_quoted((stick / "orvel.db").string()) + "}");
+    ASSERT_TRUE(copy_begun_in(stick)) << "the copy never began";
+    program.kill_now();
+  }
+  std::vector<std::string> part = parts_in(stick);
+  ASSERT_FALSE(part.empty());
+  std::ranges::sort(part);
+  in.reset();
+  for (const std::string& name : part) std::ofstream(other.at / name) << "the other stick's";
+  in.emplace(stick, 0, other.at);
+  ASSERT_TRUE(in->mounted);
+  {
+    testing::HeadlessSession program(root);
+    ASSERT_EQ(program.error_of("login", testing::kSignIn), "ok");
+  }
+  for (const std::string& name : part)
+    EXPECT_EQ(testing::file_bytes(other.at / name), "the other stick's") << name;
+  EXPECT_EQ(notes_in(data).size(), 1u);
+  // Its own stick back: the part goes, then its note.
+  in.reset();
+  in.emplace(stick, 0, first.at);
+  {
+    testing::HeadlessSession program(root);
+    ASSERT_EQ(program.error_of("login", testing::kSignIn), "ok");
+  }
+  EXPECT_TRUE(parts_in(first.at).empty()) << parts_in(first.at).front();
+  EXPECT_TRUE(notes_in(data).empty());
+  std::vector<std::string> others = parts_in(other.at);
+  std::ranges::sort(others);
+  EXPECT_EQ(others, part);
+  in.reset();
+  first.unmount();
+  other.unmount();
+  fs::remove_all(root);
+}
+
+// The office's transfer folder bound at another place: a file saved there
+// lands in the program's data as surely as under the folder's own name, and
+// the next start would take it for a transfer's leftover. Refused the same.
+TEST(ChosenPlaces, TheTransferFolderBoundElsewhereIsGuardedAsItIs) {
+  const fs::path root = platform::fresh_test_dir("chosen-bound-transfer");
+  testing::prepare_database(root);
+  const fs::path transfer = testing::headless_db_path(root).parent_path() / "net_tmp";
+  fs::create_directories(transfer);
+  Mount bound(root / "bound", 0, transfer);
+  if (!bound.mounted) GTEST_SKIP() << "no folder can be bound here (root only)";
+  std::vector<std::string> requests = office_requests();
+  for (const auto& w : kWriters)
+    requests.push_back(request(w.cmd, w.cmd, save_args(bound.at / (std::string("saved") + w.ext))));
+  const testing::HeadlessReplies replies = testing::run_headless(root, {}, requests);
+  for (const auto& w : kWriters)
+    EXPECT_EQ(replies.err(w.cmd), w.refused + std::string(kDataFolderText)) << w.cmd;
+  EXPECT_TRUE(fs::is_empty(transfer));
+  bound.unmount();
+  fs::remove_all(root);
+}
+
+// An export that cannot be written names its cause: the program's sentence
+// for a cause it knows, with no guess at a file held open; the guess only
+// where the system's words alone tell nothing more (a file in use: here
+// one bound over the export's name, which no save may rename over).
+TEST(ChosenPlaces, AnExportThatCannotBeWrittenNamesItsCause) {
+  const fs::path root = platform::fresh_test_dir("chosen-export-causes");
+  testing::prepare_database(root);
+  const fs::path exports = root / "Documents" / "Orvel";
+  const struct {
+    const char* cmd;
+    std::string args, name, held_open;
+  } kExports[] = {
+      {"export_excel", R"({"projectId":1})", "V-1.xlsx",
+       "تعذّرت كتابة الملف (قد يكون مفتوحاً في Excel)"},
+      {"export_msp", R"({"projectId":1})", "V-1_MSProject.xml",
+       "تعذّرت كتابة الملف (قد يكون مفتوحاً في MS Project)"},
+      {"export_xer", R"({"projectId":1,"encoding":"utf8","today":46000})", "V-1_P6_25.12.xer",
+       "تعذّرت كتابة الملف"},
+  };
+  const std::string cannot = "تعذّرت كتابة الملف";
+  // A folder where each export's file goes.
+  for (const auto& e : kExports) fs::create_directories(exports / e.name);
+  std::vector<std::string> requests = office_requests();
+  for (const auto& e : kExports) requests.push_back(request(e.cmd, e.cmd, e.args));
+  testing::HeadlessReplies replies = testing::run_headless(root, {}, requests);
+  for (const auto& e : kExports)
+    EXPECT_EQ(replies.err(e.cmd), cannot + ": " + std::string(kIsFolderText) + ": Is a directory")
+        << e.cmd;
+  // A file bound over each export's name.
+  const fs::path other = root / "other";
+  std::ofstream(other) << "in use";
+  std::vector<std::unique_ptr<Mount>> in_use;
+  for (const auto& e : kExports) {
+    fs::remove(exports / e.name);
+    std::ofstream(exports / e.name) << "old";
+    in_use.push_back(std::make_unique<Mount>(exports / e.name, 0, other));
+    if (!in_use.back()->mounted) GTEST_SKIP() << "no file can be bound here (root only)";
+  }
+  requests = {request("in", "login", testing::kSignIn)};
+  for (const auto& e : kExports) requests.push_back(request(e.cmd, e.cmd, e.args));
+  replies = testing::run_headless(root, {}, requests);
+  for (const auto& e : kExports)
+    EXPECT_EQ(replies.err(e.cmd), e.held_open + ": Device or resource busy") << e.cmd;
+  in_use.clear();
+  for (const auto& e : kExports) EXPECT_EQ(testing::file_bytes(exports / e.name), "old");
+  fs::remove_all(root);
 }
 
 TEST(ChosenPlaces, TheTransferFolderStartsEmpty) {

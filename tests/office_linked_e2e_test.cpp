@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -291,6 +292,60 @@ TEST_F(LinkedOffice, LongArabicNamesAreSavedFromTheLinkedComputerByEveryWriter) 
   }
   std::error_code ec;
   EXPECT_TRUE(fs::is_empty(main_->app_dir() / "net_tmp", ec)) << ec.message();
+}
+
+// Exports of projects whose code is long (in Arabic letters or in ASCII)
+// are written on the main device and, from the linked computer, arrive
+// there too: each under a name a file takes, ending as the export does.
+TEST_F(LinkedOffice, ExportsOfALongProjectCodeAreWrittenHereAndOnTheLinkedComputer) {
+  auto letters = [](std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += "م";
+    return out;
+  };
+  sign_in("engineer");
+  for (const std::string& code : {letters(125), letters(200), std::string(255, 'V')}) {
+    SCOPED_TRACE(std::to_string(code.size()) + " bytes of code");
+    const json::Value made = main_->ok(
+        "create_project",
+        R"({"input":{"code":)" + json::write(json::Value(code)) +
+            R"(,"name":"فيلا","client":null,"model_idx":13,"start":46400,"target":null,)"
+            R"("footing":null,"start_phase":null,"end_phase":null,)"
+            R"("plot":{"company":null,"area":null,"suburb":null,"block":null,"plot_no":null}}})");
+    ASSERT_TRUE(made.find("project_id")) << json::write(made);
+    const std::string project = std::to_string(std::int64_t(made.find("project_id")->to_double()));
+    const std::pair<const char*, std::string> exports[] = {
+        {"export_xer", R"({"projectId":)" + project + R"(,"encoding":"utf8","today":46450})"},
+        {"export_msp", R"({"projectId":)" + project + "}"},
+        {"export_excel", R"({"projectId":)" + project + "}"},
+    };
+    const std::map<std::string, std::string> endings = {{"export_xer", "_P6_25.12.xer"},
+                                                        {"export_msp", "_MSProject.xml"},
+                                                        {"export_excel", ".xlsx"}};
+    for (const auto& [cmd, args] : exports) {
+      SCOPED_TRACE(cmd);
+      const std::string ending = endings.at(cmd);
+      // The first letters of the code begin every name; the last ones may go.
+      const std::string begins = code.substr(0, 100);
+      const json::Value here = main_->call(cmd, args);
+      const json::Value* written = here.find("ok") ? here.find("ok")->find("path") : nullptr;
+      ASSERT_TRUE(written) << json::write(here);
+      const fs::path local(written->as_string());
+      EXPECT_GT(fs::file_size(local), 0u);
+      EXPECT_LE(local.filename().string().size(), 255u);
+      EXPECT_TRUE(local.filename().string().starts_with(begins));
+      EXPECT_TRUE(local.filename().string().ends_with(ending)) << local.filename();
+
+      const json::Value there = client_->call(
+          "net_file_call", std::string(R"({"cmd":")") + cmd + R"(","args":)" + args + "}");
+      const json::Value* fetched = there.find("ok") ? there.find("ok")->find("path") : nullptr;
+      ASSERT_TRUE(fetched) << json::write(there);
+      const fs::path copy(fetched->as_string());
+      EXPECT_TRUE(copy.string().starts_with((root_ / "client").string())) << copy;
+      EXPECT_GT(fs::file_size(copy), 0u);
+      EXPECT_EQ(copy.filename(), local.filename());
+    }
+  }
 }
 
 // Signed in on the main device, the linked computer keeps no copy of its own

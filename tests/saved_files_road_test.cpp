@@ -139,6 +139,9 @@ TEST(SavedFiles, NothingSavedLandsOnTheProgramsOwnData) {
       const std::string error = program.error_of(cmd, args);
       EXPECT_NE(error.find(folder), std::string::npos) << error;
     }
+    // The report pictures' folder, made for a picture refused there, goes
+    // with it.
+    EXPECT_FALSE(fs::exists(data / "تقارير المالك"));
     fs::remove(exports);
     fs::create_directories(exports);
     fs::create_hard_link(db, exports / "V-1.xlsx");
@@ -404,7 +407,8 @@ TEST(SavedFiles, NulAndControlCharactersNeverEnterANameOrACode) {
   const std::string picture_error = program.error_of(
       "save_report_image",
       R"({"name":)" + json_quoted(std::string("weekly\0.png", 11)) + R"(,"data":")" + png + "\"}");
-  EXPECT_TRUE(picture_error.starts_with(kBadPathText)) << picture_error;
+  EXPECT_TRUE(picture_error.starts_with("تعذّر الحفظ: " + std::string(kBadPathText)))
+      << picture_error;
   EXPECT_EQ(testing::file_bytes(pictures / "weekly"), "kept");
   EXPECT_EQ(std::distance(fs::directory_iterator(pictures), fs::directory_iterator()), 1);
 

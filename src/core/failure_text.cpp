@@ -76,10 +76,14 @@ bool is_storage_failure(std::string_view text) {
          text.starts_with(kDiskIoText);
 }
 
-std::string arabic_first(std::string_view sentence, std::string_view text) {
+bool begins_in_arabic(std::string_view text) {
   std::size_t pos = 0;
   const char32_t first = text.empty() ? 0 : next_char(text, pos);
-  if (first >= 0x0600 && first <= 0x06FF) return std::string(text);
+  return first >= 0x0600 && first <= 0x06FF;
+}
+
+std::string arabic_first(std::string_view sentence, std::string_view text) {
+  if (begins_in_arabic(text)) return std::string(text);
   std::string out(sentence);
   if (!text.empty()) {
     out += ": ";

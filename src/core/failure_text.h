@@ -76,6 +76,11 @@ std::string folder_failure_text(std::string_view dir, int err);
 // what is being read.
 bool is_storage_failure(std::string_view text);
 
+// Whether TEXT begins with an Arabic letter: the program's own words, which
+// name the cause of a failure, where the system's or a library's words do
+// not begin so.
+bool begins_in_arabic(std::string_view text);
+
 // TEXT when it begins in Arabic already (the program's own words); else
 // SENTENCE, ": " and TEXT, so that a library's or the system's words come
 // after the program's.

@@ -72,14 +72,14 @@ bool own_part_name(std::string_view name, pid_t pid) {
 
 // Removes every regular file of this user in the stem's folder whose name
 // begins with the stem's name, the stem's own file last (so that the name
-// stays taken until nothing of the part is left); answers how many it found.
-std::size_t remove_stem(const std::string& stem) {
+// stays taken until nothing of the part is left).
+void remove_stem(const std::string& stem) {
   const fs::path p(stem);
   const std::string folder = p.parent_path().empty() ? "." : p.parent_path().string();
   const std::string prefix = p.filename().string();
-  if (prefix.empty()) return 0;
+  if (prefix.empty()) return;
   DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return 0;
+  if (!dir) return;
   std::vector<std::string> found;
   while (dirent* e = ::readdir(dir)) {
     const std::string_view name = e->d_name;
@@ -87,15 +87,13 @@ std::size_t remove_stem(const std::string& stem) {
   }
   ::closedir(dir);
   found.push_back(prefix);
-  std::size_t removed = 0;
   for (const std::string& name : found) {
     const std::string path = (fs::path(folder) / name).string();
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid())
       continue;
-    if (::unlink(path.c_str()) == 0) ++removed;
+    ::unlink(path.c_str());
   }
-  return removed;
 }
 
 // The note of a part is ".saving-{pid}-{n}" in the data folder, made anew
@@ -168,15 +166,17 @@ std::optional<NotedPart> read_note(std::string_view text, pid_t pid) {
 }
 
 // Follows the note of a part at start: its files go, and the note with
-// them; but while its folder cannot be looked at (a stick taken out), or is
-// on another device than the part was made on (a stick's empty mount
-// point) and holds nothing of the part, the note stays for a later start.
-// Answers whether the note may go.
+// them. While its folder cannot be looked at (a stick taken out), or is on
+// another device than the part was made on (a stick's empty mount point,
+// or another stick in its place, which may hold files of the same names
+// that are not the part's), nothing there is touched and the note stays
+// for a later start. Answers whether the note may go.
 bool follow_note(const NotedPart& part) {
   struct stat st {};
   if (::stat(fs::path(part.stem).parent_path().c_str(), &st) != 0) return false;
-  const std::size_t removed = remove_stem(part.stem);
-  return st.st_dev == part.device || removed > 0;
+  if (st.st_dev != part.device) return false;
+  remove_stem(part.stem);
+  return true;
 }
 
 }  // namespace

@@ -75,8 +75,9 @@ bool part_files_closing();
 // then the notes. Only a note of the program's own naming that names a
 // part of its run's own naming is followed (any other is removed alone); a
 // note whose part's folder is not there (a stick taken out), or is on
-// another device than the part was made on and holds nothing of it (the
-// empty mount point of a stick taken out), stays for a later start.
+// another device than the part was made on (the empty mount point of a
+// stick taken out, or another stick in its place), stays for a later
+// start, and nothing in that folder is touched.
 void sweep_noted_part_files(const std::string& data_dir);
 
 }  // namespace orvel

@@ -176,9 +176,9 @@ TEST_F(PartFiles, TheStartFollowsANoteOnlyToAPartOfItsRunsOwnNaming) {
 }
 
 // A part's folder that is there but on another device than the part was
-// made on: the empty mount point of a stick taken out, its note kept for
-// the start that finds the stick; or the stick itself under another
-// device number, its part found by name and removed.
+// made on: the empty mount point of a stick taken out, or another stick in
+// its place, whose files may bear the part's very names. Nothing there is
+// touched and the note stays, until the folder is on the part's device.
 TEST_F(PartFiles, ANoteOfAFolderOnAnotherDeviceStaysUntilItsPartIsThere) {
   const fs::path out = root_ / "out";
   const std::string stem = stem_in(out, "4242", 3);
@@ -186,8 +186,17 @@ TEST_F(PartFiles, ANoteOfAFolderOnAnotherDeviceStaysUntilItsPartIsThere) {
   std::ofstream(note) << note_of(stem, device_of(out) + 1);
   sweep_noted_part_files(data_.string());
   EXPECT_TRUE(fs::exists(note));
-  std::ofstream(stem + "new") << "left";
+  for (const std::string& file : {stem, stem + "new"}) std::ofstream(file) << "another stick's";
   sweep_noted_part_files(data_.string());
+  EXPECT_TRUE(fs::exists(note));
+  for (const std::string& file : {stem, stem + "new"}) {
+    std::ifstream in(file);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "another stick's") << file;
+  }
+  // The part's own device again: its files go, then the note.
+  std::ofstream(note, std::ios::trunc) << note_of(stem, device_of(out));
+  sweep_noted_part_files(data_.string());
+  EXPECT_FALSE(fs::exists(stem));
   EXPECT_FALSE(fs::exists(stem + "new"));
   EXPECT_FALSE(fs::exists(note));
 }

@@ -26,6 +26,17 @@ std::string_view path_extension(std::string_view path) {
   return name.substr(dot + 1);
 }
 
+std::string fit_file_name(std::string_view name, std::size_t ending, std::size_t room) {
+  if (name.size() <= room) return std::string(name);
+  const std::size_t kept = ending > room / 2 ? 0 : ending;
+  // A byte 10xxxxxx continues a character: the cut moves back to its start.
+  std::size_t cut = room - kept;
+  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+  std::string out(name.substr(0, cut));
+  out += name.substr(name.size() - kept);
+  return out;
+}
+
 bool equals_ascii_nocase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {

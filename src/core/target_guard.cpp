@@ -50,15 +50,19 @@ Guard& guard() {
 // Whether this thread runs a command that hands its files over.
 thread_local bool t_handing_over = false;
 
-// Whether the folder at FD, or one above it, is the folder DATA, without
-// one of the folders OPEN (inside it) on the way.
-bool within(int fd, const Identity& data, const std::vector<Identity>& open) {
+// Whether the folder at FD, or one above it, is one of the folders GUARDED,
+// without one of the folders OPEN on the way. Each folder is known by its
+// device and inode, so that it is found however it is reached: a folder
+// bound elsewhere leads up to where it is bound, not to the folder it
+// lies in.
+bool within(int fd, const std::vector<Identity>& guarded, const std::vector<Identity>& open) {
   for (int depth = 0; fd >= 0 && depth < 4096; ++depth) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) break;
-    if (identity_of(st) == data || std::ranges::find(open, identity_of(st)) != open.end()) {
+    const bool refused = std::ranges::find(guarded, identity_of(st)) != guarded.end();
+    if (refused || std::ranges::find(open, identity_of(st)) != open.end()) {
       ::close(fd);
-      return identity_of(st) == data;
+      return refused;
     }
     const int up = ::openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
     struct stat above {};
@@ -133,15 +137,18 @@ Status guard_target(const std::string& path) {
         identity_of_path(fs::path(f).parent_path().string()) == target_folder)
       return fail(std::string(kLiveDatabaseText));
   }
-  std::vector<Identity> open;
-  if (t_handing_over)
-    for (const std::string& f : open_folders)
-      if (auto id = identity_of_path(f)) open.push_back(*id);
-  auto data = identity_of_path(data_dir);
-  if (data && within(nearest_folder(path), *data, open)) return fail(std::string(kDataFolderText));
+  // The open folders are the data folder's like the rest of it unless this
+  // thread hands its files over: guarded by their own identity too, so that
+  // one bound elsewhere is still found.
+  std::vector<Identity> guarded, open;
+  if (auto data = identity_of_path(data_dir)) guarded.push_back(*data);
+  for (const std::string& f : open_folders)
+    if (auto id = identity_of_path(f)) (t_handing_over ? open : guarded).push_back(*id);
+  if (!guarded.empty() && within(nearest_folder(path), guarded, open))
+    return fail(std::string(kDataFolderText));
   for (const std::string& folder : more_folders) {
     auto id = identity_of_path(folder);
-    if (id ? within(nearest_folder(path), *id, {}) : in_place_of_folder(path, folder))
+    if (id ? within(nearest_folder(path), {*id}, {}) : in_place_of_folder(path, folder))
       return fail(std::string(kDataFolderText));
   }
   return ok();

@@ -38,7 +38,8 @@ void guard_program_data(const std::string& data_dir, std::vector<std::string> fi
 // While one lives, the commands its thread runs write the files they hand
 // over to an office computer: a target in an open folder passes (unless it
 // is one of the guarded files). Anywhere else the open folders are the
-// data folder's like the rest of it: a file saved there would be removed
+// data folder's like the rest of it, wherever they are reached (a folder
+// bound at another place included): a file saved there would be removed
 // as a leftover of the transfer at the next start.
 class HandOverScope {
  public:

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -78,6 +79,24 @@ TEST_F(TargetGuard, TheTransferFolderTakesOnlyTheFilesACommandHandsOver) {
     EXPECT_EQ(refusal(data_ / "live.db"), std::string(kLiveDatabaseText));
   }
   EXPECT_EQ(refusal(handed), std::string(kDataFolderText));
+}
+
+// The transfer folder bound at another place is the same folder: its walk
+// up leads to where it is bound, so it is known by its device and inode.
+TEST_F(TargetGuard, TheTransferFolderBoundElsewhereIsStillTheDataFolders) {
+  const fs::path bound = root_ / "out" / "bound";
+  fs::create_directories(bound);
+  if (::mount((data_ / "net_tmp").c_str(), bound.c_str(), nullptr, MS_BIND, nullptr) != 0)
+    GTEST_SKIP() << "no folder can be bound here (root only)";
+  const std::string refused = refusal(bound / "saved.cvproj");
+  std::string handed;
+  {
+    HandOverScope handing_over;
+    handed = refusal(bound / "handed.cvproj");
+  }
+  ::umount2(bound.c_str(), MNT_DETACH);
+  EXPECT_EQ(refused, std::string(kDataFolderText));
+  EXPECT_EQ(handed, "");
 }
 
 TEST_F(TargetGuard, TheConfigFolderIsRefusedMadeOrNot) {

@@ -1,5 +1,6 @@
 #include "store/export_names.h"
 
+#include "core/path_name.h"
 #include "core/text.h"
 #include "core/unicode.h"
 
@@ -20,6 +21,12 @@ std::string safe_export_file_name(std::string_view text) { return replace_forbid
 
 std::string clean_file_name_part(std::string_view text) {
   return std::string(trim(replace_forbidden(text, ' ')));
+}
+
+std::string export_file_name(std::string_view text, std::string_view ending) {
+  std::string name(trim(safe_export_file_name(text)));
+  name += ending;
+  return fit_file_name(name, ending.size());
 }
 
 std::size_t xml_nonchar_length(std::string_view text, std::size_t at) {

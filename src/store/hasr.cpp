@@ -155,7 +155,7 @@ Result<std::pair<std::string, std::string>> export_hasr(sql::Connection& db,
   file.project = std::move(project);
   file.schedule = file_schedule(view, calendar, std::move(calendar_name));
 
-  std::string name = fill("{}_أورفل_لحصر.ohx", {trim(safe_export_file_name(p.code))});
+  std::string name = export_file_name(p.code, "_أورفل_لحصر.ohx");
   return std::pair{std::move(name), write_hx_file(file)};
 }
 

@@ -445,7 +445,7 @@ Result<MspdiExport> export_mspdi(sql::Connection& db, std::int64_t project_id) {
   line("</Tasks>");
   line("</Project>");
   result.snet = snet;
-  result.file_name = std::string(trim(safe_export_file_name(code))) + "_MSProject.xml";
+  result.file_name = export_file_name(code, "_MSProject.xml");
   return result;
 }
 

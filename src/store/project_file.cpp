@@ -8,6 +8,7 @@
 #include "core/failure_text.h"
 #include "core/json/parse.h"
 #include "core/json/write.h"
+#include "core/path_name.h"
 #include "core/unicode.h"
 #include "store/audit.h"
 #include "store/baseline.h"
@@ -271,7 +272,12 @@ Result<ProjectFileExport> export_project(sql::Connection& db, std::int64_t proje
   const std::string code = member_text("code").value_or("project");
   const std::string name = member_text("name").value_or("");
   ProjectFileExport result;
-  result.file_name = clean_file_name_part(code) + " – " + clean_file_name_part(name) + ".cvproj";
+  constexpr std::string_view kEnding = ".cvproj";
+  // A long code and name are cut before the ending, so that the name
+  // proposed is one a file can take.
+  result.file_name = fit_file_name(
+      clean_file_name_part(code) + " – " + clean_file_name_part(name) + std::string(kEnding),
+      kEnding.size());
   result.text = out.take();
   return result;
 }

@@ -405,8 +405,8 @@ Result<XerExport> build_xer(sql::Connection& db, std::int64_t project_id, Day to
   XerExport out;
   // The version comes from the project row, which an imported file sets: it
   // is made file-safe like the code.
-  out.file_name = std::string(trim(safe_export_file_name(info.code))) + "_P6_" +
-                  safe_export_file_name(info.p6_version) + ".xer";
+  out.file_name =
+      export_file_name(info.code, "_P6_" + safe_export_file_name(info.p6_version) + ".xer");
 
   ORVEL_ASSIGN(std::string kind, require_live_project(db, project_id));
   std::vector<std::string> lines;

@@ -346,11 +346,16 @@ Result<std::optional<ExportResult>> backup_to_file(AppHandle& app, AppState& sta
   }
   // Never the open database's own files, nor anything in its folder (that
   // would destroy the data), nor a folder, FIFO, socket or device; and a
-  // folder that is not there is not made, as no writer makes one.
+  // folder that is not there is not made, as no writer makes one. The
+  // program's data refused where a file is there is a file that cannot be
+  // replaced; anything else, a new name among them, a copy that cannot be
+  // made there.
   if (Status writable = check_chosen_place(*path); !writable) {
-    const bool own_data =
-        writable.error() == kLiveDatabaseText || writable.error() == kDataFolderText;
-    return fail((own_data ? "تعذّر استبدال الملف: " : "تعذّر إنشاء النسخة: ") + writable.error());
+    struct stat there {};
+    const bool replacing =
+        (writable.error() == kLiveDatabaseText || writable.error() == kDataFolderText) &&
+        ::lstat(path->c_str(), &there) == 0;
+    return fail((replacing ? "تعذّر استبدال الملف: " : "تعذّر إنشاء النسخة: ") + writable.error());
   }
   ORVEL_ASSIGN(BackupSummary copy, audited_copy(state, *path, BackupTarget::kReplace, user.id));
   return std::optional<ExportResult>(

@@ -71,11 +71,10 @@ Result<ExportResult> export_excel(AppHandle& app, AppState& state, std::int64_t 
   ORVEL_ASSIGN(std::string code, row.text(0));
   ORVEL_ASSIGN(std::string bytes, write_schedule_xlsx(*db, project_id));
   ORVEL_ASSIGN(std::string dir, ready_export_dir(app));
-  ORVEL_ASSIGN(std::string path,
-               export_file_path(dir, std::string(trim(safe_export_file_name(code))) + ".xlsx"));
+  ORVEL_ASSIGN(std::string path, export_file_path(dir, export_file_name(code, ".xlsx")));
   Status written = write_file_replacing(path, bytes);
   if (!written)
-    return fail(failure_after("تعذّرت كتابة الملف (قد يكون مفتوحاً في Excel)", written.error()));
+    return fail(write_failure_text(written.error(), "تعذّرت كتابة الملف (قد يكون مفتوحاً في Excel)"));
   ORVEL_TRY(tx.commit());
   return ExportResult{path, 0, "xlsx"};
 }
@@ -92,7 +91,7 @@ Result<ExportResult> export_xer(AppHandle& app, AppState& state, std::int64_t pr
   ORVEL_ASSIGN(std::string dir, ready_export_dir(app));
   ORVEL_ASSIGN(std::string path, export_file_path(dir, xer.file_name));
   Status written = write_file_replacing(path, xer.bytes);
-  if (!written) return fail(failure_after("تعذّرت كتابة الملف", written.error()));
+  if (!written) return fail(write_failure_text(written.error()));
   {
     ORVEL_ASSIGN(auto db, state.db.lock());
     ORVEL_TRY(audit(*db, user.id, "export_xer", "project", std::to_string(project_id),
@@ -112,7 +111,8 @@ Result<ExportResult> export_msp(AppHandle& app, AppState& state, std::int64_t pr
   ORVEL_ASSIGN(std::string path, export_file_path(dir, doc.file_name));
   Status written = write_file_replacing(path, doc.text);
   if (!written)
-    return fail(failure_after("تعذّرت كتابة الملف (قد يكون مفتوحاً في MS Project)", written.error()));
+    return fail(
+        write_failure_text(written.error(), "تعذّرت كتابة الملف (قد يكون مفتوحاً في MS Project)"));
   ORVEL_TRY(audit(*db, user.id, "export_msp", "project", std::to_string(project_id),
                   path + " [" + std::to_string(doc.tasks) + " tasks, " + std::to_string(doc.links) +
                       " links, " + std::to_string(doc.snet) + " SNET]"));

@@ -65,6 +65,14 @@ Status write_file_replacing(const std::string& path, std::string_view bytes) {
   return write_chosen_file(path, bytes, mode);
 }
 
+std::string write_failure_text(std::string_view error, std::string_view held_open) {
+  constexpr std::string_view kCannotWrite = "تعذّرت كتابة الملف";
+  std::string out(held_open.empty() || begins_in_arabic(error) ? kCannotWrite : held_open);
+  out += ": ";
+  out += error;
+  return out;
+}
+
 Result<std::optional<std::string>> save_project_file(AppHandle& app, AppState& state,
                                                      std::int64_t project_id,
                                                      std::optional<std::string> path) {
@@ -79,7 +87,7 @@ Result<std::optional<std::string>> save_project_file(AppHandle& app, AppState& s
     if (!path) return std::optional<std::string>();
   }
   Status written = write_file_replacing(*path, file.text);
-  if (!written) return fail(failure_after("تعذّرت كتابة الملف", written.error()));
+  if (!written) return fail(write_failure_text(written.error()));
   // Only a file that now exists is recorded; the row names no user, as the
   // export itself is not told who acts.
   ORVEL_ASSIGN(auto db, state.db.lock());

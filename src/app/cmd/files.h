@@ -28,6 +28,14 @@ Result<std::string> read_project_file_text(const std::string& path);
 // the refusal or the system's text.
 Status write_file_replacing(const std::string& path, std::string_view bytes);
 
+// The answer to a failed write of a file: "تعذّرت كتابة الملف: " and ERROR.
+// HELD_OPEN, the same sentence naming the program that may hold the file
+// open, takes its place only where ERROR is the system's words alone (a
+// file in use on a shared folder gives no cause the program knows): a full
+// disk, a read-only place, a name too long or a refused place is a cause
+// of its own, and guessing at an open file would hide it.
+std::string write_failure_text(std::string_view error, std::string_view held_open = {});
+
 Result<std::optional<std::string>> save_project_file(AppHandle& app, AppState& state,
                                                      std::int64_t project_id,
                                                      std::optional<std::string> path);

@@ -9,7 +9,6 @@
 #include "app/state.h"
 #include "core/failure_text.h"
 #include "core/part_files.h"
-#include "core/target_guard.h"
 #include "core/unicode.h"
 #include "store/reports.h"
 
@@ -59,18 +58,16 @@ Result<std::string> save_report_image(AppHandle& app, AppState& state, std::stri
   ORVEL_ASSIGN(std::string exports, export_dir(app));
   const fs::path folder = fs::path(exports) / "تقارير المالك";
   const fs::path file = folder / (std::string(trim(name)) + ".png");
-  // A NUL would end the name early, and the picture would replace another
-  // file; a folder that leads into the program's data is refused before it
-  // is made.
-  ORVEL_TRY(check_path_text(file.string()));
-  if (Status target = check_chosen_target(file.string()); !target)
-    return fail("تعذّر الحفظ: " + target.error());
   std::error_code ec;
-  fs::create_directories(folder, ec);
+  const bool made = fs::create_directories(folder, ec);
   if (ec) return fail(folder_failure_text(folder.string(), ec.value()));
-  // Written whole beside its name, then renamed over it.
-  if (Status written = write_chosen_file(file.string(), bytes); !written)
+  // Written whole beside its name, then renamed over it, once the door has
+  // passed the place; a folder made for a picture refused there (in the
+  // program's data, a name holding NUL) goes with it.
+  if (Status written = write_chosen_file(file.string(), bytes); !written) {
+    if (made) fs::remove(folder, ec);
     return fail("تعذّر الحفظ: " + written.error());
+  }
   return file.string();
 }
 

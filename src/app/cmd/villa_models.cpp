@@ -51,8 +51,8 @@ Result<std::string> read_villa_model_file(const std::string& path) {
 }
 
 std::string villa_model_file_name(std::string_view model_name) {
-  const std::string safe(trim(safe_export_file_name(model_name)));
-  return (safe.empty() ? std::string("villa_model") : safe) + ".json";
+  if (trim(safe_export_file_name(model_name)).empty()) return "villa_model.json";
+  return export_file_name(model_name, ".json");
 }
 
 Result<std::optional<VillaModelRecord>> villa_model_get(AppState& state, std::int64_t project_id) {

@@ -120,7 +120,7 @@ Result<json::Value> export_then_fetch(AppHandle& app, const std::string& cmd, js
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return fail(folder_failure_text(folder, ec.value()));
-  const std::string local = (fs::path(folder) / safe_download_name(name)).string();
+  const std::string local = (fs::path(folder) / safe_export_download_name(name)).string();
   ORVEL_ASSIGN(std::string bytes, download_remote_file(remote->as_string()));
   ORVEL_TRY(write_local(local, bytes));
   result.set("path", local);

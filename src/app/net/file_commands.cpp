@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/path_name.h"
 #include "core/text.h"
 #include "core/unicode.h"
 
@@ -49,11 +50,25 @@ std::optional<FileCommand> file_command_entry(std::string_view name) {
   return it->command;
 }
 
-std::string safe_download_name(std::string_view name) {
-  std::string cleaned = sanitize_file_name(name, kFileNameForbidden, 120);
+namespace {
+
+// NAME with the forbidden and control characters removed, at most CHARS
+// characters kept; "file" when that is blank or holds "..".
+std::string safe_name(std::string_view name, std::size_t chars) {
+  std::string cleaned = sanitize_file_name(name, kFileNameForbidden, chars);
   std::string_view trimmed = trim(cleaned);
   if (trimmed.empty() || trimmed.find("..") != std::string_view::npos) return "file";
   return cleaned;
+}
+
+}  // namespace
+
+std::string safe_download_name(std::string_view name) { return safe_name(name, 120); }
+
+std::string safe_export_download_name(std::string_view name) {
+  const std::string safe = safe_name(name, name.size());
+  const std::string_view ending = path_extension(safe);
+  return fit_file_name(safe, ending.empty() ? 0 : ending.size() + 1);
 }
 
 }  // namespace orvel::net

@@ -33,4 +33,10 @@ std::optional<FileCommand> file_command_entry(std::string_view name);
 // kept; "file" when that is blank or contains "..".
 std::string safe_download_name(std::string_view name);
 
+// The local name of an export file the main device named: made safe the
+// same way, but cut by bytes before its ending to what a file name takes
+// (fit_file_name) in place of the first 120 characters, so that the export
+// of a long project code keeps its ending (".xer") here too.
+std::string safe_export_download_name(std::string_view name);
+
 }  // namespace orvel::net

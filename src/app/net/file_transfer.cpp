@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <climits>
 #include <fstream>
 #include <system_error>
 #include <utility>
@@ -113,15 +112,11 @@ Result<fs::path> net_tmp_dir() {
 }
 
 std::string fit_transfer_name(std::string_view name) {
-  constexpr std::size_t kRoom = NAME_MAX - (2 * kNameRandomBytes + 1);
-  std::string safe = safe_download_name(name);
-  if (safe.size() <= kRoom) return safe;
+  constexpr std::size_t kRoom = kFileNameMax - (2 * kNameRandomBytes + 1);
+  const std::string safe = safe_download_name(name);
   // The ending that tells the file's kind stays; the part before it is cut.
   const std::string_view ending = path_extension(safe);
-  const std::size_t kept = ending.empty() || ending.size() + 1 > kRoom / 2 ? 0 : ending.size() + 1;
-  std::size_t cut = kRoom - kept;
-  while (cut > 0 && (static_cast<unsigned char>(safe[cut]) & 0xC0) == 0x80) --cut;
-  return safe.substr(0, cut) + safe.substr(safe.size() - kept);
+  return fit_file_name(safe, ending.empty() ? 0 : ending.size() + 1, kRoom);
 }
 
 Result<fs::path> net_tmp_target(std::string_view name) {
