@@ -47,7 +47,10 @@ endfunction()
 # orvel_layer(NAME DIR DEPS...): one static library from DIR/*.cpp (tests excluded),
 # and one GoogleTest program from DIR/*_test.cpp registered with CTest.
 # PCH and TEST_PCH name the headers (under src/) most of the library's files and
-# most of its tests' files read.
+# most of its tests' files read; they are precompiled for the test program only.
+# The library keeps compiling without them: at its optimisation GCC 12 reports
+# false bounds warnings from inside the standard library's inlined code once
+# that code comes through a precompiled header that is not a system header.
 function(orvel_layer name)
   cmake_parse_arguments(L "" "" "DEPS;TEST_DEPS;EXCLUDE;PCH;TEST_PCH" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -65,7 +68,6 @@ function(orvel_layer name)
   target_include_directories(orvel_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_compile_options(orvel_${name} PRIVATE ${ORVEL_WARNINGS})
   target_link_libraries(orvel_${name} PUBLIC ${L_DEPS})
-  orvel_precompile(orvel_${name} ${L_PCH})
   if(tests)
     add_executable(orvel_${name}_tests ${tests})
     target_compile_options(orvel_${name}_tests PRIVATE ${ORVEL_TEST_OPTIONS})
