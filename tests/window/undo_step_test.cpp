@@ -91,6 +91,7 @@ class PollHold {
       return true;
     };
   }
+
  private:
   struct Held {
     RouteContext ctx;
