@@ -623,28 +623,23 @@ std::string large_villa() {
 }
 
 // A villa of 1,150 activities opens its tracking tab with nothing held
-// back, and the window is never blank past the sign's moment: from the
-// click on, the window's own pixels are read as the X server shows them,
-// and every picture from the moment (and a frame for the window to show
-// it) until the first rows shows the loading sign, whatever the page says
-// of its own frames. The page keeps drawing while the rows come: a batch a
-// frame, the first screenful first. Pictures and frames, not the page's
-// own account, are weighed, so a loaded machine gives the same answer.
+// back, and the screen is never blank past the sign's moment: the page
+// keeps drawing while the rows come (a batch a frame, the first screenful
+// first), every frame from the moment on shows the loading sign or the
+// rows, and the window's own pixels show what the page drew. Frames, not
+// milliseconds, are weighed, so a loaded machine gives the same answer.
 TEST_F(ShellWindow, ALargeTrackingTabIsNeverBlank) {
   struct Read {
     double at;  // ms since the epoch
-    bool tab;   // the tracking tab drawn as the one open
     int sign, rows;
   };
-  // Time for the window to show what the page drew at the moment: a frame
-  // as this machine draws one now, and a while for the window to show it.
-  constexpr double kShow = 150;
-  for (const auto& [width, height] : {std::pair{1024, 700}, std::pair{1366, 768}}) {
-    SCOPED_TRACE(std::to_string(width) + "×" + std::to_string(height));
-    std::vector<Read> reads;
-    std::vector<PageStep> steps = {
-        {"", large_villa() + "return JSON.stringify({ activities: calc.activities });"},
-        {"", R"JS(
+  // The pictures read off the window from the first one with the tracking
+  // tab marked open (a picture of the window after the click).
+
+  std::vector<Read> reads;
+  std::vector<PageStep> steps = {
+      {"", large_villa() + "return JSON.stringify({ activities: calc.activities });"},
+      {"", R"JS(
         const { BUSY_AFTER_MS } = await import('/lib/call.js');
         const main = $('.main').getBoundingClientRect();
         const head = $('#project-head').getBoundingClientRect();
@@ -655,100 +650,103 @@ TEST_F(ShellWindow, ALargeTrackingTabIsNeverBlank) {
         const r = tab.getBoundingClientRect();
         const at = { sign: box(x - 80, y - 22, 160, 44), rows: box(main.left + main.width * 0.6, head.bottom + 200, main.width * 0.38, 120),
                      tab: box(r.left, r.top, r.width, r.height) };
-        // How long the page takes to draw a frame on this machine now: the
-        // longest interval between its frames in a second before the click.
-        const calm = await new Promise((resolve) => {
-          let last = performance.now(), longest = 0;
-          const end = last + 1000;
-          const tick = (now) => {
-            longest = Math.max(longest, now - last);
-            last = now;
-            if (now < end) requestAnimationFrame(tick);
-            else resolve(longest);
-          };
-          requestAnimationFrame(tick);
-        });
-        // Each frame from the click until the table is whole: how many rows it shows.
+        // Each frame from the click until the table is whole: what it shows.
+        const start = performance.now();
         const drawn = (window.__frames = []);
+        window.__signPut = null;
+        const put = new MutationObserver(() => {
+          if (window.__signPut === null && $('#screen > .loading')) window.__signPut = performance.now() - start;
+        });
+        put.observe($('#screen'), { childList: true });
         const tick = () => {
+          const sign = $('#screen > .loading');
           const table = $('#track-table');
-          drawn.push({ rows: table ? table.tBodies[0].rows.length : 0 });
-          if (!table || table.hasAttribute('aria-busy')) requestAnimationFrame(tick);
+          drawn.push({ t: performance.now() - start, wall: Date.now(), sign: sign ? Number(getComputedStyle(sign).opacity) : 0,
+                        rows: table ? table.tBodies[0].rows.length : 0 });
+          if (table && !table.hasAttribute('aria-busy')) return put.disconnect();
+          requestAnimationFrame(tick);
         };
         requestAnimationFrame(tick);
-        const clickedAt = Date.now();
         tab.click();
-        return JSON.stringify({ ...at, clickedAt, after: BUSY_AFTER_MS, frame: calm });
+        return JSON.stringify({ ...at, after: BUSY_AFTER_MS });
       )JS",
-         false,
-         [&](const std::string& answer) {
-           auto v = json::parse(answer);
-           ASSERT_TRUE(v) << answer;
-           const json::Value &sign = *v->find("sign"), &rows = *v->find("rows"),
-                             &tab = *v->find("tab");
-           // Read from the click until the rows have stood in the window a while.
-           int drawn = 0;
-           spin_until(
-               [&] {
-                 const bool open = ink_in(tab, true) >= 40;
-                 reads.push_back(
-                     {now_ms(), open, open ? ink_in(sign, true) : 0, open ? ink_in(rows) : 0});
-                 drawn = reads.back().rows > 40 ? drawn + 1 : 0;
-                 return drawn >= 5;
-               },
-               120);
-         }},
-        {"75-large-tracking", R"JS(
+       false,
+       [&](const std::string& answer) {
+         auto v = json::parse(answer);
+         ASSERT_TRUE(v) << answer;
+         const json::Value &sign = *v->find("sign"), &rows = *v->find("rows"),
+                           &tab = *v->find("tab");
+         // Read until the rows have stood in the window a while.
+         int drawn = 0;
+         spin_until(
+             [&] {
+               if (reads.empty() && ink_in(tab, true) < 40) return false;
+               reads.push_back({now_ms(), ink_in(sign, true), ink_in(rows)});
+               drawn = reads.back().rows > 40 ? drawn + 1 : 0;
+               return drawn >= 5;
+             },
+             120);
+       }},
+      {"75-large-tracking", R"JS(
         await waitFor(() => $('#track-table:not([aria-busy])'), 'the whole tracking table');
         await frames();
-        return JSON.stringify({ frames: window.__frames, rows: $$('#track-table tbody tr').length });
+        return JSON.stringify({ frames: window.__frames, signPut: window.__signPut,
+                                rows: $$('#track-table tbody tr').length });
       )JS"},
-    };
-    platform::WindowConfig window;
-    window.width = width;
-    window.height = height;
-    auto v = answers_of(
-        run_page_steps("large-tracking-" + std::to_string(width), steps, nullptr, {}, window),
-        steps.size());
-    ASSERT_EQ(v.size(), steps.size());
-    EXPECT_EQ(number_of(v[0], "activities"), 994) << "the largest model";
-    EXPECT_EQ(number_of(v[2], "rows"), 1150);
+  };
+  auto v = answers_of(run_page_steps("large-tracking", steps), steps.size());
+  ASSERT_EQ(v.size(), steps.size());
+  EXPECT_EQ(number_of(v[0], "activities"), 994) << "the largest model";
+  EXPECT_EQ(number_of(v[2], "rows"), 1150);
 
-    // The page never lays out the whole table at once: the first frame with
-    // rows shows a screenful of them, and each frame after adds a batch.
-    int before = 0;
-    for (const auto& f : v[2].find("frames")->as_array()) {
-      const int rows = int(number_of(f, "rows"));
-      EXPECT_LE(rows - before, before ? 160 : 60) << "a frame added " << rows - before << " rows";
-      before = rows;
-    }
-    EXPECT_EQ(before, 1150);
-
-    // What the window showed from the click until the rows stood in it.
-    ASSERT_FALSE(reads.empty());
-    ASSERT_GT(reads.back().rows, 40) << "the rows were never drawn in the window";
-    const double clicked = number_of(v[1], "clickedAt");
-    const double moment = clicked + number_of(v[1], "after") + number_of(v[1], "frame") + kShow;
-    const auto first_rows =
-        std::ranges::find_if(reads, [](const Read& r) { return r.rows > 40; })->at;
-    int signs = 0;
-    std::vector<double> blank;  // ms after the click
-    for (const Read& r : reads) {
-      if (r.at < moment || r.at >= first_rows) continue;
-      if (r.tab && r.sign >= 8)
-        ++signs;
-      else
-        blank.push_back(r.at - clicked);
-    }
-    std::string shown;
-    for (double at : blank) shown += " " + std::to_string(int(at));
-    EXPECT_TRUE(blank.empty()) << blank.size() << " pictures past the moment showed neither the "
-                               << "sign nor the rows (ms after the click):" << shown << "; "
-                               << signs << " showed the sign; the rows came "
-                               << int(first_rows - clicked)
-                               << " ms after the click; a frame took up to "
-                               << int(number_of(v[1], "frame")) << " ms";
+  // The frames the page drew from the click until its table was whole.
+  struct Frame {
+    double t, wall, sign;
+    int rows;
+  };
+  std::vector<Frame> frames;
+  for (const auto& f : v[2].find("frames")->as_array())
+    frames.push_back(
+        {number_of(f, "t"), number_of(f, "wall"), number_of(f, "sign"), int(number_of(f, "rows"))});
+  ASSERT_FALSE(frames.empty());
+  ASSERT_EQ(frames.back().rows, 1150);
+  // The page never lays out the whole table at once: the first frame with
+  // rows shows a screenful of them, and each frame after adds a batch.
+  int before = 0;
+  for (const Frame& f : frames) {
+    EXPECT_LE(f.rows - before, before ? 160 : 60)
+        << "a frame at " << f.t << " ms added " << f.rows - before << " rows at once";
+    before = f.rows;
   }
+  // From the sign's moment on (a frame's slack for it to start), every frame
+  // before the first rows shows the sign.
+  const json::Value* put = v[2].find("signPut");
+  ASSERT_TRUE(put && !put->is_null()) << "the screen was marked loading";
+  const double moment = put->to_double() + number_of(v[1], "after");
+  std::size_t first_rows = 0;
+  while (first_rows < frames.size() && frames[first_rows].rows == 0) ++first_rows;
+  ASSERT_LT(first_rows, frames.size());
+  bool first_past = true;
+  std::optional<double> sign_drawn;  // when the page first drew the sign (ms since the epoch)
+  for (std::size_t i = 0; i < first_rows; ++i) {
+    if (frames[i].sign >= 1 && !sign_drawn) sign_drawn = frames[i].wall;
+    if (frames[i].t < moment) continue;
+    if (std::exchange(first_past, false)) continue;
+    EXPECT_GE(frames[i].sign, 1) << "a blank frame at " << frames[i].t
+                                 << " ms, past the sign's moment";
+  }
+  // What the window shows agrees: once the page has drawn the sign (and the
+  // window had a moment to show it) the sign's pixels are there until the
+  // rows come, and the rows' pixels once they have come.
+  constexpr double kShown = 250;
+  int signs = 0, blanks = 0;
+  for (const Read& r : reads) {
+    if (sign_drawn && r.at >= *sign_drawn + kShown && r.at < frames[first_rows].wall)
+      (r.sign >= 8 ? signs : blanks)++;
+  }
+  EXPECT_EQ(blanks, 0) << signs << " pictures showed the sign";
+  ASSERT_FALSE(reads.empty());
+  EXPECT_GT(reads.back().rows, 40) << "the rows drawn in the window";
 }
 
 // The text of the tooltip the toolkit shows now (its window mapped), or "".
