@@ -218,7 +218,8 @@ TEST(RecordsRoad, SettingsQaReportsFinanceBackupsAndRestore) {
   EXPECT_EQ(err_of(replies, "auto_far"), "وقت غير صحيح");
   EXPECT_EQ(err_of(replies, "to_live"), "تعذّر استبدال الملف: هذا ملف قاعدة البيانات المفتوحة");
   EXPECT_EQ(err_of(replies, "to_wal"), "تعذّر استبدال الملف: هذا ملف قاعدة البيانات المفتوحة");
-  EXPECT_EQ(err_of(replies, "to_figures"), "تعذّر استبدال الملف: هذا ملف قاعدة البيانات المفتوحة");
+  // No figures file stands there yet: nothing would be replaced.
+  EXPECT_EQ(err_of(replies, "to_figures"), "تعذّر إنشاء النسخة: هذا ملف قاعدة البيانات المفتوحة");
   ASSERT_TRUE(ok_of(replies, "to_file"));
   EXPECT_EQ(ok_of(replies, "to_file_again")->find("path")->as_string(), chosen);
   EXPECT_TRUE(fs::is_regular_file(chosen));
