@@ -5,13 +5,12 @@
 // (the whole table); then back to the schedule, from the click on its tab
 // to the end of the first frame that shows its bars; and over the whole
 // table, from a click on a row to the end of the first frame that shows its
-// progress dialog (the dialog drawn), to the page answering again with the
-// dialog modal (the dialog settled), and from its closing to the end of the
-// first frame without it. The villa is made
-// through the program's
-// own commands: the largest model (994 activities) and activities of the
-// project's own. Each figure is measured in the page, a few times over one
-// window, and reported as manual time.
+// progress dialog (the dialog drawn), to the end of the second frame after
+// that (the dialog settled: the page answers again), and from its closing
+// to the end of the first frame without it. The villa is made through the
+// program's own commands: the largest model (994 activities) and activities
+// of the project's own. Each figure is measured in the page, a few times
+// over one window, and reported as manual time.
 //
 // Needs a display: xvfb-run -a -s "-screen 0 1920x1080x24" build/…/bench/tracking_window_bench
 #include <benchmark/benchmark.h>
@@ -82,7 +81,8 @@ constexpr const char* kRun = R"JS(
   let clicked = performance.now();
   for (const type of ['mousedown', 'mouseup', 'click']) row.dispatchEvent(new MouseEvent(type, at));
   const dialog = (await frameShowing(() => $('#progress-dialog[open]'))) - clicked;
-  const modal = (await frameShowing(() => $('#progress-dialog:modal'))) - clicked;
+  await frameShowing(() => true);
+  const answering = (await frameShowing(() => true)) - clicked;
   await frames();
   clicked = performance.now();
   $('#progress-dialog .dialog-head button').click();
@@ -91,7 +91,7 @@ constexpr const char* kRun = R"JS(
   const back = performance.now();
   tab('الجدول الزمني').click();
   const schedule = (await frameShowing(() => $('#schedule .g-bar'))) - back;
-  return JSON.stringify({ drawn, whole, rows, schedule, dialog, settled: modal, closed });
+  return JSON.stringify({ drawn, whole, rows, schedule, dialog, settled: answering, closed });
 )JS";
 
 // The samples, measured once in a window of their own; empty without a display.
@@ -176,7 +176,8 @@ BENCHMARK(BM_TrackingDialogDrawn)
     ->Iterations(kRuns)
     ->Unit(benchmark::kMillisecond);
 
-// From the click to the dialog modal and the page answering again.
+// From the click to the page drawing the second frame after the dialog: it
+// answers again.
 void BM_TrackingDialogSettled(benchmark::State& state) { report(state, &Sample::settled_ms); }
 BENCHMARK(BM_TrackingDialogSettled)
     ->UseManualTime()

@@ -193,10 +193,8 @@ TEST_F(ShellWindow, OfficeLinkedComputerShowsTheMainDeviceDown) {
   )JS";
   std::vector<PageStep> steps = {
       link_step(office.addr, serving.code),
-      {"", line + R"JS(
-        fill(await waitFor(() => $('#login-form'), 'the sign-in form'), { username: 'eng', password: 'password2' });
-        $('#login-form').requestSubmit();
-        await waitFor(() => $('#projects'), 'the project list');
+      {"", kLinkedPage + line + R"JS(
+        await signIn('eng', 'password2');
         const ui = await import('/lib/ui.js');
         const text = document.createElement('textarea');
         text.id = 'note';
@@ -280,14 +278,10 @@ TEST_F(ShellWindow, OfficeLinkedComputerWhoseReplyIsLostAddsTheActivityOnce) {
   std::vector<PageStep> steps = {
       link_step(relay.addr(), serving.code),
       {"",
-       seen + R"JS(
-        fill(await waitFor(() => $('#login-form'), 'the sign-in form'), { username: 'eng', password: 'password2' });
-        $('#login-form').requestSubmit();
-        await waitFor(() => $('#projects'), 'the project list');
-        location.hash = '#/projects/)JS" +
-           project + R"JS(/schedule';
-        await screenOf('/projects/:id/schedule');
-        await waitFor(() => $('#schedule .g-bar'), 'the schedule');
+       kLinkedPage + seen + R"JS(
+        await signIn('eng', 'password2');
+        await openSchedule()JS" +
+           project + R"JS();
         window.rowsBefore = seen().rows;
         return JSON.stringify({ at: await newActivity('صب السقف'), ...seen() });
       )JS",

@@ -3,14 +3,18 @@
 // on the screen, also when the same user made them on the other computer.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "app/cmd/undo.h"
+#include "app/dispatch/router.h"
 #include "core/json/parse.h"
 #include "core/json/write.h"
 #include "window/office_window.h"
@@ -137,7 +141,8 @@ TEST_F(ShellWindow, OfficeNoticeOnlyForChangesNotOnScreen) {
 
 // Page helpers for one user's schedule on two computers: a duration set
 // through the activity's panel, as the user does; a wait for the undo
-// button's tooltip to say TITLE; the buttons' tooltips; the notice's text.
+// button's tooltip to say TITLE; the buttons' tooltips; the notice's text;
+// the first change on a linked computer.
 const std::string kScheduleEdits = R"JS(
     const setDuration = async (id, dur) => {
       const search = $('#activity-search');
@@ -152,6 +157,14 @@ const std::string kScheduleEdits = R"JS(
     const undoSays = (title) => waitFor(() => $('#undo')?.title === title, 'the undo button to say ' + title);
     const buttons = () => ({ undo: $('#undo').title, undoOff: $('#undo').disabled, redo: $('#redo').title });
     const bar = () => (shown($('#change-bar')) ? shownText($('#change-text')) : '');
+    // On a linked computer: the administrator signs in, opens the schedule
+    // of PROJECT and sets the duration of ids.here to DUR.
+    const adminChangesHere = async (project, dur) => {
+      await signIn('admin', 'secret-pass');
+      await openSchedule(project);
+      await setDuration(ids.here, dur);
+      await undoSays(`تراجع: مدة ${ids.here}`);
+    };
   )JS";
 
 // What the two tests of one user on two computers share: the office's
@@ -160,14 +173,22 @@ const std::string kScheduleEdits = R"JS(
 struct SameUserOffice {
   explicit SameUserOffice(const std::string& name) : office(name) {}
 
-  // kScheduleEdits, then IDS: the line of the page's script that names the
-  // activities the two computers change.
-  static std::string begin(const std::string& ids) { return kScheduleEdits + ids + "\n"; }
+  // kLinkedPage and kScheduleEdits, then IDS: the line of the page's script
+  // that names the activities the two computers change.
+  static std::string begin(const std::string& ids) {
+    return kLinkedPage + kScheduleEdits + ids + "\n";
+  }
 
-  // The page's answers to STEPS, run in the data folder DATA_FOLDER.
-  std::vector<json::Value> run(const std::string& data_folder, const std::vector<PageStep>& steps) {
-    return answers_of(run_page_steps(data_folder, steps, nullptr, rev_reads.intercept()),
-                      steps.size());
+  // The page's answers to STEPS, run in the data folder DATA_FOLDER; the
+  // page's commands go through MORE first, where given.
+  std::vector<json::Value> run(const std::string& data_folder, const std::vector<PageStep>& steps,
+                               const PageIntercept& more = nullptr) {
+    PageIntercept counted = rev_reads.intercept();
+    PageIntercept both = [&](const RouteContext& ctx, std::string_view cmd, std::string_view args,
+                             platform::Reply& reply) {
+      return (more && more(ctx, cmd, args, reply)) || counted(ctx, cmd, args, reply);
+    };
+    return answers_of(run_page_steps(data_folder, steps, nullptr, both), steps.size());
   }
 
   OfficeEnvironment office;
@@ -225,16 +246,8 @@ TEST_F(ShellWindow, OfficeSameUserOnALinkedComputerHearsTheMainDevice) {
       link_step(office.addr, serving.code),
       {"",
        begin + R"JS(
-        fill(await waitFor(() => $('#login-form'), 'the sign-in form'), { username: 'admin', password: 'secret-pass' });
-        $('#login-form').requestSubmit();
-        await waitFor(() => $('#projects'), 'the project list');
-        location.hash = '#/projects/)JS" +
-           project + R"JS(/schedule';
-        await screenOf('/projects/:id/schedule');
-        await waitFor(() => $('#schedule .g-bar'), 'the schedule');
-        await setDuration(ids.here, )JS" +
-           std::to_string(here_dur + 1) + R"JS();
-        await undoSays(`تراجع: مدة ${ids.here}`);
+        await adminChangesHere()JS" +
+           project + ", " + std::to_string(here_dur + 1) + R"JS();
         )JS" +
            kTwoPolls +
            R"JS(
@@ -476,6 +489,189 @@ TEST_F(ShellWindow, OfficeSameUserOnTheMainDeviceHearsALinkedComputer) {
   EXPECT_EQ(text_of(v[4], "bar"), kChangedBy + "مدير المكتب»");
   EXPECT_TRUE(flag_of(v[4], "undoOff"));
   EXPECT_EQ(text_of(v[4], "redo"), "إعادة: مدة " + on_main);
+}
+
+// The page's polls of the change revision (forwarded to the main device as
+// "net_call"), held back on the page's word: "test_hold_polls" holds every
+// poll asked from then on, "test_polls_in_flight" counts those asked before
+// that the main device has not answered yet, and "test_release_polls" sends
+// the held ones on. While they are held the page cannot hear of a change
+// made elsewhere, so a click then is a click within one poll of it.
+class HeldPolls {
+ public:
+  PageIntercept intercept() {
+    return [this](const RouteContext& ctx, std::string_view cmd, std::string_view args,
+                  platform::Reply& reply) {
+      if (cmd == "test_hold_polls") {
+        holding_ = true;
+        reply(true, "null");
+        return true;
+      }
+      if (cmd == "test_polls_in_flight") {
+        reply(true, std::to_string(in_flight_->load()));
+        return true;
+      }
+      if (cmd == "test_release_polls") {
+        holding_ = false;
+        for (Held& h : std::exchange(held_, {})) send(h.ctx, h.args, std::move(h.reply));
+        reply(true, "null");
+        return true;
+      }
+      if (cmd != "net_call" || args.find(R"("cmd":"sync_rev")") == std::string_view::npos)
+        return false;
+      if (holding_)
+        held_.push_back({ctx, std::string(args), std::move(reply)});
+      else
+        send(ctx, args, std::move(reply));
+      return true;
+    };
+  }
+
+ private:
+  struct Held {
+    RouteContext ctx;
+    std::string args;
+    platform::Reply reply;
+  };
+  void send(const RouteContext& ctx, std::string_view args, platform::Reply reply) {
+    ++*in_flight_;
+    invoke_from_shell(ctx, "net_call", args,
+                      [count = in_flight_, reply = std::move(reply)](bool ok, std::string text) {
+                        --*count;
+                        reply(ok, std::move(text));
+                      });
+  }
+
+  bool holding_ = false;  // the window's main thread alone reads and writes these two
+  std::vector<Held> held_;
+  std::shared_ptr<std::atomic<int>> in_flight_ = std::make_shared<std::atomic<int>>(0);
+};
+
+// Page helpers for the polls held back, the redo button's tooltip, and
+// every text the notice line shows from a moment on (window.toldFrom).
+const std::string kHeldPolls = R"JS(
+    const { invoke } = await import('/shell.js');
+    const holdPolls = async () => {
+      await invoke('test_hold_polls');
+      await waitFor(async () => (await invoke('test_polls_in_flight')) === 0, 'the polls under way');
+    };
+    const redoSays = (title) => waitFor(() => $('#redo')?.title === title, 'the redo button to say ' + title);
+    const watchNotices = () => {
+      const told = (window.toldFrom = []);
+      new MutationObserver(() => {
+        const t = message('#toast');
+        if (t && told.at(-1) !== t) told.push(t);
+      }).observe($('#toast'), { attributes: true, childList: true, subtree: true, characterData: true });
+    };
+  )JS";
+
+// The same user, the administrator, on the window (a linked computer) and
+// on the main device: «تراجع» and «إعادة» take back only the step their
+// button names. The button names the window's step; the main device puts a
+// step of its own on top just before the click (the window's polls held, so
+// that it cannot have heard): the click takes back nothing, the button
+// reads its step again and the user is told why; the next click takes back
+// the step it now names. The same for «إعادة» by Ctrl+Y after an undo on
+// the main device.
+TEST_F(ShellWindow, OfficeUndoTakesBackOnlyTheStepItsButtonNames) {
+  SameUserOffice same("office-undo-step");
+  const OfficeEnvironment& office = same.office;
+  ASSERT_NE(office.port, 0);
+  ServingMain serving(office);
+  testing_support::Instance& main = serving.program;
+  const std::string project = std::to_string(serving.project);
+  const std::string schedule = R"({"projectId":)" + project + "}";
+  const auto acts = timed_activities(main.ok("project_schedule", schedule), 2);
+  ASSERT_EQ(acts.size(), 2u);
+  const auto& [here, here_dur] = acts[0];
+  const auto& [on_main, main_dur] = acts[1];
+  auto durations = [&] {
+    std::pair<std::int64_t, std::int64_t> out{-1, -1};
+    const json::Value now = main.ok("project_schedule", schedule);
+    for (const json::Value& row : now.find("rows")->as_array()) {
+      const auto dur = static_cast<std::int64_t>(row.find("dur")->to_double());
+      if (row.find("act_id")->as_string() == here) out.first = dur;
+      if (row.find("act_id")->as_string() == on_main) out.second = dur;
+    }
+    return out;
+  };
+  std::pair<std::int64_t, std::int64_t> undo_refused, redo_refused;
+  // The main device changes its activity, or takes back the last step, and
+  // tells the revision as its page would.
+  auto on_the_main_device = [&](const std::string& cmd, const std::string& args) {
+    main.ok(cmd, args);
+    main.ok("sync_touch", R"({"cmd":")" + cmd + R"("})");
+  };
+
+  HeldPolls polls;
+  const std::string begin = SameUserOffice::begin(kHeldPolls + "const ids = { main: '" + on_main +
+                                                  "', here: '" + here + "' };");
+  // A picture of the refusal, the button reading the step that is last now
+  // (SAYS waits for it) and what the notice line told meanwhile; then the
+  // polls go on, and DURATIONS_THEN gets the two durations on the main device.
+  auto refused = [&](const std::string& picture, const std::string& says,
+                     std::pair<std::int64_t, std::int64_t>* durations_then) -> PageStep {
+    return {picture, begin + "await waitFor(() => banner(), 'the refusal');\n" + says + R"JS(
+        await frames();
+        const seen = { banner: banner(), told: window.toldFrom, ...buttons() };
+        await invoke('test_release_polls');
+        return JSON.stringify(seen);
+      )JS",
+            false, [&, durations_then](const std::string&) { *durations_then = durations(); }};
+  };
+  std::vector<PageStep> steps = {
+      link_step(office.addr, serving.code),
+      {"",
+       begin + R"JS(
+        await adminChangesHere()JS" +
+           project + ", " + std::to_string(here_dur + 1) + R"JS();
+        await holdPolls();
+        watchNotices();
+        return JSON.stringify({ at: middleOf($('#undo')), ...buttons() });
+      )JS",
+       false,
+       [&](const std::string& answer) {
+         on_the_main_device("set_duration", R"({"projectId":)" + project + R"(,"actId":")" +
+                                                on_main + R"(","dur":)" +
+                                                std::to_string(main_dur + 2) + "}");
+         click_answer(answer);
+       }},
+      refused("85-undo-step-refused", "await undoSays(`تراجع: مدة ${ids.main}`);", &undo_refused),
+      {"", begin + R"JS(
+        const notices = noticesFrom();
+        $('#undo').click();
+        await undoSays(`تراجع: مدة ${ids.here}`);
+        await redoSays(`إعادة: مدة ${ids.main}`);
+        const notice = notices.last();
+        await holdPolls();
+        watchNotices();
+        return JSON.stringify({ notice, banner: banner(), ...buttons() });
+      )JS",
+       false,
+       [&](const std::string&) {
+         // The main device takes back the window's step: its redo comes first.
+         on_the_main_device("undo_redo", R"({"projectId":)" + project + R"(,"redo":false})");
+         press_keys_in(GTK_WIDGET(program_window()), {"ctrl+y"});
+       }},
+      refused("86-redo-step-refused", "await redoSays(`إعادة: مدة ${ids.here}`);", &redo_refused),
+  };
+  auto v = same.run("undo-step", steps, polls.intercept());
+  main.stop();
+  ASSERT_EQ(v.size(), steps.size());
+
+  EXPECT_EQ(text_of(v[1], "undo"), "تراجع: مدة " + here) << "the step the click names";
+  EXPECT_EQ(text_of(v[2], "banner"), step_not_last(false, "مدة " + on_main));
+  EXPECT_TRUE(v[2].find("told")->as_array().empty()) << "nothing was taken back";
+  EXPECT_EQ(text_of(v[2], "undo"), "تراجع: مدة " + on_main);
+  EXPECT_EQ(undo_refused, std::pair(here_dur + 1, main_dur + 2));
+
+  EXPECT_EQ(text_of(v[3], "notice"), "↶ تم التراجع عن: مدة " + on_main);
+  EXPECT_EQ(text_of(v[3], "banner"), "");
+
+  EXPECT_EQ(text_of(v[4], "banner"), step_not_last(true, "مدة " + here));
+  EXPECT_TRUE(v[4].find("told")->as_array().empty()) << "nothing was done again";
+  EXPECT_EQ(text_of(v[4], "redo"), "إعادة: مدة " + here);
+  EXPECT_EQ(redo_refused, std::pair(here_dur, main_dur));
 }
 
 }  // namespace

@@ -54,10 +54,8 @@ TEST_F(ShellWindow, OfficeSessionEndsOnMainDevice) {
   std::vector<PageStep> steps = {
       link_step(office.addr, serving.code),
       {"",
-       R"JS(
-        fill(await waitFor(() => $('#login-form'), 'the sign-in form'), { username: 'eng', password: 'password2' });
-        $('#login-form').requestSubmit();
-        await waitFor(() => $('#projects'), 'the project list');
+       kLinkedPage + R"JS(
+        await signIn('eng', 'password2');
         location.hash = ')JS" +
            where + R"JS(';
         await screenOf('/projects/:id/milestones');
@@ -120,10 +118,8 @@ TEST_F(ShellWindow, OfficeSessionEndsDuringAnInspection) {
   std::vector<PageStep> steps = {
       link_step(office.addr, serving.code),
       {"01-half-filled",
-       held + R"JS(
-        fill(await waitFor(() => $('#login-form'), 'the sign-in form'), { username: 'eng', password: 'password2' });
-        $('#login-form').requestSubmit();
-        await waitFor(() => $('#projects'), 'the project list');
+       kLinkedPage + held + R"JS(
+        await signIn('eng', 'password2');
         location.hash = ')JS" +
            qa + R"JS(';
         (await waitFor(() => $('#new-inspection'), 'the inspections')).click();

@@ -116,6 +116,21 @@ inline const std::string kOfficeVilla = R"JS(
       model_idx: 13, start: days.today(), target: null, footing: null, start_phase: null, end_phase: null, plot } });
   )JS";
 
+// Page helpers of a linked computer: signs in on its sign-in form and waits
+// for the project list; opens a project's schedule and waits for its bars.
+inline const std::string kLinkedPage = R"JS(
+    const signIn = async (username, password) => {
+      fill(await waitFor(() => $('#login-form'), 'the sign-in form'), { username, password });
+      $('#login-form').requestSubmit();
+      await waitFor(() => $('#projects'), 'the project list');
+    };
+    const openSchedule = async (project) => {
+      location.hash = `#/projects/${project}/schedule`;
+      await screenOf('/projects/:id/schedule');
+      await waitFor(() => $('#schedule .g-bar'), 'the schedule');
+    };
+  )JS";
+
 // The window's last step where it serves: the server stops with the test,
 // and the next test serves on a port of its own.
 inline PageStep stop_serving() {

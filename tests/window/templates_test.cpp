@@ -111,6 +111,9 @@ TEST_F(ShellWindow, TemplateScratchAndVillaScreens) {
           fill(await waitFor(() => $('#scratch-activity-form'), 'the activity form'), { name, dur });
           $('#scratch-activity-form').requestSubmit();
           await waitFor(() => (rows() === count && !$('#scratch-activity-dialog')) || $('.dialog-error:not([hidden])'), 'the activity');
+          // An activity added after a chosen one is then linked to it, and
+          // the screen read again.
+          await settled();
         };
         await addActivity('حفر القواعد', '5', 1);
         $('.sched-row[data-act="A1"]').click();

@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -626,16 +625,16 @@ std::string large_villa() {
 // back, and the screen is never blank past the sign's moment: the page
 // keeps drawing while the rows come (a batch a frame, the first screenful
 // first), every frame from the moment on shows the loading sign or the
-// rows, and the window's own pixels show what the page drew. Frames, not
-// milliseconds, are weighed, so a loaded machine gives the same answer.
+// rows, the sign is drawn before the work of the first rows, and the
+// window's own pixels show the sign, then the rows, with no blank between.
+// Frames and pictures in their order, not milliseconds, are weighed, so a
+// loaded machine gives the same answer.
 TEST_F(ShellWindow, ALargeTrackingTabIsNeverBlank) {
   struct Read {
-    double at;  // ms since the epoch
     int sign, rows;
   };
   // The pictures read off the window from the first one with the tracking
   // tab marked open (a picture of the window after the click).
-
   std::vector<Read> reads;
   std::vector<PageStep> steps = {
       {"", large_villa() + "return JSON.stringify({ activities: calc.activities });"},
@@ -661,7 +660,7 @@ TEST_F(ShellWindow, ALargeTrackingTabIsNeverBlank) {
         const tick = () => {
           const sign = $('#screen > .loading');
           const table = $('#track-table');
-          drawn.push({ t: performance.now() - start, wall: Date.now(), sign: sign ? Number(getComputedStyle(sign).opacity) : 0,
+          drawn.push({ t: performance.now() - start, sign: sign ? Number(getComputedStyle(sign).opacity) : 0,
                         rows: table ? table.tBodies[0].rows.length : 0 });
           if (table && !table.hasAttribute('aria-busy')) return put.disconnect();
           requestAnimationFrame(tick);
@@ -681,7 +680,7 @@ TEST_F(ShellWindow, ALargeTrackingTabIsNeverBlank) {
          spin_until(
              [&] {
                if (reads.empty() && ink_in(tab, true) < 40) return false;
-               reads.push_back({now_ms(), ink_in(sign, true), ink_in(rows)});
+               reads.push_back({ink_in(sign, true), ink_in(rows)});
                drawn = reads.back().rows > 40 ? drawn + 1 : 0;
                return drawn >= 5;
              },
@@ -701,13 +700,12 @@ TEST_F(ShellWindow, ALargeTrackingTabIsNeverBlank) {
 
   // The frames the page drew from the click until its table was whole.
   struct Frame {
-    double t, wall, sign;
+    double t, sign;
     int rows;
   };
   std::vector<Frame> frames;
   for (const auto& f : v[2].find("frames")->as_array())
-    frames.push_back(
-        {number_of(f, "t"), number_of(f, "wall"), number_of(f, "sign"), int(number_of(f, "rows"))});
+    frames.push_back({number_of(f, "t"), number_of(f, "sign"), int(number_of(f, "rows"))});
   ASSERT_FALSE(frames.empty());
   ASSERT_EQ(frames.back().rows, 1150);
   // The page never lays out the whole table at once: the first frame with
@@ -727,24 +725,30 @@ TEST_F(ShellWindow, ALargeTrackingTabIsNeverBlank) {
   while (first_rows < frames.size() && frames[first_rows].rows == 0) ++first_rows;
   ASSERT_LT(first_rows, frames.size());
   bool first_past = true;
-  std::optional<double> sign_drawn;  // when the page first drew the sign (ms since the epoch)
   for (std::size_t i = 0; i < first_rows; ++i) {
-    if (frames[i].sign >= 1 && !sign_drawn) sign_drawn = frames[i].wall;
     if (frames[i].t < moment) continue;
     if (std::exchange(first_past, false)) continue;
     EXPECT_GE(frames[i].sign, 1) << "a blank frame at " << frames[i].t
                                  << " ms, past the sign's moment";
   }
-  // What the window shows agrees: once the page has drawn the sign (and the
-  // window had a moment to show it) the sign's pixels are there until the
-  // rows come, and the rows' pixels once they have come.
-  constexpr double kShown = 250;
+  // Laying out the first rows holds the page's thread: the sign is drawn
+  // first, whether its moment has come or not.
+  ASSERT_GT(first_rows, 0u);
+  EXPECT_GE(frames[first_rows - 1].sign, 1) << "no frame with the sign before the rows";
+  // What the window shows agrees, picture by picture: the sign before the
+  // rows, and from its first picture with the sign every picture shows it
+  // until the rows come. (How soon the window shows what the page drew is a
+  // matter of speed, which bench/tracking_window_bench weighs.)
   int signs = 0, blanks = 0;
   for (const Read& r : reads) {
-    if (sign_drawn && r.at >= *sign_drawn + kShown && r.at < frames[first_rows].wall)
-      (r.sign >= 8 ? signs : blanks)++;
+    if (r.rows > 40) break;
+    if (r.sign >= 8)
+      ++signs;
+    else if (signs)
+      ++blanks;
   }
-  EXPECT_EQ(blanks, 0) << signs << " pictures showed the sign";
+  EXPECT_GT(signs, 0) << "the window never showed the sign before the rows";
+  EXPECT_EQ(blanks, 0) << "blank pictures after the sign, before the rows";
   ASSERT_FALSE(reads.empty());
   EXPECT_GT(reads.back().rows, 40) << "the rows drawn in the window";
 }
@@ -885,9 +889,9 @@ TEST_F(ShellWindow, AClickedRowLeavesNoTooltipOverItsDialog) {
 
 // On a villa of 1,150 activities one click on a row opens one dialog: a
 // second row clicked while the first one's dialog comes (as a user does when
-// nothing seems to happen) opens none under it; the first Escape closes the
-// dialog, and the first click on «رجوع» the next one. Real clicks and keys,
-// through the X server.
+// nothing seems to happen) opens none under it; Tab keeps to the dialog;
+// the first Escape closes the dialog, and the first click on «رجوع» the
+// next one. Real clicks and keys, through the X server.
 TEST_F(ShellWindow, ARowClickOnALargeTableOpensOneDialog) {
   // A real click (or two, one after the other) where the step's answer says.
   const auto click_at = [](std::vector<const char*> keys) {
@@ -908,11 +912,10 @@ TEST_F(ShellWindow, ARowClickOnALargeTableOpensOneDialog) {
     };
   };
   // The dialogs open now, by the activity each is for, once every press
-  // made so far has been heard and handled and the last dialog is modal.
+  // made so far has been heard and handled.
   constexpr const char* kOpen = R"JS(
     const dialogs = async (presses) => {
       await waitFor(() => window.__presses >= presses, 'the clicks heard');
-      await waitFor(() => !$('dialog[open]') || $$('dialog[open]').at(-1).matches(':modal'), 'the dialog modal');
       await frames();
       return $$('dialog[open]').map((d) => d.querySelector('form')?.dataset.act ?? d.id);
     };
@@ -932,8 +935,11 @@ TEST_F(ShellWindow, ARowClickOnALargeTableOpensOneDialog) {
         await waitFor(() => $('#track-table:not([aria-busy])'), 'the whole tracking table');
         await settled();
         await frames();
+        // A press outside an open dialog is cancelled as it starts, which
+        // leaves out the mouse events that follow: presses are counted as
+        // the pointer's.
         window.__presses = 0;
-        window.addEventListener('mouseup', (e) => e.isTrusted && window.__presses++, true);
+        window.addEventListener('pointerup', (e) => e.isTrusted && window.__presses++, true);
         // The rows' ids, at the start side, away from where the dialog stands.
         const rows = $$('#track-table tr.track-row');
         const id = (row) => ({ ...middle(row.querySelector('td')), act: row.dataset.act });
@@ -943,9 +949,23 @@ TEST_F(ShellWindow, ARowClickOnALargeTableOpensOneDialog) {
        false, click_at({"first", "second"})},
       {"one-row-one-dialog", std::string(kOpen) + R"JS(
         const open = await dialogs(2);
+        window.__tabs = 0;
+        window.addEventListener('keydown', (e) => e.isTrusted && e.key === 'Tab' && window.__tabs++, true);
+        return JSON.stringify({ open });
+      )JS",
+       false,
+       // Tab round the dialog's fields and buttons, and round again.
+       [](const std::string&) {
+         press_keys_in(GTK_WIDGET(program_window()), std::vector<std::string>(16, "Tab"));
+       }},
+      {"", std::string(kOpen) + R"JS(
+        await waitFor(() => window.__tabs >= 16, 'the Tab keys heard');
+        const stops = $$('#progress-dialog button, #progress-dialog input, #progress-dialog select, #progress-dialog textarea').length;
+        await frames();
+        const inside = $('#progress-dialog').contains(document.activeElement);
         window.__escapes = 0;
         window.addEventListener('keydown', (e) => e.isTrusted && e.key === 'Escape' && window.__escapes++, true);
-        return JSON.stringify({ open });
+        return JSON.stringify({ inside, stops });
       )JS",
        false, [](const std::string&) { press_key(GDK_KEY_Escape); }},
       {"", std::string(kOpen) + R"JS(
@@ -972,9 +992,11 @@ TEST_F(ShellWindow, ARowClickOnALargeTableOpensOneDialog) {
   const std::string first = text_of(*v[0].find("first"), "act");
   EXPECT_EQ(json::write(*v[1].find("open")), "[\"" + first + "\"]")
       << "the first row's dialog alone; the second click stacked none";
-  EXPECT_EQ(number_of(v[2], "left"), 0) << "the first Escape closed it";
-  EXPECT_EQ(json::write(*v[3].find("open")), "[\"" + text_of(*v[0].find("third"), "act") + "\"]");
-  EXPECT_EQ(number_of(v[4], "left"), 0) << "the first click on «رجوع» closed it";
+  EXPECT_LT(number_of(v[2], "stops"), 16) << "sixteen Tabs go round the dialog";
+  EXPECT_TRUE(flag_of(v[2], "inside")) << "the keyboard went round the dialog alone";
+  EXPECT_EQ(number_of(v[3], "left"), 0) << "the first Escape closed it";
+  EXPECT_EQ(json::write(*v[4].find("open")), "[\"" + text_of(*v[0].find("third"), "act") + "\"]");
+  EXPECT_EQ(number_of(v[5], "left"), 0) << "the first click on «رجوع» closed it";
 }
 
 }  // namespace

@@ -223,31 +223,62 @@ export const addToDialogs = (make) => {
   dialogExtras = make;
 };
 
-// Dialogs drawn and not yet modal (openDialog), the latest last. Until a
-// dialog is modal, the user's presses outside it go nowhere and Escape
-// leaves it, as they will once it is: a click on a row while its dialog
-// comes never opens a second one under it.
-const opening = [];
+// The dialogs open (openDialog), the latest last. The latest is modal by
+// the page's own means: the user's presses outside it go nowhere, Escape
+// leaves it, Tab goes round its own fields, and the keyboard never rests
+// outside it. (The engine's own modal dialog makes the rest of the page
+// inert, which restyles all of it as the dialog opens and again as it
+// closes: over a villa's thousand rows that holds the page's thread a second
+// and more, with the dialog drawn and deaf.)
+const openDialogs = [];
+const FOCUSABLE =
+  'a[href], button:not([disabled]), input:not([disabled]):not([type=hidden]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
+const focusablesIn = (element) =>
+  [...element.querySelectorAll(FOCUSABLE)].filter((el) => el.getClientRects().length > 0);
 if (typeof document !== 'undefined') {
   const outside = (e) => {
-    const top = opening.at(-1);
+    const top = openDialogs.at(-1);
     if (!top || !e.isTrusted || top.element.contains(e.target)) return;
     e.preventDefault();
     e.stopImmediatePropagation();
   };
-  for (const type of ['pointerdown', 'mousedown', 'pointerup', 'mouseup', 'click', 'dblclick', 'auxclick'])
+  for (const type of [
+    'pointerdown',
+    'mousedown',
+    'pointerup',
+    'mouseup',
+    'click',
+    'dblclick',
+    'auxclick',
+    'contextmenu',
+  ])
     document.addEventListener(type, outside, true);
   document.addEventListener(
     'keydown',
     (e) => {
-      const top = opening.at(-1);
-      if (!top || !e.isTrusted || e.key !== 'Escape') return;
-      e.preventDefault();
-      e.stopImmediatePropagation();
-      top.leave();
+      const top = openDialogs.at(-1);
+      if (!top || !e.isTrusted) return;
+      if (e.key === 'Escape') {
+        e.preventDefault();
+        e.stopImmediatePropagation();
+        top.leave();
+      } else if (e.key === 'Tab') {
+        const items = focusablesIn(top.element);
+        const at = items.indexOf(document.activeElement);
+        const next = e.shiftKey ? (at <= 0 ? items.at(-1) : null) : at < 0 || at === items.length - 1 ? items[0] : null;
+        if (!items.length || next) e.preventDefault();
+        next?.focus();
+      }
     },
     true,
   );
+  // The keyboard sent outside the latest dialog (a click's focus, a
+  // screen's own focus call) comes back to it.
+  document.addEventListener('focusin', (e) => {
+    const top = openDialogs.at(-1);
+    if (!top || top.element.contains(e.target)) return;
+    (focusablesIn(top.element)[0] ?? top.element).focus({ preventScroll: true });
+  });
 }
 
 // A modal dialog. BODY: the dialog's content (usually a form built with
@@ -261,7 +292,7 @@ export function openDialog(title, body, { id, wide = false, unsaved, question } 
   const errors = h('div', { class: 'dialog-error', role: 'alert', hidden: true });
   const dialog = h(
     'dialog',
-    { class: wide ? 'dialog wide' : 'dialog', id },
+    { class: wide ? 'dialog wide' : 'dialog', id, tabindex: '-1', 'aria-modal': 'true' },
     h(
       'header',
       { class: 'dialog-head' },
@@ -273,11 +304,13 @@ export function openDialog(title, body, { id, wide = false, unsaved, question } 
     dialogExtras(),
   );
   const input = watchInput(dialog, { unsaved, question });
+  const entry = { element: dialog, leave: () => leave() };
   let open = true;
   const close = () => {
     if (!open) return;
     open = false;
-    drawn();
+    const at = openDialogs.indexOf(entry);
+    if (at >= 0) openDialogs.splice(at, 1);
     input.stop();
     popErrorPlace(errors);
     dialog.close();
@@ -287,40 +320,13 @@ export function openDialog(title, body, { id, wide = false, unsaved, question } 
     if (!input.unsaved() || (await askToDrop(input.question))) close();
   };
   dialog.addEventListener('close', close);
-  dialog.addEventListener('cancel', (e) => {
-    e.preventDefault();
-    leave();
-  });
-  // Made modal, the rest of the page turns inert, which restyles all of it:
-  // over a villa's thousand rows that holds the page's thread a second and
-  // more. So the dialog is drawn first as it will stand, with its shade,
-  // and made modal once that frame is painted: the click answers in the
-  // next frame, and the restyling comes after.
-  const entry = { element: dialog, leave };
-  const drawn = () => {
-    const at = opening.indexOf(entry);
-    if (at >= 0) opening.splice(at, 1);
-    dialog.classList.remove('opening');
-  };
-  dialog.classList.add('opening');
-  opening.push(entry);
+  openDialogs.push(entry);
   document.body.append(dialog);
   pushErrorPlace(errors);
   dialog.show();
   const first = dialog.querySelector('input:not([type=hidden]):not([disabled]), select, textarea');
   if (first) first.focus();
-  const modal = () => {
-    if (!open) return;
-    // What has the keyboard now keeps it; taking the open mark away hides
-    // the dialog without a close event, and it comes back at once, modal.
-    const focused = dialog.contains(document.activeElement) ? document.activeElement : first;
-    dialog.removeAttribute('open');
-    dialog.showModal();
-    drawn();
-    focused?.focus({ preventScroll: true });
-  };
-  // After the frame that draws it, behind whatever that frame let wait.
-  requestAnimationFrame(() => setTimeout(() => setTimeout(modal)));
+  else if (!dialog.contains(document.activeElement)) dialog.focus();
   return { close, leave, element: dialog };
 }
 

@@ -29,6 +29,18 @@ bool session_bus_reachable() {
   return launcher != nullptr;
 }
 
+// Whether the machine has a graphics device that draws (a DRM render node):
+// without one, OpenGL is Mesa's software rasteriser.
+bool has_render_node() {
+  GDir* dir = g_dir_open("/dev/dri", 0, nullptr);
+  if (!dir) return false;
+  bool found = false;
+  while (const char* name = g_dir_read_name(dir))
+    if (g_str_has_prefix(name, "renderD")) found = true;
+  g_dir_close(dir);
+  return found;
+}
+
 bool plain_c(std::string_view locale) {
   return locale == "C" || locale == "POSIX" || locale.starts_with("C.");
 }
@@ -72,6 +84,14 @@ bool open_display() {
   // settings then stay in memory for the run. A choice of the user's stands.
   if (!g_getenv("GSETTINGS_BACKEND") && !session_bus_reachable())
     g_setenv("GSETTINGS_BACKEND", "memory", FALSE);
+  // The page's engine paints through OpenGL by default. On the software
+  // rasteriser that stands in for a missing graphics device, a frame that
+  // changes much of the page (a new screen, a dialog, the loading sign)
+  // takes half a second and more to reach the window, where painting on the
+  // processor takes tens of milliseconds: the window shows each change late,
+  // and a screen stays blank past the moment its loading sign is due. The
+  // engine paints on the processor then. A choice of the user's stands.
+  if (!has_render_node()) g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
   prefer_arabic_toolkit_texts();
   if (!gtk_init_check(nullptr, nullptr)) return false;
   arabic_chooser_types();
