@@ -26,6 +26,34 @@ set(ORVEL_PCH_STD
   <variant> <vector>)
 set(ORVEL_PCH_TEST <gtest/gtest.h> <filesystem> <fstream> <mutex> <thread>)
 
+# Unity builds: the files of the layer libraries and of the test programs are
+# compiled a group at a time, each group as one translation unit. Most of a
+# file's compile time goes to the inline and template code of the headers it
+# reads (the standard library, the JSON records, and in a test the test
+# framework), which a group generates once instead of once for each file. The
+# groups are named in cmake/UnityGroups.cmake; a file in none of them (a new
+# one, say) is compiled alone. ORVEL_UNITY=OFF compiles every file alone, to
+# check that each includes what it uses.
+option(ORVEL_UNITY "Compile the files of the libraries and test programs in groups" ON)
+
+# orvel_unity_groups(TARGET DIR GROUP...): each GROUP names files under DIR
+# (separated by spaces) that TARGET compiles together. The files of a group
+# share one translation unit, so the names in their anonymous namespaces must
+# differ.
+function(orvel_unity_groups target dir)
+  if(NOT ORVEL_UNITY OR NOT TARGET ${target})
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+  set(n 0)
+  foreach(group IN LISTS ARGN)
+    separate_arguments(files UNIX_COMMAND "${group}")
+    list(TRANSFORM files PREPEND ${PROJECT_SOURCE_DIR}/${dir}/)
+    set_source_files_properties(${files} TARGET_DIRECTORY ${target} PROPERTIES UNITY_GROUP group${n})
+    math(EXPR n "${n} + 1")
+  endforeach()
+endfunction()
+
 # orvel_precompile(TARGET HEADERS...): TARGET's files start from one precompiled
 # header of the standard headers above and HEADERS (paths under src/, or
 # <system> headers).
