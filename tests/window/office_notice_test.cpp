@@ -208,6 +208,14 @@ std::vector<std::pair<std::string, std::int64_t>> timed_activities(const json::V
   return out;
 }
 
+// The duration of ACT in SCHEDULE (project_schedule's answer), or -1.
+std::int64_t duration_in(const json::Value& schedule, const std::string& act) {
+  for (const json::Value& row : schedule.find("rows")->as_array())
+    if (row.find("act_id")->as_string() == act)
+      return static_cast<std::int64_t>(row.find("dur")->to_double());
+  return -1;
+}
+
 // One user, the administrator, on the window, a computer linked to the main
 // device, and on the main device itself, both on the same schedule: a
 // change made on the main device brings up the notice on the window although
@@ -230,12 +238,8 @@ TEST_F(ShellWindow, OfficeSameUserOnALinkedComputerHearsTheMainDevice) {
   const auto& [on_main, main_dur] = acts[0];
   const auto& [here, here_dur] = acts[1];
   const std::string site_act = acts[2].first;
-  auto duration_on_main = [&](const std::string& act) -> std::int64_t {
-    const json::Value now = main.ok("project_schedule", schedule);
-    for (const json::Value& row : now.find("rows")->as_array())
-      if (row.find("act_id")->as_string() == act)
-        return static_cast<std::int64_t>(row.find("dur")->to_double());
-    return -1;
+  auto duration_on_main = [&](const std::string& act) {
+    return duration_in(main.ok("project_schedule", schedule), act);
   };
   const std::string begin =
       SameUserOffice::begin("const ids = { main: '" + on_main + "', here: '" + here + "' };");
@@ -586,14 +590,8 @@ TEST_F(ShellWindow, OfficeUndoTakesBackOnlyTheStepItsButtonNames) {
   const auto& [here, here_dur] = acts[0];
   const auto& [on_main, main_dur] = acts[1];
   auto durations = [&] {
-    std::pair<std::int64_t, std::int64_t> out{-1, -1};
     const json::Value now = main.ok("project_schedule", schedule);
-    for (const json::Value& row : now.find("rows")->as_array()) {
-      const auto dur = static_cast<std::int64_t>(row.find("dur")->to_double());
-      if (row.find("act_id")->as_string() == here) out.first = dur;
-      if (row.find("act_id")->as_string() == on_main) out.second = dur;
-    }
-    return out;
+    return std::pair(duration_in(now, here), duration_in(now, on_main));
   };
   std::pair<std::int64_t, std::int64_t> undo_refused, redo_refused;
   // The main device changes its activity, or takes back the last step, and
