@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -195,26 +196,47 @@ struct SameUserOffice {
   RevisionReads rev_reads;
 };
 
-// The first activities of SCHEDULE (project_schedule's answer) that have a
-// duration of two days or more, with their durations.
-std::vector<std::pair<std::string, std::int64_t>> timed_activities(const json::Value& schedule,
-                                                                   std::size_t count) {
-  std::vector<std::pair<std::string, std::int64_t>> out;
-  for (const json::Value& row : schedule.find("rows")->as_array()) {
-    const auto dur = static_cast<std::int64_t>(row.find("dur")->to_double());
-    if (dur >= 2 && out.size() < count) out.emplace_back(row.find("act_id")->as_string(), dur);
-  }
-  EXPECT_EQ(out.size(), count) << json::write(schedule);
-  return out;
-}
+// The main device of a same-user office, serving its one project, and the
+// reads of that project's schedule the tests check the window against.
+struct MainSchedule {
+  // EXTRA adds to the main device's environment, as ServingMain's does.
+  explicit MainSchedule(const OfficeEnvironment& office,
+                        const std::map<std::string, std::string>& extra = {})
+      : serving(office, extra),
+        main(serving.program),
+        project(std::to_string(serving.project)),
+        args(R"({"projectId":)" + project + "}") {}
 
-// The duration of ACT in SCHEDULE (project_schedule's answer), or -1.
-std::int64_t duration_in(const json::Value& schedule, const std::string& act) {
-  for (const json::Value& row : schedule.find("rows")->as_array())
-    if (row.find("act_id")->as_string() == act)
-      return static_cast<std::int64_t>(row.find("dur")->to_double());
-  return -1;
-}
+  // The first COUNT activities that have a duration of two days or more,
+  // with their durations.
+  std::vector<std::pair<std::string, std::int64_t>> timed_activities(std::size_t count) {
+    const json::Value schedule = main.ok("project_schedule", args);
+    std::vector<std::pair<std::string, std::int64_t>> out;
+    for (const json::Value& row : schedule.find("rows")->as_array()) {
+      const auto dur = static_cast<std::int64_t>(row.find("dur")->to_double());
+      if (dur >= 2 && out.size() < count) out.emplace_back(row.find("act_id")->as_string(), dur);
+    }
+    EXPECT_EQ(out.size(), count) << json::write(schedule);
+    return out;
+  }
+
+  // The durations of ACTS on the main device now, in their order; -1 for
+  // one the schedule lacks.
+  std::vector<std::int64_t> durations(const std::vector<std::string>& acts) {
+    const json::Value schedule = main.ok("project_schedule", args);
+    std::vector<std::int64_t> out(acts.size(), -1);
+    for (const json::Value& row : schedule.find("rows")->as_array())
+      for (std::size_t i = 0; i < acts.size(); ++i)
+        if (row.find("act_id")->as_string() == acts[i])
+          out[i] = static_cast<std::int64_t>(row.find("dur")->to_double());
+    return out;
+  }
+
+  ServingMain serving;
+  testing_support::Instance& main;
+  const std::string project;
+  const std::string args;
+};
 
 // One user, the administrator, on the window, a computer linked to the main
 // device, and on the main device itself, both on the same schedule: a
@@ -228,19 +250,16 @@ TEST_F(ShellWindow, OfficeSameUserOnALinkedComputerHearsTheMainDevice) {
   const OfficeEnvironment& office = same.office;
   ASSERT_NE(office.port, 0);
   const std::uint16_t site_port = testing_support::free_port_pair();
-  ServingMain serving(office, {{"ORVEL_SITE_PORT", std::to_string(site_port)}});
-  testing_support::Instance& main = serving.program;
-  const std::string project = std::to_string(serving.project);
-  const std::string schedule = R"({"projectId":)" + project + "}";
+  MainSchedule at_main(office, {{"ORVEL_SITE_PORT", std::to_string(site_port)}});
+  ServingMain& serving = at_main.serving;
+  testing_support::Instance& main = at_main.main;
+  const std::string& project = at_main.project;
   // One activity the main device changes, one the window changes, one a phone reports on.
-  const auto acts = timed_activities(main.ok("project_schedule", schedule), 3);
+  const auto acts = at_main.timed_activities(3);
   ASSERT_EQ(acts.size(), 3u);
   const auto& [on_main, main_dur] = acts[0];
   const auto& [here, here_dur] = acts[1];
   const std::string site_act = acts[2].first;
-  auto duration_on_main = [&](const std::string& act) {
-    return duration_in(main.ok("project_schedule", schedule), act);
-  };
   const std::string begin =
       SameUserOffice::begin("const ids = { main: '" + on_main + "', here: '" + here + "' };");
   std::int64_t undone = -1;
@@ -307,7 +326,7 @@ TEST_F(ShellWindow, OfficeSameUserOnALinkedComputerHearsTheMainDevice) {
       )JS",
        false,
        [&](const std::string&) {
-         undone = duration_on_main(on_main);
+         undone = at_main.durations({on_main})[0];
          // A phone reports progress on the project.
          const std::string url =
              main.ok("mobile_pair", R"({"name":"site-phone"})").find("url")->as_string();
@@ -581,17 +600,17 @@ TEST_F(ShellWindow, OfficeUndoTakesBackOnlyTheStepItsButtonNames) {
   SameUserOffice same("office-undo-step");
   const OfficeEnvironment& office = same.office;
   ASSERT_NE(office.port, 0);
-  ServingMain serving(office);
-  testing_support::Instance& main = serving.program;
-  const std::string project = std::to_string(serving.project);
-  const std::string schedule = R"({"projectId":)" + project + "}";
-  const auto acts = timed_activities(main.ok("project_schedule", schedule), 2);
+  MainSchedule at_main(office);
+  ServingMain& serving = at_main.serving;
+  testing_support::Instance& main = at_main.main;
+  const std::string& project = at_main.project;
+  const auto acts = at_main.timed_activities(2);
   ASSERT_EQ(acts.size(), 2u);
   const auto& [here, here_dur] = acts[0];
   const auto& [on_main, main_dur] = acts[1];
   auto durations = [&] {
-    const json::Value now = main.ok("project_schedule", schedule);
-    return std::pair(duration_in(now, here), duration_in(now, on_main));
+    const std::vector<std::int64_t> now = at_main.durations({here, on_main});
+    return std::pair(now[0], now[1]);
   };
   std::pair<std::int64_t, std::int64_t> undo_refused, redo_refused;
   // The main device changes its activity, or takes back the last step, and
