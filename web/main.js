@@ -15,8 +15,17 @@
 // program said the session was over, lib/call.js) the next sign-in goes back
 // to the screen the user was on.
 import { buildFrame, hideMenu, markMenu, screen, showMenu, showUpdate } from './frame.js';
-import { HOME, startRouter, stopRouter } from './router.js';
-import { banner, call, clearMessages, linkStatus, optional, quiet, showLateAnswer } from './lib/call.js';
+import { HOME, refresh, startRouter, stopRouter } from './router.js';
+import {
+  banner,
+  call,
+  clearMessages,
+  countEarlierWrites,
+  linkStatus,
+  optional,
+  quiet,
+  showLateAnswer,
+} from './lib/call.js';
 import { toIso, today } from './lib/days.js';
 import { h } from './lib/dom.js';
 import { linked, session } from './lib/session.js';
@@ -154,10 +163,17 @@ async function start() {
   listen('open-file', () => takeOpenFile());
   listen('site-updates', (payload) => emit('orvel:site-updates', payload));
   // Answers that came after the page before this one had gone (a save whose
-  // dialog closed after a reload): asked for once this page is up.
+  // dialog closed after a reload): asked for once this page is up. A change
+  // still on its way as this page came may have gone through after the
+  // screen read its data: the screen reads it again, unless it holds input.
   listen('late-answers', async (answers) => {
-    for (const answer of answers) await showLateAnswer(answer, fileOutcomes);
+    let redraw = false;
+    for (const answer of answers) redraw = (await showLateAnswer(answer, fileOutcomes)) || redraw;
+    if (redraw && session.user && !unsavedInput().length) refresh();
   });
+  // Before the change notice first asks: the changes the page before this
+  // one had on their way are this page's own.
+  await countEarlierWrites();
   // A screen after which nobody is signed in any more (a restored backup).
   document.addEventListener('orvel:session-ended', (e) => sessionEnded(e.detail?.notice, e.detail?.resume));
 

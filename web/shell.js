@@ -4,7 +4,9 @@
 // CommandError whose message is the backend's error text, unchanged. With
 // KEEP (what the answer means to the page, by command name), an answer that
 // comes after this page has gone (loaded again) is kept for the next page,
-// which hears it as the event "late-answers" once it asks (takeLateAnswers).
+// which hears it as the event "late-answers" once it asks (takeLateAnswers);
+// each such call has an id, and a page asks which of those of the pages
+// before it are still running (onTheirWay).
 // listen(name, handler) receives the shell's events by name; it returns a
 // function that stops listening.
 
@@ -57,6 +59,15 @@ export function listen(name, handler) {
 function windowOp(op) {
   const h = handlers();
   if (h && h.orvelWindow) h.orvelWindow.postMessage(op);
+}
+
+// The ids of the calls that pages before this one sent with KEEP and that
+// are still running: their answers come as late answers with those ids.
+export async function onTheirWay() {
+  const h = handlers();
+  if (!h || !h.orvel) return [];
+  const answer = await h.orvel.postMessage({ onTheirWay: true });
+  return answer && typeof answer.ok === 'string' ? JSON.parse(answer.ok) : [];
 }
 
 // The page is up: the answers kept for it (their own page had gone before

@@ -11,13 +11,14 @@
 // null). optional() is for commands that a program of this version may not
 // have yet: a missing command resolves to undefined without a word. quiet()
 // is for calls whose failure the user need not hear of (a background poll).
-import { CommandError, invoke, isMissingCommand } from '../shell.js';
+import { CommandError, invoke, isMissingCommand, listen, onTheirWay } from '../shell.js';
 import { fill, h } from './dom.js';
 import { userMessage } from './errors.js';
 import { withGlyphs } from './glyphs.js';
 import { FILE_COMMANDS, isLinked, refreshes, route, touches } from './route.js';
-import { UNSURE, newWrites, writeBegan, writeEnded } from './revision.js';
-import { endsSignIn, session } from './session.js';
+import { newOutcomes } from './outcomes.js';
+import { UNSURE, newWrites, stepOf, writeBegan, writeEnded } from './revision.js';
+import { CLOSING, endsSignIn, session } from './session.js';
 import { saves } from './unsaved.js';
 
 export { CommandError };
@@ -50,18 +51,26 @@ async function send(cmd, args, awaited = false) {
   const remote = linked && to.cmd !== cmd;
   const keep = awaited && (FILE_COMMANDS.has(cmd) || touches(cmd)) ? cmd : undefined;
   // A write is on its way until its step is made: a linked computer's at the
-  // main device's answer, another's once `sync_touch` has answered.
+  // main device's answer, another's once `sync_touch` has answered. One
+  // whose reply was lost stays on its way until its outcome is told.
   const writes = touches(cmd) && (remote || !linked);
   if (writes) writeBegan(pageWrites);
+  // The same write sent again while an earlier send waits for its outcome:
+  // it goes under the same id, so its answer is the earlier one's too.
+  const earlier = remote && writes ? waitingSends(cmd, args) : [];
   let result;
   try {
     result = await invoke(to.cmd, to.args ?? {}, keep);
   } catch (e) {
-    if (writes) writeEnded(pageWrites, remote && saysMainDevice(e, NO_ANSWER) ? UNSURE : false);
+    const unknown = remote && writes && saysMainDevice(e, NO_ANSWER);
     if (remote) noteMainDevice(e);
+    if (unknown || !saysNothingOfTheWrite(e)) settleQuietly(earlier);
+    if (unknown) e.outcome = outcomeOf(cmd, args);
+    else if (writes) writeEnded(pageWrites, false);
     throw e;
   }
   if (remote) noteMainDevice(null);
+  settleQuietly(earlier);
   // A listener's failure stays with the listener: the command succeeded.
   if (refreshes(cmd)) window.dispatchEvent(new Event('orvel:changed'));
   if (!linked && writes) touch(cmd, true);
@@ -117,14 +126,14 @@ function endsSession(error) {
 // A call the user waits for counts for the form's save that starts it
 // (lib/unsaved.js saves): its answer or its refusal; a command the program
 // lacks is neither. A background call and a late answer count for none.
+// A write whose reply was lost is told as unknown where its refusal would
+// show, and the call goes on waiting for its outcome (untilTold).
 export async function call(cmd, args) {
   const save = saves.owner();
   try {
     return answered(save, await waited(send(cmd, args, true)));
   } catch (e) {
-    saves.refused(save);
-    if (!endsSession(e)) show(e);
-    return undefined;
+    return failed(save, e);
   }
 }
 
@@ -134,15 +143,20 @@ export async function optional(cmd, args) {
     return answered(save, await waited(send(cmd, args, true)));
   } catch (e) {
     if (isMissingCommand(e, cmd)) return undefined;
-    saves.refused(save);
-    if (!endsSession(e)) show(e);
-    return undefined;
+    return failed(save, e);
   }
 }
 
 function answered(save, answer) {
   saves.answered(save);
   return answer;
+}
+
+function failed(save, error) {
+  if (error.outcome) return untilTold(save, error);
+  saves.refused(save);
+  if (!endsSession(error)) show(error);
+  return undefined;
 }
 
 export async function quiet(cmd, args) {
@@ -154,23 +168,134 @@ export async function quiet(cmd, args) {
   }
 }
 
+// Writes a page before this one sent, still running as this one came
+// (their ids): they count as this page's writes on their way, so that the
+// step each makes is not told as another's change.
+const earlierWrites = new Set();
+export async function countEarlierWrites() {
+  for (const id of await onTheirWay().catch(() => [])) {
+    earlierWrites.add(id);
+    writeBegan(pageWrites);
+  }
+}
+
+// What a page shows of an answer that came after its write's page had gone,
+// when its command says nothing of its own.
+export const LATE_SAVED = '✔ اتسجل التعديل اللي كان بيتحفظ لما الصفحة اتحمّلت من جديد';
+
 // The answer to a call whose page had gone when it came (the page loaded
 // again meanwhile), shown in this page as that one would have: an error as
-// call() shows it; a success by OUTCOMES[its command] or, when it is a
-// confirmation ("✔ …"), as a notice. A change made from a computer that is
-// not linked is told to the shared change revision, as send() would have.
-export async function showLateAnswer({ keep, ok, text }, outcomes = {}) {
+// call() shows it; a success by OUTCOMES[its command], as a notice when it
+// is a confirmation ("✔ …"), else, for a change, by LATE_SAVED. A change
+// made from a computer that is not linked is told to the shared change
+// revision, as send() would have. True when it was a change, still on its
+// way when this page came, that went through: the screen may have been read
+// before it.
+export async function showLateAnswer({ id, keep, ok, text }, outcomes = {}) {
+  const linked = isLinked(await linkStatus());
+  const counted = earlierWrites.delete(id);
+  if (counted) {
+    const lost = !ok && linked && text.startsWith(NO_ANSWER);
+    writeEnded(pageWrites, lost ? UNSURE : ok && linked && touches(keep));
+  }
   if (!ok) {
     const error = new CommandError(text, keep);
     if (!endsSession(error)) show(error);
-    return;
+    return false;
   }
-  if (!isLinked(await linkStatus()) && touches(keep)) touch(keep);
+  if (!linked && touches(keep)) touch(keep);
   const value = JSON.parse(text);
-  if (outcomes[keep]) return outcomes[keep](value);
-  const message = typeof value === 'string' ? value : value?.message;
-  if (typeof message === 'string' && message.startsWith('✔')) showNotice(message);
+  if (outcomes[keep]) outcomes[keep](value);
+  else {
+    const message = typeof value === 'string' ? value : value?.message;
+    if (typeof message === 'string' && message.startsWith('✔')) showNotice(message);
+    else if (touches(keep)) showNotice(LATE_SAVED);
+  }
+  if (touches(keep) && refreshes(keep)) window.dispatchEvent(new Event('orvel:changed'));
+  return counted && touches(keep);
 }
+
+// --- writes whose outcome is unknown -----------------------------------------
+
+// What the page says of a write whose reply was lost once its outcome is
+// told: landed, not run (it never ran, and never will: sent again it runs
+// once), or still not known (the main device's record no longer says).
+export const LANDED = '✔ التعديل اتسجل على الجهاز الرئيسي';
+export const NOT_RUN = 'ما اتسجلش: التعديل ما وصلش للجهاز الرئيسي — اضغط تاني';
+export const NOT_KNOWN =
+  'الجهاز الرئيسي مش قادر يقول إذا كان التعديل اتسجل — راجع البيانات على الشاشة قبل ما تعمله تاني';
+// The same of a write sent from a page before this one (it loaded again).
+export const EARLIER_LANDED = '✔ التعديل اللي ماكانش معروف إذا اتسجل: اتسجل على الجهاز الرئيسي';
+export const EARLIER_NOT_RUN = 'التعديل اللي ماكانش معروف إذا اتسجل ما اتسجلش على الجهاز الرئيسي — اعمله تاني';
+
+const outcomes = newOutcomes();
+
+// The sends of CMD with ARGS that wait for their outcome.
+const waitingSends = (cmd, args) => outcomes.waiting(cmd, args);
+const settleQuietly = (sends) => outcomes.quietly(sends);
+
+// Whether ERROR tells nothing of a write sent: the main device was not
+// reached, the session or the program ended first.
+const saysNothingOfTheWrite = (error) =>
+  error instanceof CommandError &&
+  (saysMainDevice(error, UNREACHABLE) || endsSignIn(error.message) || error.message === CLOSING);
+
+// The outcome of the write CMD (ARGS) whose reply was lost: until it is
+// told the write stays on its way for the change notice, then it counts as
+// the step it made, if it made one.
+function outcomeOf(cmd, args) {
+  return outcomes.wait(cmd, args, (told) => writeEnded(pageWrites, stepOf(told.outcome)));
+}
+
+// A call whose write's reply was lost: the form shows ERROR (its outcome is
+// unknown) and may be sent again; the call waits for the outcome. Landed, it
+// answers as the program would have, so the screen goes on as after any
+// save; not run or refused, the form says so and keeps its input. A send of
+// the same write made meanwhile answers for both: this one ends with nothing.
+async function untilTold(save, error) {
+  saves.waits(save);
+  const where = show(error);
+  const said = where.firstChild;
+  const told = await error.outcome;
+  if (told.outcome === 'resent') return undefined;
+  if (told.outcome === 'landed') {
+    if (where.firstChild === said) where.hidden = true;
+    landed(told.cmd);
+    if (!Object.hasOwn(told, 'ok')) {
+      saves.answered(save);
+      return undefined;
+    }
+    return answered(save, told.ok);
+  }
+  saves.refused(save);
+  show(outcomeError(told, NOT_RUN), where);
+  return undefined;
+}
+
+function landed(cmd, text = LANDED) {
+  if (refreshes(cmd)) window.dispatchEvent(new Event('orvel:changed'));
+  showNotice(text);
+}
+
+const outcomeError = (told, notRun) =>
+  new CommandError(told.outcome === 'refused' ? told.err : told.outcome === 'not_run' ? notRun : NOT_KNOWN, told.cmd);
+
+// What the linked program tells of writes whose reply was lost, once the
+// main device has answered for them. The line under the title bar that said
+// the main device did not answer goes; a write this page sent settles its
+// call; one of a page before this one is told here as it can be.
+function takeOutcomes(list) {
+  if (mainDeviceLine.textContent.startsWith(NO_ANSWER)) mainDeviceLine.hidden = true;
+  for (const told of Array.isArray(list) ? list : []) {
+    if (outcomes.take(told) !== 'earlier') continue;
+    if (told.outcome === 'landed') landed(told.cmd, EARLIER_LANDED);
+    else show(outcomeError(told, EARLIER_NOT_RUN), null);
+  }
+}
+if (typeof window !== 'undefined') listen('write-outcomes', takeOutcomes);
+
+// Whether a write of CMD waits for its outcome.
+export const waitsForOutcome = (cmd) => outcomes.has(cmd);
 
 // --- waiting ------------------------------------------------------------------
 
@@ -241,17 +366,20 @@ export function showError(error) {
   show(error);
 }
 
-function show(error) {
-  const place = places.at(-1);
-  if (place) {
+// Shows ERROR in PLACE (by default where errors show now: the open dialog,
+// else the banner); a place taken away meanwhile gives the banner. Returns
+// where it showed.
+function show(error, place = places.at(-1)) {
+  if (place && place !== banner && place.isConnected !== false) {
     fill(place, ...errorNodes(error));
     place.hidden = false;
     // A long dialog scrolled down to its button shows the refusal there too.
     place.scrollIntoView?.({ block: 'nearest' });
-    return;
+    return place;
   }
   fill(banner, ...messageRow(errorNodes(error), () => (banner.hidden = true)));
   banner.hidden = false;
+  return banner;
 }
 
 export function clearError() {

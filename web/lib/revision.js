@@ -10,7 +10,9 @@
 // so the steps beyond this page's own are other pages' changes. A write of
 // this page whose reply was lost, and whose outcome the main device could
 // not be asked about, may have made its step or not: the next answer takes
-// as many steps of this page's own user as such writes as theirs.
+// as many steps of this page's own user as such writes as theirs. A write
+// whose reply was lost is on its way until the main device tells its
+// outcome; only one whose outcome it can no longer tell stays unsure.
 
 // The bar's text for the changer's name BY.
 export const changedBy = (by) => `🔄 فيه تعديلات جديدة من «${by || 'جهاز تاني'}»`;
@@ -28,6 +30,12 @@ export function writeBegan(writes) {
 
 // What became of a write whose outcome is unknown (writeEnded's STEPPED).
 export const UNSURE = 'unsure';
+
+// What became of a write whose reply was lost, once the main device has
+// told its OUTCOME (lib/outcomes.js): until then it is still on its way.
+// Landed, it made its step; not run, refused, or sent again (the send
+// again counts the step), it made none; unknown, it may have.
+export const stepOf = (outcome) => (outcome === 'landed' ? true : outcome === 'unknown' ? UNSURE : false);
 
 // STEPPED: the write is done and has moved the revision by its step; UNSURE
 // when it may have.

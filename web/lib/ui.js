@@ -122,6 +122,8 @@ export function checkFields(f) {
 // waited for anything, and refused nothing of the handler's. A save stopped
 // by a check, refused, or that sent nothing leaves it guarded; so does one
 // whose handler starts its call only after waiting for something else.
+// A save whose call waits for its outcome (its reply was lost) frees the
+// form meanwhile: the user may send it again.
 export function form(attrs, children, onSubmit) {
   const f = h('form', { ...attrs, novalidate: true }, children);
   f.addEventListener('submit', async (e) => {
@@ -136,18 +138,25 @@ export function form(attrs, children, onSubmit) {
     }, BUSY_AFTER_MS);
     const mark = sendingForm(f);
     const save = saves.judge(() => onSubmit(Object.fromEntries(new FormData(f)), f));
-    let ended = false;
-    try {
-      await save.ran;
-      ended = true;
-    } finally {
-      formSaved(f, mark, save.end() && ended);
+    let free = false;
+    const release = () => {
+      if (free) return;
+      free = true;
       clearTimeout(busy);
       f.removeAttribute('aria-busy');
       submits.forEach((b) => {
         b.disabled = false;
         b.classList.remove('working');
       });
+    };
+    save.waits.then(release);
+    let ended = false;
+    try {
+      await save.ran;
+      ended = true;
+    } finally {
+      formSaved(f, mark, save.end() && ended);
+      release();
     }
   });
   return f;

@@ -125,20 +125,26 @@ export function inputRecord() {
 // answered a call of its own, and nothing of its own was refused; a
 // refusal of nobody's counts against every save then under way (it may
 // have been a later call of theirs), an answer of nobody's for none.
-//   judge(run)      runs RUN (the handler) as a save; returns { ran, end }:
-//                   RAN is what RUN returned (its promise), and END(), once
-//                   it has settled, tells whether the save went through and
-//                   ends the save;
+//   judge(run)      runs RUN (the handler) as a save; returns { ran, end,
+//                   waits }: RAN is what RUN returned (its promise), END(),
+//                   once it has settled, tells whether the save went through
+//                   and ends the save, and WAITS is a promise that settles
+//                   once a call of the save waits for its outcome;
 //   owner()         the save whose handler runs now, else null: a call
 //                   takes it as it starts;
 //   answered(save)  the program answered a call of SAVE (null: nobody's);
-//   refused(save)   a call or a check of SAVE was refused (null: nobody's).
+//   refused(save)   a call or a check of SAVE was refused (null: nobody's);
+//   waits(save)     a call of SAVE was told as of unknown outcome and waits
+//                   for it: the form may be sent again meanwhile, and the
+//                   save is judged once the outcome is told.
 export function saveRecord() {
   let running = null;
   const underWay = new Set();
   return {
     judge(run) {
-      const save = { answered: false, refused: false };
+      let waiting;
+      const save = { answered: false, refused: false, waits: new Promise((r) => (waiting = r)) };
+      save.waiting = waiting;
       underWay.add(save);
       const outer = running;
       running = save;
@@ -154,7 +160,7 @@ export function saveRecord() {
         underWay.delete(save);
         return save.answered && !save.refused;
       };
-      return { ran, end };
+      return { ran, end, waits: save.waits };
     },
     owner: () => running,
     answered(save) {
@@ -162,6 +168,9 @@ export function saveRecord() {
     },
     refused(save) {
       for (const s of save ? [save] : underWay) s.refused = true;
+    },
+    waits(save) {
+      save?.waiting();
     },
   };
 }

@@ -344,6 +344,50 @@ test('each save is judged by its own calls, whatever the other forms and calls d
   assert.equal(record.owner(), null, 'no save runs once its handler has returned');
 });
 
+test('a save whose call waits for its outcome frees its form, and is judged by that outcome', async () => {
+  const { saveRecord } = await import('../lib/unsaved.js');
+  const tick = () => new Promise((r) => setImmediate(r));
+  // The handler's call: its reply lost, told as unknown, and then its outcome.
+  const lost = (record) => {
+    let tell;
+    const save = record.owner();
+    const told = new Promise((r) => (tell = r));
+    const run = (async () => {
+      await tick();
+      record.waits(save);
+      const ok = await told;
+      if (ok) record.answered(save);
+      else record.refused(save);
+    })();
+    return { run, tell };
+  };
+  for (const [what, ok] of [
+    ['landed', true],
+    ['not run', false],
+  ]) {
+    const record = saveRecord();
+    let call;
+    const save = record.judge(() => (call = lost(record)).run);
+    let freed = false;
+    save.waits.then(() => (freed = true));
+    await tick();
+    await tick();
+    assert.equal(freed, true, `${what}: the form is free while the outcome is awaited`);
+    call.tell(ok);
+    await save.ran;
+    assert.equal(save.end(), ok, `${what}: judged by the outcome`);
+  }
+  // A save answered at once never waits.
+  const record = saveRecord();
+  const save = record.judge(() => Promise.resolve(record.answered(record.owner())));
+  let freed = false;
+  save.waits.then(() => (freed = true));
+  await save.ran;
+  await tick();
+  assert.equal(freed, false);
+  assert.equal(save.end(), true);
+});
+
 test("every dialog's own «رجوع» leaves as its ✕ does, asking first", async () => {
   const { readdir, readFile } = await import('node:fs/promises');
   const screens = new URL('../screens/', import.meta.url);

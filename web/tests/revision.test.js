@@ -2,11 +2,13 @@
 // page's own writes.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
+import { newOutcomes, sameArgs } from '../lib/outcomes.js';
 import {
   catchUp,
   changedBy,
   newWatch,
   newWrites,
+  stepOf,
   takeRevision,
   takeScreenRevision,
   ticket,
@@ -207,4 +209,128 @@ test('changes a screen read in when it opened are not told of; later ones are', 
   writeBegan(writes);
   assert.equal(takeScreenRevision(watch, answer(2, 2, 'علي'), { sent, writes }), false);
   assert.equal(watch.base, 0);
+});
+
+// --- writes whose reply was lost, and their outcome told later --------------
+
+test('a write is known by its command and arguments, not by their spelling', () => {
+  const cases = [
+    [
+      'members in another order',
+      { projectId: 4, actId: 'A1030', dur: 11 },
+      { dur: 11, actId: 'A1030', projectId: 4 },
+      true,
+    ],
+    ['a number spelled as a float', { dur: 11 }, JSON.parse('{"dur": 11.0}'), true],
+    [
+      'an undefined member is none',
+      { projectId: 4, redo: false, step: undefined },
+      { redo: false, projectId: 4 },
+      true,
+    ],
+    [
+      'nested, in order',
+      { plot: { block: '3', plot_no: null }, list: [1, 2] },
+      { list: [1, 2], plot: { plot_no: null, block: '3' } },
+      true,
+    ],
+    ['another value', { dur: 11 }, { dur: 12 }, false],
+    ['a number is no text', { dur: 11 }, { dur: '11' }, false],
+    ['null is no missing member', { client: null }, {}, false],
+    ['a list in another order', { list: [1, 2] }, { list: [2, 1] }, false],
+    ['a list is no object', { list: [] }, { list: {} }, false],
+    ['one more member', { dur: 11 }, { dur: 11, actId: 'A1030' }, false],
+  ];
+  for (const [what, a, b, same] of cases) {
+    assert.equal(sameArgs(a, b), same, what);
+    assert.equal(sameArgs(b, a), same, `${what}, the other way`);
+  }
+});
+
+test('each send of a lost write settles once, by what the main device tells of it', async () => {
+  const outcomes = newOutcomes();
+  const ended = [];
+  const wait = (cmd, args) => outcomes.wait(cmd, args, (told) => ended.push(told.outcome));
+  const duration = { projectId: 4, actId: 'A1030', dur: 11 };
+  const relation = { projectId: 4, pred: 'A1', succ: 'A2', kind: 'FS', lag: 0 };
+  const first = wait('set_duration', duration);
+  const second = wait('set_relation', relation);
+  assert.equal(outcomes.has('set_duration'), true);
+  assert.equal(
+    outcomes.waiting('set_duration', { ...duration, dur: 12 }).length,
+    0,
+    'another duration is another write',
+  );
+  // Two writes of unknown outcome in a row: each is told apart.
+  assert.equal(outcomes.take({ cmd: 'set_relation', args: { ...relation }, outcome: 'not_run' }), 'settled');
+  assert.equal(
+    outcomes.take({
+      cmd: 'set_duration',
+      args: { dur: 11, actId: 'A1030', projectId: 4 },
+      outcome: 'landed',
+      ok: { rows: 9 },
+    }),
+    'settled',
+  );
+  assert.deepEqual((await first).ok, { rows: 9 });
+  assert.equal((await second).outcome, 'not_run');
+  assert.deepEqual(ended, ['not_run', 'landed']);
+  assert.equal(outcomes.has('set_duration'), false);
+  // Told again (a send of it again was answered too): nothing new, once.
+  assert.equal(outcomes.take({ cmd: 'set_duration', args: duration, outcome: 'landed', ok: {} }), 'seen');
+  // A write no send of this page waits for: a page's before this one.
+  assert.equal(outcomes.take({ cmd: 'set_duration', args: duration, outcome: 'landed', ok: {} }), 'earlier');
+});
+
+test('a write sent again while its first send waits: the first settles with nothing to tell', async () => {
+  const outcomes = newOutcomes();
+  const ended = [];
+  const args = { projectId: 4, name: 'عزل السطح' };
+  const first = outcomes.wait('add_activity', args, (told) => ended.push(told.outcome));
+  outcomes.quietly(outcomes.waiting('add_activity', { name: 'عزل السطح', projectId: 4 }));
+  assert.equal((await first).outcome, 'resent');
+  // The main device tells of it after the send again: nothing new.
+  assert.equal(outcomes.take({ cmd: 'add_activity', args, outcome: 'landed', ok: {} }), 'seen');
+  outcomes.quietly([]);
+  assert.deepEqual(ended, ['resent']);
+});
+
+// A page's writes whose reply was lost, their outcome told after polls of
+// the revision: the signed-in user is 7, «أنا»; the main device counts each
+// write that ran as a step of its user.
+test('a lost write is on its way until its outcome is told, then counts as the step it made', () => {
+  const cases = [
+    // [what, outcome, the revision after it, the bar then]
+    ["landed: this page's own step", 'landed', 6, null],
+    ['not run: no step, so a step of the same user elsewhere is told', 'not_run', 6, changedBy('أنا')],
+    ['refused: no step', 'refused', 6, changedBy('أنا')],
+    ['sent again: the send again counts the step', 'resent', 6, changedBy('أنا')],
+    ["the record cannot say: the same user's step may be it", 'unknown', 6, null],
+  ];
+  for (const [what, outcome, rev, bar] of cases) {
+    const watch = newWatch();
+    const writes = newWrites();
+    const take = (a, sent = ticket(writes)) => takeRevision(watch, a, { linked: true, sent, writes, user: 7 });
+    take(answer(5));
+    writeBegan(writes);
+    // The reply lost; polls answered meanwhile are not weighed, whatever they say.
+    assert.equal(take(answer(rev, 7, 'أنا')), null, what);
+    const crossed = ticket(writes);
+    writeEnded(writes, stepOf(outcome));
+    assert.equal(take(answer(rev, 7, 'أنا'), crossed), null, `${what}: the answer crossed by the outcome`);
+    assert.equal(take(answer(rev, 7, 'أنا')).bar, bar, what);
+  }
+});
+
+test("a write a page before this one had on its way counts as this page's own", () => {
+  // The page came while its save was on its way; the first poll saw the
+  // revision before the save landed, the next after.
+  const watch = newWatch();
+  const writes = newWrites();
+  const take = (a) => takeRevision(watch, a, { linked: true, sent: ticket(writes), writes, user: 7 });
+  writeBegan(writes);
+  assert.equal(take(answer(5)), null);
+  writeEnded(writes, true);
+  assert.equal(take(answer(6, 7, 'أنا')).bar, null);
+  assert.equal(take(answer(7, 7, 'أنا')).bar, changedBy('أنا'), 'a later step of the same user elsewhere is told');
 });

@@ -36,11 +36,13 @@ void trim_late(PageLife& life) {
     life.late.erase(life.late.begin(), life.late.end() - kLateAnswers);
 }
 
-// Who asked: the page (by its number) and what its answer means to it.
+// Who asked: the page (by its number) and what its answer means to it,
+// with the call's id when it names that.
 struct Caller {
   std::weak_ptr<PageLife> life;
   unsigned page = 0;
   std::string keep;
+  std::uint64_t id = 0;
 };
 
 // Answers the page's call on the main thread with {ok: TEXT} or {err: TEXT},
@@ -50,9 +52,10 @@ void answer_page(WebKitScriptMessageReply* reply, JSCContext* ctx, const Caller&
                  std::string text) {
   post_to_main([reply, ctx, caller, ok, text = std::move(text)]() mutable {
     auto life = caller.life.lock();
+    if (life) life->running.erase(caller.id);
     if (life && life->page != caller.page) {
       if (!caller.keep.empty()) {
-        life->late.push_back({caller.keep, ok, std::move(text)});
+        life->late.push_back({caller.id, caller.keep, ok, std::move(text)});
         trim_late(*life);
         if (life->ready && life->deliver) life->deliver();
       }
@@ -61,7 +64,7 @@ void answer_page(WebKitScriptMessageReply* reply, JSCContext* ctx, const Caller&
         const gint64 now = g_get_monotonic_time();
         std::erase_if(life->handed,
                       [&](const HandedAnswer& h) { return now - h.at > kUnheardEndMicros; });
-        life->handed.push_back({{caller.keep, ok, text}, now});
+        life->handed.push_back({{caller.id, caller.keep, ok, text}, now});
       }
       JSCValue* obj = jsc_value_new_object(ctx, nullptr, nullptr);
       JSCValue* str = jsc_value_new_string(ctx, text.c_str());
@@ -96,10 +99,37 @@ void on_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason, gpointe
   trim_late(life);
 }
 
+// Answers REPLY with the ids of the calls that named what their answer
+// means and that pages before this one sent, still running.
+void answer_on_their_way(const PageLife& life, WebKitScriptMessageReply* reply, JSCContext* ctx) {
+  std::string ids = "[";
+  for (const auto& [id, page] : life.running)
+    if (page != life.page) ids += (ids.size() > 1 ? "," : "") + std::to_string(id);
+  ids += "]";
+  JSCValue* obj = jsc_value_new_object(ctx, nullptr, nullptr);
+  JSCValue* str = jsc_value_new_string(ctx, ids.c_str());
+  jsc_value_object_set_property(obj, "ok", str);
+  webkit_script_message_reply_return_value(reply, obj);
+  g_object_unref(str);
+  g_object_unref(obj);
+}
+
+bool asks_on_their_way(JSCValue* message) {
+  if (!jsc_value_is_object(message)) return false;
+  JSCValue* v = jsc_value_object_get_property(message, "onTheirWay");
+  const bool asks = jsc_value_is_boolean(v) && jsc_value_to_boolean(v);
+  g_object_unref(v);
+  return asks;
+}
+
 gboolean on_command(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                     gpointer data) {
   auto* commands = static_cast<PageCommands*>(data);
   JSCContext* ctx = jsc_value_get_context(message);
+  if (asks_on_their_way(message)) {
+    answer_on_their_way(*commands->life, reply, ctx);
+    return TRUE;
+  }
   const RequestLimits limits;
   bool too_long = false;
   // A text property, copied only when it is within the request limit: its
@@ -122,10 +152,14 @@ gboolean on_command(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   };
   auto cmd = text_property("cmd");
   auto args = text_property("args");
-  const Caller caller{commands->life, commands->life->page, text_property("keep").value_or("")};
+  Caller caller{commands->life, commands->life->page, text_property("keep").value_or("")};
   if (!cmd && !too_long) {
     webkit_script_message_reply_return_error_message(reply, "invalid command request");
     return TRUE;
+  }
+  if (!caller.keep.empty()) {
+    caller.id = ++commands->life->last_kept;
+    commands->life->running[caller.id] = caller.page;
   }
   webkit_script_message_reply_ref(reply);
   g_object_ref(ctx);

@@ -7,12 +7,17 @@
 // saved file, a change): when the answer comes after its page has gone
 // (loaded again, or its process ended), it is kept for the page loaded
 // next, which shows it as its own would have once it asks for it. Other late answers are
-// dropped: nobody waits for them any more.
+// dropped: nobody waits for them any more. Such a call has an id, which its
+// late answer carries; a page asks which of them, sent by pages before it,
+// are still running with the message {onTheirWay: true}, answered at once
+// with {ok: the JSON array of their ids}.
 #pragma once
 
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,8 +27,10 @@
 
 namespace orvel::platform {
 
-// An answer that found its page gone: KEEP as the call named it.
+// An answer that found its page gone: KEEP as the call named it, ID the
+// call's id.
 struct LateAnswer {
+  std::uint64_t id = 0;
   std::string keep;
   bool ok = false;
   std::string text;
@@ -51,6 +58,10 @@ struct PageLife {
   // an answer handed over meanwhile went nowhere, and is kept for the next
   // page as a late one when the process's end is heard.
   std::vector<HandedAnswer> handed;
+  // The calls that named KEEP still running: their ids, each with the
+  // number of the page that sent it.
+  std::map<std::uint64_t, unsigned> running;
+  std::uint64_t last_kept = 0;
   // Hands LATE to the page once it is ready (set by the window).
   std::function<void()> deliver;
 };

@@ -249,7 +249,7 @@ struct WindowShell::Impl {
   }
 
   // Hands the answers kept for this page (their own page had gone) to it,
-  // as the event "late-answers": [{keep, ok, text}]. A page that did not
+  // as the event "late-answers": [{id, keep, ok, text}]. A page that did not
   // take them (nothing of it hears them, or it went before the script ran)
   // leaves them to the next one. A page that went after it ran the script,
   // before its answer was read, may have shown them (and told the change
@@ -262,6 +262,7 @@ struct WindowShell::Impl {
     json::Value list = json::Value::array();
     for (const LateAnswer& a : batch) {
       json::Value one = json::Value::object();
+      one.set("id", a.id);
       one.set("keep", a.keep);
       one.set("ok", a.ok);
       one.set("text", a.text);

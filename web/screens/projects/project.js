@@ -1,6 +1,6 @@
 // What the screens of one project share: finding the project, its header
 // (breadcrumbs, the project's tabs, undo and redo) and the copy dialog.
-import { call, clearError, quiet, showError, showNotice } from '../../lib/call.js';
+import { call, clearError, quiet, showError, showNotice, waitsForOutcome } from '../../lib/call.js';
 import { h } from '../../lib/dom.js';
 import { icon } from '../../lib/icons.js';
 import { canWrite } from '../../lib/session.js';
@@ -22,6 +22,11 @@ export const projectTitle = (p) => `${p.code} — ${p.name}`;
 // The first tab of a project of PROJECT's kind: where opening it leads.
 export const projectHome = (project) => fillPath(projectTabs(project.kind)[0].path, { id: project.id });
 
+// What undo and redo say while an undo or a redo whose reply was lost waits
+// for its outcome: a second press might take back another step.
+export const UNDO_WAITS =
+  'لسه مش معروف إذا كانت الخطوة اللي فاتت («تراجع» أو «إعادة») اتسجلت على الجهاز الرئيسي — استنى ردّه قبل ما تاخد خطوة تانية';
+
 // The header of a project's screens. ACTIVE is the route path of the tab
 // shown. After an undo or a redo the screen is mounted afresh.
 export function projectHeader(project, active) {
@@ -34,8 +39,14 @@ export function projectHeader(project, active) {
   // step the button showed as it was clicked, so that a change made
   // meanwhile elsewhere (the same user's, on another computer) is refused
   // rather than taken back in its place. The screen is drawn again after
-  // the step: what is typed in it is asked about first.
+  // the step: what is typed in it is asked about first. An undo or a redo
+  // whose reply was lost ends once its outcome is told (lib/call.js), as it
+  // would have at once; until then neither button takes a step.
   async function undoRedo(redoing) {
+    if (waitsForOutcome('undo_redo')) {
+      showError(UNDO_WAITS);
+      return;
+    }
     const shown = (redoing ? redo : undo).dataset.step;
     const step = shown ? Number(shown) : undefined;
     if (!(await mayRedraw())) return;
