@@ -3,6 +3,7 @@
 // its replies lost on the way.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -235,8 +236,12 @@ TEST_F(ShellWindow, OfficeLinkedComputerShowsTheMainDeviceDown) {
 // activity once, says so and closes, with no word of the main device
 // being away and no change notice for the user's own activity. When the
 // asks about it are lost too, the dialog keeps what was typed and says that
-// the main device did not answer; the line under the title bar goes at
-// the next poll answered, and a second click stores nothing twice.
+// its outcome is unknown; at the next poll answered the line under the
+// title bar goes and the outcome takes its place: the activity landed, the
+// dialog closes with its notice, as after any save, with the user doing
+// nothing. Pressed again while the outcome is still unknown (the main
+// device answers nothing else meanwhile), the same activity is stored once
+// and told once.
 TEST_F(ShellWindow, OfficeLinkedComputerWhoseReplyIsLostAddsTheActivityOnce) {
   OfficeEnvironment office("office-lost-reply");
   ASSERT_NE(office.port, 0);
@@ -245,6 +250,17 @@ TEST_F(ShellWindow, OfficeLinkedComputerWhoseReplyIsLostAddsTheActivityOnce) {
   testing_support::LossyRelay relay(office.port);
   ASSERT_TRUE(relay.running());
   RevisionReads rev_reads;
+  // While set, the change notice's polls wait in this computer: nothing the
+  // main device answers tells the outcome before the user presses again.
+  std::atomic<bool> polls_held = false;
+  const PageIntercept reads = rev_reads.intercept();
+  const PageIntercept intercept = [&](const RouteContext& ctx, std::string_view cmd,
+                                      std::string_view args, platform::Reply& reply) {
+    if (reads(ctx, cmd, args, reply)) return true;
+    if (cmd == "net_call" && args.find(R"("cmd":"sync_rev")") != std::string_view::npos)
+      testing_support::wait_until([&] { return !polls_held; });
+    return false;
+  };
   const std::string project = std::to_string(serving.project);
   // The sealed body of a new activity is larger than this; the polls' and
   // the reads' are smaller.
@@ -268,9 +284,18 @@ TEST_F(ShellWindow, OfficeLinkedComputerWhoseReplyIsLostAddsTheActivityOnce) {
       await frames();
       return middleOf(form.querySelector('button[type="submit"]'));
     };
+    // Every notice shown from now on, as window.__notices.
+    const noteNotices = () => {
+      window.__notices = [];
+      new MutationObserver(() => {
+        const t = toast();
+        if (t && window.__notices.at(-1) !== t) window.__notices.push(t);
+      }).observe($('#toast'), { attributes: true, childList: true, subtree: true, characterData: true });
+    };
   )JS";
-  auto arm_and_click = [&](int lose) {
-    return [&, lose](const std::string& answer) {
+  auto arm_and_click = [&](int lose, bool hold = false) {
+    return [&, lose, hold](const std::string& answer) {
+      polls_held = hold;
       relay.lose_next("/rpc/call", kNewActivityBody, lose);
       click_answer(answer);
     };
@@ -303,36 +328,52 @@ TEST_F(ShellWindow, OfficeLinkedComputerWhoseReplyIsLostAddsTheActivityOnce) {
       {"93-lost-reply-unknown", seen + R"JS(
         await waitFor(() => seen().error, 'the error in the dialog');
         await frames();
+        noteNotices();
         return JSON.stringify(seen());
       )JS"},
-      {"",
-       seen + R"JS(
-        // The next poll answered takes the line away; the user has done nothing.
-        await waitFor(() => !down(), 'the line gone');
-        )JS" +
-           kTwoPolls +
-           R"JS(
+      {"94-outcome-told", seen + R"JS(
+        // The next poll answered tells the outcome; the user has done nothing.
+        await waitFor(() => !$('#add-activity-dialog'), 'the dialog closed by the outcome');
+        await waitFor(() => toast(), 'the notice');
+        const notice = toast();
+        const line = down();
+        )JS" + kTwoPolls +
+                              R"JS(
         await frames();
+        return JSON.stringify({ notice, line, notices: window.__notices, ...seen() });
+      )JS"},
+      // Lost again, and the user presses again before anything is answered.
+      {"", seen + R"JS(
+        return JSON.stringify({ at: await newActivity('تسليك المجاري'), ...seen() });
+      )JS",
+       false, arm_and_click(1 + 4, true)},
+      {"95-unknown-again", seen + R"JS(
+        await waitFor(() => seen().error, 'the error in the dialog');
+        await frames();
+        noteNotices();
         return JSON.stringify({ at: middleOf($('#add-activity-form button[type="submit"]')), ...seen() });
       )JS",
        false, click_answer},
-      {"94-pressed-again", seen + R"JS(
+      {"96-pressed-again", seen + R"JS(
         await waitFor(() => !$('#add-activity-dialog'), 'the dialog closed');
         await waitFor(() => toast(), 'the notice');
-        )JS" + kTwoPolls +
-                               R"JS(
+        await frames();
         return JSON.stringify({ notice: toast(), ...seen() });
+      )JS",
+       false, [&](const std::string&) { polls_held = false; }},
+      {"", seen + kTwoPolls + R"JS(
+        return JSON.stringify({ notices: window.__notices, ...seen() });
       )JS"},
   };
-  auto v =
-      answers_of(run_page_steps("lost-reply", steps, nullptr, rev_reads.intercept()), steps.size());
+  auto v = answers_of(run_page_steps("lost-reply", steps, nullptr, intercept), steps.size());
+  polls_held = false;
   std::map<std::string, std::vector<std::string>> stored;
   const json::Value schedule = main.ok("project_schedule", R"({"projectId":)" + project + "}");
   for (const json::Value& row : schedule.find("rows")->as_array())
     stored[row.find("name")->as_string()].push_back(row.find("act_id")->as_string());
   main.stop();
   ASSERT_EQ(v.size(), steps.size());
-  EXPECT_EQ(relay.lost(), 1 + 1 + 4);
+  EXPECT_EQ(relay.lost(), 1 + (1 + 4) * 2);
 
   const double before = number_of(v[2], "rowsBefore");
   ASSERT_EQ(stored["صب السقف"].size(), 1u) << "one activity stored";
@@ -349,15 +390,29 @@ TEST_F(ShellWindow, OfficeLinkedComputerWhoseReplyIsLostAddsTheActivityOnce) {
   EXPECT_EQ(text_of(unknown, "name"), "عزل السطح") << "with what was typed";
   EXPECT_EQ(text_of(unknown, "error"), std::string(net::kWriteUnknown));
   EXPECT_EQ(text_of(unknown, "down"), std::string(net::kWriteUnknown));
-  EXPECT_EQ(text_of(v[6], "down"), "") << "the next poll answered took the line away";
-  EXPECT_EQ(text_of(v[6], "bar"), "") << "the user's own activity, landed unseen, is no news";
 
-  ASSERT_EQ(stored["عزل السطح"].size(), 1u) << "the second click stored nothing twice";
-  EXPECT_EQ(text_of(v[7], "notice"), "✔ تمت إضافة النشاط " + stored["عزل السطح"][0]);
-  EXPECT_FALSE(flag_of(v[7], "open"));
-  EXPECT_EQ(number_of(v[7], "rows"), before + 2);
-  EXPECT_EQ(text_of(v[7], "down"), "");
-  EXPECT_EQ(text_of(v[7], "bar"), "");
+  ASSERT_EQ(stored["عزل السطح"].size(), 1u) << "stored once";
+  const json::Value& told = v[6];
+  EXPECT_EQ(text_of(told, "notice"), "✔ تمت إضافة النشاط " + stored["عزل السطح"][0])
+      << "the outcome is told as the save's own notice";
+  EXPECT_EQ(text_of(told, "line"), "") << "the line under the title bar went with the outcome";
+  EXPECT_FALSE(flag_of(told, "open")) << "the dialog closed as after any save";
+  EXPECT_EQ(number_of(told, "rows"), before + 2) << "and the screen shows the activity";
+  EXPECT_EQ(text_of(told, "banner"), "");
+  EXPECT_EQ(text_of(told, "bar"), "") << "the user's own activity, landed unseen, is no news";
+
+  const json::Value& again = v[8];
+  EXPECT_TRUE(flag_of(again, "open"));
+  EXPECT_EQ(text_of(again, "error"), std::string(net::kWriteUnknown));
+  ASSERT_EQ(stored["تسليك المجاري"].size(), 1u) << "the second press stored nothing twice";
+  EXPECT_EQ(text_of(v[9], "notice"), "✔ تمت إضافة النشاط " + stored["تسليك المجاري"][0]);
+  EXPECT_FALSE(flag_of(v[9], "open"));
+  EXPECT_EQ(number_of(v[10], "rows"), before + 3);
+  EXPECT_EQ(json::write(*v[10].find("notices")),
+            "[\"✔ تمت إضافة النشاط " + stored["تسليك المجاري"][0] + "\"]")
+      << "told once: the first press's wait ended with nothing to say";
+  EXPECT_EQ(text_of(v[10], "down"), "");
+  EXPECT_EQ(text_of(v[10], "bar"), "");
 }
 
 }  // namespace

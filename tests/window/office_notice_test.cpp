@@ -16,8 +16,10 @@
 
 #include "app/cmd/undo.h"
 #include "app/dispatch/router.h"
+#include "app/net/client_calls.h"
 #include "core/json/parse.h"
 #include "core/json/write.h"
+#include "lossy_relay.h"
 #include "window/office_window.h"
 
 namespace orvel {
@@ -689,6 +691,104 @@ TEST_F(ShellWindow, OfficeUndoTakesBackOnlyTheStepItsButtonNames) {
   EXPECT_TRUE(v[4].find("told")->as_array().empty()) << "nothing was done again";
   EXPECT_EQ(text_of(v[4], "redo"), "إعادة: مدة " + here);
   EXPECT_EQ(redo_refused, std::pair(here_dur, main_dur));
+}
+
+// «تراجع» on a linked computer whose reply is lost, and every ask about it
+// too: the user is told that its outcome is unknown, and until it is known
+// neither «تراجع» clicked again nor Ctrl+Z takes another step — each says
+// why. At the next poll answered the undo is told as landed, in its own
+// words, and the buttons read their steps again: the main device took back
+// one step, where the button showed another of the same label.
+TEST_F(ShellWindow, OfficeLostUndoIsToldBeforeAnotherStep) {
+  SameUserOffice same("office-lost-undo");
+  const OfficeEnvironment& office = same.office;
+  ASSERT_NE(office.port, 0);
+  MainSchedule at_main(office);
+  ServingMain& serving = at_main.serving;
+  const std::string& project = at_main.project;
+  testing_support::LossyRelay relay(office.port);
+  ASSERT_TRUE(relay.running());
+  const auto acts = at_main.timed_activities(1);
+  ASSERT_EQ(acts.size(), 1u);
+  const auto& [here, here_dur] = acts[0];
+  std::int64_t while_unknown = -1;
+  HeldPolls polls;
+  const std::string begin =
+      SameUserOffice::begin(kHeldPolls + "const ids = { here: '" + here + "' };") +
+      R"JS(
+    const { UNDO_WAITS } = await import('/screens/projects/project.js');
+  )JS";
+  std::vector<PageStep> steps = {
+      link_step(relay.addr(), serving.code),
+      // Two steps of the same label: the duration set twice.
+      {"",
+       begin + R"JS(
+        await adminChangesHere()JS" +
+           project + ", " + std::to_string(here_dur + 1) + R"JS();
+        await setDuration(ids.here, )JS" +
+           std::to_string(here_dur + 2) + R"JS();
+        await undoSays(`تراجع: مدة ${ids.here}`);
+        await holdPolls();
+        watchNotices();
+        return JSON.stringify({ at: middleOf($('#undo')), ...buttons() });
+      )JS",
+       false,
+       [&](const std::string& answer) {
+         // Nothing but the undo goes to the main device now: its reply and
+         // the asks about it are lost.
+         relay.lose_next("/rpc/call", 0, 1 + 4);
+         click_answer(answer);
+       }},
+      {"97-undo-unknown", begin + R"JS(
+        await waitFor(() => banner(), 'the undo told as unknown');
+        await frames();
+        return JSON.stringify({ unknown: banner(), at: middleOf($('#undo')), ...buttons() });
+      )JS",
+       false, click_answer},
+      {"", begin + R"JS(
+        await waitFor(() => banner() === UNDO_WAITS, 'the second click refused');
+        const clicked = banner();
+        $('#banner .banner-close').click();
+        document.activeElement?.blur();
+        await frames();
+        return JSON.stringify({ clicked });
+      )JS",
+       false, [&](const std::string&) { press_keys_in(GTK_WIDGET(program_window()), {"ctrl+z"}); }},
+      {"98-undo-waits", begin + R"JS(
+        await waitFor(() => banner() === UNDO_WAITS, 'Ctrl+Z refused');
+        await frames();
+        return JSON.stringify({ keys: banner(), told: window.toldFrom });
+      )JS",
+       false, [&](const std::string&) { while_unknown = at_main.durations({here})[0]; }},
+      {"99-undo-told", begin + R"JS(
+        await invoke('test_release_polls');
+        await waitFor(() => window.toldFrom.at(-1)?.startsWith('↶'), 'the undo told as landed');
+        await undoSays(`تراجع: مدة ${ids.here}`);
+        await redoSays(`إعادة: مدة ${ids.here}`);
+        await frames();
+        return JSON.stringify({ told: window.toldFrom, banner: banner(), ...buttons() });
+      )JS"},
+  };
+  auto v = same.run("lost-undo", steps, polls.intercept());
+  const std::int64_t after = at_main.durations({here})[0];
+  at_main.main.stop();
+  ASSERT_EQ(v.size(), steps.size());
+  EXPECT_EQ(relay.lost(), 1 + 4);
+
+  EXPECT_EQ(text_of(v[2], "unknown"), std::string(net::kWriteUnknown));
+  EXPECT_EQ(text_of(v[2], "undo"), "تراجع: مدة " + here)
+      << "the button shows a step of the same label";
+  EXPECT_TRUE(text_of(v[3], "clicked").starts_with("لسه مش معروف")) << text_of(v[3], "clicked");
+  EXPECT_EQ(text_of(v[4], "keys"), text_of(v[3], "clicked")) << "Ctrl+Z says the same";
+  EXPECT_TRUE(v[4].find("told")->as_array().empty()) << "nothing told as done meanwhile";
+  EXPECT_EQ(while_unknown, here_dur + 1) << "the undo landed once; no second step was taken";
+
+  const json::Value& told = *v[5].find("told");
+  ASSERT_FALSE(told.as_array().empty());
+  EXPECT_EQ(told.as_array().back().as_string(), "↶ تم التراجع عن: مدة " + here)
+      << "the user is told the undo landed";
+  EXPECT_EQ(text_of(v[5], "banner"), "");
+  EXPECT_EQ(after, here_dur + 1);
 }
 
 }  // namespace

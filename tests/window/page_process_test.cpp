@@ -28,6 +28,7 @@
 #include "platform/window/page_calls.h"
 #include "platform/window/window_shell.h"
 #include "window/harness.h"
+#include "window/office_window.h"
 
 namespace orvel {
 namespace {
@@ -394,6 +395,104 @@ TEST_F(ShellWindow, SaveAnsweredAsThePageDiesShowsInTheNewPage) {
   EXPECT_TRUE(flag_of(v[1], "restarted")) << "the page was loaded again after its process ended";
   EXPECT_EQ(text_of(v[1], "notice"), "✔ حُفظ المشروع في " + saved.string());
   EXPECT_EQ(text_of(v[1], "banner"), "");
+}
+
+// On a linked computer, the page's process dies while the user's save of
+// «بيانات المشروع» waits for the main device: the page loaded again tells
+// that the save went through, shows what it saved, and never names the user
+// in the change notice for his own save, which it counts as its own write
+// on its way from the moment it came.
+TEST_F(ShellWindow, LinkedSaveOnItsWayAsThePageDiesIsToldAsTheNewPagesOwn) {
+  office_window::OfficeEnvironment office("save-as-page-dies");
+  ASSERT_NE(office.port, 0);
+  office_window::ServingMain serving(office);
+  testing_support::Instance& main = serving.program;
+  const std::string project = std::to_string(serving.project);
+  office_window::RevisionReads rev_reads;
+  std::atomic<bool> held = true, entered = false, answered = false;
+  const PageIntercept reads = rev_reads.intercept();
+  PageIntercept hold = [&](const RouteContext& ctx, std::string_view cmd, std::string_view args,
+                           platform::Reply& reply) {
+    if (reads(ctx, cmd, args, reply)) return true;
+    if (cmd != "net_call" || args.find(R"("cmd":"set_project_info")") == std::string_view::npos)
+      return false;
+    entered = true;
+    testing_support::wait_until([&] { return !held; });
+    reply = [&, inner = reply](bool ok, std::string text) {
+      inner(ok, std::move(text));
+      answered = true;
+    };
+    return false;
+  };
+  const std::string name = "فيلا المكتب بعد التعديل";
+  std::vector<PageStep> steps = {
+      office_window::link_step(office.addr, serving.code),
+      {"",
+       office_window::kLinkedPage + R"JS(
+        await signIn('eng', 'password2');
+        location.hash = '#/projects/)JS" +
+           project + R"JS(/info';
+        const f = await waitFor(() => $('#info-form'), 'the project\'s data');
+        fill(f, { name: ')JS" +
+           name + R"JS(' });
+        await frames();
+        return JSON.stringify({ at: middleOf(f.querySelector('button[type="submit"]')) });
+      )JS",
+       true,
+       [&](const std::string& answer) {
+         click_answer(answer);
+         ASSERT_TRUE(spin_until([&] { return entered.load(); }, 60)) << "the save never came";
+         for (pid_t p : web_processes()) ::kill(p, SIGKILL);
+       }},
+      // The new page has taken the revision in before the save lands.
+      {"",
+       R"JS(
+        await waitFor(() => $('#toast') && $('#info-form'), 'the screen again');
+        window.__notices = [];
+        new MutationObserver(() => {
+          const t = toast();
+          if (t && window.__notices.at(-1) !== t) window.__notices.push(t);
+        }).observe($('#toast'), { attributes: true, childList: true, subtree: true, characterData: true });
+      )JS" +
+           office_window::kTwoPolls + "return '{}';",
+       false,
+       [&](const std::string&) {
+         held = false;
+         EXPECT_TRUE(spin_until([&] { return answered.load(); }, 60)) << "never answered";
+       }},
+      {"linked-save-as-page-dies", R"JS(
+        const road = await import('/lib/call.js');
+        const notice = await waitFor(() => window.__notices[0], 'the notice of the save');
+        )JS" + office_window::kTwoPolls +
+                                       R"JS(
+        await waitFor(() => $('#info-form'), 'the screen');
+        await frames();
+        return JSON.stringify({
+          notice, saved: notice === road.LATE_SAVED, notices: window.__notices.length,
+          bar: shown($('#change-bar')) ? shownText($('#change-text')) : '', banner: banner(),
+          name: $('#info-form').elements.name.value, restarted: Boolean($('#restart-line')),
+        });
+      )JS"},
+  };
+  PageRun run = run_page_steps("linked-save-as-page-dies", steps, nullptr, hold);
+  held = false;
+  auto v = answers_of(run, steps.size());
+  const json::Value stored = main.ok("list_projects");
+  main.stop();
+  ASSERT_EQ(v.size(), steps.size());
+  std::string stored_name;
+  for (const json::Value& p : stored.as_array())
+    if (p.find("id")->to_double() == double(serving.project))
+      stored_name = p.find("name")->as_string();
+  EXPECT_EQ(stored_name, name) << "the save landed";
+  const json::Value& after = v[3];
+  EXPECT_TRUE(flag_of(after, "restarted")) << "the page was loaded again after its process ended";
+  EXPECT_TRUE(flag_of(after, "saved"))
+      << "the user is told the save went through: " << text_of(after, "notice");
+  EXPECT_EQ(number_of(after, "notices"), 1);
+  EXPECT_EQ(text_of(after, "bar"), "") << "no notice names the user for his own save";
+  EXPECT_EQ(text_of(after, "banner"), "");
+  EXPECT_EQ(text_of(after, "name"), name) << "the screen shows what was saved";
 }
 
 }  // namespace
