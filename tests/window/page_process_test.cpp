@@ -335,6 +335,27 @@ TEST_F(ShellWindow, SaveAnsweredAfterTheReloadShowsInTheNewPage) {
   EXPECT_FALSE(fs::exists(nowhere));
 }
 
+// A command of the page held in the program until the test lets it go:
+// whether it came, and whether it was answered once let go.
+struct HeldCommand {
+  std::atomic<bool> held = true, entered = false, answered = false;
+
+  // Holds the commands PICKS chooses (by name and arguments); the rest pass.
+  PageIntercept intercept(std::function<bool(std::string_view, std::string_view)> picks) {
+    return [this, picks](const RouteContext&, std::string_view cmd, std::string_view args,
+                         platform::Reply& reply) {
+      if (!picks(cmd, args)) return false;
+      entered = true;
+      testing_support::wait_until([&] { return !held; });
+      reply = [this, inner = reply](bool ok, std::string text) {
+        inner(ok, std::move(text));
+        answered = true;
+      };
+      return false;
+    };
+  }
+};
+
 // A save whose answer reaches the page just as the page's process ends (it
 // is handed over, and the process dies before it reads it; the window hears
 // of the end only a moment later) is told in the page loaded next, as one
@@ -345,18 +366,10 @@ TEST_F(ShellWindow, SaveAnsweredAsThePageDiesShowsInTheNewPage) {
   fs::create_directories(folder);
   const fs::path saved = folder / "V-7.cvproj";
   platform::ScriptedDialogs dialogs({saved.string()});
-  std::atomic<bool> held = true, entered = false, answered = false;
-  PageIntercept hold = [&](const RouteContext&, std::string_view cmd, std::string_view,
-                           platform::Reply& reply) {
-    if (cmd != "save_project_file") return false;
-    entered = true;
-    testing_support::wait_until([&] { return !held; });
-    reply = [&, inner = reply](bool ok, std::string text) {
-      inner(ok, std::move(text));
-      answered = true;
-    };
-    return false;
-  };
+  HeldCommand save;
+  auto& [held, entered, answered] = save;
+  const PageIntercept hold = save.intercept(
+      [](std::string_view cmd, std::string_view) { return cmd == "save_project_file"; });
   std::vector<PageStep> steps = {
       {"", kScheduleShown + kSave + "return '{}';", true,
        [&](const std::string&) {
@@ -409,20 +422,15 @@ TEST_F(ShellWindow, LinkedSaveOnItsWayAsThePageDiesIsToldAsTheNewPagesOwn) {
   testing_support::Instance& main = serving.program;
   const std::string project = std::to_string(serving.project);
   office_window::RevisionReads rev_reads;
-  std::atomic<bool> held = true, entered = false, answered = false;
+  HeldCommand save;
+  auto& [held, entered, answered] = save;
   const PageIntercept reads = rev_reads.intercept();
-  PageIntercept hold = [&](const RouteContext& ctx, std::string_view cmd, std::string_view args,
-                           platform::Reply& reply) {
-    if (reads(ctx, cmd, args, reply)) return true;
-    if (cmd != "net_call" || args.find(R"("cmd":"set_project_info")") == std::string_view::npos)
-      return false;
-    entered = true;
-    testing_support::wait_until([&] { return !held; });
-    reply = [&, inner = reply](bool ok, std::string text) {
-      inner(ok, std::move(text));
-      answered = true;
-    };
-    return false;
+  const PageIntercept held_save = save.intercept([](std::string_view cmd, std::string_view args) {
+    return cmd == "net_call" && args.find(R"("cmd":"set_project_info")") != std::string_view::npos;
+  });
+  const PageIntercept hold = [&](const RouteContext& ctx, std::string_view cmd,
+                                 std::string_view args, platform::Reply& reply) {
+    return reads(ctx, cmd, args, reply) || held_save(ctx, cmd, args, reply);
   };
   const std::string name = "فيلا المكتب بعد التعديل";
   std::vector<PageStep> steps = {
