@@ -186,12 +186,13 @@ export const LATE_SAVED = '✔ اتسجل التعديل اللي كان بيت�
 // The answer to a call whose page had gone when it came (the page loaded
 // again meanwhile), shown in this page as that one would have: an error as
 // call() shows it; a success by OUTCOMES[its command], as a notice when it
-// is a confirmation ("✔ …"), else, for a change, by LATE_SAVED. A change
+// is a confirmation ("✔ …"), else, for a change, by LATE_SAVED (unless it
+// was HANDED to the page before, which may have shown it its own way). A change
 // made from a computer that is not linked is told to the shared change
 // revision, as send() would have. True when it was a change, still on its
 // way when this page came, that went through: the screen may have been read
 // before it.
-export async function showLateAnswer({ id, keep, ok, text }, outcomes = {}) {
+export async function showLateAnswer({ id, keep, ok, text, handed = false }, outcomes = {}) {
   const linked = isLinked(await linkStatus());
   const counted = earlierWrites.delete(id);
   if (counted) {
@@ -209,7 +210,7 @@ export async function showLateAnswer({ id, keep, ok, text }, outcomes = {}) {
   else {
     const message = typeof value === 'string' ? value : value?.message;
     if (typeof message === 'string' && message.startsWith('✔')) showNotice(message);
-    else if (touches(keep)) showNotice(LATE_SAVED);
+    else if (touches(keep) && !handed) showNotice(LATE_SAVED);
   }
   if (touches(keep) && refreshes(keep)) window.dispatchEvent(new Event('orvel:changed'));
   return counted && touches(keep);

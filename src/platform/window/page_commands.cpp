@@ -94,7 +94,10 @@ void on_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason, gpointe
   life.ready = false;
   const gint64 now = g_get_monotonic_time();
   for (HandedAnswer& h : life.handed)
-    if (now - h.at <= kUnheardEndMicros) life.late.push_back(std::move(h.answer));
+    if (now - h.at <= kUnheardEndMicros) {
+      h.answer.handed = true;
+      life.late.push_back(std::move(h.answer));
+    }
   life.handed.clear();
   trim_late(life);
 }

@@ -28,12 +28,14 @@
 namespace orvel::platform {
 
 // An answer that found its page gone: KEEP as the call named it, ID the
-// call's id.
+// call's id. HANDED: it was handed to that page just before it went, which
+// may have shown it.
 struct LateAnswer {
   std::uint64_t id = 0;
   std::string keep;
   bool ok = false;
   std::string text;
+  bool handed = false;
 };
 
 // An answer that KEEP named, handed to its page at AT (g_get_monotonic_time).

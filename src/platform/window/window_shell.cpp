@@ -249,7 +249,7 @@ struct WindowShell::Impl {
   }
 
   // Hands the answers kept for this page (their own page had gone) to it,
-  // as the event "late-answers": [{id, keep, ok, text}]. A page that did not
+  // as the event "late-answers": [{id, keep, ok, text, handed}]. A page that did not
   // take them (nothing of it hears them, or it went before the script ran)
   // leaves them to the next one. A page that went after it ran the script,
   // before its answer was read, may have shown them (and told the change
@@ -266,6 +266,7 @@ struct WindowShell::Impl {
       one.set("keep", a.keep);
       one.set("ok", a.ok);
       one.set("text", a.text);
+      one.set("handed", a.handed);
       list.push_back(std::move(one));
     }
     const std::string body =
