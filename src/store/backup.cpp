@@ -463,10 +463,17 @@ Result<WorkCopy> finish_copy(WorkFile& work, const BackupSummary& summary) {
   return WorkCopy(work.release(), summary, std::move(part));
 }
 
+// The copy just written, opened again to be checked. It is the program's
+// own file: when it cannot be opened, the place it was written to failed
+// (a stick taken out meanwhile takes the file away with it), never what it
+// holds. The engine's words follow the program's sentence for that.
 Result<Connection> open_written(const WorkFile& work) {
   auto written = open_read_only(work.path());
-  if (!written) return fail(fill("ليس ملف نسخة احتياطية: {}", {written.error()}));
-  return written;
+  if (written) return written;
+  struct stat st {};
+  const FailureKind kind =
+      ::stat(work.path().c_str(), &st) != 0 ? errno_kind(errno) : FailureKind::Other;
+  return fail(fill("تعذّر إنشاء النسخة: {}", {failure_text(kind, written.error())}));
 }
 
 // A copy beside a chosen target that failed once the program is closing:
