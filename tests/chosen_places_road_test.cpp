@@ -359,7 +359,7 @@ TEST(ChosenPlaces, AStickPulledOutUnderASaveHasItsPartRemovedOnceItIsBack) {
       {"hasr_send", ".ohx", Held::kRename,
        "تعذّرت كتابة الملف: " + std::string(kMissingText) + ": No such file or directory"},
       {"backup_to_file", ".db", Held::kRename,
-       "تعذّر استبدال الملف: " + std::string(kMissingText) + ": No such file or directory"},
+       "تعذّر إنشاء النسخة: " + std::string(kMissingText) + ": No such file or directory"},
       {"backup_to_file", ".db", Held::kCopyCheck,
        "تعذّر إنشاء النسخة: " + std::string(kMissingText) + ": unable to open database file"},
   };

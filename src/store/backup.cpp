@@ -348,11 +348,16 @@ Status check_references(Connection& conn) {
 }
 
 // Puts the new file in place: without replacing anything (kNew), or over an
-// existing file in one step (kReplace).
+// existing file in one step (kReplace). A failure says whether a file there
+// was to be replaced or the copy was to be made anew.
 Status move_into_place(const std::string& from, const std::string& to, BackupTarget mode) {
   if (mode == BackupTarget::kReplace) {
-    if (::rename(from.c_str(), to.c_str()) != 0)
-      return fail("تعذّر استبدال الملف: " + system_error(errno));
+    struct stat there {};
+    const bool replacing = ::lstat(to.c_str(), &there) == 0;
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+      const int err = errno;
+      return fail((replacing ? "تعذّر استبدال الملف: " : "تعذّر إنشاء النسخة: ") + system_error(err));
+    }
     return ok();
   }
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
