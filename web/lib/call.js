@@ -57,20 +57,21 @@ async function send(cmd, args, awaited = false) {
   if (writes) writeBegan(pageWrites);
   // The same write sent again while an earlier send waits for its outcome:
   // it goes under the same id, so its answer is the earlier one's too.
-  const earlier = remote && writes ? waitingSends(cmd, args) : [];
+  const again = remote && writes ? lostWrites.resend(cmd, args) : null;
   let result;
   try {
     result = await invoke(to.cmd, to.args ?? {}, keep);
   } catch (e) {
     const unknown = remote && writes && saysMainDevice(e, NO_ANSWER);
     if (remote) noteMainDevice(e);
-    if (unknown || !saysNothingOfTheWrite(e)) settleQuietly(earlier);
+    if (unknown || !saysNothingOfTheWrite(e)) again?.answered();
+    else again?.failed();
     if (unknown) e.outcome = outcomeOf(cmd, args);
     else if (writes) writeEnded(pageWrites, false);
     throw e;
   }
   if (remote) noteMainDevice(null);
-  settleQuietly(earlier);
+  again?.answered();
   // A listener's failure stays with the listener: the command succeeded.
   if (refreshes(cmd)) window.dispatchEvent(new Event('orvel:changed'));
   if (!linked && writes) touch(cmd, true);
@@ -229,11 +230,8 @@ export const NOT_KNOWN =
 export const EARLIER_LANDED = '✔ التعديل اللي ماكانش معروف إذا اتسجل: اتسجل على الجهاز الرئيسي';
 export const EARLIER_NOT_RUN = 'التعديل اللي ماكانش معروف إذا اتسجل ما اتسجلش على الجهاز الرئيسي — اعمله تاني';
 
-const outcomes = newOutcomes();
-
-// The sends of CMD with ARGS that wait for their outcome.
-const waitingSends = (cmd, args) => outcomes.waiting(cmd, args);
-const settleQuietly = (sends) => outcomes.quietly(sends);
+// This page's sends of writes whose reply was lost (lib/outcomes.js).
+const lostWrites = newOutcomes();
 
 // Whether ERROR tells nothing of a write sent: the main device was not
 // reached, the session or the program ended first.
@@ -245,7 +243,7 @@ const saysNothingOfTheWrite = (error) =>
 // told the write stays on its way for the change notice, then it counts as
 // the step it made, if it made one.
 function outcomeOf(cmd, args) {
-  return outcomes.wait(cmd, args, (told) => writeEnded(pageWrites, stepOf(told.outcome)));
+  return lostWrites.wait(cmd, args, (told) => writeEnded(pageWrites, stepOf(told.outcome)));
 }
 
 // A call whose write's reply was lost: the form shows ERROR (its outcome is
@@ -288,7 +286,7 @@ const outcomeError = (told, notRun) =>
 function takeOutcomes(list) {
   if (mainDeviceLine.textContent.startsWith(NO_ANSWER)) mainDeviceLine.hidden = true;
   for (const told of Array.isArray(list) ? list : []) {
-    if (outcomes.take(told) !== 'earlier') continue;
+    if (lostWrites.take(told) !== 'earlier') continue;
     if (told.outcome === 'landed') landed(told.cmd, EARLIER_LANDED);
     else show(outcomeError(told, EARLIER_NOT_RUN), null);
   }
@@ -296,7 +294,7 @@ function takeOutcomes(list) {
 if (typeof window !== 'undefined') listen('write-outcomes', takeOutcomes);
 
 // Whether a write of CMD waits for its outcome.
-export const waitsForOutcome = (cmd) => outcomes.has(cmd);
+export const waitsForOutcome = (cmd) => lostWrites.has(cmd);
 
 // --- waiting ------------------------------------------------------------------
 

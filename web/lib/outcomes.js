@@ -29,14 +29,16 @@ const REMEMBERED = 16;
 // The record of one page's writes waiting for their outcome:
 //   wait(cmd, args, end)  a send's reply was lost: a promise of what is told
 //                of it; END(told) runs first, once, as it settles;
-//   waiting(cmd, args)    the sends of that write still waiting;
-//   quietly(sends)        those sends are answered another way (the same
-//                write sent again got its answer): they settle as
-//                { outcome: 'resent' }, nothing to tell;
-//   take(told)            one item of "write-outcomes": the send it settles
-//                ('settled'), nothing when it only tells again of a write
-//                settled lately ('seen'), else 'unknown to this page' (a
-//                write of a page before this one): 'earlier'.
+//   resend(cmd, args)     the same write is sent again: the sends of it
+//                that wait are answered by that send, and settle as
+//                { outcome: 'resent' }, nothing to tell, whatever is told
+//                of the write meanwhile. Returns { answered, failed }: the
+//                send again got an answer of the main device for the write
+//                (they settle so now), or none (they wait on);
+//   take(told)            one item of "write-outcomes": 'settled' when it
+//                settles a send; 'seen' when it only tells again of a write
+//                settled lately (a send again is told of too); else
+//                'earlier': a write of a page before this one;
 //   has(cmd)              whether a send of CMD waits.
 export function newOutcomes() {
   const waits = [];
@@ -51,23 +53,27 @@ export function newOutcomes() {
     w.end(told);
     w.resolve(told);
   };
+  const quietly = (w) => settle(w, { cmd: w.cmd, args: w.args, outcome: 'resent' });
   return {
     wait(cmd, args, end = () => {}) {
       const plain = JSON.parse(JSON.stringify(args ?? {}));
-      return new Promise((resolve) => waits.push({ cmd, args: plain, end, resolve }));
+      return new Promise((resolve) => waits.push({ cmd, args: plain, end, resolve, resends: 0 }));
     },
-    waiting: (cmd, args) => waits.filter(matches(cmd, args)),
-    quietly(sends) {
-      for (const w of sends) settle(w, { cmd: w.cmd, args: w.args, outcome: 'resent' });
+    resend(cmd, args) {
+      const sends = waits.filter(matches(cmd, args));
+      for (const w of sends) w.resends += 1;
+      return {
+        answered: () => sends.forEach(quietly),
+        failed: () => sends.forEach((w) => (w.resends -= 1)),
+      };
     },
     take(told) {
-      const same = matches(told.cmd, told.args);
-      const w = waits.find(same);
-      if (w) {
-        settle(w, told);
+      const sends = waits.filter(matches(told.cmd, told.args));
+      if (sends.length) {
+        for (const w of sends) (w.resends > 0 ? quietly : (x) => settle(x, told))(w);
         return 'settled';
       }
-      const at = lately.findIndex(same);
+      const at = lately.findIndex(matches(told.cmd, told.args));
       if (at < 0) return 'earlier';
       lately.splice(at, 1);
       return 'seen';

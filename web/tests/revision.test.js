@@ -257,8 +257,8 @@ test('each send of a lost write settles once, by what the main device tells of i
   const second = wait('set_relation', relation);
   assert.equal(outcomes.has('set_duration'), true);
   assert.equal(
-    outcomes.waiting('set_duration', { ...duration, dur: 12 }).length,
-    0,
+    outcomes.take({ cmd: 'set_duration', args: { ...duration, dur: 12 }, outcome: 'landed' }),
+    'earlier',
     'another duration is another write',
   );
   // Two writes of unknown outcome in a row: each is told apart.
@@ -283,16 +283,34 @@ test('each send of a lost write settles once, by what the main device tells of i
 });
 
 test('a write sent again while its first send waits: the first settles with nothing to tell', async () => {
-  const outcomes = newOutcomes();
-  const ended = [];
   const args = { projectId: 4, name: 'عزل السطح' };
-  const first = outcomes.wait('add_activity', args, (told) => ended.push(told.outcome));
-  outcomes.quietly(outcomes.waiting('add_activity', { name: 'عزل السطح', projectId: 4 }));
-  assert.equal((await first).outcome, 'resent');
-  // The main device tells of it after the send again: nothing new.
-  assert.equal(outcomes.take({ cmd: 'add_activity', args, outcome: 'landed', ok: {} }), 'seen');
-  outcomes.quietly([]);
-  assert.deepEqual(ended, ['resent']);
+  const told = { cmd: 'add_activity', args, outcome: 'landed', ok: { act_id: 'N002' } };
+  // How the send again ends: answered, its outcome told before its own
+  // reply, or never having reached the main device.
+  const cases = [
+    ['answered', (again) => again.answered(), 'resent', ['seen']],
+    ['told before its own answer', (again, o) => [o.take(told), again.answered()][0], 'resent', ['settled', 'seen']],
+  ];
+  for (const [what, end, outcome, takes] of cases) {
+    const outcomes = newOutcomes();
+    const ended = [];
+    const first = outcomes.wait('add_activity', args, (t) => ended.push(t.outcome));
+    const again = outcomes.resend('add_activity', { name: 'عزل السطح', projectId: 4 });
+    const took = [end(again, outcomes)];
+    assert.equal((await first).outcome, outcome, what);
+    assert.deepEqual(ended, [outcome], what);
+    // The main device tells of the write after the send again: nothing new.
+    if (took[0] === undefined) took.shift();
+    took.push(outcomes.take(told));
+    assert.deepEqual(took, takes, what);
+  }
+  // The send again never reached the main device: the first waits on, and
+  // is told its outcome.
+  const outcomes = newOutcomes();
+  const first = outcomes.wait('add_activity', args);
+  outcomes.resend('add_activity', args).failed();
+  assert.equal(outcomes.take(told), 'settled');
+  assert.deepEqual((await first).ok, { act_id: 'N002' });
 });
 
 // A page's writes whose reply was lost, their outcome told after polls of
