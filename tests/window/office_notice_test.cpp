@@ -588,6 +588,12 @@ const std::string kHeldPolls = R"JS(
         if (t && told.at(-1) !== t) told.push(t);
       }).observe($('#toast'), { attributes: true, childList: true, subtree: true, characterData: true });
     };
+    // The polls held and the notices watched: where «تراجع» is, for a click.
+    const undoWithPollsHeld = async () => {
+      await holdPolls();
+      watchNotices();
+      return JSON.stringify({ at: middleOf($('#undo')), ...buttons() });
+    };
   )JS";
 
 // The same user, the administrator, on the window (a linked computer) and
@@ -644,9 +650,7 @@ TEST_F(ShellWindow, OfficeUndoTakesBackOnlyTheStepItsButtonNames) {
        begin + R"JS(
         await adminChangesHere()JS" +
            project + ", " + std::to_string(here_dur + 1) + R"JS();
-        await holdPolls();
-        watchNotices();
-        return JSON.stringify({ at: middleOf($('#undo')), ...buttons() });
+        return undoWithPollsHeld();
       )JS",
        false,
        [&](const std::string& answer) {
@@ -701,12 +705,10 @@ TEST_F(ShellWindow, OfficeUndoTakesBackOnlyTheStepItsButtonNames) {
 // one step, where the button showed another of the same label.
 TEST_F(ShellWindow, OfficeLostUndoIsToldBeforeAnotherStep) {
   SameUserOffice same("office-lost-undo");
-  const OfficeEnvironment& office = same.office;
-  ASSERT_NE(office.port, 0);
-  MainSchedule at_main(office);
-  ServingMain& serving = at_main.serving;
+  ASSERT_NE(same.office.port, 0);
+  MainSchedule at_main(same.office);
   const std::string& project = at_main.project;
-  testing_support::LossyRelay relay(office.port);
+  testing_support::LossyRelay relay(same.office.port);
   ASSERT_TRUE(relay.running());
   const auto acts = at_main.timed_activities(1);
   ASSERT_EQ(acts.size(), 1u);
@@ -719,7 +721,7 @@ TEST_F(ShellWindow, OfficeLostUndoIsToldBeforeAnotherStep) {
     const { UNDO_WAITS } = await import('/screens/projects/project.js');
   )JS";
   std::vector<PageStep> steps = {
-      link_step(relay.addr(), serving.code),
+      link_step(relay.addr(), at_main.serving.code),
       // Two steps of the same label: the duration set twice.
       {"",
        begin + R"JS(
@@ -728,9 +730,7 @@ TEST_F(ShellWindow, OfficeLostUndoIsToldBeforeAnotherStep) {
         await setDuration(ids.here, )JS" +
            std::to_string(here_dur + 2) + R"JS();
         await undoSays(`تراجع: مدة ${ids.here}`);
-        await holdPolls();
-        watchNotices();
-        return JSON.stringify({ at: middleOf($('#undo')), ...buttons() });
+        return undoWithPollsHeld();
       )JS",
        false,
        [&](const std::string& answer) {
