@@ -858,6 +858,15 @@ TEST_F(ShellWindow, AClickedRowLeavesNoTooltipOverItsDialog) {
   EXPECT_NE(offered_after, "") << "the rows give their tooltips again once the pointer moves";
 }
 
+// The villa of 1,150 activities with its tracking tab whole and settled:
+// the start of a step, after large_villa().
+constexpr const char* kWholeTracking = R"JS(
+  $$('.tabs .tab').find((t) => t.textContent === 'المتابعة').click();
+  await waitFor(() => $('#track-table:not([aria-busy])'), 'the whole tracking table');
+  await settled();
+  await frames();
+)JS";
+
 // On a villa of 1,150 activities one click on a row opens one dialog: a
 // second row clicked while the first one's dialog comes (as a user does when
 // nothing seems to happen) opens none under it; Tab keeps to the dialog;
@@ -901,11 +910,7 @@ TEST_F(ShellWindow, ARowClickOnALargeTableOpensOneDialog) {
     };
   )JS";
   std::vector<PageStep> steps = {
-      {"", large_villa() + kOpen + R"JS(
-        $$('.tabs .tab').find((t) => t.textContent === 'المتابعة').click();
-        await waitFor(() => $('#track-table:not([aria-busy])'), 'the whole tracking table');
-        await settled();
-        await frames();
+      {"", large_villa() + kWholeTracking + kOpen + R"JS(
         // A press outside an open dialog is cancelled as it starts, which
         // leaves out the mouse events that follow: presses are counted as
         // the pointer's.
@@ -968,6 +973,125 @@ TEST_F(ShellWindow, ARowClickOnALargeTableOpensOneDialog) {
   EXPECT_EQ(number_of(v[3], "left"), 0) << "the first Escape closed it";
   EXPECT_EQ(json::write(*v[4].find("open")), "[\"" + text_of(*v[0].find("third"), "act") + "\"]");
   EXPECT_EQ(number_of(v[5], "left"), 0) << "the first click on «رجوع» closed it";
+}
+
+// The first tracking dialog opened and closed in a window of 1024 × 683
+// leaves the page where it was: the document is never scrolled as a whole,
+// so the window's title bar stays whole at the top and the table, its
+// scrollbar with it, where it stood. A real click on a row, a real Escape.
+TEST_F(ShellWindow, ADialogClosedLeavesThePageWhereItWas) {
+  // Where the page's parts stand, and how far each box that can scroll
+  // without a scrollbar (the document, its body, the frame) is scrolled.
+  constexpr const char* kWhere = R"JS(
+    const where = () => {
+      const box = (el) => {
+        const r = el.getBoundingClientRect();
+        return [r.left, r.top, r.right, r.bottom].map(Math.round);
+      };
+      return { scrolled: [document.scrollingElement, document.body, $('#app'), $('.body'), $('.main')].map((e) => e.scrollTop + e.scrollLeft),
+               bar: box($('#titlebar')), close: box($('#titlebar .tb-close')), table: box($('#project-tracking')),
+               head: box($('#project-head')) };
+    };
+  )JS";
+  platform::WindowConfig window;
+  window.width = 1024;
+  window.height = 683;
+  std::vector<PageStep> steps = {
+      {"", large_villa() + kWholeTracking + kWhere + R"JS(
+        const row = $$('#track-table tr.track-row')[4];
+        return JSON.stringify({ before: where(), at: middleOf(row.querySelector('td')), act: row.dataset.act });
+      )JS",
+       false, click_answer},
+      {"", R"JS(
+        const d = await waitFor(() => $('#progress-dialog[open]'), 'the progress dialog');
+        await frames();
+        return JSON.stringify({ act: d.querySelector('form').dataset.act });
+      )JS",
+       false, [](const std::string&) { press_key(GDK_KEY_Escape); }},
+      {"83-dialog-closed-1024x683", std::string(kWhere) + R"JS(
+        await waitFor(() => !$('dialog[open]'), 'the dialog closed');
+        await frames();
+        return JSON.stringify({ after: where(), inner: [innerWidth, innerHeight] });
+      )JS"},
+  };
+  auto v = answers_of(run_page_steps("dialog-closed", steps, nullptr, {}, window), steps.size());
+  ASSERT_EQ(v.size(), steps.size());
+  EXPECT_EQ(text_of(v[1], "act"), text_of(v[0], "act")) << "the clicked row's dialog";
+  const json::Value &before = *v[0].find("before"), &after = *v[2].find("after");
+  EXPECT_EQ(json::write(*after.find("scrolled")), "[0,0,0,0,0]") << json::write(v[2]);
+  for (const char* part : {"bar", "close", "head", "table"})
+    EXPECT_EQ(json::write(*after.find(part)), json::write(*before.find(part)))
+        << part << " moved: " << json::write(before) << " → " << json::write(after);
+}
+
+// A row clicked on a busy page and Escape pressed 20 ms after the click:
+// the window hands the page the key at once, and the pointer's move, press
+// and release each only once the page has answered the one before, so the
+// page hears the Escape before the click opens the row's dialog. The
+// Escape is for that dialog: none stays open. An Escape pressed a while
+// before a click leaves the click's dialog alone. Real clicks and keys,
+// through the X server.
+TEST_F(ShellWindow, AnEscapeJustAfterARowClickClosesItsDialog) {
+  // Counts what the page heard of the user: releases of the pointer, clicks
+  // on rows, Escapes.
+  constexpr const char* kHeard = R"JS(
+    const heard = (window.__heard ??= (() => {
+      const h = { ups: 0, rows: 0, escapes: 0 };
+      window.addEventListener('pointerup', (e) => e.isTrusted && h.ups++, true);
+      window.addEventListener('click', (e) => e.isTrusted && e.target.closest?.('tr.track-row') && h.rows++, true);
+      window.addEventListener('keydown', (e) => e.isTrusted && e.key === 'Escape' && h.escapes++, true);
+      return h;
+    })());
+  )JS";
+  // Where the step's answer says: the pointer goes and clicks, and Escape
+  // follows 20 ms later.
+  const auto click_then_escape = [](const std::string& answer) {
+    auto v = json::parse(answer);
+    ASSERT_TRUE(v) << answer;
+    int ox = 0, oy = 0;
+    gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(program_window())), &ox, &oy);
+    const json::Value& at = *v->find("at");
+    xdotool({"mousemove", std::to_string(ox + int(number_of(at, "x"))),
+             std::to_string(oy + int(number_of(at, "y"))), "click", "1", "sleep", "0.02", "key",
+             "Escape"});
+  };
+  std::vector<PageStep> steps = {
+      {"", large_villa() + kWholeTracking + kHeard + "return '{}';", false,
+       // The page has the keyboard before it gets busy.
+       [](const std::string&) { press_keys_in(GTK_WIDGET(program_window()), {"shift"}); }},
+      {"", std::string(kHeard) + R"JS(
+        // Busy a moment as the pointer comes, presses and the key follows,
+        // as a page laying out a long table is.
+        setTimeout(() => { const end = performance.now() + 1500; while (performance.now() < end); }, 0);
+        return JSON.stringify({ at: middleOf($$('#track-table tr.track-row')[3].querySelector('td')) });
+      )JS",
+       false, click_then_escape},
+      {"", std::string(kHeard) + R"JS(
+        // The click's dialog opens (and closes) as the click is handled.
+        await waitFor(() => heard.ups >= 1 && heard.escapes >= 1, 'the click and Escape heard');
+        await frames();
+        const open = $$('dialog[open]').length;
+        const rows = heard.rows;
+        return JSON.stringify({ open, rows });
+      )JS",
+       false, [](const std::string&) { press_key(GDK_KEY_Escape); }},
+      {"", std::string(kHeard) + R"JS(
+        await waitFor(() => heard.escapes >= 2, 'the lone Escape heard');
+        return JSON.stringify({ at: middleOf($$('#track-table tr.track-row')[5].querySelector('td')) });
+      )JS",
+       false, click_answer},
+      {"escape-before-click", std::string(kHeard) + R"JS(
+        await waitFor(() => heard.ups >= 2, 'the second click heard');
+        await frames();
+        return JSON.stringify({ open: $$('dialog[open]').length, rows: heard.rows });
+      )JS"},
+  };
+  auto v = answers_of(run_page_steps("escape-after-click", steps), steps.size());
+  ASSERT_EQ(v.size(), steps.size());
+  EXPECT_EQ(number_of(v[2], "rows"), 1) << "the row was clicked";
+  EXPECT_EQ(number_of(v[2], "open"), 0) << "the Escape after the click left its dialog";
+  EXPECT_EQ(number_of(v[4], "rows"), 2);
+  EXPECT_EQ(number_of(v[4], "open"), 1) << "an Escape before the click leaves its dialog alone";
 }
 
 }  // namespace
