@@ -231,6 +231,8 @@ export const addToDialogs = (make) => {
 // closes: over a villa's thousand rows that holds the page's thread a second
 // and more, with the dialog drawn and deaf.)
 const openDialogs = [];
+let pressing = null;
+let escapedAt = -Infinity;
 const FOCUSABLE =
   'a[href], button:not([disabled]), input:not([disabled]):not([type=hidden]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
 const focusablesIn = (element) =>
@@ -253,10 +255,33 @@ if (typeof document !== 'undefined') {
     'contextmenu',
   ])
     document.addEventListener(type, outside, true);
+  // A press of the mouse, from its down until its click has been handled,
+  // and the latest Escape heard while no dialog was open, each at the time
+  // the user made it (the events' own times). The window hands the page a
+  // key as it comes but holds a press back until the page has answered
+  // the pointer's move, and its release until the page has answered the
+  // press: on a busy page an Escape pressed just after a click is heard
+  // before the click opens its dialog. Such an Escape is for that dialog.
+  window.addEventListener(
+    'mousedown',
+    (e) => {
+      if (e.isTrusted) pressing = { at: e.timeStamp };
+    },
+    true,
+  );
+  window.addEventListener(
+    'mouseup',
+    (e) => {
+      const press = pressing;
+      if (e.isTrusted && press) setTimeout(() => pressing === press && (pressing = null));
+    },
+    true,
+  );
   document.addEventListener(
     'keydown',
     (e) => {
       const top = openDialogs.at(-1);
+      if (!top && e.isTrusted && e.key === 'Escape') escapedAt = e.timeStamp;
       if (!top || !e.isTrusted) return;
       if (e.key === 'Escape') {
         e.preventDefault();
@@ -327,6 +352,12 @@ export function openDialog(title, body, { id, wide = false, unsaved, question } 
   const first = dialog.querySelector('input:not([type=hidden]):not([disabled]), select, textarea');
   if (first) first.focus();
   else if (!dialog.contains(document.activeElement)) dialog.focus();
+  // Opened by a press the user pressed Escape after: it goes before it is
+  // drawn, once its opener has it in hand.
+  if (pressing && escapedAt > pressing.at) {
+    escapedAt = -Infinity;
+    queueMicrotask(leave);
+  }
   return { close, leave, element: dialog };
 }
 
