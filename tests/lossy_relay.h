@@ -80,24 +80,31 @@ class LossyRelay {
     to_hold_ = count;
   }
   // Passes the requests held so far on to the main device, as they were;
-  // their replies go nowhere. Gives how many the main device answered.
-  int pass_held() {
+  // their replies go nowhere. Gives the status the main device answered
+  // each with (0: none).
+  std::vector<int> pass_held() {
     std::vector<std::string> held;
     {
       std::lock_guard g(mutex_);
       held.swap(held_);
     }
-    int answered = 0;
+    std::vector<int> statuses;
     for (const std::string& request : held) {
-      const int upstream = connect_upstream();
-      if (upstream < 0) continue;
-      char buf[4096];
-      if (send_all(upstream, request) && ::recv(upstream, buf, sizeof buf, 0) > 0) ++answered;
-      while (::recv(upstream, buf, sizeof buf, 0) > 0) {
+      int status = 0;
+      if (const int upstream = connect_upstream(); upstream >= 0) {
+        std::string reply;
+        char buf[4096];
+        ssize_t n = 0;
+        if (send_all(upstream, request))
+          while ((n = ::recv(upstream, buf, sizeof buf, 0)) > 0)
+            reply.append(buf, static_cast<std::size_t>(n));
+        ::close(upstream);
+        // "HTTP/1.1 200 OK"
+        if (reply.size() > 12) std::from_chars(reply.data() + 9, reply.data() + 12, status);
       }
-      ::close(upstream);
+      statuses.push_back(status);
     }
-    return answered;
+    return statuses;
   }
   // Replies lost so far, requests passed on (their replies lost or not), and
   // requests held.

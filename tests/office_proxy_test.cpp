@@ -479,6 +479,7 @@ TEST_F(UnknownOutcome, AWritePressedAgainAfterManyOtherWritesAndANewSignInIsStor
   for (int i = 0; i < 1030; ++i)
     client_->ok("net_call", std::string(R"({"cmd":"qa_gate_set","args":{"on":)") +
                                 (i % 2 ? "true" : "false") + "}}");
+  EXPECT_TRUE(main_->ok("qa_gate_get").as_bool()) << "the last of them landed";
   client_->ok("net_logout");
   sign_in();
   EXPECT_TRUE(client_->take_events("write-outcomes").empty()) << "nothing was told yet";
@@ -523,8 +524,10 @@ TEST_F(UnknownOutcome, AWriteThatNeverReachedTheMainDeviceIsNotStoredAndTheUserI
     EXPECT_EQ(text_member(told_of(told, kind, held), "outcome"), "not_run") << kind.cmd;
     EXPECT_TRUE(kind.stored(*main_, data_, held).empty()) << kind.cmd;
   }
-  const int copies = relay_->held();
-  EXPECT_EQ(relay_->pass_held(), copies) << "the late copies were answered";
+  // The copies come late, whole and sealed as sent: the main device takes
+  // them in, and its record of the ids refuses them.
+  const std::vector<int> statuses = relay_->pass_held();
+  EXPECT_EQ(statuses, std::vector<int>(static_cast<std::size_t>(relay_->held()), 200));
   for (const WriteKind& kind : kWriteKinds)
     EXPECT_TRUE(kind.stored(*main_, data_, held).empty()) << kind.cmd << " late copy";
 
