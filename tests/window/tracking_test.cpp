@@ -497,28 +497,6 @@ TEST_F(ShellWindow, ARefusedUndoSaysWhy) {
   EXPECT_EQ(text_of(v[1], "notice"), "") << "a refusal is not shown as something done";
 }
 
-// Pixels of the program's window in the page's box BOX ([left, top, width,
-// height]) that are drawn darker than the page's light backgrounds (text,
-// icons), or with ACCENT in the program's accent colour (the loading sign's
-// spinner). Read from the X server, as the screen shows them.
-int ink_in(const json::Value& box, bool accent = false) {
-  const Pixels shot = pixels_in(box);
-  if (shot.rgb.empty()) return program_window() ? 0 : -1;
-  int ink = 0;
-  for (const auto& p : shot.rgb) {
-    const bool teal =
-        std::abs(p[0] - 15) < 30 && std::abs(p[1] - 118) < 30 && std::abs(p[2] - 110) < 30;
-    if (accent ? teal : 0.3 * p[0] + 0.59 * p[1] + 0.11 * p[2] < 170) ++ink;
-  }
-  return ink;
-}
-
-// Now, in milliseconds since the epoch (as the page's Date.now()).
-double now_ms() {
-  using namespace std::chrono;
-  return double(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
-}
-
 // A screen that loads slowly says so, in the window's own pixels: from a
 // project's schedule to its tracking tab, while the tracking is held back,
 // the window draws the loading sign once its moment has passed, and the
@@ -627,15 +605,12 @@ std::string large_villa() {
 // first), every frame from the moment on shows the loading sign or the
 // rows, the sign is drawn before the work of the first rows, and the
 // window's own pixels show the sign, then the rows, with no blank between.
-// Frames and pictures in their order, not milliseconds, are weighed, so a
-// loaded machine gives the same answer.
+// The page's thread held a while after the click or after the data came
+// leaves the window showing no sign past the moment: the page drew no
+// frame across it, and the window's pictures from the moment (and a loaded
+// machine's slack) show neither the sign nor the rows.
 TEST_F(ShellWindow, ALargeTrackingTabIsNeverBlank) {
-  struct Read {
-    int sign, rows;
-  };
-  // The pictures read off the window from the first one with the tracking
-  // tab marked open (a picture of the window after the click).
-  std::vector<Read> reads;
+  std::vector<LoadingRead> reads;
   std::vector<PageStep> steps = {
       {"", large_villa() + "return JSON.stringify({ activities: calc.activities });"},
       {"", R"JS(
@@ -649,7 +624,8 @@ TEST_F(ShellWindow, ALargeTrackingTabIsNeverBlank) {
         const r = tab.getBoundingClientRect();
         const at = { sign: box(x - 80, y - 22, 160, 44), rows: box(main.left + main.width * 0.6, head.bottom + 200, main.width * 0.38, 120),
                      tab: box(r.left, r.top, r.width, r.height) };
-        // Each frame from the click until the table is whole: what it shows.
+        // Each frame from the click until the table is whole, at the frame's
+        // own time (that of its animations): what it shows.
         const start = performance.now();
         const drawn = (window.__frames = []);
         window.__signPut = null;
@@ -657,34 +633,24 @@ TEST_F(ShellWindow, ALargeTrackingTabIsNeverBlank) {
           if (window.__signPut === null && $('#screen > .loading')) window.__signPut = performance.now() - start;
         });
         put.observe($('#screen'), { childList: true });
-        const tick = () => {
+        const tick = (frame) => {
           const sign = $('#screen > .loading');
           const table = $('#track-table');
-          drawn.push({ t: performance.now() - start, sign: sign ? Number(getComputedStyle(sign).opacity) : 0,
+          drawn.push({ t: frame - start, sign: sign ? Number(getComputedStyle(sign).opacity) : 0,
                         rows: table ? table.tBodies[0].rows.length : 0 });
           if (table && !table.hasAttribute('aria-busy')) return put.disconnect();
           requestAnimationFrame(tick);
         };
         requestAnimationFrame(tick);
+        const clickedAt = Date.now();
         tab.click();
-        return JSON.stringify({ ...at, after: BUSY_AFTER_MS });
+        return JSON.stringify({ ...at, after: BUSY_AFTER_MS, clickedAt });
       )JS",
        false,
        [&](const std::string& answer) {
          auto v = json::parse(answer);
          ASSERT_TRUE(v) << answer;
-         const json::Value &sign = *v->find("sign"), &rows = *v->find("rows"),
-                           &tab = *v->find("tab");
-         // Read until the rows have stood in the window a while.
-         int drawn = 0;
-         spin_until(
-             [&] {
-               if (reads.empty() && ink_in(tab, true) < 40) return false;
-               reads.push_back({ink_in(sign, true), ink_in(rows)});
-               drawn = reads.back().rows > 40 ? drawn + 1 : 0;
-               return drawn >= 5;
-             },
-             120);
+         reads = read_while_loading({*v->find("tab"), *v->find("sign"), *v->find("rows")});
        }},
       {"75-large-tracking", R"JS(
         await waitFor(() => $('#track-table:not([aria-busy])'), 'the whole tracking table');
@@ -698,15 +664,17 @@ TEST_F(ShellWindow, ALargeTrackingTabIsNeverBlank) {
   EXPECT_EQ(number_of(v[0], "activities"), 994) << "the largest model";
   EXPECT_EQ(number_of(v[2], "rows"), 1150);
 
-  // The frames the page drew from the click until its table was whole.
+  // The frames the page drew from the click until its table was whole,
+  // after the click itself: until the first frame the window shows what
+  // it showed before.
   struct Frame {
     double t, sign;
     int rows;
   };
-  std::vector<Frame> frames;
+  std::vector<Frame> frames = {{0, 0, 0}};
   for (const auto& f : v[2].find("frames")->as_array())
     frames.push_back({number_of(f, "t"), number_of(f, "sign"), int(number_of(f, "rows"))});
-  ASSERT_FALSE(frames.empty());
+  ASSERT_GT(frames.size(), 1u);
   ASSERT_EQ(frames.back().rows, 1150);
   // The page never lays out the whole table at once: the first frame with
   // rows shows a screenful of them, and each frame after adds a batch.
@@ -716,41 +684,44 @@ TEST_F(ShellWindow, ALargeTrackingTabIsNeverBlank) {
         << "a frame at " << f.t << " ms added " << f.rows - before << " rows at once";
     before = f.rows;
   }
-  // From the sign's moment on (a frame's slack for it to start), every frame
-  // before the first rows shows the sign.
+  // The sign is put as the click is handled; from its moment on every frame
+  // before the first rows shows it, and the page draws: a frame without the
+  // sign stands in the window until the next, which comes within a loaded
+  // machine's slack of the moment.
   const json::Value* put = v[2].find("signPut");
   ASSERT_TRUE(put && !put->is_null()) << "the screen was marked loading";
+  EXPECT_LT(put->to_double(), kSignSlackMs) << "the sign put late after the click";
   const double moment = put->to_double() + number_of(v[1], "after");
   std::size_t first_rows = 0;
   while (first_rows < frames.size() && frames[first_rows].rows == 0) ++first_rows;
   ASSERT_LT(first_rows, frames.size());
-  bool first_past = true;
-  for (std::size_t i = 0; i < first_rows; ++i) {
-    if (frames[i].t < moment) continue;
-    if (std::exchange(first_past, false)) continue;
-    EXPECT_GE(frames[i].sign, 1) << "a blank frame at " << frames[i].t
-                                 << " ms, past the sign's moment";
+  for (std::size_t i = 1; i <= first_rows; ++i) {
+    const Frame &last = frames[i - 1], &next = frames[i];
+    if (i < first_rows && next.t >= moment) {
+      EXPECT_GE(next.sign, 1) << "a frame at " << next.t
+                              << " ms, past the sign's moment, without it";
+    }
+    if (last.sign < 1) {
+      EXPECT_LE(next.t - std::max(last.t, moment), kSignSlackMs)
+          << "no frame and no sign from " << std::max(last.t, moment) << " to " << next.t
+          << " ms, past the sign's moment (" << moment << " ms)";
+    }
   }
   // Laying out the first rows holds the page's thread: the sign is drawn
   // first, whether its moment has come or not.
   ASSERT_GT(first_rows, 0u);
   EXPECT_GE(frames[first_rows - 1].sign, 1) << "no frame with the sign before the rows";
   // What the window shows agrees, picture by picture: the sign before the
-  // rows, and from its first picture with the sign every picture shows it
-  // until the rows come. (How soon the window shows what the page drew is a
-  // matter of speed, which bench/tracking_window_bench weighs.)
-  int signs = 0, blanks = 0;
-  for (const Read& r : reads) {
-    if (r.rows > 40) break;
-    if (r.sign >= 8)
-      ++signs;
-    else if (signs)
-      ++blanks;
-  }
-  EXPECT_GT(signs, 0) << "the window never showed the sign before the rows";
-  EXPECT_EQ(blanks, 0) << "blank pictures after the sign, before the rows";
-  ASSERT_FALSE(reads.empty());
-  EXPECT_GT(reads.back().rows, 40) << "the rows drawn in the window";
+  // rows, in the window by the moment and its slack, and from its first
+  // picture with the sign every picture shows it until the rows come. (How
+  // soon the window shows what the page drew is a matter of speed, which
+  // bench/tracking_window_bench weighs.)
+  const LoadingVerdict seen =
+      judge_loading(reads, number_of(v[1], "clickedAt"), number_of(v[1], "after"));
+  EXPECT_TRUE(seen.content) << "the rows drawn in the window: " << describe(seen);
+  EXPECT_GT(seen.signs, 0) << "the window never showed the sign before the rows: "
+                           << describe(seen);
+  EXPECT_TRUE(seen.blanks.empty()) << "blank pictures past the sign's moment: " << describe(seen);
 }
 
 // The text of the tooltip the toolkit shows now (its window mapped), or "".
