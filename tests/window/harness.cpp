@@ -122,6 +122,14 @@ std::vector<LoadingRead> read_while_loading(const LoadingBoxes& boxes, double se
   return reads;
 }
 
+std::function<void(const std::string&)> read_while_loading_into(std::vector<LoadingRead>& reads) {
+  return [&reads](const std::string& answer) {
+    auto v = json::parse(answer);
+    ASSERT_TRUE(v) << answer;
+    reads = read_while_loading({*v->find("tab"), *v->find("sign"), *v->find("rows")});
+  };
+}
+
 LoadingVerdict judge_loading(const std::vector<LoadingRead>& reads, double clicked_at,
                              double after_ms) {
   LoadingVerdict out;

@@ -217,6 +217,11 @@ struct LoadingBoxes {
 // stood in five pictures in a row, or SECONDS pass.
 std::vector<LoadingRead> read_while_loading(const LoadingBoxes& boxes, double seconds = 120);
 
+// For a step's `then` after a click whose answer names the boxes "tab",
+// "sign" and "rows" (clickTabAndWatch, page_helpers.js): reads the window
+// as read_while_loading does into READS.
+std::function<void(const std::string&)> read_while_loading_into(std::vector<LoadingRead>& reads);
+
 // How long past the sign's moment a loaded machine may take to bring a
 // picture of what the page drew to the window.
 inline constexpr double kSignSlackMs = 1000;

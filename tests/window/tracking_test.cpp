@@ -613,45 +613,11 @@ TEST_F(ShellWindow, ALargeTrackingTabIsNeverBlank) {
   std::vector<LoadingRead> reads;
   std::vector<PageStep> steps = {
       {"", large_villa() + "return JSON.stringify({ activities: calc.activities });"},
-      {"", R"JS(
-        const { BUSY_AFTER_MS } = await import('/lib/call.js');
-        const main = $('.main').getBoundingClientRect();
-        const head = $('#project-head').getBoundingClientRect();
-        const x = main.left + main.width / 2, y = main.top + main.height * 0.45;
-        const box = (l, t, w, h) => [l, t, w, h].map(Math.round);
-        // The sign in the middle; the rows' ids and names at the start (right) side.
-        const tab = $$('.tabs .tab').find((t) => t.textContent === 'المتابعة');
-        const r = tab.getBoundingClientRect();
-        const at = { sign: box(x - 80, y - 22, 160, 44), rows: box(main.left + main.width * 0.6, head.bottom + 200, main.width * 0.38, 120),
-                     tab: box(r.left, r.top, r.width, r.height) };
-        // Each frame from the click until the table is whole, at the frame's
-        // own time (that of its animations): what it shows.
-        const start = performance.now();
-        const drawn = (window.__frames = []);
-        window.__signPut = null;
-        const put = new MutationObserver(() => {
-          if (window.__signPut === null && $('#screen > .loading')) window.__signPut = performance.now() - start;
-        });
-        put.observe($('#screen'), { childList: true });
-        const tick = (frame) => {
-          const sign = $('#screen > .loading');
-          const table = $('#track-table');
-          drawn.push({ t: frame - start, sign: sign ? Number(getComputedStyle(sign).opacity) : 0,
-                        rows: table ? table.tBodies[0].rows.length : 0 });
-          if (table && !table.hasAttribute('aria-busy')) return put.disconnect();
-          requestAnimationFrame(tick);
-        };
-        requestAnimationFrame(tick);
-        const clickedAt = Date.now();
-        tab.click();
-        return JSON.stringify({ ...at, after: BUSY_AFTER_MS, clickedAt });
-      )JS",
-       false,
-       [&](const std::string& answer) {
-         auto v = json::parse(answer);
-         ASSERT_TRUE(v) << answer;
-         reads = read_while_loading({*v->find("tab"), *v->find("sign"), *v->find("rows")});
-       }},
+      // Each frame from the click until the table is whole: what it shows.
+      {"",
+       "return clickTabAndWatch('المتابعة', () => $('#track-table')?.tBodies[0].rows.length ?? 0,\n"
+       "                        () => $('#track-table:not([aria-busy])'));",
+       false, read_while_loading_into(reads)},
       {"75-large-tracking", R"JS(
         await waitFor(() => $('#track-table:not([aria-busy])'), 'the whole tracking table');
         await frames();

@@ -1,6 +1,6 @@
 // What many screens share: fields, forms, buttons, tables and
 // dialogs, all built with lib/dom.js.
-import { BUSY_AFTER_MS, popErrorPlace, pushErrorPlace, showError } from './call.js';
+import { BUSY_AFTER_MS, clearFormError, popErrorPlace, pushErrorPlace, showError } from './call.js';
 import { fieldMessage, onlyBlanks } from './checks.js';
 import { format, readDate } from './days.js';
 import { h } from './dom.js';
@@ -101,7 +101,7 @@ export function checkFields(f) {
     const blanks = control.required && onlyBlanks(control.value);
     const problem = fieldMessage(blanks ? { valueMissing: true } : control.validity, labelOf(control), control);
     if (!problem) continue;
-    showError(problem);
+    showError(problem, f);
     control.setAttribute('aria-invalid', 'true');
     control.addEventListener('input', () => control.removeAttribute('aria-invalid'), { once: true });
     // The field comes into sight with its label, below the error just shown.
@@ -122,12 +122,15 @@ export function checkFields(f) {
 // waited for anything, and refused nothing of the handler's. A save stopped
 // by a check, refused, or that sent nothing leaves it guarded; so does one
 // whose handler starts its call only after waiting for something else.
+// A refusal of the form, the page's or the program's, stands until the form
+// is changed or saved again (lib/call.js).
 export function form(attrs, children, onSubmit) {
   const f = h('form', { ...attrs, novalidate: true }, children);
   f.addEventListener('submit', async (e) => {
     e.preventDefault();
     const submits = [...f.querySelectorAll('button[type=submit]')];
     if (submits.some((b) => b.disabled)) return;
+    clearFormError(f);
     if (!checkFields(f)) return;
     submits.forEach((b) => (b.disabled = true));
     const busy = setTimeout(() => {
@@ -135,7 +138,7 @@ export function form(attrs, children, onSubmit) {
       submits.forEach((b) => b.classList.add('working'));
     }, BUSY_AFTER_MS);
     const mark = sendingForm(f);
-    const save = saves.judge(() => onSubmit(Object.fromEntries(new FormData(f)), f));
+    const save = saves.judge(() => onSubmit(Object.fromEntries(new FormData(f)), f), f);
     let ended = false;
     try {
       await save.ran;
