@@ -327,7 +327,8 @@ TEST(Sqlite, ACommitRiderIsStoredWithTheFirstChangeAndOnlyWithIt) {
   int rides = 0;
   auto record = [&](Connection& c) -> Status {
     ++rides;
-    return execute(c, "INSERT INTO t(s) VALUES ('record')").transform([](auto) {});
+    auto inserted = execute(c, "INSERT INTO t(s) VALUES ('record')");
+    return inserted ? ok() : fail(std::move(inserted).error());
   };
   auto records = [&] { return *query_i64(db, "SELECT count(*) FROM t WHERE s='record'"); };
   {

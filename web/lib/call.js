@@ -156,7 +156,7 @@ function answered(save, answer) {
 function failed(save, error) {
   if (error.outcome) return untilTold(save, error);
   saves.refused(save);
-  if (!endsSession(error)) show(error);
+  if (!endsSession(error)) show(error, save?.form);
   return undefined;
 }
 
@@ -253,12 +253,11 @@ function outcomeOf(cmd, args) {
 // the same write made meanwhile answers for both: this one ends with nothing.
 async function untilTold(save, error) {
   saves.waits(save);
-  const where = show(error);
-  const said = where.firstChild;
+  const shown = show(error, save?.form);
   const told = await error.outcome;
   if (told.outcome === 'resent') return undefined;
   if (told.outcome === 'landed') {
-    if (where.firstChild === said) where.hidden = true;
+    unsay(shown);
     landed(told.cmd);
     if (!Object.hasOwn(told, 'ok')) {
       saves.answered(save);
@@ -267,8 +266,14 @@ async function untilTold(save, error) {
     return answered(save, told.ok);
   }
   saves.refused(save);
-  show(outcomeError(told, NOT_RUN), where);
+  show(outcomeError(told, NOT_RUN), save?.form, shown.place ?? null);
   return undefined;
+}
+
+// Takes back what show() SHOWN showed, unless something else shows there now.
+function unsay(shown) {
+  if (shown.refusal) dropRefusals((r) => r === shown.refusal);
+  else if (shown.place.firstChild === shown.said) shown.place.hidden = true;
 }
 
 function landed(cmd, text = LANDED) {
@@ -288,7 +293,7 @@ function takeOutcomes(list) {
   for (const told of Array.isArray(list) ? list : []) {
     if (lostWrites.take(told) !== 'earlier') continue;
     if (told.outcome === 'landed') landed(told.cmd, EARLIER_LANDED);
-    else show(outcomeError(told, EARLIER_NOT_RUN), null);
+    else show(outcomeError(told, EARLIER_NOT_RUN), null, null);
   }
 }
 if (typeof window !== 'undefined') listen('write-outcomes', takeOutcomes);
@@ -359,37 +364,95 @@ export function errorNodes(error) {
 
 // A refusal the page shows of its own (a check of what was typed) counts
 // against the form's save whose handler shows it, at any other moment
-// against every save under way (lib/unsaved.js saves).
-export function showError(error) {
+// against every save under way (lib/unsaved.js saves). FORM: the form it
+// refuses, when no save of that form runs yet (a check before the save).
+export function showError(error, form = saves.owner()?.form) {
   saves.refused(saves.owner());
-  show(error);
+  show(error, form);
 }
 
-// Shows ERROR in PLACE (by default where errors show now: the open dialog,
-// else the banner); a place taken away meanwhile gives the banner. Returns
-// where it showed.
-function show(error, place = places.at(-1)) {
+// The refusals the banner shows, the latest first: { form, nodes }. A
+// form's refusal (FORM: the form whose save was refused) stands until that
+// form is changed or saved again, or leaves the page: the refused value is
+// still in its fields, and another form's save or any other success says
+// nothing of it. Refusals of no form go with the next success
+// (clearError) or are replaced by the next one of no form.
+const refusals = [];
+
+// Takes away the refusals that WHICH picks, and those of forms no longer on
+// the page, and shows what stands, when anything went.
+function dropRefusals(which) {
+  const before = refusals.length;
+  for (let i = refusals.length - 1; i >= 0; i--)
+    if (which(refusals[i]) || (refusals[i].form && !refusals[i].form.isConnected)) refusals.splice(i, 1);
+  if (refusals.length !== before) showRefusals();
+}
+
+function showRefusals() {
+  fill(
+    banner,
+    refusals.map((r) =>
+      h(
+        'div',
+        { class: 'banner-row' },
+        messageRow(r.nodes, () => dropRefusals((x) => x === r)),
+      ),
+    ),
+  );
+  banner.hidden = refusals.length === 0;
+}
+
+// Shows ERROR where errors show now: in the open dialog (PLACE), else in
+// the banner as FORM's refusal. What it showed, for unsay().
+function show(error, form = null, place = places.at(-1)) {
   if (place && place !== banner && place.isConnected !== false) {
     fill(place, ...errorNodes(error));
     place.hidden = false;
     // A long dialog scrolled down to its button shows the refusal there too.
     place.scrollIntoView?.({ block: 'nearest' });
-    return place;
+    return { place, said: place.firstChild };
   }
-  fill(banner, ...messageRow(errorNodes(error), () => (banner.hidden = true)));
-  banner.hidden = false;
-  return banner;
+  dropRefusals((r) => r.form === form);
+  const refusal = { form, nodes: errorNodes(error) };
+  refusals.unshift(refusal);
+  showRefusals();
+  return { refusal };
 }
 
+// Clears what a success makes stale: the open dialog's refusal, else the
+// refusal of no form. A form's refusal stays (clearFormError).
 export function clearError() {
-  banner.hidden = true;
   const place = places.at(-1);
   if (place) place.hidden = true;
+  dropRefusals((r) => !r.form);
 }
+
+// FORM is saved again or changed: its refusal goes.
+export const clearFormError = (form) => dropRefusals((r) => r.form === form);
+
+// Clears every refusal (another screen is shown, a user signs in or out).
+export function clearAllErrors() {
+  const place = places.at(-1);
+  if (place) place.hidden = true;
+  dropRefusals(() => true);
+}
+
+// The user's own change to a form's field (typing, a choice) takes the
+// form's refusal away; a value the program sets brings no such event.
+if (typeof document !== 'undefined')
+  for (const type of ['input', 'change'])
+    document.addEventListener(
+      type,
+      (e) => {
+        const form = e.isTrusted && (e.target.form ?? e.target.closest?.('form'));
+        if (form) clearFormError(form);
+      },
+      true,
+    );
 
 // Clears both message lines (a user signs in or out).
 export function clearMessages() {
-  clearError();
+  clearAllErrors();
   notice.hidden = true;
 }
 

@@ -125,13 +125,13 @@ export function inputRecord() {
 // answered a call of its own, and nothing of its own was refused; a
 // refusal of nobody's counts against every save then under way (it may
 // have been a later call of theirs), an answer of nobody's for none.
-//   judge(run)      runs RUN (the handler) as a save; returns { ran, end,
-//                   waits }: RAN is what RUN returned (its promise), END(),
-//                   once it has settled, tells whether the save went through
-//                   and ends the save, and WAITS is a promise that settles
-//                   once a call of the save waits for its outcome;
+//   judge(run, form) runs RUN (FORM's handler) as a save; returns { ran,
+//                   end, waits }: RAN is what RUN returned (its promise),
+//                   END(), once it has settled, tells whether the save went
+//                   through and ends the save, and WAITS is a promise that
+//                   settles once a call of the save waits for its outcome;
 //   owner()         the save whose handler runs now, else null: a call
-//                   takes it as it starts;
+//                   takes it as it starts (its form: owner().form);
 //   answered(save)  the program answered a call of SAVE (null: nobody's);
 //   refused(save)   a call or a check of SAVE was refused (null: nobody's);
 //   waits(save)     a call of SAVE was told as of unknown outcome and waits
@@ -141,9 +141,9 @@ export function saveRecord() {
   let running = null;
   const underWay = new Set();
   return {
-    judge(run) {
+    judge(run, form = null) {
       let waiting;
-      const save = { answered: false, refused: false, waits: new Promise((r) => (waiting = r)) };
+      const save = { answered: false, refused: false, form, waits: new Promise((r) => (waiting = r)) };
       save.waiting = waiting;
       underWay.add(save);
       const outer = running;
