@@ -1,9 +1,11 @@
 # Files compiled together, a group per translation unit (see
 # orvel_unity_groups in cmake/Orvel.cmake): the layer libraries' and their
 # test programs'. A group's files must not define the same name in their
-# anonymous namespaces, nor one that a later file's headers use. A file named
-# nowhere here is compiled alone: the command files, which each name their
-# table kRows, and the few that clash with every group.
+# anonymous namespaces, nor one that a later file's headers use. Every C++ file
+# of these programs and libraries is named here once, in a group or among the
+# files compiled ALONE (the command files past one a group, which each name
+# their table kRows, and the few that clash with every group); configuring
+# stops on a file named nowhere and on a name that is no file.
 
 # The libraries.
 orvel_unity_groups(orvel_core src/core
@@ -19,10 +21,12 @@ orvel_unity_groups(orvel_platform src/platform
    page_table.cpp"
   "process.cpp request_limit.cpp scripted_dialogs.cpp secret.cpp stop_signals.cpp task_pool.cpp
    window/chooser_columns.cpp"
-  "window/gtk_dialogs.cpp window/main_thread.cpp window/page_calls.cpp window/page_commands.cpp
-   window/page_restart.cpp window/page_scheme.cpp window/pdf_dates.cpp"
+  "window/display.cpp window/gtk_dialogs.cpp window/main_thread.cpp window/page_calls.cpp
+   window/page_commands.cpp window/page_restart.cpp window/page_scheme.cpp window/pdf_dates.cpp"
   "window/print_folder.cpp window/select_menu.cpp window/window_drag.cpp window/window_edges.cpp
-   window/window_shell.cpp window/window_size.cpp window/window_tooltips.cpp")
+   window/window_shell.cpp window/window_size.cpp window/window_tooltips.cpp"
+  # Its descriptor type and write_all are named as in files.cpp and secret.cpp.
+  ALONE single_instance.cpp)
 orvel_unity_groups(orvel_store src/store
   "audit.cpp backup.cpp baseline.cpp calendar_assign.cpp calendar_block.cpp calendar_edits.cpp
    calendar_load.cpp calendar_store.cpp consultant_readers.cpp"
@@ -38,7 +42,10 @@ orvel_unity_groups(orvel_store src/store
    table_dump.cpp template_drafts.cpp"
   "template_versions.cpp tracking.cpp undo.cpp users.cpp villa_model.cpp wbs.cpp wbs_name.cpp
    xer.cpp"
-  "xer_template.cpp xer_text.cpp xlsx.cpp")
+  "xer_template.cpp xer_text.cpp xlsx.cpp"
+  # Its Workbook::Impl holds types of its anonymous namespace: GCC warns of that
+  # in any file but the one compiled.
+  ALONE xlsx_read.cpp)
 orvel_unity_groups(orvel_app src/app
   "ai/attachment.cpp ai/chat.cpp ai/key_store.cpp cmd/activities.cpp"
   "cmd/exports.cpp net/office_state.cpp net/pairing.cpp net/reply_log.cpp net/revision.cpp
@@ -54,7 +61,14 @@ orvel_unity_groups(orvel_app src/app
   "cmd/undo.cpp net/byte_budget.cpp net/client_calls.cpp net/client_files.cpp net/client_link.cpp
    net/client_transport.cpp net/devices.cpp net/discovery.cpp net/env.cpp"
   "cmd/villa_models.cpp dispatch/gates.cpp dispatch/router.cpp dispatch/table.cpp dxf/dwg.cpp
-   dxf/reader.cpp edit/frame.cpp")
+   dxf/reader.cpp edit/frame.cpp"
+  ALONE
+  # Its HttpServer::Impl holds types of its anonymous namespace (as xlsx_read.cpp).
+  net/http_server.cpp
+  cmd/app.cpp cmd/assistant.cpp cmd/backup.cpp cmd/baselines.cpp cmd/calendars.cpp cmd/codes.cpp
+  cmd/consultant.cpp cmd/drawings.cpp cmd/finance.cpp cmd/layer_maps.cpp cmd/net.cpp
+  cmd/progress.cpp cmd/projects.cpp cmd/recovery.cpp cmd/relations.cpp cmd/reports.cpp
+  cmd/scratch.cpp cmd/takeoff.cpp cmd/updates.cpp cmd/users.cpp cmd/wbs.cpp)
 
 # The test programs.
 orvel_unity_groups(orvel_core_tests src/core
@@ -95,7 +109,7 @@ orvel_unity_groups(orvel_app_tests src/app
   "cmd/users_test.cpp cmd/villa_models_test.cpp cmd/wbs_test.cpp dispatch/gates_test.cpp
    dispatch/router_test.cpp dispatch/table_test.cpp dxf/dwg_test.cpp dxf/reader_test.cpp"
   "edit/frame_test.cpp edit/undo_history_test.cpp login_throttle_test.cpp mobile/intake_test.cpp
-   mobile/qr_test.cpp mobile/site_data_test.cpp"
+   mobile/qr_test.cpp mobile/site_data_test.cpp mobile/site_input_test.cpp"
   "mobile/site_server_test.cpp update/install_test.cpp update/reset_file_test.cpp
    update/signed_file_test.cpp update/update_check_test.cpp wal_checkpoints_test.cpp"
   "net/byte_budget_test.cpp net/client_link_test.cpp net/discovery_test.cpp
@@ -107,7 +121,7 @@ orvel_unity_groups(orvel_e2e_tests tests
   "assistant_e2e_test.cpp calendar_edit_office_test.cpp chosen_places_road_test.cpp
    drafts_scratch_road_test.cpp records_road_test.cpp"
   "backup_road_test.cpp closing_road_test.cpp office_files_e2e_test.cpp"
-  "drawings_e2e_test.cpp exchange_files_test.cpp main_road_test.cpp"
+  "data_file_road_test.cpp drawings_e2e_test.cpp exchange_files_test.cpp main_road_test.cpp"
   "exchange_e2e_test.cpp failed_changes_test.cpp failure_texts_e2e_test.cpp
    imports_exports_all_or_nothing_test.cpp office_linked_e2e_test.cpp"
   "office_network_test.cpp office_proxy_test.cpp page_commands_test.cpp saved_files_road_test.cpp
@@ -117,7 +131,8 @@ orvel_unity_groups(orvel_e2e_tests tests
   "window/gantt_test.cpp window/keyboard_test.cpp window/layout_test.cpp window/main_road_test.cpp
    window/menu_test.cpp window/office_link_test.cpp window/office_main_test.cpp
    window/office_notice_test.cpp"
-  "window/harness.cpp window/typed_input_test.cpp window/villa_drawing_test.cpp"
+  "window/harness.cpp window/tracking_test.cpp window/typed_input_test.cpp
+   window/villa_drawing_test.cpp"
   "window/office_session_test.cpp window/page_process_test.cpp window/records_test.cpp
    window/shell_test.cpp window/site_test.cpp window/templates_test.cpp window/texts_test.cpp
    window/title_bar_test.cpp")
