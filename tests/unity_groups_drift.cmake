@@ -1,8 +1,9 @@
 # The unity groups of cmake/UnityGroups.cmake cannot drift from the files: a
-# copy of the tree gains a library file and a test file that no group names,
-# and a grouped file and one compiled alone are renamed without their names.
-# Configuring the copy must stop and name each of them; once the list names
-# them as they are, it must configure and compile the renamed file in its group.
+# copy of the tree gains a library file and a test file that no group names, a
+# grouped file and one compiled alone are renamed without their names, and a
+# file is named in two groups. Configuring the copy must stop and name each of
+# them; once the list names them as they are, it must configure and compile the
+# renamed file in its group.
 #   cmake -DSOURCE_DIR=<tree> -DWORK_DIR=<scratch> -DGENERATOR=<generator> -P unity_groups_drift.cmake
 foreach(var SOURCE_DIR WORK_DIR GENERATOR)
   if(NOT DEFINED ${var})
@@ -17,11 +18,29 @@ file(MAKE_DIRECTORY ${tree})
 file(COPY ${SOURCE_DIR}/CMakeLists.txt ${SOURCE_DIR}/cmake ${SOURCE_DIR}/src DESTINATION ${tree})
 file(COPY ${SOURCE_DIR}/tests DESTINATION ${tree} PATTERN fuzz EXCLUDE)
 
+# Replaces each FROM=TO of the copy's list, each FROM found once at least.
+set(list_file ${tree}/cmake/UnityGroups.cmake)
+function(edit_list)
+  file(READ ${list_file} groups)
+  foreach(edit IN LISTS ARGN)
+    string(REPLACE "=" ";" edit "${edit}")
+    list(GET edit 0 from)
+    list(GET edit 1 to)
+    string(FIND "${groups}" "${from}" at)
+    if(at EQUAL -1)
+      message(FATAL_ERROR "unity_groups_drift: cmake/UnityGroups.cmake names no ${from}")
+    endif()
+    string(REPLACE "${from}" "${to}" groups "${groups}")
+  endforeach()
+  file(WRITE ${list_file} "${groups}")
+endfunction()
+
 # The drift: what a developer does who forgets the list.
 file(WRITE ${tree}/src/store/site_diary.cpp "namespace orvel {}\n")
 file(WRITE ${tree}/tests/window/site_diary_test.cpp "namespace orvel {}\n")
 file(RENAME ${tree}/src/core/days.cpp ${tree}/src/core/day_numbers.cpp)
 file(RENAME ${tree}/src/app/cmd/wbs.cpp ${tree}/src/app/cmd/work_breakdown.cpp)
+edit_list("\"xer_template.cpp=\"xer.cpp xer_template.cpp")
 
 function(configure_copy result_var output_var)
   execute_process(
@@ -47,7 +66,8 @@ foreach(
         "src/core/day_numbers.cpp is a file of orvel_core that no group names"
         "src/core/days.cpp is not a file of orvel_core"
         "src/app/cmd/work_breakdown.cpp is a file of orvel_app that no group names"
-        "src/app/cmd/wbs.cpp is not a file of orvel_app")
+        "src/app/cmd/wbs.cpp is not a file of orvel_app"
+        "src/store/xer.cpp is named twice for orvel_store")
   string(FIND "${out}" "${expected}" at)
   if(at EQUAL -1)
     string(APPEND faults "\n  configuring did not say: ${expected}")
@@ -57,23 +77,10 @@ if(faults)
   message(FATAL_ERROR "unity_groups_drift:${faults}\nThe configure output:\n${out}")
 endif()
 
-# The mend the message asks for: each file named as it is now.
-set(list_file ${tree}/cmake/UnityGroups.cmake)
-file(READ ${list_file} groups)
-foreach(
-  edit IN
-  ITEMS "\"audit.cpp=\"audit.cpp site_diary.cpp" "window/shell_test.cpp=window/shell_test.cpp window/site_diary_test.cpp"
-        " days.cpp= day_numbers.cpp" "cmd/wbs.cpp=cmd/work_breakdown.cpp")
-  string(REPLACE "=" ";" edit "${edit}")
-  list(GET edit 0 from)
-  list(GET edit 1 to)
-  string(FIND "${groups}" "${from}" at)
-  if(at EQUAL -1)
-    message(FATAL_ERROR "unity_groups_drift: cmake/UnityGroups.cmake names no ${from}")
-  endif()
-  string(REPLACE "${from}" "${to}" groups "${groups}")
-endforeach()
-file(WRITE ${list_file} "${groups}")
+# The mend the messages ask for: each file named once, as it is now.
+edit_list("\"xer.cpp xer_template.cpp=\"xer_template.cpp" "\"audit.cpp=\"audit.cpp site_diary.cpp"
+          "window/shell_test.cpp=window/shell_test.cpp window/site_diary_test.cpp"
+          " days.cpp= day_numbers.cpp" "cmd/wbs.cpp=cmd/work_breakdown.cpp")
 
 configure_copy(result out)
 if(NOT result EQUAL 0)
