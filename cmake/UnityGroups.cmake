@@ -101,15 +101,17 @@ orvel_unity_groups(orvel_store_tests src/store
   "seed_test.cpp seeded_projects_test.cpp settings_test.cpp site_updates_test.cpp
    template_drafts_test.cpp template_versions_test.cpp undo_test.cpp"
   "villa_model_test.cpp wbs_name_test.cpp wbs_test.cpp xer_template_test.cpp xer_test.cpp")
+# mobile/site_input_test.cpp names its photo helpers as the other mobile tests do.
 orvel_unity_groups(orvel_app_tests src/app
   "ai/attachment_test.cpp ai/chat_test.cpp ai/key_store_test.cpp cmd/backup_test.cpp
-   cmd/baselines_test.cpp cmd/calendars_test.cpp cmd/consultant_test.cpp cmd/files_test.cpp"
+   cmd/baselines_test.cpp cmd/calendars_test.cpp cmd/consultant_test.cpp cmd/files_test.cpp
+   mobile/site_input_test.cpp"
   "cmd/mobile_test.cpp cmd/net_test.cpp cmd/progress_test.cpp cmd/projects_test.cpp
    cmd/scratch_test.cpp cmd/takeoff_test.cpp cmd/templates_test.cpp cmd/undo_test.cpp"
   "cmd/users_test.cpp cmd/villa_models_test.cpp cmd/wbs_test.cpp dispatch/gates_test.cpp
    dispatch/router_test.cpp dispatch/table_test.cpp dxf/dwg_test.cpp dxf/reader_test.cpp"
   "edit/frame_test.cpp edit/undo_history_test.cpp login_throttle_test.cpp mobile/intake_test.cpp
-   mobile/qr_test.cpp mobile/site_data_test.cpp mobile/site_input_test.cpp"
+   mobile/qr_test.cpp mobile/site_data_test.cpp"
   "mobile/site_server_test.cpp update/install_test.cpp update/reset_file_test.cpp
    update/signed_file_test.cpp update/update_check_test.cpp wal_checkpoints_test.cpp"
   "net/byte_budget_test.cpp net/client_link_test.cpp net/discovery_test.cpp
