@@ -34,7 +34,7 @@ orvel_unity_groups(orvel_store src/store
    consultant_xlsx.cpp"
   "custom_activities.cpp db.cpp db_seed.cpp export_names.cpp finance.cpp form_lists.cpp hasr.cpp
    hasr_file.cpp"
-  "layer_maps.cpp loop_check.cpp mobile.cpp mspdi.cpp progress.cpp project_copy.cpp
+  "layer_maps.cpp loop_check.cpp mobile.cpp mspdi.cpp office_requests.cpp progress.cpp project_copy.cpp
    project_file.cpp project_file_check.cpp"
   "project_file_values.cpp projects.cpp qa.cpp recovery.cpp relations.cpp reports.cpp
    result_figures.cpp schedule_view.cpp"

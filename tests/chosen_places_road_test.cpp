@@ -4,8 +4,9 @@
 // nothing is made or recorded for it; the program's config folder is
 // guarded as its data folder is, made or not; a copy cut by a stop signal
 // answers the closing text; a part left on a stick taken out goes once the
-// stick is back, whether its folder went with it or its mount point stayed;
-// the office's transfer folder starts empty.
+// stick is back, whether its folder went with it or its mount point stayed,
+// or the stick was pulled out under a save; the office's transfer folder
+// starts empty.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -21,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "call_holder.h"
 #include "core/failure_text.h"
 #include "core/json/write.h"
 #include "core/lock.h"
@@ -302,6 +304,111 @@ std::vector<std::string> notes_in(const fs::path& data) {
     if (e.path().filename().string().starts_with(".saving-"))
       out.push_back(e.path().filename().string());
   return out;
+}
+
+// A USB stick: a file system of its own on a loop device, mounted at AT
+// while it is in. Pulled out, it leaves its mount at once (as a stick
+// pulled out of a computer does), while what the program still has open
+// on it stays with it. Not there where the machine makes no loop device
+// (root only).
+struct Stick {
+  fs::path at;
+  std::string device;
+  bool in = false;
+  Stick(const fs::path& image, const fs::path& where) : at(where) {
+    fs::create_directories(at);
+    std::ofstream(image).close();
+    fs::resize_file(image, 32 << 20);
+    const std::string quoted = "'" + image.string() + "'";
+    if (std::system(("mkfs.ext4 -q -F " + quoted + " >/dev/null 2>&1").c_str()) != 0) return;
+    if (FILE* p = ::popen(("losetup --find --show " + quoted + " 2>/dev/null").c_str(), "r")) {
+      char line[256] = {};
+      if (std::fgets(line, sizeof line, p)) device = std::string(line, ::strcspn(line, "\n"));
+      ::pclose(p);
+    }
+    if (!device.empty()) put_back();
+  }
+  ~Stick() {
+    pull();
+    if (!device.empty()) (void)!std::system(("losetup -d " + device + " 2>/dev/null").c_str());
+  }
+  Stick(const Stick&) = delete;
+  Stick& operator=(const Stick&) = delete;
+  void put_back() { in = ::mount(device.c_str(), at.c_str(), "ext4", 0, nullptr) == 0; }
+  void pull() {
+    if (in) ::umount2(at.c_str(), MNT_DETACH);
+    in = false;
+  }
+};
+
+// A stick pulled out while a writer's part is on it (the rename that would
+// give the file its name held meanwhile, or, for a copy, the opening of the
+// written copy that checks it): the save names its cause in Arabic, and the
+// note of the part stays, so that the start that finds the stick back
+// removes the part; nothing else of the stick is touched.
+TEST(ChosenPlaces, AStickPulledOutUnderASaveHasItsPartRemovedOnceItIsBack) {
+  enum class Held { kRename, kCopyCheck };
+  const struct {
+    const char* cmd;
+    const char* ext;
+    Held held;
+    std::string error;
+  } kPulled[] = {
+      {"save_project_file", ".cvproj", Held::kRename,
+       "تعذّرت كتابة الملف: " + std::string(kMissingText) + ": No such file or directory"},
+      {"hasr_send", ".ohx", Held::kRename,
+       "تعذّرت كتابة الملف: " + std::string(kMissingText) + ": No such file or directory"},
+      {"backup_to_file", ".db", Held::kRename,
+       "تعذّر إنشاء النسخة: " + std::string(kMissingText) + ": No such file or directory"},
+      {"backup_to_file", ".db", Held::kCopyCheck,
+       "تعذّر إنشاء النسخة: " + std::string(kMissingText) + ": unable to open database file"},
+  };
+  for (const auto& w : kPulled) {
+    SCOPED_TRACE(std::string(w.cmd) +
+                 (w.held == Held::kRename ? " at its rename" : " at its check"));
+    const fs::path root = platform::fresh_test_dir("chosen-pulled");
+    testing::prepare_database(root);
+    const fs::path data = testing::headless_db_path(root).parent_path();
+    Stick stick(root / "stick.img", root / "stick");
+    if (!stick.in) GTEST_SKIP() << "no loop device can be mounted here (root only)";
+    std::ofstream(stick.at / "kept.txt") << "the user's";
+    const fs::path target = stick.at / (std::string("saved") + w.ext);
+    const std::string folder = stick.at.string() + "/";
+    testing::CallHolder holder(
+        w.held == Held::kCopyCheck,
+        [&](const testing::HeldCall& call) {
+          if (w.held == Held::kRename) return call.to == target.string();
+          // The copy's own reading open: the engine's, which follows no link.
+          const std::string name = fs::path(call.path).filename().string();
+          return call.path.starts_with(folder) && name.starts_with(".part-") &&
+                 !name.ends_with("-journal") && (call.flags & O_ACCMODE) == O_RDONLY &&
+                 (call.flags & O_NOFOLLOW) != 0;
+        },
+        [&] { stick.pull(); });
+    {
+      testing::HeadlessSession program(root, {}, holder.in_child());
+      if (!holder.listen()) GTEST_SKIP() << "no seccomp filter can be set here";
+      ASSERT_EQ(program.error_of("create_admin", testing::kAdmin), "ok");
+      ASSERT_EQ(program.error_of("create_project", testing::villa_project_args("V-1")), "ok");
+      EXPECT_EQ(program.error_of(w.cmd, save_args(target)), w.error);
+      EXPECT_TRUE(holder.held());
+    }
+    // Out: the note of the part stays in the data folder.
+    EXPECT_EQ(notes_in(data).size(), 1u);
+    stick.put_back();
+    ASSERT_TRUE(stick.in);
+    ASSERT_FALSE(parts_in(stick.at).empty()) << "the part did not stay on the stick";
+    {
+      testing::HeadlessSession program(root);
+      ASSERT_EQ(program.error_of("login", testing::kSignIn), "ok");
+    }
+    EXPECT_TRUE(parts_in(stick.at).empty()) << parts_in(stick.at).front();
+    EXPECT_TRUE(notes_in(data).empty());
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_EQ(testing::file_bytes(stick.at / "kept.txt"), "the user's");
+    stick.pull();
+    fs::remove_all(root);
+  }
 }
 
 // A stick taken out during a kill: its folder gone, or (unmounted) its

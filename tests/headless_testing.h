@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -129,8 +130,10 @@ inline std::map<std::string, json::Value> run_program(const fs::path& root,
 // between. The program ends when the session is dropped.
 class HeadlessSession {
  public:
-  // BEFORE: a command the program runs under ("unshare" and its words).
-  explicit HeadlessSession(const fs::path& root, std::vector<std::string> before = {}) {
+  // BEFORE: a command the program runs under ("unshare" and its words);
+  // IN_CHILD: what the program's process does first (system calls only).
+  explicit HeadlessSession(const fs::path& root, std::vector<std::string> before = {},
+                           const std::function<void()>& in_child = {}) {
     int to_child[2];
     int from_child[2];
     if (::pipe(to_child) != 0 || ::pipe(from_child) != 0) {
@@ -150,6 +153,7 @@ class HeadlessSession {
       if (FILE* e = std::fopen(errors.c_str(), "w")) ::dup2(::fileno(e), 2);
       ::close(to_child[1]);
       ::close(from_child[0]);
+      if (in_child) in_child();
       std::vector<char*> argv;
       for (std::string& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);

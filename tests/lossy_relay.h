@@ -1,9 +1,12 @@
 // For end-to-end tests of the office network: a relay in the network path
-// between a linked computer and its main device that can lose replies. It
-// passes every connection's bytes on both ways; armed, it passes the next
-// matching request on whole and, once the main device has answered it (and
-// closed the connection, as every reply of the office server does), closes
-// the linked computer's connection without a byte of that reply.
+// between a linked computer and its main device that can lose replies, or
+// requests. It passes every connection's bytes on both ways; armed to lose
+// replies, it passes the next matching request on whole and, once the main
+// device has answered it (and closed the connection, as every reply of the
+// office server does), closes the linked computer's connection without a
+// byte of that reply. Armed to hold requests, it takes the next matching
+// request in whole and closes the connection without passing a byte on; the
+// requests held can be passed on later, as late copies.
 #pragma once
 
 #include <arpa/inet.h>
@@ -20,6 +23,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/net/http_server.h"
@@ -68,17 +72,65 @@ class LossyRelay {
     lose_min_body_ = min_body;
     to_lose_ = count;
   }
-  // Replies lost so far, and requests passed on (their replies lost or not).
+  // The next COUNT requests to PATH never reach the main device: each is
+  // read whole and kept, and its connection closed without a reply.
+  void hold_next(std::string path, int count) {
+    std::lock_guard g(mutex_);
+    hold_path_ = std::move(path);
+    to_hold_ = count;
+  }
+  // Passes the requests held so far on to the main device, as they were;
+  // their replies go nowhere. Gives the status the main device answered
+  // each with (0: none).
+  std::vector<int> pass_held() {
+    std::vector<std::string> held;
+    {
+      std::lock_guard g(mutex_);
+      held.swap(held_);
+    }
+    std::vector<int> statuses;
+    for (const std::string& request : held) {
+      int status = 0;
+      if (const int upstream = connect_upstream(); upstream >= 0) {
+        std::string reply;
+        char buf[4096];
+        ssize_t n = 0;
+        if (send_all(upstream, request))
+          while ((n = ::recv(upstream, buf, sizeof buf, 0)) > 0)
+            reply.append(buf, static_cast<std::size_t>(n));
+        ::close(upstream);
+        // "HTTP/1.1 200 OK"
+        if (reply.size() > 12) std::from_chars(reply.data() + 9, reply.data() + 12, status);
+      }
+      statuses.push_back(status);
+    }
+    return statuses;
+  }
+  // Replies lost so far, requests passed on (their replies lost or not), and
+  // requests held.
   int lost() const { return lost_; }
   int passed() const { return passed_; }
+  int held() const { return held_count_; }
 
  private:
+  enum class Fate { kPass, kLoseReply, kHold };
+
   static sockaddr_in loopback(std::uint16_t port) {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
     ::inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
     return addr;
+  }
+
+  int connect_upstream() const {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr = loopback(upstream_);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
   }
 
   void accept_loop() {
@@ -92,12 +144,11 @@ class LossyRelay {
     }
   }
 
-  // Whether the request whose head is HEAD is one whose reply goes missing.
-  bool loses(std::string_view head) {
+  // The path and declared body length of the request whose head is HEAD.
+  static std::pair<std::string_view, std::uint64_t> path_and_length(std::string_view head) {
     const std::size_t space = head.find(' ');
     const std::size_t end = head.find_first_of(" ?", space + 1);
-    if (space == std::string_view::npos || end == std::string_view::npos) return false;
-    const std::string_view path = head.substr(space + 1, end - space - 1);
+    if (space == std::string_view::npos || end == std::string_view::npos) return {};
     std::uint64_t length = 0;
     for (std::size_t at = head.find("\r\n"); at != std::string_view::npos;
          at = head.find("\r\n", at + 2)) {
@@ -110,10 +161,20 @@ class LossyRelay {
       while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
       std::from_chars(value.data(), value.data() + value.size(), length);
     }
+    return {head.substr(space + 1, end - space - 1), length};
+  }
+
+  // What becomes of the request whose head is HEAD.
+  Fate fate_of(std::string_view head) {
+    const auto [path, length] = path_and_length(head);
     std::lock_guard g(mutex_);
-    if (to_lose_ <= 0 || path != lose_path_ || length < lose_min_body_) return false;
+    if (to_hold_ > 0 && path == hold_path_) {
+      --to_hold_;
+      return Fate::kHold;
+    }
+    if (to_lose_ <= 0 || path != lose_path_ || length < lose_min_body_) return Fate::kPass;
     --to_lose_;
-    return true;
+    return Fate::kLoseReply;
   }
 
   static bool send_all(int fd, std::string_view bytes) {
@@ -125,18 +186,52 @@ class LossyRelay {
     return true;
   }
 
-  // One connection: the request's head decides whether its reply is lost;
-  // then bytes go both ways until the main device closes its side.
+  // Reads from CLIENT into REQUEST until it holds the request's head, then
+  // (when WHOLE) its declared body too. False when the connection ends first
+  // or the relay stops.
+  bool read_request(int client, std::string& request, bool whole) {
+    char buf[64 * 1024];
+    for (;;) {
+      const std::size_t head_end = request.find("\r\n\r\n");
+      if (head_end != std::string::npos) {
+        if (!whole) return true;
+        const std::uint64_t length = path_and_length(request.substr(0, head_end + 2)).second;
+        if (request.size() >= head_end + 4 + length) return true;
+      }
+      pollfd p{client, POLLIN, 0};
+      if (stopping_) return false;
+      if (::poll(&p, 1, 100) <= 0) continue;
+      const ssize_t n = ::recv(client, buf, sizeof buf, 0);
+      if (n <= 0) return false;
+      request.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+
+  // One connection: the request's head decides its fate; a request passed
+  // on is followed by bytes both ways until the main device closes its side.
   void relay(int client) {
-    const int upstream = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr = loopback(upstream_);
-    if (::connect(upstream, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-      ::close(upstream);
+    std::string request;
+    if (!read_request(client, request, false)) {
       ::close(client);
       return;
     }
-    std::string head;
-    std::optional<bool> lose;
+    const Fate fate = fate_of(request.substr(0, request.find("\r\n\r\n") + 2));
+    if (fate == Fate::kHold) {
+      if (read_request(client, request, true)) {
+        std::lock_guard g(mutex_);
+        held_.push_back(std::move(request));
+        ++held_count_;
+      }
+      ::close(client);
+      return;
+    }
+    const int upstream = connect_upstream();
+    if (upstream < 0 || !send_all(upstream, request)) {
+      if (upstream >= 0) ::close(upstream);
+      ::close(client);
+      return;
+    }
+    ++passed_;
     char buf[64 * 1024];
     pollfd fds[2] = {{client, POLLIN, 0}, {upstream, POLLIN, 0}};
     bool client_open = true;
@@ -149,25 +244,18 @@ class LossyRelay {
         if (n <= 0) {
           client_open = false;
           ::shutdown(upstream, SHUT_WR);
-        } else {
-          if (!lose) {
-            head.append(buf, static_cast<std::size_t>(n));
-            if (head.find("\r\n\r\n") != std::string::npos) {
-              lose = loses(head);
-              ++passed_;
-            }
-          }
-          if (!send_all(upstream, std::string_view(buf, static_cast<std::size_t>(n)))) break;
+        } else if (!send_all(upstream, std::string_view(buf, static_cast<std::size_t>(n)))) {
+          break;
         }
       }
       if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
         const ssize_t n = ::recv(upstream, buf, sizeof buf, 0);
         if (n <= 0) break;  // the main device has answered and closed
-        if (lose.value_or(false)) continue;
+        if (fate == Fate::kLoseReply) continue;
         if (!send_all(client, std::string_view(buf, static_cast<std::size_t>(n)))) break;
       }
     }
-    if (lose.value_or(false)) ++lost_;
+    if (fate == Fate::kLoseReply) ++lost_;
     ::close(upstream);
     ::close(client);
   }
@@ -178,10 +266,14 @@ class LossyRelay {
   std::atomic<bool> stopping_ = false;
   std::atomic<int> lost_ = 0;
   std::atomic<int> passed_ = 0;
+  std::atomic<int> held_count_ = 0;
   std::mutex mutex_;
   std::string lose_path_;
   std::uint64_t lose_min_body_ = 0;
   int to_lose_ = 0;
+  std::string hold_path_;
+  int to_hold_ = 0;
+  std::vector<std::string> held_;
   std::thread accepting_;
   std::vector<std::thread> links_;
 };

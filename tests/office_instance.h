@@ -15,8 +15,10 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "child_process.h"
@@ -104,6 +106,15 @@ class Instance {
     child_->close_input();
     EXPECT_EQ(child_->wait(), 0) << child_->all_stderr();
     child_.reset();
+    events_.clear();
+  }
+  // Ends the program at once, as kill -9 would. The events it printed and no
+  // test took are dropped, as stop() does.
+  void kill() {
+    ::kill(child_->pid(), SIGKILL);
+    child_->wait();
+    child_.reset();
+    events_.clear();
   }
   // Ends the input and, unless the program has ended by then, kills it
   // (SIGKILL) after DELAY. Gives the exit code (-1 after the kill).
@@ -118,7 +129,8 @@ class Instance {
   bool running() const { return child_ != nullptr; }
   pid_t pid() const { return child_->pid(); }
 
-  // The reply object of one command.
+  // The reply object of one command. The events the program prints while
+  // it runs are kept (see next_event).
   json::Value call(const std::string& cmd, const std::string& args = "{}") {
     const std::string id = std::to_string(++next_id_);
     child_->write("{\"id\":\"" + id + "\",\"cmd\":\"" + cmd + "\",\"args\":" + args + "}\n");
@@ -129,10 +141,41 @@ class Instance {
         return json::Value();
       }
       auto v = json::parse(*line);
-      if (!v) continue;
+      if (!v || keep_event(*v)) continue;
       const json::Value* got = v->find("id");
       if (got && got->is_string() && got->as_string() == id) return *v;
     }
+  }
+  // The payload of the first event NAME the program printed and no test
+  // took yet: one kept while replies were read, or the next one printed
+  // within WITHIN. None when none came.
+  std::optional<json::Value> next_event(const std::string& name,
+                                        std::chrono::milliseconds within = 30s) {
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    for (std::size_t seen = 0;;) {
+      for (; seen < events_.size(); ++seen) {
+        if (events_[seen].first != name) continue;
+        json::Value payload = std::move(events_[seen].second);
+        events_.erase(events_.begin() + static_cast<std::ptrdiff_t>(seen));
+        return payload;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return std::nullopt;
+      auto line = child_->read_line(left);
+      if (!line) return std::nullopt;
+      if (auto v = json::parse(*line)) keep_event(*v);
+    }
+  }
+  // Takes the payloads of the events NAME printed so far (no waiting).
+  std::vector<json::Value> take_events(const std::string& name) {
+    std::vector<json::Value> taken;
+    std::erase_if(events_, [&](auto& e) {
+      if (e.first != name) return false;
+      taken.push_back(std::move(e.second));
+      return true;
+    });
+    return taken;
   }
   json::Value ok(const std::string& cmd, const std::string& args = "{}") {
     json::Value reply = call(cmd, args);
@@ -157,10 +200,20 @@ class Instance {
   }
 
  private:
+  // A line the program printed that tells of an event is kept, and true.
+  bool keep_event(const json::Value& line) {
+    const json::Value* name = line.find("event");
+    if (!name || !name->is_string()) return false;
+    const json::Value* payload = line.find("payload");
+    events_.emplace_back(name->as_string(), payload ? *payload : json::Value());
+    return true;
+  }
+
   fs::path home_;
   std::map<std::string, std::string> env_;
   std::unique_ptr<Child> child_;
   int next_id_ = 0;
+  std::vector<std::pair<std::string, json::Value>> events_;  // printed, not taken yet
 };
 
 }  // namespace orvel::testing_support

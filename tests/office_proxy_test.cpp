@@ -10,8 +10,10 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/net/client_calls.h"
 #include "app/net/http_client.h"
@@ -144,11 +146,14 @@ TEST(OfficeProxy, WhatAMachineInThePathKeepsOrChangesActsForNobody) {
   fs::remove_all(root);
 }
 
-// The message of a change's answer.
-std::string message(const json::Value& answer) {
-  const json::Value* m = answer.find("message");
-  return m && m->is_string() ? m->as_string() : std::string();
+// The text member KEY of V, or an empty text.
+std::string text_member(const json::Value& v, const char* key) {
+  const json::Value* member = v.find(key);
+  return member && member->is_string() ? member->as_string() : std::string();
 }
+
+// The message of a change's answer.
+std::string message(const json::Value& answer) { return text_member(answer, "message"); }
 
 // The ids of the activities of the project PROJECT on the main device
 // named NAME (every activity when NAME is empty).
@@ -240,6 +245,301 @@ TEST(OfficeProxy, AWriteWhoseReplyIsLostLandsOnceAndTheLinkedComputerLearnsIt) {
   client.stop();
   main.stop();
   fs::remove_all(root);
+}
+
+// A write whose reply was lost and whose asks were lost too, pressed again
+// whatever came between: the main device killed and started again, more
+// than a thousand other writes and a new sign-in, another write of unknown
+// outcome after it. Each of the three kinds of write a user makes from a linked
+// computer ends stored once and told as saved; one that never reached the
+// main device ends stored nowhere, and told so.
+
+// What the writes below are made on, on the main device.
+struct LinkedOfficeData {
+  std::string villa;     // a project from a villa model
+  std::string phase;     // one of its phases (a WBS code)
+  std::string scratch;   // a project made from scratch
+  std::string calendar;  // a calendar to copy
+};
+
+// One kind of write, and how the main device shows what it stored.
+struct WriteKind {
+  const char* cmd;
+  // The arguments of a write that stores one thing named NAME.
+  std::string (*args)(const LinkedOfficeData&, const std::string& name);
+  // The ids of the things named NAME the main device holds.
+  std::vector<std::string> (*stored)(Instance& main, const LinkedOfficeData&,
+                                     const std::string& name);
+  // The id of the thing a successful reply's value tells was stored.
+  std::string (*told)(const json::Value& ok);
+};
+
+// The ids of the rows of ROWS (an array of objects) whose "name" is NAME.
+std::vector<std::string> ids_named(const json::Value& rows, const char* id,
+                                   const std::string& name) {
+  std::vector<std::string> ids;
+  for (const json::Value& row : rows.as_array())
+    if (row.find("name")->as_string() == name) ids.push_back(json::write(*row.find(id)));
+  return ids;
+}
+
+const WriteKind kWriteKinds[] = {
+    {"wbs_add",
+     [](const LinkedOfficeData& d, const std::string& name) {
+       return R"({"projectId":)" + d.scratch + R"(,"parent":null,"name":)" +
+              json::write(json::Value(name)) + R"(,"code":null})";
+     },
+     [](Instance& main, const LinkedOfficeData& d, const std::string& name) {
+       return ids_named(*main.ok("scratch_view", R"({"projectId":)" + d.scratch + "}").find("wbs"),
+                        "id", name);
+     },
+     [](const json::Value& ok) { return json::write(ok); }},
+    {"add_activity",
+     [](const LinkedOfficeData& d, const std::string& name) {
+       return R"({"projectId":)" + d.villa + R"(,"activity":{"name":)" +
+              json::write(json::Value(name)) + R"(,"wbs":")" + d.phase +
+              R"(","department":null,"executor":null,"floor":null,"dur":3,"mask":null,)"
+              R"("after":null,"before":null}})";
+     },
+     [](Instance& main, const LinkedOfficeData& d, const std::string& name) {
+       std::vector<std::string> ids;
+       for (const std::string& id : activities_named(main, d.villa, name))
+         ids.push_back(json::write(json::Value(id)));
+       return ids;
+     },
+     [](const json::Value& ok) {
+       const std::string added = "✔ تمت إضافة النشاط ";
+       const std::string said = message(ok);
+       return said.starts_with(added) ? json::write(json::Value(said.substr(added.size())))
+                                      : "(told: " + said + ")";
+     }},
+    {"calendar_copy",
+     [](const LinkedOfficeData& d, const std::string& name) {
+       return R"({"sourceId":)" + d.calendar + R"(,"name":)" + json::write(json::Value(name)) + "}";
+     },
+     [](Instance& main, const LinkedOfficeData&, const std::string& name) {
+       return ids_named(main.ok("list_calendars"), "id", name);
+     },
+     [](const json::Value& ok) { return json::write(ok); }},
+};
+
+// What the unknown-outcome message once promised and the program cannot
+// keep: that pressing again never stores twice.
+const std::string kPressAgainPromise = "لو كان اتسجل مش هيتسجل مرتين";
+const std::string kSessionEnded = "انتهت الجلسة — ادخل تاني";
+
+// A main device with a villa project, a scratch project and a calendar, and
+// a linked computer whose administrator is signed in through a relay that
+// can lose replies and hold requests.
+class UnknownOutcome : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = platform::fresh_test_dir("office-unknown-outcome");
+    port_ = testing_support::free_port_pair();
+    ASSERT_NE(port_, 0);
+    main_.emplace(root_ / "main", port_);
+    client_.emplace(root_ / "client", port_);
+    testing_support::prepare_database(main_->app_dir());
+    main_->start();
+    client_->start();
+    const std::string code = serve_as_admin(*main_);
+    data_.villa = json::write(
+        *main_->ok("create_project", testing::villa_project_args("V-1")).find("project_id"));
+    data_.phase = main_->ok("project_schedule", R"({"projectId":)" + data_.villa + "}")
+                      .find("phases")
+                      ->as_array()
+                      .at(0)
+                      .find("wbs")
+                      ->as_string();
+    data_.scratch = json::write(*main_
+                                     ->ok("create_scratch_project",
+                                          R"({"input":{"code":"S-1","name":"ملحق","client":null,)"
+                                          R"("start":46400,"target":null}})")
+                                     .find("project_id"));
+    data_.calendar = json::write(*main_->ok("list_calendars").as_array().at(0).find("id"));
+    relay_.emplace(port_);
+    ASSERT_TRUE(relay_->running());
+    const json::Value linked = client_->ok(
+        "net_client_set", R"({"server":")" + relay_->addr() + R"(","code":")" + code + "\"}");
+    ASSERT_TRUE(linked.find("paired")->as_bool()) << json::write(linked);
+    sign_in();
+  }
+  void TearDown() override {
+    if (client_ && client_->running()) client_->stop();
+    if (main_ && main_->running()) main_->stop();
+    relay_.reset();
+    fs::remove_all(root_);
+  }
+
+  void sign_in() { client_->ok("net_login", R"({"username":"admin","password":"secret-pass"})"); }
+  // The main device started again after it ended; its administrator signs
+  // in there again.
+  void restart_main() {
+    main_->start();
+    ASSERT_TRUE(serving(port_));
+    main_->ok("login", R"({"username":"admin","password":"secret-pass"})");
+  }
+
+  // The arguments of "net_call" for the write KIND storing NAME.
+  std::string forwarded(const WriteKind& kind, const std::string& name) {
+    return std::string(R"({"cmd":")") + kind.cmd + R"(","args":)" + kind.args(data_, name) + "}";
+  }
+  // The linked computer's reply to the user's press of that write.
+  json::Value press(const WriteKind& kind, const std::string& name) {
+    return client_->call("net_call", forwarded(kind, name));
+  }
+  // The user presses, and nothing comes back: every reply to it is lost,
+  // or (HOLD) every copy of it is held on the way. The user is told the
+  // outcome is not known yet, and not that pressing again is safe.
+  void press_unanswered(const WriteKind& kind, const std::string& name, bool hold = false) {
+    if (hold)
+      relay_->hold_next("/rpc/call", 1000);
+    else
+      relay_->lose_next("/rpc/call", 0, 1000);
+    const json::Value reply = press(kind, name);
+    if (hold)
+      relay_->hold_next("/rpc/call", 0);
+    else
+      relay_->lose_next("/rpc/call", 0, 0);
+    const json::Value* err = reply.find("err");
+    ASSERT_TRUE(err && err->is_string()) << kind.cmd << ": " << json::write(reply);
+    EXPECT_EQ(err->as_string(), net::kWriteUnknown) << kind.cmd;
+    EXPECT_EQ(err->as_string().find(kPressAgainPromise), std::string::npos) << kind.cmd;
+  }
+  // The asks of what became of the writes of unknown outcome lose their
+  // replies (ON), so that only a press again can tell.
+  void lose_outcome_replies(bool on) { relay_->lose_next("/rpc/outcome", 0, on ? 1 << 30 : 0); }
+
+  // The thing named NAME is stored once, and REPLY (a reply, or a value
+  // told in an event) tells that very thing was saved.
+  void expect_stored_once_and_told(const WriteKind& kind, const std::string& name,
+                                   const json::Value& reply) {
+    const std::vector<std::string> stored = kind.stored(*main_, data_, name);
+    ASSERT_EQ(stored.size(), 1u) << kind.cmd << " «" << name << "»";
+    const json::Value* ok = reply.find("ok");
+    ASSERT_TRUE(ok) << kind.cmd << ": " << json::write(reply);
+    EXPECT_EQ(kind.told(*ok), stored[0]) << kind.cmd;
+  }
+  // What the event "write-outcomes" OUTCOMES told of the write KIND of NAME.
+  json::Value told_of(const json::Value& outcomes, const WriteKind& kind, const std::string& name) {
+    const std::string args = json::write_sorted(*json::parse(kind.args(data_, name)));
+    for (const json::Value& o : outcomes.as_array())
+      if (text_member(o, "cmd") == kind.cmd && o.find("args") &&
+          json::write_sorted(*o.find("args")) == args)
+        return o;
+    ADD_FAILURE() << "nothing told of " << kind.cmd << " «" << name << "» in "
+                  << json::write(outcomes);
+    return json::Value::object();
+  }
+  // Every outcome the linked computer has told the page so far, as one
+  // array; waits for the first when none was told yet.
+  json::Value outcomes_told() {
+    json::Value all = json::Value::array();
+    if (std::optional<json::Value> first = client_->next_event("write-outcomes"))
+      for (const json::Value& o : first->as_array()) all.push_back(o);
+    for (const json::Value& told : client_->take_events("write-outcomes"))
+      for (const json::Value& o : told.as_array()) all.push_back(o);
+    return all;
+  }
+
+  fs::path root_;
+  std::uint16_t port_ = 0;
+  std::optional<Instance> main_, client_;
+  std::optional<LossyRelay> relay_;
+  LinkedOfficeData data_;
+};
+
+// The main device is killed right after the writes landed and started
+// again; the linked computer's next press is refused for the session, the
+// user signs in again and presses again, while the asks of what became of
+// the writes go unanswered: each is answered from the record that it ran.
+TEST_F(UnknownOutcome, AWritePressedAgainAfterTheMainDeviceWasKilledIsStoredOnce) {
+  const std::string name = "قبل الانقطاع";
+  for (const WriteKind& kind : kWriteKinds) press_unanswered(kind, name);
+  for (const WriteKind& kind : kWriteKinds)
+    EXPECT_EQ(kind.stored(*main_, data_, name).size(), 1u) << kind.cmd << " landed";
+  main_->kill();
+  restart_main();
+
+  lose_outcome_replies(true);
+  EXPECT_EQ(client_->err("net_call", forwarded(kWriteKinds[0], name)), kSessionEnded);
+  sign_in();
+  EXPECT_TRUE(client_->take_events("write-outcomes").empty()) << "nothing was told yet";
+  for (const WriteKind& kind : kWriteKinds)
+    expect_stored_once_and_told(kind, name, press(kind, name));
+}
+
+// More than a thousand other writes go through the link between the lost
+// reply and the press again, and the user signs out and in: the record of
+// the write is still there.
+TEST_F(UnknownOutcome, AWritePressedAgainAfterManyOtherWritesAndANewSignInIsStoredOnce) {
+  const std::string name = "بعد الزحمة";
+  for (const WriteKind& kind : kWriteKinds) press_unanswered(kind, name);
+  lose_outcome_replies(true);
+  for (int i = 0; i < 1030; ++i)
+    client_->ok("net_call", std::string(R"({"cmd":"qa_gate_set","args":{"on":)") +
+                                (i % 2 ? "true" : "false") + "}}");
+  EXPECT_TRUE(main_->ok("qa_gate_get").as_bool()) << "the last of them landed";
+  client_->ok("net_logout");
+  sign_in();
+  EXPECT_TRUE(client_->take_events("write-outcomes").empty()) << "nothing was told yet";
+  for (const WriteKind& kind : kWriteKinds)
+    expect_stored_once_and_told(kind, name, press(kind, name));
+}
+
+// Two writes of unknown outcome in a row: the first, pressed again, is
+// stored once; the second is told as saved by the next poll.
+TEST_F(UnknownOutcome,
+       OfTwoWritesOfUnknownOutcomeTheFirstPressedAgainIsStoredOnceAndThePollTellsTheSecond) {
+  const std::string first = "الأول", second = "الثاني";
+  for (const WriteKind& kind : kWriteKinds) {
+    press_unanswered(kind, first);
+    press_unanswered(kind, second);
+  }
+  lose_outcome_replies(true);
+  for (const WriteKind& kind : kWriteKinds)
+    expect_stored_once_and_told(kind, first, press(kind, first));
+  client_->take_events("write-outcomes");
+  lose_outcome_replies(false);
+  client_->ok("net_call", R"({"cmd":"sync_rev","args":{}})");
+  const json::Value told = outcomes_told();
+  for (const WriteKind& kind : kWriteKinds) {
+    const json::Value outcome = told_of(told, kind, second);
+    EXPECT_EQ(text_member(outcome, "outcome"), "landed") << json::write(outcome);
+    expect_stored_once_and_told(kind, second, outcome);
+  }
+}
+
+// A write held on the way, or sent while the main device is stopped, never
+// reaches it: the user is told first that its outcome is not known, then,
+// at the main device's next answer, that it was not stored; a copy of it
+// that comes late runs nothing.
+TEST_F(UnknownOutcome, AWriteThatNeverReachedTheMainDeviceIsNotStoredAndTheUserIsToldSo) {
+  const std::string held = "في السكة", stopped = "والجهاز مقفول";
+  for (const WriteKind& kind : kWriteKinds) press_unanswered(kind, held, true);
+  ASSERT_GT(relay_->held(), 3) << "each was sent again";
+  client_->ok("net_call", R"({"cmd":"sync_rev","args":{}})");
+  json::Value told = outcomes_told();
+  for (const WriteKind& kind : kWriteKinds) {
+    EXPECT_EQ(text_member(told_of(told, kind, held), "outcome"), "not_run") << kind.cmd;
+    EXPECT_TRUE(kind.stored(*main_, data_, held).empty()) << kind.cmd;
+  }
+  // The copies come late, whole and sealed as sent: the main device takes
+  // them in, and its record of the ids refuses them.
+  const std::vector<int> statuses = relay_->pass_held();
+  EXPECT_EQ(statuses, std::vector<int>(static_cast<std::size_t>(relay_->held()), 200));
+  for (const WriteKind& kind : kWriteKinds)
+    EXPECT_TRUE(kind.stored(*main_, data_, held).empty()) << kind.cmd << " late copy";
+
+  main_->stop();
+  for (const WriteKind& kind : kWriteKinds) press_unanswered(kind, stopped);
+  restart_main();
+  EXPECT_EQ(client_->err("net_call", R"({"cmd":"sync_rev","args":{}})"), kSessionEnded);
+  told = outcomes_told();
+  for (const WriteKind& kind : kWriteKinds) {
+    EXPECT_EQ(text_member(told_of(told, kind, stopped), "outcome"), "not_run") << kind.cmd;
+    EXPECT_TRUE(kind.stored(*main_, data_, stopped).empty()) << kind.cmd;
+  }
 }
 
 }  // namespace

@@ -27,6 +27,8 @@
 #include <thread>
 #include <vector>
 
+#include "app/mobile/intake.h"
+#include "app/mobile/site_input.h"
 #include "app/net/slow_peers.h"
 #include "child_process.h"
 #include "core/base64.h"
@@ -122,6 +124,8 @@ class Program {
       }
       auto v = json::parse(*line);
       if (!v) continue;
+      if (const json::Value* event = v->find("event"); event && event->is_string())
+        events_.push_back(event->as_string());
       const json::Value* got = v->find("id");
       if (got && got->is_string() && got->as_string() == id) return *v;
     }
@@ -141,6 +145,9 @@ class Program {
   std::string sql(const std::string& query) {
     return shell("sqlite3 '" + db_path() + "' \"" + query + "\"");
   }
+  // The names of the events the program sent the page, up to the reply of
+  // the last call.
+  const std::vector<std::string>& events() const { return events_; }
 
  private:
   fs::path home_;
@@ -148,6 +155,7 @@ class Program {
   std::map<std::string, std::string> env_;
   std::unique_ptr<Child> child_;
   int next_id_ = 0;
+  std::vector<std::string> events_;
 };
 
 // curl's answer: the status, a space, the body.
@@ -621,6 +629,89 @@ TEST(SiteLink, ThePageDropsAPhotoOnlyOnceItIsStored) {
   std::multiset<std::string> sent = texts_of(got.find("photos"));
   for (const std::string& p : texts_of(two.find("photos"))) sent.insert(p);
   EXPECT_EQ(mine.photos, sent);
+  office.stop();
+  fs::remove_all(root);
+}
+
+// Updates that hold nothing to store (no progress, dates or note, and no
+// photo the office keeps), through real sockets and through the phone page
+// in headless Chromium: none is stored, neither the revision nor the
+// office's page hears of them, and the phone is told why; every photo
+// dropped is named with its reason.
+TEST(SiteLink, NothingEmptyIsStoredAndEveryDroppedPhotoIsNamed) {
+  const fs::path root = platform::fresh_test_dir("site-nothing");
+  Program office(root / "office");
+  office.start();
+  const std::int64_t project = admin_and_project(office);
+  const std::string link =
+      office.ok("mobile_pair", R"({"name":"موبايل الموقع"})").find("url")->as_string();
+  Curl curl{"http://127.0.0.1:" + std::to_string(office.port()), link.substr(link.find("#t=") + 3)};
+  const auto post = [&](const std::vector<std::string>& updates) {
+    std::string body = R"({"updates":[)";
+    for (std::size_t i = 0; i < updates.size(); ++i) body += (i ? "," : "") + updates[i];
+    const fs::path file = root / "batch.json";
+    std::ofstream(file) << body << "]}";
+    const std::string reply = curl.with_token("--data-binary @" + file.string(), "/api/updates");
+    EXPECT_TRUE(reply.starts_with("200 ")) << reply.substr(0, 300);
+    return json::parse(reply.substr(4)).value_or(json::Value());
+  };
+  const auto photos = [](const std::vector<std::string>& bytes) {
+    std::string out;
+    for (const std::string& b : bytes)
+      out += (out.empty() ? "" : ",") + ("\"data:image/jpeg;base64," + base64_encode(b) + "\"");
+    return R"(,"photos":[)" + out + "]";
+  };
+  const auto raw = [&](const std::string& uid, const std::string& more) {
+    return R"({"uid":")" + uid + R"(","project_id":)" + std::to_string(project) +
+           R"(,"act_id":"A","at":"2026-01-02 10:00")" + more + "}";
+  };
+  const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(300, 'p');
+  const std::string short_jpeg = std::string("\xFF\xD8", 2) + std::string(97, 's');
+  std::string big = jpeg('b');
+  big.resize(9u << 20, 'b');
+  const std::string rev = json::write(office.ok("sync_rev"));
+  const auto events = office.events().size();
+
+  // A PNG alone, a JPEG of 99 bytes alone, no photos: none is stored.
+  const json::Value nothing =
+      post({raw("png", photos({png})), raw("short", photos({short_jpeg})), raw("none", "")});
+  // Each refused, for the phone to drop, its refused photo named.
+  const std::string empty =
+      R"({"empty":true,"error":")" + std::string(mobile::kNothingToStore) + R"(","ok":false,)";
+  const std::string not_jpeg =
+      R"("photos_refused":[{"error":")" + std::string(mobile::kPhotoNotJpeg) + R"(","index":0}],)";
+  EXPECT_EQ(json::write(nothing), R"({"applied":0,"results":[)" + empty + not_jpeg +
+                                      R"("uid":"png"},)" + empty + not_jpeg + R"("uid":"short"},)" +
+                                      empty + R"("uid":"none"}]})");
+  EXPECT_EQ(office.sql("SELECT count(*) FROM site_updates"), "0\n");
+  EXPECT_EQ(json::write(office.ok("sync_rev")), rev);
+  EXPECT_EQ(office.events().size(), events);
+
+  // With progress, a PNG and a photo over 8 MiB beside a good photo: stored
+  // with the good one, both dropped photos named.
+  const json::Value stored = post({raw("half", R"(,"pct":0.5)" + photos({png, big, jpeg('g')}))});
+  EXPECT_EQ(json::write(stored),
+            R"({"applied":1,"results":[{"new":true,"ok":true,)"
+            R"("photos_refused":[{"error":")" +
+                std::string(mobile::kPhotoNotJpeg) + R"(","index":0},{"error":")" +
+                std::string(mobile::kPhotoTooBig) + R"(","index":1}],"uid":"half"}]})");
+  EXPECT_EQ(office.sql("SELECT uid || ' ' || pct || ' ' || json_array_length(photos) FROM "
+                       "site_updates"),
+            "half 0.5 1\n");
+  EXPECT_NE(json::write(office.ok("sync_rev")), rev);
+  EXPECT_EQ(std::count(office.events().begin(), office.events().end(), "site-updates"), 1);
+
+  // The phone page: a record's two dropped photos both named; records with
+  // nothing else but refused photos dropped, said why, and never stored.
+  const std::string shots = (fs::path(ORVEL_ARTIFACTS) / "site").string();
+  fs::create_directories(shots);
+  const std::string page =
+      shell(std::string("cd '") + ORVEL_WEB_DIR + "' && node tests/phone_page_run.js --nothing '" +
+            link + "' '" + shots + "' " + std::to_string(project) + " 2>&1");
+  EXPECT_NE(page.find("\"ok\":true"), std::string::npos) << page;
+  EXPECT_EQ(office.sql("SELECT uid || ' ' || pct || ' ' || json_array_length(photos) FROM "
+                       "site_updates ORDER BY rowid"),
+            "half 0.5 1\ntwo-dropped 0.5 1\n");
   office.stop();
   fs::remove_all(root);
 }

@@ -124,7 +124,17 @@ function restartLine() {
   return line;
 }
 
+// The lines at the foot of the screen (app.css): what comes unasked while
+// the user works takes its place there, never above the screen.
+const lines = h('div', { class: 'lines', id: 'lines' });
+
+// Adds LINE to the lines at the foot of the screen, over the update line.
+export function addLine(line) {
+  updateLine.before(line);
+}
+
 export function buildFrame(app) {
+  fill(lines, restartLine(), mainDeviceLine, updateLine);
   fill(
     app,
     titleBar(),
@@ -132,13 +142,13 @@ export function buildFrame(app) {
       'div',
       { class: 'body' },
       side,
-      h('div', { class: 'main' }, busyLine, restartLine(), mainDeviceLine, banner, updateLine, notice, screen),
+      h('div', { class: 'main' }, busyLine, banner, h('div', { class: 'screen-place' }, screen, notice), lines),
     ),
   );
 }
 
-// The line under the title bar while CHECK (check_update's answer) offers a
-// newer version; nothing otherwise.
+// The line at the foot of the screen while CHECK (check_update's answer)
+// offers a newer version; nothing otherwise.
 export function showUpdate(check) {
   const found = check && check.found;
   updateLine.hidden = !found;

@@ -14,9 +14,9 @@
 // { notice, resume }) for the sign-in form to come back; with resume (the
 // program said the session was over, lib/call.js) the next sign-in goes back
 // to the screen the user was on.
-import { buildFrame, hideMenu, markMenu, screen, showMenu, showUpdate } from './frame.js';
+import { addLine, buildFrame, hideMenu, markMenu, screen, showMenu, showUpdate } from './frame.js';
 import { HOME, startRouter, stopRouter } from './router.js';
-import { banner, call, clearMessages, linkStatus, optional, quiet, showLateAnswer } from './lib/call.js';
+import { call, clearMessages, linkStatus, optional, quiet, showLateAnswer } from './lib/call.js';
 import { toIso, today } from './lib/days.js';
 import { h } from './lib/dom.js';
 import { linked, session } from './lib/session.js';
@@ -150,7 +150,7 @@ async function start() {
   buildFrame(document.getElementById('app'));
   submitFromSelects();
   listenForProjectFiles();
-  banner.before(changeBar);
+  addLine(changeBar);
   listen('open-file', () => takeOpenFile());
   listen('site-updates', (payload) => emit('orvel:site-updates', payload));
   // Answers that came after the page before this one had gone (a save whose

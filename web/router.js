@@ -13,7 +13,7 @@
 //   kinds  — the kinds of project whose header shows the tab ("template",
 //            "scratch"; absent: every project).
 // Give a screen a menu entry or a tab once the commands it calls are built.
-import { BUSY_AFTER_MS, clearError, showError } from './lib/call.js';
+import { BUSY_AFTER_MS, clearAllErrors, showError } from './lib/call.js';
 import { fill, h } from './lib/dom.js';
 import { ADMINS, WRITERS, hasRole } from './lib/session.js';
 import { askToDrop } from './lib/ui.js';
@@ -256,7 +256,7 @@ async function render() {
   }
   const mine = ++serial;
   unmount();
-  clearError();
+  clearAllErrors();
   shownPath = currentPath();
   const root = h('div', { class: 'screen-root', 'data-route': found.route.path });
   input = watchInput(root, { screen: true });

@@ -42,12 +42,20 @@ constexpr std::string_view kPartPrefix = ".part-";
 constexpr std::size_t kPartRandomBytes = 8;
 constexpr int kPartTries = 100;
 
+// A part: its stem, named whole, and the device its folder was on when it
+// began; the note that names it (empty when none could be written).
+struct NotedPart {
+  std::string stem;
+  dev_t device = 0;
+  std::string note;
+};
+
 struct Registry {
   std::mutex mutex;
   std::string data_dir;
   std::uint64_t next = 0;
   bool closing = false;
-  std::map<std::uint64_t, std::pair<std::string, std::string>> parts;  // id -> stem, note
+  std::map<std::uint64_t, NotedPart> parts;
 };
 
 Registry& registry() {
@@ -70,30 +78,58 @@ bool own_part_name(std::string_view name, pid_t pid) {
          });
 }
 
-// Removes every regular file of this user in the stem's folder whose name
-// begins with the stem's name, the stem's own file last (so that the name
-// stays taken until nothing of the part is left).
-void remove_stem(const std::string& stem) {
-  const fs::path p(stem);
-  const std::string folder = p.parent_path().empty() ? "." : p.parent_path().string();
+// Removes every regular file of this user in the part's folder whose name
+// begins with its stem's name, the stem's own file last (so that the name
+// stays taken until nothing of the part is left), and answers whether the
+// part is known to be gone. Nothing is touched unless the folder is on the
+// part's device: at a stick's empty mount point, or on another stick in its
+// place, files of the part's very names are not the part's. The folder is
+// held open throughout, so that a stick taken out meanwhile has nothing of
+// the computer's own disk removed in its place; and what was removed on a
+// stick is only known gone when the folder is still found at its place on
+// that device afterwards: a stick taken out meanwhile may never have
+// received the removal.
+bool remove_part(const NotedPart& part) {
+  const fs::path p(part.stem);
   const std::string prefix = p.filename().string();
-  if (prefix.empty()) return;
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return;
+  if (prefix.empty() || !p.has_parent_path()) return false;
+  const std::string folder = p.parent_path().string();
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return false;
+  struct stat held {};
+  if (::fstat(dir, &held) != 0 || held.st_dev != part.device) {
+    ::close(dir);
+    return false;
+  }
   std::vector<std::string> found;
-  while (dirent* e = ::readdir(dir)) {
-    const std::string_view name = e->d_name;
-    if (name.starts_with(prefix) && name != prefix) found.emplace_back(name);
+  const int listing = ::dup(dir);
+  if (DIR* d = listing >= 0 ? ::fdopendir(listing) : nullptr) {
+    while (dirent* e = ::readdir(d)) {
+      const std::string_view name = e->d_name;
+      if (name.starts_with(prefix) && name != prefix) found.emplace_back(name);
+    }
+    ::closedir(d);
+  } else {
+    if (listing >= 0) ::close(listing);
+    ::close(dir);
+    return false;
   }
-  ::closedir(dir);
   found.push_back(prefix);
+  bool gone = true;
   for (const std::string& name : found) {
-    const std::string path = (fs::path(folder) / name).string();
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid())
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      gone &= errno == ENOENT;
       continue;
-    ::unlink(path.c_str());
+    }
+    // Not a file of this program's making: no part of it.
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::getuid()) continue;
+    if (::unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT) gone = false;
   }
+  ::close(dir);
+  struct stat now {};
+  return gone && ::stat(folder.c_str(), &now) == 0 && now.st_dev == held.st_dev &&
+         now.st_ino == held.st_ino;
 }
 
 // The note of a part is ".saving-{pid}-{n}" in the data folder, made anew
@@ -142,11 +178,6 @@ std::optional<pid_t> note_run(std::string_view name) {
 
 // What a whole note of the run PID names: a part of that run's own naming,
 // in a folder named whole, and the device that folder was on.
-struct NotedPart {
-  std::string stem;
-  dev_t device = 0;
-};
-
 std::optional<NotedPart> read_note(std::string_view text, pid_t pid) {
   if (!text.ends_with('\n')) return std::nullopt;
   text.remove_suffix(1);
@@ -163,20 +194,6 @@ std::optional<NotedPart> read_note(std::string_view text, pid_t pid) {
       !own_part_name(stem.filename().string(), pid))
     return std::nullopt;
   return part;
-}
-
-// Follows the note of a part at start: its files go, and the note with
-// them. While its folder cannot be looked at (a stick taken out), or is on
-// another device than the part was made on (a stick's empty mount point,
-// or another stick in its place, which may hold files of the same names
-// that are not the part's), nothing there is touched and the note stays
-// for a later start. Answers whether the note may go.
-bool follow_note(const NotedPart& part) {
-  struct stat st {};
-  if (::stat(fs::path(part.stem).parent_path().c_str(), &st) != 0) return false;
-  if (st.st_dev != part.device) return false;
-  remove_stem(part.stem);
-  return true;
 }
 
 }  // namespace
@@ -210,7 +227,7 @@ Result<PartFile> PartFile::begin(const std::string& target) {
         note = std::move(made.path);
         break;
       }
-      r.parts.emplace(id, std::make_pair(stem, note));
+      r.parts.emplace(id, NotedPart{stem, st.st_dev, note});
     }
     // The stem's own file, made outside the registry's lock: a slow folder
     // the user chose holds up no other save.
@@ -234,7 +251,7 @@ PartFile::~PartFile() {
   if (id_ == 0) return;
   // Taken out of the registry under its lock; the files go after it, so
   // that a slow folder the user chose holds up no other save.
-  std::pair<std::string, std::string> part;
+  NotedPart part;
   {
     Registry& r = registry();
     std::lock_guard g(r.mutex);
@@ -243,8 +260,10 @@ PartFile::~PartFile() {
     part = std::move(it->second);
     r.parts.erase(it);
   }
-  remove_stem(part.first);
-  if (!part.second.empty()) ::unlink(part.second.c_str());
+  // The note goes only with the part: one left on a stick taken out (its
+  // folder gone, or no longer on the stick's device) is removed by the
+  // start that finds the stick back.
+  if (remove_part(part) && !part.note.empty()) ::unlink(part.note.c_str());
 }
 
 Status write_chosen_file(const std::string& path, std::string_view bytes, unsigned mode) {
@@ -264,7 +283,7 @@ void remove_part_files() {
   // The notes stay until their parts are dropped: a writer still under way
   // may make a file of its part after this, and should the program end
   // first, the next start removes it.
-  for (const auto& [id, part] : r.parts) remove_stem(part.first);
+  for (const auto& [id, part] : r.parts) remove_part(part);
 }
 
 bool part_files_closing() {
@@ -293,9 +312,12 @@ void sweep_noted_part_files(const std::string& data_dir) {
     auto read = read_file_limited(note, kNoteLimit);
     if (read && std::holds_alternative<std::string>(*read)) {
       // A note cut short, or one that names anything but a part of that
-      // run's own naming, is removed without being followed.
+      // run's own naming, is removed without being followed. One whose
+      // part cannot be removed now (its folder not there, or on another
+      // device: a stick taken out, its empty mount point, or another stick
+      // in its place) stays for a later start.
       const auto part = read_note(std::get<std::string>(*read), *pid);
-      if (part && !follow_note(*part)) continue;
+      if (part && !remove_part(*part)) continue;
     }
     ::unlink(note.c_str());
   }

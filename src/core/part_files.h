@@ -29,9 +29,12 @@ void keep_part_notes_in(const std::string& data_dir);
 // side files a database engine may make beside it) begins with stem(),
 // ".part-{pid}-{16 random hexadecimal digits}-" in the target's folder
 // (named whole), short whatever the target's name is; the stem itself is
-// made as an empty file first, exclusively, and goes last. Its files and
-// its note go when it is dropped; a part given its target's name has left
-// nothing to remove.
+// made as an empty file first, exclusively, and goes last. Its files go
+// when it is dropped, and its note with them once they are known gone: a
+// part whose folder is no longer on the device it began on (a stick taken
+// out under the writer) keeps its note, for the start that finds the stick
+// back to remove it. A part given its target's name has left nothing to
+// remove.
 class PartFile {
  public:
   // Noted first, then made and handed out. TARGET has passed the door
@@ -77,7 +80,8 @@ bool part_files_closing();
 // note whose part's folder is not there (a stick taken out), or is on
 // another device than the part was made on (the empty mount point of a
 // stick taken out, or another stick in its place), stays for a later
-// start, and nothing in that folder is touched.
+// start, and nothing in that folder is touched; so does one whose part's
+// files could not all be removed.
 void sweep_noted_part_files(const std::string& data_dir);
 
 }  // namespace orvel

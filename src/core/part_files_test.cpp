@@ -100,6 +100,38 @@ TEST_F(PartFiles, APartIsNotedUntilItGoesAndAKilledRunsPartsGoAtTheNextStart) {
   EXPECT_FALSE(fs::exists(data_ / ".saving-999999-5"));
 }
 
+// The notes in the data folder.
+int notes_in(const fs::path& data) {
+  int notes = 0;
+  for (const auto& e : fs::directory_iterator(data))
+    notes += e.path().filename().string().starts_with(".saving-") ? 1 : 0;
+  return notes;
+}
+
+// A part dropped while its folder is gone (a stick taken out under the
+// writer, the folder with it): nothing tells that its files went, so its
+// note stays, and the start that finds the folder back removes them.
+TEST_F(PartFiles, APartWhoseFolderWentAwayKeepsItsNoteUntilTheFolderIsBack) {
+  const fs::path stick = root_ / "stick";
+  fs::create_directories(stick);
+  std::string stem;
+  {
+    auto part = PartFile::begin((stick / "saved.cvproj").string());
+    ASSERT_TRUE(part) << part.error();
+    stem = fs::path(part->stem()).filename().string();
+    std::ofstream(part->stem() + "new") << "half";
+    fs::rename(stick, root_ / "away");
+  }
+  EXPECT_TRUE(fs::exists(root_ / "away" / (stem + "new")));
+  EXPECT_EQ(notes_in(data_), 1);
+  sweep_noted_part_files(data_.string());
+  EXPECT_EQ(notes_in(data_), 1);
+  fs::rename(root_ / "away", stick);
+  sweep_noted_part_files(data_.string());
+  EXPECT_TRUE(fs::is_empty(stick));
+  EXPECT_EQ(notes_in(data_), 0);
+}
+
 // Another program with this process id (a copy in a container of its own,
 // where both are process 1) saving into the same folder: whatever its
 // parts are called, a part of this one neither meets nor removes them.

@@ -638,6 +638,15 @@ Status run_cached(Connection& conn, std::string_view sql) {
 }
 }  // namespace
 
+namespace {
+thread_local CommitRider* current_rider = nullptr;
+}  // namespace
+
+CommitRider::CommitRider(std::function<Status(Connection&)> ride)
+    : ride_(std::move(ride)), outer_(std::exchange(current_rider, this)) {}
+
+CommitRider::~CommitRider() { current_rider = outer_; }
+
 Result<Transaction> Transaction::begin(Connection& conn) {
   bool nested = conn.in_transaction();
   if (nested) {
@@ -645,14 +654,23 @@ Result<Transaction> Transaction::begin(Connection& conn) {
   } else {
     ORVEL_TRY(run_cached(conn, "BEGIN DEFERRED"));
   }
-  return Transaction(&conn, nested);
+  return Transaction(&conn, nested, sqlite3_total_changes64(conn.raw()));
 }
 
 Status Transaction::commit() {
   Connection* c = std::exchange(conn_, nullptr);
   if (!c) return ok();
-  Status s =
-      savepoint_ ? run_cached(*c, std::string("RELEASE ") + kSavepoint) : run_cached(*c, "COMMIT");
+  Status s = ok();
+  CommitRider* rider = current_rider;
+  // A read-only connection changes nothing of the database's own (a temporary
+  // table at most): the record rides only with a change that is stored.
+  const bool rides = !savepoint_ && rider && !rider->rode_ &&
+                     sqlite3_total_changes64(c->raw()) != changes_ &&
+                     sqlite3_db_readonly(c->raw(), "main") == 0;
+  if (rides) s = rider->ride_(*c);
+  if (s)
+    s = savepoint_ ? run_cached(*c, std::string("RELEASE ") + kSavepoint)
+                   : run_cached(*c, "COMMIT");
   if (!s) {
     // A failed COMMIT can leave the transaction open; never leave it dangling.
     if (savepoint_) {
@@ -661,7 +679,9 @@ Status Transaction::commit() {
     } else if (c->in_transaction()) {
       (void)c->exec("ROLLBACK");
     }
+    return s;
   }
+  if (rides) rider->rode_ = true;
   return s;
 }
 

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -261,16 +262,42 @@ class Transaction {
  public:
   static Result<Transaction> begin(Connection& conn);
   Transaction(Transaction&& other) noexcept
-      : conn_(std::exchange(other.conn_, nullptr)), savepoint_(other.savepoint_) {}
+      : conn_(std::exchange(other.conn_, nullptr)),
+        savepoint_(other.savepoint_),
+        changes_(other.changes_) {}
   Transaction& operator=(Transaction&&) = delete;
   Transaction(const Transaction&) = delete;
   ~Transaction();
   Status commit();
 
  private:
-  Transaction(Connection* conn, bool savepoint) : conn_(conn), savepoint_(savepoint) {}
+  Transaction(Connection* conn, bool savepoint, std::int64_t changes)
+      : conn_(conn), savepoint_(savepoint), changes_(changes) {}
   Connection* conn_;
   bool savepoint_;
+  std::int64_t changes_;  // the connection's changed rows when it began
+};
+
+// Work that must be stored in the same transaction as the first change this
+// thread commits while it is in scope: the outermost transaction that
+// changed rows runs RIDE on its connection just before its COMMIT, and a
+// failing RIDE rolls that transaction back. It rides once; later
+// transactions of the thread commit without it. A record that a change
+// happened (a request id run once, say) is then never apart from the change.
+class CommitRider {
+ public:
+  explicit CommitRider(std::function<Status(Connection&)> ride);
+  ~CommitRider();
+  CommitRider(const CommitRider&) = delete;
+  CommitRider& operator=(const CommitRider&) = delete;
+  // Whether a transaction committed with it.
+  bool rode() const { return rode_; }
+
+ private:
+  friend class Transaction;
+  std::function<Status(Connection&)> ride_;
+  CommitRider* outer_;
+  bool rode_ = false;
 };
 
 // The VALUES list of a multi-row insert: `rows` groups of `columns` marks,

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "core/busy_text.h"
@@ -316,6 +317,79 @@ TEST(Sqlite, NestedTransactionIsASavepoint) {
   auto st = query_row(db, "SELECT group_concat(i) FROM t");
   ASSERT_TRUE(st);
   EXPECT_EQ(*st->text(0), "1,3");
+}
+
+// A record that must never be apart from the change it tells of: it is
+// stored by the first transaction of the thread that changes rows, inside
+// that transaction, and goes with it when that transaction cannot commit.
+TEST(Sqlite, ACommitRiderIsStoredWithTheFirstChangeAndOnlyWithIt) {
+  Connection db = memory_db();
+  int rides = 0;
+  auto record = [&](Connection& c) -> Status {
+    ++rides;
+    auto inserted = execute(c, "INSERT INTO t(s) VALUES ('record')");
+    return inserted ? ok() : fail(std::move(inserted).error());
+  };
+  auto records = [&] { return *query_i64(db, "SELECT count(*) FROM t WHERE s='record'"); };
+  {
+    CommitRider rider(record);
+    {  // a transaction that changes nothing carries nothing
+      auto tx = Transaction::begin(db);
+      ASSERT_TRUE(query_i64(db, "SELECT count(*) FROM t"));
+      ASSERT_TRUE(tx->commit());
+    }
+    {  // a change rolled back takes its record with it
+      auto tx = Transaction::begin(db);
+      ASSERT_TRUE(execute(db, "INSERT INTO t(i) VALUES (1)"));
+    }
+    EXPECT_EQ(rides, 0);
+    EXPECT_FALSE(rider.rode());
+    {  // a savepoint commits into its outer transaction, which carries it
+      auto outer = Transaction::begin(db);
+      auto inner = Transaction::begin(db);
+      ASSERT_TRUE(execute(db, "INSERT INTO t(i) VALUES (2)"));
+      ASSERT_TRUE(inner->commit());
+      EXPECT_EQ(rides, 0);
+      ASSERT_TRUE(outer->commit());
+    }
+    EXPECT_TRUE(rider.rode());
+    {  // it rides once
+      auto tx = Transaction::begin(db);
+      ASSERT_TRUE(execute(db, "INSERT INTO t(i) VALUES (3)"));
+      ASSERT_TRUE(tx->commit());
+    }
+  }
+  EXPECT_EQ(rides, 1);
+  EXPECT_EQ(records(), 1);
+  EXPECT_EQ(*query_i64(db, "SELECT count(*) FROM t WHERE i IS NOT NULL"), 2);
+
+  // A ride that fails fails the commit: the change is not stored without it.
+  {
+    CommitRider failing([](Connection&) -> Status { return fail("no room"); });
+    auto tx = Transaction::begin(db);
+    ASSERT_TRUE(execute(db, "INSERT INTO t(i) VALUES (4)"));
+    EXPECT_EQ(tx->commit().error(), "no room");
+    EXPECT_FALSE(failing.rode());
+  }
+  EXPECT_FALSE(db.in_transaction());
+  EXPECT_EQ(*query_i64(db, "SELECT count(*) FROM t WHERE i=4"), 0);
+
+  // Out of scope, and on another thread, nothing rides.
+  {
+    auto tx = Transaction::begin(db);
+    ASSERT_TRUE(execute(db, "INSERT INTO t(i) VALUES (5)"));
+    ASSERT_TRUE(tx->commit());
+  }
+  {
+    CommitRider rider(record);
+    std::thread([&] {
+      auto tx = Transaction::begin(db);
+      ASSERT_TRUE(execute(db, "INSERT INTO t(i) VALUES (6)"));
+      ASSERT_TRUE(tx->commit());
+    }).join();
+    EXPECT_FALSE(rider.rode());
+  }
+  EXPECT_EQ(records(), 1);
 }
 
 TEST(Sqlite, CachedStatementsComeBackFreshAndNeverShared) {

@@ -348,11 +348,16 @@ Status check_references(Connection& conn) {
 }
 
 // Puts the new file in place: without replacing anything (kNew), or over an
-// existing file in one step (kReplace).
+// existing file in one step (kReplace). A failure says whether a file there
+// was to be replaced or the copy was to be made anew.
 Status move_into_place(const std::string& from, const std::string& to, BackupTarget mode) {
   if (mode == BackupTarget::kReplace) {
-    if (::rename(from.c_str(), to.c_str()) != 0)
-      return fail("تعذّر استبدال الملف: " + system_error(errno));
+    struct stat there {};
+    const bool replacing = ::lstat(to.c_str(), &there) == 0;
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+      const int err = errno;
+      return fail((replacing ? "تعذّر استبدال الملف: " : "تعذّر إنشاء النسخة: ") + system_error(err));
+    }
     return ok();
   }
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
@@ -463,10 +468,17 @@ Result<WorkCopy> finish_copy(WorkFile& work, const BackupSummary& summary) {
   return WorkCopy(work.release(), summary, std::move(part));
 }
 
+// The copy just written, opened again to be checked. It is the program's
+// own file: when it cannot be opened, the place it was written to failed
+// (a stick taken out meanwhile takes the file away with it), never what it
+// holds. The engine's words follow the program's sentence for that.
 Result<Connection> open_written(const WorkFile& work) {
   auto written = open_read_only(work.path());
-  if (!written) return fail(fill("ليس ملف نسخة احتياطية: {}", {written.error()}));
-  return written;
+  if (written) return written;
+  struct stat st {};
+  const FailureKind kind =
+      ::stat(work.path().c_str(), &st) != 0 ? errno_kind(errno) : FailureKind::Other;
+  return fail(fill("تعذّر إنشاء النسخة: {}", {failure_text(kind, written.error())}));
 }
 
 // A copy beside a chosen target that failed once the program is closing:

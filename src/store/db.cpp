@@ -26,6 +26,7 @@ ORVEL_SCHEMA(012)
 ORVEL_SCHEMA(013)
 ORVEL_SCHEMA(014)
 ORVEL_SCHEMA(015)
+ORVEL_SCHEMA(016)
 #undef ORVEL_SCHEMA
 
 namespace orvel {
@@ -67,6 +68,8 @@ std::string_view script_text(int n) {
       return ORVEL_SCRIPT(014);
     case 15:
       return ORVEL_SCRIPT(015);
+    case 16:
+      return ORVEL_SCRIPT(016);
     default:
       return {};
   }

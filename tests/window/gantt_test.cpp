@@ -16,6 +16,10 @@
 #include "platform/window/window_shell.h"
 #include "window/harness.h"
 
+// web/tests/large_villa.js, linked in by the build.
+extern "C" const unsigned char orvel_large_villa[];
+extern "C" const unsigned long orvel_large_villa_size;
+
 namespace orvel {
 namespace {
 
@@ -148,6 +152,71 @@ TEST_F(ShellWindow, GanttFollowsRowsKeepsZoomAndDrawsLinks) {
   EXPECT_GT(number_of(v[5], "selected"), 0) << "the selected activity's links";
   EXPECT_GT(number_of(v[5], "all"), number_of(v[5], "selected")) << "every link in view";
   EXPECT_GT(number_of(v[5], "after"), 0) << "links of the lines scrolled into view";
+}
+
+// The schedule of a villa of 1,150 activities, its tab clicked from the
+// project's data in a window of 1024 × 700, shows the loading sign from its
+// moment until the chart: the page marks the screen loading as the click is
+// handled, every frame it draws from the sign's moment until the chart's
+// shows the sign, and so does the frame before the chart's (its first
+// layout holds the page's thread); the window shows the sign by the moment
+// and a loaded machine's slack, and no picture after that is blank until
+// the chart's rows.
+TEST_F(ShellWindow, TheSchedulesTabShowsItsLoadingSign) {
+  std::vector<LoadingRead> reads;
+  const std::string villa(reinterpret_cast<const char*>(orvel_large_villa), orvel_large_villa_size);
+  std::vector<PageStep> steps = {
+      {"", villa + R"JS(
+        location.hash = `#/projects/${calc.project_id}/info`;
+        await waitFor(() => $('#info-form'), 'the project data');
+        await settled();
+        await frames();
+        return JSON.stringify({ activities: calc.activities });
+      )JS"},
+      // Each frame from the click until the chart's rows are in: what it shows.
+      {"",
+       "return clickTabAndWatch('الجدول الزمني', () => $$('#gantt-table .sched-row').length,\n"
+       "                        () => $('#gantt-table .sched-row') && !$('#screen > .loading'));",
+       false, read_while_loading_into(reads)},
+      {"gantt-06-large-loaded", R"JS(
+        await waitFor(() => $('#gantt-table .sched-row') && !$('#screen > .loading'), 'the chart');
+        await frames();
+        return JSON.stringify({ frames: window.__frames, signPut: window.__signPut,
+                                rows: Number($('#schedule').dataset.rows) });
+      )JS"},
+  };
+  platform::WindowConfig window;
+  window.width = 1024;
+  window.height = 700;
+  auto v = answers_of(run_page_steps("large-schedule", steps, nullptr, {}, window), steps.size());
+  ASSERT_EQ(v.size(), steps.size());
+  EXPECT_EQ(number_of(v[2], "rows"), 1150);
+
+  // The page: from the sign's moment every frame before the chart's shows
+  // the sign, and so does the last one before it, whenever the data came.
+  const json::Value* put = v[2].find("signPut");
+  ASSERT_TRUE(put && !put->is_null()) << "the screen was marked loading";
+  EXPECT_LT(put->to_double(), kSignSlackMs) << "the sign put late after the click";
+  const double moment = put->to_double() + number_of(v[1], "after");
+  bool chart = false, signed_before = false;
+  for (const auto& f : v[2].find("frames")->as_array()) {
+    const double t = number_of(f, "t");
+    if ((chart = number_of(f, "rows") > 0)) break;
+    signed_before = number_of(f, "sign") >= 1;
+    if (t >= moment) {
+      EXPECT_GE(number_of(f, "sign"), 1)
+          << "a frame at " << t << " ms, past the sign's moment, without it";
+    }
+  }
+  ASSERT_TRUE(chart) << "the chart was never drawn";
+  EXPECT_TRUE(signed_before) << "no frame with the sign before the chart's";
+
+  // The window: the sign by the moment and its slack, and no blank picture
+  // after that, or after a picture with the sign, until the chart's rows.
+  const LoadingVerdict seen =
+      judge_loading(reads, number_of(v[1], "clickedAt"), number_of(v[1], "after"));
+  EXPECT_TRUE(seen.content) << "the chart's rows drawn in the window: " << describe(seen);
+  EXPECT_TRUE(seen.blanks.empty()) << "blank pictures past the sign's moment: " << describe(seen);
 }
 
 }  // namespace

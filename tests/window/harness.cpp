@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -86,6 +87,74 @@ Pixels pixels_in(const json::Value& box) {
     }
   g_object_unref(shot);
   return out;
+}
+
+int ink_in(const json::Value& box, bool accent) {
+  const Pixels shot = pixels_in(box);
+  if (shot.rgb.empty()) return program_window() ? 0 : -1;
+  int ink = 0;
+  for (const auto& p : shot.rgb) {
+    const bool teal =
+        std::abs(p[0] - 15) < 30 && std::abs(p[1] - 118) < 30 && std::abs(p[2] - 110) < 30;
+    if (accent ? teal : 0.3 * p[0] + 0.59 * p[1] + 0.11 * p[2] < 170) ++ink;
+  }
+  return ink;
+}
+
+double now_ms() {
+  using namespace std::chrono;
+  return double(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
+}
+
+std::vector<LoadingRead> read_while_loading(const LoadingBoxes& boxes, double seconds) {
+  std::vector<LoadingRead> reads;
+  int drawn = 0;
+  spin_until(
+      [&] {
+        LoadingRead r{now_ms(), ink_in(boxes.mark, true) >= 40, false, false};
+        r.sign = r.marked && ink_in(boxes.sign, true) >= 8;
+        r.content = r.marked && ink_in(boxes.content) > 40;
+        reads.push_back(r);
+        drawn = r.content ? drawn + 1 : 0;
+        return drawn >= 5 || !program_window();
+      },
+      seconds);
+  return reads;
+}
+
+std::function<void(const std::string&)> read_while_loading_into(std::vector<LoadingRead>& reads) {
+  return [&reads](const std::string& answer) {
+    auto v = json::parse(answer);
+    ASSERT_TRUE(v) << answer;
+    reads = read_while_loading({*v->find("tab"), *v->find("sign"), *v->find("rows")});
+  };
+}
+
+LoadingVerdict judge_loading(const std::vector<LoadingRead>& reads, double clicked_at,
+                             double after_ms) {
+  LoadingVerdict out;
+  const double deadline = clicked_at + after_ms + kSignSlackMs;
+  for (const LoadingRead& r : reads) {
+    if (r.content) {
+      out.content = true;
+      break;
+    }
+    if (r.sign) {
+      if (out.first_sign < 0) out.first_sign = r.at - clicked_at;
+      ++out.signs;
+    } else if (out.signs || r.at >= deadline) {
+      out.blanks.push_back(r.at - clicked_at);
+    }
+  }
+  return out;
+}
+
+std::string describe(const LoadingVerdict& v) {
+  std::string out = "content " + std::string(v.content ? "drawn" : "never drawn") + ", " +
+                    std::to_string(v.signs) + " picture(s) with the sign, the first at " +
+                    std::to_string(int(v.first_sign)) + " ms; blank pictures at";
+  for (double t : v.blanks) out += " " + std::to_string(int(t));
+  return out + (v.blanks.empty() ? " none" : " ms");
 }
 
 GdkWindowState state_of(GtkWindow* window) {

@@ -179,6 +179,71 @@ struct Pixels {
 };
 Pixels pixels_in(const json::Value& box);
 
+// How many pixels of the program's window in the page's box BOX are drawn
+// darker than the page's light backgrounds (text, icons), or with ACCENT
+// in the program's accent colour (the loading sign's spinner, a tab marked
+// open); -1 when the window has gone.
+int ink_in(const json::Value& box, bool accent = false);
+
+// Now, in milliseconds since the epoch (as the page's Date.now()).
+double now_ms();
+
+// ---------------------------------------------------------------------------
+// A screen that loads after a click, as the window's own pixels show it.
+// Every screen whose first draw can pass the sign's moment (BUSY_AFTER_MS
+// after the click) shows the loading sign from that moment until its
+// content, and no picture between is blank. The pixels are read off the X
+// server, so a page whose thread is held (no frame drawn) shows as what the
+// window still shows: the screen before, or nothing.
+
+// One picture of the window, read while a screen loads.
+struct LoadingRead {
+  double at;     // when it was read, ms since the epoch
+  bool marked;   // the new screen's mark is drawn (its tab marked open)
+  bool sign;     // the loading sign is drawn, over the new screen
+  bool content;  // the screen's content is drawn, under the new screen's mark
+};
+
+// Where to look, in the page's boxes ([left, top, width, height]): MARK
+// holds the new screen's accent-coloured mark (a tab marked open, say),
+// which only a picture of the window after the click has; SIGN where the
+// loading sign's spinner stands; CONTENT a box that the screen's content
+// inks (rows of a table, bars of a chart) and the sign alone does not.
+struct LoadingBoxes {
+  json::Value mark, sign, content;
+};
+
+// Reads the window from now (just after the click) until the content has
+// stood in five pictures in a row, or SECONDS pass.
+std::vector<LoadingRead> read_while_loading(const LoadingBoxes& boxes, double seconds = 120);
+
+// For a step's `then` after a click whose answer names the boxes "tab",
+// "sign" and "rows" (clickTabAndWatch, page_helpers.js): reads the window
+// as read_while_loading does into READS.
+std::function<void(const std::string&)> read_while_loading_into(std::vector<LoadingRead>& reads);
+
+// How long past the sign's moment a loaded machine may take to bring a
+// picture of what the page drew to the window.
+inline constexpr double kSignSlackMs = 1000;
+
+// What READS say of a screen clicked at CLICKED_AT (ms since the epoch)
+// whose sign's moment comes AFTER_MS later.
+struct LoadingVerdict {
+  bool content = false;  // the content was drawn in the end
+  int signs = 0;         // pictures with the sign before the content
+  // The pictures before the content that show neither the sign nor the
+  // content (ms after the click): past the moment and its slack, or after
+  // a picture with the sign.
+  std::vector<double> blanks;
+  // The first picture with the sign, ms after the click; -1 for none.
+  double first_sign = -1;
+};
+LoadingVerdict judge_loading(const std::vector<LoadingRead>& reads, double clicked_at,
+                             double after_ms);
+
+// The verdict in words, for a failed expectation.
+std::string describe(const LoadingVerdict& verdict);
+
 // Whether WINDOW is maximised, iconified, … as the toolkit last heard.
 GdkWindowState state_of(GtkWindow* window);
 

@@ -497,28 +497,6 @@ TEST_F(ShellWindow, ARefusedUndoSaysWhy) {
   EXPECT_EQ(text_of(v[1], "notice"), "") << "a refusal is not shown as something done";
 }
 
-// Pixels of the program's window in the page's box BOX ([left, top, width,
-// height]) that are drawn darker than the page's light backgrounds (text,
-// icons), or with ACCENT in the program's accent colour (the loading sign's
-// spinner). Read from the X server, as the screen shows them.
-int ink_in(const json::Value& box, bool accent = false) {
-  const Pixels shot = pixels_in(box);
-  if (shot.rgb.empty()) return program_window() ? 0 : -1;
-  int ink = 0;
-  for (const auto& p : shot.rgb) {
-    const bool teal =
-        std::abs(p[0] - 15) < 30 && std::abs(p[1] - 118) < 30 && std::abs(p[2] - 110) < 30;
-    if (accent ? teal : 0.3 * p[0] + 0.59 * p[1] + 0.11 * p[2] < 170) ++ink;
-  }
-  return ink;
-}
-
-// Now, in milliseconds since the epoch (as the page's Date.now()).
-double now_ms() {
-  using namespace std::chrono;
-  return double(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
-}
-
 // A screen that loads slowly says so, in the window's own pixels: from a
 // project's schedule to its tracking tab, while the tracking is held back,
 // the window draws the loading sign once its moment has passed, and the
@@ -627,65 +605,19 @@ std::string large_villa() {
 // first), every frame from the moment on shows the loading sign or the
 // rows, the sign is drawn before the work of the first rows, and the
 // window's own pixels show the sign, then the rows, with no blank between.
-// Frames and pictures in their order, not milliseconds, are weighed, so a
-// loaded machine gives the same answer.
+// The page's thread held a while after the click or after the data came
+// leaves the window showing no sign past the moment: the page drew no
+// frame across it, and the window's pictures from the moment (and a loaded
+// machine's slack) show neither the sign nor the rows.
 TEST_F(ShellWindow, ALargeTrackingTabIsNeverBlank) {
-  struct Read {
-    int sign, rows;
-  };
-  // The pictures read off the window from the first one with the tracking
-  // tab marked open (a picture of the window after the click).
-  std::vector<Read> reads;
+  std::vector<LoadingRead> reads;
   std::vector<PageStep> steps = {
       {"", large_villa() + "return JSON.stringify({ activities: calc.activities });"},
-      {"", R"JS(
-        const { BUSY_AFTER_MS } = await import('/lib/call.js');
-        const main = $('.main').getBoundingClientRect();
-        const head = $('#project-head').getBoundingClientRect();
-        const x = main.left + main.width / 2, y = main.top + main.height * 0.45;
-        const box = (l, t, w, h) => [l, t, w, h].map(Math.round);
-        // The sign in the middle; the rows' ids and names at the start (right) side.
-        const tab = $$('.tabs .tab').find((t) => t.textContent === 'المتابعة');
-        const r = tab.getBoundingClientRect();
-        const at = { sign: box(x - 80, y - 22, 160, 44), rows: box(main.left + main.width * 0.6, head.bottom + 200, main.width * 0.38, 120),
-                     tab: box(r.left, r.top, r.width, r.height) };
-        // Each frame from the click until the table is whole: what it shows.
-        const start = performance.now();
-        const drawn = (window.__frames = []);
-        window.__signPut = null;
-        const put = new MutationObserver(() => {
-          if (window.__signPut === null && $('#screen > .loading')) window.__signPut = performance.now() - start;
-        });
-        put.observe($('#screen'), { childList: true });
-        const tick = () => {
-          const sign = $('#screen > .loading');
-          const table = $('#track-table');
-          drawn.push({ t: performance.now() - start, sign: sign ? Number(getComputedStyle(sign).opacity) : 0,
-                        rows: table ? table.tBodies[0].rows.length : 0 });
-          if (table && !table.hasAttribute('aria-busy')) return put.disconnect();
-          requestAnimationFrame(tick);
-        };
-        requestAnimationFrame(tick);
-        tab.click();
-        return JSON.stringify({ ...at, after: BUSY_AFTER_MS });
-      )JS",
-       false,
-       [&](const std::string& answer) {
-         auto v = json::parse(answer);
-         ASSERT_TRUE(v) << answer;
-         const json::Value &sign = *v->find("sign"), &rows = *v->find("rows"),
-                           &tab = *v->find("tab");
-         // Read until the rows have stood in the window a while.
-         int drawn = 0;
-         spin_until(
-             [&] {
-               if (reads.empty() && ink_in(tab, true) < 40) return false;
-               reads.push_back({ink_in(sign, true), ink_in(rows)});
-               drawn = reads.back().rows > 40 ? drawn + 1 : 0;
-               return drawn >= 5;
-             },
-             120);
-       }},
+      // Each frame from the click until the table is whole: what it shows.
+      {"",
+       "return clickTabAndWatch('المتابعة', () => $('#track-table')?.tBodies[0].rows.length ?? 0,\n"
+       "                        () => $('#track-table:not([aria-busy])'));",
+       false, read_while_loading_into(reads)},
       {"75-large-tracking", R"JS(
         await waitFor(() => $('#track-table:not([aria-busy])'), 'the whole tracking table');
         await frames();
@@ -698,15 +630,17 @@ TEST_F(ShellWindow, ALargeTrackingTabIsNeverBlank) {
   EXPECT_EQ(number_of(v[0], "activities"), 994) << "the largest model";
   EXPECT_EQ(number_of(v[2], "rows"), 1150);
 
-  // The frames the page drew from the click until its table was whole.
+  // The frames the page drew from the click until its table was whole,
+  // after the click itself: until the first frame the window shows what
+  // it showed before.
   struct Frame {
     double t, sign;
     int rows;
   };
-  std::vector<Frame> frames;
+  std::vector<Frame> frames = {{0, 0, 0}};
   for (const auto& f : v[2].find("frames")->as_array())
     frames.push_back({number_of(f, "t"), number_of(f, "sign"), int(number_of(f, "rows"))});
-  ASSERT_FALSE(frames.empty());
+  ASSERT_GT(frames.size(), 1u);
   ASSERT_EQ(frames.back().rows, 1150);
   // The page never lays out the whole table at once: the first frame with
   // rows shows a screenful of them, and each frame after adds a batch.
@@ -716,41 +650,44 @@ TEST_F(ShellWindow, ALargeTrackingTabIsNeverBlank) {
         << "a frame at " << f.t << " ms added " << f.rows - before << " rows at once";
     before = f.rows;
   }
-  // From the sign's moment on (a frame's slack for it to start), every frame
-  // before the first rows shows the sign.
+  // The sign is put as the click is handled; from its moment on every frame
+  // before the first rows shows it, and the page draws: a frame without the
+  // sign stands in the window until the next, which comes within a loaded
+  // machine's slack of the moment.
   const json::Value* put = v[2].find("signPut");
   ASSERT_TRUE(put && !put->is_null()) << "the screen was marked loading";
+  EXPECT_LT(put->to_double(), kSignSlackMs) << "the sign put late after the click";
   const double moment = put->to_double() + number_of(v[1], "after");
   std::size_t first_rows = 0;
   while (first_rows < frames.size() && frames[first_rows].rows == 0) ++first_rows;
   ASSERT_LT(first_rows, frames.size());
-  bool first_past = true;
-  for (std::size_t i = 0; i < first_rows; ++i) {
-    if (frames[i].t < moment) continue;
-    if (std::exchange(first_past, false)) continue;
-    EXPECT_GE(frames[i].sign, 1) << "a blank frame at " << frames[i].t
-                                 << " ms, past the sign's moment";
+  for (std::size_t i = 1; i <= first_rows; ++i) {
+    const Frame &last = frames[i - 1], &next = frames[i];
+    if (i < first_rows && next.t >= moment) {
+      EXPECT_GE(next.sign, 1) << "a frame at " << next.t
+                              << " ms, past the sign's moment, without it";
+    }
+    if (last.sign < 1) {
+      EXPECT_LE(next.t - std::max(last.t, moment), kSignSlackMs)
+          << "no frame and no sign from " << std::max(last.t, moment) << " to " << next.t
+          << " ms, past the sign's moment (" << moment << " ms)";
+    }
   }
   // Laying out the first rows holds the page's thread: the sign is drawn
   // first, whether its moment has come or not.
   ASSERT_GT(first_rows, 0u);
   EXPECT_GE(frames[first_rows - 1].sign, 1) << "no frame with the sign before the rows";
   // What the window shows agrees, picture by picture: the sign before the
-  // rows, and from its first picture with the sign every picture shows it
-  // until the rows come. (How soon the window shows what the page drew is a
-  // matter of speed, which bench/tracking_window_bench weighs.)
-  int signs = 0, blanks = 0;
-  for (const Read& r : reads) {
-    if (r.rows > 40) break;
-    if (r.sign >= 8)
-      ++signs;
-    else if (signs)
-      ++blanks;
-  }
-  EXPECT_GT(signs, 0) << "the window never showed the sign before the rows";
-  EXPECT_EQ(blanks, 0) << "blank pictures after the sign, before the rows";
-  ASSERT_FALSE(reads.empty());
-  EXPECT_GT(reads.back().rows, 40) << "the rows drawn in the window";
+  // rows, in the window by the moment and its slack, and from its first
+  // picture with the sign every picture shows it until the rows come. (How
+  // soon the window shows what the page drew is a matter of speed, which
+  // bench/tracking_window_bench weighs.)
+  const LoadingVerdict seen =
+      judge_loading(reads, number_of(v[1], "clickedAt"), number_of(v[1], "after"));
+  EXPECT_TRUE(seen.content) << "the rows drawn in the window: " << describe(seen);
+  EXPECT_GT(seen.signs, 0) << "the window never showed the sign before the rows: "
+                           << describe(seen);
+  EXPECT_TRUE(seen.blanks.empty()) << "blank pictures past the sign's moment: " << describe(seen);
 }
 
 // The text of the tooltip the toolkit shows now (its window mapped), or "".
@@ -887,6 +824,15 @@ TEST_F(ShellWindow, AClickedRowLeavesNoTooltipOverItsDialog) {
   EXPECT_NE(offered_after, "") << "the rows give their tooltips again once the pointer moves";
 }
 
+// The villa of 1,150 activities with its tracking tab whole and settled:
+// the start of a step, after large_villa().
+constexpr const char* kWholeTracking = R"JS(
+  $$('.tabs .tab').find((t) => t.textContent === 'المتابعة').click();
+  await waitFor(() => $('#track-table:not([aria-busy])'), 'the whole tracking table');
+  await settled();
+  await frames();
+)JS";
+
 // On a villa of 1,150 activities one click on a row opens one dialog: a
 // second row clicked while the first one's dialog comes (as a user does when
 // nothing seems to happen) opens none under it; Tab keeps to the dialog;
@@ -930,11 +876,7 @@ TEST_F(ShellWindow, ARowClickOnALargeTableOpensOneDialog) {
     };
   )JS";
   std::vector<PageStep> steps = {
-      {"", large_villa() + kOpen + R"JS(
-        $$('.tabs .tab').find((t) => t.textContent === 'المتابعة').click();
-        await waitFor(() => $('#track-table:not([aria-busy])'), 'the whole tracking table');
-        await settled();
-        await frames();
+      {"", large_villa() + kWholeTracking + kOpen + R"JS(
         // A press outside an open dialog is cancelled as it starts, which
         // leaves out the mouse events that follow: presses are counted as
         // the pointer's.
@@ -997,6 +939,125 @@ TEST_F(ShellWindow, ARowClickOnALargeTableOpensOneDialog) {
   EXPECT_EQ(number_of(v[3], "left"), 0) << "the first Escape closed it";
   EXPECT_EQ(json::write(*v[4].find("open")), "[\"" + text_of(*v[0].find("third"), "act") + "\"]");
   EXPECT_EQ(number_of(v[5], "left"), 0) << "the first click on «رجوع» closed it";
+}
+
+// The first tracking dialog opened and closed in a window of 1024 × 683
+// leaves the page where it was: the document is never scrolled as a whole,
+// so the window's title bar stays whole at the top and the table, its
+// scrollbar with it, where it stood. A real click on a row, a real Escape.
+TEST_F(ShellWindow, ADialogClosedLeavesThePageWhereItWas) {
+  // Where the page's parts stand, and how far each box that can scroll
+  // without a scrollbar (the document, its body, the frame) is scrolled.
+  constexpr const char* kWhere = R"JS(
+    const where = () => {
+      const box = (el) => {
+        const r = el.getBoundingClientRect();
+        return [r.left, r.top, r.right, r.bottom].map(Math.round);
+      };
+      return { scrolled: [document.scrollingElement, document.body, $('#app'), $('.body'), $('.main')].map((e) => e.scrollTop + e.scrollLeft),
+               bar: box($('#titlebar')), close: box($('#titlebar .tb-close')), table: box($('#project-tracking')),
+               head: box($('#project-head')) };
+    };
+  )JS";
+  platform::WindowConfig window;
+  window.width = 1024;
+  window.height = 683;
+  std::vector<PageStep> steps = {
+      {"", large_villa() + kWholeTracking + kWhere + R"JS(
+        const row = $$('#track-table tr.track-row')[4];
+        return JSON.stringify({ before: where(), at: middleOf(row.querySelector('td')), act: row.dataset.act });
+      )JS",
+       false, click_answer},
+      {"", R"JS(
+        const d = await waitFor(() => $('#progress-dialog[open]'), 'the progress dialog');
+        await frames();
+        return JSON.stringify({ act: d.querySelector('form').dataset.act });
+      )JS",
+       false, [](const std::string&) { press_key(GDK_KEY_Escape); }},
+      {"83-dialog-closed-1024x683", std::string(kWhere) + R"JS(
+        await waitFor(() => !$('dialog[open]'), 'the dialog closed');
+        await frames();
+        return JSON.stringify({ after: where(), inner: [innerWidth, innerHeight] });
+      )JS"},
+  };
+  auto v = answers_of(run_page_steps("dialog-closed", steps, nullptr, {}, window), steps.size());
+  ASSERT_EQ(v.size(), steps.size());
+  EXPECT_EQ(text_of(v[1], "act"), text_of(v[0], "act")) << "the clicked row's dialog";
+  const json::Value &before = *v[0].find("before"), &after = *v[2].find("after");
+  EXPECT_EQ(json::write(*after.find("scrolled")), "[0,0,0,0,0]") << json::write(v[2]);
+  for (const char* part : {"bar", "close", "head", "table"})
+    EXPECT_EQ(json::write(*after.find(part)), json::write(*before.find(part)))
+        << part << " moved: " << json::write(before) << " → " << json::write(after);
+}
+
+// A row clicked on a busy page and Escape pressed 20 ms after the click:
+// the window hands the page the key at once, and the pointer's move, press
+// and release each only once the page has answered the one before, so the
+// page hears the Escape before the click opens the row's dialog. The
+// Escape is for that dialog: none stays open. An Escape pressed a while
+// before a click leaves the click's dialog alone. Real clicks and keys,
+// through the X server.
+TEST_F(ShellWindow, AnEscapeJustAfterARowClickClosesItsDialog) {
+  // Counts what the page heard of the user: releases of the pointer, clicks
+  // on rows, Escapes.
+  constexpr const char* kHeard = R"JS(
+    const heard = (window.__heard ??= (() => {
+      const h = { ups: 0, rows: 0, escapes: 0 };
+      window.addEventListener('pointerup', (e) => e.isTrusted && h.ups++, true);
+      window.addEventListener('click', (e) => e.isTrusted && e.target.closest?.('tr.track-row') && h.rows++, true);
+      window.addEventListener('keydown', (e) => e.isTrusted && e.key === 'Escape' && h.escapes++, true);
+      return h;
+    })());
+  )JS";
+  // Where the step's answer says: the pointer goes and clicks, and Escape
+  // follows 20 ms later.
+  const auto click_then_escape = [](const std::string& answer) {
+    auto v = json::parse(answer);
+    ASSERT_TRUE(v) << answer;
+    int ox = 0, oy = 0;
+    gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(program_window())), &ox, &oy);
+    const json::Value& at = *v->find("at");
+    xdotool({"mousemove", std::to_string(ox + int(number_of(at, "x"))),
+             std::to_string(oy + int(number_of(at, "y"))), "click", "1", "sleep", "0.02", "key",
+             "Escape"});
+  };
+  std::vector<PageStep> steps = {
+      {"", large_villa() + kWholeTracking + kHeard + "return '{}';", false,
+       // The page has the keyboard before it gets busy.
+       [](const std::string&) { press_keys_in(GTK_WIDGET(program_window()), {"shift"}); }},
+      {"", std::string(kHeard) + R"JS(
+        // Busy a moment as the pointer comes, presses and the key follows,
+        // as a page laying out a long table is.
+        setTimeout(() => { const end = performance.now() + 1500; while (performance.now() < end); }, 0);
+        return JSON.stringify({ at: middleOf($$('#track-table tr.track-row')[3].querySelector('td')) });
+      )JS",
+       false, click_then_escape},
+      {"", std::string(kHeard) + R"JS(
+        // The click's dialog opens (and closes) as the click is handled.
+        await waitFor(() => heard.ups >= 1 && heard.escapes >= 1, 'the click and Escape heard');
+        await frames();
+        const open = $$('dialog[open]').length;
+        const rows = heard.rows;
+        return JSON.stringify({ open, rows });
+      )JS",
+       false, [](const std::string&) { press_key(GDK_KEY_Escape); }},
+      {"", std::string(kHeard) + R"JS(
+        await waitFor(() => heard.escapes >= 2, 'the lone Escape heard');
+        return JSON.stringify({ at: middleOf($$('#track-table tr.track-row')[5].querySelector('td')) });
+      )JS",
+       false, click_answer},
+      {"escape-before-click", std::string(kHeard) + R"JS(
+        await waitFor(() => heard.ups >= 2, 'the second click heard');
+        await frames();
+        return JSON.stringify({ open: $$('dialog[open]').length, rows: heard.rows });
+      )JS"},
+  };
+  auto v = answers_of(run_page_steps("escape-after-click", steps), steps.size());
+  ASSERT_EQ(v.size(), steps.size());
+  EXPECT_EQ(number_of(v[2], "rows"), 1) << "the row was clicked";
+  EXPECT_EQ(number_of(v[2], "open"), 0) << "the Escape after the click left its dialog";
+  EXPECT_EQ(number_of(v[4], "rows"), 2);
+  EXPECT_EQ(number_of(v[4], "open"), 1) << "an Escape before the click leaves its dialog alone";
 }
 
 }  // namespace

@@ -109,6 +109,15 @@ constexpr const char* kAskHelpers = R"JS(
     return (await shell.invoke('create_project', { input: { code, name, client: null, model_idx: 13, start,
       target: null, footing: null, start_phase: null, end_phase: null, plot } })).project_id;
   };
+  // Signs in, makes the project CODE named NAME, begun today, and opens its
+  // data: its dates' form, once the screen is drawn.
+  const openProjectData = async (code, name) => {
+    await signInFirstAdmin();
+    const days = await import('/lib/days.js');
+    window.__project = await makeProject(code, name, days.today());
+    location.hash = `#/projects/${window.__project}/info`;
+    return waitFor(() => $('#dates-form'), 'the project data');
+  };
 )JS";
 
 // The steps that end a walk on the project's data once a real click on a
@@ -254,11 +263,7 @@ TEST_F(ShellWindow, SavingOneFormKeepsWhatIsTypedInTheOther) {
   const std::string h = kAskHelpers;
   std::vector<PageStep> steps = {
       {"", h + R"JS(
-        await signInFirstAdmin();
-        const days = await import('/lib/days.js');
-        window.__project = await makeProject('V-200', 'فيلا النموذجين', days.today());
-        location.hash = `#/projects/${window.__project}/info`;
-        const dates = await waitFor(() => $('#dates-form'), 'the project data');
+        const dates = await openProjectData('V-200', 'فيلا النموذجين');
         return JSON.stringify({ focus: focusAll(dates.elements.target) });
       )JS",
        false, typing("30/06/2028")},
@@ -322,12 +327,8 @@ TEST_F(ShellWindow, TwoFormsSavedAtOnceAreEachJudgedByTheirOwnSave) {
   };
   std::vector<PageStep> steps = {
       {"", h + R"JS(
-        await signInFirstAdmin();
-        const days = await import('/lib/days.js');
-        window.__project = await makeProject('V-300', 'فيلا الحفظين', days.today());
-        location.hash = `#/projects/${window.__project}/info`;
-        const info = await waitFor(() => $('#info-form'), 'the project data');
-        return JSON.stringify({ focus: focusAll(info.elements.plot_company) });
+        await openProjectData('V-300', 'فيلا الحفظين');
+        return JSON.stringify({ focus: focusAll($('#info-form').elements.plot_company) });
       )JS",
        false, typing("Acme")},
       {"",
@@ -357,7 +358,7 @@ TEST_F(ShellWindow, TwoFormsSavedAtOnceAreEachJudgedByTheirOwnSave) {
         await waitFor(() => !$('#info-form button[type=submit]').disabled, 'the data saved');
         await settled();
         return JSON.stringify({ notice: notice.last(), target: $('#dates-form').elements.target.value,
-                                at: middleOf($('#project-head .tab[href$="/milestones"]')) });
+                                banner: banner(), at: middleOf($('#project-head .tab[href$="/milestones"]')) });
       )JS",
        false, click_answer},
   };
@@ -372,9 +373,72 @@ TEST_F(ShellWindow, TwoFormsSavedAtOnceAreEachJudgedByTheirOwnSave) {
   EXPECT_TRUE(flag_of(v[4], "held")) << "the data's save was on its way meanwhile";
   EXPECT_EQ(text_of(v[5], "notice"), "✔ حُفظت بيانات المشروع");
   EXPECT_EQ(text_of(v[5], "target"), "1");
+  EXPECT_EQ(text_of(v[5], "banner").rfind("تاريخ غير صحيح: 1", 0), 0u)
+      << "the dates' refusal stays through the data's save";
   EXPECT_EQ(text_of(v[6], "question"), kAsked) << "the refused dates stay guarded";
   EXPECT_EQ(text_of(v[8], "question"), "") << "the data's save went through: nothing asks";
   EXPECT_NE(text_of(v[8], "hash").find("/milestones"), std::string::npos);
+}
+
+// A form's refusal stands until that form is changed or saved again: on
+// the project's data the program refuses a contract finish before the
+// start, and the data's own save, a moment later, goes through with its
+// notice, while the dates still show the refused finish and the refusal
+// stays above them. The data's own refusal (its name typed away) stands
+// beside it; a key typed in the dates takes only theirs away.
+TEST_F(ShellWindow, AFormsRefusalStaysUntilThatFormChanges) {
+  const std::string h = std::string(kAskHelpers) + R"JS(
+    const refusals = () => (shown($('#banner')) ? $$('#banner .banner-text').map(shownText) : []);
+  )JS";
+  std::vector<PageStep> steps = {
+      {"", h + R"JS(
+        const dates = await openProjectData('V-400', 'فيلا الرفض');
+        return JSON.stringify({ focus: focusAll(dates.elements.target) });
+      )JS",
+       false, typing("01/01/2020", {GDK_KEY_Return})},
+      {"", h + R"JS(
+        await waitFor(() => banner(), 'the refusal');
+        return JSON.stringify({ refusals: refusals(), focus: focusAll($('#info-form').elements.plot_company) });
+      )JS",
+       false, typing("Acme", {GDK_KEY_Return})},
+      {"", h + R"JS(
+        const notice = noticesFrom();
+        await waitFor(() => toast(), 'the save');
+        await settled();
+        return JSON.stringify({ notice: notice.last(), refusals: refusals(),
+                                target: $('#dates-form').elements.target.value,
+                                focus: focusAll($('#info-form').elements.name) });
+      )JS",
+       false,
+       [](const std::string&) {
+         press_key(GDK_KEY_BackSpace);
+         press_key(GDK_KEY_Return);
+       }},
+      {"", h + R"JS(
+        await waitFor(() => refusals().includes('الحقل «اسم المشروع» مطلوب'), "the data's refusal");
+        return JSON.stringify({ refusals: refusals(), focus: focusAll($('#dates-form').elements.target) });
+      )JS",
+       false, typing("1")},
+      {"", h + R"JS(
+        await waitFor(() => $('#dates-form').elements.target.value === '1', 'the typed finish');
+        await settled();
+        return JSON.stringify({ refusals: refusals() });
+      )JS"},
+  };
+  auto v = answers_of(run_page_steps("standing-refusal", steps), steps.size());
+  ASSERT_EQ(v.size(), steps.size());
+  for (std::size_t i : {0, 1, 2, 3}) EXPECT_TRUE(flag_of(v[i], "focus")) << i;
+  const auto refusals = [](const json::Value& step) { return json::write(*step.find("refusals")); };
+  const std::string dates = R"(["النهاية التعاقدية يجب أن تكون بعد تاريخ البداية"])";
+  EXPECT_EQ(refusals(v[1]), dates);
+  EXPECT_EQ(text_of(v[2], "notice"), "✔ حُفظت بيانات المشروع");
+  EXPECT_EQ(refusals(v[2]), dates) << "the data's save leaves the dates' refusal";
+  EXPECT_EQ(text_of(v[2], "target"), "01/01/2020");
+  EXPECT_EQ(refusals(v[3]),
+            R"(["الحقل «اسم المشروع» مطلوب","النهاية التعاقدية يجب أن تكون بعد تاريخ البداية"])")
+      << "each form's refusal stands";
+  EXPECT_EQ(refusals(v[4]), R"(["الحقل «اسم المشروع» مطلوب"])")
+      << "a key in the dates takes theirs";
 }
 
 // The activity panel under the chart asks before a click on another row or

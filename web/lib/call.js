@@ -123,7 +123,7 @@ export async function call(cmd, args) {
     return answered(save, await waited(send(cmd, args, true)));
   } catch (e) {
     saves.refused(save);
-    if (!endsSession(e)) show(e);
+    if (!endsSession(e)) show(e, save?.form);
     return undefined;
   }
 }
@@ -135,7 +135,7 @@ export async function optional(cmd, args) {
   } catch (e) {
     if (isMissingCommand(e, cmd)) return undefined;
     saves.refused(save);
-    if (!endsSession(e)) show(e);
+    if (!endsSession(e)) show(e, save?.form);
     return undefined;
   }
 }
@@ -235,13 +235,45 @@ export function errorNodes(error) {
 
 // A refusal the page shows of its own (a check of what was typed) counts
 // against the form's save whose handler shows it, at any other moment
-// against every save under way (lib/unsaved.js saves).
-export function showError(error) {
+// against every save under way (lib/unsaved.js saves). FORM: the form it
+// refuses, when no save of that form runs yet (a check before the save).
+export function showError(error, form = saves.owner()?.form) {
   saves.refused(saves.owner());
-  show(error);
+  show(error, form);
 }
 
-function show(error) {
+// The refusals the banner shows, the latest first: { form, nodes }. A
+// form's refusal (FORM: the form whose save was refused) stands until that
+// form is changed or saved again, or leaves the page: the refused value is
+// still in its fields, and another form's save or any other success says
+// nothing of it. Refusals of no form go with the next success
+// (clearError) or are replaced by the next one of no form.
+const refusals = [];
+
+// Takes away the refusals that WHICH picks, and those of forms no longer on
+// the page, and shows what stands, when anything went.
+function dropRefusals(which) {
+  const before = refusals.length;
+  for (let i = refusals.length - 1; i >= 0; i--)
+    if (which(refusals[i]) || (refusals[i].form && !refusals[i].form.isConnected)) refusals.splice(i, 1);
+  if (refusals.length !== before) showRefusals();
+}
+
+function showRefusals() {
+  fill(
+    banner,
+    refusals.map((r) =>
+      h(
+        'div',
+        { class: 'banner-row' },
+        messageRow(r.nodes, () => dropRefusals((x) => x === r)),
+      ),
+    ),
+  );
+  banner.hidden = refusals.length === 0;
+}
+
+function show(error, form = null) {
   const place = places.at(-1);
   if (place) {
     fill(place, ...errorNodes(error));
@@ -250,19 +282,45 @@ function show(error) {
     place.scrollIntoView?.({ block: 'nearest' });
     return;
   }
-  fill(banner, ...messageRow(errorNodes(error), () => (banner.hidden = true)));
-  banner.hidden = false;
+  dropRefusals((r) => r.form === form);
+  refusals.unshift({ form, nodes: errorNodes(error) });
+  showRefusals();
 }
 
+// Clears what a success makes stale: the open dialog's refusal, else the
+// refusal of no form. A form's refusal stays (clearFormError).
 export function clearError() {
-  banner.hidden = true;
   const place = places.at(-1);
   if (place) place.hidden = true;
+  dropRefusals((r) => !r.form);
 }
+
+// FORM is saved again or changed: its refusal goes.
+export const clearFormError = (form) => dropRefusals((r) => r.form === form);
+
+// Clears every refusal (another screen is shown, a user signs in or out).
+export function clearAllErrors() {
+  const place = places.at(-1);
+  if (place) place.hidden = true;
+  dropRefusals(() => true);
+}
+
+// The user's own change to a form's field (typing, a choice) takes the
+// form's refusal away; a value the program sets brings no such event.
+if (typeof document !== 'undefined')
+  for (const type of ['input', 'change'])
+    document.addEventListener(
+      type,
+      (e) => {
+        const form = e.isTrusted && (e.target.form ?? e.target.closest?.('form'));
+        if (form) clearFormError(form);
+      },
+      true,
+    );
 
 // Clears both message lines (a user signs in or out).
 export function clearMessages() {
-  clearError();
+  clearAllErrors();
   notice.hidden = true;
 }
 

@@ -23,6 +23,7 @@ const KNOWN = [
     'النص ليس JSON صحيحاً.',
   ],
   [/^Command \S+ not found$/, 'هذا الأمر غير متاح في هذه النسخة من البرنامج.'],
+  [/^invalid args `/, 'البيانات التي وصلت إلى الأمر ليست بالشكل المطلوب.'],
   [/no window shell/, 'الصفحة غير متصلة بالبرنامج.'],
   [/poisoned lock/i, 'تعطّلت عملية سابقة داخل البرنامج — أعد تشغيل البرنامج ثم حاول مرة أخرى.'],
   [/no space left|disk (is )?full|disk i\/o/i, 'تعذّرت الكتابة على القرص — تأكّد من وجود مساحة كافية.'],
@@ -40,6 +41,12 @@ export function userMessage(error) {
   if (!ARABIC.test(raw)) {
     const known = KNOWN.find(([re]) => re.test(raw));
     return { text: known ? known[1] : UNKNOWN, detail: raw };
+  }
+  // An argument the program could not read: the reader's words go under a
+  // sentence that names the argument.
+  const argument = /^معامل «([^»]*)»: (.*)$/s.exec(raw);
+  if (argument && !ARABIC.test(argument[2])) {
+    return { text: `قيمة «${argument[1]}» التي وصلت إلى الأمر ليست بالشكل المطلوب.`, detail: argument[2] };
   }
   // An Arabic sentence followed, after ": " or " — ", by a library's words.
   for (const sep of [': ', ' — ', ' - ']) {

@@ -1,6 +1,6 @@
 // What many screens share: fields, forms, buttons, tables and
 // dialogs, all built with lib/dom.js.
-import { BUSY_AFTER_MS, popErrorPlace, pushErrorPlace, showError } from './call.js';
+import { BUSY_AFTER_MS, clearFormError, popErrorPlace, pushErrorPlace, showError } from './call.js';
 import { fieldMessage, onlyBlanks } from './checks.js';
 import { format, readDate } from './days.js';
 import { h } from './dom.js';
@@ -101,7 +101,7 @@ export function checkFields(f) {
     const blanks = control.required && onlyBlanks(control.value);
     const problem = fieldMessage(blanks ? { valueMissing: true } : control.validity, labelOf(control), control);
     if (!problem) continue;
-    showError(problem);
+    showError(problem, f);
     control.setAttribute('aria-invalid', 'true');
     control.addEventListener('input', () => control.removeAttribute('aria-invalid'), { once: true });
     // The field comes into sight with its label, below the error just shown.
@@ -122,12 +122,15 @@ export function checkFields(f) {
 // waited for anything, and refused nothing of the handler's. A save stopped
 // by a check, refused, or that sent nothing leaves it guarded; so does one
 // whose handler starts its call only after waiting for something else.
+// A refusal of the form, the page's or the program's, stands until the form
+// is changed or saved again (lib/call.js).
 export function form(attrs, children, onSubmit) {
   const f = h('form', { ...attrs, novalidate: true }, children);
   f.addEventListener('submit', async (e) => {
     e.preventDefault();
     const submits = [...f.querySelectorAll('button[type=submit]')];
     if (submits.some((b) => b.disabled)) return;
+    clearFormError(f);
     if (!checkFields(f)) return;
     submits.forEach((b) => (b.disabled = true));
     const busy = setTimeout(() => {
@@ -135,7 +138,7 @@ export function form(attrs, children, onSubmit) {
       submits.forEach((b) => b.classList.add('working'));
     }, BUSY_AFTER_MS);
     const mark = sendingForm(f);
-    const save = saves.judge(() => onSubmit(Object.fromEntries(new FormData(f)), f));
+    const save = saves.judge(() => onSubmit(Object.fromEntries(new FormData(f)), f), f);
     let ended = false;
     try {
       await save.ran;
@@ -231,6 +234,8 @@ export const addToDialogs = (make) => {
 // closes: over a villa's thousand rows that holds the page's thread a second
 // and more, with the dialog drawn and deaf.)
 const openDialogs = [];
+let pressing = null;
+let escapedAt = -Infinity;
 const FOCUSABLE =
   'a[href], button:not([disabled]), input:not([disabled]):not([type=hidden]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
 const focusablesIn = (element) =>
@@ -253,10 +258,33 @@ if (typeof document !== 'undefined') {
     'contextmenu',
   ])
     document.addEventListener(type, outside, true);
+  // A press of the mouse, from its down until its click has been handled,
+  // and the latest Escape heard while no dialog was open, each at the time
+  // the user made it (the events' own times). The window hands the page a
+  // key as it comes but holds a press back until the page has answered
+  // the pointer's move, and its release until the page has answered the
+  // press: on a busy page an Escape pressed just after a click is heard
+  // before the click opens its dialog. Such an Escape is for that dialog.
+  window.addEventListener(
+    'mousedown',
+    (e) => {
+      if (e.isTrusted) pressing = { at: e.timeStamp };
+    },
+    true,
+  );
+  window.addEventListener(
+    'mouseup',
+    (e) => {
+      const press = pressing;
+      if (e.isTrusted && press) setTimeout(() => pressing === press && (pressing = null));
+    },
+    true,
+  );
   document.addEventListener(
     'keydown',
     (e) => {
       const top = openDialogs.at(-1);
+      if (!top && e.isTrusted && e.key === 'Escape') escapedAt = e.timeStamp;
       if (!top || !e.isTrusted) return;
       if (e.key === 'Escape') {
         e.preventDefault();
@@ -327,6 +355,12 @@ export function openDialog(title, body, { id, wide = false, unsaved, question } 
   const first = dialog.querySelector('input:not([type=hidden]):not([disabled]), select, textarea');
   if (first) first.focus();
   else if (!dialog.contains(document.activeElement)) dialog.focus();
+  // Opened by a press the user pressed Escape after: it goes before it is
+  // drawn, once its opener has it in hand.
+  if (pressing && escapedAt > pressing.at) {
+    escapedAt = -Infinity;
+    queueMicrotask(leave);
+  }
   return { close, leave, element: dialog };
 }
 

@@ -125,20 +125,20 @@ export function inputRecord() {
 // answered a call of its own, and nothing of its own was refused; a
 // refusal of nobody's counts against every save then under way (it may
 // have been a later call of theirs), an answer of nobody's for none.
-//   judge(run)      runs RUN (the handler) as a save; returns { ran, end }:
+//   judge(run, form) runs RUN (FORM's handler) as a save; returns { ran, end }:
 //                   RAN is what RUN returned (its promise), and END(), once
 //                   it has settled, tells whether the save went through and
 //                   ends the save;
 //   owner()         the save whose handler runs now, else null: a call
-//                   takes it as it starts;
+//                   takes it as it starts (its form: owner().form);
 //   answered(save)  the program answered a call of SAVE (null: nobody's);
 //   refused(save)   a call or a check of SAVE was refused (null: nobody's).
 export function saveRecord() {
   let running = null;
   const underWay = new Set();
   return {
-    judge(run) {
-      const save = { answered: false, refused: false };
+    judge(run, form = null) {
+      const save = { answered: false, refused: false, form };
       underWay.add(save);
       const outer = running;
       running = save;

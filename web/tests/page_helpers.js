@@ -66,6 +66,52 @@ const fill = (form, values) => {
   for (const [name, value] of Object.entries(values)) form.elements[name].value = value;
 };
 const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+// A click on the project's tab TITLE, brought into sight first (as the user
+// scrolls the tabs to it), whose screen a window test watches as it loads:
+// each frame the page draws from the click until DONE() says the screen is
+// whole, at the frame's own time (that of its animations), goes into
+// window.__frames as { t (ms after the click), sign (the loading sign's
+// opacity), rows: ROWS() }, and window.__signPut tells when the screen was
+// first marked loading. The answer (a JSON text) gives the click's moment
+// (clickedAt, ms since the epoch), the sign's delay (after) and where to
+// read the window, each box [left, top, width, height] of the viewport: the
+// tab, the sign in the middle, and the rows' ids and names at the start
+// (right) side.
+const clickTabAndWatch = async (title, rows, done) => {
+  const { BUSY_AFTER_MS } = await import('/lib/call.js');
+  const tab = $$('.tabs .tab').find((t) => t.textContent === title);
+  tab.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+  await frames();
+  const main = $('.main').getBoundingClientRect();
+  const head = $('#project-head').getBoundingClientRect();
+  const r = tab.getBoundingClientRect();
+  const x = main.left + main.width / 2;
+  const y = main.top + main.height * 0.45;
+  const box = (...b) => b.map(Math.round);
+  const start = performance.now();
+  const drawn = (window.__frames = []);
+  window.__signPut = null;
+  const put = new MutationObserver(() => {
+    if (window.__signPut === null && $('#screen > .loading')) window.__signPut = performance.now() - start;
+  });
+  put.observe($('#screen'), { childList: true });
+  const tick = (frame) => {
+    const sign = $('#screen > .loading');
+    drawn.push({ t: frame - start, sign: sign ? Number(getComputedStyle(sign).opacity) : 0, rows: rows() });
+    if (done()) return put.disconnect();
+    requestAnimationFrame(tick);
+  };
+  requestAnimationFrame(tick);
+  const clickedAt = Date.now();
+  tab.click();
+  return JSON.stringify({
+    tab: box(r.left, r.top, r.width, r.height),
+    sign: box(x - 80, y - 22, 160, 44),
+    rows: box(main.left + main.width * 0.6, head.bottom + 200, main.width * 0.38, 120),
+    clickedAt,
+    after: BUSY_AFTER_MS,
+  });
+};
 // The page's commands the program has not answered yet, counted from the
 // first script of the tests in this page on: the page sends every command
 // through the window's message handler, whose sending is watched here.

@@ -12,6 +12,7 @@
 //   node tests/phone_page_run.js --uid-taken LINK SHOTS_DIR TOKEN   another phone's update under its uid
 //   node tests/phone_page_run.js --copied LINK SHOTS_DIR TOKEN      another phone's copy of a queued update
 //   node tests/phone_page_run.js --two-tabs LINK SHOTS_DIR TOKEN FOLDER   one record sent from two tabs
+//   node tests/phone_page_run.js --nothing LINK SHOTS_DIR PROJECT   records with nothing the office keeps
 //
 // The main road: the page opened from the pairing LINK drops the token from
 // the address, shows "connected" and the activity a phone started before;
@@ -31,6 +32,10 @@ const DISK_LOW = 'المساحة الفاضية على جهاز أورفل قر�
 const OFFLINE = 'من غير اتصال — التحديثات بتتحفظ على الموبايل';
 // How the site server begins the reason of a photo over its size bound.
 const NEVER_TAKEN = 'صورة أكبر من';
+// How it begins the reason of a file that is no JPEG.
+const NOT_JPEG = 'ملف وصل مش صورة JPEG';
+// How it begins the refusal of an update that holds nothing to store.
+const NOTHING = 'التحديث ده مافيهوش حاجة تتسجل';
 
 function check(ok, what) {
   if (!ok) throw new Error(what);
@@ -699,6 +704,85 @@ async function twoTabs(browser, link, shots, theirs, folder) {
   return { stolen: taken.uid, photos: [...photoBytes(taken), ...photoBytes(left)], waiting: waiting.length };
 }
 
+// Puts RECORDS into the page's queue as a page of another make would have
+// queued them, and has the page send them by itself (as when the network
+// returns). Resolves once the send has ended.
+async function sendQueued(page, records) {
+  const replies = countReplies(page);
+  await page.evaluate(
+    (list) =>
+      new Promise((resolve, reject) => {
+        const req = indexedDB.open('orvel', 1);
+        req.onsuccess = () => {
+          const tx = req.result.transaction('queue', 'readwrite');
+          for (const r of list) tx.objectStore('queue').put(r);
+          tx.oncomplete = () => resolve();
+          tx.onerror = () => reject(tx.error);
+        };
+        req.onerror = () => reject(req.error);
+      }),
+    records,
+  );
+  await page.evaluate(() => window.dispatchEvent(new Event('online')));
+  await waitFor(() => replies.n >= 1, 'the records sent');
+  await sendEnded(page);
+}
+
+// Photos the office never takes and records with nothing it keeps, queued
+// for activity of project PROJECT: a record with progress, a PNG, a JPEG
+// over 8 MiB and a good JPEG is stored with its good photo, and both photos
+// it drops are named; records whose photos are all refused (a PNG, a JPEG
+// of 99 bytes) or whose note is only white space, and that say nothing
+// else, are dropped, said why.
+async function nothingKept(browser, link, shots, project) {
+  const page = await openPaired(browser, link);
+  const act = await page.$eval('.row[data-act]', (e) => e.dataset.act);
+  const png = await page.evaluate(() => {
+    const c = document.createElement('canvas');
+    c.width = 16;
+    c.height = 16;
+    return c.toDataURL('image/png');
+  });
+  const big = Buffer.alloc(9 << 20, 0x41);
+  big[0] = 0xff;
+  big[1] = 0xd8;
+  const short = Buffer.alloc(99, 0x41);
+  short[0] = 0xff;
+  short[1] = 0xd8;
+  const jpeg = (bytes) => `data:image/jpeg;base64,${bytes.toString('base64')}`;
+  const record = (uid, pct, photos) => ({
+    uid,
+    project_id: Number(project),
+    act_id: act,
+    at: '2026-01-02 10:00',
+    pct,
+    start: null,
+    finish: null,
+    note: null,
+    photos,
+  });
+
+  await sendQueued(page, [record('two-dropped', 0.5, [png, jpeg(big), await jpegData(page, '#c84')])]);
+  await waitText(page, '#toast', NOT_JPEG, 10000);
+  await waitText(page, '#toast', NEVER_TAKEN, 10000);
+  check((await queued(page)).length === 0, 'the stored record stayed queued');
+  await page.screenshot({ path: path.join(shots, 'phone-two-dropped.png') });
+
+  // A note of a line break the page does not trim is still nothing to the
+  // office: the page drops the record on the office's word.
+  await sendQueued(page, [
+    record('nothing-png', null, [png]),
+    record('nothing-short', null, [jpeg(short)]),
+    { ...record('nothing-nel', null, []), note: '\u0085' },
+  ]);
+  await waitText(page, '#toast', NOTHING, 10000);
+  await waitText(page, '#toast', `2 صور: ${NOT_JPEG}`, 10000);
+  check((await queued(page)).length === 0, 'a record with nothing to store stayed queued');
+  check(await page.$eval('#refused', (e) => e.hidden), 'a record with nothing to store is kept as refused');
+  await page.screenshot({ path: path.join(shots, 'phone-nothing.png') });
+  return { toast: await page.$eval('#toast', (e) => e.textContent) };
+}
+
 // The site app's copy of the page: loaded from the app's asset origin, it
 // reaches the site server through the app's bridge (played here by Node:
 // OrvelNet.request goes out as an HTTP request, its answer comes back
@@ -843,6 +927,7 @@ async function main() {
     '--uid-taken',
     '--copied',
     '--two-tabs',
+    '--nothing',
   ].includes(args[0])
     ? args[0]
     : '';
@@ -866,6 +951,7 @@ async function main() {
       '--uid-taken': () => uidTaken(browser, arg, shots, act),
       '--copied': () => copied(browser, arg, shots, act),
       '--two-tabs': () => twoTabs(browser, arg, shots, act, more),
+      '--nothing': () => nothingKept(browser, arg, shots, act),
     };
     const result =
       arg === '--bench'

@@ -29,6 +29,17 @@ test('the failures that carry outside words read as Arabic, the words kept as a 
     ['تعذّر حفظ النسخة: database is locked', 'تعذّر حفظ النسخة', 'database is locked'],
     ['تعذّرت قراءة الملف: No such file or directory', 'تعذّرت قراءة الملف', 'No such file or directory'],
     ['Command villa_model_save not found', 'هذا الأمر غير متاح', 'Command villa_model_save not found'],
+    // an argument the program could not read, on the office route and locally
+    [
+      'معامل «step»: invalid type: string "abc", expected i64',
+      'قيمة «step» التي وصلت إلى الأمر ليست بالشكل المطلوب.',
+      'invalid type: string "abc", expected i64',
+    ],
+    [
+      'invalid args `step` for command `undo_redo`: invalid type: string "abc", expected i64',
+      'البيانات التي وصلت إلى الأمر ليست بالشكل المطلوب.',
+      'invalid args `step` for command `undo_redo`: invalid type: string "abc", expected i64',
+    ],
     [
       "Cannot read properties of undefined (reading 'x')",
       'حدث خطأ غير متوقع.',

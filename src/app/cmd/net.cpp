@@ -112,8 +112,8 @@ Result<User> net_login(std::string username, std::string password) {
   return net::net_login(std::move(username), std::move(password));
 }
 Status net_logout() { return net::net_logout(); }
-Result<json::Value> net_call(std::string cmd, std::optional<json::Value> args) {
-  return net::net_call(std::move(cmd), std::move(args));
+Result<json::Value> net_call(AppHandle& app, std::string cmd, std::optional<json::Value> args) {
+  return net::net_call(std::move(cmd), std::move(args), &app);
 }
 Result<json::Value> net_file_call(AppHandle& app, std::string cmd,
                                   std::optional<json::Value> args) {

@@ -64,9 +64,10 @@ std::string step_calendar_deleted(bool redo, std::string_view label) {
 
 std::string step_not_last(bool redo, std::string_view label) {
   return fill(redo ? "لم يُعَد شيء: الخطوة التي تُعاد تغيّرت قبل أن يصل طلبك (ربما من جهاز آخر)، "
-                     "وصارت «{}» — اضغط «إعادة» مرة أخرى إن أردت إعادتها"
-                   : "لم يُتراجع عن شيء: آخر خطوة تغيّرت قبل أن يصل طلبك (ربما من جهاز آخر)، "
-                     "وصارت «{}» — اضغط «تراجع» مرة أخرى إن أردت التراجع عنها",
+                     "والتي تُعاد الآن «{}» — اضغط «إعادة» مرة أخرى إن أردت إعادتها"
+                   : "لم يُتراجع عن شيء: سُجّلت خطوة أحدث من التي كانت ظاهرة قبل أن يصل طلبك "
+                     "(ربما من جهاز آخر)، وآخر خطوة الآن «{}» — اضغط «تراجع» مرة أخرى إن أردت "
+                     "التراجع عنها",
               {label});
 }
 
@@ -84,8 +85,12 @@ Result<EditResult> undo_redo(AppState& state, std::int64_t project_id, bool redo
     ORVEL_ASSIGN(auto map, state.undo_history.lock());
     UndoHistory& history = (*map)[key];
     std::deque<UndoStep>& list = from_list(history);
-    if (list.empty())
+    if (list.empty()) {
+      // The step the button showed was emptied from the list by a change
+      // of the user's own, made elsewhere before this request came.
+      if (redo && shown && !history.redo_ended) return fail(std::string(kRedoStepGone));
       return fail(nothing_to_undo(redo, redo ? history.redo_ended : history.undo_ended));
+    }
     if (shown && list.back().id != *shown) return fail(step_not_last(redo, list.back().label));
     step = std::move(list.back());
     list.pop_back();

@@ -18,6 +18,11 @@ struct AppState;
 inline constexpr std::string_view kNothingToUndo =
     "لا يوجد ما يُتراجع عنه (أو حد تاني عدّل المشروع بعدك)";
 inline constexpr std::string_view kNothingToRedo = "لا يوجد ما يُعاد";
+// A redo of the step the button showed, when a change of the user's own
+// made elsewhere emptied the redo list before the request came.
+inline constexpr std::string_view kRedoStepGone =
+    "لم يُعَد شيء: سُجّل تعديل جديد بعد التراجع قبل أن يصل طلبك (ربما من جهاز آخر)، فلم يعد "
+    "هناك ما يُعاد";
 // The same words without the blame: nothing was ever there to undo, or the
 // user's own undos took every step left.
 inline constexpr std::string_view kNoStepToUndo =

@@ -309,9 +309,12 @@ bool carries_data(const SiteUpdateIn& u) {
   return u.pct || u.start || u.finish || (u.note && !trim(*u.note).empty());
 }
 
+// One update's result; EMPTY marks an update refused for holding nothing to
+// store, which the phone drops.
 json::Value result_entry(const SiteUpdateIn& u, const Result<bool>& stored,
-                         const StoredPhotos* photos = nullptr) {
+                         const StoredPhotos* photos = nullptr, bool empty = false) {
   json::Value entry = json::Value::object();
+  if (empty) entry.set("empty", true);
   if (stored) {
     entry.set("new", *stored);
     entry.set("ok", true);
@@ -531,10 +534,13 @@ Result<json::Value> apply_site_updates(AppHandle& app, AppState& state, const Ph
     const fs::path folder = root / std::to_string(u.project_id);
     StoredPhotos photos = store_photos(root, folder, safe_photo_stem(u.uid), check_photos(u.photos),
                                        ledger, phone.device_id);
-    // Photos alone, none of which found room, are no update yet: the phone
-    // keeps them to send again.
-    if (!photos.left.empty() && photos.files.empty() && !carries_data(u)) {
-      results.push_back(result_entry(u, std::unexpected(photos.why), &photos));
+    // Photos alone, none of which was kept, are no update: those that found
+    // no room the phone keeps to send again; with none of those the update
+    // holds nothing to store, and the phone drops it.
+    if (photos.files.empty() && !carries_data(u)) {
+      const bool empty = photos.left.empty();
+      const std::string why = empty ? std::string(kNothingToStore) : photos.why;
+      results.push_back(result_entry(u, std::unexpected(why), &photos, empty));
       continue;
     }
     bool now = false;

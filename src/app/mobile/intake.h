@@ -8,6 +8,8 @@
 // with "photos_error", why) for the photos the phone keeps and sends again
 // later, "photos_refused" ({"error", "index"} each) for those the office
 // never takes (not a JPEG, over the size bound), which the phone drops.
+// An update that would store nothing (no progress, dates or note, and no
+// photo kept) is refused with "empty", and the phone drops it too.
 //
 // Photos are kept only with an update that is stored: a refused update
 // leaves no file behind, and a stored photo is never replaced (a name
@@ -71,6 +73,11 @@ inline constexpr std::string_view kPhotosNotWritten =
 inline constexpr std::string_view kPhotosOverTwelve =
     "أورفل بياخد لحد \u206812\u2069 صورة في التحديث الواحد — الباقي فضل على الموبايل وهيتبعت "
     "لوحده";
+// An update with nothing the office keeps: no progress, dates or note, and
+// no photo taken. It is never stored; the phone drops it.
+inline constexpr std::string_view kNothingToStore =
+    "التحديث ده مافيهوش حاجة تتسجل (لا نسبة ولا بداية ولا نهاية ولا ملاحظة ولا صورة أورفل "
+    "خدها) — أورفل ماسجّلوش ومش هيتبعت تاني";
 inline constexpr std::string_view kUidTaken =
     "رقم التحديث ده متسجل على أورفل لتحديث تاني من موبايل تاني — التحديث فضل على الموبايل "
     "وهيتبعت تاني برقم جديد";

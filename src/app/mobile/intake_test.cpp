@@ -14,6 +14,7 @@
 #include "core/base64.h"
 #include "core/failure_text.h"
 #include "core/json/codec.h"
+#include "core/json/parse.h"
 #include "core/json/write.h"
 #include "engine/calendar.h"
 #include "store/progress.h"
@@ -61,11 +62,11 @@ class Intake : public SiteTest {
            json::write(list) + "}";
   }
 
-  Result<std::string> send(const std::vector<std::string>& updates) {
+  Result<std::string> send(const std::vector<std::string>& updates, PhotoLedger* ledger = nullptr) {
     std::string body = R"({"updates":[)";
     for (std::size_t i = 0; i < updates.size(); ++i) body += (i ? "," : "") + updates[i];
     body += "]}";
-    auto r = apply_site_updates(*app_, *state, phone_, body, ledger_);
+    auto r = apply_site_updates(*app_, *state, phone_, body, ledger ? *ledger : ledger_);
     if (!r) return fail(r.error());
     return json::write(*r);
   }
@@ -332,6 +333,124 @@ TEST_F(Intake, UpdatesTheStoreWouldRefuseWriteNoFolderAndNoPhoto) {
             std::string::npos);
   EXPECT_EQ(*send({raw("g", id, R"(,"finish":46001)")}),
             R"({"applied":1,"results":[{"new":true,"ok":true,"uid":"g"}]})");
+}
+
+// An update with nothing to store (no progress, dates or note, and no photo
+// kept) is refused for the phone to drop, its photos' reasons named: no
+// row, no photo, no event, no revision. With a note, progress or a photo
+// still to come, it is what it was.
+TEST_F(Intake, AnUpdateThatCarriesNothingIsNeverStored) {
+  const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(200, 'p');
+  const std::string short_jpeg = std::string("\xFF\xD8", 2) + std::string(97, 's');
+  ASSERT_EQ(short_jpeg.size(), 99u);
+  // Judged by its length alone: never decoded.
+  const std::string too_big = "data:image/jpeg;base64,/9j/" + std::string(11'200'000, 'A');
+  const auto raw = [](const std::string& uid, const std::string& more,
+                      const std::vector<std::string>& photos) {
+    json::Value list = json::Value::array();
+    for (const auto& p : photos) list.push_back(p);
+    return R"({"uid":")" + uid + R"(","project_id":PROJECT,"act_id":"A","at":"2026-01-02 10:00")" +
+           more + R"(,"photos":)" + json::write(list) + "}";
+  };
+  const std::string refused_png =
+      R"("photos_refused":[{"error":")" + std::string(kPhotoNotJpeg) + R"(","index":0}],)";
+  const std::string nothing =
+      R"("empty":true,"error":")" + std::string(kNothingToStore) + R"(","ok":false,)";
+  struct Case {
+    const char* what;
+    std::string update;
+    std::string result;  // the update's entry
+    bool stored;
+  } cases[] = {
+      {"a PNG alone", raw("png", "", {data_url(png, "image/png")}),
+       "{" + nothing + refused_png + R"("uid":"png"})", false},
+      {"a JPEG of 99 bytes alone",
+       raw("short", R"(,"pct":null,"note":null)", {data_url(short_jpeg)}),
+       "{" + nothing + refused_png + R"("uid":"short"})", false},
+      {"a photo over the bound and a blank note", raw("big", R"(,"note":" \n\t")", {too_big}),
+       "{" + nothing + R"("photos_refused":[{"error":")" + std::string(kPhotoTooBig) +
+           R"(","index":0}],"uid":"big"})",
+       false},
+      {"no photos", raw("none", "", {}), "{" + nothing + R"("uid":"none"})", false},
+      {"a note and a PNG", raw("note", R"(,"note":"صب")", {data_url(png, "image/png")}),
+       R"({"new":true,"ok":true,)" + refused_png + R"("uid":"note"})", true},
+      {"a fraction of 0", raw("zero", R"(,"pct":0)", {}), R"({"new":true,"ok":true,"uid":"zero"})",
+       true},
+  };
+  const std::string id = std::to_string(project_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string update = c.update;
+    update.replace(update.find("PROJECT"), 7, id);
+    const auto events = shell_.events.size();
+    const double before = net::sync_rev_value().find("rev")->to_double();
+    auto r = send({update});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, R"({"applied":)" + std::string(c.stored ? "1" : "0") + R"(,"results":[)" +
+                      c.result + "]}");
+    auto db = state->db.lock();
+    const std::string uid = json::parse(c.result)->find("uid")->as_string();
+    EXPECT_EQ(sql::query_i64(**db, "SELECT count(*) FROM site_updates WHERE uid=?", uid).value(),
+              c.stored ? 1 : 0);
+    EXPECT_EQ(shell_.events.size(), events + (c.stored ? 1 : 0));
+    EXPECT_EQ(net::sync_rev_value().find("rev")->to_double() > before, c.stored);
+  }
+  EXPECT_FALSE(fs::exists(folder()));
+  // Photos alone past the twelfth, none of the first twelve taken: still
+  // no update, but the thirteenth waits on the phone to go on its own.
+  std::vector<std::string> thirteen(12, data_url(png, "image/png"));
+  thirteen.push_back(data_url(jpeg()));
+  auto r = send({update("over", thirteen, 0, "null")});
+  ASSERT_TRUE(r) << r.error();
+  const auto entry = json::parse(*r)->find("results")->as_array().at(0);
+  EXPECT_FALSE(entry.find("empty"));
+  EXPECT_EQ(entry.find("error")->as_string(), kPhotosOverTwelve);
+  EXPECT_EQ(json::write(*entry.find("photos_left")), "[12]");
+  EXPECT_EQ(entry.find("photos_refused")->as_array().size(), 12u);
+}
+
+// The photos written for an update that no row took (its row could not be
+// written) are removed, and their bytes given back to the phone's day:
+// the update sent again once the row can be written is stored with them.
+TEST_F(Intake, PhotosNoRowTookAreRemoved) {
+  const std::vector<std::string> two = {data_url(jpeg('a')), data_url(jpeg('b'))};
+  // Room for the two photos today, and no more.
+  PhotoLedger ledger(PhotoLimits{.per_phone_day = 2 * jpeg().size()});
+  ASSERT_TRUE(send({update("known", {})}, &ledger));
+  struct Case {
+    const char* what;
+    const char* trigger;  // what makes the row's write fail
+    std::string uid;
+    std::vector<std::string> photos;
+  } cases[] = {
+      {"a new update", "BEFORE INSERT ON site_updates", "fresh", two},
+      {"photos added to a stored update", "BEFORE UPDATE ON site_updates", "known", two},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      auto db = state->db.lock();
+      ASSERT_TRUE(sql::execute(**db, std::string("CREATE TEMP TRIGGER broken ") + c.trigger +
+                                         " BEGIN SELECT RAISE(ABORT, 'disk I/O error'); END"));
+    }
+    auto r = send({update(c.uid, c.photos)}, &ledger);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_NE(r->find("disk I/O error"), std::string::npos) << *r;
+    EXPECT_TRUE(files().empty()) << *r;
+    {
+      auto db = state->db.lock();
+      ASSERT_TRUE(sql::execute(**db, "DROP TRIGGER broken"));
+    }
+    r = send({update(c.uid, c.photos)}, &ledger);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->find("photos_left"), std::string::npos) << *r;
+    EXPECT_EQ(files(), (std::set<std::string>{c.uid + "_0.jpg", c.uid + "_1.jpg"}));
+    // Stored: the next case starts with an empty folder and a new day.
+    auto db = state->db.lock();
+    ASSERT_TRUE(sql::execute(**db, "DELETE FROM site_updates WHERE uid=?", c.uid));
+    for (const std::string& f : files()) fs::remove(folder() / f);
+    ledger.set(phone_.device_id, "", 0);
+  }
 }
 
 TEST_F(Intake, TheServerStartSweepsPhotosWithoutTheirUpdate) {

@@ -10,24 +10,35 @@
 #include "core/result.h"
 #include "store/types/user.h"
 
+namespace orvel {
+class AppHandle;
+}
+
 namespace orvel::net {
 
 // A write that went out and whose reply never came back, though it was
-// asked about again: whether it landed is not known yet. Sent again (the
-// user presses again), it goes under the same id and lands once.
+// asked about again: whether it landed is not known yet. The program keeps
+// it and asks the main device about it as soon as that answers; the page
+// then hears what became of it (the event "write-outcomes").
 inline constexpr std::string_view kWriteUnknown =
-    "الجهاز الرئيسي ما ردّش، ومش معروف إذا كان التعديل اتسجل عليه — اتأكد إنه شغال واضغط تاني: "
-    "لو كان اتسجل مش هيتسجل مرتين";
+    "الجهاز الرئيسي ما ردّش، ومش معروف لسه إذا كان التعديل اتسجل عليه — أول ما يرد هتعرف "
+    "اتسجل ولا لأ";
 
 Result<User> net_login(std::string username, std::string password);
 // Always succeeds here, even when the main device cannot be reached.
 Status net_logout();
 // The command's value as the main device returned it. A write goes with an
-// id of its own ("rid"): when its reply is lost on the way it is sent
-// again under that id, and the main device answers from its record of
-// replies if it ran it already, so that it runs once and the reply tells
-// whether it landed.
-Result<json::Value> net_call(std::string cmd, std::optional<json::Value> args);
+// id of its own ("rid") and runs there once under it, however often it is
+// sent. When its reply is lost it is asked about again under that id; when
+// that fails too its outcome is unknown (kWriteUnknown) and it is kept:
+// pressed again (the same user, command and arguments) it goes under the
+// same id, and after any answer of the main device the program asks what
+// became of it. What the main device tells of such writes goes to the page
+// through APP (when given) as the event "write-outcomes": an array of
+// {"cmd", "args", "outcome": "landed" | "refused" | "not_run" | "unknown",
+// "ok": the reply's value, or "err": its text}.
+Result<json::Value> net_call(std::string cmd, std::optional<json::Value> args,
+                             AppHandle* app = nullptr);
 
 // The remote session token, or the sign-in text when there is none.
 Result<std::string> client_session_token();

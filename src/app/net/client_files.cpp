@@ -84,7 +84,7 @@ Result<json::Value> upload_then_call(AppHandle& app, const std::string& cmd, jso
   const json::Value* path = value.find("path");
   if (!path || !path->is_string()) return fail(std::string(kOddReply));
   args.set("path", *path);
-  return net_call(cmd, std::move(args));
+  return net_call(cmd, std::move(args), &app);
 }
 
 Result<json::Value> save_after_call(AppHandle& app, const std::string& cmd, json::Value args,
@@ -100,7 +100,7 @@ Result<json::Value> save_after_call(AppHandle& app, const std::string& cmd, json
   std::string name = last_component(*given);
   if (name.empty()) name = std::string(entry.default_name);
   args.set("path", "@tmp:" + name);
-  ORVEL_ASSIGN(json::Value result, net_call(cmd, std::move(args)));
+  ORVEL_ASSIGN(json::Value result, net_call(cmd, std::move(args), &app));
   const json::Value* remote = result.is_string() ? &result : result.find("path");
   if (!remote || !remote->is_string()) return result;
   ORVEL_ASSIGN(std::string bytes, download_remote_file(remote->as_string()));
@@ -111,7 +111,7 @@ Result<json::Value> save_after_call(AppHandle& app, const std::string& cmd, json
 }
 
 Result<json::Value> export_then_fetch(AppHandle& app, const std::string& cmd, json::Value args) {
-  ORVEL_ASSIGN(json::Value result, net_call(cmd, std::move(args)));
+  ORVEL_ASSIGN(json::Value result, net_call(cmd, std::move(args), &app));
   const json::Value* remote = result.find("path");
   if (!remote || !remote->is_string()) return fail(std::string(kOddReply));
   std::string name = last_component(remote->as_string());

@@ -20,6 +20,7 @@
 #include "app/net/http_client.h"
 #include "app/net/net_testing.h"
 #include "app/net/office_state.h"
+#include "app/net/reply_log.h"
 #include "app/net/revision.h"
 #include "app/net/sealed.h"
 #include "app/net/sealed_head.h"
@@ -105,7 +106,7 @@ TEST_F(OfficeServerTest, PingAndClearRefusals) {
   EXPECT_EQ(ping.header("Content-Type"), "application/json; charset=utf-8");
   EXPECT_EQ(ping.header("Cache-Control"), "no-store");
   EXPECT_TRUE(ping.body.starts_with(R"({"app":"Orvel","name":")")) << ping.body;
-  EXPECT_TRUE(ping.body.ends_with(R"(,"ok":true,"schema":15,"secure":true,"version":"0.1.0"})"));
+  EXPECT_TRUE(ping.body.ends_with(R"(,"ok":true,"schema":16,"secure":true,"version":"0.1.0"})"));
 
   const std::string unpaired =
       std::string(R"({"err":")") + std::string(kUnpaired) + R"(","unpaired":true})";
@@ -190,9 +191,10 @@ TEST_F(OfficeServerTest, SignInCallsRevisionAndStoppedAccounts) {
 }
 
 // A write sent again under its request id, as a linked computer sends it
-// after its reply was lost, runs once and gets the reply it had; the same
-// id in another session, a write without an id and a read run as ever.
-TEST_F(OfficeServerTest, AWriteSentAgainUnderItsIdRunsOnceInItsSessionAlone) {
+// after its reply was lost, runs once and gets the reply it had, whatever
+// came between: a new sign-in, the server started again. The same id with
+// another write is refused; a write without an id and a read run as ever.
+TEST_F(OfficeServerTest, AWriteSentAgainUnderItsIdRunsOnceWhateverComesBetween) {
   set_client_session_source(&client_session_user);
   pair_and_link();
   ASSERT_TRUE(login(*state_, "admin", "secret-pass"));
@@ -205,44 +207,93 @@ TEST_F(OfficeServerTest, AWriteSentAgainUnderItsIdRunsOnceInItsSessionAlone) {
   ASSERT_TRUE(logout(*state_));
   ASSERT_TRUE(net_login("admin", "secret-pass"));
   const std::string token = client_session_token().value();
-  auto rev = [&] { return sync_rev_value().find("rev")->to_double(); };
+  auto duration = [&] {
+    auto db = state_->db.lock();
+    return *sql::query_i64(**db,
+                           "SELECT CAST(manual_dur AS INTEGER) FROM prj_activities WHERE "
+                           "project_id=1 AND act_id='A'");
+  };
+  auto entries = [&](std::string_view where) {
+    auto db = state_->db.lock();
+    return *sql::query_i64(**db,
+                           "SELECT count(*) FROM office_requests WHERE " + std::string(where));
+  };
   auto send = [&](const std::string& session, const std::string& body) {
     auto reply = call_sealed_json("/rpc/call", session, json::parse(body).value(), 5);
     EXPECT_TRUE(reply) << reply.error();
     return reply ? json::write(reply->second) : std::string();
   };
-  const std::string write =
-      R"({"cmd":"set_duration","args":{"projectId":1,"actId":"A","dur":7},"rid":"id-1"})";
-  const double rev0 = rev();
-  const std::string first = send(token, write);
+  auto err = [](std::string_view text) {
+    return std::string(R"({"err":")") + std::string(text) + "\"}";
+  };
+  auto write = [](int dur, std::string_view rid) {
+    return R"({"cmd":"set_duration","args":{"projectId":1,"actId":"A","dur":)" +
+           std::to_string(dur) + R"(},"rid":")" + std::string(rid) + "\"}";
+  };
+  const std::string first = send(token, write(7, "id-1"));
   EXPECT_TRUE(first.starts_with(R"({"ok":)")) << first;
-  EXPECT_EQ(send(token, write), first);
-  EXPECT_EQ(send(token, write), first);
-  EXPECT_EQ(rev(), rev0 + 1) << "run once";
-  EXPECT_EQ(office_state().replies.kept(), 1u);
+  EXPECT_EQ(duration(), 7);
+  EXPECT_EQ(entries("rid='id-1' AND landed=1 AND reply IS NOT NULL"), 1);
+  // Between two sends of id-1 the duration moves on: a second run would
+  // set it back to 7.
+  send(token, write(8, "id-2"));
+  EXPECT_EQ(send(token, write(7, "id-1")), first);
+  EXPECT_EQ(duration(), 8);
+  EXPECT_EQ(send(token, write(9, "id-1")), err(kRequestIdTaken)) << "another write, one id";
+  EXPECT_EQ(duration(), 8);
 
-  const std::string other =
-      R"({"cmd":"set_duration","args":{"projectId":1,"actId":"A","dur":8},"rid":"id-2"})";
-  send(token, other);
-  EXPECT_EQ(rev(), rev0 + 2) << "another id";
-  const std::string bare = R"({"cmd":"set_duration","args":{"projectId":1,"actId":"A","dur":9}})";
-  send(token, bare);
-  send(token, bare);
-  EXPECT_EQ(rev(), rev0 + 4) << "a write without an id runs each time";
-  send(token, R"({"cmd":"list_projects","args":{},"rid":"id-3"})");
-  EXPECT_EQ(office_state().replies.kept(), 2u) << "a read's reply is not kept";
-
-  // A new session of the computer: the old id is nothing to it.
+  // A new session of the computer, then the server started again: the
+  // record of the id stays.
   ASSERT_TRUE(net_login("admin", "secret-pass"));
   const std::string again = client_session_token().value();
   ASSERT_NE(again, token);
-  EXPECT_EQ(send(token, write), std::string(R"({"err":")") + std::string(kSessionOver) + "\"}");
-  send(again, write);
-  EXPECT_EQ(rev(), rev0 + 5);
-
-  // The replies kept go with the server's sessions.
+  EXPECT_EQ(send(token, write(7, "id-1")), err(kSessionOver));
+  EXPECT_EQ(send(again, write(7, "id-1")), first);
   stop_office_server();
-  EXPECT_EQ(office_state().replies.kept(), 0u);
+  start_server();
+  (*client_link().lock())->server = base();
+  ASSERT_TRUE(net_login("admin", "secret-pass"));
+  EXPECT_EQ(send(client_session_token().value(), write(7, "id-1")), first);
+  EXPECT_EQ(duration(), 8);
+
+  // The write landed, and the program ended before its reply was kept.
+  {
+    auto db = state_->db.lock();
+    ASSERT_TRUE(sql::execute(**db, "UPDATE office_requests SET reply=NULL WHERE rid='id-2'"));
+  }
+  EXPECT_EQ(send(client_session_token().value(), write(8, "id-2")), err(kReplyNotKept));
+
+  // A refusal that changed nothing leaves the id free; a read and a write
+  // without an id are not recorded.
+  const std::string token3 = client_session_token().value();
+  EXPECT_TRUE(send(token3, R"({"cmd":"set_duration","args":{"projectId":1,"actId":"NONE","dur":3},)"
+                           R"("rid":"id-3"})")
+                  .starts_with(R"({"err":)"));
+  send(token3, R"({"cmd":"list_projects","args":{},"rid":"id-4"})");
+  send(token3, R"({"cmd":"set_duration","args":{"projectId":1,"actId":"A","dur":5}})");
+  EXPECT_EQ(duration(), 5);
+  EXPECT_EQ(entries("1"), 2) << "id-1 and id-2 alone";
+
+  // Asked what became of its ids, the computer hears each; an id that never
+  // ran is closed, and a late copy of it runs nothing.
+  auto outcomes = call_sealed_json("/rpc/outcome", std::nullopt,
+                                   json::parse(R"({"rids":["id-1","id-3","id-9"]})").value(), 5);
+  ASSERT_TRUE(outcomes) << outcomes.error();
+  const json::Value* ok = outcomes->second.find("ok");
+  ASSERT_TRUE(ok) << json::write(outcomes->second);
+  json::Value landed = json::Value::object();
+  landed.set("landed", true);
+  landed.set("reply", first);
+  EXPECT_EQ(json::write(*ok->find("id-1")), json::write(landed));
+  EXPECT_EQ(json::write(*ok->find("id-3")), R"({"landed":false})");
+  EXPECT_EQ(json::write(*ok->find("id-9")), R"({"landed":false})");
+  EXPECT_EQ(send(token3, write(4, "id-9")), err(kRequestClosed));
+  EXPECT_EQ(duration(), 5);
+  for (const char* bad : {R"({"rids":"id-1"})", R"({"rids":[1]})", R"({})"}) {
+    auto refused = call_sealed_json("/rpc/outcome", std::nullopt, json::parse(bad).value(), 5);
+    ASSERT_TRUE(refused);
+    EXPECT_TRUE(refused->second.find("err")) << bad;
+  }
 }
 
 // A call that reaches the main device while it closes is told so, and the

@@ -1,7 +1,7 @@
 // The office side's process-wide state: whether the office server runs and
 // on which port, its last start failure, the remote sessions, the pairing
 // code, when each paired computer was last recorded as seen, the request
-// nonces seen lately and the replies to recent writes. Each member has its
+// nonces seen lately and the writes running under their request ids. Each member has its
 // own lock and no code path holds two of them at once. Only the nonces are
 // also written to disk (nonce_log).
 #pragma once
@@ -63,7 +63,7 @@ struct OfficeServerState {
   PoisonableLock<std::optional<PairingCode>> pairing_code;
   PoisonableLock<std::unordered_map<std::string, SteadyTime>> sightings;
   PoisonableLock<NonceLog> nonces;
-  ReplyLog replies;
+  RequestGate requests;
 };
 
 OfficeServerState& office_state();

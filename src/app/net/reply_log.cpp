@@ -1,86 +1,153 @@
 #include "app/net/reply_log.h"
 
+#include <atomic>
+#include <chrono>
+#include <optional>
 #include <utility>
 
+#include "app/state.h"
+#include "core/crypto.h"
+#include "core/json/parse.h"
+#include "core/json/write.h"
+#include "core/sqlite.h"
+#include "core/text.h"
+#include "store/office_requests.h"
+
 namespace orvel::net {
+namespace {
 
-std::string ReplyLog::once(const std::string& key, const std::function<std::string()>& run,
-                           std::string_view too_big) {
-  std::unique_lock lock(mutex_);
-  prune(Clock::now());
-  for (;;) {
-    auto it = entries_.find(key);
-    if (it == entries_.end()) break;
-    if (it->second.done) return it->second.reply;
-    // Sent again while the first still runs: its reply is this one's.
-    ++waiting_;
-    finished_.wait(lock);
-    --waiting_;
+std::int64_t unix_now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string err_reply(std::string_view text) {
+  json::Value v = json::Value::object();
+  v.set("err", std::string(text));
+  return json::write_sorted(v);
+}
+
+// Whether REPLY tells of a command that succeeded.
+bool says_ok(const std::string& reply) {
+  auto parsed = json::parse(reply);
+  return parsed && parsed->is_object() && parsed->find("ok");
+}
+
+std::string gate_key(const std::string& device, const std::string& rid) {
+  return device + '\n' + rid;
+}
+
+// Old entries go at most once a minute, with a write's own record.
+Status prune_now_and_then(sql::Connection& db, std::int64_t now) {
+  static std::atomic<std::int64_t> last{0};
+  std::int64_t before = last.load();
+  if (now - before < 60 || !last.compare_exchange_strong(before, now)) return ok();
+  return prune_office_requests(db, now);
+}
+
+// The reply kept for ENTRY, answered to a copy of the same write.
+std::string kept_reply(const OfficeRequest& entry) {
+  if (!entry.landed) return err_reply(kRequestClosed);
+  return entry.reply ? *entry.reply : err_reply(kReplyNotKept);
+}
+
+}  // namespace
+
+RequestGate::Hold::Hold(RequestGate& gate, std::string key) : gate_(gate), key_(std::move(key)) {
+  std::unique_lock lock(gate_.mutex_);
+  if (gate_.held_.contains(key_)) {
+    ++gate_.waiting_;
+    gate_.released_.wait(lock, [&] { return !gate_.held_.contains(key_); });
+    --gate_.waiting_;
   }
-  entries_.emplace(key, Entry{});
-  lock.unlock();
+  gate_.held_.insert(key_);
+}
 
-  // A run that fails to return leaves the id free for the next request.
-  struct Abandon {
-    ReplyLog* log;
-    const std::string* key;
-    bool armed = true;
-    ~Abandon() {
-      if (!armed) return;
-      std::lock_guard g(log->mutex_);
-      log->entries_.erase(*key);
-      log->finished_.notify_all();
+RequestGate::Hold::~Hold() {
+  {
+    std::lock_guard g(gate_.mutex_);
+    gate_.held_.erase(key_);
+  }
+  gate_.released_.notify_all();
+}
+
+std::size_t RequestGate::waiting() const {
+  std::lock_guard g(mutex_);
+  return waiting_;
+}
+
+std::string write_body_hash(std::int64_t user_id, std::string_view cmd, const json::Value& args) {
+  std::string text = std::to_string(user_id);
+  text += '\n';
+  text += cmd;
+  text += '\n';
+  text += json::write_sorted(args);
+  return hex_lower(crypto::sha256(text));
+}
+
+std::string run_write_once(AppState& state, RequestGate& gate, const WriteRequest& request,
+                           const std::function<std::string()>& run) {
+  RequestGate::Hold hold(gate, gate_key(request.device, request.rid));
+  {
+    auto db = state.db.lock();
+    if (!db) return err_reply(db.error());
+    auto found = find_office_request(**db, request.device, request.rid);
+    if (!found) return err_reply(found.error());
+    if (*found) {
+      if ((*found)->landed && (*found)->body_hash != request.body_hash)
+        return err_reply(kRequestIdTaken);
+      return kept_reply(**found);
     }
-  } abandon{this, &key};
-  std::string reply = run();
-  abandon.armed = false;
-
-  lock.lock();
-  Entry& entry = entries_[key];
-  entry.done = true;
-  entry.reply = reply.size() > limits_.bytes ? std::string(too_big) : reply;
-  bytes_ += entry.reply.size();
-  const Clock::time_point now = Clock::now();
-  order_.push_back({key, now});
-  prune(now);
-  lock.unlock();
-  finished_.notify_all();
+  }
+  const std::int64_t at = unix_now();
+  const OfficeRequest ran{request.body_hash, true, std::nullopt};
+  std::string reply;
+  bool rode = false;
+  {
+    sql::CommitRider rider([&](sql::Connection& conn) {
+      return record_office_request(conn, request.device, request.rid, ran, at);
+    });
+    reply = run();
+    rode = rider.rode();
+  }
+  const bool succeeded = says_ok(reply);
+  if (!rode && !succeeded) return reply;  // nothing landed: the id stays free
+  // The reply goes beside the entry; when this fails the write still
+  // landed, and its entry says so.
+  if (auto db = state.db.lock()) {
+    auto tx = sql::Transaction::begin(**db);
+    if (tx) {
+      Status kept = rode ? keep_office_reply(**db, request.device, request.rid, reply)
+                         : record_office_request(**db, request.device, request.rid,
+                                                 OfficeRequest{request.body_hash, true, reply}, at);
+      if (kept) kept = prune_now_and_then(**db, at);
+      if (kept) (void)tx->commit();
+    }
+  }
   return reply;
 }
 
-void ReplyLog::prune(Clock::time_point now) {
-  while (!order_.empty() && (now - order_.front().at >= limits_.keep ||
-                             order_.size() > limits_.entries || bytes_ > limits_.bytes)) {
-    auto it = entries_.find(order_.front().key);
-    if (it != entries_.end()) {
-      bytes_ -= it->second.reply.size();
-      entries_.erase(it);
+Result<json::Value> write_outcomes(AppState& state, RequestGate& gate, const std::string& device,
+                                   const std::vector<std::string>& rids) {
+  json::Value out = json::Value::object();
+  for (const std::string& rid : rids) {
+    RequestGate::Hold hold(gate, gate_key(device, rid));
+    ORVEL_ASSIGN(auto db, state.db.lock());
+    ORVEL_ASSIGN(auto found, find_office_request(*db, device, rid));
+    json::Value outcome = json::Value::object();
+    if (!found) {
+      // Never run, and now never will: a copy still on its way is refused.
+      ORVEL_TRY(record_office_request(*db, device, rid, OfficeRequest{"", false, std::nullopt},
+                                      unix_now()));
+      outcome.set("landed", false);
+    } else {
+      outcome.set("landed", found->landed);
+      if (found->landed && found->reply) outcome.set("reply", *found->reply);
     }
-    order_.pop_front();
+    out.set(rid, std::move(outcome));
   }
-}
-
-void ReplyLog::clear() {
-  std::lock_guard g(mutex_);
-  // Replies still being made stay until they are done: their senders wait.
-  for (const Finished& f : order_) entries_.erase(f.key);
-  order_.clear();
-  bytes_ = 0;
-}
-
-std::size_t ReplyLog::kept() const {
-  std::lock_guard g(mutex_);
-  return order_.size();
-}
-
-std::uint64_t ReplyLog::kept_bytes() const {
-  std::lock_guard g(mutex_);
-  return bytes_;
-}
-
-std::size_t ReplyLog::waiting() const {
-  std::lock_guard g(mutex_);
-  return waiting_;
+  return out;
 }
 
 }  // namespace orvel::net

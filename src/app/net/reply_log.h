@@ -1,79 +1,92 @@
-// The replies to the writes linked computers sent lately, by request id. A
-// write whose reply is lost on the way has an unknown outcome: the linked
-// computer sends it again, sealed anew under the same id, and learns here
-// whether it landed. Each id runs at most once; a request that comes again
-// while the first still runs waits for its reply. Kept in memory only, and
-// only a short while: the sessions the ids belong to end with the program.
+// Writes that linked computers send run at most once per paired device and
+// request id, whatever comes between two sends of one: a lost reply, a
+// restart or a kill of this program, a new sign-in, other computers' writes,
+// time. The record of an id that ran is stored in the write's own
+// transaction (store/office_requests.h); its reply is kept beside it once
+// made. A linked computer whose reply was lost asks here, by id, what became
+// of its writes: landed (with the reply kept), or never run — and an id
+// answered as never run is closed, so a late copy of it never runs either.
 #pragma once
 
-#include <chrono>
 #include <condition_variable>
-#include <cstdint>
-#include <deque>
+#include <cstddef>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
+
+#include "core/json/value.h"
+
+namespace orvel {
+class AppState;
+}
 
 namespace orvel::net {
 
-// What the log keeps in place of a reply too large to keep: the write
-// landed, and the screen shows it once it reads its data again.
+// A write that landed but whose reply was not kept (too long, or the
+// program ended between the write and its reply): the screen shows it once
+// it reads its data again.
 inline constexpr std::string_view kReplyNotKept =
     "التعديل اتسجل على الجهاز الرئيسي، بس رده ضاع في السكة — اضغط «تحديث» عشان تشوفه";
+// The same id sent with another write.
+inline constexpr std::string_view kRequestIdTaken =
+    "الطلب ده وصل قبل كده بتعديل تاني تحت نفس الرقم، فما اتنفذش — اضغط تاني";
+// An id closed unrun (its sender was told it never ran) comes again.
+inline constexpr std::string_view kRequestClosed =
+    "التعديل ده ما اتسجلش على الجهاز الرئيسي، واتقال كده لجهازك قبل كده — اضغط تاني لو لسه "
+    "عايزه";
 
-class ReplyLog {
+// One run at a time for each device and id: a copy that comes while the
+// first still runs waits for it, then reads what it left.
+class RequestGate {
  public:
-  struct Limits {
-    std::size_t entries = 1024;          // replies kept at most
-    std::uint64_t bytes = 16ull << 20;   // their bytes together, at most
-    std::chrono::seconds keep{10 * 60};  // how long each is kept
+  class Hold {
+   public:
+    Hold(RequestGate& gate, std::string key);
+    ~Hold();
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+
+   private:
+    RequestGate& gate_;
+    std::string key_;
   };
-
-  ReplyLog() = default;
-  explicit ReplyLog(Limits limits) : limits_(limits) {}
-  ReplyLog(const ReplyLog&) = delete;
-  ReplyLog& operator=(const ReplyLog&) = delete;
-
-  // The reply to the request KEY: RUN's reply, RUN run now, when KEY is not
-  // known; otherwise the reply kept when it ran, waited for while it runs.
-  // KEY names the sender as well as the id, so that nobody else's request
-  // is answered from another's reply. TOO_BIG is kept in place of a reply
-  // larger than the log's bytes.
-  std::string once(const std::string& key, const std::function<std::string()>& run,
-                   std::string_view too_big);
-
-  // Forgets every reply (the sessions they belong to have ended).
-  void clear();
-  // How many replies are kept, and their bytes.
-  std::size_t kept() const;
-  std::uint64_t kept_bytes() const;
-  // How many requests wait for a reply still being made.
+  // How many requests wait for another's run of their id.
   std::size_t waiting() const;
 
  private:
-  using Clock = std::chrono::steady_clock;
-  struct Entry {
-    bool done = false;
-    std::string reply;
-  };
-  struct Finished {
-    std::string key;
-    Clock::time_point at;
-  };
-
-  // Lets go of the replies past their time, then of the oldest while there
-  // are more than the limits allow. Called with the lock held.
-  void prune(Clock::time_point now);
-
-  Limits limits_;
   mutable std::mutex mutex_;
-  std::condition_variable finished_;
-  std::unordered_map<std::string, Entry> entries_;
-  std::deque<Finished> order_;  // the replies kept, oldest first
-  std::uint64_t bytes_ = 0;
+  std::condition_variable released_;
+  std::set<std::string> held_;
   std::size_t waiting_ = 0;
 };
+
+// A write a linked computer sent under an id.
+struct WriteRequest {
+  std::string device;
+  std::string rid;
+  std::string body_hash;  // the asking user, the command and its arguments
+};
+
+// The hash that tells two writes under one id apart.
+std::string write_body_hash(std::int64_t user_id, std::string_view cmd, const json::Value& args);
+
+// The reply to REQUEST: RUN's (a reply text, {"ok":…} or {"err":…}) when
+// its id is new, else the reply it had. While RUN runs, the first
+// transaction that changes data stores the id's entry with its change; a
+// reply {"ok":…} is kept beside it. A refusal that changed nothing leaves
+// the id free: nothing landed, and the next send runs it. Fails (with the
+// database's text) only when the record cannot be read or written.
+std::string run_write_once(AppState& state, RequestGate& gate, const WriteRequest& request,
+                           const std::function<std::string()>& run);
+
+// What became of DEVICE's writes RIDS, as a JSON object by id: {"landed":
+// true, "reply": the reply's text (absent when not kept)} or {"landed":
+// false} for an id that never ran, which is closed here. An entry whose id
+// was answered to the same device is not told twice apart: both are kept.
+Result<json::Value> write_outcomes(AppState& state, RequestGate& gate, const std::string& device,
+                                   const std::vector<std::string>& rids);
 
 }  // namespace orvel::net

@@ -15,6 +15,7 @@
 #include "app/net/file_commands.h"
 #include "app/net/file_transfer.h"
 #include "app/net/office_state.h"
+#include "app/net/reply_log.h"
 #include "app/net/revision.h"
 #include "app/payload/network.h"
 #include "app/state.h"
@@ -176,20 +177,18 @@ void allow_export(std::string_view token, std::string_view command, const json::
 }
 
 json::Value run_forwarded_call(AppHandle& app, AppState& state, const OfficeSession& session,
-                               std::string_view token, std::string_view body) {
-  auto call = json::from_text<ForwardedCall>(body);
-  if (!call) return object_of("err", "بيانات غلط: " + call.error());
+                               std::string_view token, ForwardedCall& call) {
   auto user = active_user(state, session.user_id);
   if (!user) return account_refusal(token, user.error());
-  if (call->cmd == "session_user") return object_of("ok", user_value(*user));
+  if (call.cmd == "session_user") return object_of("ok", user_value(*user));
   // Only this session's own transfer files may be handed to the command.
   SessionFilesScope own_files(session.files);
-  auto made = prepare_file_args(call->cmd, call->args);
+  auto made = prepare_file_args(call.cmd, call.args);
   if (!made) return object_of("err", made.error());
   grant_file(token, *made);
   CommandResult result = [&] {
     RemoteCallScope acting(session.user_id);
-    return route_remote_command(RouteContext{&app, &state}, call->cmd, call->args);
+    return route_remote_command(RouteContext{&app, &state}, call.cmd, call.args);
   }();
   if (!result) {
     // A command that failed hands nothing over: the file it was to write
@@ -197,58 +196,58 @@ json::Value run_forwarded_call(AppHandle& app, AppState& state, const OfficeSess
     drop_file(token, *made);
     return object_of("err", result.error());
   }
-  if (writes_data(call->cmd)) bump_sync_revision(user->id, user->display_name);
-  allow_export(token, call->cmd, *result);
+  if (writes_data(call.cmd)) bump_sync_revision(user->id, user->display_name);
+  allow_export(token, call.cmd, *result);
   return object_of("ok", std::move(*result));
 }
 
 // A request id is a short text the linked computer chose.
 constexpr std::size_t kRequestIdMax = 64;
+// At most this many ids are asked about at once.
+constexpr std::size_t kOutcomeIdsMax = 256;
 
-// The id a linked computer gave the write in BODY ("rid", beside "cmd" and
-// "args"); empty for a command that writes nothing or an unusable id.
-std::string write_request_id(std::string_view body) {
-  auto parsed = json::parse(body);
-  if (!parsed || !parsed->is_object()) return {};
-  const json::Value* cmd = parsed->find("cmd");
-  const json::Value* rid = parsed->find("rid");
-  if (!cmd || !cmd->is_string() || !writes_data(cmd->as_string())) return {};
-  if (!rid || !rid->is_string() || rid->as_string().empty() ||
-      rid->as_string().size() > kRequestIdMax)
-    return {};
-  return rid->as_string();
-}
+bool usable_request_id(std::string_view rid) { return !rid.empty() && rid.size() <= kRequestIdMax; }
 
 RpcReply forwarded_call(AppHandle& app, AppState& state, std::string_view device,
                         std::string_view token, std::string_view body) {
+  auto call = json::from_text<ForwardedCall>(body);
   if (auto session = find_session(token, device)) {
+    if (!call) return reply_err(200, "بيانات غلط: " + call.error());
     auto run = [&] {
-      return json::write_sorted(run_forwarded_call(app, state, *session, token, body));
+      return json::write_sorted(run_forwarded_call(app, state, *session, token, *call));
     };
-    const std::string id = write_request_id(body);
-    if (id.empty()) return {200, run(), true};
-    // A write runs once under its id: sent again after its reply was lost,
-    // it gets the reply it had. The id counts only within the session of
-    // the computer that sent it, so nobody else's request meets that reply.
-    std::string key = std::string(device) + '\n' + std::string(token) + '\n' + id;
-    return {200,
-            office_state().replies.once(
-                key, run, json::write_sorted(object_of("err", std::string(kReplyNotKept)))),
-            true};
+    if (!writes_data(call->cmd) || !usable_request_id(call->rid)) return {200, run(), true};
+    // A write runs once under its id, for the computer that sent it: sent
+    // again, it gets the reply it had, whatever happened between.
+    const WriteRequest request{std::string(device), call->rid,
+                               write_body_hash(session->user_id, call->cmd, call->args)};
+    return {200, run_write_once(state, office_state().requests, request, run), true};
   }
   // Without a session only the set-up question is answered.
-  auto parsed = json::parse(body);
-  const json::Value* cmd = parsed ? parsed->find("cmd") : nullptr;
-  if (!parsed || !parsed->is_object() || !cmd || !cmd->is_string() ||
-      cmd->as_string() != "setup_status") {
-    return reply_err(401, kSessionOver);
-  }
-  static const json::Value kNull;
-  const json::Value* args = parsed->find("args");
+  if (!call || call->cmd != "setup_status") return reply_err(401, kSessionOver);
   CommandResult result =
-      route_remote_command(RouteContext{&app, &state}, "setup_status", args ? *args : kNull);
+      route_remote_command(RouteContext{&app, &state}, "setup_status", call->args);
   if (!result) return reply_err(200, result.error());
   return reply_json(200, object_of("ok", std::move(*result)));
+}
+
+// "/rpc/outcome": what became of the writes this computer sent under the
+// ids of BODY ({"rids": [...]}). It needs no session: the record belongs to
+// the paired computer, and a main device started again has none.
+RpcReply write_outcome_reply(AppState& state, std::string_view device, std::string_view body) {
+  auto parsed = json::parse(body);
+  const json::Value* rids = parsed && parsed->is_object() ? parsed->find("rids") : nullptr;
+  if (!rids || !rids->is_array() || rids->as_array().size() > kOutcomeIdsMax)
+    return reply_err(200, "بيانات غلط: rids");
+  std::vector<std::string> ids;
+  for (const json::Value& rid : rids->as_array()) {
+    if (!rid.is_string() || !usable_request_id(rid.as_string()))
+      return reply_err(200, "بيانات غلط: rids");
+    ids.push_back(rid.as_string());
+  }
+  auto outcomes = write_outcomes(state, office_state().requests, std::string(device), ids);
+  if (!outcomes) return reply_err(200, outcomes.error());
+  return reply_json(200, object_of("ok", std::move(*outcomes)));
 }
 
 // The file a download of BODY asks for, when it is one a command of the
@@ -352,6 +351,7 @@ RpcReply execute_sealed_rpc(AppHandle& app, std::string_view method, std::string
     return reply_json(200, object_of("ok", json::Value()));
   }
   if (path == "/rpc/call") return forwarded_call(app, *state, device, session, body);
+  if (path == "/rpc/outcome") return write_outcome_reply(*state, device, body);
   if (path == "/rpc/upload" || path == "/rpc/download") {
     const std::optional<OfficeSession> s = find_session(session, device);
     if (auto refused = file_route_refusal(*state, s, session)) return std::move(*refused);
@@ -381,8 +381,6 @@ void end_all_sessions() {
     (*sessions)->clear();
   }
   release(ended);
-  // The replies kept belong to sessions that are gone.
-  office_state().replies.clear();
 }
 
 std::uint64_t session_count() {

@@ -75,6 +75,9 @@ struct DeviceInfo {
 struct ForwardedCall {
   std::string cmd;
   json::Value args;
+  // The id a linked computer gave a write, so that it runs once however
+  // often it is sent; empty for none.
+  std::string rid;
 };
 
 // The body of "/rpc/login".
@@ -104,7 +107,8 @@ ORVEL_JSON_RECORD(Device, field("id", &T::id), field("name", &T::name), field("k
                   field("created", &T::created), defaulted("last_seen", &T::last_seen))
 ORVEL_JSON_RECORD(DeviceInfo, field("id", &T::id), field("name", &T::name),
                   field("created", &T::created), field("last_seen", &T::last_seen))
-ORVEL_JSON_NAMED_RECORD(ForwardedCall, "C", field("cmd", &T::cmd), defaulted("args", &T::args))
+ORVEL_JSON_NAMED_RECORD(ForwardedCall, "C", field("cmd", &T::cmd), defaulted("args", &T::args),
+                        defaulted("rid", &T::rid))
 ORVEL_JSON_NAMED_RECORD(OfficeLogin, "L", field("username", &T::username),
                         field("password", &T::password))
 ORVEL_JSON_NAMED_RECORD(SiteBatch, "Batch", field("updates", &T::updates))

@@ -8,7 +8,7 @@ import { fill, h, loadStyle } from '../../lib/dom.js';
 import { icon } from '../../lib/icons.js';
 import { canWrite, session } from '../../lib/session.js';
 import { button, input, select } from '../../lib/ui.js';
-import { refresh } from '../../router.js';
+import { refresh, signPainted } from '../../router.js';
 import { exportMenu } from '../exchange/export_menu.js';
 import { projectHeader, projectHome, refreshUndo } from '../projects/project.js';
 import { openAddActivity } from './add.js';
@@ -23,6 +23,9 @@ export async function mount(root, params) {
   const projectId = Number(params.id);
   let schedule = await call('project_schedule', { projectId });
   if (!schedule) return undefined;
+  // The chart's first layout holds the page's thread a while: the loading
+  // sign is drawn first, while the rest is read.
+  const painted = signPainted();
   // A project built from scratch is edited on its own screen (a link to the
   // schedule, from the coming milestones say, leads there).
   if (schedule.project.kind === 'scratch') {
@@ -238,6 +241,7 @@ export async function mount(root, params) {
     chart.element,
     panel.element,
   );
+  await painted;
   root.classList.add('fill');
   fill(root, projectHeader(schedule.project, '/projects/:id/schedule'), section);
   draw();

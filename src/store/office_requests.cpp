@@ -1,0 +1,49 @@
+#include "store/office_requests.h"
+
+namespace orvel {
+
+Result<std::optional<OfficeRequest>> find_office_request(Connection& conn,
+                                                         const std::string& device,
+                                                         const std::string& rid) {
+  ORVEL_ASSIGN(sql::Statement st, sql::query(conn,
+                                             "SELECT body_hash, landed, reply FROM office_requests "
+                                             "WHERE device=? AND rid=?",
+                                             device, rid));
+  ORVEL_ASSIGN(bool row, st.step());
+  if (!row) return std::optional<OfficeRequest>{};
+  OfficeRequest entry;
+  ORVEL_READ(entry.body_hash, st.text(0));
+  ORVEL_ASSIGN(std::int64_t landed, st.i64(1));
+  entry.landed = landed != 0;
+  ORVEL_READ(entry.reply, st.opt_text(2));
+  return std::optional<OfficeRequest>(std::move(entry));
+}
+
+Status record_office_request(Connection& conn, const std::string& device, const std::string& rid,
+                             const OfficeRequest& entry, std::int64_t at) {
+  std::optional<std::string> reply = entry.reply;
+  if (reply && reply->size() > kOfficeReplyKeptMax) reply.reset();
+  ORVEL_TRY(sql::execute(conn,
+                         "INSERT OR IGNORE INTO office_requests(device, rid, body_hash, landed, "
+                         "reply, at) VALUES (?,?,?,?,?,?)",
+                         device, rid, entry.body_hash, entry.landed ? 1 : 0, reply, at));
+  return ok();
+}
+
+Status keep_office_reply(Connection& conn, const std::string& device, const std::string& rid,
+                         const std::string& reply) {
+  if (reply.size() > kOfficeReplyKeptMax) return ok();
+  ORVEL_TRY(sql::execute(conn,
+                         "UPDATE office_requests SET reply=? WHERE device=? AND rid=? AND "
+                         "landed=1 AND reply IS NULL",
+                         reply, device, rid));
+  return ok();
+}
+
+Status prune_office_requests(Connection& conn, std::int64_t now) {
+  ORVEL_TRY(sql::execute(conn, "DELETE FROM office_requests WHERE at < ?",
+                         now - kOfficeRequestKeepSeconds));
+  return ok();
+}
+
+}  // namespace orvel
