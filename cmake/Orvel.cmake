@@ -31,27 +31,68 @@ set(ORVEL_PCH_TEST <gtest/gtest.h> <filesystem> <fstream> <mutex> <thread>)
 # file's compile time goes to the inline and template code of the headers it
 # reads (the standard library, the JSON records, and in a test the test
 # framework), which a group generates once instead of once for each file. The
-# groups are named in cmake/UnityGroups.cmake; a file in none of them (a new
-# one, say) is compiled alone. ORVEL_UNITY=OFF compiles every file alone, to
-# check that each includes what it uses.
+# groups are named in cmake/UnityGroups.cmake, and they are checked against the
+# files on every configure: a file of a grouped program or library that no
+# group names, or a name there that is no longer a file of it, stops
+# configuring with the file's name. ORVEL_UNITY=OFF compiles every file alone,
+# to check that each includes what it uses (the names are checked all the same).
 option(ORVEL_UNITY "Compile the files of the libraries and test programs in groups" ON)
 
-# orvel_unity_groups(TARGET DIR GROUP...): each GROUP names files under DIR
-# (separated by spaces) that TARGET compiles together. The files of a group
-# share one translation unit, so the names in their anonymous namespaces must
-# differ.
+# orvel_unity_groups(TARGET DIR GROUP... [ALONE FILE...]): each GROUP names
+# files under DIR (separated by spaces) that TARGET compiles together, and the
+# files after ALONE are those it compiles one by one. The files of a group share
+# one translation unit, so the names in their anonymous namespaces must differ.
+# Every C++ file of TARGET must be named exactly once, and every name must be a
+# file of TARGET: a new file joins a group (or ALONE), a renamed one is renamed
+# here too.
 function(orvel_unity_groups target dir)
-  if(NOT ORVEL_UNITY OR NOT TARGET ${target})
+  cmake_parse_arguments(PARSE_ARGV 2 U "" "" "ALONE")
+  set(list_file ${PROJECT_SOURCE_DIR}/cmake/UnityGroups.cmake)
+  if(NOT TARGET ${target})
+    message(SEND_ERROR "${list_file}: there is no program or library ${target}")
     return()
   endif()
-  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+  # Every C++ file the target compiles, as a full path, to be ticked off.
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(source_dir ${target} SOURCE_DIR)
+  set(unnamed "")
+  foreach(file IN LISTS sources)
+    if(file MATCHES "\\.cpp$" AND NOT file MATCHES "^\\$<")
+      cmake_path(ABSOLUTE_PATH file BASE_DIRECTORY ${source_dir} NORMALIZE)
+      list(APPEND unnamed ${file})
+    endif()
+  endforeach()
+  set(named "")
+  list(LENGTH U_UNPARSED_ARGUMENTS group_count)
   set(n 0)
-  foreach(group IN LISTS ARGN)
+  foreach(group IN LISTS U_UNPARSED_ARGUMENTS U_ALONE)
     separate_arguments(files UNIX_COMMAND "${group}")
     list(TRANSFORM files PREPEND ${PROJECT_SOURCE_DIR}/${dir}/)
-    set_source_files_properties(${files} TARGET_DIRECTORY ${target} PROPERTIES UNITY_GROUP group${n})
+    foreach(file IN LISTS files)
+      cmake_path(NORMAL_PATH file)
+      cmake_path(RELATIVE_PATH file BASE_DIRECTORY ${PROJECT_SOURCE_DIR} OUTPUT_VARIABLE shown)
+      if(file IN_LIST named)
+        message(SEND_ERROR "${list_file}: ${shown} is named twice for ${target}")
+      elseif(NOT file IN_LIST unnamed)
+        message(SEND_ERROR "${list_file}: ${shown} is not a file of ${target}"
+                           " (renamed or removed? name it as it is now, or drop the name)")
+      endif()
+      list(APPEND named ${file})
+      list(REMOVE_ITEM unnamed ${file})
+    endforeach()
+    if(ORVEL_UNITY AND n LESS group_count)
+      set_source_files_properties(${files} TARGET_DIRECTORY ${target} PROPERTIES UNITY_GROUP group${n})
+    endif()
     math(EXPR n "${n} + 1")
   endforeach()
+  foreach(file IN LISTS unnamed)
+    cmake_path(RELATIVE_PATH file BASE_DIRECTORY ${PROJECT_SOURCE_DIR} OUTPUT_VARIABLE shown)
+    message(SEND_ERROR "${list_file}: ${shown} is a file of ${target} that no group names:"
+                       " add it to one of ${target}'s groups there, or to its ALONE files")
+  endforeach()
+  if(ORVEL_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+  endif()
 endfunction()
 
 # orvel_precompile(TARGET HEADERS...): TARGET's files start from one precompiled

@@ -1,9 +1,11 @@
 # Files compiled together, a group per translation unit (see
 # orvel_unity_groups in cmake/Orvel.cmake): the layer libraries' and their
 # test programs'. A group's files must not define the same name in their
-# anonymous namespaces, nor one that a later file's headers use. A file named
-# nowhere here is compiled alone: the command files, which each name their
-# table kRows, and the few that clash with every group.
+# anonymous namespaces, nor one that a later file's headers use. Every C++ file
+# of these programs and libraries is named here once, in a group or among the
+# files compiled ALONE (the command files past one a group, which each name
+# their table kRows, and the few that clash with every group); configuring
+# stops on a file named nowhere and on a name that is no file.
 
 # The libraries.
 orvel_unity_groups(orvel_core src/core
@@ -19,10 +21,12 @@ orvel_unity_groups(orvel_platform src/platform
    page_table.cpp"
   "process.cpp request_limit.cpp scripted_dialogs.cpp secret.cpp stop_signals.cpp task_pool.cpp
    window/chooser_columns.cpp"
-  "window/gtk_dialogs.cpp window/main_thread.cpp window/page_calls.cpp window/page_commands.cpp
-   window/page_restart.cpp window/page_scheme.cpp window/pdf_dates.cpp"
+  "window/display.cpp window/gtk_dialogs.cpp window/main_thread.cpp window/page_calls.cpp
+   window/page_commands.cpp window/page_restart.cpp window/page_scheme.cpp window/pdf_dates.cpp"
   "window/print_folder.cpp window/select_menu.cpp window/window_drag.cpp window/window_edges.cpp
-   window/window_shell.cpp window/window_size.cpp window/window_tooltips.cpp")
+   window/window_shell.cpp window/window_size.cpp window/window_tooltips.cpp"
+  # Its descriptor type and write_all are named as in files.cpp and secret.cpp.
+  ALONE single_instance.cpp)
 orvel_unity_groups(orvel_store src/store
   "audit.cpp backup.cpp baseline.cpp calendar_assign.cpp calendar_block.cpp calendar_edits.cpp
    calendar_load.cpp calendar_store.cpp consultant_readers.cpp"
@@ -38,7 +42,10 @@ orvel_unity_groups(orvel_store src/store
    table_dump.cpp template_drafts.cpp"
   "template_versions.cpp tracking.cpp undo.cpp users.cpp villa_model.cpp wbs.cpp wbs_name.cpp
    xer.cpp"
-  "xer_template.cpp xer_text.cpp xlsx.cpp")
+  "xer_template.cpp xer_text.cpp xlsx.cpp"
+  # Its Workbook::Impl holds types of its anonymous namespace: GCC warns of that
+  # in any file but the one compiled.
+  ALONE xlsx_read.cpp)
 orvel_unity_groups(orvel_app src/app
   "ai/attachment.cpp ai/chat.cpp ai/key_store.cpp cmd/activities.cpp"
   "cmd/exports.cpp net/office_state.cpp net/pairing.cpp net/reply_log.cpp net/revision.cpp
@@ -54,7 +61,14 @@ orvel_unity_groups(orvel_app src/app
   "cmd/undo.cpp net/byte_budget.cpp net/client_calls.cpp net/client_files.cpp net/client_link.cpp
    net/client_transport.cpp net/devices.cpp net/discovery.cpp net/env.cpp"
   "cmd/villa_models.cpp dispatch/gates.cpp dispatch/router.cpp dispatch/table.cpp dxf/dwg.cpp
-   dxf/reader.cpp edit/frame.cpp")
+   dxf/reader.cpp edit/frame.cpp"
+  ALONE
+  # Its HttpServer::Impl holds types of its anonymous namespace (as xlsx_read.cpp).
+  net/http_server.cpp
+  cmd/app.cpp cmd/assistant.cpp cmd/backup.cpp cmd/baselines.cpp cmd/calendars.cpp cmd/codes.cpp
+  cmd/consultant.cpp cmd/drawings.cpp cmd/finance.cpp cmd/layer_maps.cpp cmd/net.cpp
+  cmd/progress.cpp cmd/projects.cpp cmd/recovery.cpp cmd/relations.cpp cmd/reports.cpp
+  cmd/scratch.cpp cmd/takeoff.cpp cmd/updates.cpp cmd/users.cpp cmd/wbs.cpp)
 
 # The test programs.
 orvel_unity_groups(orvel_core_tests src/core
@@ -87,9 +101,11 @@ orvel_unity_groups(orvel_store_tests src/store
   "seed_test.cpp seeded_projects_test.cpp settings_test.cpp site_updates_test.cpp
    template_drafts_test.cpp template_versions_test.cpp undo_test.cpp"
   "villa_model_test.cpp wbs_name_test.cpp wbs_test.cpp xer_template_test.cpp xer_test.cpp")
+# mobile/site_input_test.cpp names its photo helpers as the other mobile tests do.
 orvel_unity_groups(orvel_app_tests src/app
   "ai/attachment_test.cpp ai/chat_test.cpp ai/key_store_test.cpp cmd/backup_test.cpp
-   cmd/baselines_test.cpp cmd/calendars_test.cpp cmd/consultant_test.cpp cmd/files_test.cpp"
+   cmd/baselines_test.cpp cmd/calendars_test.cpp cmd/consultant_test.cpp cmd/files_test.cpp
+   mobile/site_input_test.cpp"
   "cmd/mobile_test.cpp cmd/net_test.cpp cmd/progress_test.cpp cmd/projects_test.cpp
    cmd/scratch_test.cpp cmd/takeoff_test.cpp cmd/templates_test.cpp cmd/undo_test.cpp"
   "cmd/users_test.cpp cmd/villa_models_test.cpp cmd/wbs_test.cpp dispatch/gates_test.cpp
@@ -103,13 +119,15 @@ orvel_unity_groups(orvel_app_tests src/app
    net/office_server_test.cpp net/pairing_test.cpp"
   "net/reply_log_test.cpp net/revision_test.cpp net/sealed_test.cpp payload/payload_test.cpp
    readers_test.cpp setup_test.cpp shell_page_test.cpp update/device_identity_test.cpp")
+# data_file_road_test.cpp's sign-in texts and window/tracking_test.cpp's page
+# helpers are named as in other tests: each sits in a group without those names.
 orvel_unity_groups(orvel_e2e_tests tests
   "assistant_e2e_test.cpp calendar_edit_office_test.cpp chosen_places_road_test.cpp
    drafts_scratch_road_test.cpp records_road_test.cpp"
   "backup_road_test.cpp closing_road_test.cpp office_files_e2e_test.cpp"
-  "drawings_e2e_test.cpp exchange_files_test.cpp main_road_test.cpp"
+  "drawings_e2e_test.cpp exchange_files_test.cpp main_road_test.cpp window/tracking_test.cpp"
   "exchange_e2e_test.cpp failed_changes_test.cpp failure_texts_e2e_test.cpp
-   imports_exports_all_or_nothing_test.cpp office_linked_e2e_test.cpp"
+   imports_exports_all_or_nothing_test.cpp office_linked_e2e_test.cpp data_file_road_test.cpp"
   "office_network_test.cpp office_proxy_test.cpp page_commands_test.cpp saved_files_road_test.cpp
    shell_e2e_test.cpp site_e2e_test.cpp site_tracking_road_test.cpp"
   "startup_test.cpp undo_office_test.cpp updates_e2e_test.cpp window/closing_test.cpp
