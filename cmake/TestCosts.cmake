@@ -7,4 +7,8 @@ foreach(test IN LISTS orvel_e2e_tests_TESTS)
   if(test MATCHES "^Shares/WindowShare\\.")
     set_tests_properties("${test}" PROPERTIES COST 60)
   endif()
+  # The share of the window tests timed against a click runs alone.
+  if(test MATCHES "^Shares/WindowShare\\.WindowUnderXvfb/12$")
+    set_tests_properties("${test}" PROPERTIES RUN_SERIAL TRUE)
+  endif()
 endforeach()

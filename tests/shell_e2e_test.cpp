@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -110,6 +111,15 @@ TEST_F(ShellE2E, SecondStartHandsItsProjectFileToTheRunningInstance) {
 // started; a window test that skips, fails or never ends inside fails it,
 // by name.
 constexpr int kWindowShards = 12;
+
+// The window tests that judge the window's pictures against the time of a
+// click (a loading sign within its moment): a share of their own,
+// WindowUnderXvfb/kWindowShards, that runs alone on the machine
+// (cmake/TestCosts.cmake), so that no other test's load decides them.
+const std::set<std::string, std::less<>> kAloneWindowTests = {
+    "ShellWindow.ALargeTrackingTabIsNeverBlank",
+    "ShellWindow.TheSchedulesTabShowsItsLoadingSign",
+};
 
 // Every window test of this program (all ShellWindow tests, whatever the
 // filter of this run).
@@ -274,9 +284,15 @@ TEST_P(WindowShare, WindowUnderXvfb) {
   if (!xvfb) GTEST_SKIP() << "no display could be started: xvfb-run is not installed";
   const int share = GetParam();
   std::vector<std::string> tests;
-  const std::vector<std::string> all = window_tests();
-  for (std::size_t i = std::size_t(share); i < all.size(); i += kWindowShards)
-    tests.push_back(all[i]);
+  std::vector<std::string> shared;
+  for (std::string& name : window_tests()) {
+    if (!kAloneWindowTests.contains(name))
+      shared.push_back(std::move(name));
+    else if (share == kWindowShards)
+      tests.push_back(std::move(name));
+  }
+  for (std::size_t i = std::size_t(share); i < shared.size(); i += kWindowShards)
+    tests.push_back(shared[i]);
   if (tests.empty()) GTEST_SKIP() << "no window test falls to this share";
   std::string filter = "--gtest_filter=";
   for (const std::string& name : tests) filter += name + ":";
@@ -305,7 +321,7 @@ TEST_P(WindowShare, WindowUnderXvfb) {
   EXPECT_EQ(code, 0) << out << err;
 }
 
-INSTANTIATE_TEST_SUITE_P(Shares, WindowShare, ::testing::Range(0, kWindowShards));
+INSTANTIATE_TEST_SUITE_P(Shares, WindowShare, ::testing::Range(0, kWindowShards + 1));
 
 }  // namespace
 }  // namespace orvel

@@ -2,7 +2,7 @@
 // its link to a main device (on a linked computer sign-in and most commands
 // run there: lib/call.js), itself, the signed-in user and whether a first
 // administrator is needed, makes the day's automatic backup and looks for an
-// update (a line under the title bar offers one); then it shows the sign-in
+// update (a line at the foot of the screen offers one); then it shows the sign-in
 // forms or, once someone is signed in, the side menu and the screen of the
 // address (router.js).
 //

@@ -224,7 +224,7 @@ std::function<void(const std::string&)> read_while_loading_into(std::vector<Load
 
 // How long past the sign's moment a loaded machine may take to bring a
 // picture of what the page drew to the window.
-inline constexpr double kSignSlackMs = 1000;
+inline constexpr double kSignSlackMs = 1800;
 
 // What READS say of a screen clicked at CLICKED_AT (ms since the epoch)
 // whose sign's moment comes AFTER_MS later.

@@ -90,7 +90,7 @@ function touch(cmd, begun = false) {
   );
 }
 
-// On a linked computer, a line under the title bar while the main device
+// On a linked computer, a line at the foot of the screen while the main device
 // does not answer: every call sent there (the change notice's poll every few
 // seconds among them) says whether it did. The line goes with the first
 // answer, a refusal included; nothing on the screen or in its dialogs is
@@ -285,7 +285,7 @@ const outcomeError = (told, notRun) =>
   new CommandError(told.outcome === 'refused' ? told.err : told.outcome === 'not_run' ? notRun : NOT_KNOWN, told.cmd);
 
 // What the linked program tells of writes whose reply was lost, once the
-// main device has answered for them. The line under the title bar that said
+// main device has answered for them. The line at the foot of the screen that said
 // the main device did not answer goes; a write this page sent settles its
 // call; one of a page before this one is told here as it can be.
 function takeOutcomes(list) {

@@ -988,7 +988,7 @@ TEST_F(PhotoRule, EveryPhotoIsStoredAsSentOrNamedBack) {
       {"data after the end marker", {photo('b') + "camera data"}, R"(,"pct":0.2)", "k", ""},
       {"cut short", {start + std::string(500, 'c')}, R"(,"pct":0.2)", "k", ""},
       {"over the bound, with a note", {photo('d'), big}, R"(,"note":"صب")", "kr", kPhotoTooBig},
-      {"over the bound, alone", {big}, "", "r", kPhotoTooBig},
+      {"over the bound, the only photo", {big}, R"(,"pct":0.3)", "r", kPhotoTooBig},
       {"not a JPEG", {png, photo('e')}, R"(,"pct":0.2)", "rk", kPhotoNotJpeg},
   };
   std::multiset<std::string> stored;

@@ -12,5 +12,5 @@ CREATE TABLE office_requests (
   reply TEXT,
   at INTEGER NOT NULL,
   PRIMARY KEY (device, rid)
-) WITHOUT ROWID;
+);
 CREATE INDEX office_requests_at ON office_requests(at);
