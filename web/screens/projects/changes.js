@@ -5,7 +5,7 @@ import { call, clearError, showNotice } from '../../lib/call.js';
 import { fill, h } from '../../lib/dom.js';
 import { canWrite } from '../../lib/session.js';
 import { button, confirmDialog, empty, section, table } from '../../lib/ui.js';
-import { refresh } from '../../router.js';
+import { refresh, signPainted } from '../../router.js';
 import { loadProject, projectHeader } from './project.js';
 
 const CHANGE_NAMES = { added: 'مضافة', changed: 'معدّلة', removed: 'محذوفة' };
@@ -18,6 +18,10 @@ export async function mount(root, params) {
   fill(root, projectHeader(project, '/projects/:id/changes'), body);
   const changes = await call('project_changes', { projectId: project.id });
   if (!changes) return;
+  // A long list of changes holds the page's thread a while as its tables
+  // are laid out: the loading sign is drawn first.
+  const total = changes.added.length + changes.cancelled.length + changes.edited.length + changes.relations.length;
+  if (total > 40) await signPainted();
 
   const projectId = project.id;
   const writer = canWrite();
@@ -44,7 +48,6 @@ export async function mount(root, params) {
   const block = (title, list, columns, rows) =>
     section(`${title} (${list.length})`, list.length ? table(withAction(columns), rows) : empty('لا شيء'));
 
-  const total = changes.added.length + changes.cancelled.length + changes.edited.length + changes.relations.length;
   fill(
     body,
     total === 0
