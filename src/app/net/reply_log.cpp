@@ -7,7 +7,6 @@
 
 #include "app/state.h"
 #include "core/crypto.h"
-#include "core/json/parse.h"
 #include "core/json/write.h"
 #include "core/sqlite.h"
 #include "core/text.h"
@@ -26,12 +25,6 @@ std::string err_reply(std::string_view text) {
   json::Value v = json::Value::object();
   v.set("err", std::string(text));
   return json::write_sorted(v);
-}
-
-// Whether REPLY tells of a command that succeeded.
-bool says_ok(const std::string& reply) {
-  auto parsed = json::parse(reply);
-  return parsed && parsed->is_object() && parsed->find("ok");
 }
 
 std::string gate_key(const std::string& device, const std::string& rid) {
@@ -87,7 +80,7 @@ std::string write_body_hash(std::int64_t user_id, std::string_view cmd, const js
 }
 
 std::string run_write_once(AppState& state, RequestGate& gate, const WriteRequest& request,
-                           const std::function<std::string()>& run) {
+                           const std::function<json::Value()>& run) {
   RequestGate::Hold hold(gate, gate_key(request.device, request.rid));
   {
     auto db = state.db.lock();
@@ -102,16 +95,17 @@ std::string run_write_once(AppState& state, RequestGate& gate, const WriteReques
   }
   const std::int64_t at = unix_now();
   const OfficeRequest ran{request.body_hash, true, std::nullopt};
-  std::string reply;
+  json::Value answer;
   bool rode = false;
   {
     sql::CommitRider rider([&](sql::Connection& conn) {
       return record_office_request(conn, request.device, request.rid, ran, at);
     });
-    reply = run();
+    answer = run();
     rode = rider.rode();
   }
-  const bool succeeded = says_ok(reply);
+  const bool succeeded = answer.find("ok") != nullptr;
+  std::string reply = json::write_sorted(answer);
   if (!rode && !succeeded) return reply;  // nothing landed: the id stays free
   // The reply goes beside the entry; when this fails the write still
   // landed, and its entry says so.

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/json/value.h"
+#include "core/result.h"
 
 namespace orvel {
 class AppState;
@@ -73,14 +74,14 @@ struct WriteRequest {
 // The hash that tells two writes under one id apart.
 std::string write_body_hash(std::int64_t user_id, std::string_view cmd, const json::Value& args);
 
-// The reply to REQUEST: RUN's (a reply text, {"ok":…} or {"err":…}) when
+// The reply to REQUEST, as text: RUN's ({"ok":…} or {"err":…}) when
 // its id is new, else the reply it had. While RUN runs, the first
 // transaction that changes data stores the id's entry with its change; a
 // reply {"ok":…} is kept beside it. A refusal that changed nothing leaves
 // the id free: nothing landed, and the next send runs it. Fails (with the
 // database's text) only when the record cannot be read or written.
 std::string run_write_once(AppState& state, RequestGate& gate, const WriteRequest& request,
-                           const std::function<std::string()>& run);
+                           const std::function<json::Value()>& run);
 
 // What became of DEVICE's writes RIDS, as a JSON object by id: {"landed":
 // true, "reply": the reply's text (absent when not kept)} or {"landed":

@@ -9,6 +9,7 @@
 
 #include "app/cmd/commands_testing.h"
 #include "app/state.h"
+#include "core/json/parse.h"
 #include "core/json/write.h"
 #include "core/wait_testing.h"
 #include "store/db.h"
@@ -39,7 +40,7 @@ struct Office {
     return R"({"ok":")" + value + "\"}";
   }
   std::string send(const WriteRequest& request, const std::function<std::string()>& run) {
-    return run_write_once(*state, gate, request, run);
+    return run_write_once(*state, gate, request, [&] { return json::parse(run()).value(); });
   }
   testing_support::TestDatabaseFile file;
   std::unique_ptr<AppState> state;

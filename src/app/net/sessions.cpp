@@ -213,10 +213,9 @@ RpcReply forwarded_call(AppHandle& app, AppState& state, std::string_view device
   auto call = json::from_text<ForwardedCall>(body);
   if (auto session = find_session(token, device)) {
     if (!call) return reply_err(200, "بيانات غلط: " + call.error());
-    auto run = [&] {
-      return json::write_sorted(run_forwarded_call(app, state, *session, token, *call));
-    };
-    if (!writes_data(call->cmd) || !usable_request_id(call->rid)) return {200, run(), true};
+    auto run = [&] { return run_forwarded_call(app, state, *session, token, *call); };
+    if (!writes_data(call->cmd) || !usable_request_id(call->rid))
+      return {200, json::write_sorted(run()), true};
     // A write runs once under its id, for the computer that sent it: sent
     // again, it gets the reply it had, whatever happened between.
     const WriteRequest request{std::string(device), call->rid,
