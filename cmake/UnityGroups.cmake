@@ -48,8 +48,8 @@ orvel_unity_groups(orvel_store src/store
   ALONE xlsx_read.cpp)
 orvel_unity_groups(orvel_app src/app
   "ai/attachment.cpp ai/chat.cpp ai/key_store.cpp cmd/activities.cpp"
-  "cmd/exports.cpp net/office_state.cpp net/pairing.cpp net/reply_log.cpp net/revision.cpp
-   net/sealed.cpp net/sealed_head.cpp net/sessions.cpp payload/results.cpp"
+  "cmd/exports.cpp net/office_state.cpp net/pairing.cpp net/request_gate.cpp net/revision.cpp
+   net/sealed.cpp net/sealed_head.cpp net/sessions.cpp net/write_once.cpp payload/results.cpp"
   "cmd/files.cpp readers.cpp setup.cpp shell.cpp shell_page.cpp state.cpp
    update/device_identity.cpp update/install.cpp update/reset_file.cpp"
   "cmd/mobile.cpp cmd/pictures.cpp"
@@ -59,7 +59,7 @@ orvel_unity_groups(orvel_app src/app
   "cmd/templates.cpp edit/undo_history.cpp figures_ahead.cpp login_throttle.cpp mobile/intake.cpp
    mobile/qr.cpp mobile/site_data.cpp mobile/site_input.cpp mobile/site_server.cpp"
   "cmd/undo.cpp net/byte_budget.cpp net/client_calls.cpp net/client_files.cpp net/client_link.cpp
-   net/client_transport.cpp net/devices.cpp net/discovery.cpp net/env.cpp"
+   net/client_transport.cpp net/devices.cpp net/discovery.cpp net/env.cpp net/pending_writes.cpp"
   "cmd/villa_models.cpp dispatch/gates.cpp dispatch/router.cpp dispatch/table.cpp dxf/dwg.cpp
    dxf/reader.cpp edit/frame.cpp"
   ALONE
@@ -117,7 +117,7 @@ orvel_unity_groups(orvel_app_tests src/app
   "net/byte_budget_test.cpp net/client_link_test.cpp net/discovery_test.cpp
    net/file_transfer_test.cpp net/http_server_test.cpp net/nonce_log_test.cpp
    net/office_server_test.cpp net/pairing_test.cpp"
-  "net/reply_log_test.cpp net/revision_test.cpp net/sealed_test.cpp payload/payload_test.cpp
+  "net/revision_test.cpp net/write_once_test.cpp net/sealed_test.cpp payload/payload_test.cpp
    readers_test.cpp setup_test.cpp shell_page_test.cpp update/device_identity_test.cpp")
 # data_file_road_test.cpp's sign-in texts and window/tracking_test.cpp's page
 # helpers are named as in other tests: each sits in a group without those names.

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <charconv>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -65,12 +66,10 @@ class LossyRelay {
   std::string addr() const { return "127.0.0.1:" + std::to_string(port_); }
 
   // The replies to the next COUNT requests to PATH whose declared body holds
-  // at least MIN_BODY bytes are lost.
+  // at least MIN_BODY bytes are lost (each path keeps its own count).
   void lose_next(std::string path, std::uint64_t min_body, int count = 1) {
     std::lock_guard g(mutex_);
-    lose_path_ = std::move(path);
-    lose_min_body_ = min_body;
-    to_lose_ = count;
+    losing_[std::move(path)] = {min_body, count};
   }
   // The next COUNT requests to PATH never reach the main device: each is
   // read whole and kept, and its connection closed without a reply.
@@ -172,8 +171,10 @@ class LossyRelay {
       --to_hold_;
       return Fate::kHold;
     }
-    if (to_lose_ <= 0 || path != lose_path_ || length < lose_min_body_) return Fate::kPass;
-    --to_lose_;
+    auto rule = losing_.find(std::string(path));
+    if (rule == losing_.end() || rule->second.count <= 0 || length < rule->second.min_body)
+      return Fate::kPass;
+    --rule->second.count;
     return Fate::kLoseReply;
   }
 
@@ -268,9 +269,11 @@ class LossyRelay {
   std::atomic<int> passed_ = 0;
   std::atomic<int> held_count_ = 0;
   std::mutex mutex_;
-  std::string lose_path_;
-  std::uint64_t lose_min_body_ = 0;
-  int to_lose_ = 0;
+  struct LoseRule {
+    std::uint64_t min_body = 0;
+    int count = 0;
+  };
+  std::map<std::string, LoseRule> losing_;
   std::string hold_path_;
   int to_hold_ = 0;
   std::vector<std::string> held_;

@@ -380,9 +380,11 @@ class UnknownOutcome : public ::testing::Test {
     main_->ok("login", R"({"username":"admin","password":"secret-pass"})");
   }
 
-  // The arguments of "net_call" for the write KIND storing NAME.
+  // The arguments of "net_call" for the write KIND storing NAME, pressed in
+  // a form of its own: pressed again, it is that form's press again.
   std::string forwarded(const WriteKind& kind, const std::string& name) {
-    return std::string(R"({"cmd":")") + kind.cmd + R"(","args":)" + kind.args(data_, name) + "}";
+    return std::string(R"({"cmd":")") + kind.cmd + R"(","args":)" + kind.args(data_, name) +
+           R"(,"press":)" + json::write(json::Value(std::string(kind.cmd) + "/" + name)) + "}";
   }
   // The linked computer's reply to the user's press of that write.
   json::Value press(const WriteKind& kind, const std::string& name) {
@@ -390,8 +392,11 @@ class UnknownOutcome : public ::testing::Test {
   }
   // The user presses, and nothing comes back: every reply to it is lost,
   // or (HOLD) every copy of it is held on the way. The user is told the
-  // outcome is not known yet, and not that pressing again is safe.
+  // outcome is not known yet, and not that pressing again is safe. The asks
+  // of what became of the writes lose their replies from here on, so that
+  // a later press finds this one's outcome still unknown.
   void press_unanswered(const WriteKind& kind, const std::string& name, bool hold = false) {
+    lose_outcome_replies(true);
     if (hold)
       relay_->hold_next("/rpc/call", 1000);
     else
@@ -518,6 +523,7 @@ TEST_F(UnknownOutcome, AWriteThatNeverReachedTheMainDeviceIsNotStoredAndTheUserI
   const std::string held = "في السكة", stopped = "والجهاز مقفول";
   for (const WriteKind& kind : kWriteKinds) press_unanswered(kind, held, true);
   ASSERT_GT(relay_->held(), 3) << "each was sent again";
+  lose_outcome_replies(false);
   client_->ok("net_call", R"({"cmd":"sync_rev","args":{}})");
   json::Value told = outcomes_told();
   for (const WriteKind& kind : kWriteKinds) {
@@ -533,6 +539,7 @@ TEST_F(UnknownOutcome, AWriteThatNeverReachedTheMainDeviceIsNotStoredAndTheUserI
 
   main_->stop();
   for (const WriteKind& kind : kWriteKinds) press_unanswered(kind, stopped);
+  lose_outcome_replies(false);
   restart_main();
   EXPECT_EQ(client_->err("net_call", R"({"cmd":"sync_rev","args":{}})"), kSessionEnded);
   told = outcomes_told();

@@ -23,6 +23,9 @@ struct ChangeFeed {
   bool looked = false;
   std::int64_t data_version = 0;
   std::int64_t schema_version = 0;
+  // Rows of the main database this connection changed (the update hook's
+  // count; a savepoint rolled back takes its own back out).
+  std::int64_t main_changes = 0;
 
   void all_changed() {
     for (auto& [key, o] : observers) o->all_changed();
@@ -112,8 +115,9 @@ bool is_main(const char* db_name) { return db_name && std::strcmp(db_name, "main
 
 void on_update(void* arg, int, const char* db_name, const char* table, sqlite3_int64 rowid) {
   if (!is_main(db_name)) return;
-  for (auto& [key, o] : static_cast<detail::ChangeFeed*>(arg)->observers)
-    o->row_changed(table, rowid);
+  auto* feed = static_cast<detail::ChangeFeed*>(arg);
+  ++feed->main_changes;
+  for (auto& [key, o] : feed->observers) o->row_changed(table, rowid);
 }
 
 void on_rollback(void* arg) { static_cast<detail::ChangeFeed*>(arg)->all_changed(); }
@@ -654,7 +658,7 @@ Result<Transaction> Transaction::begin(Connection& conn) {
   } else {
     ORVEL_TRY(run_cached(conn, "BEGIN DEFERRED"));
   }
-  return Transaction(&conn, nested, sqlite3_total_changes64(conn.raw()));
+  return Transaction(&conn, nested, conn.feed_->main_changes);
 }
 
 Status Transaction::commit() {
@@ -662,11 +666,9 @@ Status Transaction::commit() {
   if (!c) return ok();
   Status s = ok();
   CommitRider* rider = current_rider;
-  // A read-only connection changes nothing of the database's own (a temporary
-  // table at most): the record rides only with a change that is stored.
-  const bool rides = !savepoint_ && rider && !rider->rode_ &&
-                     sqlite3_total_changes64(c->raw()) != changes_ &&
-                     sqlite3_db_readonly(c->raw(), "main") == 0;
+  // The record rides only with a change to the database's own rows that is
+  // stored: not with a temporary table's, nor with one a savepoint took back.
+  const bool rides = !savepoint_ && rider && !rider->rode_ && c->feed_->main_changes != changes_;
   if (rides) s = rider->ride_(*c);
   if (s)
     s = savepoint_ ? run_cached(*c, std::string("RELEASE ") + kSavepoint)
@@ -676,6 +678,7 @@ Status Transaction::commit() {
     if (savepoint_) {
       (void)c->exec(std::string("ROLLBACK TO ") + kSavepoint);
       (void)c->exec(std::string("RELEASE ") + kSavepoint);
+      c->feed_->main_changes = changes_;
     } else if (c->in_transaction()) {
       (void)c->exec("ROLLBACK");
     }
@@ -690,6 +693,7 @@ Transaction::~Transaction() {
   if (savepoint_) {
     (void)conn_->exec(std::string("ROLLBACK TO ") + kSavepoint);
     (void)conn_->exec(std::string("RELEASE ") + kSavepoint);
+    conn_->feed_->main_changes = changes_;
   } else if (conn_->in_transaction()) {
     (void)conn_->exec("ROLLBACK");
   }

@@ -150,6 +150,7 @@ class Connection {
 
  private:
   friend class Statement;
+  friend class Transaction;
   explicit Connection(sqlite3* db);
   void drop_cache();
   // Prepares one statement; `rolls_back` tells whether it is a rollback.
@@ -275,7 +276,7 @@ class Transaction {
       : conn_(conn), savepoint_(savepoint), changes_(changes) {}
   Connection* conn_;
   bool savepoint_;
-  std::int64_t changes_;  // the connection's changed rows when it began
+  std::int64_t changes_;  // the main database's rows the connection changed when it began
 };
 
 // Work that must be stored in the same transaction as the first change this

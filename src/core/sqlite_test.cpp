@@ -342,6 +342,20 @@ TEST(Sqlite, ACommitRiderIsStoredWithTheFirstChangeAndOnlyWithIt) {
       auto tx = Transaction::begin(db);
       ASSERT_TRUE(execute(db, "INSERT INTO t(i) VALUES (1)"));
     }
+    {  // a change of a temporary table alone is no stored change
+      ASSERT_TRUE(db.exec("CREATE TEMP TABLE scratch(x)"));
+      auto tx = Transaction::begin(db);
+      ASSERT_TRUE(execute(db, "INSERT INTO scratch(x) VALUES (1)"));
+      ASSERT_TRUE(tx->commit());
+    }
+    {  // nor is one a savepoint took back, though its outer transaction commits
+      auto outer = Transaction::begin(db);
+      {
+        auto inner = Transaction::begin(db);
+        ASSERT_TRUE(execute(db, "INSERT INTO t(i) VALUES (9)"));
+      }
+      ASSERT_TRUE(outer->commit());
+    }
     EXPECT_EQ(rides, 0);
     EXPECT_FALSE(rider.rode());
     {  // a savepoint commits into its outer transaction, which carries it

@@ -27,6 +27,7 @@ ORVEL_SCHEMA(013)
 ORVEL_SCHEMA(014)
 ORVEL_SCHEMA(015)
 ORVEL_SCHEMA(016)
+ORVEL_SCHEMA(017)
 #undef ORVEL_SCHEMA
 
 namespace orvel {
@@ -70,6 +71,8 @@ std::string_view script_text(int n) {
       return ORVEL_SCRIPT(015);
     case 16:
       return ORVEL_SCRIPT(016);
+    case 17:
+      return ORVEL_SCRIPT(017);
     default:
       return {};
   }

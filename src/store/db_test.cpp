@@ -80,7 +80,7 @@ TEST(Database, FreshFileIsCurrentPrivateAndEmpty) {
   fs::path file = tmp.path / "data" / "app" / "corvantis.db";
   {
     Connection db = fresh(file.string());
-    EXPECT_EQ(*schema_version(db), 16);
+    EXPECT_EQ(*schema_version(db), 17);
     EXPECT_EQ(table_names(db).size(), 33u);
     auto indexes = strings(db,
                            "SELECT name FROM sqlite_master WHERE type='index' AND sql IS NOT NULL "
@@ -88,7 +88,8 @@ TEST(Database, FreshFileIsCurrentPrivateAndEmpty) {
     EXPECT_EQ(indexes,
               (std::vector<std::string>{"ix_holidays_cal|", "ix_prj_act_wbs|", "ix_prj_baselines|",
                                         "ix_prj_rel_succ|", "ix_prj_reports|", "ix_prj_wbs|",
-                                        "office_requests_at|", "site_updates_act|"}));
+                                        "office_requests_at|", "office_requests_replies|",
+                                        "office_requests_unrun|", "site_updates_act|"}));
     for (const auto& t : table_names(db)) {
       std::string name = t.substr(0, t.size() - 1);
       EXPECT_EQ(*sql::query_i64(db, "SELECT count(*) FROM " + name), 0) << name;
@@ -187,7 +188,7 @@ TEST(Database, MigratedStepByStepEqualsFresh) {
     ASSERT_TRUE(migrate_to(*raw, 1));
     EXPECT_EQ(*schema_version(*raw), 1);
   }
-  for (int v = 2; v <= 16; ++v) {  // one start per version
+  for (int v = 2; v <= 17; ++v) {  // one start per version
     auto raw = Connection::open(path);
     ASSERT_TRUE(migrate_to(*raw, v));
     EXPECT_EQ(*schema_version(*raw), v);
@@ -213,7 +214,7 @@ TEST(Database, OlderDatabaseKeepsItsRows) {
         " VALUES ('P1','p',1,1,1,1);"));
   }
   Connection db = fresh(path);
-  EXPECT_EQ(*schema_version(db), 16);
+  EXPECT_EQ(*schema_version(db), 17);
   auto row = sql::query_row(db, "SELECT code, kind, scenario_of FROM projects");
   ASSERT_TRUE(row);
   EXPECT_EQ(*row->text(0), "P1");
@@ -229,15 +230,15 @@ TEST(Database, NewerDatabaseIsRefusedUntouched) {
     auto raw = Connection::open(path);
     ASSERT_TRUE(
         raw->exec("CREATE TABLE keep(x); INSERT INTO keep VALUES (1); "
-                  "PRAGMA user_version = 17;"));
+                  "PRAGMA user_version = 18;"));
   }
   auto db = open_database(path);
   ASSERT_FALSE(db);
   EXPECT_EQ(db.error(),
-            "هذه البيانات من إصدار أحدث من البرنامج (schema 17، والبرنامج يدعم حتى 16). "
+            "هذه البيانات من إصدار أحدث من البرنامج (schema 18، والبرنامج يدعم حتى 17). "
             "ثبّت أحدث إصدار من البرنامج — البيانات سليمة ولم تُمسّ.");
   auto raw = Connection::open(path);
-  EXPECT_EQ(*schema_version(*raw), 17);
+  EXPECT_EQ(*schema_version(*raw), 18);
   EXPECT_EQ(table_names(*raw), std::vector<std::string>{"keep|"});
 }
 

@@ -2,8 +2,15 @@
 // (table `office_requests`). A write's entry is stored in the write's own
 // transaction, so a write and the record that it ran are never apart: sent
 // again after its reply was lost, after a restart, a kill or a new sign-in,
-// it is answered from here and never runs twice. An id the sender gave up
-// on is closed unrun, so that a late copy of it never runs either.
+// it is answered from here and never runs twice. A refused write keeps its
+// refusal, and an id the sender gave up on is closed unrun, so that a copy
+// of either that comes later never runs.
+//
+// The record is bounded. Entries go kOfficeRequestKeepSeconds after they
+// were made, a few at a time (prune_office_requests); each computer keeps
+// the replies of its kOfficeRepliesKept latest entries, none longer than
+// kOfficeReplyKeptMax, and at most kOfficeUnrunKept entries that never ran;
+// a revoked computer's entries go with it (forget_device_requests).
 #pragma once
 
 #include <cstdint>
@@ -16,22 +23,33 @@
 namespace orvel {
 
 struct OfficeRequest {
-  std::string body_hash;             // what was asked under the id (hex)
-  bool landed = false;               // it ran; false: closed without running
-  std::optional<std::string> reply;  // the reply it had, once kept
+  std::string body_hash;  // what was asked under the id (hex)
+  bool landed = false;    // it ran; false: refused, or closed without running
+  // The reply it had, once kept: a landed write's reply, or the refusal of
+  // one that was refused (none for an id closed unrun).
+  std::optional<std::string> reply;
 };
 
-// Entries are kept at least this long (the sender asks within a day).
-inline constexpr std::int64_t kOfficeRequestKeepSeconds = 2 * 24 * 3600;
+// Entries are kept this long: longer than a linked computer asks about its
+// writes (a week), so that an id it asks about is never let go unasked.
+inline constexpr std::int64_t kOfficeRequestKeepSeconds = 9 * 24 * 3600;
 // A reply longer than this is not kept: the entry still says it landed.
-inline constexpr std::size_t kOfficeReplyKeptMax = 256 * 1024;
+inline constexpr std::size_t kOfficeReplyKeptMax = 64 * 1024;
+// Per paired computer: the latest entries whose replies are kept, and the
+// entries that never ran (the oldest go first past either bound).
+inline constexpr std::int64_t kOfficeRepliesKept = 2048;
+inline constexpr std::int64_t kOfficeUnrunKept = 4096;
+// Entries let go in one step: a step holds the database a few milliseconds,
+// whatever the size of the replies it lets go.
+inline constexpr std::int64_t kOfficePruneStep = 64;
 
 // The entry of DEVICE's id RID, or none.
 Result<std::optional<OfficeRequest>> find_office_request(Connection& conn,
                                                          const std::string& device,
                                                          const std::string& rid);
 
-// Stores the entry of DEVICE's id RID unless one is there; AT in Unix seconds.
+// Stores the entry of DEVICE's id RID unless one is there; AT in Unix
+// seconds. The device's oldest kept reply goes past kOfficeRepliesKept.
 Status record_office_request(Connection& conn, const std::string& device, const std::string& rid,
                              const OfficeRequest& entry, std::int64_t at);
 
@@ -39,7 +57,15 @@ Status record_office_request(Connection& conn, const std::string& device, const 
 Status keep_office_reply(Connection& conn, const std::string& device, const std::string& rid,
                          const std::string& reply);
 
-// Lets go of the entries older than kOfficeRequestKeepSeconds before NOW.
-Status prune_office_requests(Connection& conn, std::int64_t now);
+// Lets the entries of DEVICE that never ran go, oldest first, past
+// kOfficeUnrunKept.
+Status bound_unrun_requests(Connection& conn, const std::string& device);
+
+// Lets go of up to kOfficePruneStep entries older than
+// kOfficeRequestKeepSeconds before NOW; true when older ones are left.
+Result<bool> prune_office_requests(Connection& conn, std::int64_t now);
+
+// Lets go of up to kOfficePruneStep entries of DEVICE; true when some are left.
+Result<bool> forget_device_requests(Connection& conn, const std::string& device);
 
 }  // namespace orvel

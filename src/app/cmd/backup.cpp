@@ -476,7 +476,7 @@ namespace {
 
 constexpr CommandRow kRows[] = {
     command<&auto_backup>("auto_backup", kOffice, kSync, kReads, "day"),
-    command<&backup_to_file>("backup_to_file", kOffice, kSync, kReads, "stamp", "path"),
+    command<&backup_to_file>("backup_to_file", kOffice, kSync, kRecords, "stamp", "path"),
     command<&create_backup>("create_backup", kOffice, kSync, kWrites, "stamp"),
     command<&list_backups>("list_backups", kOffice, kSync, kReads),
     command<&restore_backup>("restore_backup", kOffice, kSync, kWrites, "file", "stamp"),

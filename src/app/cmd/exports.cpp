@@ -124,8 +124,8 @@ namespace {
 
 constexpr CommandRow kRows[] = {
     command<&export_excel>("export_excel", kOffice, kSync, kReads, "projectId"),
-    command<&export_msp>("export_msp", kOffice, kSync, kReads, "projectId"),
-    command<&export_xer>("export_xer", kOffice, kSync, kReads, "projectId", "encoding", "today"),
+    command<&export_msp>("export_msp", kOffice, kSync, kRecords, "projectId"),
+    command<&export_xer>("export_xer", kOffice, kSync, kRecords, "projectId", "encoding", "today"),
 };
 static_assert(valid_command_table(kRows));
 

@@ -133,7 +133,7 @@ constexpr CommandRow kRows[] = {
     command<&import_project_file>("import_project_file", kOffice, kSync, kWrites, "path", "code",
                                   "name"),
     command<&open_project_file>("open_project_file", kOffice, kSync, kReads, "path"),
-    command<&save_project_file>("save_project_file", kOffice, kSync, kReads, "projectId", "path"),
+    command<&save_project_file>("save_project_file", kOffice, kSync, kRecords, "projectId", "path"),
 };
 static_assert(valid_command_table(kRows));
 

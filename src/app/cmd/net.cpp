@@ -20,6 +20,7 @@
 #include "app/net/pairing.h"
 #include "app/net/revision.h"
 #include "app/net/sessions.h"
+#include "app/net/write_once.h"
 #include "app/state.h"
 #include "store/audit.h"
 #include "store/settings.h"
@@ -50,6 +51,8 @@ Status net_device_revoke(AppState& state, std::string id) {
   }));
   // A revoked computer's remote users are signed out with it.
   net::drop_device_sessions(id);
+  // Its record of writes goes too, a few entries at a time.
+  ORVEL_TRY(net::forget_device_writes(state, id));
   ORVEL_ASSIGN(auto db, state.db.lock());
   return audit(*db, acting.id, "net_revoke", "device", id, "");
 }
@@ -112,22 +115,23 @@ Result<User> net_login(std::string username, std::string password) {
   return net::net_login(std::move(username), std::move(password));
 }
 Status net_logout() { return net::net_logout(); }
-Result<json::Value> net_call(AppHandle& app, std::string cmd, std::optional<json::Value> args) {
-  return net::net_call(std::move(cmd), std::move(args), &app);
+Result<json::Value> net_call(AppHandle& app, std::string cmd, std::optional<json::Value> args,
+                             std::optional<std::string> press) {
+  return net::net_call(std::move(cmd), std::move(args), &app, press.value_or(""));
 }
-Result<json::Value> net_file_call(AppHandle& app, std::string cmd,
-                                  std::optional<json::Value> args) {
-  return net::net_file_call(app, std::move(cmd), std::move(args));
+Result<json::Value> net_file_call(AppHandle& app, std::string cmd, std::optional<json::Value> args,
+                                  std::optional<std::string> press) {
+  return net::net_file_call(app, std::move(cmd), std::move(args), press.value_or(""));
 }
 
 constexpr CommandRow kRows[] = {
-    command<&net_call>("net_call", kLocalOnly, kSync, kReads, "cmd", "args"),
+    command<&net_call>("net_call", kLocalOnly, kSync, kReads, "cmd", "args", "press"),
     command<&net_client_set>("net_client_set", kLocalOnly, kSync, kReads, "server", "code", "name"),
     command<&net_client_status>("net_client_status", kLocalOnly, kSync, kReads),
     command<&net_device_revoke>("net_device_revoke", kLocalOnly, kSync, kReads, "id"),
     command<&net_devices>("net_devices", kLocalOnly, kSync, kReads),
     command<&net_discover>("net_discover", kLocalOnly, kSync, kReads),
-    command<&net_file_call>("net_file_call", kLocalOnly, kSync, kReads, "cmd", "args"),
+    command<&net_file_call>("net_file_call", kLocalOnly, kSync, kReads, "cmd", "args", "press"),
     command<&net_login>("net_login", kLocalOnly, kSync, kReads, "username", "password"),
     command<&net_logout>("net_logout", kLocalOnly, kSync, kReads),
     command<&net_pair_code>("net_pair_code", kLocalOnly, kSync, kReads),

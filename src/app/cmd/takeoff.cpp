@@ -79,7 +79,7 @@ namespace {
 
 constexpr CommandRow kRows[] = {
     command<&hasr_open>("hasr_open", kOffice, kSync, kReads, "path"),
-    command<&hasr_send>("hasr_send", kOffice, kSync, kReads, "projectId", "now", "path"),
+    command<&hasr_send>("hasr_send", kOffice, kSync, kRecords, "projectId", "now", "path"),
 };
 static_assert(valid_command_table(kRows));
 

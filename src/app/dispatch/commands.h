@@ -39,14 +39,18 @@ enum class Timing : bool { kSync, kAsync };
 // kWrites: a successful run changes the office's data (what its screens show
 // of projects, schedules, records, templates, calendars, users, settings and
 // phones), so the other computers' pages are told to read theirs again.
-// kReads: everything else, opening a file to preview it, exports, copies and
-// this computer's own link, key and session included.
-enum class Effect : bool { kReads, kWrites };
+// kRecords: a successful run changes none of that but leaves a record of
+// its own (an export or a copy written down in the audit log), so a linked
+// computer's request of it runs once, as a write's does, and tells nobody.
+// kReads: everything else, opening a file to preview it, the exports that
+// record nothing, and this computer's own link, key and session included.
+enum class Effect : unsigned char { kReads, kRecords, kWrites };
 inline constexpr Route kLocalOnly = Route::kLocalOnly;
 inline constexpr Route kOffice = Route::kOffice;
 inline constexpr Timing kSync = Timing::kSync;
 inline constexpr Timing kAsync = Timing::kAsync;
 inline constexpr Effect kReads = Effect::kReads;
+inline constexpr Effect kRecords = Effect::kRecords;
 inline constexpr Effect kWrites = Effect::kWrites;
 
 // Answers the page's call exactly once: the reply's JSON text, or the error
@@ -105,6 +109,9 @@ void run_task(std::function<void()> task);
 // Whether NAME is a command of the program's table that writes the office's
 // data (an unknown name does not).
 bool writes_data(std::string_view name);
+// Whether a linked computer's request of NAME runs at most once per request
+// id: a command that writes the office's data or leaves a record.
+bool runs_once(std::string_view name);
 
 // Command names run from 5 to 24 bytes.
 inline constexpr std::size_t kMinCommandName = 5;

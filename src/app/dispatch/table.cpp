@@ -49,6 +49,11 @@ bool writes_data(std::string_view name) {
   return row && row->effect == kWrites;
 }
 
+bool runs_once(std::string_view name) {
+  const CommandRow* row = find_command(program_commands(), name);
+  return row && row->effect != kReads;
+}
+
 std::string state_not_managed(std::string_view command) {
   std::string out = "state not managed for field `state` on command `";
   out += command;

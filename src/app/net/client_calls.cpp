@@ -13,7 +13,9 @@
 #include "app/net/client_link.h"
 #include "app/net/client_transport.h"
 #include "app/net/pairing.h"
-#include "app/net/reply_log.h"
+#include "app/net/pending_writes.h"
+#include "app/net/sealed.h"
+#include "app/net/write_once.h"
 #include "app/state.h"
 #include "core/crypto.h"
 #include "core/json/codec.h"
@@ -30,189 +32,95 @@ using namespace std::chrono_literals;
 constexpr int kLoginSeconds = 20;
 constexpr int kLogoutSeconds = 4;
 constexpr int kCallSeconds = 300;
+constexpr int kOutcomeSeconds = 20;
 
 // After a write's reply was lost, the pauses before each time it is asked
 // about again: at once (the reply alone was lost), then while the main
 // device may be starting again.
 constexpr std::array kAskAgainAfter = {0ms, 500ms, 1500ms, 3000ms};
 
-// A write whose outcome stayed unknown: sent, its reply lost, asked about
-// again and never answered. It is kept until the main device has answered
-// for it — by the record of its id, or by a copy sent again — whatever
-// comes between (a new sign-in, the main device started again).
-struct UnknownWrite {
-  std::string device;  // the main device's id for this computer
-  std::int64_t user_id = 0;
-  std::string cmd;
-  std::string args;  // compact JSON, as sent
-  json::Value args_value;
-  std::string rid;
-  std::chrono::steady_clock::time_point since;
-  bool sending = false;  // a copy is on its way: its own reply answers it
-};
+std::int64_t now_ms() { return static_cast<std::int64_t>(clock_ms()); }
 
-// The main device keeps its record of ids two days; an id older than this
-// is not asked about, since its entry may be gone.
-constexpr auto kAskWithin = std::chrono::hours(24);
-// Writes of unknown outcome kept at most; the oldest goes first, told as
-// unknown.
-constexpr std::size_t kUnknownMax = 64;
-constexpr int kOutcomeSeconds = 20;
-
-PoisonableLock<std::vector<UnknownWrite>>& unknown_writes() {
-  static PoisonableLock<std::vector<UnknownWrite>> writes;
-  return writes;
-}
-
-// What the page hears of one write of unknown outcome, once it is known or
-// can no longer be: {"cmd", "args", "outcome", and "ok" or "err"}.
-json::Value outcome_value(const UnknownWrite& w, std::string_view outcome) {
-  json::Value v = json::Value::object();
-  v.set("cmd", w.cmd);
-  v.set("args", w.args_value);
-  v.set("outcome", std::string(outcome));
-  return v;
-}
-
-// The outcome of W told by the reply REPLY the main device had for it.
-json::Value outcome_of_reply(const UnknownWrite& w, const json::Value& reply) {
-  if (const json::Value* value = reply.find("ok")) {
-    json::Value v = outcome_value(w, "landed");
-    v.set("ok", *value);
-    return v;
+// What the main device's answer ANSWER for one id says became of it; none
+// while it cannot say yet (the write still runs there).
+std::optional<WriteOutcome> outcome_of(const json::Value& answer) {
+  if (const json::Value* u = answer.find("unknown"); u && u->is_bool() && u->as_bool())
+    return WriteOutcome{"unknown", std::nullopt, std::nullopt};
+  const json::Value* landed = answer.find("landed");
+  if (!landed || !landed->is_bool()) return std::nullopt;
+  std::optional<json::Value> reply;
+  if (const json::Value* kept = answer.find("reply"); kept && kept->is_string()) {
+    if (auto parsed = json::parse(kept->as_string()); parsed && parsed->is_object())
+      reply = std::move(*parsed);
   }
-  const json::Value* e = reply.find("err");
-  const std::string text = e && e->is_string() ? e->as_string() : std::string(kOddReply);
-  if (text == kReplyNotKept) {
-    json::Value v = outcome_value(w, "landed");
-    v.set("err", text);
-    return v;
+  const json::Value* ok = reply ? reply->find("ok") : nullptr;
+  const json::Value* e = reply ? reply->find("err") : nullptr;
+  std::optional<std::string> err;
+  if (e && e->is_string()) err = e->as_string();
+  if (landed->as_bool()) {
+    if (ok) return WriteOutcome{"landed", *ok, std::nullopt};
+    // A reply not kept; or a refusal after its change was stored.
+    if (!err || *err == kReplyNotKept)
+      return WriteOutcome{"landed", std::nullopt, std::string(kReplyNotKept)};
+    return WriteOutcome{"refused", std::nullopt, err};
   }
-  if (text == kRequestClosed) return outcome_value(w, "not_run");
-  json::Value v = outcome_value(w, "refused");
-  v.set("err", text);
-  return v;
+  if (err && *err != kRequestClosed) return WriteOutcome{"refused", std::nullopt, err};
+  return WriteOutcome{"not_run", std::nullopt, std::nullopt};
 }
 
-// Tells the page what became of writes whose outcome was unknown.
-void tell_outcomes(AppHandle* app, json::Value outcomes) {
-  if (app && !outcomes.as_array().empty()) app->emit("write-outcomes", json::write(outcomes));
-}
-
-// The id of the write CMD with ARGS of USER through DEVICE: the one it went
-// under when that one's outcome is unknown (a copy now on its way), else a
-// new one.
-std::string write_id(const UnknownWrite& sent) {
-  if (auto writes = unknown_writes().lock()) {
-    for (UnknownWrite& w : **writes) {
-      if (w.device == sent.device && w.user_id == sent.user_id && w.cmd == sent.cmd &&
-          w.args == sent.args) {
-        w.sending = true;
-        return w.rid;
-      }
-    }
-  }
-  return hex_lower(crypto::random_bytes(16));
-}
-
-// Keeps the write SENT while its outcome is unknown, and lets it go once
-// the main device has answered for it (REPLY). A write that never reached
-// the main device, or was refused for the session alone, changes nothing
-// here: an earlier copy under the same id may still have landed.
-void note_outcome(AppHandle* app, UnknownWrite sent, Delivery delivery, bool session_refused,
-                  const json::Value* reply) {
-  json::Value told = json::Value::array();
-  if (auto writes = unknown_writes().lock()) {
-    auto it = std::ranges::find(**writes, sent.rid, &UnknownWrite::rid);
-    const bool known = it != (*writes)->end();
-    if (known) it->sending = false;
-    if (delivery == Delivery::kNoReply && !known) {
-      if ((*writes)->size() >= kUnknownMax) {
-        told.push_back(outcome_value((*writes)->front(), "unknown"));
-        (*writes)->erase((*writes)->begin());
-      }
-      sent.since = std::chrono::steady_clock::now();
-      (*writes)->push_back(std::move(sent));
-    } else if (delivery == Delivery::kAnswered && known && !session_refused) {
-      if (reply) told.push_back(outcome_of_reply(*it, *reply));
-      (*writes)->erase(it);
-    }
-  }
-  tell_outcomes(app, std::move(told));
-}
-
-// Asks the main device what became of the writes of unknown outcome, and
-// tells the page of each it answers for. One asks at a time; a write whose
-// copy is on its way waits for that copy's reply.
-void resolve_unknown_writes(AppHandle* app) {
+// Asks the main device what became of the writes of unknown outcome, all of
+// them whoever made them; one asks at a time.
+void ask_outcomes() {
   static std::mutex one_at_a_time;
   std::unique_lock turn(one_at_a_time, std::try_to_lock);
   if (!turn) return;
   std::optional<std::string> device;
   if (auto link = client_link().lock()) device = (*link)->device;
-  json::Value told = json::Value::array();
-  std::vector<UnknownWrite> asked;
-  {
-    auto writes = unknown_writes().lock();
-    if (!writes || (*writes)->empty()) return;
-    const auto now = std::chrono::steady_clock::now();
-    for (auto it = (*writes)->begin(); it != (*writes)->end();) {
-      // Another main device's, or too old for its record: nobody can say.
-      if (it->device != device || now - it->since > kAskWithin) {
-        told.push_back(outcome_value(*it, "unknown"));
-        it = (*writes)->erase(it);
-        continue;
-      }
-      if (!it->sending) asked.push_back(*it);
-      ++it;
-    }
+  const std::vector<PendingAsk> asks = writes_to_ask(device, now_ms());
+  if (asks.empty()) return;
+  json::Value list = json::Value::array();
+  for (const PendingAsk& a : asks) {
+    json::Value ask = json::Value::object();
+    ask.set("rid", a.rid);
+    ask.set("first", a.first_ms);
+    ask.set("last", a.last_ms);
+    list.push_back(std::move(ask));
   }
-  if (!asked.empty()) {
-    json::Value rids = json::Value::array();
-    for (const UnknownWrite& w : asked) rids.push_back(w.rid);
-    json::Value body = json::Value::object();
-    body.set("rids", std::move(rids));
-    auto reply = call_sealed_json("/rpc/outcome", std::nullopt, body, kOutcomeSeconds);
-    const json::Value* answers = reply ? reply->second.find("ok") : nullptr;
-    if (answers && answers->is_object()) {
-      auto writes = unknown_writes().lock();
-      for (const UnknownWrite& w : asked) {
-        const json::Value* answer = answers->find(w.rid);
-        const json::Value* landed = answer ? answer->find("landed") : nullptr;
-        if (!landed || !landed->is_bool()) continue;
-        if (!writes) break;
-        auto it = std::ranges::find(**writes, w.rid, &UnknownWrite::rid);
-        if (it == (*writes)->end() || it->sending) continue;
-        if (!landed->as_bool()) {
-          told.push_back(outcome_value(w, "not_run"));
-        } else {
-          json::Value reply = json::Value::object();
-          reply.set("err", std::string(kReplyNotKept));
-          if (const json::Value* kept = answer->find("reply"); kept && kept->is_string()) {
-            if (auto parsed = json::parse(kept->as_string()); parsed && parsed->is_object())
-              reply = std::move(*parsed);
-          }
-          told.push_back(outcome_of_reply(w, reply));
-        }
-        (*writes)->erase(it);
-      }
-    }
+  json::Value body = json::Value::object();
+  body.set("asks", std::move(list));
+  auto reply = call_sealed_json("/rpc/outcome", std::nullopt, body, kOutcomeSeconds);
+  const json::Value* answers = reply ? reply->second.find("ok") : nullptr;
+  if (!answers || !answers->is_object()) return;
+  for (const PendingAsk& a : asks) {
+    const json::Value* answer = answers->find(a.rid);
+    if (!answer) continue;
+    if (std::optional<WriteOutcome> outcome = outcome_of(*answer)) settle_write(a.rid, *outcome);
   }
-  turn.unlock();
-  tell_outcomes(app, std::move(told));
 }
 
-// Sends the call BODY. A write (its body carries "rid") whose reply was
-// lost is asked about again, under the same id, until the main device
-// answers or the asks run out; it runs there once whatever the number of
-// asks. DELIVERY tells how far the last ask got.
+// After an answer of the main device: asks what became of the writes of
+// unknown outcome, and tells the user signed in here of each of his that is
+// settled (the event "write-outcomes"). Another user's wait for him.
+void ask_and_tell(AppHandle* app) {
+  ask_outcomes();
+  const std::optional<User> user = client_session_user();
+  if (!user || !app) return;
+  json::Value told = take_told(user->id);
+  if (!told.as_array().empty()) app->emit("write-outcomes", json::write(told));
+}
+
+// Sends the call BODY. A write (RID given) whose reply was lost is asked
+// about again, under the same id, until the main device answers or the
+// asks run out; it runs there once whatever the number of asks. DELIVERY
+// tells how far the last ask got.
 Result<std::pair<long, json::Value>> send_call(const std::optional<std::string>& token,
-                                               const json::Value& body, bool write,
+                                               const json::Value& body, const std::string* rid,
                                                Delivery& delivery) {
   auto reply = call_sealed_json("/rpc/call", token, body, kCallSeconds, &delivery);
-  if (reply || !write || delivery != Delivery::kNoReply) return reply;
+  if (reply || !rid || delivery != Delivery::kNoReply) return reply;
   for (const auto pause : kAskAgainAfter) {
     std::this_thread::sleep_for(pause);
+    resend_write(*rid, now_ms());
     reply = call_sealed_json("/rpc/call", token, body, kCallSeconds, &delivery);
     // A refusal answers for the write too (a session over, say): the main
     // device did not run it under this id.
@@ -220,6 +128,11 @@ Result<std::pair<long, json::Value>> send_call(const std::optional<std::string>&
   }
   delivery = Delivery::kNoReply;
   return fail(std::string(kWriteUnknown));
+}
+
+bool flag(const json::Value* v, std::string_view key) {
+  const json::Value* m = v ? v->find(key) : nullptr;
+  return m && m->is_bool() && m->as_bool();
 }
 
 }  // namespace
@@ -253,14 +166,16 @@ Status net_logout() {
   return ok();
 }
 
-Result<json::Value> net_call(std::string cmd, std::optional<json::Value> args, AppHandle* app) {
+Result<json::Value> net_call(std::string cmd, std::optional<json::Value> args, AppHandle* app,
+                             const std::string& press) {
   std::optional<std::string> token;
-  UnknownWrite sent;
+  std::string device;
+  std::int64_t user_id = 0;
   {
     ORVEL_ASSIGN(auto link, client_link().lock());
     token = link->token;
-    sent.device = link->device.value_or("");
-    if (link->user) sent.user_id = link->user->id;
+    device = link->device.value_or("");
+    if (link->user) user_id = link->user->id;
   }
   if (!token) {
     if (cmd == "session_user") return json::Value();
@@ -269,29 +184,39 @@ Result<json::Value> net_call(std::string cmd, std::optional<json::Value> args, A
   json::Value body = json::Value::object();
   body.set("cmd", cmd);
   body.set("args", args ? std::move(*args) : json::Value());
-  const bool write = token && writes_data(cmd);
+  const bool write = token && runs_once(cmd);
+  std::optional<WriteSend> sent;
   if (write) {
-    sent.cmd = cmd;
-    sent.args_value = *body.find("args");
-    sent.args = json::write(sent.args_value);
-    sent.rid = write_id(sent);
-    body.set("rid", sent.rid);
+    sent = begin_write(device, user_id, cmd, *body.find("args"), press, now_ms());
+    // A new press: the writes whose outcome is unknown are asked about
+    // first, which closes those that never reached the main device, so that
+    // no copy of one still on its way can land after this one.
+    if (!sent->again && writes_wait_for_outcome()) ask_and_tell(app);
+    body.set("rid", sent->rid);
   }
   Delivery delivery = Delivery::kNotSent;
-  auto answered = send_call(token, body, write, delivery);
+  auto answered = send_call(token, body, sent ? &sent->rid : nullptr, delivery);
   const json::Value* value = answered ? &answered->second : nullptr;
-  const json::Value* relogin = value ? value->find("relogin") : nullptr;
-  const bool session_refused =
-      answered && (answered->first == 401 || (relogin && relogin->is_bool() && relogin->as_bool()));
-  if (write) note_outcome(app, std::move(sent), delivery, session_refused, value);
+  const bool session_refused = answered && (answered->first == 401 || flag(value, "relogin"));
+  // A copy that found its first run still going says nothing of the write.
+  const bool running = flag(value, "running");
+  if (sent) {
+    SendEnd end = SendEnd::kNotAnswered;
+    if (delivery == Delivery::kNoReply || running)
+      end = SendEnd::kNoReply;
+    else if (delivery == Delivery::kAnswered && !session_refused)
+      end = SendEnd::kAnswered;
+    end_write(sent->rid, end);
+  }
   // The main device answers: the writes whose outcome was unknown can be
   // asked about now.
-  if (delivery == Delivery::kAnswered) resolve_unknown_writes(app);
+  if (delivery == Delivery::kAnswered) ask_and_tell(app);
   ORVEL_ASSIGN(auto reply, std::move(answered));
   if (session_refused) {
     forget_remote_session();
     if (cmd == "session_user") return json::Value();
   }
+  if (running) return fail(std::string(kWriteUnknown));
   if (const json::Value* e = reply.second.find("err"); e && e->is_string())
     return fail(e->as_string());
   const json::Value* result = reply.second.find("ok");

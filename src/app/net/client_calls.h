@@ -30,15 +30,17 @@ Status net_logout();
 // The command's value as the main device returned it. A write goes with an
 // id of its own ("rid") and runs there once under it, however often it is
 // sent. When its reply is lost it is asked about again under that id; when
-// that fails too its outcome is unknown (kWriteUnknown) and it is kept:
-// pressed again (the same user, command and arguments) it goes under the
-// same id, and after any answer of the main device the program asks what
-// became of it. What the main device tells of such writes goes to the page
-// through APP (when given) as the event "write-outcomes": an array of
-// {"cmd", "args", "outcome": "landed" | "refused" | "not_run" | "unknown",
-// "ok": the reply's value, or "err": its text}.
+// that fails too its outcome is unknown (kWriteUnknown) and it stays in the
+// record of this computer's writes (pending_writes.h), on disk: the same
+// press sent again (PRESS: the page's name for one press of one form) goes
+// under the same id, and after any answer of the main device the program
+// asks what became of it. What the main device tells of such writes goes to
+// the page through APP (when given), to the user who made each only, as the
+// event "write-outcomes": an array of {"cmd", "args", "press",
+// "outcome": "landed" | "refused" | "not_run" | "unknown", "ok": the
+// reply's value, "err": its text, or "file": true}.
 Result<json::Value> net_call(std::string cmd, std::optional<json::Value> args,
-                             AppHandle* app = nullptr);
+                             AppHandle* app = nullptr, const std::string& press = "");
 
 // The remote session token, or the sign-in text when there is none.
 Result<std::string> client_session_token();

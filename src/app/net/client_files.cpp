@@ -13,6 +13,7 @@
 #include "app/net/file_commands.h"
 #include "app/net/file_transfer.h"
 #include "app/net/pairing.h"
+#include "app/net/pending_writes.h"
 #include "app/net/sealed.h"
 #include "app/state.h"
 #include "core/failure_text.h"
@@ -70,7 +71,12 @@ platform::FileFilter filter_of(const FileCommand& entry) {
 }
 
 Result<json::Value> upload_then_call(AppHandle& app, const std::string& cmd, json::Value args,
-                                     const FileCommand& entry, std::optional<std::string> given) {
+                                     const FileCommand& entry, std::optional<std::string> given,
+                                     const std::string& press) {
+  // The same press sent again while its outcome is unknown goes as it went,
+  // with the file uploaded then: a new upload would make it another write.
+  if (std::optional<json::Value> sent = pending_args(press, cmd))
+    return net_call(cmd, std::move(*sent), &app, press);
   if (!given) given = show_file_dialog(app, false, entry.title, filter_of(entry), "");
   if (!given) return json::Value();
   ORVEL_ASSIGN(std::string token, client_session_token());
@@ -84,11 +90,12 @@ Result<json::Value> upload_then_call(AppHandle& app, const std::string& cmd, jso
   const json::Value* path = value.find("path");
   if (!path || !path->is_string()) return fail(std::string(kOddReply));
   args.set("path", *path);
-  return net_call(cmd, std::move(args), &app);
+  return net_call(cmd, std::move(args), &app, press);
 }
 
 Result<json::Value> save_after_call(AppHandle& app, const std::string& cmd, json::Value args,
-                                    const FileCommand& entry, std::optional<std::string> given) {
+                                    const FileCommand& entry, std::optional<std::string> given,
+                                    const std::string& press) {
   if (!given)
     given = show_file_dialog(app, true, entry.title, filter_of(entry), entry.default_name);
   if (!given) return json::Value();
@@ -100,7 +107,7 @@ Result<json::Value> save_after_call(AppHandle& app, const std::string& cmd, json
   std::string name = last_component(*given);
   if (name.empty()) name = std::string(entry.default_name);
   args.set("path", "@tmp:" + name);
-  ORVEL_ASSIGN(json::Value result, net_call(cmd, std::move(args), &app));
+  ORVEL_ASSIGN(json::Value result, net_call(cmd, std::move(args), &app, press));
   const json::Value* remote = result.is_string() ? &result : result.find("path");
   if (!remote || !remote->is_string()) return result;
   ORVEL_ASSIGN(std::string bytes, download_remote_file(remote->as_string()));
@@ -110,8 +117,9 @@ Result<json::Value> save_after_call(AppHandle& app, const std::string& cmd, json
   return result;
 }
 
-Result<json::Value> export_then_fetch(AppHandle& app, const std::string& cmd, json::Value args) {
-  ORVEL_ASSIGN(json::Value result, net_call(cmd, std::move(args), &app));
+Result<json::Value> export_then_fetch(AppHandle& app, const std::string& cmd, json::Value args,
+                                      const std::string& press) {
+  ORVEL_ASSIGN(json::Value result, net_call(cmd, std::move(args), &app, press));
   const json::Value* remote = result.find("path");
   if (!remote || !remote->is_string()) return fail(std::string(kOddReply));
   std::string name = last_component(remote->as_string());
@@ -149,8 +157,8 @@ Result<std::string> download_remote_file(const std::string& remote_path) {
   return std::move(reply.body);
 }
 
-Result<json::Value> net_file_call(AppHandle& app, std::string cmd,
-                                  std::optional<json::Value> args) {
+Result<json::Value> net_file_call(AppHandle& app, std::string cmd, std::optional<json::Value> args,
+                                  const std::string& press) {
   json::Value arguments = args && args->is_object() ? std::move(*args) : json::Value::object();
   std::optional<std::string> given;
   if (const json::Value* p = arguments.find("path"); p && p->is_string()) given = p->as_string();
@@ -158,11 +166,11 @@ Result<json::Value> net_file_call(AppHandle& app, std::string cmd,
   if (!entry) return fail("«" + cmd + "» مش أمر ملفات");
   switch (entry->kind) {
     case FileKind::Upload:
-      return upload_then_call(app, cmd, std::move(arguments), *entry, std::move(given));
+      return upload_then_call(app, cmd, std::move(arguments), *entry, std::move(given), press);
     case FileKind::Save:
-      return save_after_call(app, cmd, std::move(arguments), *entry, std::move(given));
+      return save_after_call(app, cmd, std::move(arguments), *entry, std::move(given), press);
     case FileKind::Export:
-      return export_then_fetch(app, cmd, std::move(arguments));
+      return export_then_fetch(app, cmd, std::move(arguments), press);
   }
   return json::Value();
 }

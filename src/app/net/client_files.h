@@ -17,7 +17,8 @@ class AppHandle;
 
 namespace orvel::net {
 
-Result<json::Value> net_file_call(AppHandle& app, std::string cmd, std::optional<json::Value> args);
+Result<json::Value> net_file_call(AppHandle& app, std::string cmd, std::optional<json::Value> args,
+                                  const std::string& press = "");
 
 // The bytes of a file the main device wrote for this computer.
 Result<std::string> download_remote_file(const std::string& remote_path);

@@ -20,12 +20,12 @@
 #include "app/net/http_client.h"
 #include "app/net/net_testing.h"
 #include "app/net/office_state.h"
-#include "app/net/reply_log.h"
 #include "app/net/revision.h"
 #include "app/net/sealed.h"
 #include "app/net/sealed_head.h"
 #include "app/net/sessions.h"
 #include "app/net/slow_peers.h"
+#include "app/net/write_once.h"
 #include "core/crypto.h"
 #include "core/json/parse.h"
 #include "core/json/write.h"
@@ -106,7 +106,7 @@ TEST_F(OfficeServerTest, PingAndClearRefusals) {
   EXPECT_EQ(ping.header("Content-Type"), "application/json; charset=utf-8");
   EXPECT_EQ(ping.header("Cache-Control"), "no-store");
   EXPECT_TRUE(ping.body.starts_with(R"({"app":"Orvel","name":")")) << ping.body;
-  EXPECT_TRUE(ping.body.ends_with(R"(,"ok":true,"schema":16,"secure":true,"version":"0.1.0"})"));
+  EXPECT_TRUE(ping.body.ends_with(R"(,"ok":true,"schema":17,"secure":true,"version":"0.1.0"})"));
 
   const std::string unpaired =
       std::string(R"({"err":")") + std::string(kUnpaired) + R"(","unpaired":true})";
@@ -263,16 +263,18 @@ TEST_F(OfficeServerTest, AWriteSentAgainUnderItsIdRunsOnceWhateverComesBetween) 
   }
   EXPECT_EQ(send(client_session_token().value(), write(8, "id-2")), err(kReplyNotKept));
 
-  // A refusal that changed nothing leaves the id free; a read and a write
-  // without an id are not recorded.
+  // A refusal is kept as the id's answer; a read and a write without an id
+  // are not recorded.
   const std::string token3 = client_session_token().value();
-  EXPECT_TRUE(send(token3, R"({"cmd":"set_duration","args":{"projectId":1,"actId":"NONE","dur":3},)"
-                           R"("rid":"id-3"})")
-                  .starts_with(R"({"err":)"));
+  const std::string missing = R"({"cmd":"set_duration","args":{"projectId":1,"actId":"NONE",)"
+                              R"("dur":3},"rid":"id-3"})";
+  const std::string refused = send(token3, missing);
+  EXPECT_TRUE(refused.starts_with(R"({"err":)")) << refused;
+  EXPECT_EQ(send(token3, missing), refused);
   send(token3, R"({"cmd":"list_projects","args":{},"rid":"id-4"})");
   send(token3, R"({"cmd":"set_duration","args":{"projectId":1,"actId":"A","dur":5}})");
   EXPECT_EQ(duration(), 5);
-  EXPECT_EQ(entries("1"), 2) << "id-1 and id-2 alone";
+  EXPECT_EQ(entries("1"), 3) << "id-1, id-2 and id-3 alone";
 
   // Asked what became of its ids, the computer hears each; an id that never
   // ran is closed, and a late copy of it runs nothing.
@@ -285,7 +287,10 @@ TEST_F(OfficeServerTest, AWriteSentAgainUnderItsIdRunsOnceWhateverComesBetween) 
   landed.set("landed", true);
   landed.set("reply", first);
   EXPECT_EQ(json::write(*ok->find("id-1")), json::write(landed));
-  EXPECT_EQ(json::write(*ok->find("id-3")), R"({"landed":false})");
+  json::Value told_refused = json::Value::object();
+  told_refused.set("landed", false);
+  told_refused.set("reply", refused);
+  EXPECT_EQ(json::write(*ok->find("id-3")), json::write(told_refused));
   EXPECT_EQ(json::write(*ok->find("id-9")), R"({"landed":false})");
   EXPECT_EQ(send(token3, write(4, "id-9")), err(kRequestClosed));
   EXPECT_EQ(duration(), 5);

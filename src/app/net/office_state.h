@@ -18,7 +18,7 @@
 #include <unordered_map>
 
 #include "app/net/nonce_log.h"
-#include "app/net/reply_log.h"
+#include "app/net/request_gate.h"
 #include "core/lock.h"
 
 namespace orvel::net {

@@ -15,8 +15,9 @@
 #include "app/net/file_commands.h"
 #include "app/net/file_transfer.h"
 #include "app/net/office_state.h"
-#include "app/net/reply_log.h"
 #include "app/net/revision.h"
+#include "app/net/sealed.h"
+#include "app/net/write_once.h"
 #include "app/payload/network.h"
 #include "app/state.h"
 #include "core/crypto.h"
@@ -208,19 +209,44 @@ constexpr std::size_t kOutcomeIdsMax = 256;
 
 bool usable_request_id(std::string_view rid) { return !rid.empty() && rid.size() <= kRequestIdMax; }
 
+// A copy of a file command's write answered from the record: the file its
+// kept REPLY names is handed to the session of TOKEN that asks, since the
+// session that ran it may have ended since. An export's file, as when it
+// ran; any other only while it is still in the transfer folder.
+void regrant_kept_file(std::string_view token, std::string_view cmd, std::string_view reply) {
+  auto entry = file_command_entry(cmd);
+  auto parsed = json::parse(reply);
+  const json::Value* value = parsed ? parsed->find("ok") : nullptr;
+  if (!entry || !value) return;
+  if (entry->kind == FileKind::Export) return allow_export(token, cmd, *value);
+  const json::Value* path = value->is_string() ? value : value->find("path");
+  auto folder = net_tmp_dir();
+  if (!path || !path->is_string() || !folder) return;
+  std::string canonical = canonical_text(path->as_string());
+  if (!canonical.empty() &&
+      std::filesystem::path(canonical).parent_path() == canonical_text(*folder))
+    grant_file(token, std::move(canonical));
+}
+
 RpcReply forwarded_call(AppHandle& app, AppState& state, std::string_view device,
                         std::string_view token, std::string_view body) {
   auto call = json::from_text<ForwardedCall>(body);
   if (auto session = find_session(token, device)) {
     if (!call) return reply_err(200, "بيانات غلط: " + call.error());
-    auto run = [&] { return run_forwarded_call(app, state, *session, token, *call); };
-    if (!writes_data(call->cmd) || !usable_request_id(call->rid))
+    bool ran = false;
+    auto run = [&] {
+      ran = true;
+      return run_forwarded_call(app, state, *session, token, *call);
+    };
+    if (!runs_once(call->cmd) || !usable_request_id(call->rid))
       return {200, json::write_sorted(run()), true};
     // A write runs once under its id, for the computer that sent it: sent
     // again, it gets the reply it had, whatever happened between.
     const WriteRequest request{std::string(device), call->rid,
                                write_body_hash(session->user_id, call->cmd, call->args)};
-    return {200, run_write_once(state, office_state().requests, request, run), true};
+    std::string reply = run_write_once(state, office_state().requests, request, run);
+    if (!ran) regrant_kept_file(token, call->cmd, reply);
+    return {200, std::move(reply), true};
   }
   // Without a session only the set-up question is answered.
   if (!call || call->cmd != "setup_status") return reply_err(401, kSessionOver);
@@ -230,21 +256,46 @@ RpcReply forwarded_call(AppHandle& app, AppState& state, std::string_view device
   return reply_json(200, object_of("ok", std::move(*result)));
 }
 
-// "/rpc/outcome": what became of the writes this computer sent under the
-// ids of BODY ({"rids": [...]}). It needs no session: the record belongs to
-// the paired computer, and a main device started again has none.
-RpcReply write_outcome_reply(AppState& state, std::string_view device, std::string_view body) {
+// A whole number of milliseconds in V, or 0.
+std::int64_t millis_of(const json::Value* v) {
+  if (!v || !v->is_integer()) return 0;
+  const double ms = v->to_double();
+  return ms > 0 && ms < 9e15 ? static_cast<std::int64_t>(ms) : 0;
+}
+
+// The ids BODY asks about: {"asks": [{"rid", "first", "last"}]}, the times
+// each write was first and last sent by the asking computer's clock, or
+// (from a program before those) {"rids": [...]}.
+std::optional<std::vector<OutcomeAsk>> outcome_asks(std::string_view body) {
   auto parsed = json::parse(body);
-  const json::Value* rids = parsed && parsed->is_object() ? parsed->find("rids") : nullptr;
-  if (!rids || !rids->is_array() || rids->as_array().size() > kOutcomeIdsMax)
-    return reply_err(200, "بيانات غلط: rids");
-  std::vector<std::string> ids;
-  for (const json::Value& rid : rids->as_array()) {
-    if (!rid.is_string() || !usable_request_id(rid.as_string()))
-      return reply_err(200, "بيانات غلط: rids");
-    ids.push_back(rid.as_string());
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const json::Value* asks = parsed->find("asks");
+  const json::Value* rids = parsed->find("rids");
+  const json::Value* list = asks ? asks : rids;
+  if (!list || !list->is_array() || list->as_array().size() > kOutcomeIdsMax) return std::nullopt;
+  std::vector<OutcomeAsk> out;
+  for (const json::Value& item : list->as_array()) {
+    OutcomeAsk ask;
+    const json::Value* rid = asks ? (item.is_object() ? item.find("rid") : nullptr) : &item;
+    if (!rid || !rid->is_string() || !usable_request_id(rid->as_string())) return std::nullopt;
+    ask.rid = rid->as_string();
+    if (asks) {
+      ask.first_ms = millis_of(item.find("first"));
+      ask.last_ms = millis_of(item.find("last"));
+    }
+    out.push_back(std::move(ask));
   }
-  auto outcomes = write_outcomes(state, office_state().requests, std::string(device), ids);
+  return out;
+}
+
+// "/rpc/outcome": what became of the writes this computer sent under the
+// ids of BODY. It needs no session: the record belongs to the paired
+// computer, and a main device started again has none.
+RpcReply write_outcome_reply(AppState& state, std::string_view device, std::string_view body) {
+  std::optional<std::vector<OutcomeAsk>> asks = outcome_asks(body);
+  if (!asks) return reply_err(200, "بيانات غلط: rids");
+  auto outcomes = write_outcomes(state, office_state().requests, std::string(device), *asks,
+                                 static_cast<std::int64_t>(clock_ms()));
   if (!outcomes) return reply_err(200, outcomes.error());
   return reply_json(200, object_of("ok", std::move(*outcomes)));
 }

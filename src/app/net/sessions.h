@@ -2,7 +2,7 @@
 // server has found the paired computer, opened the body and checked its
 // clock: sign-in, sign-out, forwarded commands, the two file routes, and
 // "/rpc/outcome", where a linked computer asks what became of the writes
-// whose replies it lost (reply_log.h).
+// whose replies it lost (write_once.h).
 //
 // A session belongs to the computer that signed in; a new sign-in from that
 // computer ends its earlier session, and a session unused for 12 hours ends.

@@ -1,0 +1,101 @@
+// Writes that linked computers send run at most once per paired device and
+// request id, whatever comes between two sends of one: a lost reply, a
+// restart or a kill of this program, a new sign-in, other computers' writes,
+// time. The record of an id that ran is stored in the write's own
+// transaction (store/office_requests.h); its reply is kept beside it once
+// made, and a refusal is kept as that id's answer. A linked computer whose
+// reply was lost asks here, by id, what became of its writes: landed (with
+// the reply kept), refused (with its reason), never run — and an id
+// answered as never run is closed while a copy of it could still come, so
+// that copy never runs — or, where the record can no longer vouch for the
+// id, unknown.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/net/request_gate.h"
+#include "core/json/value.h"
+#include "core/result.h"
+
+namespace orvel {
+class AppState;
+}
+
+namespace orvel::net {
+
+// A write that landed but whose reply was not kept (too long, or the
+// program ended between the write and its reply): the screen shows it once
+// it reads its data again.
+inline constexpr std::string_view kReplyNotKept =
+    "التعديل اتسجل على الجهاز الرئيسي، بس رده ضاع في السكة — اضغط «تحديث» عشان تشوفه";
+// The same id sent with another write.
+inline constexpr std::string_view kRequestIdTaken =
+    "الطلب ده وصل قبل كده بتعديل تاني تحت نفس الرقم، فما اتنفذش — اضغط تاني";
+// An id closed unrun (its sender was told it never ran) comes again.
+inline constexpr std::string_view kRequestClosed =
+    "التعديل ده ما اتسجلش على الجهاز الرئيسي، واتقال كده لجهازك قبل كده — اضغط تاني لو لسه "
+    "عايزه";
+// A copy waited for its first run as long as it may, and the run goes on:
+// the reply carries "running": true besides, and says nothing of the write.
+inline constexpr std::string_view kRequestStillRunning =
+    "التعديل ده لسه شغال على الجهاز الرئيسي — أول ما يخلص هتعرف اتسجل ولا لأ";
+
+// How long a copy waits for its id's first run, and an ask for the runs of
+// its ids.
+inline constexpr std::chrono::seconds kCopyWaitsAtMost{30};
+inline constexpr std::chrono::seconds kAskWaitsAtMost{5};
+
+// A write a linked computer sent under an id.
+struct WriteRequest {
+  std::string device;
+  std::string rid;
+  std::string body_hash;  // the asking user, the command and its arguments
+};
+
+// The hash that tells two writes under one id apart.
+std::string write_body_hash(std::int64_t user_id, std::string_view cmd, const json::Value& args);
+
+// The reply to REQUEST, as text: RUN's ({"ok":…} or {"err":…}) when
+// its id is new, else the reply it had. While RUN runs, the first
+// transaction that changes data stores the id's entry with its change; a
+// reply {"ok":…} is kept beside it, and a refusal that changed nothing is
+// kept as the id's answer — but for one that says nothing of the write (the
+// session is over, this program is closing), which leaves the id free. A
+// copy whose first run outlasts WAITS is answered kRequestStillRunning with
+// "running": true.
+std::string run_write_once(AppState& state, RequestGate& gate, const WriteRequest& request,
+                           const std::function<json::Value()>& run,
+                           std::chrono::milliseconds waits = kCopyWaitsAtMost);
+
+// One id a linked computer asks about, with the times (its own clock, in
+// milliseconds since 1970) it first and last sent the write; 0 when it
+// does not say.
+struct OutcomeAsk {
+  std::string rid;
+  std::int64_t first_ms = 0;
+  std::int64_t last_ms = 0;
+};
+
+// What became of DEVICE's writes ASKS, as a JSON object by id: {"landed":
+// true, "reply": its text (absent when not kept)}, {"landed": false,
+// "reply": the refusal}, {"landed": false} for an id that never ran,
+// {"unknown": true} where the record cannot vouch for the id (it was first
+// sent longer ago than the record keeps its entries), or {"running": true}
+// while its run goes on. An id that never ran and of which a copy could
+// still come (its last send is within the clock window) is closed here.
+// NOW_MS is this program's clock; WAITS how long the ask waits for runs
+// going on. One transaction for all the ids.
+Result<json::Value> write_outcomes(AppState& state, RequestGate& gate, const std::string& device,
+                                   const std::vector<OutcomeAsk>& asks, std::int64_t now_ms,
+                                   std::chrono::milliseconds waits = kAskWaitsAtMost);
+
+// Lets DEVICE's entries go (it was revoked), a few at a time, the database
+// free between.
+Status forget_device_writes(AppState& state, const std::string& device);
+
+}  // namespace orvel::net
