@@ -136,6 +136,6 @@ orvel_unity_groups(orvel_e2e_tests tests
    window/menu_test.cpp window/office_link_test.cpp window/office_main_test.cpp
    window/office_notice_test.cpp"
   "window/harness.cpp window/typed_input_test.cpp window/villa_drawing_test.cpp"
-  "window/office_session_test.cpp window/page_process_test.cpp window/records_test.cpp
-   window/shell_test.cpp window/site_test.cpp window/templates_test.cpp window/texts_test.cpp
-   window/title_bar_test.cpp")
+  "window/office_outcome_test.cpp window/office_session_test.cpp window/page_process_test.cpp
+   window/records_test.cpp window/shell_test.cpp window/site_test.cpp window/templates_test.cpp
+   window/texts_test.cpp window/title_bar_test.cpp")

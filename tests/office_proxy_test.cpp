@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -17,6 +18,7 @@
 
 #include "app/net/client_calls.h"
 #include "app/net/http_client.h"
+#include "app/net/pending_writes.h"
 #include "core/json/parse.h"
 #include "core/json/write.h"
 #include "headless_testing.h"
@@ -24,6 +26,7 @@
 #include "office_instance.h"
 #include "platform/test_dir.h"
 #include "recording_proxy.h"
+#include "store/db.h"
 
 namespace orvel {
 namespace {
@@ -541,12 +544,203 @@ TEST_F(UnknownOutcome, AWriteThatNeverReachedTheMainDeviceIsNotStoredAndTheUserI
   for (const WriteKind& kind : kWriteKinds) press_unanswered(kind, stopped);
   lose_outcome_replies(false);
   restart_main();
+  // What is learnt as the session ends is told once its user signs in again.
   EXPECT_EQ(client_->err("net_call", R"({"cmd":"sync_rev","args":{}})"), kSessionEnded);
+  EXPECT_TRUE(client_->take_events("write-outcomes").empty());
+  sign_in();
+  client_->ok("net_call", R"({"cmd":"sync_rev","args":{}})");
   told = outcomes_told();
   for (const WriteKind& kind : kWriteKinds) {
     EXPECT_EQ(text_member(told_of(told, kind, stopped), "outcome"), "not_run") << kind.cmd;
     EXPECT_TRUE(kind.stored(*main_, data_, stopped).empty()) << kind.cmd;
   }
+}
+
+// The arguments of "net_call" for CMD with ARGS (a JSON text), pressed as
+// PRESS (none: a press the page does not name).
+std::string pressed(const std::string& cmd, const std::string& args,
+                    const std::string& press = "") {
+  return R"({"cmd":")" + cmd + R"(","args":)" + args +
+         (press.empty() ? "" : R"(,"press":)" + json::write(json::Value(press))) + "}";
+}
+
+// A value set, set to another (answered), and set back: the last press
+// wins, whether the page names its presses or not. The first press's
+// outcome stays unknown all along (every reply to it is lost, and every ask
+// about it).
+TEST_F(UnknownOutcome, AValueSetBackAfterAnotherIsStoredAsTheLastPressSays) {
+  const std::string act = main_->ok("project_schedule", R"({"projectId":)" + data_.villa + "}")
+                              .find("rows")
+                              ->as_array()
+                              .at(3)
+                              .find("act_id")
+                              ->as_string();
+  auto duration = [&] {
+    const json::Value schedule =
+        main_->ok("project_schedule", R"({"projectId":)" + data_.villa + "}");
+    for (const json::Value& row : schedule.find("rows")->as_array())
+      if (row.find("act_id")->as_string() == act) return row.find("dur")->to_double();
+    return -1.0;
+  };
+  auto set_duration = [&](int dur) {
+    return R"({"projectId":)" + data_.villa + R"(,"actId":")" + act + R"(","dur":)" +
+           std::to_string(dur) + "}";
+  };
+  auto gate = [](bool on) { return std::string(R"({"on":)") + (on ? "true" : "false") + "}"; };
+  lose_outcome_replies(true);
+  // The page's presses of one form: 5, then 7, then 5 again.
+  relay_->lose_next("/rpc/call", 0, 1000);
+  EXPECT_EQ(client_->err("net_call", pressed("set_duration", set_duration(5), "p1")),
+            net::kWriteUnknown);
+  relay_->lose_next("/rpc/call", 0, 0);
+  EXPECT_EQ(duration(), 5) << "the first landed, unseen";
+  client_->ok("net_call", pressed("set_duration", set_duration(7), "p2"));
+  client_->ok("net_call", pressed("set_duration", set_duration(5), "p3"));
+  EXPECT_EQ(duration(), 5) << "the last press wins";
+  // Presses no page names: the gate on, off, on.
+  relay_->lose_next("/rpc/call", 0, 1000);
+  EXPECT_EQ(client_->err("net_call", pressed("qa_gate_set", gate(true))), net::kWriteUnknown);
+  relay_->lose_next("/rpc/call", 0, 0);
+  client_->ok("net_call", pressed("qa_gate_set", gate(false)));
+  client_->ok("net_call", pressed("qa_gate_set", gate(true)));
+  EXPECT_TRUE(main_->ok("qa_gate_get").as_bool()) << "the last press wins";
+}
+
+// The linked program ends (killed) while a write's outcome is unknown and
+// starts again: the write is still known. Pressed again (the same press)
+// it is answered from the main device's record; another, told once the
+// asks are answered, is told with the main device's very reply.
+TEST_F(UnknownOutcome, AWriteOfUnknownOutcomeOutlivesARestartOfTheLinkedProgram) {
+  const WriteKind& kind = kWriteKinds[0];
+  press_unanswered(kind, "قبل القتل");
+  press_unanswered(kind, "بعد القتل");
+  ASSERT_TRUE(fs::exists(client_->app_dir() / net::kPendingFile));
+  client_->kill();
+  client_->start();
+  sign_in();
+  expect_stored_once_and_told(kind, "قبل القتل", press(kind, "قبل القتل"));
+  EXPECT_TRUE(client_->take_events("write-outcomes").empty()) << "nothing was told yet";
+  client_->stop();
+  client_->start();
+  sign_in();
+  lose_outcome_replies(false);
+  client_->ok("net_call", R"({"cmd":"sync_rev","args":{}})");
+  const json::Value told = told_of(outcomes_told(), kind, "بعد القتل");
+  EXPECT_EQ(text_member(told, "outcome"), "landed") << json::write(told);
+  expect_stored_once_and_told(kind, "بعد القتل", told);
+  EXPECT_EQ(kind.stored(*main_, data_, "قبل القتل").size(), 1u);
+}
+
+// Ages are counted by the wall clock on both sides: both clocks moved three
+// days on (a linked laptop closed over a weekend), the write is still told
+// as it landed; one first sent longer ago than the linked computer asks is
+// told as unknown, never as not run.
+TEST_F(UnknownOutcome, AWriteIsToldAsItLandedAfterDaysOfSleep) {
+  const WriteKind& kind = kWriteKinds[0];
+  press_unanswered(kind, "قبل الإجازة");
+  press_unanswered(kind, "من زمان");
+  client_->stop();
+  main_->stop();
+  constexpr std::int64_t kDay = 24 * 3600;
+  // The linked computer's record, as its clock now reads three days on
+  // (the second write eight days on).
+  const fs::path file = client_->app_dir() / net::kPendingFile;
+  std::ifstream in(file);
+  json::Value record = json::parse(std::string(std::istreambuf_iterator<char>(in), {})).value();
+  for (json::Value& w : record.find("writes")->as_array()) {
+    const bool old = json::write(*w.find("args")).find("من زمان") != std::string::npos;
+    for (const char* key : {"first", "last"})
+      w.set(key, w.find(key)->to_double() - (old ? 8 : 3) * kDay * 1000.0);
+  }
+  std::ofstream(file) << json::write(record);
+  {
+    auto db = open_database((main_->app_dir() / "corvantis.db").string());
+    ASSERT_TRUE(db) << db.error();
+    ASSERT_TRUE(sql::execute(*db, "UPDATE office_requests SET at = at - ?", 3 * kDay));
+  }
+  restart_main();
+  client_->start();
+  sign_in();
+  lose_outcome_replies(false);
+  client_->ok("net_call", R"({"cmd":"sync_rev","args":{}})");
+  const json::Value all = outcomes_told();
+  const json::Value told = told_of(all, kind, "قبل الإجازة");
+  EXPECT_EQ(text_member(told, "outcome"), "landed") << json::write(all);
+  expect_stored_once_and_told(kind, "قبل الإجازة", told);
+  EXPECT_EQ(text_member(told_of(all, kind, "من زمان"), "outcome"), "unknown") << json::write(all);
+  EXPECT_EQ(kind.stored(*main_, data_, "من زمان").size(), 1u);
+}
+
+// An engineer's write of unknown outcome: another user signs in on the same
+// computer and is told nothing of it; the engineer, signed in again, is.
+TEST_F(UnknownOutcome, AWritesOutcomeIsToldOnlyToTheUserWhoMadeIt) {
+  main_->ok(
+      "add_user",
+      R"({"username":"eng2","displayName":"مهندسة","password":"password-2","role":"engineer"})");
+  const WriteKind& kind = kWriteKinds[0];
+  press_unanswered(kind, "بتاعي");
+  client_->ok("net_logout");
+  client_->ok("net_login", R"({"username":"eng2","password":"password-2"})");
+  lose_outcome_replies(false);
+  client_->ok("net_call", R"({"cmd":"sync_rev","args":{}})");
+  EXPECT_TRUE(client_->take_events("write-outcomes").empty()) << "nothing told to another user";
+  client_->ok("net_logout");
+  sign_in();
+  client_->ok("net_call", R"({"cmd":"sync_rev","args":{}})");
+  const json::Value told = told_of(outcomes_told(), kind, "بتاعي");
+  EXPECT_EQ(text_member(told, "outcome"), "landed");
+  expect_stored_once_and_told(kind, "بتاعي", told);
+}
+
+// A write the main device refuses, its answer lost and every ask about it:
+// once the asks are answered it is told as that refusal, with the main
+// device's own reason, not as a write that never got there.
+TEST_F(UnknownOutcome, ARefusalWhoseAnswerWasLostIsToldWithItsReason) {
+  const std::string missing =
+      R"({"projectId":)" + data_.villa + R"(,"pred":"A9","succ":"A1000","kind":"FS","lag":0})";
+  lose_outcome_replies(true);
+  relay_->lose_next("/rpc/call", 0, 1000);
+  EXPECT_EQ(client_->err("net_call", pressed("set_relation", missing, "r1")), net::kWriteUnknown);
+  relay_->lose_next("/rpc/call", 0, 0);
+  const std::string reason = main_->err("set_relation", missing);
+  lose_outcome_replies(false);
+  client_->ok("net_call", R"({"cmd":"sync_rev","args":{}})");
+  const json::Value all = outcomes_told();
+  ASSERT_EQ(all.as_array().size(), 1u) << json::write(all);
+  EXPECT_EQ(text_member(all.as_array()[0], "outcome"), "refused");
+  EXPECT_EQ(text_member(all.as_array()[0], "err"), reason);
+  EXPECT_EQ(reason, "النشاط «A9» غير موجود في المشروع");
+}
+
+// An export writes an audit row on the main device: its reply lost, and
+// every ask, the press again runs it no second time and brings its file;
+// one told by an ask is told as landed, its file made on the main device.
+TEST_F(UnknownOutcome, AnExportWhoseReplyIsLostRunsOnce) {
+  auto audit_rows = [&] {
+    auto db = open_database((main_->app_dir() / "corvantis.db").string());
+    return *sql::query_i64(*db, "SELECT count(*) FROM audit_log WHERE action='export_xer'");
+  };
+  const std::string args =
+      R"({"projectId":)" + data_.villa + R"(,"encoding":"utf8","today":46400})";
+  lose_outcome_replies(true);
+  relay_->lose_next("/rpc/call", 0, 1000);
+  EXPECT_EQ(client_->err("net_file_call", pressed("export_xer", args, "x1")), net::kWriteUnknown);
+  relay_->lose_next("/rpc/call", 0, 0);
+  EXPECT_EQ(audit_rows(), 1);
+  const json::Value again = client_->ok("net_file_call", pressed("export_xer", args, "x1"));
+  EXPECT_EQ(audit_rows(), 1) << "the press again ran nothing";
+  EXPECT_TRUE(fs::exists(text_member(again, "path"))) << json::write(again);
+
+  relay_->lose_next("/rpc/call", 0, 1000);
+  EXPECT_EQ(client_->err("net_file_call", pressed("export_xer", args, "x2")), net::kWriteUnknown);
+  relay_->lose_next("/rpc/call", 0, 0);
+  lose_outcome_replies(false);
+  client_->ok("net_call", R"({"cmd":"sync_rev","args":{}})");
+  const json::Value all = outcomes_told();
+  ASSERT_EQ(all.as_array().size(), 1u) << json::write(all);
+  EXPECT_EQ(text_member(all.as_array()[0], "outcome"), "landed");
+  EXPECT_TRUE(all.as_array()[0].find("file")) << json::write(all);
+  EXPECT_EQ(audit_rows(), 2);
 }
 
 }  // namespace

@@ -153,22 +153,28 @@ TEST(PageCommands, EveryCommandOfTheTableIsCalledFromThePage) {
 }
 
 // The page reports changes and refreshes after the commands that write,
-// which the program's table names: its list is the table's, name for name.
+// and tells the outcome of a linked computer's press of those and of the
+// commands that leave a record, which the program's table names: its lists
+// are the table's, name for name.
 TEST(PageCommands, ThePageKnowsTheWritesOfTheTable) {
   const PageScripts page = read_page();
   ASSERT_TRUE(page.text.contains("lib/route.js"));
   const std::string& road = page.text.at("lib/route.js");
-  const std::size_t from = road.find("WRITING_COMMANDS = new Set([");
-  ASSERT_NE(from, std::string::npos);
-  const std::string_view list = std::string_view(road).substr(from, road.find("]);", from) - from);
-  std::set<std::string> listed;
-  for (std::size_t p = list.find('\''); p != std::string_view::npos;
-       p = list.find('\'', list.find('\'', p + 1) + 1))
-    if (std::string name = quoted_name(list, p); !name.empty()) listed.insert(name);
-  std::set<std::string> writes;
-  for (const CommandRow& row : program_commands())
-    if (row.effect == kWrites) writes.emplace(row.name);
-  EXPECT_EQ(listed, writes);
+  for (const auto& [set, effect] :
+       {std::pair{"WRITING_COMMANDS", kWrites}, std::pair{"RECORDING_COMMANDS", kRecords}}) {
+    const std::size_t from = road.find(std::string(set) + " = new Set([");
+    ASSERT_NE(from, std::string::npos) << set;
+    const std::string_view list =
+        std::string_view(road).substr(from, road.find("]);", from) - from);
+    std::set<std::string> listed;
+    for (std::size_t p = list.find('\''); p != std::string_view::npos;
+         p = list.find('\'', list.find('\'', p + 1) + 1))
+      if (std::string name = quoted_name(list, p); !name.empty()) listed.insert(name);
+    std::set<std::string> rows;
+    for (const CommandRow& row : program_commands())
+      if (row.effect == effect) rows.emplace(row.name);
+    EXPECT_EQ(listed, rows) << set;
+  }
 }
 
 // call() is for commands the program has; one it lacks would only ever

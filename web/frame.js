@@ -125,7 +125,9 @@ function restartLine() {
 }
 
 // The lines at the foot of the screen (app.css): what comes unasked while
-// the user works takes its place there, never above the screen.
+// the user works takes its place there, never above the screen; so do the
+// refusals of the banner, over them, so that the controls at the screen's
+// head (a project's undo and redo) never move under the user's pointer.
 const lines = h('div', { class: 'lines', id: 'lines' });
 
 // Adds LINE to the lines at the foot of the screen, over the update line.
@@ -142,7 +144,7 @@ export function buildFrame(app) {
       'div',
       { class: 'body' },
       side,
-      h('div', { class: 'main' }, busyLine, banner, h('div', { class: 'screen-place' }, screen, notice), lines),
+      h('div', { class: 'main' }, busyLine, h('div', { class: 'screen-place' }, screen, notice), banner, lines),
     ),
   );
 }

@@ -415,7 +415,7 @@ void press_key(guint keyval) {
 
 PageRun run_page_steps(const std::string& data_folder, const std::vector<PageStep>& steps,
                        platform::Dialogs* dialogs, const PageIntercept& intercept,
-                       const platform::WindowConfig& window) {
+                       const platform::WindowConfig& window, bool again) {
   PageRun out;
   auto page = builtin_page();
   if (!page) {
@@ -427,7 +427,7 @@ PageRun run_page_steps(const std::string& data_folder, const std::vector<PageSte
   // repeated run does not nest each test's folder in the last one's.
   static const fs::path home = std::getenv("XDG_DATA_HOME");
   const fs::path data = home / data_folder;
-  fs::remove_all(data);
+  if (!again) fs::remove_all(data);
   fs::create_directories(data);
   ::setenv("XDG_DATA_HOME", data.c_str(), 1);
   const fs::path pictures = fs::path(ORVEL_ARTIFACTS) / "page";

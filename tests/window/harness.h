@@ -307,11 +307,12 @@ using PageIntercept = std::function<bool(const RouteContext& ctx, std::string_vi
                                          std::string_view args, platform::Reply& reply)>;
 
 // Runs the program's set-up in DATA_FOLDER (under $XDG_DATA_HOME, emptied
-// first) and then STEPS in its window; DIALOGS answers its file dialogs and
-// INTERCEPT may answer its commands. The window has WINDOW's size.
+// first unless AGAIN: the program starts again on what it left there) and
+// then STEPS in its window; DIALOGS answers its file dialogs and INTERCEPT
+// may answer its commands. The window has WINDOW's size.
 PageRun run_page_steps(const std::string& data_folder, const std::vector<PageStep>& steps,
                        platform::Dialogs* dialogs = nullptr, const PageIntercept& intercept = {},
-                       const platform::WindowConfig& window = {});
+                       const platform::WindowConfig& window = {}, bool again = false);
 
 // The answers as JSON values; a failed step fails the test with its text.
 std::vector<json::Value> answers_of(const PageRun& run, std::size_t steps);

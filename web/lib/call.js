@@ -6,7 +6,7 @@
 //
 // call() shows a failure's text as the program wrote it (a library's
 // English words folded under an Arabic sentence, lib/errors.js): in the
-// open dialog when there is one, else in the banner under the title bar,
+// open dialog when there is one, else in the banner at the foot of the screen,
 // and resolves to undefined (a command whose answer is empty resolves to
 // null). optional() is for commands that a program of this version may not
 // have yet: a missing command resolves to undefined without a word. quiet()
@@ -15,11 +15,11 @@ import { CommandError, invoke, isMissingCommand, listen, onTheirWay } from '../s
 import { fill, h } from './dom.js';
 import { userMessage } from './errors.js';
 import { withGlyphs } from './glyphs.js';
-import { FILE_COMMANDS, isLinked, refreshes, route, touches } from './route.js';
-import { newOutcomes } from './outcomes.js';
+import { FILE_COMMANDS, isLinked, refreshes, route, runsOnce, touches } from './route.js';
+import { newOutcomes, sameArgs, writeName } from './outcomes.js';
 import { UNSURE, newWrites, stepOf, writeBegan, writeEnded } from './revision.js';
 import { CLOSING, endsSignIn, session } from './session.js';
-import { saves } from './unsaved.js';
+import { formWaits, saves } from './unsaved.js';
 
 export { CommandError };
 
@@ -43,8 +43,9 @@ export const pageWrites = newWrites();
 // tells the shared change revision what it did.
 // A call the user waits for (AWAITED) that saves a file or changes data
 // keeps its answer for the next page when this one goes first (it loads
-// again): showLateAnswer() shows it there.
-async function send(cmd, args, awaited = false) {
+// again): showLateAnswer() shows it there. FORM: the form whose save sends
+// it, if any.
+async function send(cmd, args, awaited = false, form = null) {
   const linked = isLinked(await linkStatus());
   const to = route(cmd, args, linked);
   if (to.refusal !== undefined) throw new CommandError(to.refusal, cmd);
@@ -55,20 +56,27 @@ async function send(cmd, args, awaited = false) {
   // whose reply was lost stays on its way until its outcome is told.
   const writes = touches(cmd) && (remote || !linked);
   if (writes) writeBegan(pageWrites);
-  // The same write sent again while an earlier send waits for its outcome:
-  // it goes under the same id, so its answer is the earlier one's too.
-  const again = remote && writes ? lostWrites.resend(cmd, args) : null;
+  // A linked computer's write, or a press that leaves a record on the main
+  // device, goes as one press of its form: the same press sent again while
+  // its outcome is unknown goes under the same id there, so its answer is
+  // the earlier send's too.
+  const once = remote && runsOnce(cmd);
+  const press = once && form ? pressOf(form, cmd, args) : undefined;
+  const again = once ? lostWrites.resend(cmd, args, press) : null;
+  if (once) sending.set(cmd, (sending.get(cmd) ?? 0) + 1);
   let result;
   try {
-    result = await invoke(to.cmd, to.args ?? {}, keep);
+    result = await invoke(to.cmd, press ? { ...to.args, press } : (to.args ?? {}), keep);
   } catch (e) {
-    const unknown = remote && writes && saysMainDevice(e, NO_ANSWER);
+    const unknown = once && saysMainDevice(e, NO_ANSWER);
     if (remote) noteMainDevice(e);
     if (unknown || !saysNothingOfTheWrite(e)) again?.answered();
     else again?.failed();
-    if (unknown) e.outcome = outcomeOf(cmd, args);
+    if (unknown) e.outcome = outcomeOf(cmd, args, { press, form, writes });
     else if (writes) writeEnded(pageWrites, false);
     throw e;
+  } finally {
+    if (once) sending.set(cmd, sending.get(cmd) - 1);
   }
   if (remote) noteMainDevice(null);
   again?.answered();
@@ -132,7 +140,7 @@ function endsSession(error) {
 export async function call(cmd, args) {
   const save = saves.owner();
   try {
-    return answered(save, await waited(send(cmd, args, true)));
+    return answered(save, await waited(send(cmd, args, true, save?.form)));
   } catch (e) {
     return failed(save, e);
   }
@@ -141,7 +149,7 @@ export async function call(cmd, args) {
 export async function optional(cmd, args) {
   const save = saves.owner();
   try {
-    return answered(save, await waited(send(cmd, args, true)));
+    return answered(save, await waited(send(cmd, args, true, save?.form)));
   } catch (e) {
     if (isMissingCommand(e, cmd)) return undefined;
     return failed(save, e);
@@ -226,12 +234,40 @@ export const LANDED = '✔ التعديل اتسجل على الجهاز الر�
 export const NOT_RUN = 'ما اتسجلش: التعديل ما وصلش للجهاز الرئيسي — اضغط تاني';
 export const NOT_KNOWN =
   'الجهاز الرئيسي مش قادر يقول إذا كان التعديل اتسجل — راجع البيانات على الشاشة قبل ما تعمله تاني';
-// The same of a write sent from a page before this one (it loaded again).
-export const EARLIER_LANDED = '✔ التعديل اللي ماكانش معروف إذا اتسجل: اتسجل على الجهاز الرئيسي';
-export const EARLIER_NOT_RUN = 'التعديل اللي ماكانش معروف إذا اتسجل ما اتسجلش على الجهاز الرئيسي — اعمله تاني';
+// A file the main device made for a press whose reply was lost: the press
+// landed there, its file never came here.
+export const fileLanded = (name) => `✔ ${name}: اتعمل على الجهاز الرئيسي، بس الملف ما وصلش هنا — اعمله تاني عشان ينزل`;
+// The same of a write sent from a page before this one (it loaded again, or
+// the program started again), named.
+export const earlierLanded = (name) => `✔ اتسجل على الجهاز الرئيسي: ${name}`;
+export const earlierNotRun = (name) => `ما اتسجلش على الجهاز الرئيسي: ${name} — اعمله تاني لو لسه عايزه`;
+export const earlierRefused = (name, reason) => `ما اتسجلش: ${name} — ${reason}`;
+export const earlierNotKnown = (name) =>
+  `الجهاز الرئيسي مش قادر يقول إذا كان ${name} اتسجل — راجع البيانات على الشاشة قبل ما تعمله تاني`;
 
 // This page's sends of writes whose reply was lost (lib/outcomes.js).
 const lostWrites = newOutcomes();
+
+// The writes of each kind on their way to the main device now.
+const sending = new Map();
+
+// Each form's last press while its outcome is unknown: the form saved again
+// with the same values sends that press again; changed, or once the
+// outcome is told, it makes a new one.
+const presses = new WeakMap();
+const newPress = () =>
+  [...crypto.getRandomValues(new Uint8Array(12))].map((b) => b.toString(16).padStart(2, '0')).join('');
+function pressOf(form, cmd, args) {
+  const last = presses.get(form);
+  if (last?.waits && last.cmd === cmd && sameArgs(last.args, args)) return last.press;
+  const press = newPress();
+  presses.set(form, { press, cmd, args: JSON.parse(JSON.stringify(args ?? {})), waits: false });
+  return press;
+}
+function pressWaits(form, press, waits) {
+  const last = form && presses.get(form);
+  if (last && last.press === press) last.waits = waits;
+}
 
 // Whether ERROR tells nothing of a write sent: the main device was not
 // reached, the session or the program ended first.
@@ -239,11 +275,21 @@ const saysNothingOfTheWrite = (error) =>
   error instanceof CommandError &&
   (saysMainDevice(error, UNREACHABLE) || endsSignIn(error.message) || error.message === CLOSING);
 
-// The outcome of the write CMD (ARGS) whose reply was lost: until it is
-// told the write stays on its way for the change notice, then it counts as
-// the step it made, if it made one.
-function outcomeOf(cmd, args) {
-  return lostWrites.wait(cmd, args, (told) => writeEnded(pageWrites, stepOf(told.outcome)));
+// The outcome of the write CMD (ARGS) whose reply was lost, sent as PRESS
+// of FORM: until it is told the form's press stays the same and the write
+// (WRITES: one that makes a step) stays on its way for the change notice,
+// then it counts as the step it made, if it made one.
+function outcomeOf(cmd, args, { press, form, writes }) {
+  pressWaits(form, press, true);
+  return lostWrites.wait(
+    cmd,
+    args,
+    (told) => {
+      pressWaits(form, press, false);
+      if (writes) writeEnded(pageWrites, stepOf(told.outcome));
+    },
+    press,
+  );
 }
 
 // A call whose write's reply was lost: the form shows ERROR (its outcome is
@@ -253,12 +299,15 @@ function outcomeOf(cmd, args) {
 // the same write made meanwhile answers for both: this one ends with nothing.
 async function untilTold(save, error) {
   saves.waits(save);
+  formWaits(save?.form, true);
   const shown = show(error, save?.form);
   const told = await error.outcome;
+  formWaits(save?.form, false);
   if (told.outcome === 'resent') return undefined;
   if (told.outcome === 'landed') {
     unsay(shown);
-    landed(told.cmd);
+    saves.landed(save);
+    landed(told.cmd, told.file ? fileLanded(writeName(told.cmd, told.args)) : LANDED);
     if (!Object.hasOwn(told, 'ok')) {
       saves.answered(save);
       return undefined;
@@ -284,22 +333,43 @@ function landed(cmd, text = LANDED) {
 const outcomeError = (told, notRun) =>
   new CommandError(told.outcome === 'refused' ? told.err : told.outcome === 'not_run' ? notRun : NOT_KNOWN, told.cmd);
 
+// What the page says of a write of a page before this one, TOLD: its
+// notice, or its refusal.
+export function earlierOutcome(told) {
+  const name = writeName(told.cmd, told.args);
+  if (told.outcome === 'landed') {
+    const said = told.ok?.message;
+    if (told.file) return { notice: fileLanded(name) };
+    return { notice: typeof said === 'string' && said.startsWith('✔') ? said : earlierLanded(name) };
+  }
+  if (told.outcome === 'refused') return { refusal: earlierRefused(name, told.err) };
+  return { refusal: told.outcome === 'not_run' ? earlierNotRun(name) : earlierNotKnown(name) };
+}
+
 // What the linked program tells of writes whose reply was lost, once the
-// main device has answered for them. The line at the foot of the screen that said
-// the main device did not answer goes; a write this page sent settles its
-// call; one of a page before this one is told here as it can be.
+// main device has answered for them (to the user who made them only). The
+// line at the foot of the screen that said the main device did not answer
+// goes; a write this page sent settles its call; those of a page before
+// this one are told here, named, each on a line of its own.
 function takeOutcomes(list) {
   if (mainDeviceLine.textContent.startsWith(NO_ANSWER)) mainDeviceLine.hidden = true;
+  const notices = [];
+  const refused = [];
   for (const told of Array.isArray(list) ? list : []) {
     if (lostWrites.take(told) !== 'earlier') continue;
-    if (told.outcome === 'landed') landed(told.cmd, EARLIER_LANDED);
-    else show(outcomeError(told, EARLIER_NOT_RUN), null, null);
+    const said = earlierOutcome(told);
+    if (said.notice) notices.push(said.notice);
+    else refused.push(said.refusal);
+    if (told.outcome === 'landed' && refreshes(told.cmd)) window.dispatchEvent(new Event('orvel:changed'));
   }
+  if (notices.length) showNotice(notices.join('\n'));
+  if (refused.length) show(new CommandError(refused.join('\n')), null, null);
 }
 if (typeof window !== 'undefined') listen('write-outcomes', takeOutcomes);
 
-// Whether a write of CMD waits for its outcome.
-export const waitsForOutcome = (cmd) => lostWrites.has(cmd);
+// Whether a write of CMD is on its way to the main device or waits for its
+// outcome: an undo pressed meanwhile might take back another step.
+export const waitsForOutcome = (cmd) => lostWrites.has(cmd) || (sending.get(cmd) ?? 0) > 0;
 
 // --- waiting ------------------------------------------------------------------
 

@@ -4,8 +4,9 @@
 // event "write-outcomes", what became of it: [{ cmd, args, outcome, ok?,
 // err? }], OUTCOME one of "landed" (ok: its reply, when one was kept),
 // "refused" (err), "not_run" and "unknown" (the record can no longer say).
-// A write is known by its command and its arguments: the same write sent
-// again goes under the same id, so one outcome answers every send of it.
+// A write is known by the press that sent it (PRESS: one press of one form,
+// which a send again of that form goes under) or, sent with none, by its
+// command and its arguments: one outcome answers every send of it.
 // No imports: the page's tests run this under Node.
 
 // Whether A and B are the same arguments: the same members at any depth,
@@ -27,9 +28,9 @@ export function sameArgs(a, b) {
 const REMEMBERED = 16;
 
 // The record of one page's writes waiting for their outcome:
-//   wait(cmd, args, end)  a send's reply was lost: a promise of what is told
-//                of it; END(told) runs first, once, as it settles;
-//   resend(cmd, args)     the same write is sent again: the sends of it
+//   wait(cmd, args, end, press)  a send's reply was lost: a promise of what
+//                is told of it; END(told) runs first, once, as it settles;
+//   resend(cmd, args, press)  the same write is sent again: the sends of it
 //                that wait are answered by that send, and settle as
 //                { outcome: 'resent' }, nothing to tell, whatever is told
 //                of the write meanwhile. Returns { answered, failed }: the
@@ -43,24 +44,25 @@ const REMEMBERED = 16;
 export function newOutcomes() {
   const waits = [];
   const lately = [];
-  const matches = (cmd, args) => (w) => w.cmd === cmd && sameArgs(w.args, args);
+  const matches = (cmd, args, press) => (w) =>
+    press ? w.press === press : !w.press && w.cmd === cmd && sameArgs(w.args, args);
   const settle = (w, told) => {
     const at = waits.indexOf(w);
     if (at < 0) return;
     waits.splice(at, 1);
-    lately.push({ cmd: w.cmd, args: w.args });
+    lately.push({ cmd: w.cmd, args: w.args, press: w.press });
     if (lately.length > REMEMBERED) lately.shift();
     w.end(told);
     w.resolve(told);
   };
   const quietly = (w) => settle(w, { cmd: w.cmd, args: w.args, outcome: 'resent' });
   return {
-    wait(cmd, args, end = () => {}) {
+    wait(cmd, args, end = () => {}, press = undefined) {
       const plain = JSON.parse(JSON.stringify(args ?? {}));
-      return new Promise((resolve) => waits.push({ cmd, args: plain, end, resolve, resends: 0 }));
+      return new Promise((resolve) => waits.push({ cmd, args: plain, press, end, resolve, resends: 0 }));
     },
-    resend(cmd, args) {
-      const sends = waits.filter(matches(cmd, args));
+    resend(cmd, args, press = undefined) {
+      const sends = waits.filter(matches(cmd, args, press));
       for (const w of sends) w.resends += 1;
       return {
         answered: () => sends.forEach(quietly),
@@ -68,16 +70,114 @@ export function newOutcomes() {
       };
     },
     take(told) {
-      const sends = waits.filter(matches(told.cmd, told.args));
+      const sends = waits.filter(matches(told.cmd, told.args, told.press));
       if (sends.length) {
         for (const w of sends) (w.resends > 0 ? quietly : (x) => settle(x, told))(w);
         return 'settled';
       }
-      const at = lately.findIndex(matches(told.cmd, told.args));
+      const at = lately.findIndex(matches(told.cmd, told.args, told.press));
       if (at < 0) return 'earlier';
       lately.splice(at, 1);
       return 'seen';
     },
     has: (cmd) => waits.some((w) => w.cmd === cmd),
   };
+}
+
+// What each write is called where the page tells of it after the fact (a
+// write of a page before this one, its outcome told once the main device
+// answered): the writes of the program's table and the commands that leave
+// a record (lib/route.js), name for name.
+export const WRITE_NAMES = {
+  add_activity: 'إضافة النشاط',
+  add_report: 'إضافة التقرير',
+  add_user: 'إضافة المستخدم',
+  calculate_project: 'حساب الجدول الزمني',
+  calendar_copy: 'نسخ التقويم',
+  calendar_delete: 'حذف التقويم',
+  calendar_edit: 'تعديل التقويم',
+  calendar_rename: 'تغيير اسم التقويم',
+  cancel_activity: 'إلغاء النشاط',
+  clear_act_codes: 'مسح أكواد الأنشطة',
+  consultant_clear: 'مسح برنامج الاستشاري',
+  consultant_open: 'استيراد برنامج الاستشاري',
+  create_admin: 'إنشاء حساب المدير',
+  create_backup: 'عمل نسخة احتياطية',
+  create_project: 'إنشاء المشروع',
+  create_scenario: 'إنشاء السيناريو',
+  create_scratch_project: 'إنشاء المشروع',
+  crew_caps_set: 'تعديل طاقات الفرق',
+  delete_baseline: 'حذف خط الأساس',
+  delete_project: 'حذف المشروع',
+  delete_relation: 'حذف العلاقة',
+  delete_report: 'حذف التقرير',
+  duplicate_project: 'نسخ المشروع',
+  dxf_template_delete: 'حذف قالب الرسم',
+  dxf_template_save: 'حفظ قالب الرسم',
+  edit_activity: 'تعديل النشاط',
+  finance_save: 'حفظ الماليات',
+  import_project_file: 'استيراد ملف المشروع',
+  mobile_enable: 'تشغيل سيرفر الموبايلات',
+  mobile_pair: 'ربط الموبايل',
+  mobile_revoke: 'إلغاء ربط الموبايل',
+  promote_scenario: 'اعتماد السيناريو',
+  qa_delete: 'حذف الفحص',
+  qa_gate_set: 'تغيير قفل الفحص',
+  qa_photo_add: 'إضافة صورة الفحص',
+  qa_save: 'حفظ الفحص',
+  remove_activity: 'حذف النشاط',
+  rename_baseline: 'تغيير اسم خط الأساس',
+  resize_activity: 'تغيير مدة النشاط',
+  restore_backup: 'استرجاع النسخة الاحتياطية',
+  restore_backup_file: 'استرجاع النسخة الاحتياطية',
+  revert_relation: 'إرجاع العلاقة لأصلها',
+  save_app_settings: 'حفظ الإعدادات',
+  save_baseline: 'حفظ خط الأساس',
+  scratch_add_activity: 'إضافة النشاط',
+  scratch_delete_activity: 'حذف النشاط',
+  scratch_resize: 'تغيير مدة النشاط',
+  scratch_update_activity: 'تعديل النشاط',
+  set_act_codes: 'حفظ أكواد الأنشطة',
+  set_active_baseline: 'تغيير خط الأساس المعتمد',
+  set_actual: 'حفظ المتابعة',
+  set_company_logo: 'حفظ شعار الشركة',
+  set_data_date: 'تعيين تاريخ البيانات',
+  set_delay: 'حفظ سبب التأخير',
+  set_duration: 'تغيير المدة',
+  set_project_calendar: 'تغيير تقويم المشروع',
+  set_project_dates: 'تعديل تواريخ المشروع',
+  set_project_info: 'حفظ بيانات المشروع',
+  set_project_scope: 'تعديل نطاق المشروع',
+  set_relation: 'حفظ العلاقة',
+  site_revert: 'إلغاء تحديث الموقع',
+  template_create_draft: 'إنشاء مسودة القالب',
+  template_discard: 'حذف مسودة القالب',
+  template_publish: 'نشر القالب',
+  template_update_activity: 'تعديل نشاط القالب',
+  template_update_relation: 'تعديل علاقة القالب',
+  undo_redo: 'التراجع',
+  update_user: 'تعديل المستخدم',
+  villa_model_delete: 'حذف نموذج الفيلا',
+  villa_model_import: 'استيراد نموذج الفيلا',
+  villa_model_save: 'حفظ نموذج الفيلا',
+  wbs_add: 'إضافة بند للهيكل',
+  wbs_delete: 'حذف بند من الهيكل',
+  wbs_move: 'نقل بند في الهيكل',
+  wbs_update: 'تعديل بند في الهيكل',
+  backup_to_file: 'حفظ نسخة احتياطية في ملف',
+  export_msp: 'تصدير MS Project (XML)',
+  export_xer: 'تصدير بريمافيرا (XER)',
+  hasr_send: 'إرسال ملف الحصر',
+  save_project_file: 'حفظ ملف المشروع',
+};
+
+// The write CMD with ARGS as the page names it: what it did and, where its
+// arguments say, what it did it to («…»).
+export function writeName(cmd, args) {
+  const base = cmd === 'undo_redo' && args?.redo ? 'الإعادة' : (WRITE_NAMES[cmd] ?? cmd);
+  const a = args ?? {};
+  const what = [a.name, a.activity?.name, a.input?.code, a.code, a.username, a.actId].find(
+    (v) => typeof v === 'string' && v.trim() !== '',
+  );
+  return what ? `${base} «${what}»` : base;
 }

@@ -156,6 +156,18 @@ export const WRITING_COMMANDS = new Set([
   'wbs_update',
 ]);
 
+// The commands that leave a record of their own on the main device (an
+// export or a copy written down in its audit log) though they change no
+// data: the rows of the program's command table marked kRecords. A linked
+// computer's press of one runs there once, as a write's does.
+export const RECORDING_COMMANDS = new Set([
+  'backup_to_file',
+  'export_msp',
+  'export_xer',
+  'hasr_send',
+  'save_project_file',
+]);
+
 // Among the writes, those after which the page fires "orvel:changed" (a
 // prefix match): the edits of a schedule.
 export const REFRESH_PREFIXES = [
@@ -182,6 +194,9 @@ export const refreshes = (name) => WRITING_COMMANDS.has(name) && startsWithAny(n
 // What a computer that is not linked reports with `sync_touch`; the program
 // checks the name against its table again.
 export const touches = (name) => WRITING_COMMANDS.has(name);
+// Whether a linked computer's press of NAME runs on the main device once
+// per press, its outcome told when its reply is lost.
+export const runsOnce = (name) => WRITING_COMMANDS.has(name) || RECORDING_COMMANDS.has(name);
 
 // Whether net_client_status's answer STATUS names a main device.
 export const isLinked = (status) => Boolean(status && typeof status.server === 'string' && status.server !== '');

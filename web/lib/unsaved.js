@@ -8,6 +8,15 @@
 
 // What a dialog or form asks when it says nothing of its own.
 export const DROP_QUESTION = ['إغلاق بدون حفظ', 'ما أدخلته هنا لم يُحفظ بعد. هل تريد تركه بدون حفظ؟', 'ترك بدون حفظ'];
+// What it asks when all it holds was sent, and no answer said yet whether
+// it was saved (a linked computer's write whose reply was lost): the
+// program tells what became of it once the main device answers, also after
+// the window closes.
+export const SENT_QUESTION = [
+  'إغلاق',
+  'اللي بعته من هنا لسه مش معروف إذا كان اتسجل على الجهاز الرئيسي. أورفل هيقولك اتسجل ولا لأ أول ما الجهاز الرئيسي يرد، حتى لو قفلت دلوقتي. تقفل؟',
+  'إغلاق',
+];
 
 // What the user entered in the fields of F, as one text to compare with an
 // earlier one; EXTRA adds what lives outside the fields (photos, say).
@@ -48,7 +57,13 @@ const UNKNOWN = Symbol('unknown');
 //                  before, should a change follow;
 //   changed(field) the user changed FIELD;
 //   holds(element, keeps)  whether a field under ELEMENT that KEEPS(field)
-//                  lets count holds a change;
+//                  lets count holds a change, or a form under it waits;
+//   sentOnly(element, keeps)  whether every such change is one a save
+//                  under way sent, unchanged since, whose outcome is
+//                  awaited (waiting), and something is;
+//   waiting(form, on)  FORM's save under way waits for the outcome of a
+//                  write whose reply was lost (ON), or no longer: until it
+//                  is told, what the form sent is not known saved;
 //   sending(form)  FORM's save starts: a mark for saved();
 //   saved(form, mark, ok)  that save ended, through (OK) or refused: a
 //                  save that went through forgets what the form's fields
@@ -62,6 +77,8 @@ export function inputRecord() {
   const lastChange = new WeakMap();
   const ready = new WeakMap();
   const inFlight = new Map();
+  const awaited = new Set();
+  const awaits = (element) => [...awaited].some((form) => form.isConnected && element.contains(form));
   let serial = 0;
   const differs = (field) => valueOf(field) !== before.get(field);
   const fieldsOf = (form) => [...(form.elements ?? [])].map(choiceOf);
@@ -83,7 +100,15 @@ export function inputRecord() {
         if (!f.isConnected) before.delete(f);
         else if (element.contains(f) && keeps(f) && differs(f)) return true;
       }
-      return false;
+      return awaits(element);
+    },
+    sentOnly(element, keeps = () => true) {
+      const held = [...before.keys()].filter((f) => f.isConnected && element.contains(f) && keeps(f) && differs(f));
+      return (held.length > 0 || awaits(element)) && held.every((f) => isSending(f) && awaited.has(f.form));
+    },
+    waiting(form, on) {
+      if (on) awaited.add(form);
+      else awaited.delete(form);
     },
     sending(form) {
       inFlight.set(form, serial);
@@ -136,7 +161,9 @@ export function inputRecord() {
 //   refused(save)   a call or a check of SAVE was refused (null: nobody's);
 //   waits(save)     a call of SAVE was told as of unknown outcome and waits
 //                   for it: the form may be sent again meanwhile, and the
-//                   save is judged once the outcome is told.
+//                   save is judged once the outcome is told;
+//   landed(save)    that outcome is told: its write landed, so the save
+//                   went through, whatever is refused afterwards.
 export function saveRecord() {
   let running = null;
   const underWay = new Set();
@@ -158,7 +185,7 @@ export function saveRecord() {
       }
       const end = () => {
         underWay.delete(save);
-        return save.answered && !save.refused;
+        return save.landed || (save.answered && !save.refused);
       };
       return { ran, end, waits: save.waits };
     },
@@ -172,6 +199,9 @@ export function saveRecord() {
     waits(save) {
       save?.waiting();
     },
+    landed(save) {
+      if (save) save.landed = true;
+    },
   };
 }
 
@@ -181,6 +211,7 @@ const record = inputRecord();
 export const sendingForm = (form) => record.sending(form);
 export const formSaved = (form, mark, ok) => record.saved(form, mark, ok);
 export const carryInput = (from, to) => record.carry(from, to);
+export const formWaits = (form, on) => form && record.waiting(form, on);
 
 // The field an event at TARGET acts on: the field itself, or the one whose
 // label it is.
@@ -222,10 +253,14 @@ const watched = new Set();
 // question, stop }.
 export function watchInput(element, { unsaved, question, screen = false } = {}) {
   const keeps = screen ? savedField : undefined;
+  const asks = question ?? DROP_QUESTION;
   const entry = {
     element,
     unsaved: unsaved ?? (() => record.holds(element, keeps)),
-    question: question ?? DROP_QUESTION,
+    // Input all sent and not answered yet is not said to be unsaved.
+    get question() {
+      return record.sentOnly(element, keeps) ? SENT_QUESTION : asks;
+    },
     stop: () => watched.delete(entry),
   };
   watched.add(entry);

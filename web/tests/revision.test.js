@@ -2,7 +2,8 @@
 // page's own writes.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { newOutcomes, sameArgs } from '../lib/outcomes.js';
+import { WRITE_NAMES, newOutcomes, sameArgs, writeName } from '../lib/outcomes.js';
+import { RECORDING_COMMANDS, WRITING_COMMANDS } from '../lib/route.js';
 import {
   catchUp,
   changedBy,
@@ -351,4 +352,25 @@ test("a write a page before this one had on its way counts as this page's own", 
   writeEnded(writes, true);
   assert.equal(take(answer(6, 7, 'أنا')).bar, null);
   assert.equal(take(answer(7, 7, 'أنا')).bar, changedBy('أنا'), 'a later step of the same user elsewhere is told');
+});
+
+test('a press is told by its own name: the same values pressed in another form are another write', async () => {
+  const outcomes = newOutcomes();
+  const args = { projectId: 4, actId: 'A1030', dur: 5 };
+  const first = outcomes.wait('set_duration', args, undefined, 'p1');
+  const second = outcomes.wait('set_duration', args, undefined, 'p3');
+  // Told of the second press alone; then of a send with no press, which is neither.
+  assert.equal(outcomes.take({ cmd: 'set_duration', args, press: 'p3', outcome: 'not_run' }), 'settled');
+  assert.equal((await second).outcome, 'not_run');
+  assert.equal(outcomes.take({ cmd: 'set_duration', args, outcome: 'landed' }), 'earlier');
+  assert.equal(outcomes.take({ cmd: 'set_duration', args, press: 'p1', outcome: 'landed' }), 'settled');
+  assert.equal((await first).outcome, 'landed');
+});
+
+test('every write and every press that leaves a record has a name to be told by', () => {
+  const named = new Set(Object.keys(WRITE_NAMES));
+  assert.deepEqual([...named].sort(), [...WRITING_COMMANDS, ...RECORDING_COMMANDS].sort());
+  assert.equal(writeName('wbs_add', { projectId: 3, parent: null, name: 'البلوك أ' }), 'إضافة بند للهيكل «البلوك أ»');
+  assert.equal(writeName('undo_redo', { projectId: 3, redo: true }), 'الإعادة');
+  assert.equal(writeName('export_xer', { projectId: 3 }), 'تصدير بريمافيرا (XER)');
 });

@@ -93,9 +93,13 @@ Result<ExportResult> export_xer(AppHandle& app, AppState& state, std::int64_t pr
   Status written = write_file_replacing(path, xer.bytes);
   if (!written) return fail(write_failure_text(written.error()));
   {
+    // In a transaction of its own, which a linked computer's record that the
+    // export ran rides with.
     ORVEL_ASSIGN(auto db, state.db.lock());
+    ORVEL_ASSIGN(sql::Transaction tx, sql::Transaction::begin(*db));
     ORVEL_TRY(audit(*db, user.id, "export_xer", "project", std::to_string(project_id),
                     path + " [" + (utf8 ? "UTF-8" : "1256") + "]"));
+    ORVEL_TRY(tx.commit());
   }
   return ExportResult{path, xer.lines, utf8 ? "UTF-8" : "Windows-1256"};
 }

@@ -89,10 +89,13 @@ Result<std::optional<std::string>> save_project_file(AppHandle& app, AppState& s
   Status written = write_file_replacing(*path, file.text);
   if (!written) return fail(write_failure_text(written.error()));
   // Only a file that now exists is recorded; the row names no user, as the
-  // export itself is not told who acts.
+  // export itself is not told who acts. Its own transaction: a linked
+  // computer's record that it ran is stored with it.
   ORVEL_ASSIGN(auto db, state.db.lock());
+  ORVEL_ASSIGN(sql::Transaction tx, sql::Transaction::begin(*db));
   ORVEL_TRY(audit(*db, std::nullopt, "export_project", "project", std::to_string(project_id),
                   file.file_name));
+  ORVEL_TRY(tx.commit());
   return path;
 }
 

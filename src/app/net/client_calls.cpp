@@ -208,14 +208,13 @@ Result<json::Value> net_call(std::string cmd, std::optional<json::Value> args, A
       end = SendEnd::kAnswered;
     end_write(sent->rid, end);
   }
+  // The session is over: what is learnt now waits for its user's sign-in.
+  if (session_refused) forget_remote_session();
   // The main device answers: the writes whose outcome was unknown can be
   // asked about now.
   if (delivery == Delivery::kAnswered) ask_and_tell(app);
   ORVEL_ASSIGN(auto reply, std::move(answered));
-  if (session_refused) {
-    forget_remote_session();
-    if (cmd == "session_user") return json::Value();
-  }
+  if (session_refused && cmd == "session_user") return json::Value();
   if (running) return fail(std::string(kWriteUnknown));
   if (const json::Value* e = reply.second.find("err"); e && e->is_string())
     return fail(e->as_string());

@@ -31,6 +31,7 @@
 #include "core/json/write.h"
 #include "core/text.h"
 #include "core/wait_testing.h"
+#include "store/office_requests.h"
 #include "store/users.h"
 
 namespace orvel::net {
@@ -299,6 +300,47 @@ TEST_F(OfficeServerTest, AWriteSentAgainUnderItsIdRunsOnceWhateverComesBetween) 
     ASSERT_TRUE(refused);
     EXPECT_TRUE(refused->second.find("err")) << bad;
   }
+}
+
+// A paired computer asks about ids it never sent, by the thousand, with no
+// session: the ids it closes stay within its bound, each ask answered at
+// once; a write of another computer meanwhile lands as ever; revoked, the
+// computer's entries go with it.
+TEST_F(OfficeServerTest, AComputerAskingAboutIdsItNeverSentStaysWithinItsBound) {
+  const std::string greedy = pair_and_link("كتير الأسئلة");
+  const ClientLink asking = **client_link().lock();
+  auto rows = [&](const std::string& device) {
+    auto db = state_->db.lock();
+    return *sql::query_i64(**db, "SELECT count(*) FROM office_requests WHERE device=?", device);
+  };
+  const auto now = static_cast<std::int64_t>(clock_ms());
+  for (int ask = 0; ask < 200; ++ask) {
+    json::Value asks = json::Value::array();
+    for (int i = 0; i < 256; ++i) {
+      json::Value one = json::Value::object();
+      one.set("rid", "made-up-" + std::to_string(ask * 256 + i));
+      one.set("first", now);
+      one.set("last", now);
+      asks.push_back(std::move(one));
+    }
+    json::Value body = json::Value::object();
+    body.set("asks", std::move(asks));
+    auto answered = call_sealed_json("/rpc/outcome", std::nullopt, body, 20);
+    ASSERT_TRUE(answered) << answered.error();
+    ASSERT_TRUE(answered->second.find("ok")) << json::write(answered->second);
+  }
+  EXPECT_EQ(rows(greedy), kOfficeUnrunKept);
+
+  // Another computer's write lands, and is recorded, beside it.
+  const std::string other = pair_and_link("جهاز تاني");
+  ASSERT_TRUE(net_login("admin", "secret-pass"));
+  ASSERT_TRUE(net_call("qa_gate_set", json::parse(R"({"on":true})").value()));
+  EXPECT_EQ(rows(other), 1);
+
+  ASSERT_TRUE(login(*state_, "admin", "secret-pass"));
+  ASSERT_TRUE(net_device_revoke(*state_, *asking.device));
+  EXPECT_EQ(rows(greedy), 0);
+  EXPECT_EQ(rows(other), 1);
 }
 
 // A call that reaches the main device while it closes is told so, and the

@@ -186,12 +186,17 @@ WriteSend begin_write(const std::string& device, std::int64_t user_id, const std
   load_pending(r);
   const std::string hash = args_hash_of(args);
   for (PendingEntry& e : r.entries) {
-    if (!waits_unsettled(e) || e.sending || e.device != device || e.user_id != user_id ||
-        e.cmd != cmd || e.args_hash != hash)
+    // One whose outcome is learnt but not told yet is pressed again too: the
+    // main device answers the press again from its record, and that answer
+    // tells it.
+    if (!e.unknown || e.sending || e.device != device || e.user_id != user_id || e.cmd != cmd ||
+        e.args_hash != hash)
       continue;
     const bool same =
         press.empty() ? e.press.empty() && e.sent_seq == r.answered : e.press == press;
-    if (!same) continue;
+    // Not one the main device can no longer vouch for: it may run again.
+    if (!same || (e.told && member_text(*e.told, "outcome") == "unknown")) continue;
+    e.told.reset();
     e.sending = true;
     e.last_ms = now_ms;
     save_pending(r);

@@ -59,8 +59,8 @@ void answer_page(WebKitScriptMessageReply* reply, JSCContext* ctx, const Caller&
         trim_late(*life);
         if (life->ready && life->deliver) life->deliver();
       }
-    } else {
-      if (life && !caller.keep.empty()) {
+    } else if (life) {
+      if (!caller.keep.empty()) {
         const gint64 now = g_get_monotonic_time();
         std::erase_if(life->handed,
                       [&](const HandedAnswer& h) { return now - h.at > kUnheardEndMicros; });
@@ -73,6 +73,8 @@ void answer_page(WebKitScriptMessageReply* reply, JSCContext* ctx, const Caller&
       g_object_unref(str);
       g_object_unref(obj);
     }
+    // A window gone (its view destroyed) takes no answer: its page's
+    // context is gone with it.
     webkit_script_message_reply_unref(reply);
     g_object_unref(ctx);
   });

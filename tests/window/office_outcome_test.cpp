@@ -1,0 +1,310 @@
+// The window as a computer linked to a headless main device through a relay
+// that loses replies, and the asks about them: a write whose outcome is
+// unknown is told, to its user, as what became of it on the main device —
+// through a restart of the main device and the sign-in it asks for, through
+// a restart of this program, and when the main device refused it.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/net/client_calls.h"
+#include "app/net/client_link.h"
+#include "app/net/pending_writes.h"
+#include "core/json/parse.h"
+#include "core/json/write.h"
+#include "core/wait_testing.h"
+#include "lossy_relay.h"
+#include "window/office_window.h"
+
+namespace orvel {
+namespace {
+
+using namespace window_testing;
+using namespace office_window;
+
+// The sealed body of a new activity is larger than this; the polls' and
+// the reads' are smaller.
+constexpr std::uint64_t kNewActivityBody = 200;
+
+// A main device serving through a relay that can lose replies, and the
+// change notice's polls of the window, which the test can hold: while held,
+// nothing the main device answers tells an outcome.
+struct LossyOffice {
+  explicit LossyOffice(const std::string& name)
+      : office(name), serving(office), relay(office.port) {}
+  // Every reply to the next new activity lost, and every ask about it.
+  void lose_the_next_activity() {
+    relay.lose_next("/rpc/call", kNewActivityBody, 1 + 4);
+    relay.lose_next("/rpc/outcome", 0, 1 << 30);
+  }
+  void answer_the_asks() { relay.lose_next("/rpc/outcome", 0, 0); }
+  // The activities of the main device's project, by name.
+  std::map<std::string, std::vector<std::string>> stored() {
+    std::map<std::string, std::vector<std::string>> out;
+    const json::Value schedule = serving.program.ok(
+        "project_schedule", R"({"projectId":)" + std::to_string(serving.project) + "}");
+    for (const json::Value& row : schedule.find("rows")->as_array())
+      out[row.find("name")->as_string()].push_back(row.find("act_id")->as_string());
+    return out;
+  }
+  // The window's first steps: it links through the relay, the engineer signs
+  // in and opens «نشاط جديد» on the schedule, types NAME (and AFTER), and
+  // presses «إضافة» while the polls are held and every reply to the new
+  // activity is lost, and every ask about it.
+  std::vector<PageStep> press_all_lost(const std::string& name, const std::string& after = "");
+
+  PageIntercept intercept() {
+    const PageIntercept reads = rev_reads.intercept();
+    return [this, reads](const RouteContext& ctx, std::string_view cmd, std::string_view args,
+                         platform::Reply& reply) {
+      if (reads(ctx, cmd, args, reply)) return true;
+      if (cmd == "net_call" && args.find(R"("cmd":"sync_rev")") != std::string_view::npos)
+        testing_support::wait_until([&] { return !polls_held; });
+      return false;
+    };
+  }
+
+  OfficeEnvironment office;
+  ServingMain serving;
+  testing_support::LossyRelay relay;
+  RevisionReads rev_reads;
+  std::atomic<bool> polls_held = false;
+};
+
+// What the screen shows of «نشاط جديد»: whether it is open, its error, the
+// name typed; the rows of the schedule, the notice and the banner; and how
+// to open it with a name typed, giving where «إضافة» is.
+const std::string kNewActivity = R"JS(
+    const seen = () => ({
+      open: Boolean($('#add-activity-dialog[open]')),
+      error: shown($('#add-activity-dialog .dialog-error')) ? $('#add-activity-dialog .dialog-error .error-text').textContent : '',
+      name: $('#add-activity-form')?.elements.name.value ?? 'gone',
+      rows: Number($('#schedule')?.dataset.rows ?? -1), notice: toast(), banner: banner(),
+    });
+    const newActivity = async (name, after = '') => {
+      $('#add-activity').click();
+      const form = await waitFor(() => $('#add-activity-dialog[open] #add-activity-form'), 'the new activity');
+      fill(form, { name, after });
+      await frames();
+      return middleOf(form.querySelector('button[type="submit"]'));
+    };
+    const submitAt = () => middleOf($('#add-activity-form button[type="submit"]'));
+  )JS";
+
+std::vector<PageStep> LossyOffice::press_all_lost(const std::string& name,
+                                                  const std::string& after) {
+  return {link_step(relay.addr(), serving.code),
+          {"",
+           kLinkedPage + kNewActivity + R"JS(
+        await signIn('eng', 'password2');
+        await openSchedule()JS" +
+               std::to_string(serving.project) + R"JS();
+        window.rowsBefore = seen().rows;
+        return JSON.stringify({ at: await newActivity(')JS" +
+               name + "', '" + after + R"JS(') });
+      )JS",
+           false, [this](const std::string& answer) {
+             polls_held = true;
+             lose_the_next_activity();
+             click_answer(answer);
+           }}};
+}
+
+// The main device restarts while a new activity's reply and the asks about
+// it are lost. The session ends, and the sign-in comes up over «نشاط جديد»,
+// which keeps what was typed; the outcome learnt meanwhile waits for the
+// user. Signed in again, he is told: the activity landed, the dialog closes
+// with its notice. Then once more, and this time he presses «إضافة» again
+// after signing in, before anything told him: it is stored once.
+TEST_F(ShellWindow, OfficeAFormWaitingForItsOutcomeOutlivesTheMainDevicesRestart) {
+  LossyOffice o("office-outcome-restart");
+  ASSERT_NE(o.office.port, 0);
+  ASSERT_TRUE(o.relay.running());
+  auto arm_and_click = [&](const std::string& answer) {
+    o.polls_held = true;
+    o.lose_the_next_activity();
+    click_answer(answer);
+  };
+  // The main device starts again; the asks are answered again, and the
+  // polls go on: the next finds the session over.
+  auto restart = [&](bool release_polls) {
+    return [&, release_polls](const std::string&) {
+      o.serving.restart();
+      o.answer_the_asks();
+      o.polls_held = !release_polls;
+    };
+  };
+  const std::string sign_in_over = R"JS(
+    const signInOver = async () => {
+      const over = await waitFor(() => $('#sign-in-again[open] #login-form'), 'the sign-in over the dialog');
+      await frames();
+      const before = seen();
+      fill(over, { password: 'password2' });
+      over.requestSubmit();
+      await waitFor(() => !$('#sign-in-again'), 'signed in again');
+      return before;
+    };
+  )JS";
+  std::vector<PageStep> steps = o.press_all_lost("عزل السطح");
+  const std::vector<PageStep> then = {
+      {"", kNewActivity + R"JS(
+        await waitFor(() => seen().error, 'the outcome unknown');
+        return JSON.stringify(seen());
+      )JS",
+       false, restart(true)},
+      {"97-sign-in-over-a-waiting-form", kNewActivity + sign_in_over + R"JS(
+        const over = await signInOver();
+        await waitFor(() => !$('#add-activity-dialog'), 'the dialog closed by the outcome');
+        await waitFor(() => toast(), 'the notice');
+        await frames();
+        return JSON.stringify({ over, after: seen(), rowsBefore: window.rowsBefore });
+      )JS"},
+      // Once more; signed in again, the user presses again before any poll.
+      {"", kNewActivity + R"JS(
+        return JSON.stringify({ at: await newActivity('تسليك المجاري') });
+      )JS",
+       false, arm_and_click},
+      {"", kNewActivity + R"JS(
+        await waitFor(() => seen().error, 'the outcome unknown');
+        return JSON.stringify(seen());
+      )JS",
+       false, restart(false)},
+      {"", kNewActivity + sign_in_over + R"JS(
+        // Only the poll tells the session is over: one is let through.
+        const road = await import('/lib/call.js');
+        road.quiet('list_projects');
+        const over = await signInOver();
+        return JSON.stringify({ over, at: submitAt(), ...seen() });
+      )JS",
+       false, click_answer},
+      {"98-pressed-again-after-signing-in", kNewActivity + R"JS(
+        await waitFor(() => !$('#add-activity-dialog'), 'the dialog closed');
+        await waitFor(() => toast(), 'the notice');
+        await frames();
+        return JSON.stringify(seen());
+      )JS",
+       false, [&](const std::string&) { o.polls_held = false; }},
+      {"", kTwoPolls + "return '{}';"},
+  };
+  steps.insert(steps.end(), then.begin(), then.end());
+  auto v =
+      answers_of(run_page_steps("outcome-restart", steps, nullptr, o.intercept()), steps.size());
+  o.polls_held = false;
+  auto stored = o.stored();
+  o.serving.program.stop();
+  ASSERT_EQ(v.size(), steps.size());
+
+  const json::Value& waiting = v[2];
+  EXPECT_EQ(text_of(waiting, "error"), std::string(net::kWriteUnknown));
+  const json::Value& over = *v[3].find("over");
+  EXPECT_TRUE(flag_of(over, "open")) << "the dialog waits under the sign-in";
+  EXPECT_EQ(text_of(over, "name"), "عزل السطح") << "with what was typed";
+  ASSERT_EQ(stored["عزل السطح"].size(), 1u) << "stored once";
+  const json::Value& told = *v[3].find("after");
+  EXPECT_FALSE(flag_of(told, "open")) << "the outcome closed the dialog once signed in";
+  EXPECT_EQ(text_of(told, "notice"), "✔ تمت إضافة النشاط " + stored["عزل السطح"][0]);
+  EXPECT_EQ(number_of(told, "rows"), number_of(v[3], "rowsBefore") + 1);
+  EXPECT_EQ(text_of(told, "banner"), "");
+
+  EXPECT_TRUE(flag_of(v[6], "open"));
+  EXPECT_EQ(text_of(v[6], "name"), "تسليك المجاري");
+  ASSERT_EQ(stored["تسليك المجاري"].size(), 1u) << "the press again stored nothing twice";
+  EXPECT_FALSE(flag_of(v[7], "open"));
+  EXPECT_EQ(text_of(v[7], "notice"), "✔ تمت إضافة النشاط " + stored["تسليك المجاري"][0]);
+}
+
+// This program closes while a new activity's reply and every ask about it
+// are lost: the close asks nothing untrue of what was typed (it was sent,
+// its outcome is unknown, and will be told). Started again, once the user
+// signs in, he is told the activity was stored, named by the main device's
+// own words, and it is stored once.
+TEST_F(ShellWindow, OfficeAWriteOfUnknownOutcomeIsToldAfterThisProgramStartsAgain) {
+  LossyOffice o("office-outcome-again");
+  ASSERT_NE(o.office.port, 0);
+  ASSERT_TRUE(o.relay.running());
+  std::vector<PageStep> first = o.press_all_lost("دهان الواجهة");
+  first.push_back({"99-closing-while-the-outcome-is-unknown", kNewActivity + R"JS(
+        await waitFor(() => seen().error, 'the outcome unknown');
+        $('#titlebar .tb-close').click();
+        const ask = await waitFor(() => $('#confirm-dialog'), 'the question');
+        await frames();
+        const asked = ask.querySelector('p').textContent;
+        return JSON.stringify({ asked, ...seen() });
+      )JS",
+                   false, [&](const std::string&) { o.polls_held = false; }});
+  // No poll is left on its way as the window goes.
+  first.push_back({"", kTwoPolls + "return '{}';"});
+  auto v = answers_of(run_page_steps("outcome-again", first, nullptr, o.intercept()), first.size());
+  ASSERT_EQ(v.size(), first.size());
+  EXPECT_EQ(text_of(v[2], "error"), std::string(net::kWriteUnknown));
+  EXPECT_NE(text_of(v[2], "asked"), kAsked) << "nothing says it was not saved";
+  EXPECT_NE(text_of(v[2], "asked").find("أول ما الجهاز الرئيسي يرد"), std::string::npos)
+      << text_of(v[2], "asked");
+
+  // The program ends: nothing of it stays in memory, the sign-in on the main
+  // device included; the asks are answered.
+  net::forget_pending_in_memory();
+  net::forget_remote_session();
+  o.polls_held = false;
+  o.answer_the_asks();
+  std::vector<PageStep> again = {
+      {"99-told-after-starting-again", kLinkedPage + kNewActivity + R"JS(
+        await signIn('eng', 'password2');
+        await waitFor(() => toast(), 'the notice');
+        await frames();
+        return JSON.stringify(seen());
+      )JS"},
+  };
+  auto w =
+      answers_of(run_page_steps("outcome-again", again, nullptr, o.intercept(), {}, /*again=*/true),
+                 again.size());
+  auto stored = o.stored();
+  o.serving.program.stop();
+  ASSERT_EQ(w.size(), again.size());
+  ASSERT_EQ(stored["دهان الواجهة"].size(), 1u) << "stored once";
+  EXPECT_EQ(text_of(w[0], "notice"), "✔ تمت إضافة النشاط " + stored["دهان الواجهة"][0]);
+  EXPECT_EQ(text_of(w[0], "banner"), "");
+}
+
+// A new activity after an activity that is not in the project: the main
+// device refuses it, and that answer is lost, and every ask about it. Once
+// the asks are answered, the dialog says the main device's own reason and
+// keeps what was typed.
+TEST_F(ShellWindow, OfficeARefusalWhoseAnswerWasLostIsToldWithItsReason) {
+  LossyOffice o("office-outcome-refused");
+  ASSERT_NE(o.office.port, 0);
+  ASSERT_TRUE(o.relay.running());
+  std::vector<PageStep> steps = o.press_all_lost("عزل الخزان", "A9");
+  steps.push_back({"", kNewActivity + R"JS(
+        await waitFor(() => seen().error, 'the outcome unknown');
+        return JSON.stringify(seen());
+      )JS",
+                   false, [&](const std::string&) {
+                     o.answer_the_asks();
+                     o.polls_held = false;
+                   }});
+  steps.push_back({"99-refusal-told", kNewActivity + R"JS(
+        const unknown = seen().error;
+        await waitFor(() => seen().error && seen().error !== unknown, 'the refusal told');
+        await frames();
+        return JSON.stringify(seen());
+      )JS"});
+  auto v =
+      answers_of(run_page_steps("outcome-refused", steps, nullptr, o.intercept()), steps.size());
+  auto stored = o.stored();
+  o.serving.program.stop();
+  ASSERT_EQ(v.size(), steps.size());
+  EXPECT_EQ(text_of(v[2], "error"), std::string(net::kWriteUnknown));
+  EXPECT_TRUE(flag_of(v[3], "open"));
+  EXPECT_EQ(text_of(v[3], "name"), "عزل الخزان") << "what was typed stays";
+  EXPECT_NE(text_of(v[3], "error").find("A9"), std::string::npos) << text_of(v[3], "error");
+  EXPECT_EQ(text_of(v[3], "error").find("ما وصلش"), std::string::npos) << "not told as not sent";
+  EXPECT_TRUE(stored["عزل الخزان"].empty());
+}
+
+}  // namespace
+}  // namespace orvel
