@@ -539,6 +539,9 @@ Result<json::Value> apply_site_updates(AppHandle& app, AppState& state, const Ph
     // holds nothing to store, and the phone drops it.
     if (photos.files.empty() && !carries_data(u)) {
       const bool empty = photos.left.empty();
+      // Only photos past the twelfth left: the update is not stored, and the
+      // phone is not told they follow on their own.
+      if (!empty && photos.why == kPhotosOverTwelve) photos.why = kNothingInTheFirstTwelve;
       const std::string why = empty ? std::string(kNothingToStore) : photos.why;
       results.push_back(result_entry(u, std::unexpected(why), &photos, empty));
       continue;

@@ -73,6 +73,15 @@ inline constexpr std::string_view kPhotosNotWritten =
 inline constexpr std::string_view kPhotosOverTwelve =
     "أورفل بياخد لحد \u206812\u2069 صورة في التحديث الواحد — الباقي فضل على الموبايل وهيتبعت "
     "لوحده";
+// An update whose first twelve photos the office took none of, with nothing
+// else to store, and photos past the twelfth: it is not stored. Those photos
+// are named as left ("photos_left") for the phone to send again, but the
+// office never looked at them and a phone may drop a refused update, so the
+// words promise nothing: they ask for them in an update of their own.
+inline constexpr std::string_view kNothingInTheFirstTwelve =
+    "التحديث ده ماتسجلش: أورفل ماخدش ولا صورة من أول \u206812\u2069 صورة فيه ومافيهوش حاجة "
+    "تانية تتسجل — والصور اللي بعد الـ\u206812\u2069 أورفل ماشافهاش، ابعتها في تحديث جديد "
+    "لوحدها";
 // An update with nothing the office keeps: no progress, dates or note, and
 // no photo taken. It is never stored; the phone drops it.
 inline constexpr std::string_view kNothingToStore =
