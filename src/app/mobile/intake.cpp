@@ -304,9 +304,10 @@ json::Value uid_taken_entry(const SiteUpdateIn& u) {
   return entry;
 }
 
-// Whether an update carries anything besides its photos.
+// Whether an update carries anything besides its photos: a note that shows
+// no character is no note, as the store keeps none of it.
 bool carries_data(const SiteUpdateIn& u) {
-  return u.pct || u.start || u.finish || (u.note && !trim(*u.note).empty());
+  return u.pct || u.start || u.finish || (u.note && !is_blank(*u.note));
 }
 
 // One update's result; EMPTY marks an update refused for holding nothing to

@@ -372,6 +372,10 @@ TEST_F(Intake, AnUpdateThatCarriesNothingIsNeverStored) {
            R"(","index":0}],"uid":"big"})",
        false},
       {"no photos", raw("none", "", {}), "{" + nothing + R"("uid":"none"})", false},
+      // A note that shows no character is no note.
+      {"a note of direction marks and fillers",
+       raw("marks", R"(,"note":"\u200f\u2066\u3164\u2069\ufeff")", {}),
+       "{" + nothing + R"("uid":"marks"})", false},
       {"a note and a PNG", raw("note", R"(,"note":"صب")", {data_url(png, "image/png")}),
        R"({"new":true,"ok":true,)" + refused_png + R"("uid":"note"})", true},
       {"a fraction of 0", raw("zero", R"(,"pct":0)", {}), R"({"new":true,"ok":true,"uid":"zero"})",
