@@ -664,7 +664,8 @@ TEST(SiteLink, ThePageDropsAPhotoOnlyOnceItIsStored) {
 // photo the office keeps), through real sockets and through the phone page
 // in headless Chromium: none is stored, neither the revision nor the
 // office's page hears of them, and the phone is told why; every photo
-// dropped is named with its reason.
+// dropped is named with its reason. The page tells first how many updates
+// were sent, then lists the reasons, each the notice's width, set apart.
 TEST(SiteLink, NothingEmptyIsStoredAndEveryDroppedPhotoIsNamed) {
   const fs::path root = platform::fresh_test_dir("site-nothing");
   Program office(root / "office");
@@ -720,8 +721,9 @@ TEST(SiteLink, NothingEmptyIsStoredAndEveryDroppedPhotoIsNamed) {
   EXPECT_NE(json::write(office.ok("sync_rev")), rev);
   EXPECT_EQ(std::count(office.events().begin(), office.events().end(), "site-updates"), 1);
 
-  // The phone page: a record's two dropped photos both named; records with
-  // nothing else but refused photos dropped, said why, and never stored.
+  // The phone page: a record's two dropped photos both named under the
+  // count of updates sent; records with nothing else but refused photos
+  // dropped, said why, and never stored; five reasons of one send listed.
   const std::string shots = (fs::path(ORVEL_ARTIFACTS) / "site").string();
   fs::create_directories(shots);
   const std::string page =
@@ -730,7 +732,7 @@ TEST(SiteLink, NothingEmptyIsStoredAndEveryDroppedPhotoIsNamed) {
   EXPECT_NE(page.find("\"ok\":true"), std::string::npos) << page;
   EXPECT_EQ(office.sql("SELECT uid || ' ' || pct || ' ' || json_array_length(photos) FROM "
                        "site_updates ORDER BY rowid"),
-            "half 0.5 1\ntwo-dropped 0.5 1\n");
+            "half 0.5 1\ntwo-dropped 0.5 1\nfive-stored 0.5 1\n");
   office.stop();
   fs::remove_all(root);
 }

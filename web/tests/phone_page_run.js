@@ -38,6 +38,9 @@ const NEVER_TAKEN = 'صورة أكبر من';
 const NOT_JPEG = 'ملف وصل مش صورة JPEG';
 // How it begins the refusal of an update that holds nothing to store.
 const NOTHING = 'التحديث ده مافيهوش حاجة تتسجل';
+// How it begins the reason of a photo it cannot read.
+const UNREADABLE = 'صورة وصلت بايظة';
+const PCT_RANGE = 'النسبة لازم تبقى من 0% لـ 100%';
 
 function check(ok, what) {
   if (!ok) throw new Error(what);
@@ -768,6 +771,16 @@ async function nothingKept(browser, link, shots, project) {
   await waitText(page, '#toast', NOT_JPEG, 10000);
   await waitText(page, '#toast', NEVER_TAKEN, 10000);
   check((await queued(page)).length === 0, 'the stored record stayed queued');
+  // Told as sent first, then why each photo was dropped.
+  let told = await notice(page);
+  check(
+    told.head.trim() === 'اتبعت 1 تحديث لأورفل' && told.mark === '2714',
+    `the send is not told first: ${JSON.stringify(told)}`,
+  );
+  check(
+    told.items.length === 2 && told.items[0].text.startsWith(NOT_JPEG) && told.items[1].text.startsWith(NEVER_TAKEN),
+    `the dropped photos are not listed: ${JSON.stringify(told)}`,
+  );
   await page.screenshot({ path: path.join(shots, 'phone-two-dropped.png') });
 
   // A note of a line break alone, queued by a page of another make, is
@@ -782,7 +795,65 @@ async function nothingKept(browser, link, shots, project) {
   check((await queued(page)).length === 0, 'a record with nothing to store stayed queued');
   check(await page.$eval('#refused', (e) => e.hidden), 'a record with nothing to store is kept as refused');
   await page.screenshot({ path: path.join(shots, 'phone-nothing.png') });
-  return { toast: await page.$eval('#toast', (e) => e.textContent) };
+  const nothing = await page.$eval('#toast', (e) => e.textContent);
+
+  // Five reasons from one send: one update stored, three refused, three
+  // photos dropped. The count comes first, with the first refusal; the
+  // other reasons are a list, each the notice's width, set apart.
+  await sendQueued(page, [
+    record('five-stored', 0.5, [png, jpeg(big), 'data:image/jpeg;base64,@@@@', await jpegData(page, '#8c4')]),
+    record('five-nothing', null, []),
+    record('five-range', 1.5, []),
+    { ...record('five-unknown', 0.5, []), act_id: 'NOPE' },
+  ]);
+  await waitText(page, '#toast', UNREADABLE, 10000);
+  told = await notice(page);
+  check(told.head.startsWith(`اتبعت 1 — 3 اترفض: ${NOTHING}`), `the count is not told first: ${told.head}`);
+  const reasons = [PCT_RANGE, 'النشاط «NOPE»', NOT_JPEG, NEVER_TAKEN, UNREADABLE];
+  check(
+    told.items.length === 5 && reasons.every((r, i) => told.items[i].text.startsWith(r)),
+    `not the five reasons: ${JSON.stringify(told.items.map((i) => i.text))}`,
+  );
+  check(told.width >= 0.9 * told.viewport, `the notice is ${told.width} px of ${told.viewport}`);
+  for (const [i, item] of told.items.entries()) {
+    check(item.width >= told.inner - 1, `reason ${i} is ${item.width} px of the notice's ${told.inner}`);
+    check(item.lines <= 2, `reason ${i} takes ${item.lines} lines`);
+    if (i) check(item.textTop - told.items[i - 1].textBottom >= 8, `reason ${i} is not set apart from the one before`);
+  }
+  await page.screenshot({ path: path.join(shots, 'phone-five-reasons.png') });
+  return { toast: nothing, lines: told.items.map((i) => i.lines) };
+}
+
+// The notice as it is on screen: its first line (and the mark it begins
+// with, drawn as an icon), the reasons listed under it (the text, width and
+// lines of each, and where its text begins and ends), its width and its
+// inner width, and the screen's width.
+function notice(page) {
+  return page.$eval('#toast', (t) => {
+    const items = [...t.querySelectorAll('li')].map((li) => {
+      const range = document.createRange();
+      range.selectNodeContents(li);
+      const rects = [...range.getClientRects()].filter((r) => r.width > 0);
+      return {
+        text: li.textContent,
+        width: li.getBoundingClientRect().width,
+        lines: new Set(rects.map((r) => Math.round(r.bottom))).size,
+        textTop: Math.min(...rects.map((r) => r.top)),
+        textBottom: Math.max(...rects.map((r) => r.bottom)),
+      };
+    });
+    const style = getComputedStyle(t);
+    const width = t.getBoundingClientRect().width;
+    const head = t.querySelector('.head');
+    return {
+      head: head?.textContent ?? t.textContent,
+      mark: head?.querySelector('svg.mark')?.dataset.glyph ?? '',
+      items,
+      width,
+      inner: width - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight),
+      viewport: window.innerWidth,
+    };
+  });
 }
 
 // Notes that show no character. Typed alone into the real form, a
