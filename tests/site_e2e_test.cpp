@@ -21,6 +21,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -34,6 +35,7 @@
 #include "core/base64.h"
 #include "core/json/parse.h"
 #include "core/json/write.h"
+#include "core/unicode.h"
 #include "office_instance.h"
 #include "platform/test_dir.h"
 #include "store/db.h"
@@ -206,6 +208,31 @@ std::int64_t admin_and_project(Program& office) {
       R"("target":null,"footing":null,"start_phase":null,"end_phase":null,"plot":{"company":null,)"
       R"("area":null,"suburb":null,"block":null,"plot_no":null}}})");
   return static_cast<std::int64_t>(created.find("project_id")->to_double());
+}
+
+// A phone paired with OFFICE: its pairing link, and curl with its token.
+struct Phone {
+  std::string link;
+  Curl curl;
+};
+Phone pair_phone(Program& office) {
+  const std::string link =
+      office.ok("mobile_pair", R"({"name":"موبايل الموقع"})").find("url")->as_string();
+  return {link, Curl{"http://127.0.0.1:" + std::to_string(office.port()),
+                     link.substr(link.find("#t=") + 3)}};
+}
+
+// The office's answer to a batch of UPDATES sent by curl (the body written
+// in DIR first).
+json::Value post_updates(const Curl& curl, const fs::path& dir,
+                         const std::vector<std::string>& updates) {
+  std::string body = R"({"updates":[)";
+  for (std::size_t i = 0; i < updates.size(); ++i) body += (i ? "," : "") + updates[i];
+  const fs::path file = dir / "batch.json";
+  std::ofstream(file) << body << "]}";
+  const std::string reply = curl.with_token("--data-binary @" + file.string(), "/api/updates");
+  EXPECT_TRUE(reply.starts_with("200 ")) << reply.substr(0, 300);
+  return json::parse(reply.substr(4)).value_or(json::Value());
 }
 
 TEST(SiteLink, PairServeTakeUpdatesRefuseAndRevoke) {
@@ -637,23 +664,16 @@ TEST(SiteLink, ThePageDropsAPhotoOnlyOnceItIsStored) {
 // photo the office keeps), through real sockets and through the phone page
 // in headless Chromium: none is stored, neither the revision nor the
 // office's page hears of them, and the phone is told why; every photo
-// dropped is named with its reason.
+// dropped is named with its reason. The page tells first how many updates
+// were sent, then lists the reasons, each the notice's width, set apart.
 TEST(SiteLink, NothingEmptyIsStoredAndEveryDroppedPhotoIsNamed) {
   const fs::path root = platform::fresh_test_dir("site-nothing");
   Program office(root / "office");
   office.start();
   const std::int64_t project = admin_and_project(office);
-  const std::string link =
-      office.ok("mobile_pair", R"({"name":"موبايل الموقع"})").find("url")->as_string();
-  Curl curl{"http://127.0.0.1:" + std::to_string(office.port()), link.substr(link.find("#t=") + 3)};
+  const auto [link, curl] = pair_phone(office);
   const auto post = [&](const std::vector<std::string>& updates) {
-    std::string body = R"({"updates":[)";
-    for (std::size_t i = 0; i < updates.size(); ++i) body += (i ? "," : "") + updates[i];
-    const fs::path file = root / "batch.json";
-    std::ofstream(file) << body << "]}";
-    const std::string reply = curl.with_token("--data-binary @" + file.string(), "/api/updates");
-    EXPECT_TRUE(reply.starts_with("200 ")) << reply.substr(0, 300);
-    return json::parse(reply.substr(4)).value_or(json::Value());
+    return post_updates(curl, root, updates);
   };
   const auto photos = [](const std::vector<std::string>& bytes) {
     std::string out;
@@ -701,8 +721,9 @@ TEST(SiteLink, NothingEmptyIsStoredAndEveryDroppedPhotoIsNamed) {
   EXPECT_NE(json::write(office.ok("sync_rev")), rev);
   EXPECT_EQ(std::count(office.events().begin(), office.events().end(), "site-updates"), 1);
 
-  // The phone page: a record's two dropped photos both named; records with
-  // nothing else but refused photos dropped, said why, and never stored.
+  // The phone page: a record's two dropped photos both named under the
+  // count of updates sent; records with nothing else but refused photos
+  // dropped, said why, and never stored; five reasons of one send listed.
   const std::string shots = (fs::path(ORVEL_ARTIFACTS) / "site").string();
   fs::create_directories(shots);
   const std::string page =
@@ -711,7 +732,107 @@ TEST(SiteLink, NothingEmptyIsStoredAndEveryDroppedPhotoIsNamed) {
   EXPECT_NE(page.find("\"ok\":true"), std::string::npos) << page;
   EXPECT_EQ(office.sql("SELECT uid || ' ' || pct || ' ' || json_array_length(photos) FROM "
                        "site_updates ORDER BY rowid"),
-            "half 0.5 1\ntwo-dropped 0.5 1\n");
+            "half 0.5 1\ntwo-dropped 0.5 1\nfive-stored 0.5 1\n");
+  office.stop();
+  fs::remove_all(root);
+}
+
+// The code points is_blank finds blank, surrogates aside, in ranges.
+json::Value blank_ranges() {
+  json::Value out = json::Value::array();
+  std::optional<std::pair<char32_t, char32_t>> run;
+  const auto flush = [&] {
+    if (!run) return;
+    json::Value r = json::Value::array();
+    r.push_back(static_cast<std::int64_t>(run->first));
+    r.push_back(static_cast<std::int64_t>(run->second));
+    out.push_back(std::move(r));
+    run.reset();
+  };
+  for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    std::string text;
+    append_char(text, c);
+    if (!is_blank(text)) {
+      flush();
+    } else if (run && run->second == c - 1) {
+      run->second = c;
+    } else {
+      flush();
+      run.emplace(c, c);
+    }
+  }
+  flush();
+  return out;
+}
+
+// A note that shows no character (white space, format and direction marks,
+// fillers) is no note, the same to the office and to the phone page: each
+// note of the table both are held to, sent alone through real sockets, is
+// refused as empty when blank and stored otherwise; typed into the page's
+// form in headless Chromium, a blank one is nothing to save and the others
+// are sent and stored. The page's rule, as Chromium reads it, finds blank
+// exactly the code points the office does.
+TEST(SiteLink, ANoteThatShowsNoCharacterIsNoNoteOnEitherSide) {
+  const fs::path root = platform::fresh_test_dir("site-blank");
+  Program office(root / "office");
+  office.start();
+  const std::int64_t project = admin_and_project(office);
+  const auto [link, curl] = pair_phone(office);
+  auto table = json::parse(file_text(fs::path(ORVEL_FIXTURES) / "blank_notes.json"));
+  ASSERT_TRUE(table) << table.error();
+  const auto& cases = table->find("cases")->as_array();
+  const auto shown = std::ranges::count_if(
+      cases, [](const json::Value& c) { return !c.find("blank")->as_bool(); });
+
+  std::vector<std::string> updates;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    updates.push_back(R"({"uid":"note-)" + std::to_string(i) + R"(","project_id":)" +
+                      std::to_string(project) + R"(,"act_id":"A","at":"2026-01-02 10:00","note":)" +
+                      json::write(*cases[i].find("note")) + "}");
+  }
+  const json::Value answer = post_updates(curl, root, updates);
+  EXPECT_EQ(answer.find("applied")->to_double(), static_cast<double>(shown));
+  const json::Value list = office.ok("site_updates_list", R"({"projectId":null,"limit":null})");
+  std::map<std::string, std::string> notes;
+  for (const json::Value& row : list.as_array())
+    notes[row.find("uid")->as_string()] = row.find("note")->as_string();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const json::Value& c = cases[i];
+    SCOPED_TRACE(c.find("what")->as_string());
+    const std::string uid = "note-" + std::to_string(i);
+    const json::Value& result = answer.find("results")->as_array().at(i);
+    if (c.find("blank")->as_bool()) {
+      EXPECT_EQ(json::write(result), R"({"empty":true,"error":")" +
+                                         std::string(mobile::kNothingToStore) +
+                                         R"(","ok":false,"uid":")" + uid + R"("})");
+      EXPECT_FALSE(notes.contains(uid));
+    } else {
+      EXPECT_EQ(json::write(result), R"({"new":true,"ok":true,"uid":")" + uid + R"("})");
+      EXPECT_EQ(notes[uid], trim(c.find("note")->as_string()));
+    }
+  }
+
+  const std::string shots = (fs::path(ORVEL_ARTIFACTS) / "site").string();
+  fs::create_directories(shots);
+  const std::string page =
+      shell(std::string("cd '") + ORVEL_WEB_DIR + "' && node tests/phone_page_run.js --blank '" +
+            link + "' '" + shots + "' 2>&1");
+  const std::size_t line = page.find("{\"ok\":true");
+  ASSERT_NE(line, std::string::npos) << page;
+  auto from_page = json::parse(page.substr(line, page.find('\n', line) - line));
+  ASSERT_TRUE(from_page) << page;
+  const auto& judged = from_page->find("judged")->as_array();
+  ASSERT_EQ(judged.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i)
+    EXPECT_EQ(judged[i].find("blank")->as_bool(), cases[i].find("blank")->as_bool())
+        << cases[i].find("what")->as_string();
+  EXPECT_EQ(json::write(*from_page->find("ranges")), json::write(blank_ranges()));
+  // What the page sent is stored, every note with a character to show.
+  const json::Value after = office.ok("site_updates_list", R"({"projectId":null,"limit":null})");
+  ASSERT_EQ(after.as_array().size(), static_cast<std::size_t>(2 * shown));
+  for (const json::Value& row : after.as_array())
+    EXPECT_FALSE(is_blank(row.find("note")->as_string())) << row.find("uid")->as_string();
   office.stop();
   fs::remove_all(root);
 }

@@ -100,6 +100,17 @@ std::string_view trim(std::string_view text) {
   return begin < end ? text.substr(begin, end - begin) : std::string_view();
 }
 
+bool is_blank(std::string_view text) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    const auto c = static_cast<UChar32>(next_char(text, pos));
+    if (!u_hasBinaryProperty(c, UCHAR_WHITE_SPACE) &&
+        !u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT) &&
+        u_charType(c) != U_CONTROL_CHAR && c != 0x2800)
+      return false;
+  }
+  return true;
+}
+
 std::string to_lower(std::string_view text) {
   std::string valid;
   if (!is_valid_utf8(text)) {

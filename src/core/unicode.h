@@ -45,6 +45,13 @@ bool is_alphanumeric(char32_t c);  // is_alphabetic or is_numeric
 // The text without White_Space characters at both ends.
 std::string_view trim(std::string_view text);
 
+// Whether the text shows no character: it holds only White_Space, default
+// ignorable code points (format and direction marks, joiners, the BOM, the
+// soft hyphen, variation selectors, the Hangul fillers), controls and the
+// blank braille pattern U+2800. Format characters that draw a sign (U+0600
+// ARABIC NUMBER SIGN) are not default ignorable, so they show.
+bool is_blank(std::string_view text);
+
 // Full Unicode lower-casing, independent of any locale (one character may
 // become several, as U+0130 does; a final capital sigma becomes U+03C2).
 std::string to_lower(std::string_view text);

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
+
+#include "core/json/parse.h"
 
 namespace orvel {
 namespace {
@@ -148,6 +152,22 @@ TEST(Unicode, Trim) {
       {" x\xE2", "x\xE2"},
   };
   for (const auto& c : cases) EXPECT_EQ(trim(c.input), c.expected) << c.input;
+}
+
+// The notes of the table the phone page is checked against too.
+TEST(Unicode, BlankTextsShowNoCharacter) {
+  std::ifstream in(ORVEL_FIXTURES "/blank_notes.json", std::ios::binary);
+  auto table = json::parse(std::string(std::istreambuf_iterator<char>(in), {}));
+  ASSERT_TRUE(table) << table.error();
+  const auto& cases = table->find("cases")->as_array();
+  ASSERT_FALSE(cases.empty());
+  for (const json::Value& c : cases) {
+    SCOPED_TRACE(c.find("what")->as_string());
+    EXPECT_EQ(is_blank(c.find("note")->as_string()), c.find("blank")->as_bool());
+  }
+  // Ill-formed bytes read as U+FFFD, which shows.
+  EXPECT_FALSE(is_blank("\xE2\x80"));
+  EXPECT_FALSE(is_blank(" \xFF "));
 }
 
 TEST(Unicode, ToLower) {

@@ -91,12 +91,11 @@ std::optional<double> number_of(const json::Value* v) {
   return v->to_double();
 }
 
-// The note as it is stored: trimmed, none when blank.
+// The note as it is stored: trimmed, none when it shows no character (only
+// white space, direction marks, fillers and the like).
 std::optional<std::string> kept_note(const std::optional<std::string>& note) {
-  if (!note) return std::nullopt;
-  std::string_view trimmed = trim(*note);
-  if (trimmed.empty()) return std::nullopt;
-  return std::string(trimmed);
+  if (!note || is_blank(*note)) return std::nullopt;
+  return std::string(trim(*note));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 //   node tests/phone_page_run.js --copied LINK SHOTS_DIR TOKEN      another phone's copy of a queued update
 //   node tests/phone_page_run.js --two-tabs LINK SHOTS_DIR TOKEN FOLDER   one record sent from two tabs
 //   node tests/phone_page_run.js --nothing LINK SHOTS_DIR PROJECT   records with nothing the office keeps
+//   node tests/phone_page_run.js --blank LINK SHOTS_DIR      notes that show no character
 //
 // The main road: the page opened from the pairing LINK drops the token from
 // the address, shows "connected" and the activity a phone started before;
@@ -25,6 +26,7 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import puppeteer from 'puppeteer-core';
+import { blankNotes, pageBlankRule } from './site_blank.js';
 
 const CONNECTED = 'متصل بأورفل ✓';
 // How the site server begins the reason of photos it had no room for.
@@ -36,6 +38,9 @@ const NEVER_TAKEN = 'صورة أكبر من';
 const NOT_JPEG = 'ملف وصل مش صورة JPEG';
 // How it begins the refusal of an update that holds nothing to store.
 const NOTHING = 'التحديث ده مافيهوش حاجة تتسجل';
+// How it begins the reason of a photo it cannot read.
+const UNREADABLE = 'صورة وصلت بايظة';
+const PCT_RANGE = 'النسبة لازم تبقى من 0% لـ 100%';
 
 function check(ok, what) {
   if (!ok) throw new Error(what);
@@ -766,10 +771,20 @@ async function nothingKept(browser, link, shots, project) {
   await waitText(page, '#toast', NOT_JPEG, 10000);
   await waitText(page, '#toast', NEVER_TAKEN, 10000);
   check((await queued(page)).length === 0, 'the stored record stayed queued');
+  // Told as sent first, then why each photo was dropped.
+  let told = await notice(page);
+  check(
+    told.head.trim() === 'اتبعت 1 تحديث لأورفل' && told.mark === '2714',
+    `the send is not told first: ${JSON.stringify(told)}`,
+  );
+  check(
+    told.items.length === 2 && told.items[0].text.startsWith(NOT_JPEG) && told.items[1].text.startsWith(NEVER_TAKEN),
+    `the dropped photos are not listed: ${JSON.stringify(told)}`,
+  );
   await page.screenshot({ path: path.join(shots, 'phone-two-dropped.png') });
 
-  // A note of a line break the page does not trim is still nothing to the
-  // office: the page drops the record on the office's word.
+  // A note of a line break alone, queued by a page of another make, is
+  // nothing to the office: the page drops the record on the office's word.
   await sendQueued(page, [
     record('nothing-png', null, [png]),
     record('nothing-short', null, [jpeg(short)]),
@@ -780,7 +795,131 @@ async function nothingKept(browser, link, shots, project) {
   check((await queued(page)).length === 0, 'a record with nothing to store stayed queued');
   check(await page.$eval('#refused', (e) => e.hidden), 'a record with nothing to store is kept as refused');
   await page.screenshot({ path: path.join(shots, 'phone-nothing.png') });
-  return { toast: await page.$eval('#toast', (e) => e.textContent) };
+  const nothing = await page.$eval('#toast', (e) => e.textContent);
+
+  // Five reasons from one send: one update stored, three refused, three
+  // photos dropped. The count comes first, with the first refusal; the
+  // other reasons are a list, each the notice's width, set apart.
+  await sendQueued(page, [
+    record('five-stored', 0.5, [png, jpeg(big), 'data:image/jpeg;base64,@@@@', await jpegData(page, '#8c4')]),
+    record('five-nothing', null, []),
+    record('five-range', 1.5, []),
+    { ...record('five-unknown', 0.5, []), act_id: 'NOPE' },
+  ]);
+  await waitText(page, '#toast', UNREADABLE, 10000);
+  told = await notice(page);
+  check(told.head.startsWith(`اتبعت 1 — 3 اترفض: ${NOTHING}`), `the count is not told first: ${told.head}`);
+  const reasons = [PCT_RANGE, 'النشاط «NOPE»', NOT_JPEG, NEVER_TAKEN, UNREADABLE];
+  check(
+    told.items.length === 5 && reasons.every((r, i) => told.items[i].text.startsWith(r)),
+    `not the five reasons: ${JSON.stringify(told.items.map((i) => i.text))}`,
+  );
+  check(told.width >= 0.9 * told.viewport, `the notice is ${told.width} px of ${told.viewport}`);
+  for (const [i, item] of told.items.entries()) {
+    check(item.width >= told.inner - 1, `reason ${i} is ${item.width} px of the notice's ${told.inner}`);
+    check(item.lines <= 2, `reason ${i} takes ${item.lines} lines`);
+    if (i) check(item.textTop - told.items[i - 1].textBottom >= 8, `reason ${i} is not set apart from the one before`);
+  }
+  await page.screenshot({ path: path.join(shots, 'phone-five-reasons.png') });
+  return { toast: nothing, lines: told.items.map((i) => i.lines) };
+}
+
+// The notice as it is on screen: its first line (and the mark it begins
+// with, drawn as an icon), the reasons listed under it (the text, width and
+// lines of each, and where its text begins and ends), its width and its
+// inner width, and the screen's width.
+function notice(page) {
+  return page.$eval('#toast', (t) => {
+    const items = [...t.querySelectorAll('li')].map((li) => {
+      const range = document.createRange();
+      range.selectNodeContents(li);
+      const rects = [...range.getClientRects()].filter((r) => r.width > 0);
+      return {
+        text: li.textContent,
+        width: li.getBoundingClientRect().width,
+        lines: new Set(rects.map((r) => Math.round(r.bottom))).size,
+        textTop: Math.min(...rects.map((r) => r.top)),
+        textBottom: Math.max(...rects.map((r) => r.bottom)),
+      };
+    });
+    const style = getComputedStyle(t);
+    const width = t.getBoundingClientRect().width;
+    const head = t.querySelector('.head');
+    return {
+      head: head?.textContent ?? t.textContent,
+      mark: head?.querySelector('svg.mark')?.dataset.glyph ?? '',
+      items,
+      width,
+      inner: width - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight),
+      viewport: window.innerWidth,
+    };
+  });
+}
+
+// Notes that show no character. Typed alone into the real form, a
+// right-to-left mark is nothing to save. Then every note of the table the
+// office is held to, saved offline: the page keeps (and sends once the
+// network returns) exactly those it does not find blank. Gives how the form
+// judged each, and the code points the page's rule finds blank, in ranges,
+// as Chromium reads it, for the office to compare with its own.
+async function blankNotesRoad(browser, link, shots) {
+  const page = await openPaired(browser, link);
+  const act = await page.$eval('.row[data-act]', (e) => e.dataset.act);
+  // Clicked in the page, in one step: the list may be drawn anew meanwhile.
+  const openSheet = async () => {
+    await page.$eval(`.row[data-act="${act}"]`, (e) => e.click());
+    await page.waitForSelector('#sheet');
+  };
+  const closeSheet = () => page.$eval('#shade', (e) => e.click());
+  await openSheet();
+  await page.type('#act-note', '\u200f');
+  check((await page.$eval('#act-note', (e) => e.value)) === '\u200f', 'the mark was not typed');
+  await page.click('#act-save');
+  await waitText(page, '#toast', 'مفيش حاجة اتغيرت');
+  check((await page.$('#sheet')) !== null, 'the sheet closed on a note of a mark alone');
+  check((await queued(page)).length === 0, 'a note of a mark alone was queued');
+  await page.screenshot({ path: path.join(shots, 'phone-blank-note.png') });
+  await closeSheet();
+
+  await page.setOfflineMode(true);
+  const judged = [];
+  for (const c of blankNotes()) {
+    await openSheet();
+    await page.$eval('#act-note', (e, note) => (e.value = note), c.note);
+    await page.$eval('#toast', (e) => e.replaceChildren());
+    await page.click('#act-save');
+    await page.waitForFunction(
+      () => !document.getElementById('sheet') || document.getElementById('toast').textContent === 'مفيش حاجة اتغيرت',
+      { polling: 20, timeout: 10000 },
+    );
+    const blank = (await page.$('#sheet')) !== null;
+    if (blank) await closeSheet();
+    judged.push({ what: c.what, blank });
+  }
+  const kept = await queued(page);
+  check(kept.length === judged.filter((j) => !j.blank).length, `queued ${kept.length}`);
+  for (const r of kept) check(r.note && r.pct === null && !r.photos.length, `queued ${JSON.stringify(r)}`);
+  await page.setOfflineMode(false);
+  await waitText(page, '#queued', 'كله متبعت ✓', 40000);
+
+  const { source, flags } = pageBlankRule();
+  const ranges = await page.evaluate(
+    (text, f) => {
+      const rule = new RegExp(text, f);
+      const out = [];
+      for (let c = 0; c <= 0x10ffff; c++) {
+        if (c >= 0xd800 && c <= 0xdfff) continue;
+        if (!rule.test(String.fromCodePoint(c))) continue;
+        const last = out[out.length - 1];
+        if (last && last[1] === c - 1) last[1] = c;
+        else out.push([c, c]);
+      }
+      return out;
+    },
+    source,
+    flags,
+  );
+  return { judged, ranges };
 }
 
 // The site app's copy of the page: loaded from the app's asset origin, it
@@ -928,6 +1067,7 @@ async function main() {
     '--copied',
     '--two-tabs',
     '--nothing',
+    '--blank',
   ].includes(args[0])
     ? args[0]
     : '';
@@ -952,6 +1092,7 @@ async function main() {
       '--copied': () => copied(browser, arg, shots, act),
       '--two-tabs': () => twoTabs(browser, arg, shots, act, more),
       '--nothing': () => nothingKept(browser, arg, shots, act),
+      '--blank': () => blankNotesRoad(browser, arg, shots),
     };
     const result =
       arg === '--bench'

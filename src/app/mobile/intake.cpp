@@ -304,9 +304,10 @@ json::Value uid_taken_entry(const SiteUpdateIn& u) {
   return entry;
 }
 
-// Whether an update carries anything besides its photos.
+// Whether an update carries anything besides its photos: a note that shows
+// no character is no note, as the store keeps none of it.
 bool carries_data(const SiteUpdateIn& u) {
-  return u.pct || u.start || u.finish || (u.note && !trim(*u.note).empty());
+  return u.pct || u.start || u.finish || (u.note && !is_blank(*u.note));
 }
 
 // One update's result; EMPTY marks an update refused for holding nothing to
@@ -539,6 +540,9 @@ Result<json::Value> apply_site_updates(AppHandle& app, AppState& state, const Ph
     // holds nothing to store, and the phone drops it.
     if (photos.files.empty() && !carries_data(u)) {
       const bool empty = photos.left.empty();
+      // Only photos past the twelfth left: the update is not stored, and the
+      // phone is not told they follow on their own.
+      if (!empty && photos.why == kPhotosOverTwelve) photos.why = kNothingInTheFirstTwelve;
       const std::string why = empty ? std::string(kNothingToStore) : photos.why;
       results.push_back(result_entry(u, std::unexpected(why), &photos, empty));
       continue;

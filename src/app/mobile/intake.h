@@ -8,8 +8,9 @@
 // with "photos_error", why) for the photos the phone keeps and sends again
 // later, "photos_refused" ({"error", "index"} each) for those the office
 // never takes (not a JPEG, over the size bound), which the phone drops.
-// An update that would store nothing (no progress, dates or note, and no
-// photo kept) is refused with "empty", and the phone drops it too.
+// An update that would store nothing (no progress, dates or note that
+// shows a character, and no photo kept) is refused with "empty", and the
+// phone drops it too.
 //
 // Photos are kept only with an update that is stored: a refused update
 // leaves no file behind, and a stored photo is never replaced (a name
@@ -73,8 +74,18 @@ inline constexpr std::string_view kPhotosNotWritten =
 inline constexpr std::string_view kPhotosOverTwelve =
     "أورفل بياخد لحد \u206812\u2069 صورة في التحديث الواحد — الباقي فضل على الموبايل وهيتبعت "
     "لوحده";
-// An update with nothing the office keeps: no progress, dates or note, and
-// no photo taken. It is never stored; the phone drops it.
+// An update whose first twelve photos the office took none of, with nothing
+// else to store, and photos past the twelfth: it is not stored. Those photos
+// are named as left ("photos_left") for the phone to send again, but the
+// office never looked at them and a phone may drop a refused update, so the
+// words promise nothing: they ask for them in an update of their own.
+inline constexpr std::string_view kNothingInTheFirstTwelve =
+    "التحديث ده ماتسجلش: أورفل ماخدش ولا صورة من أول \u206812\u2069 صورة فيه ومافيهوش حاجة "
+    "تانية تتسجل — والصور اللي بعد الـ\u206812\u2069 أورفل ماشافهاش، ابعتها في تحديث جديد "
+    "لوحدها";
+// An update with nothing the office keeps: no progress, dates or note (a
+// note that shows no character is none), and no photo taken. It is never
+// stored; the phone drops it.
 inline constexpr std::string_view kNothingToStore =
     "التحديث ده مافيهوش حاجة تتسجل (لا نسبة ولا بداية ولا نهاية ولا ملاحظة ولا صورة أورفل "
     "خدها) — أورفل ماسجّلوش ومش هيتبعت تاني";

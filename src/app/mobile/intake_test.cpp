@@ -372,6 +372,10 @@ TEST_F(Intake, AnUpdateThatCarriesNothingIsNeverStored) {
            R"(","index":0}],"uid":"big"})",
        false},
       {"no photos", raw("none", "", {}), "{" + nothing + R"("uid":"none"})", false},
+      // A note that shows no character is no note.
+      {"a note of direction marks and fillers",
+       raw("marks", R"(,"note":"\u200f\u2066\u3164\u2069\ufeff")", {}),
+       "{" + nothing + R"("uid":"marks"})", false},
       {"a note and a PNG", raw("note", R"(,"note":"صب")", {data_url(png, "image/png")}),
        R"({"new":true,"ok":true,)" + refused_png + R"("uid":"note"})", true},
       {"a fraction of 0", raw("zero", R"(,"pct":0)", {}), R"({"new":true,"ok":true,"uid":"zero"})",
@@ -397,14 +401,19 @@ TEST_F(Intake, AnUpdateThatCarriesNothingIsNeverStored) {
   }
   EXPECT_FALSE(fs::exists(folder()));
   // Photos alone past the twelfth, none of the first twelve taken: still
-  // no update, but the thirteenth waits on the phone to go on its own.
+  // no update. The thirteenth is named as left, but the refusal's words
+  // never say it follows on its own: a phone may drop a refused update.
   std::vector<std::string> thirteen(12, data_url(png, "image/png"));
   thirteen.push_back(data_url(jpeg()));
   auto r = send({update("over", thirteen, 0, "null")});
   ASSERT_TRUE(r) << r.error();
   const auto entry = json::parse(*r)->find("results")->as_array().at(0);
   EXPECT_FALSE(entry.find("empty"));
-  EXPECT_EQ(entry.find("error")->as_string(), kPhotosOverTwelve);
+  EXPECT_FALSE(entry.find("ok")->as_bool());
+  EXPECT_EQ(entry.find("error")->as_string(), kNothingInTheFirstTwelve);
+  EXPECT_EQ(entry.find("photos_error")->as_string(), kNothingInTheFirstTwelve);
+  for (const char* follows : {"هيتبعت", "هتتبعت", "فضل على الموبايل", "فضلت على الموبايل"})
+    EXPECT_EQ(entry.find("error")->as_string().find(follows), std::string::npos) << follows;
   EXPECT_EQ(json::write(*entry.find("photos_left")), "[12]");
   EXPECT_EQ(entry.find("photos_refused")->as_array().size(), 12u);
 }
