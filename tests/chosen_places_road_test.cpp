@@ -5,12 +5,17 @@
 // guarded as its data folder is, made or not; a copy cut by a stop signal
 // answers the closing text; a part left on a stick taken out goes once the
 // stick is back, whether its folder went with it or its mount point stayed,
-// or the stick was pulled out under a save; the office's transfer folder
-// starts empty.
+// or the stick was pulled out under a save, and another stick in its place
+// meanwhile, even in the same port, keeps its files and costs the part's
+// note nothing; the office's transfer folder starts empty.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -20,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "call_holder.h"
@@ -306,21 +312,37 @@ std::vector<std::string> notes_in(const fs::path& data) {
   return out;
 }
 
+// A stick's file system of its own, ext4 with a UUID of its own, in the
+// file IMAGE; whether it could be made.
+bool make_stick_image(const fs::path& image) {
+  std::ofstream(image).close();
+  fs::resize_file(image, 32 << 20);
+  return std::system(("mkfs.ext4 -q -F '" + image.string() + "' >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Copies the bytes of FROM over those of TO, which stays the same file.
+bool copy_bytes(const fs::path& from, const fs::path& to) {
+  std::ifstream in(from, std::ios::binary);
+  std::ofstream out(to, std::ios::binary | std::ios::in | std::ios::out);
+  out << in.rdbuf();
+  return in && out.flush();
+}
+
 // A USB stick: a file system of its own on a loop device, mounted at AT
 // while it is in. Pulled out, it leaves its mount at once (as a stick
 // pulled out of a computer does), while what the program still has open
-// on it stays with it. Not there where the machine makes no loop device
-// (root only).
+// on it stays with it. The loop device is the port: another stick put in
+// it (change_to) has the same device number. Not there where the machine
+// makes no loop device (root only).
 struct Stick {
   fs::path at;
+  fs::path port;  // the file the loop device reads: what is in the port
   std::string device;
   bool in = false;
-  Stick(const fs::path& image, const fs::path& where) : at(where) {
+  Stick(const fs::path& image, const fs::path& where) : at(where), port(image) {
     fs::create_directories(at);
-    std::ofstream(image).close();
-    fs::resize_file(image, 32 << 20);
+    if (!make_stick_image(image)) return;
     const std::string quoted = "'" + image.string() + "'";
-    if (std::system(("mkfs.ext4 -q -F " + quoted + " >/dev/null 2>&1").c_str()) != 0) return;
     if (FILE* p = ::popen(("losetup --find --show " + quoted + " 2>/dev/null").c_str(), "r")) {
       char line[256] = {};
       if (std::fgets(line, sizeof line, p)) device = std::string(line, ::strcspn(line, "\n"));
@@ -339,13 +361,42 @@ struct Stick {
     if (in) ::umount2(at.c_str(), MNT_DETACH);
     in = false;
   }
+  // Pulled out, another stick in the same port: the one in it is kept in
+  // KEEP, and the port holds OTHER's file system from now on. Once nothing
+  // has the stick's file system any more (the program that held files on
+  // it has ended), the port is held alone while its bytes change, and what
+  // the device had read of them is dropped.
+  bool change_to(const fs::path& other, const fs::path& keep) {
+    int held = -1;
+    for (auto end = std::chrono::steady_clock::now() + 30s;
+         held < 0 && std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(1ms))
+      held = ::open(device.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
+    if (held < 0) return false;
+    if (!fs::exists(keep)) std::ofstream(keep).close();
+    fs::resize_file(keep, fs::file_size(port));
+    const bool changed = ::ioctl(held, BLKFLSBUF, 0) == 0 && copy_bytes(port, keep) &&
+                         copy_bytes(other, port) && ::ioctl(held, BLKFLSBUF, 0) == 0;
+    ::close(held);
+    return changed;
+  }
 };
+
+// The device and inode of a folder: the same for the root of every stick
+// in one port.
+std::pair<dev_t, ino_t> identity_of(const fs::path& folder) {
+  struct stat st {};
+  EXPECT_EQ(::stat(folder.c_str(), &st), 0) << folder;
+  return {st.st_dev, st.st_ino};
+}
 
 // A stick pulled out while a writer's part is on it (the rename that would
 // give the file its name held meanwhile, or, for a copy, the opening of the
 // written copy that checks it): the save names its cause in Arabic, and the
 // note of the part stays, so that the start that finds the stick back
-// removes the part; nothing else of the stick is touched.
+// removes the part; nothing else of the stick is touched. Another stick in
+// the same port meanwhile (the same device number, its root the same
+// inode), holding files of the part's very names or none, costs the note
+// nothing and keeps its files.
 TEST(ChosenPlaces, AStickPulledOutUnderASaveHasItsPartRemovedOnceItIsBack) {
   enum class Held { kRename, kCopyCheck };
   const struct {
@@ -363,14 +414,18 @@ TEST(ChosenPlaces, AStickPulledOutUnderASaveHasItsPartRemovedOnceItIsBack) {
       {"backup_to_file", ".db", Held::kCopyCheck,
        "تعذّر إنشاء النسخة: " + std::string(kMissingText) + ": unable to open database file"},
   };
+  bool other_has_names = false;
   for (const auto& w : kPulled) {
+    other_has_names = !other_has_names;
     SCOPED_TRACE(std::string(w.cmd) +
-                 (w.held == Held::kRename ? " at its rename" : " at its check"));
+                 (w.held == Held::kRename ? " at its rename" : " at its check") +
+                 (other_has_names ? ", another stick with its names" : ", another stick"));
     const fs::path root = platform::fresh_test_dir("chosen-pulled");
     testing::prepare_database(root);
     const fs::path data = testing::headless_db_path(root).parent_path();
     Stick stick(root / "stick.img", root / "stick");
     if (!stick.in) GTEST_SKIP() << "no loop device can be mounted here (root only)";
+    const auto port_root = identity_of(stick.at);
     std::ofstream(stick.at / "kept.txt") << "the user's";
     const fs::path target = stick.at / (std::string("saved") + w.ext);
     const std::string folder = stick.at.string() + "/";
@@ -394,7 +449,32 @@ TEST(ChosenPlaces, AStickPulledOutUnderASaveHasItsPartRemovedOnceItIsBack) {
       EXPECT_TRUE(holder.held());
     }
     // Out: the note of the part stays in the data folder.
+    ASSERT_EQ(notes_in(data).size(), 1u);
+    const std::string note = testing::file_bytes(data / notes_in(data).front());
+    const std::string stem = fs::path(note.substr(0, note.find('\n'))).filename().string();
+    // Another stick in the same port, then a start.
+    const fs::path other = root / "other.img";
+    ASSERT_TRUE(make_stick_image(other));
+    ASSERT_TRUE(stick.change_to(other, root / "first.img"));
+    stick.put_back();
+    ASSERT_TRUE(stick.in);
+    ASSERT_EQ(identity_of(stick.at), port_root);
+    std::vector<std::string> others;
+    if (other_has_names) others = {stem, stem + "new"};
+    for (const std::string& name : others) std::ofstream(stick.at / name) << "the other stick's";
+    {
+      testing::HeadlessSession program(root);
+      ASSERT_EQ(program.error_of("login", testing::kSignIn), "ok");
+    }
     EXPECT_EQ(notes_in(data).size(), 1u);
+    std::vector<std::string> left = parts_in(stick.at);
+    std::ranges::sort(left);
+    EXPECT_EQ(left, others);
+    for (const std::string& name : others)
+      EXPECT_EQ(testing::file_bytes(stick.at / name), "the other stick's") << name;
+    // Its own stick back in the port.
+    stick.pull();
+    ASSERT_TRUE(stick.change_to(root / "first.img", other));
     stick.put_back();
     ASSERT_TRUE(stick.in);
     ASSERT_FALSE(parts_in(stick.at).empty()) << "the part did not stay on the stick";

@@ -1,9 +1,8 @@
 // Imports and exports through the headless program leave the database whole:
-// a project file whose schedule cannot be computed is refused with every row
-// as it was; a kill during an import leaves the project wholly there or
-// absent; an export that cannot write its file records nothing; and a FIFO,
-// a socket or a folder where a file was chosen is refused at once, with the
-// next request still answered.
+// a project file whose schedule cannot be computed, or one of a newer
+// program, is refused with every row as it was; a kill during an import leaves the project wholly
+// there or absent; an export that cannot write its file records nothing; and a FIFO, a socket or a
+// folder where a file was chosen is refused at once, with the next request still answered.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +21,7 @@
 #include "core/json/write.h"
 #include "headless_testing.h"
 #include "platform/test_dir.h"
+#include "store/db.h"
 
 namespace orvel {
 namespace {
@@ -103,17 +103,23 @@ void sign_in(testing::HeadlessSession& program, bool first) {
   }
 }
 
+// A project made and saved to FILE; DOC is the saved document.
+void save_a_project(testing::HeadlessSession& program, const fs::path& file, json::Value& doc) {
+  ASSERT_EQ(program.error_of("create_project", testing::villa_project_args("V-1")), "ok");
+  ASSERT_EQ(program.error_of("save_project_file",
+                             R"({"projectId":1,"path":)" + json_quoted(file.string()) + "}"),
+            "ok");
+  doc = *json::parse(testing::file_bytes(file));
+}
+
 TEST(AllOrNothing, RefusedImportsAndFailedExportsLeaveEveryRow) {
   Office office;
   const fs::path& root = office.root;
   testing::HeadlessSession program(root);
   sign_in(program, true);
-  ASSERT_EQ(program.error_of("create_project", testing::villa_project_args("V-1")), "ok");
   const fs::path good = root / "good.cvproj";
-  ASSERT_EQ(program.error_of("save_project_file",
-                             R"({"projectId":1,"path":)" + json_quoted(good.string()) + "}"),
-            "ok");
-  const json::Value doc = *json::parse(testing::file_bytes(good));
+  json::Value doc;
+  ASSERT_NO_FATAL_FAILURE(save_a_project(program, good, doc));
 
   // Files whose schedule cannot be computed, each written beside the good one.
   struct Bad {
@@ -187,6 +193,86 @@ TEST(AllOrNothing, RefusedImportsAndFailedExportsLeaveEveryRow) {
                           "SELECT count(*) FROM audit_log WHERE action='export_project' AND "
                           "user_id IS NULL"),
             "2");
+}
+
+// A project file of a newer program may carry what this one does not know
+// (a column with a value in every row, a table, a key), which an import
+// would drop without a word: it is refused whole, in its preview and its
+// import alike, as is one whose version is no whole number, and every row
+// stays as it was. A file of this version or an older one imports as ever.
+TEST(AllOrNothing, AProjectFileOfANewerProgramIsRefusedWhole) {
+  Office office;
+  const fs::path& root = office.root;
+  testing::HeadlessSession program(root);
+  sign_in(program, true);
+  json::Value doc;
+  ASSERT_NO_FATAL_FAILURE(save_a_project(program, root / "saved.cvproj", doc));
+  ASSERT_EQ(json::write(*doc.find("schema")), "16");
+
+  const std::string newer = "ملف المشروع من إصدار أحدث من البرنامج (schema {}) — حدّث البرنامج أولاً";
+  const std::string unknown =
+      "ملف المشروع من إصدار لا يعرفه البرنامج (schema {}) — حدّث البرنامج أولاً";
+  const struct {
+    const char* name;
+    std::function<void(json::Value&)> change;
+    std::string error;
+  } refused[] = {
+      {"a column",
+       [](json::Value& d) {
+         d.set("schema", 17);
+         json::Value& dump = *d.find("tables")->find("prj_activities");
+         dump.find("columns")->push_back("site_note");
+         for (json::Value& row : dump.find("rows")->as_array()) row.push_back("من الموقع");
+       },
+       fill(newer, {"17"})},
+      {"a table",
+       [](json::Value& d) {
+         d.set("schema", 17);
+         d.find("tables")->set(
+             "prj_site_diary",
+             *json::parse(R"({"columns":["day","note"],"rows":[[46000,"صب السقف"]]})"));
+       },
+       fill(newer, {"17"})},
+      {"a key",
+       [](json::Value& d) {
+         d.set("schema", 17);
+         d.set("site_diary", *json::parse(R"([{"day":46000,"note":"صب السقف"}])"));
+       },
+       fill(newer, {"17"})},
+      {"far ahead", [](json::Value& d) { d.set("schema", 1000000); }, fill(newer, {"1000000"})},
+      {"a text", [](json::Value& d) { d.set("schema", "16"); }, fill(unknown, {R"("16")"})},
+  };
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.name);
+    json::Value changed = doc;
+    r.change(changed);
+    const fs::path file = root / "refused.cvproj";
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << json::write(changed);
+    const std::string before = testing::sqlite3_dump(office.db);
+    EXPECT_EQ(
+        program.error_of("open_project_file", R"({"path":)" + json_quoted(file.string()) + "}"),
+        r.error);
+    EXPECT_EQ(program.error_of("import_project_file", import_args(file, "I-1")), r.error);
+    EXPECT_EQ(first_difference(before, testing::sqlite3_dump(office.db)), "");
+  }
+  // This version and an older one: previewed and imported.
+  for (const int schema : {16, 15}) {
+    SCOPED_TRACE(schema);
+    json::Value changed = doc;
+    changed.set("schema", schema);
+    const fs::path file = root / "known.cvproj";
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << json::write(changed);
+    const std::string code = "I-" + std::to_string(schema);
+    EXPECT_EQ(
+        program.error_of("open_project_file", R"({"path":)" + json_quoted(file.string()) + "}"),
+        "ok");
+    EXPECT_EQ(program.error_of("import_project_file", import_args(file, code)), "ok");
+    EXPECT_EQ(sqlite3_value(office.db,
+                            "SELECT count(*) FROM prj_activities WHERE project_id="
+                            "(SELECT id FROM projects WHERE code='" +
+                                code + "')"),
+              sqlite3_value(office.db, "SELECT count(*) FROM prj_activities WHERE project_id=1"));
+  }
 }
 
 TEST(AllOrNothing, FifosSocketsAndFoldersAreRefusedAtOnce) {

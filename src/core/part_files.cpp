@@ -3,11 +3,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -30,8 +32,10 @@ namespace fs = std::filesystem;
 
 // The name of a note in the data folder: ".saving-{pid}-{n}". It holds the
 // stem of its part, a line break, the device its part's folder was on and
-// a line break: a note without the last one was cut short before its part
-// was made.
+// a line break, then the id of the file system that folder was on and a
+// line break, where one tells it (file_system_id): a note that does not end
+// in a line break was cut short before its part was made. An earlier
+// version's notes end with the device.
 constexpr std::string_view kNotePrefix = ".saving-";
 constexpr std::size_t kNoteLimit = 16 * 1024;
 
@@ -42,11 +46,13 @@ constexpr std::string_view kPartPrefix = ".part-";
 constexpr std::size_t kPartRandomBytes = 8;
 constexpr int kPartTries = 100;
 
-// A part: its stem, named whole, and the device its folder was on when it
-// began; the note that names it (empty when none could be written).
+// A part: its stem, named whole, and the device and file system its folder
+// was on when it began (the file system's id empty when nothing told it);
+// the note that names it (empty when none could be written).
 struct NotedPart {
   std::string stem;
   dev_t device = 0;
+  std::string file_system;
   std::string note;
 };
 
@@ -78,18 +84,74 @@ bool own_part_name(std::string_view name, pid_t pid) {
          });
 }
 
+// What tells the file system of the folder DIR (on DEVICE) from another
+// that takes its place on the same device: a second stick in the same port
+// has the same device number, and its root folder the same inode. The id
+// statfs gives, where the file system draws it from its own UUID (ext4,
+// btrfs, tmpfs and the like): one call on the folder, with no service
+// behind it. Where statfs gives only the device's own number (FAT, exFAT,
+// XFS), the UUID udev names the device by under /dev/disk/by-uuid. Empty
+// when neither tells.
+std::string file_system_id(int dir, dev_t device) {
+  struct statfs st {};
+  if (::fstatfs(dir, &st) == 0) {
+    std::uint32_t halves[2] = {};
+    static_assert(sizeof halves == sizeof st.f_fsid);
+    std::memcpy(halves, &st.f_fsid, sizeof halves);
+    const std::uint64_t id = halves[0] | (std::uint64_t{halves[1]} << 32);
+    if (id != 0 && id != static_cast<std::uint64_t>(device)) {
+      char hex[16];
+      const auto end = std::to_chars(hex, hex + sizeof hex, id, 16).ptr;
+      return "fsid:" + std::string(hex, end);
+    }
+  }
+  std::string uuid;
+  if (DIR* d = ::opendir("/dev/disk/by-uuid")) {
+    while (dirent* e = ::readdir(d)) {
+      const std::string_view name = e->d_name;
+      struct stat node {};
+      if (name.starts_with('.') || name.find('\n') != std::string_view::npos ||
+          ::fstatat(::dirfd(d), e->d_name, &node, 0) != 0 || !S_ISBLK(node.st_mode) ||
+          node.st_rdev != device)
+        continue;
+      uuid = "uuid:" + std::string(name);
+      break;
+    }
+    ::closedir(d);
+  }
+  return uuid;
+}
+
+// Whether the folder DIR (HELD its status) is on the file system the part
+// began on. Where an id tells the file system, that id decides, whatever
+// device it is on now. Where none did (a file system neither statfs nor
+// udev tells apart, or a note of an earlier version, which named the device
+// alone), the part's device must be the folder's; and for a part of an
+// earlier run (EARLIER), whose folder another stick in that port may hold
+// now, the part's stem must be there too: a name made exclusively, with a
+// random part, that no other file system holds.
+bool on_part_file_system(int dir, const struct stat& held, const NotedPart& part,
+                         const std::string& stem_name, bool earlier) {
+  if (!part.file_system.empty()) return file_system_id(dir, held.st_dev) == part.file_system;
+  if (held.st_dev != part.device) return false;
+  struct stat stem {};
+  return !earlier || (::fstatat(dir, stem_name.c_str(), &stem, AT_SYMLINK_NOFOLLOW) == 0 &&
+                      S_ISREG(stem.st_mode) && stem.st_uid == ::getuid());
+}
+
 // Removes every regular file of this user in the part's folder whose name
 // begins with its stem's name, the stem's own file last (so that the name
 // stays taken until nothing of the part is left), and answers whether the
 // part is known to be gone. Nothing is touched unless the folder is on the
-// part's device: at a stick's empty mount point, or on another stick in its
-// place, files of the part's very names are not the part's. The folder is
-// held open throughout, so that a stick taken out meanwhile has nothing of
-// the computer's own disk removed in its place; and what was removed on a
-// stick is only known gone when the folder is still found at its place on
-// that device afterwards: a stick taken out meanwhile may never have
+// part's file system (on_part_file_system; EARLIER for a part of an earlier
+// run): at a stick's empty mount point, or on another stick in its place,
+// files of the part's very names are not the part's. The folder is held
+// open throughout, so that a stick taken out meanwhile has nothing of the
+// computer's own disk removed in its place; and what was removed on a stick
+// is only known gone when the folder is still found at its place on that
+// file system afterwards: a stick taken out meanwhile may never have
 // received the removal.
-bool remove_part(const NotedPart& part) {
+bool remove_part(const NotedPart& part, bool earlier) {
   const fs::path p(part.stem);
   const std::string prefix = p.filename().string();
   if (prefix.empty() || !p.has_parent_path()) return false;
@@ -97,7 +159,7 @@ bool remove_part(const NotedPart& part) {
   const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return false;
   struct stat held {};
-  if (::fstat(dir, &held) != 0 || held.st_dev != part.device) {
+  if (::fstat(dir, &held) != 0 || !on_part_file_system(dir, held, part, prefix, earlier)) {
     ::close(dir);
     return false;
   }
@@ -127,9 +189,15 @@ bool remove_part(const NotedPart& part) {
     if (::unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT) gone = false;
   }
   ::close(dir);
+  if (!gone) return false;
+  const int again = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (again < 0) return false;
   struct stat now {};
-  return gone && ::stat(folder.c_str(), &now) == 0 && now.st_dev == held.st_dev &&
-         now.st_ino == held.st_ino;
+  const bool still =
+      ::fstat(again, &now) == 0 && now.st_dev == held.st_dev && now.st_ino == held.st_ino &&
+      (part.file_system.empty() || file_system_id(again, now.st_dev) == part.file_system);
+  ::close(again);
+  return still;
 }
 
 // The note of a part is ".saving-{pid}-{n}" in the data folder, made anew
@@ -140,10 +208,10 @@ struct Note {
   bool taken = false;
 };
 
-// Writes the note of a part: its stem and the device of its folder. A note
-// that cannot be written leaves the part to be removed on the way out only.
-Note write_note(const std::string& data_dir, std::uint64_t id, const std::string& stem,
-                dev_t device) {
+// Writes the note of a part: its stem, and the device and file system of
+// its folder. A note that cannot be written leaves the part to be removed on
+// the way out only.
+Note write_note(const std::string& data_dir, std::uint64_t id, const NotedPart& part) {
   if (data_dir.empty()) return {};
   const std::string note =
       (fs::path(data_dir) /
@@ -151,7 +219,8 @@ Note write_note(const std::string& data_dir, std::uint64_t id, const std::string
           .string();
   const int fd = ::open(note.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return Note{{}, errno == EEXIST};
-  const std::string text = stem + "\n" + std::to_string(device) + "\n";
+  std::string text = part.stem + "\n" + std::to_string(part.device) + "\n";
+  if (!part.file_system.empty()) text += part.file_system + "\n";
   const bool whole = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
   ::close(fd);
   if (!whole) {
@@ -176,15 +245,27 @@ std::optional<pid_t> note_run(std::string_view name) {
   return pid;
 }
 
+// Whether LINE is the id of a file system as file_system_id gives it.
+bool file_system_line(std::string_view line) {
+  return line.starts_with("fsid:") || line.starts_with("uuid:");
+}
+
 // What a whole note of the run PID names: a part of that run's own naming,
-// in a folder named whole, and the device that folder was on.
+// in a folder named whole, the device that folder was on and the id of its
+// file system (none in an earlier version's note, nor where none told it).
 std::optional<NotedPart> read_note(std::string_view text, pid_t pid) {
   if (!text.ends_with('\n')) return std::nullopt;
   text.remove_suffix(1);
-  const std::size_t split = text.rfind('\n');
-  if (split == std::string_view::npos) return std::nullopt;
-  const std::string_view number = text.substr(split + 1);
   NotedPart part;
+  std::size_t split = text.rfind('\n');
+  if (split == std::string_view::npos) return std::nullopt;
+  if (file_system_line(text.substr(split + 1))) {
+    part.file_system = std::string(text.substr(split + 1));
+    text = text.substr(0, split);
+    split = text.rfind('\n');
+    if (split == std::string_view::npos) return std::nullopt;
+  }
+  const std::string_view number = text.substr(split + 1);
   auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), part.device);
   if (number.empty() || ec != std::errc() || end != number.data() + number.size())
     return std::nullopt;
@@ -209,8 +290,19 @@ Result<PartFile> PartFile::begin(const std::string& target) {
   std::error_code ec;
   const fs::path folder = fs::absolute(target, ec).parent_path();
   if (ec) return fail(system_failure_text(ec.value()));
-  struct stat st {};
-  if (::stat(folder.c_str(), &st) != 0) return fail(system_failure_text(errno));
+  NotedPart begun;
+  {
+    const int dir = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    struct stat st {};
+    if (dir < 0 || ::fstat(dir, &st) != 0) {
+      const int err = errno;
+      if (dir >= 0) ::close(dir);
+      return fail(system_failure_text(err));
+    }
+    begun.device = st.st_dev;
+    begun.file_system = file_system_id(dir, st.st_dev);
+    ::close(dir);
+  }
   Registry& r = registry();
   for (int tries = 0;; ++tries) {
     std::uint64_t id = 0;
@@ -221,13 +313,15 @@ Result<PartFile> PartFile::begin(const std::string& target) {
       // Noted before anything of it is made.
       for (int taken = 0;; ++taken) {
         id = ++r.next;
-        stem = (folder / part_name(::getpid())).string();
-        Note made = write_note(r.data_dir, id, stem, st.st_dev);
+        begun.stem = (folder / part_name(::getpid())).string();
+        Note made = write_note(r.data_dir, id, begun);
         if (made.taken && taken < 1000) continue;
         note = std::move(made.path);
         break;
       }
-      r.parts.emplace(id, NotedPart{stem, st.st_dev, note});
+      stem = begun.stem;
+      begun.note = note;
+      r.parts.emplace(id, begun);
     }
     // The stem's own file, made outside the registry's lock: a slow folder
     // the user chose holds up no other save.
@@ -261,9 +355,9 @@ PartFile::~PartFile() {
     r.parts.erase(it);
   }
   // The note goes only with the part: one left on a stick taken out (its
-  // folder gone, or no longer on the stick's device) is removed by the
+  // folder gone, or no longer on the stick's file system) is removed by the
   // start that finds the stick back.
-  if (remove_part(part) && !part.note.empty()) ::unlink(part.note.c_str());
+  if (remove_part(part, false) && !part.note.empty()) ::unlink(part.note.c_str());
 }
 
 Status write_chosen_file(const std::string& path, std::string_view bytes, unsigned mode) {
@@ -283,7 +377,7 @@ void remove_part_files() {
   // The notes stay until their parts are dropped: a writer still under way
   // may make a file of its part after this, and should the program end
   // first, the next start removes it.
-  for (const auto& [id, part] : r.parts) remove_part(part);
+  for (const auto& [id, part] : r.parts) remove_part(part, false);
 }
 
 bool part_files_closing() {
@@ -314,10 +408,11 @@ void sweep_noted_part_files(const std::string& data_dir) {
       // A note cut short, or one that names anything but a part of that
       // run's own naming, is removed without being followed. One whose
       // part cannot be removed now (its folder not there, or on another
-      // device: a stick taken out, its empty mount point, or another stick
-      // in its place) stays for a later start.
+      // file system: a stick taken out, its empty mount point, or another
+      // stick in its place, in the same port or another) stays for a later
+      // start.
       const auto part = read_note(std::get<std::string>(*read), *pid);
-      if (part && !remove_part(*part)) continue;
+      if (part && !remove_part(*part, true)) continue;
     }
     ::unlink(note.c_str());
   }

@@ -31,10 +31,10 @@ void keep_part_notes_in(const std::string& data_dir);
 // (named whole), short whatever the target's name is; the stem itself is
 // made as an empty file first, exclusively, and goes last. Its files go
 // when it is dropped, and its note with them once they are known gone: a
-// part whose folder is no longer on the device it began on (a stick taken
-// out under the writer) keeps its note, for the start that finds the stick
-// back to remove it. A part given its target's name has left nothing to
-// remove.
+// part whose folder is no longer on the file system it began on (a stick
+// taken out under the writer, or another in its place) keeps its note, for
+// the start that finds the stick back to remove it. A part given its
+// target's name has left nothing to remove.
 class PartFile {
  public:
   // Noted first, then made and handed out. TARGET has passed the door
@@ -78,10 +78,13 @@ bool part_files_closing();
 // then the notes. Only a note of the program's own naming that names a
 // part of its run's own naming is followed (any other is removed alone); a
 // note whose part's folder is not there (a stick taken out), or is on
-// another device than the part was made on (the empty mount point of a
-// stick taken out, or another stick in its place), stays for a later
-// start, and nothing in that folder is touched; so does one whose part's
-// files could not all be removed.
+// another file system than the part was made on (the empty mount point of
+// a stick taken out, or another stick in its place, even in the same port
+// with the same device number), stays for a later start, and nothing in
+// that folder is touched; so does one whose part's files could not all be
+// removed. Where nothing told the part's file system apart (and in the
+// notes of an earlier version, which name the device alone), the note is
+// followed only where the part's own stem is found on its device.
 void sweep_noted_part_files(const std::string& data_dir);
 
 }  // namespace orvel

@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 #include <linux/userfaultfd.h>
 #include <poll.h>
+#include <sched.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -31,8 +35,13 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// The text of a note of a part: its stem and the device of its folder.
-std::string note_of(const std::string& stem, dev_t device) {
+// The text of a note of a part: its stem, then PLACE (noted_place).
+std::string note_of(const std::string& stem, const std::string& place) {
+  return stem + "\n" + place;
+}
+
+// The text of a note of the version before, which named the device alone.
+std::string earlier_note_of(const std::string& stem, dev_t device) {
   return stem + "\n" + std::to_string(device) + "\n";
 }
 
@@ -40,6 +49,22 @@ dev_t device_of(const fs::path& p) {
   struct stat st {};
   EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
   return st.st_dev;
+}
+
+// What the note of a part in FOLDER says after its stem (the device, and
+// the file system's id where one tells it), as a part begun there notes it.
+std::string noted_place(const fs::path& data, const fs::path& folder) {
+  auto part = PartFile::begin((folder / "x").string());
+  EXPECT_TRUE(part) << part.error();
+  if (!part) return "";
+  for (const auto& e : fs::directory_iterator(data)) {
+    if (!e.path().filename().string().starts_with(".saving-")) continue;
+    std::ifstream in(e.path());
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    if (text.starts_with(part->stem() + "\n")) return text.substr(part->stem().size() + 1);
+  }
+  ADD_FAILURE() << "no note of " << part->stem();
+  return "";
 }
 
 // A stem of the program's own naming for the run PID.
@@ -90,7 +115,7 @@ TEST_F(PartFiles, APartIsNotedUntilItGoesAndAKilledRunsPartsGoAtTheNextStart) {
   std::ofstream(stem) << "";
   std::ofstream(stem + "abc") << "left";
   std::ofstream(root_ / "out" / "saved.cvproj") << "kept";
-  std::ofstream(data_ / ".saving-999999-4") << note_of(stem, device_of(root_ / "out"));
+  std::ofstream(data_ / ".saving-999999-4") << note_of(stem, noted_place(data_, root_ / "out"));
   std::ofstream(data_ / ".saving-999999-5") << stem << "\n";
   sweep_noted_part_files(data_.string());
   EXPECT_FALSE(fs::exists(stem + "abc"));
@@ -167,7 +192,7 @@ TEST_F(PartFiles, APartIsNamedAndMadeAsNoOtherProgramsPart) {
 // followed.
 TEST_F(PartFiles, TheStartFollowsANoteOnlyToAPartOfItsRunsOwnNaming) {
   const fs::path out = root_ / "out";
-  const dev_t device = device_of(out);
+  const std::string place = noted_place(data_, out);
   const std::string hex = "0123456789abcdef";
   const struct {
     const char* what;
@@ -193,44 +218,158 @@ TEST_F(PartFiles, TheStartFollowsANoteOnlyToAPartOfItsRunsOwnNaming) {
   int n = 0;
   for (const auto& c : cases) {
     std::ofstream(c.beside) << "someone's";
-    std::ofstream(data_ / (".saving-4242-" + std::to_string(++n))) << note_of(c.stem, device);
+    std::ofstream(data_ / (".saving-4242-" + std::to_string(++n))) << note_of(c.stem, place);
   }
   const std::string followed = stem_in(out, "4242", 2);
+  std::ofstream(followed) << "";
   std::ofstream(followed + "new") << "left";
-  std::ofstream(data_ / ".saving-4242-99") << note_of(followed, device);
+  std::ofstream(data_ / ".saving-4242-99") << note_of(followed, place);
   sweep_noted_part_files(data_.string());
   fs::current_path(was);
   for (const auto& c : cases) EXPECT_TRUE(fs::exists(c.beside)) << c.what;
   EXPECT_FALSE(fs::exists(followed + "new"));
+  EXPECT_FALSE(fs::exists(followed));
   EXPECT_TRUE(fs::is_empty(data_ / "net_tmp"));
   for (const auto& e : fs::directory_iterator(data_))
     EXPECT_FALSE(e.path().filename().string().starts_with(".saving-")) << e.path();
 }
 
-// A part's folder that is there but on another device than the part was
-// made on: the empty mount point of a stick taken out, or another stick in
-// its place, whose files may bear the part's very names. Nothing there is
-// touched and the note stays, until the folder is on the part's device.
-TEST_F(PartFiles, ANoteOfAFolderOnAnotherDeviceStaysUntilItsPartIsThere) {
+// A part's folder that is there but on another file system than the part
+// was made on: the empty mount point of a stick taken out, or another stick
+// in its place, whose files may bear the part's very names; also one in the
+// same port, on the same device and with a root folder of the same inode,
+// which only the file system's id tells apart. Nothing there is touched and
+// the note stays, until the folder is on the part's file system.
+TEST_F(PartFiles, ANoteOfAFolderOnAnotherFileSystemStaysUntilItsPartIsThere) {
   const fs::path out = root_ / "out";
   const std::string stem = stem_in(out, "4242", 3);
   const fs::path note = data_ / ".saving-4242-1";
-  std::ofstream(note) << note_of(stem, device_of(out) + 1);
-  sweep_noted_part_files(data_.string());
-  EXPECT_TRUE(fs::exists(note));
   for (const std::string& file : {stem, stem + "new"}) std::ofstream(file) << "another stick's";
-  sweep_noted_part_files(data_.string());
-  EXPECT_TRUE(fs::exists(note));
-  for (const std::string& file : {stem, stem + "new"}) {
-    std::ifstream in(file);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "another stick's") << file;
+  const std::string device = std::to_string(device_of(out));
+  const std::string other_device = std::to_string(device_of(out) + 1);
+  for (const std::string& elsewhere :
+       {other_device + "\n", device + "\nuuid:another-stick\n", device + "\nfsid:1\n",
+        other_device + "\nuuid:another-stick\n"}) {
+    SCOPED_TRACE(elsewhere);
+    std::ofstream(note, std::ios::trunc) << note_of(stem, elsewhere);
+    sweep_noted_part_files(data_.string());
+    EXPECT_TRUE(fs::exists(note));
+    for (const std::string& file : {stem, stem + "new"}) {
+      std::ifstream in(file);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "another stick's") << file;
+    }
   }
-  // The part's own device again: its files go, then the note.
-  std::ofstream(note, std::ios::trunc) << note_of(stem, device_of(out));
+  // The part's own file system again: its files go, then the note.
+  std::ofstream(note, std::ios::trunc) << note_of(stem, noted_place(data_, out));
   sweep_noted_part_files(data_.string());
   EXPECT_FALSE(fs::exists(stem));
   EXPECT_FALSE(fs::exists(stem + "new"));
   EXPECT_FALSE(fs::exists(note));
+}
+
+// A note of the version before names the device of its part's folder
+// alone, which another stick in the same port has too: it is followed only
+// where the part's own stem is there on that device (a name made
+// exclusively, with a random part, that no other file system holds), and
+// stays, touching nothing, until then. A note that cannot be read as one is
+// removed alone.
+TEST_F(PartFiles, AnEarlierVersionsNoteIsFollowedOnlyWhereItsStemIs) {
+  const fs::path out = root_ / "out";
+  const std::string stem = stem_in(out, "4242", 5);
+  const fs::path note = data_ / ".saving-4242-5";
+  std::ofstream(stem + "new") << "another stick's";
+  std::ofstream(note) << earlier_note_of(stem, device_of(out));
+  sweep_noted_part_files(data_.string());
+  EXPECT_TRUE(fs::exists(note));
+  EXPECT_TRUE(fs::exists(stem + "new"));
+  // The stem there, but on another device: still not the part's.
+  std::ofstream(stem) << "";
+  std::ofstream(note, std::ios::trunc) << earlier_note_of(stem, device_of(out) + 1);
+  sweep_noted_part_files(data_.string());
+  EXPECT_TRUE(fs::exists(note));
+  EXPECT_TRUE(fs::exists(stem + "new"));
+  // On its device with its stem: the part goes, then the note.
+  std::ofstream(note, std::ios::trunc) << earlier_note_of(stem, device_of(out));
+  sweep_noted_part_files(data_.string());
+  EXPECT_FALSE(fs::exists(stem));
+  EXPECT_FALSE(fs::exists(stem + "new"));
+  EXPECT_FALSE(fs::exists(note));
+  // Notes that read as no note are removed, and nothing else.
+  std::ofstream(stem + "new") << "someone's";
+  const std::string broken[] = {stem + "\nuuid:x\n", stem + "\n\nfsid:1\n", stem + "\nx\nfsid:1\n",
+                                "fsid:1\n", stem + "\n1\nfsid:1"};
+  int n = 10;
+  for (const std::string& text : broken)
+    std::ofstream(data_ / (".saving-4242-" + std::to_string(++n))) << text;
+  sweep_noted_part_files(data_.string());
+  EXPECT_TRUE(fs::exists(stem + "new"));
+  EXPECT_EQ(notes_in(data_), 0);
+}
+
+// Whether this process may have a mount namespace of its own (root only).
+bool can_unshare_mounts() {
+  if (::geteuid() != 0) return false;
+  const pid_t child = ::fork();
+  if (child == 0) std::_Exit(::unshare(CLONE_NEWNS) == 0 ? 0 : 1);
+  int status = 0;
+  return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
+// A stick whose file system statfs gives only the device's own number (as
+// FAT, exFAT and XFS do; here a ramfs): the UUID udev lists its device by
+// tells it from another stick in the same port, which has the same device
+// number. Run in a mount namespace of its own, where /dev is overlaid so
+// that /dev/disk/by-uuid can name the stick's device as udev would.
+TEST_F(PartFiles, WhereStatfsTellsOnlyTheDeviceTheUuidTellsTheStick) {
+  if (!can_unshare_mounts()) GTEST_SKIP() << "no mount namespace can be made here (root only)";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto in_a_namespace = [&] {
+    const fs::path over = root_ / "dev-over";
+    const fs::path stick = root_ / "stick";
+    fs::create_directories(over);
+    fs::create_directories(stick);
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", over.c_str(), "tmpfs", 0, "mode=0700") != 0 ||
+        !fs::create_directory(over / "upper") || !fs::create_directory(over / "work") ||
+        ::mount("overlay", "/dev", "overlay", 0,
+                ("lowerdir=/dev,upperdir=" + (over / "upper").string() +
+                 ",workdir=" + (over / "work").string())
+                    .c_str()) != 0 ||
+        ::mount("ramfs", stick.c_str(), "ramfs", 0, nullptr) != 0)
+      std::_Exit(3);
+    const dev_t device = device_of(stick);
+    fs::create_directories("/dev/disk/by-uuid");
+    if (::mknod("/dev/orvel-test-stick", S_IFBLK | 0600, device) != 0) std::_Exit(4);
+    const fs::path listed = "/dev/disk/by-uuid/0A1B-2C3D";
+    fs::create_symlink("../../orvel-test-stick", listed);
+    // The note names the stick by its UUID.
+    const std::string place = noted_place(data_, stick);
+    const std::string stem = stem_in(stick, "4242", 9);
+    const fs::path note = data_ / ".saving-4242-9";
+    auto leave_part = [&] {
+      std::ofstream(stem) << "";
+      std::ofstream(stem + "new") << "half";
+      std::ofstream(note) << note_of(stem, place);
+    };
+    leave_part();
+    // Another stick in the same port, and one udev has not named yet.
+    std::string kept;
+    for (const char* now : {"/dev/disk/by-uuid/5E6F-7A8B", "/dev/disk/unlisted"}) {
+      fs::rename(listed, now);
+      sweep_noted_part_files(data_.string());
+      kept += std::to_string(fs::exists(note) && fs::exists(stem) && fs::exists(stem + "new"));
+      fs::rename(now, listed);
+    }
+    // Its own stick back: the part goes, then the note.
+    sweep_noted_part_files(data_.string());
+    const bool gone = !fs::exists(note) && fs::is_empty(stick);
+    std::fprintf(stderr, "%s|%s|%d", place.substr(place.find('\n') + 1).c_str(), kept.c_str(),
+                 static_cast<int>(gone));
+    std::_Exit(0);
+  };
+  EXPECT_EXIT(in_a_namespace(), ::testing::ExitedWithCode(0), "uuid:0A1B-2C3D\n\\|11\\|1");
 }
 
 TEST_F(PartFiles, APartsNamesAreShortWhateverTheTargetsName) {
@@ -255,8 +394,8 @@ TEST_F(PartFiles, TheStartFollowsOnlyOwnNotesAndKeepsThoseOfAFolderNotThere) {
   const std::string stem = stem_in(out, "4242", 7);
   const std::string foreign[] = {".saving-4242-7.bak", ".saving-4242-x",  ".saving-4242",
                                  ".saving-notes",      ".saving--4242-7", ".saving-4242-7-1"};
-  for (const std::string& name : foreign)
-    std::ofstream(data_ / name) << note_of(stem, device_of(out));
+  const std::string place = noted_place(data_, out);
+  for (const std::string& name : foreign) std::ofstream(data_ / name) << note_of(stem, place);
   std::ofstream(stem + "new") << "someone's";
   sweep_noted_part_files(data_.string());
   EXPECT_TRUE(fs::exists(stem + "new"));
@@ -274,19 +413,21 @@ TEST_F(PartFiles, TheStartFollowsOnlyOwnNotesAndKeepsThoseOfAFolderNotThere) {
     return std::string(std::istreambuf_iterator<char>(in), {});
   };
   constexpr int kKept = 64;
-  // The stick is made in the test's own folder: on its device.
-  const dev_t device = device_of(root_);
-  for (int n = 1; n <= kKept; ++n) std::ofstream(kept(n)) << note_of(away(n), device);
+  // The stick is made in the test's own folder: on its file system.
+  const std::string stick_place = noted_place(data_, root_);
+  for (int n = 1; n <= kKept; ++n) std::ofstream(kept(n)) << note_of(away(n), stick_place);
   sweep_noted_part_files(data_.string());
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(PartFile::begin((out / "x").string()));
-  for (int n = 1; n <= kKept; ++n) EXPECT_EQ(text(kept(n)), note_of(away(n), device)) << n;
+  for (int n = 1; n <= kKept; ++n) EXPECT_EQ(text(kept(n)), note_of(away(n), stick_place)) << n;
 
   // Back in: the parts go, then the notes.
   fs::create_directories(stick);
+  for (int n = 1; n <= kKept; ++n) std::ofstream(away(n)) << "";
   std::ofstream(away(2) + "new") << "half";
   std::ofstream(stick / "kept.db") << "kept";
   sweep_noted_part_files(data_.string());
   EXPECT_FALSE(fs::exists(away(2) + "new"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(stick), fs::directory_iterator()), 1);
   EXPECT_TRUE(fs::exists(stick / "kept.db"));
   for (int n = 1; n <= kKept; ++n) EXPECT_FALSE(fs::exists(kept(n))) << n;
 }

@@ -48,7 +48,8 @@ Result<ProjectFileExport> export_project(sql::Connection& db, std::int64_t proje
 Result<std::string> local_now_text(sql::Connection& db);
 
 // Parses and checks a file's text (leading byte-order marks skipped);
-// answers the document. Needs no database.
+// answers the document. A file whose "schema" is newer than this program's,
+// or no whole number, is refused whole. Needs no database.
 Result<json::Value> check_project_file(std::string_view text);
 
 // The value at a path of object keys; null when a step is missing, is not

@@ -1,6 +1,10 @@
 // Reading a project file's text into its document: the part of the project
 // file that needs no database (and is fuzzed on its own).
 #include "core/json/parse.h"
+#include "core/json/write.h"
+#include "core/text.h"
+#include "core/unicode.h"
+#include "store/db.h"
 #include "store/project_file.h"
 
 namespace orvel {
@@ -32,6 +36,28 @@ std::size_t count_json_items(std::string_view text) {
   return items;
 }
 
+// A file's "schema" is the version of the program that wrote it. A newer
+// program's file may hold tables, columns and keys this one does not know,
+// which an import would drop without a word: such a file, and one whose
+// version is no whole number, is refused whole. A file without one (written
+// by hand) is read as one of this version.
+Status check_schema(const json::Value& doc) {
+  const json::Value* schema = doc.find("schema");
+  if (!schema) return {};
+  constexpr std::string_view kUpdate = ") — حدّث البرنامج أولاً";
+  // A whole number: JSON's integers from 0 up.
+  if (schema->type() == json::Type::UInt) {
+    if (schema->as_uint() <= static_cast<std::uint64_t>(kSchemaVersion)) return {};
+    return fail("ملف المشروع من إصدار أحدث من البرنامج (schema " +
+                std::to_string(schema->as_uint()) + std::string(kUpdate));
+  }
+  // The value as the file has it, cut short when long.
+  constexpr std::size_t kShown = 24;
+  std::string shown = json::write(*schema);
+  if (count_chars(shown) > kShown) shown = take_chars(shown, kShown) + "…";
+  return fail("ملف المشروع من إصدار لا يعرفه البرنامج (schema " + shown + std::string(kUpdate));
+}
+
 }  // namespace
 
 const json::Value* json_path(const json::Value& doc, std::initializer_list<std::string_view> keys) {
@@ -55,6 +81,7 @@ Result<json::Value> check_project_file(std::string_view text) {
   if (!format || !format->is_string() ||
       (format->as_string() != kProjectFormat1 && format->as_string() != kProjectFormat2))
     return fail("الملف ليس ملف مشروع أورفل (.cvproj)");
+  ORVEL_TRY(check_schema(doc));
   const json::Value* kind = json_path(doc, {"project", "kind"});
   const bool scratch = format->as_string() == kProjectFormat2 && kind && kind->is_string() &&
                        kind->as_string() == "scratch";

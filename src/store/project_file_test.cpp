@@ -5,6 +5,7 @@
 #include "core/json/parse.h"
 #include "core/json/write.h"
 #include "store/baseline.h"
+#include "store/db.h"
 #include "store/projects_testing.h"
 
 namespace orvel {
@@ -139,6 +140,40 @@ TEST(ProjectFileCheck, RefusalsAndAcceptedForms) {
   };
   for (const auto& [text, error] : cases)
     EXPECT_EQ(error_of(check_project_file(text)), error) << text;
+
+  // The version of the program that wrote the file: one newer than this
+  // one, or no whole number, is refused before anything else of the file
+  // is read; this version, an older one, or none (a file made by hand) is
+  // read as today.
+  const std::string newer = "ملف المشروع من إصدار أحدث من البرنامج (schema {}) — حدّث البرنامج أولاً";
+  const std::string unknown =
+      "ملف المشروع من إصدار لا يعرفه البرنامج (schema {}) — حدّث البرنامج أولاً";
+  const auto with_schema = [&](const std::string& schema) {
+    return R"({"format":"Corvantis-Project-1","project":{"code":"V"},"schema":)" + schema + "," +
+           rows + "}";
+  };
+  const std::pair<std::string, std::string> schemas[] = {
+      {"17", fill(newer, {"17"})},
+      {"1000000", fill(newer, {"1000000"})},
+      {"18446744073709551615", fill(newer, {"18446744073709551615"})},
+      {"18446744073709551616", fill(unknown, {"1.8446744073709552e19"})},
+      {R"("16")", fill(unknown, {R"("16")"})},
+      {"16.0", fill(unknown, {"16.0"})},
+      {"15.5", fill(unknown, {"15.5"})},
+      {"-1", fill(unknown, {"-1"})},
+      {"null", fill(unknown, {"null"})},
+      {"true", fill(unknown, {"true"})},
+      {"[16]", fill(unknown, {"[16]"})},
+      {R"("نسخة حديثة جداً من البرنامج")", fill(unknown, {R"("نسخة حديثة جداً من البر…)"})},
+      {"16", ""},
+      {"15", ""},
+      {"1", ""},
+  };
+  for (const auto& [schema, error] : schemas)
+    EXPECT_EQ(error_of(check_project_file(with_schema(schema))), error) << schema;
+  // Before the checks of what a newer version may have changed.
+  EXPECT_EQ(error_of(check_project_file(R"({"format":"Corvantis-Project-1","schema":17})")),
+            fill(newer, {"17"}));
 
   // However crafted, a file is read within its budget of values.
   std::string flat = "[";
