@@ -17,7 +17,7 @@ import { BUSY_AFTER_MS, clearAllErrors, showError } from './lib/call.js';
 import { fill, h } from './lib/dom.js';
 import { ADMINS, WRITERS, hasRole } from './lib/session.js';
 import { askToDrop } from './lib/ui.js';
-import { watchInput } from './lib/unsaved.js';
+import { forgetInput, watchInput } from './lib/unsaved.js';
 
 export const routes = [
   { path: '/projects', title: 'المشاريع', module: './screens/projects/list.js', menu: 'projects' },
@@ -257,6 +257,9 @@ async function render() {
   const mine = ++serial;
   unmount();
   clearAllErrors();
+  // A screen mounted afresh starts from what the program holds: what was
+  // typed in the one before has been asked about, or saved.
+  forgetInput(outlet);
   shownPath = currentPath();
   const root = h('div', { class: 'screen-root', 'data-route': found.route.path });
   input = watchInput(root, { screen: true });

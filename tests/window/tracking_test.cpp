@@ -459,5 +459,99 @@ TEST_F(ShellWindow, ARefusedUndoSaysWhy) {
   EXPECT_EQ(text_of(v[1], "notice"), "") << "a refusal is not shown as something done";
 }
 
+// A refused input stays on every screen until the user changes it,
+// whatever other forms save meanwhile: each save draws the screen (or the
+// panel) again, and the refused value stays in its field, still guarded (a
+// way out asks), with its refusal above; a key typed in the field takes the
+// refusal away. On the tracking a data date the page refuses, then a row's
+// progress saved twice from its dialog; in the activity panel a link to an
+// activity that is not there, which the program refuses, then the
+// activity's own data saved twice. Real keys.
+TEST_F(ShellWindow, ARefusedInputOutlivesOtherFormsSaves) {
+  struct Case {
+    const char* name;
+    std::string open;     // opens the screen; the refused field is refused()
+    std::string refused;  // typed there, then Return
+    std::string other;    // opens the other form, its field as `other`
+    std::string saved;    // true once that form's save has been drawn
+    std::string notice;   // how that save's notice begins
+    std::string refusal;  // how the refusal begins
+  };
+  const std::vector<Case> cases = {
+      {"the tracking's data date", open_tracking("V-53", "فيلا الرفض") + R"JS(
+         window.refused = () => $('#data-date-form')?.elements.date;
+         await waitFor(() => $('#track-table tr.track-row'), 'the tracking table');
+       )JS",
+       "31/02/2027",
+       R"JS(
+         $('#track-table tr.track-row').click();
+         const other = (await waitFor(() => $('#progress-form'), 'the progress form')).elements.pct;
+       )JS",
+       "!$('#progress-form')", "✔ سُجّلت متابعة ", "تاريخ غير صحيح: 31/02/2027"},
+      {"the activity panel's link", new_villa("V-54", "فيلا اللوحة", 13, 0) + R"JS(
+         location.hash = `#/projects/${calc.project_id}/schedule`;
+         (await waitFor(() => $('.sched-row[data-act="A1040"]'), 'the row A1040')).click();
+         await waitFor(() => $('#activity-panel:not([hidden])'), 'the panel');
+         window.refused = () => $('#relation-form')?.elements.other;
+       )JS",
+       "Z9",
+       R"JS(
+         window.version = Number($('#schedule').dataset.version);
+         const other = $('#activity-form').elements.department;
+       )JS",
+       "Number($('#schedule').dataset.version) > window.version", "✔ ", ""},
+  };
+  // The other form's save, awaited, then the other form opened again.
+  const auto saved_then = [](const Case& c, const std::string& then) {
+    return "await waitFor(() => " + c.saved + ", 'the save');\nawait settled();\n" + then;
+  };
+  // Each case's run; a case that fails leaves the next one to run.
+  const auto run = [&](const Case& c) {
+    std::vector<PageStep> steps = {
+        {"", c.open + "return JSON.stringify({ focus: focusAll(refused()) });", false,
+         typing(c.refused, {GDK_KEY_Return})},
+        {"",
+         "const refusal = await waitFor(() => banner(), 'the refusal');\n" + c.other +
+             "return JSON.stringify({ refusal, focus: focusAll(other) });",
+         false, typing("20", {GDK_KEY_Return})},
+        {"", saved_then(c, c.other + R"JS(
+           return JSON.stringify({ refusal: banner(), focus: focusAll(other) });
+         )JS"),
+         false, typing("30", {GDK_KEY_Return})},
+        {"", saved_then(c, R"JS(
+           const seen = { notice: toast(), refusal: banner(), value: refused()?.value ?? 'gone' };
+           $('#menu-milestones').click();
+           const question = await answerBack(() => !refused());
+           return JSON.stringify({ ...seen, question, focus: Boolean(refused()) && focusAll(refused()) });
+         )JS"),
+         false, typing("1")},
+        {"", R"JS(
+           if (!refused()) return JSON.stringify({ refusal: 'the field gone' });
+           await waitFor(() => refused().value === '1', 'the key typed');
+           await settled();
+           return JSON.stringify({ refusal: banner() });
+         )JS"},
+    };
+    auto v = answers_of(run_page_steps("refused-outlives", steps), steps.size());
+    ASSERT_GE(v.size(), 4u);
+    for (std::size_t i : {0, 1, 2}) EXPECT_TRUE(flag_of(v[i], "focus")) << i;
+    const std::string refusal = text_of(v[1], "refusal");
+    EXPECT_EQ(refusal.rfind(c.refusal, 0), 0u) << refusal;
+    EXPECT_NE(refusal, "");
+    EXPECT_EQ(text_of(v[2], "refusal"), refusal) << "the first save leaves the refusal";
+    EXPECT_EQ(text_of(v[3], "notice").rfind(c.notice, 0), 0u) << json::write(v[3]);
+    EXPECT_EQ(text_of(v[3], "value"), c.refused) << "the refused value stays in its field";
+    EXPECT_EQ(text_of(v[3], "refusal"), refusal) << "and its refusal above";
+    EXPECT_EQ(text_of(v[3], "question"), kAsked) << "still guarded";
+    EXPECT_TRUE(flag_of(v[3], "focus"));
+    ASSERT_EQ(v.size(), steps.size());
+    EXPECT_EQ(text_of(v[4], "refusal"), "") << "a key in the field takes the refusal";
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    run(c);
+  }
+}
+
 }  // namespace
 }  // namespace orvel

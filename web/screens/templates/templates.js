@@ -9,7 +9,6 @@ import { shownTime } from '../../lib/clock.js';
 import { today } from '../../lib/days.js';
 import { fill, h, loadStyle } from '../../lib/dom.js';
 import {
-  askToDrop,
   button,
   confirmDialog,
   dateInput,
@@ -18,6 +17,7 @@ import {
   field,
   form,
   input,
+  mayDropTyped,
   openDialog,
   select,
   table,
@@ -33,7 +33,6 @@ import {
   filterRelations,
   relationText,
 } from './model.js';
-import { typedIn } from '../../lib/unsaved.js';
 
 const KINDS = ['FS', 'SS', 'FF', 'SF'].map((k) => ({ value: k, label: k }));
 const PARTS = [
@@ -127,7 +126,7 @@ export async function mount(root) {
   // (a row being edited, the impact's date) may go: the user is asked first,
   // and GO runs at once when nothing is typed.
   async function letGo(go) {
-    if (typedIn(detail) && !(await askToDrop())) return;
+    if (!(await mayDropTyped(detail))) return;
     go();
   }
   // The rows found are drawn afresh; kept typed input keeps the rows shown.
@@ -376,7 +375,7 @@ export async function mount(root) {
         put([...cells(item), editButton()]);
       };
       const leave = async () => {
-        if (typedIn(tr) && !(await askToDrop())) return;
+        if (!(await mayDropTyped(tr))) return;
         back();
       };
       function open() {
