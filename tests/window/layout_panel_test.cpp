@@ -62,5 +62,85 @@ TEST_F(ShellWindow, TheDurationsApplyIsInSight) {
   }
 }
 
+// In a window of 1024 × 683 the activity panel's names wrap between words,
+// never inside one: the activity's own and those of its links (a long name
+// with «المخططات» among them). A panel opened for another row starts at its
+// top, its title in sight, however far the one before was scrolled. Real
+// clicks on the rows.
+TEST_F(ShellWindow, ThePanelsNamesWrapWholeAndANewRowStartsAtItsTop) {
+  const std::string h = std::string(kLayoutChecks) + R"JS(
+    const panel = () => $('#activity-panel');
+    const row = (id) => $(`.sched-row[data-act="${id}"]`);
+    // The panel's names with a word drawn over two lines.
+    const brokenWords = () => {
+      const out = [];
+      for (const el of $$('#activity-panel .link-name, #activity-panel .act-name')) {
+        const text = el.firstChild;
+        if (!text || text.nodeType !== Node.TEXT_NODE) continue;
+        for (const m of text.data.matchAll(/\S+/g)) {
+          const word = document.createRange();
+          word.setStart(text, m.index);
+          word.setEnd(text, m.index + m[0].length);
+          const lines = new Set([...word.getClientRects()].map((r) => Math.round(r.top / 4)));
+          if (lines.size > 1) out.push(`${el.textContent}: «${m[0]}»`);
+        }
+      }
+      return out;
+    };
+    // What shows of the panel: its activity, how far it is scrolled, and
+    // whether its title stands inside what it shows.
+    const seen = () => {
+      const box = panel().getBoundingClientRect();
+      const head = $('#activity-panel .act-head').getBoundingClientRect();
+      return { act: panel().dataset.act, scrolled: panel().scrollTop,
+               titleSeen: head.top >= box.top - 1 && head.bottom <= box.bottom + 1 };
+    };
+  )JS";
+  const std::vector<PageStep> steps = {
+      {"", h + R"JS(
+        await signInFirstAdmin();
+        const p = await templateProject();
+        location.hash = `#/projects/${p.project_id}/schedule`;
+        await screenOf('/projects/:id/schedule');
+        // An activity linked to «استلام المخططات المعتمدة…»: its panel names it.
+        const plans = await waitFor(() => $$('.sched-row').find((r) => r.textContent.includes('المخططات المعتمدة')), 'the plans');
+        plans.click();
+        const link = await waitFor(() => $('#link-list li'), 'the links');
+        window.__linked = link.dataset.pred === plans.dataset.act ? link.dataset.succ : link.dataset.pred;
+        return JSON.stringify({ at: middleOf(row(window.__linked)) });
+      )JS",
+       false, click_answer},
+      {"panel-names-1024x683", h + R"JS(
+        await waitFor(() => panel().dataset.act === window.__linked, 'the linked activity\'s panel');
+        await frames();
+        const names = $$('#activity-panel .link-name').map((n) => n.textContent);
+        const broken = brokenWords();
+        panel().scrollTop = panel().scrollHeight;
+        await frames();
+        const before = seen();
+        const next = $$('.sched-row').find((r) => r.dataset.act && r.dataset.act !== window.__linked && r.getBoundingClientRect().height);
+        window.__next = next.dataset.act;
+        return JSON.stringify({ names, broken, before, at: middleOf(next) });
+      )JS",
+       false, click_answer},
+      {"panel-next-1024x683", h + R"JS(
+        await waitFor(() => panel().dataset.act === window.__next, 'the next row\'s panel');
+        await frames();
+        return JSON.stringify({ after: seen(), banner: banner() });
+      )JS"},
+  };
+  auto v =
+      answers_of(run_page_steps("panel-names", steps, nullptr, {}, sized(1024, 683)), steps.size());
+  ASSERT_EQ(v.size(), steps.size());
+  EXPECT_NE(json::write(*v[1].find("names")).find("المخططات"), std::string::npos)
+      << json::write(v[1]);
+  EXPECT_EQ(json::write(*v[1].find("broken")), "[]") << "a name broken inside a word";
+  EXPECT_GT(number_of(*v[1].find("before"), "scrolled"), 0) << "the panel scrolls at this size";
+  EXPECT_FALSE(flag_of(*v[1].find("before"), "titleSeen")) << json::write(v[1]);
+  EXPECT_EQ(number_of(*v[2].find("after"), "scrolled"), 0) << json::write(v[2]);
+  EXPECT_TRUE(flag_of(*v[2].find("after"), "titleSeen")) << "the new row's title in sight";
+  EXPECT_EQ(text_of(v[2], "banner"), "");
+}
+
 }  // namespace
 }  // namespace orvel

@@ -211,7 +211,7 @@ export function createPanel({ projectId, writer, edit, rows, rowById, links, onC
 //                   same activity drawn again after a change keeps what is
 //                   typed in the forms the change did not save (as every
 //                   form drawn again does, lib/unsaved.js), another one
-//                   starts from what the program holds;
+//                   starts from what the program holds, at its top;
 //   open(id, draw)  the user's way to another activity (a row's click, a
 //                   search) or out of the panel (its ✕, Escape): what is
 //                   typed in the panel's forms is not dropped unasked;
@@ -227,6 +227,8 @@ export function panelShows(element) {
     if (id == null) return;
     element.dataset.act = id;
     draw();
+    // Another activity is read from its title down.
+    if (!same) element.scrollTop = 0;
   }
   async function open(id, draw) {
     if ((id ?? null) !== shown() && !(await mayDropTyped(element))) return false;
