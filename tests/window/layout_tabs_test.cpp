@@ -23,13 +23,16 @@ using namespace layout_window;
 // At 1366 x 768, with the side menu open and folded: every tab of a
 // project is reached through the strip's arrows when it lies beyond the
 // strip's end, and a press anywhere on its label, its lower edge too, lands
-// on the tab and opens its screen.
+// on the tab and opens its screen, whose first frame, and every one until
+// the screen is drawn, shows the loading sign (never an empty screen
+// before it).
 TEST_F(ShellWindow, EveryTabReachableAt1366x768) {
   const platform::WindowConfig window = sized(1366, 768);
   const std::string walk = R"JS(
     const tabsOf = () => $$('.tabs .tab').map((t) => t.textContent);
     const titles = tabsOf();
     const missed = [];
+    const signless = [];
     let arrows = 0;
     for (const title of titles) {
       await frames();
@@ -58,13 +61,20 @@ TEST_F(ShellWindow, EveryTabReachableAt1366x768) {
         const hit = document.elementFromPoint(r.left + r.width / 2, y);
         if (hit?.closest('.tab') !== tab()) missed.push(`${title}: ${Math.round(y - r.top)}px down lands on ${hit?.className}`);
       }
+      const open = $('.tabs .tab.active')?.textContent === title;
+      const drawn = () => !$('#screen[aria-busy]') && $('.tabs .tab.active')?.textContent === title;
+      watchFrames(() => Number(drawn()), drawn);
       tab().click();
       await waitFor(() => $('.tabs .tab.active')?.textContent === title, title);
       await waitFor(() => !$('#screen[aria-busy]'), 'the screen loaded');
       await frames();
       if (!inStrip()) missed.push(`${title}: cut once open`);
+      const shown = window.__frames.filter((f) => f.fresh);
+      if (!open && !shown.length) missed.push(`${title}: no frame drawn`);
+      for (const f of shown.filter((f) => !f.rows && f.sign < 1))
+        signless.push(`${title}: a frame at ${Math.round(f.t)} ms without the sign`);
     }
-    return JSON.stringify({ tabs: titles.length, arrows, missed });
+    return JSON.stringify({ tabs: titles.length, arrows, missed, signless });
   )JS";
   std::vector<PageStep> steps = {
       {"", std::string(kLayoutChecks) + R"JS(
@@ -90,6 +100,7 @@ TEST_F(ShellWindow, EveryTabReachableAt1366x768) {
   for (std::size_t i : {1u, 3u}) {
     EXPECT_GE(number_of(v[i], "tabs"), 10) << json::write(v[i]);
     EXPECT_EQ(json::write(*v[i].find("missed")), "[]") << "step " << i;
+    EXPECT_EQ(json::write(*v[i].find("signless")), "[]") << "step " << i;
   }
   EXPECT_GT(number_of(v[1], "arrows"), 0) << "with the menu open some tabs lie beyond the strip";
 }

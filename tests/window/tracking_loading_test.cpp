@@ -23,18 +23,19 @@ using namespace tracking_window;
 
 // A screen that loads slowly says so, in the window's own pixels: from a
 // project's schedule to its tracking tab, while the tracking is held back,
-// the window draws the loading sign once its moment has passed, and the
-// project's path and tabs stay drawn all the while. (What the page marks
-// meanwhile, and that the marks go with the data, is the forms' test.)
+// the window draws the loading sign in every picture of the tab, the first
+// among them, and the project's path and tabs stay drawn all the while.
+// (What the page marks meanwhile, and that the marks go with the data, is
+// the forms' test.)
 TEST_F(ShellWindow, ASlowScreenShowsItIsLoading) {
   struct Drawn {
     bool framed = false;  // the schedule's path and tabs were drawn
     // The least ink the path and the tabs had in any picture read since.
     int tabs = INT_MAX, crumbs = INT_MAX;
-    // When the sign was first seen drawn over the tracking tab (ms since
-    // the epoch), and whether it was drawn while the tracking was awaited.
-    double sign_at = 0;
+    // Whether the sign was seen drawn over the tracking tab while the
+    // tracking was awaited, and the pictures of the tab without it.
     bool loading = false;
+    int bare = 0;
   } drawn;
   // The tracking's answer is held until the sign has been read off the
   // window (commands run off the window's thread, so holding it here holds
@@ -67,10 +68,8 @@ TEST_F(ShellWindow, ASlowScreenShowsItIsLoading) {
         const tab = $$('.tabs .tab').find((t) => t.textContent === 'المتابعة');
         const at = { sign: [Math.round(x - 80), Math.round(y - 22), 160, 44], tabs: box($('.tabs')),
                      crumbs: box($('.crumbs')), tab: box(tab) };
-        const clickedAt = Date.now();
         tab.click();
-        const { BUSY_AFTER_MS } = await import('/lib/call.js');
-        return JSON.stringify({ ...at, clickedAt, after: BUSY_AFTER_MS });
+        return JSON.stringify(at);
       )JS",
        false,
        [&](const std::string& answer) {
@@ -91,8 +90,11 @@ TEST_F(ShellWindow, ASlowScreenShowsItIsLoading) {
                    drawn.crumbs = std::min(drawn.crumbs, ink_in(crumbs));
                    // The tracking tab marked as open: a picture from after
                    // the click, whose sign is the tracking's.
-                   if (ink_in(tab, true) < 40 || ink_in(sign, true) < 8) return false;
-                   if (!drawn.sign_at) drawn.sign_at = now_ms();
+                   if (ink_in(tab, true) < 40) return false;
+                   if (ink_in(sign, true) < 8) {
+                     ++drawn.bare;
+                     return false;
+                   }
                    return drawn.loading = asked;
                  },
                  60);
@@ -110,22 +112,22 @@ TEST_F(ShellWindow, ASlowScreenShowsItIsLoading) {
   EXPECT_GT(number_of(v[1], "lines"), 500) << "a whole villa";
   ASSERT_TRUE(drawn.framed) << "the schedule's path and tabs were never drawn";
   ASSERT_TRUE(drawn.loading) << "no loading sign drawn while the tracking was awaited";
-  EXPECT_GE(drawn.sign_at - number_of(v[0], "clickedAt"), number_of(v[0], "after"))
-      << "the sign waits its moment";
+  EXPECT_EQ(drawn.bare, 0) << "pictures of the tracking tab without the sign";
   EXPECT_GT(drawn.tabs, 40) << "the project's tabs stay drawn";
   EXPECT_GT(drawn.crumbs, 40) << "and its path";
 }
 
 // A villa of 1,150 activities opens its tracking tab with nothing held
-// back, and the screen is never blank past the sign's moment: the page
-// keeps drawing while the rows come (a batch a frame, the first screenful
-// first), every frame from the moment on shows the loading sign or the
-// rows, the sign is drawn before the work of the first rows, and the
-// window's own pixels show the sign, then the rows, with no blank between.
-// The page's thread held a while after the click or after the data came
-// leaves the window showing no sign past the moment: the page drew no
-// frame across it, and the window's pictures from the moment (and a loaded
-// machine's slack) show neither the sign nor the rows.
+// back, and the screen is never blank: the page keeps drawing while the
+// rows come (a batch a frame, the first screenful first), every frame that
+// shows the tab (and every one past the sign's moment) shows the loading
+// sign or the rows, the sign is drawn before the work of the first rows,
+// and the window's own pixels show the sign in the first picture of the
+// tab, then the rows, with no blank between. The page's thread held a
+// while after the click or after the data came leaves the window showing
+// no sign past the moment: the page drew no frame across it, and the
+// window's pictures from the moment (and a loaded machine's slack) show
+// neither the sign nor the rows.
 TEST_F(ShellWindow, ALargeTrackingTabIsNeverBlank) {
   std::vector<LoadingRead> reads;
   std::vector<PageStep> steps = {
@@ -151,12 +153,15 @@ TEST_F(ShellWindow, ALargeTrackingTabIsNeverBlank) {
   // after the click itself: until the first frame the window shows what
   // it showed before.
   struct Frame {
-    double t, sign;
+    double t;
+    bool fresh;  // the tab clicked, not the one before
+    double sign;
     int rows;
   };
-  std::vector<Frame> frames = {{0, 0, 0}};
+  std::vector<Frame> frames = {{0, false, 0, 0}};
   for (const auto& f : v[2].find("frames")->as_array())
-    frames.push_back({number_of(f, "t"), number_of(f, "sign"), int(number_of(f, "rows"))});
+    frames.push_back(
+        {number_of(f, "t"), flag_of(f, "fresh"), number_of(f, "sign"), int(number_of(f, "rows"))});
   ASSERT_GT(frames.size(), 1u);
   ASSERT_EQ(frames.back().rows, 1150);
   // The page never lays out the whole table at once: the first frame with
@@ -167,10 +172,11 @@ TEST_F(ShellWindow, ALargeTrackingTabIsNeverBlank) {
         << "a frame at " << f.t << " ms added " << f.rows - before << " rows at once";
     before = f.rows;
   }
-  // The sign is put as the click is handled; from its moment on every frame
-  // before the first rows shows it, and the page draws: a frame without the
-  // sign stands in the window until the next, which comes within a loaded
-  // machine's slack of the moment.
+  // The sign is put as the click is handled, with the tab; every frame of
+  // the tab before the first rows shows it, and so does every frame past
+  // its moment, and the page draws: a frame without the sign stands in the
+  // window until the next, which comes within a loaded machine's slack of
+  // the moment.
   const json::Value* put = v[2].find("signPut");
   ASSERT_TRUE(put && !put->is_null()) << "the screen was marked loading";
   EXPECT_LT(put->to_double(), kSignSlackMs) << "the sign put late after the click";
@@ -180,9 +186,10 @@ TEST_F(ShellWindow, ALargeTrackingTabIsNeverBlank) {
   ASSERT_LT(first_rows, frames.size());
   for (std::size_t i = 1; i <= first_rows; ++i) {
     const Frame &last = frames[i - 1], &next = frames[i];
-    if (i < first_rows && next.t >= moment) {
-      EXPECT_GE(next.sign, 1) << "a frame at " << next.t
-                              << " ms, past the sign's moment, without it";
+    if (i < first_rows && (next.fresh || next.t >= moment)) {
+      EXPECT_GE(next.sign, 1) << "a frame at " << next.t << " ms"
+                              << (next.fresh ? " of the tab" : ", past the sign's moment,")
+                              << " without the sign";
     }
     if (last.sign < 1) {
       EXPECT_LE(next.t - std::max(last.t, moment), kSignSlackMs)
@@ -195,8 +202,8 @@ TEST_F(ShellWindow, ALargeTrackingTabIsNeverBlank) {
   ASSERT_GT(first_rows, 0u);
   EXPECT_GE(frames[first_rows - 1].sign, 1) << "no frame with the sign before the rows";
   // What the window shows agrees, picture by picture: the sign before the
-  // rows, in the window by the moment and its slack, and from its first
-  // picture with the sign every picture shows it until the rows come. (How
+  // rows, in the window by the moment and its slack, in the first picture
+  // of the tab and every one after it until the rows come. (How
   // soon the window shows what the page drew is a matter of speed, which
   // bench/tracking_window_bench weighs.)
   const LoadingVerdict seen =
@@ -204,7 +211,7 @@ TEST_F(ShellWindow, ALargeTrackingTabIsNeverBlank) {
   EXPECT_TRUE(seen.content) << "the rows drawn in the window: " << describe(seen);
   EXPECT_GT(seen.signs, 0) << "the window never showed the sign before the rows: "
                            << describe(seen);
-  EXPECT_TRUE(seen.blanks.empty()) << "blank pictures past the sign's moment: " << describe(seen);
+  EXPECT_TRUE(seen.blanks.empty()) << "blank pictures: " << describe(seen);
 }
 
 }  // namespace
