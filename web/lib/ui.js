@@ -5,7 +5,7 @@ import { fieldMessage, onlyBlanks } from './checks.js';
 import { format, readDate } from './days.js';
 import { h } from './dom.js';
 import { icon } from './icons.js';
-import { DROP_QUESTION, forgetInput, formSaved, saves, sendingForm, typedIn, watchInput } from './unsaved.js';
+import { DROP_QUESTION, formSaved, saves, sendingForm, watchInput } from './unsaved.js';
 
 // A labelled control: field('اسم المشروع', input('name')).
 export function field(label, control, hint) {
@@ -226,17 +226,6 @@ export async function askToDrop([title, text, yes] = DROP_QUESTION) {
   } finally {
     asking = false;
   }
-}
-
-// Whether what the user typed in the forms under ELEMENT (a part of a
-// screen about to be drawn for something else) may go: at once when
-// nothing is typed there, else once the user lets it go, and then it is
-// forgotten, so that no drawing of the part takes it up again.
-export async function mayDropTyped(element) {
-  if (!typedIn(element)) return true;
-  if (!(await askToDrop())) return false;
-  forgetInput(element);
-  return true;
 }
 
 // What every dialog carries besides its content, made afresh for each: the

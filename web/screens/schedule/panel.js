@@ -5,8 +5,8 @@ import { call } from '../../lib/call.js';
 import { format } from '../../lib/days.js';
 import { fill, h } from '../../lib/dom.js';
 import { icon } from '../../lib/icons.js';
-import { button, confirmDialog, field, form, input, mayDropTyped, select, textOrNull } from '../../lib/ui.js';
-import { forgetInput } from '../../lib/unsaved.js';
+import { askToDrop, button, confirmDialog, field, form, input, select, textOrNull } from '../../lib/ui.js';
+import { forgetInput, typedIn } from '../../lib/unsaved.js';
 import { shownId } from './model.js';
 
 const KINDS = ['FS', 'SS', 'FF', 'SF'].map((k) => ({ value: k, label: k }));
@@ -231,7 +231,7 @@ export function panelShows(element) {
     if (!same) element.scrollTop = 0;
   }
   async function open(id, draw) {
-    if ((id ?? null) !== shown() && !(await mayDropTyped(element))) return false;
+    if ((id ?? null) !== shown() && typedIn(element) && !(await askToDrop())) return false;
     show(id, draw);
     return true;
   }

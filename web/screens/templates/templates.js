@@ -9,6 +9,7 @@ import { shownTime } from '../../lib/clock.js';
 import { today } from '../../lib/days.js';
 import { fill, h, loadStyle } from '../../lib/dom.js';
 import {
+  askToDrop,
   button,
   confirmDialog,
   dateInput,
@@ -17,7 +18,6 @@ import {
   field,
   form,
   input,
-  mayDropTyped,
   openDialog,
   select,
   table,
@@ -33,6 +33,7 @@ import {
   filterRelations,
   relationText,
 } from './model.js';
+import { forgetInput, typedIn } from '../../lib/unsaved.js';
 
 const KINDS = ['FS', 'SS', 'FF', 'SF'].map((k) => ({ value: k, label: k }));
 const PARTS = [
@@ -126,7 +127,11 @@ export async function mount(root) {
   // (a row being edited, the impact's date) may go: the user is asked first,
   // and GO runs at once when nothing is typed.
   async function letGo(go) {
-    if (!(await mayDropTyped(detail))) return;
+    if (typedIn(detail)) {
+      if (!(await askToDrop())) return;
+      // Let go of, it is never drawn again.
+      forgetInput(detail);
+    }
     go();
   }
   // The rows found are drawn afresh; kept typed input keeps the rows shown.
@@ -375,7 +380,7 @@ export async function mount(root) {
         put([...cells(item), editButton()]);
       };
       const leave = async () => {
-        if (!(await mayDropTyped(tr))) return;
+        if (typedIn(tr) && !(await askToDrop())) return;
         back();
       };
       function open() {
