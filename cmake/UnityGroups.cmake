@@ -125,7 +125,8 @@ orvel_unity_groups(orvel_e2e_tests tests
   "assistant_e2e_test.cpp calendar_edit_office_test.cpp chosen_places_road_test.cpp
    drafts_scratch_road_test.cpp records_road_test.cpp"
   "backup_road_test.cpp closing_road_test.cpp office_files_e2e_test.cpp"
-  "drawings_e2e_test.cpp exchange_files_test.cpp main_road_test.cpp window/tracking_test.cpp"
+  "drawings_e2e_test.cpp exchange_files_test.cpp main_road_test.cpp window/tracking_test.cpp
+   window/tracking_rows_test.cpp"
   "exchange_e2e_test.cpp failed_changes_test.cpp failure_texts_e2e_test.cpp
    imports_exports_all_or_nothing_test.cpp office_linked_e2e_test.cpp data_file_road_test.cpp"
   "office_network_test.cpp office_proxy_test.cpp page_commands_test.cpp saved_files_road_test.cpp
@@ -135,7 +136,9 @@ orvel_unity_groups(orvel_e2e_tests tests
   "window/gantt_test.cpp window/keyboard_test.cpp window/layout_test.cpp window/main_road_test.cpp
    window/menu_test.cpp window/office_link_test.cpp window/office_main_test.cpp
    window/office_notice_test.cpp"
-  "window/harness.cpp window/typed_input_test.cpp window/villa_drawing_test.cpp"
+  "window/harness.cpp window/layout_panel_test.cpp window/tracking_loading_test.cpp
+   window/typed_input_test.cpp window/villa_drawing_test.cpp"
   "window/office_outcome_test.cpp window/office_session_test.cpp window/page_process_test.cpp
    window/records_test.cpp window/shell_test.cpp window/site_test.cpp window/templates_test.cpp
-   window/texts_test.cpp window/title_bar_test.cpp")
+   window/texts_test.cpp window/title_bar_test.cpp"
+  "window/layout_lines_test.cpp window/layout_tabs_test.cpp")

@@ -207,7 +207,8 @@ TEST(AllOrNothing, AProjectFileOfANewerProgramIsRefusedWhole) {
   sign_in(program, true);
   json::Value doc;
   ASSERT_NO_FATAL_FAILURE(save_a_project(program, root / "saved.cvproj", doc));
-  ASSERT_EQ(json::write(*doc.find("schema")), "16");
+  ASSERT_EQ(json::write(*doc.find("schema")), std::to_string(kSchemaVersion));
+  const std::string next = std::to_string(kSchemaVersion + 1);
 
   const std::string newer = "ملف المشروع من إصدار أحدث من البرنامج (schema {}) — حدّث البرنامج أولاً";
   const std::string unknown =
@@ -219,28 +220,29 @@ TEST(AllOrNothing, AProjectFileOfANewerProgramIsRefusedWhole) {
   } refused[] = {
       {"a column",
        [](json::Value& d) {
-         d.set("schema", 17);
+         d.set("schema", kSchemaVersion + 1);
          json::Value& dump = *d.find("tables")->find("prj_activities");
          dump.find("columns")->push_back("site_note");
          for (json::Value& row : dump.find("rows")->as_array()) row.push_back("من الموقع");
        },
-       fill(newer, {"17"})},
+       fill(newer, {next})},
       {"a table",
        [](json::Value& d) {
-         d.set("schema", 17);
+         d.set("schema", kSchemaVersion + 1);
          d.find("tables")->set(
              "prj_site_diary",
              *json::parse(R"({"columns":["day","note"],"rows":[[46000,"صب السقف"]]})"));
        },
-       fill(newer, {"17"})},
+       fill(newer, {next})},
       {"a key",
        [](json::Value& d) {
-         d.set("schema", 17);
+         d.set("schema", kSchemaVersion + 1);
          d.set("site_diary", *json::parse(R"([{"day":46000,"note":"صب السقف"}])"));
        },
-       fill(newer, {"17"})},
+       fill(newer, {next})},
       {"far ahead", [](json::Value& d) { d.set("schema", 1000000); }, fill(newer, {"1000000"})},
-      {"a text", [](json::Value& d) { d.set("schema", "16"); }, fill(unknown, {R"("16")"})},
+      {"a text", [](json::Value& d) { d.set("schema", std::to_string(kSchemaVersion)); },
+       fill(unknown, {"\"" + std::to_string(kSchemaVersion) + "\""})},
   };
   for (const auto& r : refused) {
     SCOPED_TRACE(r.name);
@@ -256,7 +258,7 @@ TEST(AllOrNothing, AProjectFileOfANewerProgramIsRefusedWhole) {
     EXPECT_EQ(first_difference(before, testing::sqlite3_dump(office.db)), "");
   }
   // This version and an older one: previewed and imported.
-  for (const int schema : {16, 15}) {
+  for (const std::int64_t schema : {kSchemaVersion, kSchemaVersion - 1}) {
     SCOPED_TRACE(schema);
     json::Value changed = doc;
     changed.set("schema", schema);

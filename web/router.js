@@ -13,11 +13,11 @@
 //   kinds  — the kinds of project whose header shows the tab ("template",
 //            "scratch"; absent: every project).
 // Give a screen a menu entry or a tab once the commands it calls are built.
-import { BUSY_AFTER_MS, clearAllErrors, showError } from './lib/call.js';
+import { clearAllErrors, showError } from './lib/call.js';
 import { fill, h } from './lib/dom.js';
 import { ADMINS, WRITERS, hasRole } from './lib/session.js';
 import { askToDrop } from './lib/ui.js';
-import { watchInput } from './lib/unsaved.js';
+import { forgetInput, watchInput } from './lib/unsaved.js';
 
 export const routes = [
   { path: '/projects', title: 'المشاريع', module: './screens/projects/list.js', menu: 'projects' },
@@ -174,40 +174,38 @@ function unmount() {
 }
 
 // While a screen loads (its mount has not finished) the outlet is marked
-// busy, and past a moment a sign over it says so. The sign is there from
-// the start, clear, and its own animation shows it once the moment has
-// passed since the sign was put (the click), however late the page draws
-// next. Only a page that draws shows it: a screen never holds the page's
-// thread for long (a long table comes a batch a frame, after the sign,
-// signPainted). Its wheel turns as
-// an image of its own: a running animation of the page's elements makes
-// every layout of the page meanwhile two or three times slower, a long
-// table's first among them.
+// busy and the loading sign stands over it, put in the same step that takes
+// the screen before away: whatever frame first shows the new screen (its
+// tab marked), however late a loaded machine draws it, shows the sign with
+// it, never an empty screen waiting for a sign to come. Only a page that
+// draws shows it: a screen never holds the page's thread for long (a long
+// table comes a batch a frame, after the sign, signPainted). The sign is
+// one element, kept, so that its wheel's image is at hand for every screen
+// after the first. Its wheel turns as an image of its own: a running
+// animation of the page's elements makes every layout of the page meanwhile
+// two or three times slower, a long table's first among them.
+let sign = null;
 function loading(on) {
-  outlet.querySelector(':scope > .loading')?.remove();
+  sign?.remove();
   if (!on) {
     outlet.removeAttribute('aria-busy');
     return;
   }
   outlet.setAttribute('aria-busy', 'true');
-  const sign = h(
+  sign ??= h(
     'div',
     { class: 'loading', role: 'status' },
     h('img', { class: 'spinner', src: '/spinner.svg', alt: '' }),
     'جارٍ التحميل…',
   );
   outlet.append(sign);
-  const shows = sign.animate({ opacity: [1, 1] }, { delay: BUSY_AFTER_MS, duration: 1, fill: 'forwards' });
-  shows.startTime = performance.now();
 }
 
 // A screen about to hold the page's thread a while as it loads (a long
-// table's first rows laid out) shows the loading sign at once: resolves
-// once a frame with it has been drawn.
+// table's first rows laid out): resolves once a frame with the loading sign
+// has been drawn.
 export function signPainted() {
-  const sign = outlet?.querySelector(':scope > .loading');
-  if (!sign) return Promise.resolve();
-  sign.style.opacity = '1';
+  if (!outlet?.querySelector(':scope > .loading')) return Promise.resolve();
   return new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve)));
 }
 
@@ -257,6 +255,9 @@ async function render() {
   const mine = ++serial;
   unmount();
   clearAllErrors();
+  // A screen mounted afresh starts from what the program holds: what was
+  // typed in the one before has been asked about, or saved.
+  forgetInput(outlet);
   shownPath = currentPath();
   const root = h('div', { class: 'screen-root', 'data-route': found.route.path });
   input = watchInput(root, { screen: true });

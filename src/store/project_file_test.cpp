@@ -152,8 +152,9 @@ TEST(ProjectFileCheck, RefusalsAndAcceptedForms) {
     return R"({"format":"Corvantis-Project-1","project":{"code":"V"},"schema":)" + schema + "," +
            rows + "}";
   };
+  const std::string now = std::to_string(kSchemaVersion);
   const std::pair<std::string, std::string> schemas[] = {
-      {"17", fill(newer, {"17"})},
+      {std::to_string(kSchemaVersion + 1), fill(newer, {std::to_string(kSchemaVersion + 1)})},
       {"1000000", fill(newer, {"1000000"})},
       {"18446744073709551615", fill(newer, {"18446744073709551615"})},
       {"18446744073709551616", fill(unknown, {"1.8446744073709552e19"})},
@@ -165,15 +166,17 @@ TEST(ProjectFileCheck, RefusalsAndAcceptedForms) {
       {"true", fill(unknown, {"true"})},
       {"[16]", fill(unknown, {"[16]"})},
       {R"("نسخة حديثة جداً من البرنامج")", fill(unknown, {R"("نسخة حديثة جداً من البر…)"})},
-      {"16", ""},
-      {"15", ""},
+      {now, ""},
+      {std::to_string(kSchemaVersion - 1), ""},
       {"1", ""},
   };
   for (const auto& [schema, error] : schemas)
     EXPECT_EQ(error_of(check_project_file(with_schema(schema))), error) << schema;
   // Before the checks of what a newer version may have changed.
-  EXPECT_EQ(error_of(check_project_file(R"({"format":"Corvantis-Project-1","schema":17})")),
-            fill(newer, {"17"}));
+  const std::string next = std::to_string(kSchemaVersion + 1);
+  EXPECT_EQ(
+      error_of(check_project_file(R"({"format":"Corvantis-Project-1","schema":)" + next + "}")),
+      fill(newer, {next}));
 
   // However crafted, a file is read within its budget of values.
   std::string flat = "[";

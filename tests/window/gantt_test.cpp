@@ -155,13 +155,13 @@ TEST_F(ShellWindow, GanttFollowsRowsKeepsZoomAndDrawsLinks) {
 }
 
 // The schedule of a villa of 1,150 activities, its tab clicked from the
-// project's data in a window of 1024 × 700, shows the loading sign from its
-// moment until the chart: the page marks the screen loading as the click is
-// handled, every frame it draws from the sign's moment until the chart's
-// shows the sign, and so does the frame before the chart's (its first
-// layout holds the page's thread); the window shows the sign by the moment
-// and a loaded machine's slack, and no picture after that is blank until
-// the chart's rows.
+// project's data in a window of 1024 × 700, shows the loading sign with the
+// tab until the chart: the page marks the screen loading as the click is
+// handled, every frame it draws of the tab (and every one past the sign's
+// moment) until the chart's shows the sign, and so does the frame before
+// the chart's (its first layout holds the page's thread); the window shows
+// the sign by the moment and a loaded machine's slack, in the first picture
+// of the tab, and no picture after that is blank until the chart's rows.
 TEST_F(ShellWindow, TheSchedulesTabShowsItsLoadingSign) {
   std::vector<LoadingRead> reads;
   const std::string villa(reinterpret_cast<const char*>(orvel_large_villa), orvel_large_villa_size);
@@ -192,8 +192,9 @@ TEST_F(ShellWindow, TheSchedulesTabShowsItsLoadingSign) {
   ASSERT_EQ(v.size(), steps.size());
   EXPECT_EQ(number_of(v[2], "rows"), 1150);
 
-  // The page: from the sign's moment every frame before the chart's shows
-  // the sign, and so does the last one before it, whenever the data came.
+  // The page: every frame of the tab before the chart's shows the sign, and
+  // so does every one past its moment and the last one before the chart's,
+  // whenever the data came.
   const json::Value* put = v[2].find("signPut");
   ASSERT_TRUE(put && !put->is_null()) << "the screen was marked loading";
   EXPECT_LT(put->to_double(), kSignSlackMs) << "the sign put late after the click";
@@ -203,20 +204,22 @@ TEST_F(ShellWindow, TheSchedulesTabShowsItsLoadingSign) {
     const double t = number_of(f, "t");
     if ((chart = number_of(f, "rows") > 0)) break;
     signed_before = number_of(f, "sign") >= 1;
-    if (t >= moment) {
+    if (flag_of(f, "fresh") || t >= moment) {
       EXPECT_GE(number_of(f, "sign"), 1)
-          << "a frame at " << t << " ms, past the sign's moment, without it";
+          << "a frame at " << t << " ms"
+          << (flag_of(f, "fresh") ? " of the tab" : ", past the sign's moment,")
+          << " without the sign";
     }
   }
   ASSERT_TRUE(chart) << "the chart was never drawn";
   EXPECT_TRUE(signed_before) << "no frame with the sign before the chart's";
 
-  // The window: the sign by the moment and its slack, and no blank picture
-  // after that, or after a picture with the sign, until the chart's rows.
+  // The window: the sign by the moment and its slack, in the first picture
+  // of the tab, and no blank picture after that until the chart's rows.
   const LoadingVerdict seen =
       judge_loading(reads, number_of(v[1], "clickedAt"), number_of(v[1], "after"));
   EXPECT_TRUE(seen.content) << "the chart's rows drawn in the window: " << describe(seen);
-  EXPECT_TRUE(seen.blanks.empty()) << "blank pictures past the sign's moment: " << describe(seen);
+  EXPECT_TRUE(seen.blanks.empty()) << "blank pictures: " << describe(seen);
 }
 
 }  // namespace

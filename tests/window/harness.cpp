@@ -142,7 +142,7 @@ LoadingVerdict judge_loading(const std::vector<LoadingRead>& reads, double click
     if (r.sign) {
       if (out.first_sign < 0) out.first_sign = r.at - clicked_at;
       ++out.signs;
-    } else if (out.signs || r.at >= deadline) {
+    } else if (r.marked || out.signs || r.at >= deadline) {
       out.blanks.push_back(r.at - clicked_at);
     }
   }

@@ -190,9 +190,10 @@ double now_ms();
 
 // ---------------------------------------------------------------------------
 // A screen that loads after a click, as the window's own pixels show it.
-// Every screen whose first draw can pass the sign's moment (BUSY_AFTER_MS
-// after the click) shows the loading sign from that moment until its
-// content, and no picture between is blank. The pixels are read off the X
+// Every screen shows the loading sign in the first picture that shows it
+// at all (its tab marked), until its content: no picture between is blank,
+// and the sign is on the screen by its moment (BUSY_AFTER_MS after the
+// click) and a loaded machine's slack. The pixels are read off the X
 // server, so a page whose thread is held (no frame drawn) shows as what the
 // window still shows: the screen before, or nothing.
 
@@ -232,8 +233,8 @@ struct LoadingVerdict {
   bool content = false;  // the content was drawn in the end
   int signs = 0;         // pictures with the sign before the content
   // The pictures before the content that show neither the sign nor the
-  // content (ms after the click): past the moment and its slack, or after
-  // a picture with the sign.
+  // content (ms after the click): any with the new screen's mark, any after
+  // a picture with the sign, and any past the moment and its slack.
   std::vector<double> blanks;
   // The first picture with the sign, ms after the click; -1 for none.
   double first_sign = -1;

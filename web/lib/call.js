@@ -19,7 +19,7 @@ import { FILE_COMMANDS, isLinked, refreshes, route, runsOnce, touches } from './
 import { newOutcomes, sameArgs, writeName } from './outcomes.js';
 import { UNSURE, newWrites, stepOf, writeBegan, writeEnded } from './revision.js';
 import { CLOSING, endsSignIn, session } from './session.js';
-import { formWaits, saves } from './unsaved.js';
+import { formWaits, onFormRedrawn, saves } from './unsaved.js';
 
 export { CommandError };
 
@@ -445,9 +445,13 @@ export function showError(error, form = saves.owner()?.form) {
 // form's refusal (FORM: the form whose save was refused) stands until that
 // form is changed or saved again, or leaves the page: the refused value is
 // still in its fields, and another form's save or any other success says
-// nothing of it. Refusals of no form go with the next success
+// nothing of it. A form drawn again with the refused value (lib/unsaved.js)
+// takes its refusal with it. Refusals of no form go with the next success
 // (clearError) or are replaced by the next one of no form.
 const refusals = [];
+onFormRedrawn((gone, drawn) => {
+  for (const r of refusals) if (r.form === gone) r.form = drawn;
+});
 
 // Takes away the refusals that WHICH picks, and those of forms no longer on
 // the page, and shows what stands, when anything went.

@@ -50,8 +50,12 @@ const UNKNOWN = Symbol('unknown');
 
 // The record of what the user changed: for each field the user changed,
 // what it held before the first change. A field typed back to what it held
-// is no change, and a field the program has since taken away (a panel
-// drawn for another row) holds nothing any more.
+// is no change. A form the page draws again (after another form's save,
+// say) keeps what the user typed in it: the page's one rule, whatever
+// screen or part draws it, so that nothing typed, a refused value among it,
+// goes unasked. What the user let go of is forgotten, and a field the page
+// took away with nothing in its place (a panel drawn for another row)
+// holds nothing any more.
 //   about(field)   the user is about to act on FIELD (a key, a press, an
 //                  edit on its way): what it holds now is what it held
 //                  before, should a change follow;
@@ -68,10 +72,15 @@ const UNKNOWN = Symbol('unknown');
 //   saved(form, mark, ok)  that save ended, through (OK) or refused: a
 //                  save that went through forgets what the form's fields
 //                  held, unless the user changed them again meanwhile;
-//   carry(from, to)  the changes under FROM, which the program is about to
-//                  drop, go into the same fields under TO (same form id,
-//                  same name), and count there; a form being saved keeps
-//                  what its save brings.
+//   forget(element)  the user let go of what is typed under ELEMENT: it
+//                  counts no more, and no drawing takes it up again;
+//   redrawn(page)  the page PAGE has changed: each changed field it took
+//                  away goes into the form drawn in its place (the form of
+//                  the same id in PAGE, its field of the same name), and
+//                  counts there, unless its form's save is on its way with
+//                  it (that form shows what its save brings); a field with
+//                  no such place is forgotten. The forms whose input went
+//                  over, as [gone, drawn] pairs.
 export function inputRecord() {
   const before = new Map();
   const lastChange = new WeakMap();
@@ -96,10 +105,7 @@ export function inputRecord() {
       lastChange.set(f, ++serial);
     },
     holds(element, keeps = () => true) {
-      for (const f of before.keys()) {
-        if (!f.isConnected) before.delete(f);
-        else if (element.contains(f) && keeps(f) && differs(f)) return true;
-      }
+      for (const f of before.keys()) if (f.isConnected && element.contains(f) && keeps(f) && differs(f)) return true;
       return awaits(element);
     },
     sentOnly(element, keeps = () => true) {
@@ -119,12 +125,19 @@ export function inputRecord() {
       if (!ok) return;
       for (const f of fieldsOf(form)) if ((lastChange.get(f) ?? 0) <= mark) before.delete(f);
     },
-    carry(from, to) {
+    forget(element) {
+      for (const f of [...before.keys()]) if (element.contains(f)) before.delete(f);
+    },
+    redrawn(page) {
+      const moved = new Map();
       for (const f of [...before.keys()]) {
-        if (!from.contains(f) || !differs(f) || isSending(f) || !f.form?.id) continue;
-        const form = to.querySelector(`form[id="${f.form.id}"]`);
+        if (f.isConnected) continue;
+        before.delete(f);
+        if (!differs(f) || isSending(f) || !f.form?.id) continue;
+        const form = page.querySelector(`form[id="${f.form.id}"]`);
         const twin = form && [...form.elements].find((e) => e.name === f.name && e.type === f.type);
         if (!twin) continue;
+        moved.set(f.form, form);
         const theirs = choiceOf(twin);
         const program = valueOf(theirs);
         if (f.type === 'radio') {
@@ -132,11 +145,11 @@ export function inputRecord() {
           if (chosen) chosen.checked = true;
         } else if (f.type === 'checkbox') theirs.checked = f.checked;
         else theirs.value = f.value;
-        before.delete(f);
         if (valueOf(theirs) === program) continue;
         before.set(theirs, program);
         lastChange.set(theirs, lastChange.get(f) ?? serial);
       }
+      return [...moved];
     },
   };
 }
@@ -210,8 +223,14 @@ export const saves = saveRecord();
 const record = inputRecord();
 export const sendingForm = (form) => record.sending(form);
 export const formSaved = (form, mark, ok) => record.saved(form, mark, ok);
-export const carryInput = (from, to) => record.carry(from, to);
+export const forgetInput = (element) => record.forget(element);
 export const formWaits = (form, on) => form && record.waiting(form, on);
+
+// Told of each form drawn again with the user's input (GONE, the form taken
+// away, and DRAWN, the one in its place), as soon as the page has changed:
+// what stands for GONE now stands for DRAWN.
+const redrawnListeners = [];
+export const onFormRedrawn = (listener) => redrawnListeners.push(listener);
 
 // The field an event at TARGET acts on: the field itself, or the one whose
 // label it is.
@@ -237,6 +256,11 @@ if (typeof document !== 'undefined') {
   };
   on(['keydown', 'pointerdown', 'mousedown', 'beforeinput'], (field) => record.about(field));
   on(['input', 'change'], (field) => record.changed(field));
+  // Whatever drew the page again, before the next frame shows it.
+  new MutationObserver(() => {
+    for (const [gone, drawn] of record.redrawn(document))
+      for (const listener of redrawnListeners) listener(gone, drawn);
+  }).observe(document, { childList: true, subtree: true });
 }
 
 // The fields of a screen that hold what it would save: those of its forms

@@ -201,23 +201,57 @@ test('a part drawn again keeps what was typed in the forms a save did not send',
     record.changed(f);
   }
   const mark = record.sending(dur.form);
-  const was = p.node({ tag: 'fragment' }, null);
-  for (const part of [...panel.children]) {
-    p.detach(part);
-    was.children.push(part);
-    part.parent = was;
-  }
+  for (const part of [...panel.children]) p.detach(part);
   const newDur = p.field(p.form('duration-form', panel), 'dur', 'text', '20');
   const newOther = p.field(p.form('relation-form', panel), 'other', 'text', '');
-  record.carry(was, panel);
+  const moved = record.redrawn(p.root);
   record.saved(dur.form, mark, true);
   assert.equal(newOther.value, 'A1050', 'the link form keeps what was typed');
   assert.equal(newDur.value, '20', 'the saved form shows what was saved');
+  assert.deepEqual(moved, [[other.form, newOther.form]], 'the link form stands for the one before');
   assert.equal(record.holds(panel), true, 'and what was carried is still unsaved');
   record.about(newOther);
   newOther.value = '';
   record.changed(newOther);
   assert.equal(record.holds(panel), false, 'typed back to what the new panel held');
+});
+
+test('what the user let go of, or what nothing stands in for, is never drawn again', async () => {
+  const { inputRecord } = await import('../lib/unsaved.js');
+  // Each case types in a form "f" under a part, takes the part's form away
+  // and draws one of the same id in its place; DROP acts before.
+  const cases = [
+    ['drawn again', () => {}, '20', true],
+    ['let go of, then drawn for something else', (r, part) => r.forget(part), '', false],
+  ];
+  for (const [name, drop, value, unsaved] of cases) {
+    const p = page();
+    const record = inputRecord();
+    const part = p.node({ tag: 'section' });
+    const t = p.field(p.form('f', part), 't', 'text', '');
+    record.about(t);
+    t.value = '20';
+    record.changed(t);
+    drop(record, part);
+    p.detach(t.form);
+    const again = p.field(p.form('f', part), 't', 'text', '');
+    record.redrawn(p.root);
+    assert.equal(again.value, value, name);
+    assert.equal(record.holds(part), unsaved, name);
+  }
+  // Taken away with nothing in its place: a form of that id drawn later
+  // (another screen's) starts empty.
+  const p = page();
+  const record = inputRecord();
+  const t = p.field(p.form('f'), 't', 'text', '');
+  record.about(t);
+  t.value = '20';
+  record.changed(t);
+  p.detach(t.form);
+  assert.deepEqual(record.redrawn(p.root), []);
+  const later = p.field(p.form('f'), 't', 'text', '');
+  record.redrawn(p.root);
+  assert.equal(later.value, '', 'nothing carried into a later form');
 });
 
 test('each save is judged by its own calls, whatever the other forms and calls do meanwhile', async () => {

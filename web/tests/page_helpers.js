@@ -66,17 +66,37 @@ const fill = (form, values) => {
   for (const [name, value] of Object.entries(values)) form.elements[name].value = value;
 };
 const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+// Each frame the page draws from now until DONE() says the screen is
+// whole, at the frame's own time (that of its animations), goes into
+// window.__frames as { t (ms from now), fresh (the screen before has gone:
+// the frame shows the next one), sign (the loading sign's opacity), rows:
+// ROWS() }, and window.__signPut tells when the screen was first marked
+// loading.
+const watchFrames = (rows, done) => {
+  const start = performance.now();
+  const before = $('#screen > .screen-root');
+  const drawn = (window.__frames = []);
+  window.__signPut = null;
+  const put = new MutationObserver(() => {
+    if (window.__signPut === null && $('#screen > .loading')) window.__signPut = performance.now() - start;
+  });
+  put.observe($('#screen'), { childList: true });
+  const tick = (frame) => {
+    const sign = $('#screen > .loading');
+    const fresh = $('#screen > .screen-root') !== before;
+    drawn.push({ t: frame - start, fresh, sign: sign ? Number(getComputedStyle(sign).opacity) : 0, rows: rows() });
+    if (done()) return put.disconnect();
+    requestAnimationFrame(tick);
+  };
+  requestAnimationFrame(tick);
+};
 // A click on the project's tab TITLE, brought into sight first (as the user
 // scrolls the tabs to it), whose screen a window test watches as it loads:
-// each frame the page draws from the click until DONE() says the screen is
-// whole, at the frame's own time (that of its animations), goes into
-// window.__frames as { t (ms after the click), sign (the loading sign's
-// opacity), rows: ROWS() }, and window.__signPut tells when the screen was
-// first marked loading. The answer (a JSON text) gives the click's moment
-// (clickedAt, ms since the epoch), the sign's delay (after) and where to
-// read the window, each box [left, top, width, height] of the viewport: the
-// tab, the sign in the middle, and the rows' ids and names at the start
-// (right) side.
+// its frames from the click on (watchFrames). The answer (a JSON text) gives
+// the click's moment (clickedAt, ms since the epoch), the moment the sign
+// must show by (after) and where to read the window, each box [left, top,
+// width, height] of the viewport: the tab, the sign in the middle, and the
+// rows' ids and names at the start (right) side.
 const clickTabAndWatch = async (title, rows, done) => {
   const { BUSY_AFTER_MS } = await import('/lib/call.js');
   const tab = $$('.tabs .tab').find((t) => t.textContent === title);
@@ -88,20 +108,7 @@ const clickTabAndWatch = async (title, rows, done) => {
   const x = main.left + main.width / 2;
   const y = main.top + main.height * 0.45;
   const box = (...b) => b.map(Math.round);
-  const start = performance.now();
-  const drawn = (window.__frames = []);
-  window.__signPut = null;
-  const put = new MutationObserver(() => {
-    if (window.__signPut === null && $('#screen > .loading')) window.__signPut = performance.now() - start;
-  });
-  put.observe($('#screen'), { childList: true });
-  const tick = (frame) => {
-    const sign = $('#screen > .loading');
-    drawn.push({ t: frame - start, sign: sign ? Number(getComputedStyle(sign).opacity) : 0, rows: rows() });
-    if (done()) return put.disconnect();
-    requestAnimationFrame(tick);
-  };
-  requestAnimationFrame(tick);
+  watchFrames(rows, done);
   const clickedAt = Date.now();
   tab.click();
   return JSON.stringify({

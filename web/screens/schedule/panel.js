@@ -6,7 +6,7 @@ import { format } from '../../lib/days.js';
 import { fill, h } from '../../lib/dom.js';
 import { icon } from '../../lib/icons.js';
 import { askToDrop, button, confirmDialog, field, form, input, select, textOrNull } from '../../lib/ui.js';
-import { carryInput, typedIn } from '../../lib/unsaved.js';
+import { forgetInput, typedIn } from '../../lib/unsaved.js';
 import { shownId } from './model.js';
 
 const KINDS = ['FS', 'SS', 'FF', 'SF'].map((k) => ({ value: k, label: k }));
@@ -209,7 +209,9 @@ export function createPanel({ projectId, writer, edit, rows, rowById, links, onC
 // data-act):
 //   show(id, draw)  DRAW() fills it for activity ID (none hides it); the
 //                   same activity drawn again after a change keeps what is
-//                   typed in the forms the change did not save;
+//                   typed in the forms the change did not save (as every
+//                   form drawn again does, lib/unsaved.js), another one
+//                   starts from what the program holds, at its top;
 //   open(id, draw)  the user's way to another activity (a row's click, a
 //                   search) or out of the panel (its ✕, Escape): what is
 //                   typed in the panel's forms is not dropped unasked;
@@ -219,13 +221,14 @@ export function panelShows(element) {
   const shown = () => (element.hidden ? null : (element.dataset.act ?? null));
   function show(id, draw) {
     const same = id != null && id === shown();
-    const was = document.createDocumentFragment();
-    was.append(...element.childNodes);
+    if (!same) forgetInput(element);
+    element.replaceChildren();
     element.hidden = id == null;
     if (id == null) return;
     element.dataset.act = id;
     draw();
-    if (same) carryInput(was, element);
+    // Another activity is read from its title down.
+    if (!same) element.scrollTop = 0;
   }
   async function open(id, draw) {
     if ((id ?? null) !== shown() && typedIn(element) && !(await askToDrop())) return false;

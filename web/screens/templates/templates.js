@@ -33,7 +33,7 @@ import {
   filterRelations,
   relationText,
 } from './model.js';
-import { typedIn } from '../../lib/unsaved.js';
+import { forgetInput, typedIn } from '../../lib/unsaved.js';
 
 const KINDS = ['FS', 'SS', 'FF', 'SF'].map((k) => ({ value: k, label: k }));
 const PARTS = [
@@ -127,7 +127,11 @@ export async function mount(root) {
   // (a row being edited, the impact's date) may go: the user is asked first,
   // and GO runs at once when nothing is typed.
   async function letGo(go) {
-    if (typedIn(detail) && !(await askToDrop())) return;
+    if (typedIn(detail)) {
+      if (!(await askToDrop())) return;
+      // Let go of, it is never drawn again.
+      forgetInput(detail);
+    }
     go();
   }
   // The rows found are drawn afresh; kept typed input keeps the rows shown.

@@ -1,0 +1,184 @@
+// The lines that come while the user works, in the window: a notice and an
+// arriving line leave the screen's controls in sight and in place.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/json/parse.h"
+#include "core/json/write.h"
+#include "platform/scripted_dialogs.h"
+#include "platform/window/window_shell.h"
+#include "window/harness.h"
+#include "window/layout_window.h"
+
+namespace orvel {
+namespace {
+
+using namespace window_testing;
+using namespace layout_window;
+
+// A notice leaves the controls in sight: with the line that says the page
+// was loaded again at the screen's foot, the notice of a duration applied
+// and that of a project saved to a file (its path on a line of its own)
+// lie clear of that line, the project's path, its tabs and its undo
+// buttons, and of the activity's panel, whose dates the change has just
+// moved; at a laptop's size and at a small one.
+TEST_F(ShellWindow, NoticesLeaveTheControlsInSight) {
+  for (const auto& [width, height] : {std::pair{1366, 768}, std::pair{1024, 700}}) {
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    SCOPED_TRACE(size);
+    const platform::WindowConfig window = sized(width, height);
+    std::vector<PageStep> steps = {
+        {"", std::string(kLayoutChecks) + R"JS(
+          await signInFirstAdmin();
+          const p = await templateProject();
+          // As the window loads the page again after its process ended.
+          setTimeout(() => location.replace(`/index.html?restarted=1#/projects/${p.project_id}/schedule`), 0);
+          return '{}';
+        )JS",
+         true},
+        {"notices-" + size, std::string(kLayoutChecks) + R"JS(
+          await screenOf('/projects/:id/schedule');
+          await waitFor(() => $('#schedule .g-bar') && shown($('#restart-line')), 'the schedule under the restart line');
+          // The places a notice must not cover, that are on the screen.
+          const covered = () => {
+            const n = $('#toast').getBoundingClientRect();
+            const places = { restart: '#restart-line', path: '.crumbs', tabs: '.tab-strip', undo: '.undo-redo',
+                             panel: '#activity-panel' };
+            return Object.entries(places).filter(([, sel]) => {
+              const r = $(sel)?.getBoundingClientRect();
+              return r && r.width && n.left < r.right && r.left < n.right && n.top < r.bottom && r.top < n.bottom;
+            }).map(([name]) => name);
+          };
+          $$('.sched-row.critical')[3].click();
+          const dur = await waitFor(() => $('#activity-panel[data-act] #act-dur'), 'the activity panel');
+          dur.value = String(Number(dur.value) + 1);
+          await changed(async () => $('#duration-form').requestSubmit());
+          await waitFor(() => toast().startsWith('✔'), 'the notice of the change');
+          await frames();
+          const applied = { text: toast(), covered: covered() };
+          $('#export-menu').click();
+          $('#save-project-file').click();
+          await waitFor(() => toast().startsWith('✔ حُفظ المشروع') || banner(), 'the save message');
+          await frames();
+          const saved = { text: toast(), covered: covered() };
+          return JSON.stringify({ applied, saved, banner: banner() });
+        )JS"},
+    };
+    platform::ScriptedDialogs dialogs({saved_project_path()});
+    PageRun run = run_page_steps("notices-" + size, steps, &dialogs, {}, window);
+    auto v = answers_of(run, steps.size());
+    ASSERT_EQ(v.size(), steps.size());
+    const json::Value& seen = v[1];
+    EXPECT_EQ(text_of(seen, "banner"), "");
+    for (const char* notice : {"applied", "saved"}) {
+      const json::Value& n = *seen.find(notice);
+      EXPECT_TRUE(text_of(n, "text").starts_with("✔ ")) << notice << ": " << json::write(n);
+      EXPECT_EQ(json::write(*n.find("covered")), "[]") << notice << ": " << text_of(n, "text");
+    }
+  }
+}
+
+// A line that arrives while the user works leaves the screen's controls
+// where they were: the change notice of another user's change (and the
+// line of an update found), coming as the user aims at «تراجع», moves
+// neither the project's path, its tabs, its undo buttons nor the table's
+// head and first row, so a real click where «تراجع» stood before the line
+// came takes the step back. The lines are in sight, clear of those.
+TEST_F(ShellWindow, AnArrivingLineLeavesTheControlsInPlace) {
+  // The change revision as the main device of an office answers it: the
+  // page's own until another user's change comes, then that one, by «سارة».
+  std::atomic<bool> changed_elsewhere = false;
+  std::string undo_at;  // the first step's answer: where «تراجع» stood
+  PageIntercept revision = [&](const RouteContext&, std::string_view cmd, std::string_view,
+                               platform::Reply& reply) {
+    if (cmd != "sync_rev") return false;
+    reply(true, changed_elsewhere ? R"({"rev":1000,"by":"سارة","uid":999,"live":true})"
+                                  : R"({"rev":1,"by":"","uid":0,"live":true})");
+    return true;
+  };
+  constexpr const char* kPlaces = R"JS(
+    const places = () => Object.fromEntries(['#undo', '#redo', '.tabs', '.crumbs', '#track-table thead', '#track-table tr.track-row'].map((sel) => {
+      const r = $(sel).getBoundingClientRect();
+      return [sel, [r.left, r.top, r.right, r.bottom].map(Math.round)];
+    }));
+  )JS";
+  std::vector<PageStep> steps = {
+      {"", std::string(kPlaces) + R"JS(
+        await signInFirstAdmin();
+        const shell = await import('/shell.js');
+        const days = await import('/lib/days.js');
+        const plot = { company: null, area: null, suburb: null, block: null, plot_no: null };
+        const calc = await shell.invoke('create_project', { input: {
+          code: 'V-83', name: 'فيلا السطر', client: null, model_idx: 13, start: days.today() - 60,
+          target: null, footing: null, start_phase: null, end_phase: null, plot } });
+        location.hash = `#/projects/${calc.project_id}/tracking`;
+        const row = await waitFor(() => $('#track-table:not([aria-busy]) tr.track-row'), 'the tracking table');
+        await shell.invoke('set_delay', { projectId: calc.project_id, actId: row.dataset.act, cause: 'weather', note: null });
+        (await import('/router.js')).refresh();
+        await waitFor(() => $('#track-table:not([aria-busy])') && $('#undo') && !$('#undo').disabled, 'a step to undo');
+        await settled();
+        await frames();
+        return JSON.stringify({ before: places(), step: $('#undo').title, at: middleOf($('#undo')) });
+      )JS",
+       false,
+       [&](const std::string& answer) {
+         undo_at = answer;
+         changed_elsewhere = true;
+       }},
+      {"83-line-arrived", std::string(kPlaces) + R"JS(
+        await waitFor(() => shown($('#change-bar')), 'the change notice');
+        (await import('/frame.js')).showUpdate({ found: { version: '9.9.9' } });
+        await frames();
+        const lines = ['#change-bar', '#update-line'].map((sel) => {
+          const r = $(sel).getBoundingClientRect();
+          return [sel, [r.left, r.top, r.right, r.bottom].map(Math.round)];
+        });
+        return JSON.stringify({ after: places(), lines, inner: [innerWidth, innerHeight], bar: shownText($('#change-text')) });
+      )JS",
+       false,
+       // Where «تراجع» stood before the lines came.
+       [&](const std::string&) { click_answer(undo_at); }},
+      {"", R"JS(
+        await waitFor(() => toast().startsWith('↶') || banner(), 'the step taken back');
+        return JSON.stringify({ notice: toast(), banner: banner() });
+      )JS"},
+  };
+  auto v = answers_of(run_page_steps("arriving-line", steps, nullptr, revision, sized(1024, 700)),
+                      steps.size());
+  ASSERT_GE(v.size(), 2u);
+  EXPECT_EQ(text_of(v[1], "bar"), "🔄 فيه تعديلات جديدة من «سارة»");
+  const json::Value &before = *v[0].find("before"), &after = *v[1].find("after");
+  for (const auto& [sel, box] : before.as_object())
+    EXPECT_EQ(json::write(*after.find(sel)), json::write(box)) << sel << " moved as the lines came";
+  // In sight, and clear of the controls.
+  for (const auto& line : v[1].find("lines")->as_array()) {
+    const auto& name = line.as_array()[0].as_string();
+    const auto& box = line.as_array()[1].as_array();
+    const auto& inner = v[1].find("inner")->as_array();
+    EXPECT_GE(box[1].to_double(), 0) << name;
+    EXPECT_LE(box[3].to_double(), inner[1].to_double()) << name << " beyond the window's foot";
+    EXPECT_GT(box[3].to_double() - box[1].to_double(), 10) << name << " shown";
+    for (const auto& [sel, place] : after.as_object()) {
+      const auto& p = place.as_array();
+      const bool overlaps =
+          box[0].to_double() < p[2].to_double() && p[0].to_double() < box[2].to_double() &&
+          box[1].to_double() < p[3].to_double() && p[1].to_double() < box[3].to_double();
+      EXPECT_FALSE(overlaps) << name << " over " << sel;
+    }
+  }
+  ASSERT_EQ(v.size(), steps.size());
+  EXPECT_EQ(text_of(v[2], "banner"), "");
+  const std::string step = text_of(v[0], "step");
+  ASSERT_EQ(step.find("تراجع: "), 0u) << step;
+  EXPECT_EQ(text_of(v[2], "notice"),
+            "↶ تم التراجع عن: " + step.substr(std::string("تراجع: ").size()))
+      << "the click where «تراجع» stood took the step back";
+}
+
+}  // namespace
+}  // namespace orvel
