@@ -16,9 +16,12 @@
 #include <thread>
 #include <vector>
 
+#include "app/net/client_calls.h"
 #include "app/net/client_transport.h"
 #include "app/net/sealed.h"
 #include "app/net/slow_peers.h"
+#include "core/json/value.h"
+#include "core/sqlite.h"
 #include "core/text.h"
 #include "linked_office.h"
 
@@ -226,6 +229,89 @@ void BM_UnopenedBodiesAttack(benchmark::State& state) {
   state.counters["refused"] = refused;
 }
 BENCHMARK(BM_UnopenedBodiesAttack)->Iterations(2)->Unit(benchmark::kMillisecond);
+
+// A paired computer asks, with no session, what became of 200 × 256 ids it
+// never sent (51,200), while the office writes every 20 ms (qa_gate_set,
+// each under a request id of its own): the whole time and one ask's median
+// and longest, the rows the main device keeps of the made-up ids after, the
+// bytes the database grew, and the writes' median and p95 before and during.
+void BM_MadeUpIdsAsked(benchmark::State& state) {
+  Office& o = office();
+  const std::string device = *(*net::client_link().lock())->device;
+  auto rows = [&] {
+    auto db = o.state().db.lock();
+    return must(
+        sql::query_i64(**db, "SELECT count(*) FROM office_requests WHERE device=? AND landed=0",
+                       device),
+        "rows");
+  };
+  auto db_bytes = [&] {
+    std::error_code ec;
+    double bytes = 0;
+    for (const char* s : {"", "-wal"}) {
+      auto n = fs::file_size(o.db_path() + s, ec);
+      if (!ec) bytes += static_cast<double>(n);
+    }
+    return bytes;
+  };
+  auto write = [](int i) {
+    json::Value args = json::Value::object();
+    args.set("on", i % 2 == 0);
+    return net::net_call("qa_gate_set", std::move(args));
+  };
+  std::vector<double> alone, during, asks;
+  for (int i = 0; i < 100; ++i) {
+    const auto t0 = Clock::now();
+    must(write(i), "write");
+    alone.push_back(ms_since(t0));
+  }
+  const double bytes0 = db_bytes();
+  double total_ms = 0;
+  for (auto _ : state) {
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+      for (int i = 0; !done; ++i) {
+        const auto t0 = Clock::now();
+        must(write(i), "write");
+        during.push_back(ms_since(t0));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+    const auto start = Clock::now();
+    const auto now = static_cast<std::int64_t>(net::clock_ms());
+    for (int ask = 0; ask < 200; ++ask) {
+      json::Value list = json::Value::array();
+      for (int i = 0; i < 256; ++i) {
+        json::Value one = json::Value::object();
+        one.set("rid", "made-up-" + std::to_string(ask * 256 + i));
+        one.set("first", now);
+        one.set("last", now);
+        list.push_back(std::move(one));
+      }
+      json::Value body = json::Value::object();
+      body.set("asks", std::move(list));
+      const auto t0 = Clock::now();
+      must(net::call_sealed_json("/rpc/outcome", std::nullopt, body, 20), "ask");
+      asks.push_back(ms_since(t0));
+    }
+    total_ms = ms_since(start);
+    done = true;
+    writer.join();
+  }
+  state.counters["total_ms"] = total_ms;
+  state.counters["ask_median_ms"] = percentile(asks, 0.5);
+  state.counters["ask_max_ms"] = percentile(asks, 1.0);
+  state.counters["rows_kept"] = static_cast<double>(rows());
+  state.counters["db_grew_KB"] = (db_bytes() - bytes0) / 1024.0;
+  state.counters["write_alone_p50_ms"] = percentile(alone, 0.5);
+  state.counters["write_alone_p95_ms"] = percentile(alone, 0.95);
+  state.counters["write_during_p50_ms"] = percentile(during, 0.5);
+  state.counters["write_during_p95_ms"] = percentile(during, 0.95);
+  double load = 0;
+  std::ifstream("/proc/loadavg") >> load;
+  state.counters["load"] = load;
+}
+BENCHMARK(BM_MadeUpIdsAsked)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The attack of a stranger who knows the linked computer's device id, not
 // its key: from two other addresses and from the computer's own, each one

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
 #include <string>
 
 #include "core/json/write.h"
@@ -59,7 +60,17 @@ TEST(CalendarEditOffice, AnEditOfAMissingCalendarAnswersItsTextFromEveryDesk) {
       R"({"op":"remove_emergency","date":46000})",
   };
   const fs::path db = main.app_dir() / "corvantis.db";
-  const std::string before = testing::sqlite3_dump(db);
+  // The office's data: the record the main device keeps of the linked
+  // computer's refused writes (so that a copy sent again is refused alike)
+  // is none of it.
+  auto data = [&] {
+    std::string kept;
+    std::istringstream lines(testing::sqlite3_dump(db));
+    for (std::string line; std::getline(lines, line);)
+      if (!line.starts_with("INSERT INTO office_requests")) kept += line + '\n';
+    return kept;
+  };
+  const std::string before = data();
   for (const bool from_linked : {false, true}) {
     for (const std::string& id : {deleted, std::string("99")}) {
       for (const char* edit : edits) {
@@ -73,7 +84,7 @@ TEST(CalendarEditOffice, AnEditOfAMissingCalendarAnswersItsTextFromEveryDesk) {
       }
     }
   }
-  EXPECT_TRUE(testing::sqlite3_dump(db) == before) << "rows changed";
+  EXPECT_TRUE(data() == before) << "rows changed";
   linked.stop();
   main.stop();
   fs::remove_all(root);

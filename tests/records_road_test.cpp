@@ -242,8 +242,8 @@ TEST(RecordsRoad, SettingsQaReportsFinanceBackupsAndRestore) {
 import sqlite3, shutil
 b = ')" + backups.string() +
              R"('
-shutil.copy(b + '/Orvel_2025-03-01_0930.db', b + '/v17.db')
-c = sqlite3.connect(b + '/v17.db'); c.execute('PRAGMA user_version=17'); c.commit(); c.close()
+shutil.copy(b + '/Orvel_2025-03-01_0930.db', b + '/v18.db')
+c = sqlite3.connect(b + '/v18.db'); c.execute('PRAGMA user_version=18'); c.commit(); c.close()
 c = sqlite3.connect(b + '/crafted.db')
 c.executescript('CREATE TABLE projects(id INTEGER, deleted_at TEXT); CREATE TABLE users(id INTEGER); PRAGMA user_version=15;')
 c.close()
@@ -254,7 +254,7 @@ c.close()
                 req("in", "login", R"({"username":"admin","password":"secret-pass"})"),
                 req("bad_name", "restore_backup", R"({"file":"../x.db","stamp":"1"})"),
                 req("text", "restore_backup", R"({"file":"text.db","stamp":"1"})"),
-                req("v17", "restore_backup", R"({"file":"v17.db","stamp":"1"})"),
+                req("v18", "restore_backup", R"({"file":"v18.db","stamp":"1"})"),
                 req("crafted", "restore_backup", R"({"file":"crafted.db","stamp":"1"})"),
                 req("still", "list_projects"),
                 req("good", "restore_backup",
@@ -263,8 +263,8 @@ c.close()
             });
   EXPECT_EQ(err_of(restores, "bad_name"), "اسم ملف غير صحيح");
   EXPECT_EQ(err_of(restores, "text"), "هذا الملف ليس نسخة احتياطية من أورفل");
-  EXPECT_EQ(err_of(restores, "v17"),
-            fill("النسخة من إصدار أحدث من البرنامج (schema {}) — حدّث البرنامج أولاً", {"17"}));
+  EXPECT_EQ(err_of(restores, "v18"),
+            fill("النسخة من إصدار أحدث من البرنامج (schema {}) — حدّث البرنامج أولاً", {"18"}));
   EXPECT_EQ(err_of(restores, "crafted"), "هذا الملف ليس نسخة احتياطية من أورفل");
   EXPECT_EQ(ok_of(restores, "still")->as_array().size(), 1u);
   const json::Value* good = ok_of(restores, "good");
@@ -276,7 +276,7 @@ c.close()
   EXPECT_TRUE(ok_of(restores, "who")->is_null());
 
   fs::remove(backups / "text.db");
-  fs::remove(backups / "v17.db");
+  fs::remove(backups / "v18.db");
   fs::remove(backups / "crafted.db");
   struct stat st {};
   ASSERT_EQ(::stat(backups.c_str(), &st), 0);
@@ -302,9 +302,10 @@ for n in sorted(os.listdir(b)):
 print(sorted(n for n in os.listdir(b) if n.endswith('-wal') or n.endswith('-shm')))
 )",
                                      root);
-  EXPECT_EQ(checked,
-            "Orvel_2025-03-01_0930.db ok 16\nOrvel_2025-03-01_0930_2.db ok 16\nOrvel_auto_" +
-                today + ".db ok 16\nOrvel_before-restore_2025-03-02_1000.db ok 16\n[]\n");
+  const std::string v = " ok " + std::to_string(kSchemaVersion) + "\n";
+  EXPECT_EQ(checked, "Orvel_2025-03-01_0930.db" + v + "Orvel_2025-03-01_0930_2.db" + v +
+                         "Orvel_auto_" + today + ".db" + v +
+                         "Orvel_before-restore_2025-03-02_1000.db" + v + "[]\n");
   fs::remove_all(root);
 }
 

@@ -85,10 +85,11 @@ TEST_F(ShellWindow, NoticesLeaveTheControlsInSight) {
 
 // A line that arrives while the user works leaves the screen's controls
 // where they were: the change notice of another user's change (and the
-// line of an update found), coming as the user aims at «تراجع», moves
-// neither the project's path, its tabs, its undo buttons nor the table's
-// head and first row, so a real click where «تراجع» stood before the line
-// came takes the step back. The lines are in sight, clear of those.
+// line of an update found) and a refusal's red banner, coming as the user
+// aims at «تراجع», move neither the project's path, its tabs, its undo
+// buttons nor the table's head and first row, so a real click where
+// «تراجع» stood before they came takes the step back. The lines are in
+// sight, clear of those.
 TEST_F(ShellWindow, AnArrivingLineLeavesTheControlsInPlace) {
   // The change revision as the main device of an office answers it: the
   // page's own until another user's change comes, then that one, by «سارة».
@@ -133,8 +134,10 @@ TEST_F(ShellWindow, AnArrivingLineLeavesTheControlsInPlace) {
       {"83-line-arrived", std::string(kPlaces) + R"JS(
         await waitFor(() => shown($('#change-bar')), 'the change notice');
         (await import('/frame.js')).showUpdate({ found: { version: '9.9.9' } });
+        // A refusal too: the red banner comes as the lines do.
+        (await import('/lib/call.js')).showError('تاريخ غير صحيح: 31/02/2027');
         await frames();
-        const lines = ['#change-bar', '#update-line'].map((sel) => {
+        const lines = ['#change-bar', '#update-line', '#banner'].map((sel) => {
           const r = $(sel).getBoundingClientRect();
           return [sel, [r.left, r.top, r.right, r.bottom].map(Math.round)];
         });
@@ -144,7 +147,8 @@ TEST_F(ShellWindow, AnArrivingLineLeavesTheControlsInPlace) {
        // Where «تراجع» stood before the lines came.
        [&](const std::string&) { click_answer(undo_at); }},
       {"", R"JS(
-        await waitFor(() => toast().startsWith('↶') || banner(), 'the step taken back');
+        const refusal = 'تاريخ غير صحيح: 31/02/2027';
+        await waitFor(() => toast().startsWith('↶') || (banner() && banner() !== refusal), 'the step taken back');
         return JSON.stringify({ notice: toast(), banner: banner() });
       )JS"},
   };

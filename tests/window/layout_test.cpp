@@ -429,8 +429,8 @@ std::vector<PageStep> walk_steps(bool fold, WindowSeen* window) {
     const accent = getComputedStyle($('.tabs .tab.active')).color;
     return JSON.stringify({ hovered: tab.matches(':hover'), color: getComputedStyle(tab).color, accent });
   )JS"});
-  // A required field left empty far up a long form: the error shows and
-  // the field comes into sight with its label, below it.
+  // A required field left empty far up a long form: the error shows at the
+  // screen's foot and the field comes into sight with its label, clear of it.
   steps.push_back({"required-field", std::string(kLayoutChecks) + R"JS(
     await visit('#/projects/new', '/projects/new');
     const f = $('#create-project-form');
@@ -442,7 +442,7 @@ std::vector<PageStep> walk_steps(bool fold, WindowSeen* window) {
     const field = f.elements.code.closest('.field').getBoundingClientRect();
     const place = $('#screen').getBoundingClientRect();
     const bar = $('#banner').getBoundingClientRect();
-    return JSON.stringify({ error: banner(), inSight: field.top >= Math.max(place.top, bar.bottom) - 1 && field.bottom <= place.bottom + 1 });
+    return JSON.stringify({ error: banner(), inSight: field.top >= place.top - 1 && field.bottom <= Math.min(place.bottom, bar.top) + 1 });
   )JS"});
   return steps;
 }

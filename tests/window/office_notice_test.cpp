@@ -698,7 +698,8 @@ TEST_F(ShellWindow, OfficeUndoTakesBackOnlyTheStepItsButtonNames) {
 }
 
 // «تراجع» on a linked computer whose reply is lost, and every ask about it
-// too: the user is told that its outcome is unknown, and until it is known
+// too: while it is asked about again «تراجع» clicked again takes no step;
+// the user is told that its outcome is unknown, and until it is known
 // neither «تراجع» clicked again nor Ctrl+Z takes another step — each says
 // why. At the next poll answered the undo is told as landed, in its own
 // words, and the buttons read their steps again: the main device took back
@@ -739,8 +740,18 @@ TEST_F(ShellWindow, OfficeLostUndoIsToldBeforeAnotherStep) {
          relay.lose_next("/rpc/call", 0, 1 + 4);
          click_answer(answer);
        }},
+      // Clicked again while the undo is asked about again.
+      {"", begin + R"JS(
+        await waitFor(() => shown($('#busy-line')), 'the undo on its way');
+        return JSON.stringify({ at: middleOf($('#undo')) });
+      )JS",
+       false, click_answer},
+      {"", begin + R"JS(
+        await waitFor(() => banner() === UNDO_WAITS, 'the click refused while the undo is on its way');
+        return JSON.stringify({ onItsWay: banner(), busy: shown($('#busy-line')) });
+      )JS"},
       {"97-undo-unknown", begin + R"JS(
-        await waitFor(() => banner(), 'the undo told as unknown');
+        await waitFor(() => banner().startsWith('الجهاز الرئيسي ما ردّش'), 'the undo told as unknown');
         await frames();
         return JSON.stringify({ unknown: banner(), at: middleOf($('#undo')), ...buttons() });
       )JS",
@@ -775,19 +786,20 @@ TEST_F(ShellWindow, OfficeLostUndoIsToldBeforeAnotherStep) {
   ASSERT_EQ(v.size(), steps.size());
   EXPECT_EQ(relay.lost(), 1 + 4);
 
-  EXPECT_EQ(text_of(v[2], "unknown"), std::string(net::kWriteUnknown));
-  EXPECT_EQ(text_of(v[2], "undo"), "تراجع: مدة " + here)
+  EXPECT_TRUE(text_of(v[3], "onItsWay").starts_with("لسه مش معروف")) << "refused on its way";
+  EXPECT_EQ(text_of(v[4], "unknown"), std::string(net::kWriteUnknown));
+  EXPECT_EQ(text_of(v[4], "undo"), "تراجع: مدة " + here)
       << "the button shows a step of the same label";
-  EXPECT_TRUE(text_of(v[3], "clicked").starts_with("لسه مش معروف")) << text_of(v[3], "clicked");
-  EXPECT_EQ(text_of(v[4], "keys"), text_of(v[3], "clicked")) << "Ctrl+Z says the same";
-  EXPECT_TRUE(v[4].find("told")->as_array().empty()) << "nothing told as done meanwhile";
+  EXPECT_EQ(text_of(v[5], "clicked"), text_of(v[3], "onItsWay"));
+  EXPECT_EQ(text_of(v[6], "keys"), text_of(v[5], "clicked")) << "Ctrl+Z says the same";
+  EXPECT_TRUE(v[6].find("told")->as_array().empty()) << "nothing told as done meanwhile";
   EXPECT_EQ(while_unknown, here_dur + 1) << "the undo landed once; no second step was taken";
 
-  const json::Value& told = *v[5].find("told");
+  const json::Value& told = *v[7].find("told");
   ASSERT_FALSE(told.as_array().empty());
   EXPECT_EQ(told.as_array().back().as_string(), "↶ تم التراجع عن: مدة " + here)
       << "the user is told the undo landed";
-  EXPECT_EQ(text_of(v[5], "banner"), "");
+  EXPECT_EQ(text_of(v[7], "banner"), "");
   EXPECT_EQ(after, here_dur + 1);
 }
 

@@ -104,7 +104,8 @@ export function checkFields(f) {
     showError(problem, f);
     control.setAttribute('aria-invalid', 'true');
     control.addEventListener('input', () => control.removeAttribute('aria-invalid'), { once: true });
-    // The field comes into sight with its label, below the error just shown.
+    // The field comes into sight with its label (in a dialog, below the error
+    // just shown; on a screen the error stands at its foot).
     control.focus({ preventScroll: true });
     (control.closest('.field') ?? control).scrollIntoView({ block: 'nearest' });
     return false;

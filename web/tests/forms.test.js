@@ -411,6 +411,24 @@ test('a save whose call waits for its outcome frees its form, and is judged by t
     await save.ran;
     assert.equal(save.end(), ok, `${what}: judged by the outcome`);
   }
+  // Landed, the save went through, whatever of nobody's is refused after
+  // it (the screen read again while the session is over, say).
+  {
+    const record = saveRecord();
+    const save = record.judge(() =>
+      (async () => {
+        const own = record.owner();
+        await tick();
+        record.waits(own);
+        await tick();
+        record.answered(own);
+        record.landed(own);
+        record.refused(null);
+      })(),
+    );
+    await save.ran;
+    assert.equal(save.end(), true, 'landed: judged by its outcome alone');
+  }
   // A save answered at once never waits.
   const record = saveRecord();
   const save = record.judge(() => Promise.resolve(record.answered(record.owner())));
