@@ -728,7 +728,12 @@ async function sendQueued(page, records) {
       }),
     records,
   );
-  await page.evaluate(() => window.dispatchEvent(new Event('online')));
+  // Started twice at once, as the page's timer and the network coming back
+  // may start it: one send, told whole.
+  await page.evaluate(() => {
+    window.dispatchEvent(new Event('online'));
+    window.dispatchEvent(new Event('online'));
+  });
   await waitFor(() => replies.n >= 1, 'the records sent');
   await sendEnded(page);
 }
