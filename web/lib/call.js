@@ -19,7 +19,7 @@ import { FILE_COMMANDS, isLinked, refreshes, route, runsOnce, touches } from './
 import { newOutcomes, sameArgs, writeName } from './outcomes.js';
 import { UNSURE, newWrites, stepOf, writeBegan, writeEnded } from './revision.js';
 import { CLOSING, endsSignIn, session } from './session.js';
-import { formWaits, onFormRedrawn, saves } from './unsaved.js';
+import { formWaiting, formWaits, onFormRedrawn, saves } from './unsaved.js';
 
 export { CommandError };
 
@@ -72,7 +72,7 @@ async function send(cmd, args, awaited = false, form = null) {
     if (remote) noteMainDevice(e);
     if (unknown || !saysNothingOfTheWrite(e)) again?.answered();
     else again?.failed();
-    if (unknown) e.outcome = outcomeOf(cmd, args, { press, form, writes });
+    if (unknown) e.outcome = outcomeOf(cmd, args, { press, writes });
     else if (writes) writeEnded(pageWrites, false);
     throw e;
   } finally {
@@ -251,22 +251,19 @@ const lostWrites = newOutcomes();
 // The writes of each kind on their way to the main device now.
 const sending = new Map();
 
-// Each form's last press while its outcome is unknown: the form saved again
-// with the same values sends that press again; changed, or once the
-// outcome is told, it makes a new one.
+// Each form's last press: the form saved again with the same values while
+// its save waits for that press's outcome (lib/unsaved.js formWaiting)
+// sends that press again; changed, or once the outcome is told, it makes a
+// new one.
 const presses = new WeakMap();
 const newPress = () =>
   [...crypto.getRandomValues(new Uint8Array(12))].map((b) => b.toString(16).padStart(2, '0')).join('');
 function pressOf(form, cmd, args) {
   const last = presses.get(form);
-  if (last?.waits && last.cmd === cmd && sameArgs(last.args, args)) return last.press;
+  if (last && formWaiting(form) && last.cmd === cmd && sameArgs(last.args, args)) return last.press;
   const press = newPress();
-  presses.set(form, { press, cmd, args: JSON.parse(JSON.stringify(args ?? {})), waits: false });
+  presses.set(form, { press, cmd, args: JSON.parse(JSON.stringify(args ?? {})) });
   return press;
-}
-function pressWaits(form, press, waits) {
-  const last = form && presses.get(form);
-  if (last && last.press === press) last.waits = waits;
 }
 
 // Whether ERROR tells nothing of a write sent: the main device was not
@@ -275,21 +272,12 @@ const saysNothingOfTheWrite = (error) =>
   error instanceof CommandError &&
   (saysMainDevice(error, UNREACHABLE) || endsSignIn(error.message) || error.message === CLOSING);
 
-// The outcome of the write CMD (ARGS) whose reply was lost, sent as PRESS
-// of FORM: until it is told the form's press stays the same and the write
-// (WRITES: one that makes a step) stays on its way for the change notice,
-// then it counts as the step it made, if it made one.
-function outcomeOf(cmd, args, { press, form, writes }) {
-  pressWaits(form, press, true);
-  return lostWrites.wait(
-    cmd,
-    args,
-    (told) => {
-      pressWaits(form, press, false);
-      if (writes) writeEnded(pageWrites, stepOf(told.outcome));
-    },
-    press,
-  );
+// The outcome of the write CMD (ARGS) whose reply was lost, sent as PRESS:
+// until it is told the write (WRITES: one that makes a step) stays on its
+// way for the change notice, then it counts as the step it made, if it made
+// one.
+function outcomeOf(cmd, args, { press, writes }) {
+  return lostWrites.wait(cmd, args, (told) => writes && writeEnded(pageWrites, stepOf(told.outcome)), press);
 }
 
 // A call whose write's reply was lost: the form shows ERROR (its outcome is

@@ -68,6 +68,7 @@ const UNKNOWN = Symbol('unknown');
 //   waiting(form, on)  FORM's save under way waits for the outcome of a
 //                  write whose reply was lost (ON), or no longer: until it
 //                  is told, what the form sent is not known saved;
+//   isWaiting(form)  whether it does;
 //   sending(form)  FORM's save starts: a mark for saved();
 //   saved(form, mark, ok)  that save ended, through (OK) or refused: a
 //                  save that went through forgets what the form's fields
@@ -116,6 +117,7 @@ export function inputRecord() {
       if (on) awaited.add(form);
       else awaited.delete(form);
     },
+    isWaiting: (form) => awaited.has(form),
     sending(form) {
       inFlight.set(form, serial);
       return serial;
@@ -225,6 +227,7 @@ export const sendingForm = (form) => record.sending(form);
 export const formSaved = (form, mark, ok) => record.saved(form, mark, ok);
 export const forgetInput = (element) => record.forget(element);
 export const formWaits = (form, on) => form && record.waiting(form, on);
+export const formWaiting = (form) => record.isWaiting(form);
 
 // Told of each form drawn again with the user's input (GONE, the form taken
 // away, and DRAWN, the one in its place), as soon as the page has changed:
