@@ -244,27 +244,43 @@ TEST(AllOrNothing, AProjectFileOfANewerProgramIsRefusedWhole) {
       {"a text", [](json::Value& d) { d.set("schema", std::to_string(kSchemaVersion)); },
        fill(unknown, {"\"" + std::to_string(kSchemaVersion) + "\""})},
   };
+  const auto refused_whole = [&](const std::string& text, const std::string& error) {
+    const fs::path file = root / "refused.cvproj";
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+    const std::string before = testing::sqlite3_dump(office.db);
+    EXPECT_EQ(
+        program.error_of("open_project_file", R"({"path":)" + json_quoted(file.string()) + "}"),
+        error);
+    EXPECT_EQ(program.error_of("import_project_file", import_args(file, "I-1")), error);
+    EXPECT_EQ(first_difference(before, testing::sqlite3_dump(office.db)), "");
+  };
   for (const auto& r : refused) {
     SCOPED_TRACE(r.name);
     json::Value changed = doc;
     r.change(changed);
-    const fs::path file = root / "refused.cvproj";
-    std::ofstream(file, std::ios::binary | std::ios::trunc) << json::write(changed);
-    const std::string before = testing::sqlite3_dump(office.db);
-    EXPECT_EQ(
-        program.error_of("open_project_file", R"({"path":)" + json_quoted(file.string()) + "}"),
-        r.error);
-    EXPECT_EQ(program.error_of("import_project_file", import_args(file, "I-1")), r.error);
-    EXPECT_EQ(first_difference(before, testing::sqlite3_dump(office.db)), "");
+    refused_whole(json::write(changed), r.error);
   }
-  // This version and an older one: previewed and imported.
-  for (const std::int64_t schema : {kSchemaVersion, kSchemaVersion - 1}) {
+  // A file that names two versions is refused whichever comes last.
+  const std::string saved = json::write(doc);
+  const std::string now = "\"schema\":" + std::to_string(kSchemaVersion);
+  ASSERT_NE(saved.find(now), std::string::npos);
+  for (const std::string& two : {now + ",\"schema\":" + next, "\"schema\":" + next + "," + now}) {
+    SCOPED_TRACE(two);
+    std::string text = saved;
+    text.replace(text.find(now), now.size(), two);
+    refused_whole(text, "ملف المشروع تالف: رقم الإصدار (schema) مكتوب فيه أكتر من مرة");
+  }
+  // This version, an older one and none (null): previewed and imported.
+  for (const std::int64_t schema : {kSchemaVersion, kSchemaVersion - 1, std::int64_t{-1}}) {
     SCOPED_TRACE(schema);
     json::Value changed = doc;
-    changed.set("schema", schema);
+    if (schema < 0)
+      changed.set("schema", json::Value());
+    else
+      changed.set("schema", schema);
     const fs::path file = root / "known.cvproj";
     std::ofstream(file, std::ios::binary | std::ios::trunc) << json::write(changed);
-    const std::string code = "I-" + std::to_string(schema);
+    const std::string code = "I-" + std::to_string(schema < 0 ? 0 : schema);
     EXPECT_EQ(
         program.error_of("open_project_file", R"({"path":)" + json_quoted(file.string()) + "}"),
         "ok");

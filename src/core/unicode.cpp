@@ -111,6 +111,23 @@ bool is_blank(std::string_view text) {
   return true;
 }
 
+std::string escape_direction_controls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    const char32_t c = next_char(text, pos);
+    const auto u = static_cast<UChar32>(c);
+    if (u_charType(u) == U_CONTROL_CHAR || u_hasBinaryProperty(u, UCHAR_BIDI_CONTROL)) {
+      constexpr char kHex[] = "0123456789ABCDEF";
+      out += "\\u";
+      for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(c >> shift) & 0xF];
+    } else {
+      append_char(out, c);
+    }
+  }
+  return out;
+}
+
 std::string to_lower(std::string_view text) {
   std::string valid;
   if (!is_valid_utf8(text)) {

@@ -52,6 +52,13 @@ std::string_view trim(std::string_view text);
 // ARABIC NUMBER SIGN) are not default ignorable, so they show.
 bool is_blank(std::string_view text);
 
+// The text with each control character and each mark that steers the
+// direction of text (Bidi_Control: embeddings, overrides, isolates, the
+// left-to-right, right-to-left and Arabic letter marks) written as \uXXXX,
+// so that a value quoted inside a sentence shows as itself and cannot
+// reorder the words around it.
+std::string escape_direction_controls(std::string_view text);
+
 // Full Unicode lower-casing, independent of any locale (one character may
 // become several, as U+0130 does; a final capital sigma becomes U+03C2).
 std::string to_lower(std::string_view text);

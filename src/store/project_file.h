@@ -49,8 +49,33 @@ Result<std::string> local_now_text(sql::Connection& db);
 
 // Parses and checks a file's text (leading byte-order marks skipped);
 // answers the document. A file whose "schema" is newer than this program's,
-// or no whole number, is refused whole. Needs no database.
+// no whole number, or named twice is refused whole ("schema": null reads as
+// no "schema"). Needs no database.
 Result<json::Value> check_project_file(std::string_view text);
+
+// The texts check_project_file refuses a file with, each its head and its
+// tail: a refusal that quotes a value of the file has it between the two
+// (with its direction and control characters escaped), the others are the
+// head alone.
+struct ProjectFileRefusal {
+  std::string_view head;
+  std::string_view tail;
+};
+inline constexpr ProjectFileRefusal kProjectFileNotAFile{"الملف ليس ملف مشروع أورفل (أو تالف)", ""};
+inline constexpr ProjectFileRefusal kProjectFileWrongFormat{"الملف ليس ملف مشروع أورفل (.cvproj)",
+                                                            ""};
+inline constexpr ProjectFileRefusal kProjectFileIncomplete{"ملف المشروع ناقص أو تالف", ""};
+inline constexpr ProjectFileRefusal kProjectFileNewerSchema{
+    "ملف المشروع من إصدار أحدث من البرنامج (schema ", ") — حدّث البرنامج أولاً"};
+inline constexpr ProjectFileRefusal kProjectFileUnknownSchema{
+    "ملف المشروع من إصدار لا يعرفه البرنامج (schema ", ") — حدّث البرنامج أولاً"};
+inline constexpr ProjectFileRefusal kProjectFileSchemaTwice{
+    "ملف المشروع تالف: رقم الإصدار (schema) مكتوب فيه أكتر من مرة", ""};
+inline constexpr ProjectFileRefusal kProjectFileRefusals[] = {
+    kProjectFileNotAFile,    kProjectFileWrongFormat,   kProjectFileIncomplete,
+    kProjectFileNewerSchema, kProjectFileUnknownSchema, kProjectFileSchemaTwice};
+// Whether TEXT is one of those refusals.
+bool is_project_file_refusal(std::string_view text);
 
 // The value at a path of object keys; null when a step is missing, is not
 // an object, or the value is null.

@@ -10,8 +10,6 @@
 namespace orvel {
 namespace {
 
-constexpr std::string_view kNotProjectFile = "الملف ليس ملف مشروع أورفل (أو تالف)";
-
 // An upper bound of the values and object members of a JSON text, without
 // building them: one per ",", ":", "[" and "{" outside strings, plus one.
 std::size_t count_json_items(std::string_view text) {
@@ -36,26 +34,51 @@ std::size_t count_json_items(std::string_view text) {
   return items;
 }
 
+std::string refusal(const ProjectFileRefusal& r, std::string_view value = {}) {
+  std::string text(r.head);
+  if (r.tail.empty()) return text;
+  return text.append(value).append(r.tail);
+}
+
+// Whether the object at the top of TEXT names KEY more than once. The
+// parsed document keeps only the last value of a repeated key, so this reads
+// the text again, and only when the key's spelling appears twice at all.
+bool names_twice(std::string_view text, std::string_view key) {
+  const std::string quoted = "\"" + std::string(key) + "\"";
+  const std::size_t first = text.find(quoted);
+  if (first == std::string_view::npos ||
+      text.find(quoted, first + quoted.size()) == std::string_view::npos)
+    return false;
+  json::TextReader reader(text);
+  if (reader.peek() != '{') return false;
+  int seen = 0;
+  reader.each_member([&](const std::string& name) {
+    if (name == key) ++seen;
+    return reader.colon() && reader.skip_value();
+  });
+  return seen > 1;
+}
+
 // A file's "schema" is the version of the program that wrote it. A newer
 // program's file may hold tables, columns and keys this one does not know,
-// which an import would drop without a word: such a file, and one whose
-// version is no whole number, is refused whole. A file without one (written
-// by hand) is read as one of this version.
-Status check_schema(const json::Value& doc) {
+// which an import would drop without a word: such a file, one whose version
+// is no whole number, and one that names two versions are refused whole. A
+// file without one (written by hand, or with null) is read as one of this
+// version.
+Status check_schema(std::string_view text, const json::Value& doc) {
+  if (names_twice(text, "schema")) return fail(refusal(kProjectFileSchemaTwice));
   const json::Value* schema = doc.find("schema");
-  if (!schema) return {};
-  constexpr std::string_view kUpdate = ") — حدّث البرنامج أولاً";
+  if (!schema || schema->is_null()) return {};
   // A whole number: JSON's integers from 0 up.
   if (schema->type() == json::Type::UInt) {
     if (schema->as_uint() <= static_cast<std::uint64_t>(kSchemaVersion)) return {};
-    return fail("ملف المشروع من إصدار أحدث من البرنامج (schema " +
-                std::to_string(schema->as_uint()) + std::string(kUpdate));
+    return fail(refusal(kProjectFileNewerSchema, std::to_string(schema->as_uint())));
   }
   // The value as the file has it, cut short when long.
   constexpr std::size_t kShown = 24;
   std::string shown = json::write(*schema);
   if (count_chars(shown) > kShown) shown = take_chars(shown, kShown) + "…";
-  return fail("ملف المشروع من إصدار لا يعرفه البرنامج (schema " + shown + std::string(kUpdate));
+  return fail(refusal(kProjectFileUnknownSchema, escape_direction_controls(shown)));
 }
 
 }  // namespace
@@ -73,15 +96,15 @@ const json::Value* json_path(const json::Value& doc, std::initializer_list<std::
 Result<json::Value> check_project_file(std::string_view text) {
   constexpr std::string_view kBom = "\xEF\xBB\xBF";
   while (text.starts_with(kBom)) text.remove_prefix(kBom.size());
-  if (count_json_items(text) > kProjectFileMaxValues) return fail(std::string(kNotProjectFile));
+  if (count_json_items(text) > kProjectFileMaxValues) return fail(refusal(kProjectFileNotAFile));
   auto parsed = json::parse(text);
-  if (!parsed) return fail(std::string(kNotProjectFile));
+  if (!parsed) return fail(refusal(kProjectFileNotAFile));
   json::Value doc = std::move(*parsed);
   const json::Value* format = doc.is_object() ? doc.find("format") : nullptr;
   if (!format || !format->is_string() ||
       (format->as_string() != kProjectFormat1 && format->as_string() != kProjectFormat2))
-    return fail("الملف ليس ملف مشروع أورفل (.cvproj)");
-  ORVEL_TRY(check_schema(doc));
+    return fail(refusal(kProjectFileWrongFormat));
+  ORVEL_TRY(check_schema(text, doc));
   const json::Value* kind = json_path(doc, {"project", "kind"});
   const bool scratch = format->as_string() == kProjectFormat2 && kind && kind->is_string() &&
                        kind->as_string() == "scratch";
@@ -89,8 +112,18 @@ Result<json::Value> check_project_file(std::string_view text) {
   const json::Value* rows = json_path(doc, {"tables", "prj_activities", "rows"});
   const bool has_rows = rows && rows->is_array() && !rows->as_array().empty();
   if (!code || !code->is_string() || (!scratch && !has_rows))
-    return fail("ملف المشروع ناقص أو تالف");
+    return fail(refusal(kProjectFileIncomplete));
   return doc;
+}
+
+bool is_project_file_refusal(std::string_view text) {
+  for (const ProjectFileRefusal& r : kProjectFileRefusals) {
+    if (r.tail.empty() ? text == r.head
+                       : text.size() >= r.head.size() + r.tail.size() && text.starts_with(r.head) &&
+                             text.ends_with(r.tail))
+      return true;
+  }
+  return false;
 }
 
 }  // namespace orvel

@@ -162,7 +162,7 @@ TEST(ProjectFileCheck, RefusalsAndAcceptedForms) {
       {"16.0", fill(unknown, {"16.0"})},
       {"15.5", fill(unknown, {"15.5"})},
       {"-1", fill(unknown, {"-1"})},
-      {"null", fill(unknown, {"null"})},
+      {"null", ""},
       {"true", fill(unknown, {"true"})},
       {"[16]", fill(unknown, {"[16]"})},
       {R"("نسخة حديثة جداً من البرنامج")", fill(unknown, {R"("نسخة حديثة جداً من البر…)"})},
@@ -172,6 +172,26 @@ TEST(ProjectFileCheck, RefusalsAndAcceptedForms) {
   };
   for (const auto& [schema, error] : schemas)
     EXPECT_EQ(error_of(check_project_file(with_schema(schema))), error) << schema;
+  // A value quoted into the refusal cannot turn the sentence around it:
+  // direction marks and controls show as their codes.
+  EXPECT_EQ(error_of(check_project_file(with_schema("\"\xE2\x80\xAE"
+                                                    "61\\u2067\\u0007\""))),
+            fill(unknown, {R"("\u202E61\u2067\u0007")"}));
+  // One file, one version: a file that names two is refused whatever their
+  // order, while the word elsewhere in the file is only a word.
+  const std::string twice = "ملف المشروع تالف: رقم الإصدار (schema) مكتوب فيه أكتر من مرة";
+  const std::string newer_one = std::to_string(kSchemaVersion + 1);
+  EXPECT_EQ(error_of(check_project_file(with_schema(newer_one + R"(,"schema":)" + now))), twice);
+  EXPECT_EQ(error_of(check_project_file(with_schema(now + R"(,"schema":)" + newer_one))), twice);
+  EXPECT_EQ(error_of(check_project_file(with_schema(R"(null,"schema":null)"))), twice);
+  EXPECT_EQ(
+      error_of(check_project_file(with_schema(now + R"(,"notes":{"schema":1,"x":"\"schema\""})"))),
+      "");
+  // Every refusal above is one of the reader's own texts.
+  for (const std::string& text : {not_file, wrong_format, incomplete, twice, fill(newer, {"30"}),
+                                  fill(unknown, {"{\"v\":1}"})})
+    EXPECT_TRUE(is_project_file_refusal(text)) << text;
+  EXPECT_FALSE(is_project_file_refusal(newer.substr(0, newer.find('{'))));
   // Before the checks of what a newer version may have changed.
   const std::string next = std::to_string(kSchemaVersion + 1);
   EXPECT_EQ(

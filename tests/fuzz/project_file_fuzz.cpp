@@ -1,5 +1,6 @@
 // Fuzz target for the project-file reader: any text is either refused with
-// one of the reader's texts or answered with a document that holds the
+// one of the reader's own refusal texts (its table, so that a new refusal
+// cannot drift from what is judged here) or answered with a document that holds the
 // minimum a reader relies on (an object with an accepted format and a text
 // code).
 #include <cstddef>
@@ -22,9 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   auto doc = orvel::check_project_file(text);
   if (!doc) {
-    const std::string& e = doc.error();
-    check(e == "الملف ليس ملف مشروع أورفل (أو تالف)" ||
-          e == "الملف ليس ملف مشروع أورفل (.cvproj)" || e == "ملف المشروع ناقص أو تالف");
+    check(orvel::is_project_file_refusal(doc.error()));
     return 0;
   }
   check(doc->is_object());
