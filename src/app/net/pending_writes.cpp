@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app/net/file_commands.h"
+#include "app/net/secret_args.h"
 #include "core/crypto.h"
 #include "core/file_io.h"
 #include "core/json/parse.h"
@@ -50,16 +51,6 @@ PendingRecord g_pending;
 
 std::string args_hash_of(const json::Value& args) {
   return hex_lower(crypto::sha256(json::write_sorted(args)));
-}
-
-// The arguments as they may lie on disk and be told back: a password sent
-// with a write (a new account's) is not kept.
-json::Value kept_args(const json::Value& args) {
-  if (!args.is_object()) return args;
-  json::Value out = json::Value::object();
-  for (const json::Member& m : args.as_object())
-    if (m.key != "password") out.set(m.key, m.value);
-  return out;
 }
 
 std::optional<fs::path> pending_file() {
@@ -207,7 +198,7 @@ WriteSend begin_write(const std::string& device, std::int64_t user_id, const std
   e.device = device;
   e.user_id = user_id;
   e.cmd = cmd;
-  e.args = kept_args(args);
+  e.args = without_secrets(args);
   e.sent_args = args;
   e.args_hash = hash;
   e.press = press;
