@@ -1,15 +1,16 @@
 // Notes that show no character, judged by the phone page's form (a road of
 // phone_page_run.js).
 import path from 'node:path';
-import { blankNotes, pageBlankRule } from './site_blank.js';
+import { blankNotes, pageBlankSource } from './site_blank.js';
 import { check, openPaired, queued, waitText } from './phone_driver.js';
 
 // Notes that show no character. Typed alone into the real form, a
 // right-to-left mark is nothing to save. Then every note of the table the
 // office is held to, saved offline: the page keeps (and sends once the
 // network returns) exactly those it does not find blank. Gives how the form
-// judged each, and the code points the page's rule finds blank, in ranges,
-// as Chromium reads it, for the office to compare with its own.
+// judged each, and the code points the function the form judges with finds
+// blank, in ranges, as Chromium runs it, for the office to compare with its
+// own.
 export async function blankNotesRoad(browser, link, shots) {
   const page = await openPaired(browser, link);
   const act = await page.$eval('.row[data-act]', (e) => e.dataset.act);
@@ -50,22 +51,17 @@ export async function blankNotesRoad(browser, link, shots) {
   await page.setOfflineMode(false);
   await waitText(page, '#queued', 'كله متبعت ✓', 40000);
 
-  const { source, flags } = pageBlankRule();
-  const ranges = await page.evaluate(
-    (text, f) => {
-      const rule = new RegExp(text, f);
-      const out = [];
-      for (let c = 0; c <= 0x10ffff; c++) {
-        if (c >= 0xd800 && c <= 0xdfff) continue;
-        if (!rule.test(String.fromCodePoint(c))) continue;
-        const last = out[out.length - 1];
-        if (last && last[1] === c - 1) last[1] = c;
-        else out.push([c, c]);
-      }
-      return out;
-    },
-    source,
-    flags,
-  );
+  const ranges = await page.evaluate((code) => {
+    const blank = (0, eval)(code);
+    const out = [];
+    for (let c = 0; c <= 0x10ffff; c++) {
+      if (c >= 0xd800 && c <= 0xdfff) continue;
+      if (!blank(String.fromCodePoint(c))) continue;
+      const last = out[out.length - 1];
+      if (last && last[1] === c - 1) last[1] = c;
+      else out.push([c, c]);
+    }
+    return out;
+  }, pageBlankSource().code);
   return { judged, ranges };
 }

@@ -2,12 +2,11 @@
 // is held to: a note that shows no character is no note on either side.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { blankNotes, pageBlankRule } from './site_blank.js';
+import { blankNotes, pageBlankCheck } from './site_blank.js';
 
-test('the phone page finds blank exactly the notes the office finds blank', () => {
-  const { source, flags } = pageBlankRule();
-  const rule = new RegExp(source, flags);
+test('the phone form finds blank exactly the notes the office finds blank', () => {
+  const blank = pageBlankCheck();
   const cases = blankNotes();
   assert.ok(cases.some((c) => c.blank) && cases.some((c) => !c.blank));
-  for (const c of cases) assert.equal(rule.test(c.note), c.blank, c.what);
+  for (const c of cases) assert.equal(blank(c.note), c.blank, c.what);
 });
