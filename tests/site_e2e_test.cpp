@@ -737,6 +737,39 @@ TEST(SiteLink, NothingEmptyIsStoredAndEveryDroppedPhotoIsNamed) {
   fs::remove_all(root);
 }
 
+// The phone page in headless Chromium tells how a send ended in a notice
+// that stays on the screen whatever its length, upright (360 x 740, twelve
+// reasons) and on its side (740 x 360, eight): the count at its top, the
+// reasons scrolling under it. A send the office stored nothing of is told
+// so, never with a check mark: an update whose first twelve photos the
+// office took none of stays on the phone with its later photo alone, and
+// the page sends that by itself once its hold is over; it is stored.
+TEST(SiteLink, TheSendNoticeFitsTheScreenAndTellsWhatWasStored) {
+  const fs::path root = platform::fresh_test_dir("site-notice");
+  Program office(root / "office");
+  office.start();
+  const std::int64_t project = admin_and_project(office);
+  const std::string link = pair_phone(office).link;
+  const std::string shots = (fs::path(ORVEL_ARTIFACTS) / "site").string();
+  fs::create_directories(shots);
+  const std::string out =
+      shell(std::string("cd '") + ORVEL_WEB_DIR + "' && node tests/phone_page_run.js --notice '" +
+            link + "' '" + shots + "' " + std::to_string(project) + " 2>&1");
+  EXPECT_NE(out.find("\"ok\":true"), std::string::npos) << out;
+  const json::Value got = page_result(out);
+  ASSERT_TRUE(got.find("photo")) << out;
+  EXPECT_EQ(office.sql("SELECT uid || ' ' || quote(pct) || ' ' || json_array_length(photos) FROM "
+                       "site_updates ORDER BY rowid"),
+            "upright-stored 0.5 0\nside-stored 0.5 0\ntwelve NULL 1\n");
+  const auto names = json::parse(office.sql("SELECT photos FROM site_updates WHERE uid='twelve'"));
+  ASSERT_TRUE(names && names->is_array() && names->as_array().size() == 1u);
+  EXPECT_EQ(base64_encode(file_text(office.app_dir() / "site_photos" / std::to_string(project) /
+                                    names->as_array()[0].as_string())),
+            got.find("photo")->as_string());
+  office.stop();
+  fs::remove_all(root);
+}
+
 // The code points is_blank finds blank, surrogates aside, in ranges.
 json::Value blank_ranges() {
   json::Value out = json::Value::array();

@@ -14,6 +14,7 @@
 //   node tests/phone_page_run.js --two-tabs LINK SHOTS_DIR TOKEN FOLDER   one record sent from two tabs
 //   node tests/phone_page_run.js --nothing LINK SHOTS_DIR PROJECT   records with nothing the office keeps
 //   node tests/phone_page_run.js --blank LINK SHOTS_DIR      notes that show no character
+//   node tests/phone_page_run.js --notice LINK SHOTS_DIR PROJECT   the send notice on small screens
 //
 // Prints one line of JSON: {"ok": true, ...} or {"ok": false, "error": ...}.
 import fs from 'node:fs';
@@ -24,6 +25,7 @@ import { blankNotesRoad } from './phone_blank_notes.js';
 import { busy } from './phone_busy.js';
 import { mainRoad } from './phone_main_road.js';
 import { nothingKept } from './phone_nothing_kept.js';
+import { sendNotice } from './phone_notice.js';
 import { copied, twoTabs, uidTaken } from './phone_other_senders.js';
 import { lostReply, photosKept, photosLeft } from './phone_photos_waiting.js';
 import { refused } from './phone_refused.js';
@@ -42,6 +44,7 @@ async function main() {
     '--two-tabs',
     '--nothing',
     '--blank',
+    '--notice',
   ].includes(args[0])
     ? args[0]
     : '';
@@ -67,6 +70,7 @@ async function main() {
       '--two-tabs': () => twoTabs(browser, arg, shots, act, more),
       '--nothing': () => nothingKept(browser, arg, shots, act),
       '--blank': () => blankNotesRoad(browser, arg, shots),
+      '--notice': () => sendNotice(browser, arg, shots, act),
     };
     const result =
       arg === '--bench'

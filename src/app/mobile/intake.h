@@ -76,13 +76,13 @@ inline constexpr std::string_view kPhotosOverTwelve =
     "لوحده";
 // An update whose first twelve photos the office took none of, with nothing
 // else to store, and photos past the twelfth: it is not stored. Those photos
-// are named as left ("photos_left") for the phone to send again, but the
-// office never looked at them and a phone may drop a refused update, so the
-// words promise nothing: they ask for them in an update of their own.
+// the office never looked at are named as left ("photos_left"): the phone
+// page keeps the update with the photos not refused, and sends it again by
+// itself once their hold is over (or on a tap of send).
 inline constexpr std::string_view kNothingInTheFirstTwelve =
     "التحديث ده ماتسجلش: أورفل ماخدش ولا صورة من أول \u206812\u2069 صورة فيه ومافيهوش حاجة "
-    "تانية تتسجل — والصور اللي بعد الـ\u206812\u2069 أورفل ماشافهاش، ابعتها في تحديث جديد "
-    "لوحدها";
+    "تانية تتسجل — والصور اللي بعد الـ\u206812\u2069 أورفل ماشافهاش، فضلت على الموبايل "
+    "وهتتبعت تاني لوحدها بعدين";
 // An update with nothing the office keeps: no progress, dates or note (a
 // note that shows no character is none), and no photo taken. It is never
 // stored; the phone drops it.

@@ -401,8 +401,9 @@ TEST_F(Intake, AnUpdateThatCarriesNothingIsNeverStored) {
   }
   EXPECT_FALSE(fs::exists(folder()));
   // Photos alone past the twelfth, none of the first twelve taken: still
-  // no update. The thirteenth is named as left, but the refusal's words
-  // never say it follows on its own: a phone may drop a refused update.
+  // no update. The thirteenth is named as left, and the refusal's words say
+  // what the phone page does with it: it stays on the phone and is sent
+  // again by itself; the user is not asked to send it.
   std::vector<std::string> thirteen(12, data_url(png, "image/png"));
   thirteen.push_back(data_url(jpeg()));
   auto r = send({update("over", thirteen, 0, "null")});
@@ -412,8 +413,9 @@ TEST_F(Intake, AnUpdateThatCarriesNothingIsNeverStored) {
   EXPECT_FALSE(entry.find("ok")->as_bool());
   EXPECT_EQ(entry.find("error")->as_string(), kNothingInTheFirstTwelve);
   EXPECT_EQ(entry.find("photos_error")->as_string(), kNothingInTheFirstTwelve);
-  for (const char* follows : {"هيتبعت", "هتتبعت", "فضل على الموبايل", "فضلت على الموبايل"})
-    EXPECT_EQ(entry.find("error")->as_string().find(follows), std::string::npos) << follows;
+  for (const char* follows : {"فضلت على الموبايل", "هتتبعت تاني لوحدها"})
+    EXPECT_NE(entry.find("error")->as_string().find(follows), std::string::npos) << follows;
+  EXPECT_EQ(entry.find("error")->as_string().find("ابعتها"), std::string::npos);
   EXPECT_EQ(json::write(*entry.find("photos_left")), "[12]");
   EXPECT_EQ(entry.find("photos_refused")->as_array().size(), 12u);
 }
