@@ -391,34 +391,38 @@ std::pair<dev_t, ino_t> identity_of(const fs::path& folder) {
 
 // A stick pulled out while a writer's part is on it (the rename that would
 // give the file its name held meanwhile, or, for a copy, the opening of the
-// written copy that checks it): the save names its cause in Arabic, and the
-// note of the part stays, so that the start that finds the stick back
-// removes the part; nothing else of the stick is touched. Another stick in
-// the same port meanwhile (the same device number, its root the same
-// inode), holding files of the part's very names or none, costs the note
-// nothing and keeps its files.
+// copy's log once its pages are written, as it leaves the log for a
+// journal, or the opening of the written copy that checks it): the save
+// says in Arabic that the stick went away, whatever the system or the
+// engine met then, and nothing of it is made on the computer's own disk
+// at the stick's mount point; the note of the part stays, so that the
+// start that finds the stick back removes the part; nothing else of the
+// stick is touched. Another stick in the same port meanwhile (the same
+// device number, its root the same inode), holding files of the part's
+// very names or none, costs the note nothing and keeps its files.
 TEST(ChosenPlaces, AStickPulledOutUnderASaveHasItsPartRemovedOnceItIsBack) {
-  enum class Held { kRename, kCopyCheck };
+  enum class Held { kRename, kCopyLog, kCopyCheck };
+  const std::string saved_gone = "تعذّرت كتابة الملف: " + std::string(kMediumGoneText);
+  const std::string copy_gone = "تعذّر إنشاء النسخة: " + std::string(kMediumGoneText);
   const struct {
     const char* cmd;
     const char* ext;
     Held held;
     std::string error;
   } kPulled[] = {
-      {"save_project_file", ".cvproj", Held::kRename,
-       "تعذّرت كتابة الملف: " + std::string(kMissingText) + ": No such file or directory"},
-      {"hasr_send", ".ohx", Held::kRename,
-       "تعذّرت كتابة الملف: " + std::string(kMissingText) + ": No such file or directory"},
-      {"backup_to_file", ".db", Held::kRename,
-       "تعذّر إنشاء النسخة: " + std::string(kMissingText) + ": No such file or directory"},
-      {"backup_to_file", ".db", Held::kCopyCheck,
-       "تعذّر إنشاء النسخة: " + std::string(kMissingText) + ": unable to open database file"},
+      {"save_project_file", ".cvproj", Held::kRename, saved_gone},
+      {"hasr_send", ".ohx", Held::kRename, saved_gone},
+      {"backup_to_file", ".db", Held::kRename, copy_gone},
+      {"backup_to_file", ".db", Held::kCopyLog, copy_gone},
+      {"backup_to_file", ".db", Held::kCopyCheck, copy_gone},
   };
   bool other_has_names = false;
   for (const auto& w : kPulled) {
     other_has_names = !other_has_names;
     SCOPED_TRACE(std::string(w.cmd) +
-                 (w.held == Held::kRename ? " at its rename" : " at its check") +
+                 (w.held == Held::kRename    ? " at its rename"
+                  : w.held == Held::kCopyLog ? " at its log"
+                                             : " at its check") +
                  (other_has_names ? ", another stick with its names" : ", another stick"));
     const fs::path root = platform::fresh_test_dir("chosen-pulled");
     testing::prepare_database(root);
@@ -430,13 +434,14 @@ TEST(ChosenPlaces, AStickPulledOutUnderASaveHasItsPartRemovedOnceItIsBack) {
     const fs::path target = stick.at / (std::string("saved") + w.ext);
     const std::string folder = stick.at.string() + "/";
     testing::CallHolder holder(
-        w.held == Held::kCopyCheck,
+        w.held != Held::kRename,
         [&](const testing::HeldCall& call) {
           if (w.held == Held::kRename) return call.to == target.string();
-          // The copy's own reading open: the engine's, which follows no link.
           const std::string name = fs::path(call.path).filename().string();
-          return call.path.starts_with(folder) && name.starts_with(".part-") &&
-                 !name.ends_with("-journal") && (call.flags & O_ACCMODE) == O_RDONLY &&
+          if (!call.path.starts_with(folder) || !name.starts_with(".part-")) return false;
+          if (w.held == Held::kCopyLog) return name.ends_with("-wal");
+          // The copy's own reading open: the engine's, which follows no link.
+          return !name.ends_with("-journal") && (call.flags & O_ACCMODE) == O_RDONLY &&
                  (call.flags & O_NOFOLLOW) != 0;
         },
         [&] { stick.pull(); });
@@ -448,6 +453,7 @@ TEST(ChosenPlaces, AStickPulledOutUnderASaveHasItsPartRemovedOnceItIsBack) {
       EXPECT_EQ(program.error_of(w.cmd, save_args(target)), w.error);
       EXPECT_TRUE(holder.held());
     }
+    EXPECT_TRUE(fs::is_empty(stick.at)) << fs::directory_iterator(stick.at)->path();
     // Out: the note of the part stays in the data folder.
     ASSERT_EQ(notes_in(data).size(), 1u);
     const std::string note = testing::file_bytes(data / notes_in(data).front());

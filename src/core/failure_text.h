@@ -38,6 +38,12 @@ inline constexpr std::string_view kExistsText = "يوجد ملف بهذا الا
 inline constexpr std::string_view kNameTooLongText = "اسم الملف أطول مما يقبله نظام الملفات";
 inline constexpr std::string_view kNotRegularText = "هذا ليس ملفاً عادياً (جهاز أو أنبوب أو مقبس)";
 inline constexpr std::string_view kBadPathText = "المسار غير صالح";
+// A file being written where the medium it was written on (a USB stick, an
+// external disk) was taken out meanwhile: whatever the system or the engine
+// then said names another cause.
+inline constexpr std::string_view kMediumGoneText =
+    "فُصلت وحدة التخزين التي يُحفظ عليها الملف (فلاشة أو قرص خارجي) أثناء الحفظ — أعد "
+    "توصيلها ثم أعد المحاولة";
 // The system's own words for a FIFO, a socket or a device where a file was
 // meant (no errno says it).
 inline constexpr const char* kNotRegularFile = "Not a regular file";

@@ -360,13 +360,34 @@ PartFile::~PartFile() {
   if (remove_part(part, false) && !part.note.empty()) ::unlink(part.note.c_str());
 }
 
+bool PartFile::place_gone() const {
+  NotedPart part;
+  {
+    Registry& r = registry();
+    std::lock_guard g(r.mutex);
+    auto it = r.parts.find(id_);
+    if (it == r.parts.end()) return false;
+    part = it->second;
+  }
+  const std::string folder = fs::path(part.stem).parent_path().string();
+  const int dir = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return errno == ENOENT || errno == ENOTDIR;
+  struct stat now {};
+  const bool gone =
+      ::fstat(dir, &now) != 0 || now.st_dev != part.device ||
+      (!part.file_system.empty() && file_system_id(dir, now.st_dev) != part.file_system);
+  ::close(dir);
+  return gone;
+}
+
 Status write_chosen_file(const std::string& path, std::string_view bytes, unsigned mode) {
   ORVEL_TRY(check_chosen_place(path));
   ORVEL_ASSIGN(PartFile part, PartFile::begin(path));
   Status written = replace_file_through(part.stem() + "new", path, bytes, mode);
   // A part removed under the writer by the program's closing is no fault
-  // of the place.
+  // of the place; one whose place went away under it failed for that.
   if (!written && part_files_closing()) return fail(kClosingText);
+  if (!written && part.place_gone()) return fail(std::string(kMediumGoneText));
   return written;
 }
 

@@ -50,6 +50,12 @@ class PartFile {
 
   const std::string& stem() const { return stem_; }
 
+  // Whether the part's folder has left the file system it began on: not
+  // found any more, or another file system in its place (a stick taken out
+  // under the writer, its empty mount point or another stick there). A
+  // write that failed then failed for that, whatever the system said.
+  bool place_gone() const;
+
  private:
   explicit PartFile(std::uint64_t id, std::string stem) : id_(id), stem_(std::move(stem)) {}
   std::uint64_t id_;
@@ -60,8 +66,9 @@ class PartFile {
 // (check_chosen_place), then written whole under a part name and renamed
 // over PATH (a new file gets MODE less the umask), as replace_file does.
 // Fails with the door's refusal, kClosingText when the program's closing
-// took the part away, or the system's text after the program's sentence
-// for its kind.
+// took the part away, kMediumGoneText when the part's place went away
+// under it, or the system's text after the program's sentence for its
+// kind.
 Status write_chosen_file(const std::string& path, std::string_view bytes, unsigned mode = 0666);
 
 // On every road out of the program: the files of every part under way are

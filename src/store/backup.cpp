@@ -45,6 +45,9 @@ constexpr std::string_view kCopyWorkInfix = ".part-";
 // a read-only medium or a missing file.
 std::string system_error(int err) { return system_failure_text(err); }
 
+// A copy whose place went away under it.
+std::string medium_gone() { return fill("تعذّر إنشاء النسخة: {}", {kMediumGoneText}); }
+
 // A failed restore: "فشل الاسترجاع: …", but a full disk or a read-only
 // medium said as it is.
 std::string restore_failure(std::string_view error) {
@@ -103,6 +106,9 @@ class WorkFile {
   std::string release() { return std::exchange(path_, std::string()); }
   std::optional<PartFile> release_part() { return std::exchange(part_, std::nullopt); }
   bool is_part() const { return part_.has_value(); }
+  // Whether the place of the part went away under the copy (a stick taken
+  // out).
+  bool place_gone() const { return part_ && part_->place_gone(); }
 
  private:
   std::string path_;
@@ -416,6 +422,7 @@ WorkCopy::~WorkCopy() { remove_database_files(path_); }
 Status WorkCopy::place(const std::string& target, BackupTarget mode) {
   Status placed = move_into_place(path_, absolute_path(target), mode);
   if (!placed && part_ && part_files_closing()) return fail(kClosingText);
+  if (!placed && part_ && part_->place_gone()) return fail(medium_gone());
   ORVEL_TRY(placed);
   path_.clear();
   return ok();
@@ -483,9 +490,12 @@ Result<Connection> open_written(const WorkFile& work) {
 
 // A copy beside a chosen target that failed once the program is closing:
 // its part was taken away under it, which is no fault of the copy or its
-// place.
+// place. One whose place went away under it (a stick taken out) failed for
+// that, whatever the engine or the system said of what it met then (a
+// file "moved", one missing, a write refused).
 Result<WorkCopy> closing_or(const WorkFile& work, Result<WorkCopy> copy) {
   if (!copy && work.is_part() && part_files_closing()) return fail(kClosingText);
+  if (!copy && work.place_gone()) return fail(medium_gone());
   return copy;
 }
 
