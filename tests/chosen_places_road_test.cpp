@@ -312,11 +312,11 @@ std::vector<std::string> notes_in(const fs::path& data) {
   return out;
 }
 
-// A stick's file system of its own, ext4 with a UUID of its own, in the
-// file IMAGE; whether it could be made.
-bool make_stick_image(const fs::path& image) {
+// A stick's file system of its own, ext4 with a UUID of its own, of BYTES in
+// the file IMAGE; whether it could be made.
+bool make_stick_image(const fs::path& image, std::uintmax_t bytes = 32 << 20) {
   std::ofstream(image).close();
-  fs::resize_file(image, 32 << 20);
+  fs::resize_file(image, bytes);
   return std::system(("mkfs.ext4 -q -F '" + image.string() + "' >/dev/null 2>&1").c_str()) == 0;
 }
 
@@ -339,9 +339,10 @@ struct Stick {
   fs::path port;  // the file the loop device reads: what is in the port
   std::string device;
   bool in = false;
-  Stick(const fs::path& image, const fs::path& where) : at(where), port(image) {
+  Stick(const fs::path& image, const fs::path& where, std::uintmax_t bytes = 32 << 20)
+      : at(where), port(image) {
     fs::create_directories(at);
-    if (!make_stick_image(image)) return;
+    if (!make_stick_image(image, bytes)) return;
     const std::string quoted = "'" + image.string() + "'";
     if (FILE* p = ::popen(("losetup --find --show " + quoted + " 2>/dev/null").c_str(), "r")) {
       char line[256] = {};
@@ -553,55 +554,71 @@ TEST(ChosenPlaces, APartLeftOnAStickTakenOutGoesOnceTheStickIsBack) {
   }
 }
 
-// Another stick in the place of the one a killed copy left its part on:
-// files there of the part's very names are the other stick's, and stay; the
-// note waits, and the part goes once its own stick is back.
+// Another stick in the place of the one a killed copy left its part on, in
+// the same port (the same device number, its root the same inode): files
+// there of the part's very names are the other stick's, and stay; the note
+// waits, and the part goes once its own stick is back.
 TEST(ChosenPlaces, AnotherStickAtThePartsMountPointKeepsItsFiles) {
   const fs::path root = platform::fresh_test_dir("chosen-other-stick");
   ASSERT_NO_FATAL_FAILURE(prepare_large_database(root));
   const fs::path data = testing::headless_db_path(root).parent_path();
-  const fs::path stick = root / "stick";
-  Mount first(root / "first", 0), other(root / "other", 0);
-  if (!first.mounted || !other.mounted) GTEST_SKIP() << "no file system can be mounted here";
-  std::optional<Mount> in(std::in_place, stick, 0, first.at);
-  ASSERT_TRUE(in->mounted);
+  // Room for a whole copy of the database.
+  constexpr std::uintmax_t kRoom = 192 << 20;
+  Stick stick(root / "port.img", root / "stick", kRoom);
+  if (!stick.in) GTEST_SKIP() << "no loop device can be mounted here (root only)";
+  const auto port_root = identity_of(stick.at);
   {
     testing::HeadlessSession program(root);
     ASSERT_EQ(program.error_of("login", testing::kSignIn), "ok");
     program.send("backup_to_file", R"({"stamp":"2026-01-01_10-00-00","path":)" +
-                                       json_quoted((stick / "orvel.db").string()) + "}");
-    ASSERT_TRUE(copy_begun_in(stick)) << "the copy never began";
+                                       json_quoted((stick.at / "orvel.db").string()) + "}");
+    ASSERT_TRUE(copy_begun_in(stick.at)) << "the copy never began";
     program.kill_now();
   }
-  std::vector<std::string> part = parts_in(stick);
+  std::vector<std::string> part = parts_in(stick.at);
   ASSERT_FALSE(part.empty());
   std::ranges::sort(part);
-  in.reset();
-  for (const std::string& name : part) std::ofstream(other.at / name) << "the other stick's";
-  in.emplace(stick, 0, other.at);
-  ASSERT_TRUE(in->mounted);
+  // Pulled out; another stick in the same port, holding files of the
+  // part's names.
+  stick.pull();
+  const fs::path other = root / "other.img";
+  const fs::path first = root / "first.img";
+  ASSERT_TRUE(make_stick_image(other, kRoom));
+  ASSERT_TRUE(stick.change_to(other, first));
+  stick.put_back();
+  ASSERT_TRUE(stick.in);
+  ASSERT_EQ(identity_of(stick.at), port_root);
+  for (const std::string& name : part) std::ofstream(stick.at / name) << "the other stick's";
   {
     testing::HeadlessSession program(root);
     ASSERT_EQ(program.error_of("login", testing::kSignIn), "ok");
   }
   for (const std::string& name : part)
-    EXPECT_EQ(testing::file_bytes(other.at / name), "the other stick's") << name;
+    EXPECT_EQ(testing::file_bytes(stick.at / name), "the other stick's") << name;
   EXPECT_EQ(notes_in(data).size(), 1u);
   // Its own stick back: the part goes, then its note.
-  in.reset();
-  in.emplace(stick, 0, first.at);
+  stick.pull();
+  ASSERT_TRUE(stick.change_to(first, other));
+  stick.put_back();
+  ASSERT_TRUE(stick.in);
+  std::vector<std::string> back = parts_in(stick.at);
+  std::ranges::sort(back);
+  ASSERT_EQ(back, part) << "the part did not stay on its stick";
   {
     testing::HeadlessSession program(root);
     ASSERT_EQ(program.error_of("login", testing::kSignIn), "ok");
   }
-  EXPECT_TRUE(parts_in(first.at).empty()) << parts_in(first.at).front();
+  EXPECT_TRUE(parts_in(stick.at).empty()) << parts_in(stick.at).front();
   EXPECT_TRUE(notes_in(data).empty());
-  std::vector<std::string> others = parts_in(other.at);
+  // The other stick keeps its files.
+  stick.pull();
+  ASSERT_TRUE(stick.change_to(other, first));
+  stick.put_back();
+  ASSERT_TRUE(stick.in);
+  std::vector<std::string> others = parts_in(stick.at);
   std::ranges::sort(others);
   EXPECT_EQ(others, part);
-  in.reset();
-  first.unmount();
-  other.unmount();
+  stick.pull();
   fs::remove_all(root);
 }
 
