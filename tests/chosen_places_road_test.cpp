@@ -380,6 +380,14 @@ struct Stick {
     ::close(held);
     return changed;
   }
+  // Pulled out, and OTHER put in the same port in its place (change_to,
+  // this stick kept in KEEP); whether it is in.
+  bool swap_to(const fs::path& other, const fs::path& keep) {
+    pull();
+    if (!change_to(other, keep)) return false;
+    put_back();
+    return in;
+  }
 };
 
 // The device and inode of a folder: the same for the root of every stick
@@ -580,13 +588,10 @@ TEST(ChosenPlaces, AnotherStickAtThePartsMountPointKeepsItsFiles) {
   std::ranges::sort(part);
   // Pulled out; another stick in the same port, holding files of the
   // part's names.
-  stick.pull();
   const fs::path other = root / "other.img";
   const fs::path first = root / "first.img";
   ASSERT_TRUE(make_stick_image(other, kRoom));
-  ASSERT_TRUE(stick.change_to(other, first));
-  stick.put_back();
-  ASSERT_TRUE(stick.in);
+  ASSERT_TRUE(stick.swap_to(other, first));
   ASSERT_EQ(identity_of(stick.at), port_root);
   for (const std::string& name : part) std::ofstream(stick.at / name) << "the other stick's";
   {
@@ -597,10 +602,7 @@ TEST(ChosenPlaces, AnotherStickAtThePartsMountPointKeepsItsFiles) {
     EXPECT_EQ(testing::file_bytes(stick.at / name), "the other stick's") << name;
   EXPECT_EQ(notes_in(data).size(), 1u);
   // Its own stick back: the part goes, then its note.
-  stick.pull();
-  ASSERT_TRUE(stick.change_to(first, other));
-  stick.put_back();
-  ASSERT_TRUE(stick.in);
+  ASSERT_TRUE(stick.swap_to(first, other));
   std::vector<std::string> back = parts_in(stick.at);
   std::ranges::sort(back);
   ASSERT_EQ(back, part) << "the part did not stay on its stick";
@@ -611,10 +613,7 @@ TEST(ChosenPlaces, AnotherStickAtThePartsMountPointKeepsItsFiles) {
   EXPECT_TRUE(parts_in(stick.at).empty()) << parts_in(stick.at).front();
   EXPECT_TRUE(notes_in(data).empty());
   // The other stick keeps its files.
-  stick.pull();
-  ASSERT_TRUE(stick.change_to(other, first));
-  stick.put_back();
-  ASSERT_TRUE(stick.in);
+  ASSERT_TRUE(stick.swap_to(other, first));
   std::vector<std::string> others = parts_in(stick.at);
   std::ranges::sort(others);
   EXPECT_EQ(others, part);
