@@ -229,11 +229,12 @@ export const forgetInput = (element) => record.forget(element);
 export const formWaits = (form, on) => form && record.waiting(form, on);
 export const formWaiting = (form) => record.isWaiting(form);
 
-// Told of each form drawn again with the user's input (GONE, the form taken
-// away, and DRAWN, the one in its place), as soon as the page has changed:
-// what stands for GONE now stands for DRAWN.
-const redrawnListeners = [];
-export const onFormRedrawn = (listener) => redrawnListeners.push(listener);
+// Told each time the page has changed, before the next frame shows it, of
+// the forms drawn again with the user's input, as [gone, drawn] pairs: what
+// stands for GONE now stands for DRAWN. A form taken away with none in its
+// place took the user's input with it.
+const drawnListeners = [];
+export const onPageDrawn = (listener) => drawnListeners.push(listener);
 
 // The field an event at TARGET acts on: the field itself, or the one whose
 // label it is.
@@ -261,8 +262,8 @@ if (typeof document !== 'undefined') {
   on(['input', 'change'], (field) => record.changed(field));
   // Whatever drew the page again, before the next frame shows it.
   new MutationObserver(() => {
-    for (const [gone, drawn] of record.redrawn(document))
-      for (const listener of redrawnListeners) listener(gone, drawn);
+    const moved = record.redrawn(document);
+    for (const listener of drawnListeners) listener(moved);
   }).observe(document, { childList: true, subtree: true });
 }
 
