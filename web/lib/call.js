@@ -532,8 +532,10 @@ export function clearMessages() {
 // file went), and goes back to the screen when the dialog closes.
 let noticeTimer = 0;
 let noticeHome = null;
+let noticeText = '';
 export const NOTICE_MS = 6000;
 export function showNotice(text) {
+  noticeText = text;
   fill(notice, ...messageRow(text, () => (notice.hidden = true)));
   if (notice.parentElement && !notice.parentElement.matches('dialog')) noticeHome = notice.parentElement;
   const over = [...document.querySelectorAll('dialog[open]')].at(-1);
@@ -552,3 +554,7 @@ export function showNotice(text) {
   clearTimeout(noticeTimer);
   noticeTimer = setTimeout(() => (notice.hidden = true), NOTICE_MS);
 }
+
+// Adds TEXT on a line of its own under the notice shown now (a save's own
+// "✔ …"), or shows it alone.
+export const addToNotice = (text) => showNotice(notice.hidden ? text : `${noticeText}\n${text}`);
