@@ -141,4 +141,4 @@ orvel_unity_groups(orvel_e2e_tests tests
   "window/office_outcome_test.cpp window/office_session_test.cpp window/page_process_test.cpp
    window/records_test.cpp window/shell_test.cpp window/site_test.cpp window/templates_test.cpp
    window/texts_test.cpp window/title_bar_test.cpp"
-  "window/layout_lines_test.cpp window/layout_tabs_test.cpp")
+  "window/layout_lines_test.cpp window/layout_tabs_test.cpp window/typed_after_press_test.cpp")

@@ -4,7 +4,9 @@
 // replies, it passes the next matching request on whole and, once the main
 // device has answered it (and closed the connection, as every reply of the
 // office server does), closes the linked computer's connection without a
-// byte of that reply. Armed to hold requests, it takes the next matching
+// byte of that reply. Armed to delay replies, it passes the next matching
+// request on whole and holds the main device's whole reply until told to
+// let it go. Armed to hold requests, it takes the next matching
 // request in whole and closes the connection without passing a byte on; the
 // requests held can be passed on later, as late copies.
 #pragma once
@@ -17,6 +19,7 @@
 
 #include <atomic>
 #include <charconv>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -71,6 +74,14 @@ class LossyRelay {
     std::lock_guard g(mutex_);
     losing_[std::move(path)] = {min_body, count};
   }
+  // The reply to the next request to PATH whose declared body holds at
+  // least MIN_BODY bytes is held, whole, until release_delayed().
+  void delay_next(std::string path, std::uint64_t min_body) {
+    std::lock_guard g(mutex_);
+    delaying_[std::move(path)] = {min_body, 1};
+  }
+  // Lets every reply held so far go on to the linked computer.
+  void release_delayed() { released_ = delayed_.load(); }
   // The next COUNT requests to PATH never reach the main device: each is
   // read whole and kept, and its connection closed without a reply.
   void hold_next(std::string path, int count) {
@@ -110,9 +121,11 @@ class LossyRelay {
   int lost() const { return lost_; }
   int passed() const { return passed_; }
   int held() const { return held_count_; }
+  // Replies held whole so far (answered by the main device, not yet let go).
+  int delayed() const { return delayed_; }
 
  private:
-  enum class Fate { kPass, kLoseReply, kHold };
+  enum class Fate { kPass, kLoseReply, kDelayReply, kHold };
 
   static sockaddr_in loopback(std::uint16_t port) {
     sockaddr_in addr{};
@@ -171,11 +184,15 @@ class LossyRelay {
       --to_hold_;
       return Fate::kHold;
     }
-    auto rule = losing_.find(std::string(path));
-    if (rule == losing_.end() || rule->second.count <= 0 || length < rule->second.min_body)
-      return Fate::kPass;
-    --rule->second.count;
-    return Fate::kLoseReply;
+    const auto take = [&](std::map<std::string, LoseRule>& rules) {
+      auto rule = rules.find(std::string(path));
+      if (rule == rules.end() || rule->second.count <= 0 || length < rule->second.min_body)
+        return false;
+      --rule->second.count;
+      return true;
+    };
+    if (take(delaying_)) return Fate::kDelayReply;
+    return take(losing_) ? Fate::kLoseReply : Fate::kPass;
   }
 
   static bool send_all(int fd, std::string_view bytes) {
@@ -234,6 +251,7 @@ class LossyRelay {
     }
     ++passed_;
     char buf[64 * 1024];
+    std::string reply;  // a delayed reply, held whole
     pollfd fds[2] = {{client, POLLIN, 0}, {upstream, POLLIN, 0}};
     bool client_open = true;
     for (;;) {
@@ -253,10 +271,20 @@ class LossyRelay {
         const ssize_t n = ::recv(upstream, buf, sizeof buf, 0);
         if (n <= 0) break;  // the main device has answered and closed
         if (fate == Fate::kLoseReply) continue;
+        if (fate == Fate::kDelayReply) {
+          reply.append(buf, static_cast<std::size_t>(n));
+          continue;
+        }
         if (!send_all(client, std::string_view(buf, static_cast<std::size_t>(n)))) break;
       }
     }
     if (fate == Fate::kLoseReply) ++lost_;
+    if (fate == Fate::kDelayReply) {
+      const int number = ++delayed_;
+      while (!stopping_ && released_ < number)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      send_all(client, reply);
+    }
     ::close(upstream);
     ::close(client);
   }
@@ -268,12 +296,15 @@ class LossyRelay {
   std::atomic<int> lost_ = 0;
   std::atomic<int> passed_ = 0;
   std::atomic<int> held_count_ = 0;
+  std::atomic<int> delayed_ = 0;
+  std::atomic<int> released_ = 0;
   std::mutex mutex_;
   struct LoseRule {
     std::uint64_t min_body = 0;
     int count = 0;
   };
   std::map<std::string, LoseRule> losing_;
+  std::map<std::string, LoseRule> delaying_;
   std::string hold_path_;
   int to_hold_ = 0;
   std::vector<std::string> held_;

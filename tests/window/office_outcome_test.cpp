@@ -19,6 +19,7 @@
 #include "core/wait_testing.h"
 #include "lossy_relay.h"
 #include "window/office_window.h"
+#include "window/typed_after_press.h"
 
 namespace orvel {
 namespace {
@@ -306,5 +307,152 @@ TEST_F(ShellWindow, OfficeARefusalWhoseAnswerWasLostIsToldWithItsReason) {
   EXPECT_TRUE(stored["عزل الخزان"].empty());
 }
 
+// Keys typed on a linked computer while a save is on its way are the
+// user's, whether the main device's reply comes late (the relay holds it)
+// or is lost with every ask about it (the outcome is told later): on the
+// project's data and in «نشاط جديد», the field keeps them when the answer
+// comes, the notice says what was stored, the dialog stays open, and a way
+// out asks.
+TEST_F(ShellWindow, OfficeKeysTypedWhileASaveIsOnItsWayOutliveItsAnswer) {
+  LossyOffice o("office-typed-after-press");
+  ASSERT_NE(o.office.port, 0);
+  ASSERT_TRUE(o.relay.running());
+  // Types KEYS and Return, the reply to that press held by the relay.
+  const auto press_delayed = [&](std::string keys) {
+    return [&, keys = std::move(keys)](const std::string&) {
+      const int before = o.relay.delayed();
+      o.relay.delay_next("/rpc/call", kNewActivityBody);
+      type_keys(keys);
+      press_key(GDK_KEY_Return);
+      EXPECT_TRUE(spin_until([&] { return o.relay.delayed() > before; }, 60))
+          << "the main device never answered the save";
+    };
+  };
+  // Types KEYS and Return, every reply to that press and every ask lost.
+  const auto press_lost = [&](std::string keys) {
+    return [&, keys = std::move(keys)](const std::string&) {
+      o.polls_held = true;
+      o.relay.lose_next("/rpc/call", kNewActivityBody, 1 + 4);
+      o.relay.lose_next("/rpc/outcome", 0, 1 << 30);
+      type_keys(keys);
+      press_key(GDK_KEY_Return);
+    };
+  };
+  // Types KEYS, then lets the answer come: the reply held, or the outcome.
+  const auto type_then_answer = [&](std::string keys) {
+    return [&, keys = std::move(keys)](const std::string&) {
+      type_keys(keys);
+      o.relay.release_delayed();
+      o.answer_the_asks();
+      o.polls_held = false;
+    };
+  };
+  const std::string project = std::to_string(o.serving.project);
+  const std::string h = kLinkedPage + kPressHelpers + R"JS(
+    const name = () => $('#info-form').elements.name;
+    const projectName = async () => {
+      const { call } = await import('/lib/call.js');
+      return (await call('list_projects')).find((p) => p.id === )JS" +
+                        project + R"JS().name;
+    };
+    const unknown = () => banner();
+  )JS";
+  std::vector<PageStep> steps = {
+      link_step(o.relay.addr(), o.serving.code),
+      {"",
+       h + R"JS(
+        await signIn('eng', 'password2');
+        location.hash = '#/projects/)JS" +
+           project + R"JS(/info';
+        await waitFor(() => $('#info-form'), 'the project data');
+        return JSON.stringify({ focus: focusEnd(name()) });
+      )JS",
+       false, press_delayed(" I4")},
+      {"", h + R"JS(
+        return JSON.stringify({ sent: name().value, busy: pressed($('#info-form')), focus: focusEnd(name()) });
+      )JS",
+       false, type_then_answer(" xyz")},
+      {"", h + R"JS(
+        const notice = await said('فيلا المكتب I4');
+        return JSON.stringify({ notice, name: name().value, stored: await projectName(), focus: focusAll(name()) });
+      )JS",
+       false, press_lost("Villa L5")},
+      {"", h + R"JS(
+        const error = await waitFor(() => unknown(), 'the outcome unknown');
+        return JSON.stringify({ error, sent: name().value, focus: focusEnd(name()) });
+      )JS",
+       false, type_then_answer(" xyz")},
+      info_answered(h, "Villa L5"),
+      {"",
+       h + R"JS(
+        const question = await answerBack(() => !$('#info-form'));
+        location.hash = '#/projects/)JS" +
+           project + R"JS(/schedule';
+        await answerYes();
+        const d = await openNewActivity('صب نظافة');
+        return JSON.stringify({ question, focus: focusEnd(d.elements.name) });
+      )JS",
+       false, press_delayed(" D2")},
+      {"", h + R"JS(
+        const f = $('#add-activity-form');
+        return JSON.stringify({ sent: f.elements.name.value, busy: pressed(f), focus: focusEnd(f.elements.name) });
+      )JS",
+       false, type_then_answer(" x")},
+      {"",
+       h + R"JS(
+        const notice = await said('صب نظافة D2');
+        return JSON.stringify({ notice, ...newActivitySeen(), stored: await storedNames()JS" +
+           project + R"JS(),
+                                at: middleOf($('#add-activity-dialog .dialog-head button')) });
+      )JS",
+       false, click_answer},
+      {"", h + R"JS(
+        const question = await answerBack(() => !$('#add-activity-dialog'));
+        $('#add-activity-dialog .dialog-head button').click();
+        await answerYes();
+        await waitFor(() => !$('#add-activity-dialog'), 'the dialog let go');
+        const d = await openNewActivity('عزل السطح');
+        return JSON.stringify({ question, focus: focusEnd(d.elements.name) });
+      )JS",
+       false, press_lost(" D3")},
+      {"", h + R"JS(
+        await waitFor(() => newActivitySeen().error, 'the outcome unknown');
+        const f = $('#add-activity-form');
+        return JSON.stringify({ ...newActivitySeen(), focus: focusEnd(f.elements.name) });
+      )JS",
+       false, type_then_answer(" x")},
+      {"", h + R"JS(
+        const notice = await said('عزل السطح D3');
+        return JSON.stringify({ notice, ...newActivitySeen(), stored: await storedNames()JS" +
+               project + R"JS() });
+      )JS"},
+  };
+  auto v = answers_of(run_page_steps("typed-after-press-linked", steps, nullptr, o.intercept()),
+                      steps.size());
+  o.polls_held = false;
+  o.relay.release_delayed();
+  o.serving.program.stop();
+  ASSERT_EQ(v.size(), steps.size());
+  for (std::size_t i : {1, 2, 3, 4, 6, 7, 9, 10}) EXPECT_TRUE(flag_of(v[i], "focus")) << i;
+  // The project's data, its reply late.
+  expect_info_kept(v[2], v[3], "فيلا المكتب I4", " xyz");
+  // Its reply lost, told later.
+  EXPECT_EQ(text_of(v[4], "error"), std::string(net::kWriteUnknown));
+  EXPECT_EQ(text_of(v[4], "sent"), "Villa L5");
+  EXPECT_EQ(text_of(v[5], "name"), "Villa L5 xyz") << "the field keeps what was typed";
+  EXPECT_EQ(text_of(v[5], "stored"), "Villa L5");
+  EXPECT_TRUE(text_of(v[5], "notice").ends_with("\n" + stored_before("اسم المشروع", "Villa L5")))
+      << text_of(v[5], "notice");
+  EXPECT_EQ(text_of(v[6], "question"), kAsked) << "a tab click asks about it";
+  // «نشاط جديد», its reply late.
+  EXPECT_EQ(text_of(v[7], "sent"), "صب نظافة D2");
+  EXPECT_TRUE(flag_of(v[7], "busy"));
+  expect_kept_open(v[8], "صب نظافة D2", " x");
+  EXPECT_EQ(text_of(v[9], "question"), kAsked) << "the dialog's ✕ asks";
+  // Its reply lost, told later.
+  EXPECT_EQ(text_of(v[10], "error"), std::string(net::kWriteUnknown));
+  EXPECT_EQ(text_of(v[10], "name"), "عزل السطح D3");
+  expect_kept_open(v[11], "عزل السطح D3", " x");
+}
 }  // namespace
 }  // namespace orvel

@@ -103,12 +103,6 @@ constexpr const char* kAskHelpers = R"JS(
   // The named fields of FORM and what they hold ('gone' without the form).
   const valuesOf = (form) =>
     form ? Object.fromEntries([...form.elements].filter((e) => e.name && !e.disabled).map((e) => [e.name, e.value])) : 'gone';
-  const makeProject = async (code, name, start) => {
-    const shell = await import('/shell.js');
-    const plot = { company: null, area: null, suburb: null, block: null, plot_no: null };
-    return (await shell.invoke('create_project', { input: { code, name, client: null, model_idx: 13, start,
-      target: null, footing: null, start_phase: null, end_phase: null, plot } })).project_id;
-  };
   // Signs in, makes the project CODE named NAME, begun today, and opens its
   // data: its dates' form, once the screen is drawn.
   const openProjectData = async (code, name) => {
@@ -441,27 +435,113 @@ TEST_F(ShellWindow, AFormsRefusalStaysUntilThatFormChanges) {
       << "a key in the dates takes theirs";
 }
 
+// Page helpers of the activity panel: the activity it shows, a row of the
+// chart.
+constexpr const char* kPanelHelpers = R"JS(
+    const panel = () => $('#activity-panel');
+    const act = () => (panel() && !panel().hidden ? panel().dataset.act : '');
+    const row = (id) => $(`.sched-row[data-act="${id}"]`);
+  )JS";
+
+// The first step on the activity panel (H: the step's helpers): the
+// schedule of a new project CODE named NAME, and a real click on the row
+// A1040.
+PageStep to_the_first_row(const std::string& h, const std::string& code, const std::string& name) {
+  return {"",
+          h + R"JS(
+        await signInFirstAdmin();
+        const days = await import('/lib/days.js');
+        const id = await makeProject(')JS" +
+              code + "', '" + name + R"JS(', days.today());
+        location.hash = `#/projects/${id}/schedule`;
+        return JSON.stringify({ at: middleOf(await waitFor(() => row('A1040'), 'the row A1040')) });
+      )JS",
+          false, click_answer};
+}
+
+// A refusal lives as long as the input it refused: a link to «Z9999»
+// refused in the activity panel goes once another row is chosen and the
+// link let go («ترك بدون حفظ»), and is not back on the first row; a date
+// refused in a template's «الأثر على النماذج» goes once the part is drawn
+// again without it.
+TEST_F(ShellWindow, ARefusalGoesWithTheInputItRefused) {
+  const std::string h = std::string(kAskHelpers) + kPanelHelpers + R"JS(
+    const other = () => $('#relation-form')?.elements.other.value ?? 'gone';
+    const impactTab = () => $('.part-tabs [data-part="impact"]');
+  )JS";
+  std::vector<PageStep> steps = {
+      to_the_first_row(h, "V-600", "فيلا الرفض"),
+      {"", h + R"JS(
+        await waitFor(() => act() === 'A1040', 'the panel of A1040');
+        return JSON.stringify({ focus: focusAll($('#relation-form').elements.other) });
+      )JS",
+       false, typing("Z9999", {GDK_KEY_Return})},
+      {"", h + R"JS(
+        const refused = await waitFor(() => banner(), 'the refusal');
+        return JSON.stringify({ refused, at: middleOf(row('A1050')) });
+      )JS",
+       false, click_answer},
+      {"", h + R"JS(
+        await answerYes();
+        await waitFor(() => act() === 'A1050', 'the panel of A1050');
+        await frames();
+        return JSON.stringify({ banner: banner(), other: other(), at: middleOf(row('A1040')) });
+      )JS",
+       false, click_answer},
+      {"", h + R"JS(
+        await waitFor(() => act() === 'A1040', 'the panel of A1040 again');
+        await frames();
+        return JSON.stringify({ banner: banner(), other: other() });
+      )JS"},
+      {"", h + R"JS(
+        location.hash = '#/templates';
+        (await waitFor(() => $('#new-draft'), 'the templates')).click();
+        await waitFor(() => $('#publish-draft') && impactTab(), 'the draft');
+        impactTab().click();
+        const f = await waitFor(() => $('#impact-form'), 'the impact');
+        window.__start = f.elements.start.value;
+        return JSON.stringify({ focus: focusAll(f.elements.start) });
+      )JS",
+       false, typing("31/02/2027", {GDK_KEY_Return})},
+      {"", h + R"JS(
+        const refused = await waitFor(() => banner(), 'the refusal');
+        return JSON.stringify({ refused, at: middleOf(impactTab()) });
+      )JS",
+       false, click_answer},
+      {"", h + R"JS(
+        const was = $('#impact-form');
+        await answerYes();
+        const f = await waitFor(() => $('#impact-form') !== was && $('#impact-form'), 'the impact drawn again');
+        await frames();
+        return JSON.stringify({ banner: banner(), start: f.elements.start.value, was: window.__start });
+      )JS"},
+  };
+  auto v = answers_of(run_page_steps("refusal-with-input", steps), steps.size());
+  ASSERT_EQ(v.size(), steps.size());
+  EXPECT_TRUE(flag_of(v[1], "focus"));
+  EXPECT_TRUE(flag_of(v[5], "focus"));
+  EXPECT_EQ(text_of(v[2], "refused"), "النشاط «Z9999» غير موجود في المشروع");
+  for (std::size_t i : {3, 4}) {
+    EXPECT_EQ(text_of(v[i], "other"), "") << i;
+    EXPECT_EQ(text_of(v[i], "banner"), "") << i << ": the refusal went with the link let go";
+  }
+  EXPECT_EQ(text_of(v[6], "refused").rfind("تاريخ غير صحيح: 31/02/2027", 0), 0u)
+      << text_of(v[6], "refused");
+  EXPECT_EQ(text_of(v[7], "start"), text_of(v[7], "was"));
+  EXPECT_EQ(text_of(v[7], "banner"), "") << "the refusal went with the date let go";
+}
+
 // The activity panel under the chart asks before a click on another row or
 // its own ✕ drops a typed duration: «رجوع» keeps the panel, the row and
 // the duration. A save in another of its forms keeps the duration, still
 // unsaved; letting it go shows the row clicked.
 TEST_F(ShellWindow, TheActivityPanelAsksBeforeItDropsATypedDuration) {
-  const std::string h = std::string(kAskHelpers) + R"JS(
-    const panel = () => $('#activity-panel');
-    const act = () => (panel() && !panel().hidden ? panel().dataset.act : '');
-    const row = (id) => $(`.sched-row[data-act="${id}"]`);
+  const std::string h = std::string(kAskHelpers) + kPanelHelpers + R"JS(
     const shownPanel = () => ({ act: act(), dur: $('#act-dur')?.value ?? 'gone',
                                 selected: $('.sched-row.selected')?.dataset.act ?? '' });
   )JS";
   std::vector<PageStep> steps = {
-      {"", h + R"JS(
-        await signInFirstAdmin();
-        const days = await import('/lib/days.js');
-        const id = await makeProject('V-300', 'فيلا اللوحة', days.today());
-        location.hash = `#/projects/${id}/schedule`;
-        return JSON.stringify({ at: middleOf(await waitFor(() => row('A1040'), 'the row A1040')) });
-      )JS",
-       false, click_answer},
+      to_the_first_row(h, "V-300", "فيلا اللوحة"),
       {"", h + R"JS(
         await waitFor(() => act() === 'A1040', 'the panel of A1040');
         return JSON.stringify({ was: $('#act-dur').value, focus: focusAll($('#act-dur')) });

@@ -19,7 +19,7 @@ import { FILE_COMMANDS, isLinked, refreshes, route, runsOnce, touches } from './
 import { newOutcomes, sameArgs, writeName } from './outcomes.js';
 import { UNSURE, newWrites, stepOf, writeBegan, writeEnded } from './revision.js';
 import { CLOSING, endsSignIn, session } from './session.js';
-import { formWaiting, formWaits, onFormRedrawn, saves } from './unsaved.js';
+import { formWaiting, formWaits, onPageDrawn, saves } from './unsaved.js';
 
 export { CommandError };
 
@@ -430,15 +430,18 @@ export function showError(error, form = saves.owner()?.form) {
 }
 
 // The refusals the banner shows, the latest first: { form, nodes }. A
-// form's refusal (FORM: the form whose save was refused) stands until that
-// form is changed or saved again, or leaves the page: the refused value is
-// still in its fields, and another form's save or any other success says
-// nothing of it. A form drawn again with the refused value (lib/unsaved.js)
-// takes its refusal with it. Refusals of no form go with the next success
-// (clearError) or are replaced by the next one of no form.
+// form's refusal (FORM: the form whose save was refused) lives as long as
+// the input it refused: it stands until that form is changed or saved
+// again, and another form's save or any other success says nothing of it.
+// A form drawn again with the refused value (lib/unsaved.js) takes its
+// refusal with it; one that leaves the page without it (another row's
+// panel, the input let go, another screen) takes it away, before the next
+// frame. Refusals of no form go with the next success (clearError) or are
+// replaced by the next one of no form.
 const refusals = [];
-onFormRedrawn((gone, drawn) => {
-  for (const r of refusals) if (r.form === gone) r.form = drawn;
+onPageDrawn((moved) => {
+  for (const [gone, drawn] of moved) for (const r of refusals) if (r.form === gone) r.form = drawn;
+  dropRefusals(() => false);
 });
 
 // Takes away the refusals that WHICH picks, and those of forms no longer on
@@ -474,8 +477,11 @@ function show(error, form = null, place = places.at(-1)) {
     place.scrollIntoView?.({ block: 'nearest' });
     return { place, said: place.firstChild };
   }
-  dropRefusals((r) => r.form === form);
-  const refusal = { form, nodes: errorNodes(error) };
+  // A form that left the page before its refusal came: the refusal stands
+  // as one of no form, so that the user hears of it.
+  const of = form?.isConnected === false ? null : form;
+  dropRefusals((r) => r.form === of);
+  const refusal = { form: of, nodes: errorNodes(error) };
   refusals.unshift(refusal);
   showRefusals();
   return { refusal };
@@ -526,8 +532,10 @@ export function clearMessages() {
 // file went), and goes back to the screen when the dialog closes.
 let noticeTimer = 0;
 let noticeHome = null;
+let noticeText = '';
 export const NOTICE_MS = 6000;
 export function showNotice(text) {
+  noticeText = text;
   fill(notice, ...messageRow(text, () => (notice.hidden = true)));
   if (notice.parentElement && !notice.parentElement.matches('dialog')) noticeHome = notice.parentElement;
   const over = [...document.querySelectorAll('dialog[open]')].at(-1);
@@ -546,3 +554,7 @@ export function showNotice(text) {
   clearTimeout(noticeTimer);
   noticeTimer = setTimeout(() => (notice.hidden = true), NOTICE_MS);
 }
+
+// Adds TEXT on a line of its own under the notice shown now (a save's own
+// "✔ …"), or shows it alone.
+export const addToNotice = (text) => showNotice(notice.hidden ? text : `${noticeText}\n${text}`);

@@ -1,11 +1,11 @@
 // What many screens share: fields, forms, buttons, tables and
 // dialogs, all built with lib/dom.js.
-import { BUSY_AFTER_MS, clearFormError, popErrorPlace, pushErrorPlace, showError } from './call.js';
+import { BUSY_AFTER_MS, addToNotice, clearFormError, popErrorPlace, pushErrorPlace, showError } from './call.js';
 import { fieldMessage, onlyBlanks } from './checks.js';
 import { format, readDate } from './days.js';
 import { h } from './dom.js';
 import { icon } from './icons.js';
-import { DROP_QUESTION, formSaved, saves, sendingForm, watchInput } from './unsaved.js';
+import { DROP_QUESTION, formSaved, newerInput, saves, sendingForm, shownValue, watchInput } from './unsaved.js';
 
 // A labelled control: field('اسم المشروع', input('name')).
 export function field(label, control, hint) {
@@ -126,7 +126,10 @@ export function checkFields(f) {
 // A refusal of the form, the page's or the program's, stands until the form
 // is changed or saved again (lib/call.js). A save whose call waits for its
 // outcome (its reply was lost) frees the form meanwhile: the user may send
-// it again.
+// it again. What the user types in the form after its press is the user's:
+// the save's answer takes none of it (lib/unsaved.js), and once the save
+// went through the user is told what was stored of such a field, which
+// stays unsaved.
 export function form(attrs, children, onSubmit) {
   const f = h('form', { ...attrs, novalidate: true }, children);
   f.addEventListener('submit', async (e) => {
@@ -140,7 +143,7 @@ export function form(attrs, children, onSubmit) {
       f.setAttribute('aria-busy', 'true');
       submits.forEach((b) => b.classList.add('working'));
     }, BUSY_AFTER_MS);
-    const mark = sendingForm(f);
+    const press = sendingForm(f);
     const save = saves.judge(() => onSubmit(Object.fromEntries(new FormData(f)), f), f);
     let free = false;
     const release = () => {
@@ -159,11 +162,20 @@ export function form(attrs, children, onSubmit) {
       await save.ran;
       ended = true;
     } finally {
-      formSaved(f, mark, save.end() && ended);
+      const kept = formSaved(f, press, save.end() && ended);
+      if (kept.length) addToNotice(storedBefore(kept));
       release();
     }
   });
   return f;
+}
+
+// What a save stored of the fields KEPT ([{ field, sent }]) that the user
+// changed again while it was on its way: what the press sent, and that
+// what the fields show now is not saved.
+function storedBefore(kept) {
+  const what = kept.map(({ field, sent }) => `${labelOf(field)}: «${shownValue(field, sent)}»`).join('، ');
+  return `حُفظ ما كان مكتوبًا عند الضغط — ${what}. ما كتبته بعده باقٍ في مكانه ولم يُحفظ بعد.`;
 }
 
 export { textOrNull } from './text.js';
@@ -325,7 +337,10 @@ if (typeof document !== 'undefined') {
 // Escape, the close button and leave() ask QUESTION ([title, text, yes])
 // first, and so does every other road that would close it (lib/unsaved.js);
 // UNSAVED, where given, tells in place of the typing whether it holds such
-// input. Returns { close, leave, element }: leave() closes it as Escape does.
+// input. Returns { close, leave, element }: leave() closes it as Escape does;
+// close() leaves it open while a form in it whose save is under way holds
+// what the user typed since its press (lib/unsaved.js newerInput): that
+// save's success closes nothing the user is still typing in.
 export function openDialog(title, body, { id, wide = false, unsaved, question } = {}) {
   const errors = h('div', { class: 'dialog-error', role: 'alert', hidden: true });
   const dialog = h(
@@ -357,6 +372,9 @@ export function openDialog(title, body, { id, wide = false, unsaved, question } 
   const leave = async () => {
     if (!input.unsaved() || (await askToDrop(input.question))) close();
   };
+  const saveClose = () => {
+    if (!newerInput(dialog)) close();
+  };
   dialog.addEventListener('close', close);
   openDialogs.push(entry);
   document.body.append(dialog);
@@ -371,7 +389,7 @@ export function openDialog(title, body, { id, wide = false, unsaved, question } 
     escapedAt = -Infinity;
     queueMicrotask(leave);
   }
-  return { close, leave, element: dialog };
+  return { close: saveClose, leave, element: dialog };
 }
 
 // Asks before something that cannot be taken back; resolves true for yes.

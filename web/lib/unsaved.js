@@ -55,7 +55,9 @@ const UNKNOWN = Symbol('unknown');
 // screen or part draws it, so that nothing typed, a refused value among it,
 // goes unasked. What the user let go of is forgotten, and a field the page
 // took away with nothing in its place (a panel drawn for another row)
-// holds nothing any more.
+// holds nothing any more. What the user typed after a press of a form
+// belongs to the user: the press's answer takes none of it, whatever the
+// form's save sets or draws meanwhile, and the form holds it unsaved.
 //   about(field)   the user is about to act on FIELD (a key, a press, an
 //                  edit on its way): what it holds now is what it held
 //                  before, should a change follow;
@@ -69,10 +71,16 @@ const UNKNOWN = Symbol('unknown');
 //                  write whose reply was lost (ON), or no longer: until it
 //                  is told, what the form sent is not known saved;
 //   isWaiting(form)  whether it does;
-//   sending(form)  FORM's save starts: a mark for saved();
-//   saved(form, mark, ok)  that save ended, through (OK) or refused: a
-//                  save that went through forgets what the form's fields
-//                  held, unless the user changed them again meanwhile;
+//   sending(form)  FORM's save starts (a press): the press, for saved();
+//   newer(element)  whether a form under ELEMENT whose save is under way
+//                  holds input the user changed since its latest press;
+//   saved(form, press, ok)  that save ended, through (OK) or refused. A
+//                  field changed since the press holds what the user typed
+//                  last again (should the save have set it); after a save
+//                  that went through it counts against what the press
+//                  sent, which is what was stored, and any other field is
+//                  saved. The fields that hold other than what was stored,
+//                  as [{ field, sent }];
 //   forget(element)  the user let go of what is typed under ELEMENT: it
 //                  counts no more, and no drawing takes it up again;
 //   redrawn(page)  the page PAGE has changed: each changed field it took
@@ -85,15 +93,32 @@ const UNKNOWN = Symbol('unknown');
 export function inputRecord() {
   const before = new Map();
   const lastChange = new WeakMap();
+  // What the user's latest change left in each field.
+  const typed = new WeakMap();
   const ready = new WeakMap();
+  // Each form's latest press whose save is under way: { mark, sent }, SENT
+  // what each of its fields held then.
   const inFlight = new Map();
+  // A field taken away, and the one drawn in its place with its input.
+  const movedTo = new WeakMap();
   const awaited = new Set();
   const awaits = (element) => [...awaited].some((form) => form.isConnected && element.contains(form));
   let serial = 0;
   const differs = (field) => valueOf(field) !== before.get(field);
   const fieldsOf = (form) => [...(form.elements ?? [])].map(choiceOf);
   const isSending = (field) =>
-    field.form && inFlight.has(field.form) && (lastChange.get(field) ?? 0) <= inFlight.get(field.form);
+    field.form && inFlight.has(field.form) && (lastChange.get(field) ?? 0) <= inFlight.get(field.form).mark;
+  const changedSince = (field, press) => (lastChange.get(field) ?? 0) > press.mark;
+  // What the user typed last in FIELD, whatever the program set since.
+  const lastTyped = (field) => (typed.has(field) ? typed.get(field) : valueOf(field));
+  // FIELD, or the field drawn in its place, and so on.
+  const current = (field) => {
+    let f = field;
+    while (!f.isConnected && movedTo.has(f)) f = movedTo.get(f);
+    return f;
+  };
+  // The fields PRESS sent, where they stand now, with what it sent of each.
+  const sentBy = (press) => [...press.sent].map(([f, sent]) => [current(f), sent]);
   return {
     about(field) {
       const f = choiceOf(field);
@@ -104,6 +129,7 @@ export function inputRecord() {
       if (!before.has(f)) before.set(f, ready.has(f) ? ready.get(f) : UNKNOWN);
       ready.delete(f);
       lastChange.set(f, ++serial);
+      typed.set(f, valueOf(f));
     },
     holds(element, keeps = () => true) {
       for (const f of before.keys()) if (f.isConnected && element.contains(f) && keeps(f) && differs(f)) return true;
@@ -119,16 +145,39 @@ export function inputRecord() {
     },
     isWaiting: (form) => awaited.has(form),
     sending(form) {
-      inFlight.set(form, serial);
-      return serial;
+      const press = { mark: serial, sent: new Map(fieldsOf(form).map((f) => [f, valueOf(f)])) };
+      inFlight.set(form, press);
+      return press;
     },
-    saved(form, mark, ok) {
-      if (inFlight.get(form) === mark) inFlight.delete(form);
-      if (!ok) return;
-      for (const f of fieldsOf(form)) if ((lastChange.get(f) ?? 0) <= mark) before.delete(f);
+    newer(element) {
+      for (const press of inFlight.values())
+        for (const [f, sent] of sentBy(press))
+          if (f.isConnected && element.contains(f) && changedSince(f, press) && lastTyped(f) !== sent) return true;
+      return false;
+    },
+    saved(form, press, ok) {
+      if (inFlight.get(form) === press) inFlight.delete(form);
+      const kept = [];
+      const fields = new Map(sentBy(press));
+      for (const f of fieldsOf(form)) if (!fields.has(f)) fields.set(f, UNKNOWN);
+      for (const [f, sent] of fields) {
+        if (!changedSince(f, press)) {
+          if (ok) before.delete(f);
+          continue;
+        }
+        if (typed.has(f) && valueOf(f) !== typed.get(f)) put(f, typed.get(f));
+        if (!ok || sent === UNKNOWN || !f.isConnected) continue;
+        before.set(f, sent);
+        if (valueOf(f) !== sent) kept.push({ field: f, sent });
+      }
+      return kept;
     },
     forget(element) {
-      for (const f of [...before.keys()]) if (element.contains(f)) before.delete(f);
+      for (const f of [...before.keys()])
+        if (element.contains(f)) {
+          before.delete(f);
+          typed.delete(f);
+        }
     },
     redrawn(page) {
       const moved = new Map();
@@ -142,18 +191,34 @@ export function inputRecord() {
         moved.set(f.form, form);
         const theirs = choiceOf(twin);
         const program = valueOf(theirs);
-        if (f.type === 'radio') {
-          const chosen = radios(theirs)[valueOf(f)];
-          if (chosen) chosen.checked = true;
-        } else if (f.type === 'checkbox') theirs.checked = f.checked;
-        else theirs.value = f.value;
+        put(theirs, valueOf(f));
         if (valueOf(theirs) === program) continue;
         before.set(theirs, program);
         lastChange.set(theirs, lastChange.get(f) ?? serial);
+        typed.set(theirs, valueOf(theirs));
+        movedTo.set(f, theirs);
       }
       return [...moved];
     },
   };
+}
+
+// Puts VALUE (as valueOf gives it) into FIELD (a choice, as choiceOf gives it).
+function put(field, value) {
+  if (field.type === 'radio') {
+    const chosen = radios(field)[value];
+    if (chosen) chosen.checked = true;
+  } else if (field.type === 'checkbox') field.checked = value;
+  else field.value = value;
+}
+
+// VALUE of FIELD (as valueOf gives it) as the form shows it: a choice by
+// the words it is offered with.
+export function shownValue(field, value) {
+  if (field.type === 'checkbox') return value ? 'مُختار' : 'غير مُختار';
+  if (field.type === 'radio') return radios(field)[value]?.closest('label')?.textContent.trim() ?? '';
+  if (field.tagName === 'SELECT') return [...field.options].find((o) => o.value === value)?.textContent ?? value;
+  return value;
 }
 
 // How each save of a form came out, judged by its own calls alone: calls
@@ -224,16 +289,20 @@ export const saves = saveRecord();
 
 const record = inputRecord();
 export const sendingForm = (form) => record.sending(form);
-export const formSaved = (form, mark, ok) => record.saved(form, mark, ok);
+export const formSaved = (form, press, ok) => record.saved(form, press, ok);
+// Whether a form under ELEMENT (a dialog) whose save is under way holds
+// input typed since its latest press: the save's answer leaves it open.
+export const newerInput = (element) => record.newer(element);
 export const forgetInput = (element) => record.forget(element);
 export const formWaits = (form, on) => form && record.waiting(form, on);
 export const formWaiting = (form) => record.isWaiting(form);
 
-// Told of each form drawn again with the user's input (GONE, the form taken
-// away, and DRAWN, the one in its place), as soon as the page has changed:
-// what stands for GONE now stands for DRAWN.
-const redrawnListeners = [];
-export const onFormRedrawn = (listener) => redrawnListeners.push(listener);
+// Told each time the page has changed, before the next frame shows it, of
+// the forms drawn again with the user's input, as [gone, drawn] pairs: what
+// stands for GONE now stands for DRAWN. A form taken away with none in its
+// place took the user's input with it.
+const drawnListeners = [];
+export const onPageDrawn = (listener) => drawnListeners.push(listener);
 
 // The field an event at TARGET acts on: the field itself, or the one whose
 // label it is.
@@ -261,8 +330,8 @@ if (typeof document !== 'undefined') {
   on(['input', 'change'], (field) => record.changed(field));
   // Whatever drew the page again, before the next frame shows it.
   new MutationObserver(() => {
-    for (const [gone, drawn] of record.redrawn(document))
-      for (const listener of redrawnListeners) listener(gone, drawn);
+    const moved = record.redrawn(document);
+    for (const listener of drawnListeners) listener(moved);
   }).observe(document, { childList: true, subtree: true });
 }
 

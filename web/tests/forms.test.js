@@ -254,6 +254,60 @@ test('what the user let go of, or what nothing stands in for, is never drawn aga
   assert.equal(later.value, '', 'nothing carried into a later form');
 });
 
+test("what the user typed after a press outlives whatever the press's answer sets", async () => {
+  const { inputRecord } = await import('../lib/unsaved.js');
+  const type = (r, f, v) => (r.about(f), (f.value = v), r.changed(f));
+  // Each case: the name (holding "V") is typed "V I4" and pressed; MEANWHILE
+  // acts while the save is on its way; then the save ends (OK). What the
+  // field shows, whether a dialog round the form stays open at the save's
+  // close (newer), what the end says was stored of a field changed since,
+  // and whether the form holds unsaved input.
+  const cases = [
+    ['nothing typed since', () => {}, true, { value: 'V I4', newer: false, kept: [], unsaved: false }],
+    [
+      'typed since',
+      (r, f) => type(r, f, 'V I4 xyz'),
+      true,
+      { value: 'V I4 xyz', newer: true, kept: ['V I4'], unsaved: true },
+    ],
+    [
+      'typed since, then the save shows what it stored',
+      (r, f) => (type(r, f, 'V I4 xyz'), (f.value = 'V I4')),
+      true,
+      { value: 'V I4 xyz', newer: true, kept: ['V I4'], unsaved: true },
+    ],
+    [
+      'typed since, and back to what was sent',
+      (r, f) => (type(r, f, 'V I4 x'), type(r, f, 'V I4')),
+      true,
+      { value: 'V I4', newer: false, kept: [], unsaved: false },
+    ],
+    [
+      'typed since, the save refused',
+      (r, f) => type(r, f, 'V I4 xyz'),
+      false,
+      { value: 'V I4 xyz', newer: true, kept: [], unsaved: true },
+    ],
+  ];
+  for (const [name, meanwhile, ok, want] of cases) {
+    const p = page();
+    const dialog = p.node({ tag: 'dialog' });
+    const form = p.form('f', dialog);
+    const t = p.field(form, 'name', 'text', 'V');
+    const record = inputRecord();
+    type(record, t, 'V I4');
+    const press = record.sending(form);
+    meanwhile(record, t);
+    const newer = record.newer(dialog);
+    const kept = record.saved(form, press, ok);
+    assert.deepEqual(
+      { value: t.value, newer, kept: kept.map((k) => k.sent), unsaved: record.holds(dialog) },
+      want,
+      name,
+    );
+  }
+});
+
 test('each save is judged by its own calls, whatever the other forms and calls do meanwhile', async () => {
   const { saveRecord } = await import('../lib/unsaved.js');
   // A call as lib/call.js makes it: it belongs to the save whose handler

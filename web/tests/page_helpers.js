@@ -209,6 +209,15 @@ const setRole = (name, value) => {
   sel.value = value;
   sel.dispatchEvent(new Event('change'));
 };
+// Makes the project CODE named NAME of the 14th villa model, begun on the
+// day START; its id.
+const makeProject = async (code, name, start) => {
+  const shell = await import('/shell.js');
+  const plot = { company: null, area: null, suburb: null, block: null, plot_no: null };
+  const input = { code, name, client: null, model_idx: 13, start, target: null, footing: null };
+  return (await shell.invoke('create_project', { input: { ...input, start_phase: null, end_phase: null, plot } }))
+    .project_id;
+};
 const signInFirstAdmin = async () => {
   const admin = await waitFor(() => $('#admin-form'), 'the first-administrator form');
   fill(admin, { username: 'admin', displayName: 'مدير المكتب', password: 'password1' });
