@@ -26,6 +26,9 @@ namespace {
 using namespace window_testing;
 using namespace office_window;
 
+// What the page says of a write that never reached the main device.
+const std::string kNotRun = "ما اتسجلش: التعديل ما وصلش للجهاز الرئيسي — اضغط تاني";
+
 // The sealed body of a new activity is larger than this; the polls' and
 // the reads' are smaller.
 constexpr std::uint64_t kNewActivityBody = 200;
@@ -304,6 +307,119 @@ TEST_F(ShellWindow, OfficeARefusalWhoseAnswerWasLostIsToldWithItsReason) {
   EXPECT_NE(text_of(v[3], "error").find("A9"), std::string::npos) << text_of(v[3], "error");
   EXPECT_EQ(text_of(v[3], "error").find("ما وصلش"), std::string::npos) << "not told as not sent";
   EXPECT_TRUE(stored["عزل الخزان"].empty());
+}
+
+// The office-wide inspection gate on a linked computer, clicked on, off and
+// on again: each click is a press of its own, whatever its value. The
+// first two clicks' replies are lost, and every ask about them; between
+// clicks the user opens the project list and comes back, and the switch
+// shows what the main device holds. The third click's requests never reach
+// the main device. Once the asks are answered the third click is told as
+// not run and the switch shows off, as the main device holds — not as the
+// first click's landing, whose values it shares. Clicked again, on is held.
+TEST_F(ShellWindow, OfficeTheGateClickedOnOffAndOnIsToldByEachClicksOwnOutcome) {
+  LossyOffice o("office-outcome-gate");
+  ASSERT_NE(o.office.port, 0);
+  ASSERT_TRUE(o.relay.running());
+  const std::string project = std::to_string(o.serving.project);
+  auto gate_held = [&] { return o.serving.program.ok("qa_gate_get", "{}").as_bool(); };
+  const std::string kGate = kLinkedPage + R"JS(
+    const gate = () => ({ checked: $('#qa-gate').checked, disabled: $('#qa-gate').disabled, banner: banner(), notice: toast() });
+    // The QA screen opened from the project list: the switch as the main device holds it.
+    const openGate = async () => {
+      location.hash = '#/projects';
+      await screenOf('/projects');
+      location.hash = '#/projects/)JS" +
+                            project + R"JS(/qa';
+      await screenOf('/projects/:id/qa');
+      await waitFor(() => $('#qa-gate') && !$('#qa-gate').disabled, 'the gate');
+      await frames();
+      return { at: middleOf($('#qa-gate')), ...gate() };
+    };
+    // A click told as of unknown outcome.
+    const unknown = async () => {
+      await waitFor(() => banner().startsWith('الجهاز الرئيسي ما ردّش'), 'the click told as unknown');
+      return gate();
+    };
+  )JS";
+  // Every send of the next write has its reply lost, or never reaches the
+  // main device (HOLD); the polls are held until it is told as unknown, so
+  // nothing else is called meanwhile.
+  auto click_lost = [&](bool hold) {
+    return [&, hold](const std::string& answer) {
+      o.polls_held = true;
+      o.relay.lose_next("/rpc/outcome", 0, 1 << 30);
+      if (hold)
+        o.relay.hold_next("/rpc/call", 1 << 30);
+      else
+        o.relay.lose_next("/rpc/call", 0, 1 << 30);
+      click_answer(answer);
+    };
+  };
+  std::vector<bool> held;
+  auto note_held = [&](const std::string&) {
+    held.push_back(gate_held());
+    o.relay.lose_next("/rpc/call", 0, 0);
+    o.relay.hold_next("/rpc/call", 0);
+    o.polls_held = false;
+  };
+  std::vector<PageStep> steps = {
+      link_step(o.relay.addr(), o.serving.code),
+      {"", kGate + R"JS(
+        await signIn('admin', 'secret-pass');
+        return JSON.stringify(await openGate());
+      )JS",
+       false, click_lost(false)},
+      {"", kGate + "return JSON.stringify(await unknown());", false, note_held},
+      {"", kGate + "return JSON.stringify(await openGate());", false, click_lost(false)},
+      {"", kGate + "return JSON.stringify(await unknown());", false, note_held},
+      {"", kGate + "return JSON.stringify(await openGate());", false, click_lost(true)},
+      {"97-gate-third-click-unknown", kGate + "return JSON.stringify(await unknown());", false,
+       [&](const std::string& answer) {
+         note_held(answer);
+         o.answer_the_asks();
+       }},
+      {"98-gate-third-click-told", kGate + R"JS(
+        await waitFor(() => !$('#qa-gate').disabled, 'the third click told');
+        await frames();
+        const told = { at: middleOf($('#qa-gate')), ...gate() };
+        // What the earlier clicks' landings said goes: the next notice is the next click's.
+        $('#toast .banner-close')?.click();
+        return JSON.stringify(told);
+      )JS",
+       false,
+       [&](const std::string& answer) {
+         held.push_back(gate_held());
+         click_answer(answer);
+       }},
+      {"99-gate-clicked-again", kGate + R"JS(
+        await waitFor(() => !$('#qa-gate').disabled && toast(), 'the fourth click answered');
+        await frames();
+        return JSON.stringify(gate());
+      )JS"},
+      {"", kTwoPolls + "return '{}';"},
+  };
+  auto v = answers_of(run_page_steps("outcome-gate", steps, nullptr, o.intercept()), steps.size());
+  o.polls_held = false;
+  const bool last = gate_held();
+  o.serving.program.stop();
+
+  ASSERT_EQ(v.size(), steps.size());
+  EXPECT_FALSE(flag_of(v[1], "checked")) << "the gate starts off";
+  for (const int click : {2, 4, 6})
+    EXPECT_EQ(text_of(v[click], "banner"), std::string(net::kWriteUnknown))
+        << "click " << click / 2;
+  EXPECT_TRUE(flag_of(v[3], "checked")) << "the first click landed: on";
+  EXPECT_FALSE(flag_of(v[5], "checked")) << "the second click landed: off";
+  ASSERT_EQ(held.size(), 4u);
+  EXPECT_EQ(held, (std::vector<bool>{true, false, false, false}))
+      << "the main device holds on, off; the third click never reached it";
+  const json::Value& told = v[7];
+  EXPECT_FALSE(flag_of(told, "checked")) << "the switch shows what the main device holds";
+  EXPECT_EQ(text_of(told, "banner"), kNotRun) << "the third click is told as not run";
+  EXPECT_TRUE(flag_of(v[8], "checked"));
+  EXPECT_EQ(text_of(v[8], "notice"), "✔ بوابة الاستلام تعمل");
+  EXPECT_TRUE(last) << "clicked again, on is held";
 }
 
 }  // namespace
