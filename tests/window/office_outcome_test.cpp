@@ -422,5 +422,114 @@ TEST_F(ShellWindow, OfficeTheGateClickedOnOffAndOnIsToldByEachClicksOwnOutcome) 
   EXPECT_TRUE(last) << "clicked again, on is held";
 }
 
+// The window's close asked while a new activity's outcome is unknown: the
+// question says so. The outcome is told while the question is up, and the
+// question follows it, in place, its buttons where they were: landed, it
+// says what was sent is saved; never run (its requests never reached the
+// main device), the dialog keeps what was typed and the question says that
+// it is not saved. «رجوع» keeps the window.
+TEST_F(ShellWindow, OfficeTheCloseQuestionFollowsTheOutcomeToldWhileItIsUp) {
+  const std::string sent_question =
+      "اللي بعته من هنا لسه مش معروف إذا كان اتسجل على الجهاز الرئيسي. أورفل هيقولك اتسجل ولا لأ "
+      "أول ما الجهاز الرئيسي يرد، حتى لو قفلت دلوقتي. تقفل؟";
+  const std::string saved_question = "اللي بعته من هنا اتسجل على الجهاز الرئيسي. تقفل؟";
+  struct Case {
+    const char* name;
+    bool reaches;  // the activity's requests reach the main device
+    std::string question;
+    std::size_t stored;
+  };
+  const std::vector<Case> cases = {
+      {"landed", true, saved_question, 1},
+      {"not-run", false, kAsked, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LossyOffice o(std::string("office-close-follows-") + c.name);
+    ASSERT_NE(o.office.port, 0);
+    ASSERT_TRUE(o.relay.running());
+    const std::string question = R"JS(
+      const question = () => ({
+        text: $('#confirm-dialog p')?.textContent ?? '', title: $('#confirm-dialog .dialog-head h2')?.textContent ?? '',
+        yes: middleOf($('#confirm-yes')), back: middleOf($('#confirm-back')),
+      });
+    )JS";
+    std::vector<PageStep> steps = {
+        link_step(o.relay.addr(), o.serving.code),
+        {"",
+         kLinkedPage + kNewActivity + R"JS(
+          await signIn('eng', 'password2');
+          await openSchedule()JS" +
+             std::to_string(o.serving.project) + R"JS();
+          return JSON.stringify({ at: await newActivity('عزل الحمامات') });
+        )JS",
+         false,
+         [&](const std::string& answer) {
+           o.polls_held = true;
+           o.relay.lose_next("/rpc/outcome", 0, 1 << 30);
+           if (c.reaches)
+             o.relay.lose_next("/rpc/call", 0, 1 << 30);
+           else
+             o.relay.hold_next("/rpc/call", 1 << 30);
+           click_answer(answer);
+         }},
+        {"", kNewActivity + R"JS(
+          await waitFor(() => seen().error, 'the outcome unknown');
+          return JSON.stringify({ at: middleOf($('#titlebar .tb-close')), ...seen() });
+        )JS",
+         false,
+         [&](const std::string& answer) {
+           o.relay.lose_next("/rpc/call", 0, 0);
+           o.relay.hold_next("/rpc/call", 0);
+           click_answer(answer);
+         }},
+        {"", kNewActivity + question + R"JS(
+          await waitFor(() => $('#confirm-dialog'), 'the question');
+          await frames();
+          return JSON.stringify(question());
+        )JS",
+         false,
+         [&](const std::string&) {
+           o.answer_the_asks();
+           o.polls_held = false;
+         }},
+        {std::string("99-close-question-") + c.name, kNewActivity + question + R"JS(
+          const asked = question().text;
+          await waitFor(() => question().text !== asked, 'the question to follow the outcome');
+          await frames();
+          return JSON.stringify({ ...question(), at: question().back, ...seen() });
+        )JS",
+         false, click_answer},
+        {"", kNewActivity + R"JS(
+          await waitFor(() => !$('#confirm-dialog'), 'the question answered');
+          return JSON.stringify(seen());
+        )JS"},
+        {"", kTwoPolls + "return '{}';"},
+    };
+    auto v = answers_of(
+        run_page_steps(std::string("close-follows-") + c.name, steps, nullptr, o.intercept()),
+        steps.size());
+    o.polls_held = false;
+    auto stored = o.stored();
+    o.serving.program.stop();
+    ASSERT_EQ(v.size(), steps.size());
+    EXPECT_EQ(text_of(v[2], "error"), std::string(net::kWriteUnknown));
+    EXPECT_EQ(text_of(v[3], "text"), sent_question);
+    const json::Value& followed = v[4];
+    EXPECT_EQ(text_of(followed, "text"), c.question);
+    EXPECT_EQ(followed.find("yes")->find("y")->to_double(),
+              v[3].find("yes")->find("y")->to_double())
+        << "the buttons stay where they were";
+    EXPECT_EQ(followed.find("back")->find("x")->to_double(),
+              v[3].find("back")->find("x")->to_double());
+    EXPECT_EQ(flag_of(followed, "open"), !c.reaches) << "landed, the dialog closed";
+    if (!c.reaches) {
+      EXPECT_EQ(text_of(followed, "name"), "عزل الحمامات") << "what was typed stays";
+    }
+    EXPECT_EQ(stored["عزل الحمامات"].size(), c.stored);
+    EXPECT_EQ(flag_of(v[5], "open"), !c.reaches) << "«رجوع» keeps the window and the dialog";
+  }
+}
+
 }  // namespace
 }  // namespace orvel

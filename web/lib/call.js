@@ -278,6 +278,10 @@ function outcomeOf(cmd, args, { press, writes }) {
   return lostWrites.wait(press, cmd, args, (told) => writes && writeEnded(pageWrites, stepOf(told.outcome)));
 }
 
+// A form's save whose write's outcome was unknown is told it (detail:
+// { landed }), before the form's save goes on.
+export const OUTCOME_TOLD = 'orvel:outcome-told';
+
 // A call whose write's reply was lost: the form shows ERROR (its outcome is
 // unknown) and may be sent again; the call waits for the outcome. Landed, it
 // answers as the program would have, so the screen goes on as after any
@@ -290,6 +294,8 @@ async function untilTold(save, error) {
   const told = await error.outcome;
   formWaits(save?.form, false);
   if (told.outcome === 'resent') return undefined;
+  if (save?.form)
+    document.dispatchEvent(new CustomEvent(OUTCOME_TOLD, { detail: { landed: told.outcome === 'landed' } }));
   if (told.outcome === 'landed') {
     unsay(shown);
     saves.landed(save);
