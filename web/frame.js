@@ -97,7 +97,7 @@ function barOverDialogs(actions) {
 // it asks first (once, however often the user asks to close meanwhile).
 async function closeWindow() {
   const [open] = unsavedInput();
-  if (open && !(await askToDrop(open.question))) return;
+  if (open && !(await askToDrop(() => unsavedInput()[0]))) return;
   appWindow.close();
 }
 

@@ -52,7 +52,7 @@ function signedIn(user, { fresh = true, back = '' } = {}) {
 // Signing out drops what the screen's form holds: it asks first.
 async function signOut() {
   const [open] = unsavedInput();
-  if (open && !(await askToDrop(open.question))) return;
+  if (open && !(await askToDrop(() => unsavedInput()[0]))) return;
   if ((await call('logout')) === undefined) return;
   sessionEnded();
 }

@@ -218,7 +218,7 @@ async function addressChanged() {
   const to = currentPath();
   if (mine || !input?.unsaved() || to === shownPath) return render();
   history.replaceState(null, '', `#${shownPath}`);
-  if ((await askToDrop(input.question)) && currentPath() === shownPath) navigate(to);
+  if ((await askToDrop(input)) && currentPath() === shownPath) navigate(to);
   return undefined;
 }
 
@@ -312,7 +312,7 @@ export function stopRouter() {
 // screen (an undo, the change notice's «تحديث») asks before it acts, and
 // does nothing when the user keeps the input.
 export async function mayRedraw() {
-  return !input?.unsaved() || askToDrop(input.question);
+  return !input?.unsaved() || askToDrop(input);
 }
 
 // Mounts the current screen afresh (after an undo, say).

@@ -27,6 +27,9 @@ namespace {
 using namespace window_testing;
 using namespace office_window;
 
+// What the page says of a write that never reached the main device.
+const std::string kNotRun = "ما اتسجلش: التعديل ما وصلش للجهاز الرئيسي — اضغط تاني";
+
 // The sealed body of a new activity is larger than this; the polls' and
 // the reads' are smaller.
 constexpr std::uint64_t kNewActivityBody = 200;
@@ -454,5 +457,228 @@ TEST_F(ShellWindow, OfficeKeysTypedWhileASaveIsOnItsWayOutliveItsAnswer) {
   EXPECT_EQ(text_of(v[10], "name"), "عزل السطح D3");
   expect_kept_open(v[11], "عزل السطح D3", " x");
 }
+
+// The office-wide inspection gate on a linked computer, clicked on, off and
+// on again: each click is a press of its own, whatever its value. The
+// first two clicks' replies are lost, and every ask about them; between
+// clicks the user opens the project list and comes back, and the switch
+// shows what the main device holds. The third click's requests never reach
+// the main device. Once the asks are answered the third click is told as
+// not run and the switch shows off, as the main device holds — not as the
+// first click's landing, whose values it shares. Clicked again, on is held.
+TEST_F(ShellWindow, OfficeTheGateClickedOnOffAndOnIsToldByEachClicksOwnOutcome) {
+  LossyOffice o("office-outcome-gate");
+  ASSERT_NE(o.office.port, 0);
+  ASSERT_TRUE(o.relay.running());
+  const std::string project = std::to_string(o.serving.project);
+  auto gate_held = [&] { return o.serving.program.ok("qa_gate_get", "{}").as_bool(); };
+  const std::string kGate = kLinkedPage + R"JS(
+    const gate = () => ({ checked: $('#qa-gate').checked, disabled: $('#qa-gate').disabled, banner: banner(), notice: toast() });
+    // The QA screen opened from the project list: the switch as the main device holds it.
+    const openGate = async () => {
+      location.hash = '#/projects';
+      await screenOf('/projects');
+      location.hash = '#/projects/)JS" +
+                            project + R"JS(/qa';
+      await screenOf('/projects/:id/qa');
+      await waitFor(() => $('#qa-gate') && !$('#qa-gate').disabled, 'the gate');
+      await frames();
+      return { at: middleOf($('#qa-gate')), ...gate() };
+    };
+    // A click told as of unknown outcome.
+    const unknown = async () => {
+      await waitFor(() => banner().startsWith('الجهاز الرئيسي ما ردّش'), 'the click told as unknown');
+      return gate();
+    };
+  )JS";
+  // Every send of the next write has its reply lost, or never reaches the
+  // main device (HOLD); the polls are held until it is told as unknown, so
+  // nothing else is called meanwhile.
+  auto click_lost = [&](bool hold) {
+    return [&, hold](const std::string& answer) {
+      o.polls_held = true;
+      o.relay.lose_next("/rpc/outcome", 0, 1 << 30);
+      if (hold)
+        o.relay.hold_next("/rpc/call", 1 << 30);
+      else
+        o.relay.lose_next("/rpc/call", 0, 1 << 30);
+      click_answer(answer);
+    };
+  };
+  std::vector<bool> held;
+  auto note_held = [&](const std::string&) {
+    held.push_back(gate_held());
+    o.relay.lose_next("/rpc/call", 0, 0);
+    o.relay.hold_next("/rpc/call", 0);
+    o.polls_held = false;
+  };
+  std::vector<PageStep> steps = {
+      link_step(o.relay.addr(), o.serving.code),
+      {"", kGate + R"JS(
+        await signIn('admin', 'secret-pass');
+        return JSON.stringify(await openGate());
+      )JS",
+       false, click_lost(false)},
+      {"", kGate + "return JSON.stringify(await unknown());", false, note_held},
+      {"", kGate + "return JSON.stringify(await openGate());", false, click_lost(false)},
+      {"", kGate + "return JSON.stringify(await unknown());", false, note_held},
+      {"", kGate + "return JSON.stringify(await openGate());", false, click_lost(true)},
+      {"97-gate-third-click-unknown", kGate + "return JSON.stringify(await unknown());", false,
+       [&](const std::string& answer) {
+         note_held(answer);
+         o.answer_the_asks();
+       }},
+      {"98-gate-third-click-told", kGate + R"JS(
+        await waitFor(() => !$('#qa-gate').disabled, 'the third click told');
+        await frames();
+        const told = { at: middleOf($('#qa-gate')), ...gate() };
+        // What the earlier clicks' landings said goes: the next notice is the next click's.
+        $('#toast .banner-close')?.click();
+        return JSON.stringify(told);
+      )JS",
+       false,
+       [&](const std::string& answer) {
+         held.push_back(gate_held());
+         click_answer(answer);
+       }},
+      {"99-gate-clicked-again", kGate + R"JS(
+        await waitFor(() => !$('#qa-gate').disabled && toast(), 'the fourth click answered');
+        await frames();
+        return JSON.stringify(gate());
+      )JS"},
+      {"", kTwoPolls + "return '{}';"},
+  };
+  auto v = answers_of(run_page_steps("outcome-gate", steps, nullptr, o.intercept()), steps.size());
+  o.polls_held = false;
+  const bool last = gate_held();
+  o.serving.program.stop();
+
+  ASSERT_EQ(v.size(), steps.size());
+  EXPECT_FALSE(flag_of(v[1], "checked")) << "the gate starts off";
+  for (const int click : {2, 4, 6})
+    EXPECT_EQ(text_of(v[click], "banner"), std::string(net::kWriteUnknown))
+        << "click " << click / 2;
+  EXPECT_TRUE(flag_of(v[3], "checked")) << "the first click landed: on";
+  EXPECT_FALSE(flag_of(v[5], "checked")) << "the second click landed: off";
+  ASSERT_EQ(held.size(), 4u);
+  EXPECT_EQ(held, (std::vector<bool>{true, false, false, false}))
+      << "the main device holds on, off; the third click never reached it";
+  const json::Value& told = v[7];
+  EXPECT_FALSE(flag_of(told, "checked")) << "the switch shows what the main device holds";
+  EXPECT_EQ(text_of(told, "banner"), kNotRun) << "the third click is told as not run";
+  EXPECT_TRUE(flag_of(v[8], "checked"));
+  EXPECT_EQ(text_of(v[8], "notice"), "✔ بوابة الاستلام تعمل");
+  EXPECT_TRUE(last) << "clicked again, on is held";
+}
+
+// The window's close asked while a new activity's outcome is unknown: the
+// question says so. The outcome is told while the question is up, and the
+// question follows it, in place, its buttons where they were: landed, it
+// says what was sent is saved; never run (its requests never reached the
+// main device), the dialog keeps what was typed and the question says that
+// it is not saved. «رجوع» keeps the window.
+TEST_F(ShellWindow, OfficeTheCloseQuestionFollowsTheOutcomeToldWhileItIsUp) {
+  const std::string sent_question =
+      "اللي بعته من هنا لسه مش معروف إذا كان اتسجل على الجهاز الرئيسي. أورفل هيقولك اتسجل ولا لأ "
+      "أول ما الجهاز الرئيسي يرد، حتى لو قفلت دلوقتي. تقفل؟";
+  const std::string saved_question = "اللي بعته من هنا اتسجل على الجهاز الرئيسي. تقفل؟";
+  struct Case {
+    const char* name;
+    bool reaches;  // the activity's requests reach the main device
+    std::string question;
+    std::size_t stored;
+  };
+  const std::vector<Case> cases = {
+      {"landed", true, saved_question, 1},
+      {"not-run", false, kAsked, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LossyOffice o(std::string("office-close-follows-") + c.name);
+    ASSERT_NE(o.office.port, 0);
+    ASSERT_TRUE(o.relay.running());
+    const std::string question = R"JS(
+      const question = () => ({
+        text: $('#confirm-dialog p')?.textContent ?? '', title: $('#confirm-dialog .dialog-head h2')?.textContent ?? '',
+        yes: middleOf($('#confirm-yes')), back: middleOf($('#confirm-back')),
+      });
+    )JS";
+    std::vector<PageStep> steps = {
+        link_step(o.relay.addr(), o.serving.code),
+        {"",
+         kLinkedPage + kNewActivity + R"JS(
+          await signIn('eng', 'password2');
+          await openSchedule()JS" +
+             std::to_string(o.serving.project) + R"JS();
+          return JSON.stringify({ at: await newActivity('عزل الحمامات') });
+        )JS",
+         false,
+         [&](const std::string& answer) {
+           o.polls_held = true;
+           o.relay.lose_next("/rpc/outcome", 0, 1 << 30);
+           if (c.reaches)
+             o.relay.lose_next("/rpc/call", 0, 1 << 30);
+           else
+             o.relay.hold_next("/rpc/call", 1 << 30);
+           click_answer(answer);
+         }},
+        {"", kNewActivity + R"JS(
+          await waitFor(() => seen().error, 'the outcome unknown');
+          return JSON.stringify({ at: middleOf($('#titlebar .tb-close')), ...seen() });
+        )JS",
+         false,
+         [&](const std::string& answer) {
+           o.relay.lose_next("/rpc/call", 0, 0);
+           o.relay.hold_next("/rpc/call", 0);
+           click_answer(answer);
+         }},
+        {"", kNewActivity + question + R"JS(
+          await waitFor(() => $('#confirm-dialog'), 'the question');
+          await frames();
+          return JSON.stringify(question());
+        )JS",
+         false,
+         [&](const std::string&) {
+           o.answer_the_asks();
+           o.polls_held = false;
+         }},
+        {std::string("99-close-question-") + c.name, kNewActivity + question + R"JS(
+          const asked = question().text;
+          await waitFor(() => question().text !== asked, 'the question to follow the outcome');
+          await frames();
+          return JSON.stringify({ ...question(), at: question().back, ...seen() });
+        )JS",
+         false, click_answer},
+        {"", kNewActivity + R"JS(
+          await waitFor(() => !$('#confirm-dialog'), 'the question answered');
+          return JSON.stringify(seen());
+        )JS"},
+        {"", kTwoPolls + "return '{}';"},
+    };
+    auto v = answers_of(
+        run_page_steps(std::string("close-follows-") + c.name, steps, nullptr, o.intercept()),
+        steps.size());
+    o.polls_held = false;
+    auto stored = o.stored();
+    o.serving.program.stop();
+    ASSERT_EQ(v.size(), steps.size());
+    EXPECT_EQ(text_of(v[2], "error"), std::string(net::kWriteUnknown));
+    EXPECT_EQ(text_of(v[3], "text"), sent_question);
+    const json::Value& followed = v[4];
+    EXPECT_EQ(text_of(followed, "text"), c.question);
+    EXPECT_EQ(followed.find("yes")->find("y")->to_double(),
+              v[3].find("yes")->find("y")->to_double())
+        << "the buttons stay where they were";
+    EXPECT_EQ(followed.find("back")->find("x")->to_double(),
+              v[3].find("back")->find("x")->to_double());
+    EXPECT_EQ(flag_of(followed, "open"), !c.reaches) << "landed, the dialog closed";
+    if (!c.reaches) {
+      EXPECT_EQ(text_of(followed, "name"), "عزل الحمامات") << "what was typed stays";
+    }
+    EXPECT_EQ(stored["عزل الحمامات"].size(), c.stored);
+    EXPECT_EQ(flag_of(v[5], "open"), !c.reaches) << "«رجوع» keeps the window and the dialog";
+  }
+}
+
 }  // namespace
 }  // namespace orvel

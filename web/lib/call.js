@@ -15,7 +15,7 @@ import { CommandError, invoke, isMissingCommand, listen, onTheirWay } from '../s
 import { fill, h } from './dom.js';
 import { userMessage } from './errors.js';
 import { withGlyphs } from './glyphs.js';
-import { FILE_COMMANDS, isLinked, refreshes, route, runsOnce, touches } from './route.js';
+import { FILE_COMMANDS, isLinked, newPress, refreshes, route, runsOnce, touches } from './route.js';
 import { newOutcomes, sameArgs, writeName } from './outcomes.js';
 import { UNSURE, newWrites, stepOf, writeBegan, writeEnded } from './revision.js';
 import { CLOSING, endsSignIn, session } from './session.js';
@@ -47,7 +47,11 @@ export const pageWrites = newWrites();
 // it, if any.
 async function send(cmd, args, awaited = false, form = null) {
   const linked = isLinked(await linkStatus());
-  const to = route(cmd, args, linked);
+  // A linked computer's write, or a press that leaves a record on the main
+  // device, goes as one press (lib/route.js): a form's press sent again
+  // while its outcome is unknown goes under the same id there, so its
+  // answer is the earlier send's too; any other call is a press of its own.
+  const to = route(cmd, args, linked, linked && form && runsOnce(cmd) ? pressOf(form, cmd, args) : undefined);
   if (to.refusal !== undefined) throw new CommandError(to.refusal, cmd);
   const remote = linked && to.cmd !== cmd;
   const keep = awaited && (FILE_COMMANDS.has(cmd) || touches(cmd)) ? cmd : undefined;
@@ -56,17 +60,13 @@ async function send(cmd, args, awaited = false, form = null) {
   // whose reply was lost stays on its way until its outcome is told.
   const writes = touches(cmd) && (remote || !linked);
   if (writes) writeBegan(pageWrites);
-  // A linked computer's write, or a press that leaves a record on the main
-  // device, goes as one press of its form: the same press sent again while
-  // its outcome is unknown goes under the same id there, so its answer is
-  // the earlier send's too.
-  const once = remote && runsOnce(cmd);
-  const press = once && form ? pressOf(form, cmd, args) : undefined;
-  const again = once ? lostWrites.resend(cmd, args, press) : null;
+  const press = remote ? to.args.press : undefined;
+  const once = press !== undefined;
+  const again = once ? lostWrites.resend(press) : null;
   if (once) sending.set(cmd, (sending.get(cmd) ?? 0) + 1);
   let result;
   try {
-    result = await invoke(to.cmd, press ? { ...to.args, press } : (to.args ?? {}), keep);
+    result = await invoke(to.cmd, to.args ?? {}, keep);
   } catch (e) {
     const unknown = once && saysMainDevice(e, NO_ANSWER);
     if (remote) noteMainDevice(e);
@@ -256,8 +256,6 @@ const sending = new Map();
 // sends that press again; changed, or once the outcome is told, it makes a
 // new one.
 const presses = new WeakMap();
-const newPress = () =>
-  [...crypto.getRandomValues(new Uint8Array(12))].map((b) => b.toString(16).padStart(2, '0')).join('');
 function pressOf(form, cmd, args) {
   const last = presses.get(form);
   if (last && formWaiting(form) && last.cmd === cmd && sameArgs(last.args, args)) return last.press;
@@ -277,8 +275,12 @@ const saysNothingOfTheWrite = (error) =>
 // way for the change notice, then it counts as the step it made, if it made
 // one.
 function outcomeOf(cmd, args, { press, writes }) {
-  return lostWrites.wait(cmd, args, (told) => writes && writeEnded(pageWrites, stepOf(told.outcome)), press);
+  return lostWrites.wait(press, cmd, args, (told) => writes && writeEnded(pageWrites, stepOf(told.outcome)));
 }
+
+// A form's save whose write's outcome was unknown is told it (detail:
+// { landed }), before the form's save goes on.
+export const OUTCOME_TOLD = 'orvel:outcome-told';
 
 // A call whose write's reply was lost: the form shows ERROR (its outcome is
 // unknown) and may be sent again; the call waits for the outcome. Landed, it
@@ -292,6 +294,8 @@ async function untilTold(save, error) {
   const told = await error.outcome;
   formWaits(save?.form, false);
   if (told.outcome === 'resent') return undefined;
+  if (save?.form)
+    document.dispatchEvent(new CustomEvent(OUTCOME_TOLD, { detail: { landed: told.outcome === 'landed' } }));
   if (told.outcome === 'landed') {
     unsay(shown);
     saves.landed(save);

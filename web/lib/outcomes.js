@@ -1,17 +1,20 @@
 // The page's writes whose reply was lost on the way to the main device and
 // whose outcome is not known yet. The linked program keeps each such write
 // until the main device has answered for it, then tells the page, by the
-// event "write-outcomes", what became of it: [{ cmd, args, outcome, ok?,
-// err? }], OUTCOME one of "landed" (ok: its reply, when one was kept),
+// event "write-outcomes", what became of it: [{ cmd, args, press, outcome,
+// ok?, err? }], OUTCOME one of "landed" (ok: its reply, when one was kept),
 // "refused" (err), "not_run" and "unknown" (the record can no longer say).
-// A write is known by the press that sent it (PRESS: one press of one form,
-// which a send again of that form goes under) or, sent with none, by its
-// command and its arguments: one outcome answers every send of it.
+// A write is known by the press that sent it alone (PRESS: one user action;
+// a form's press sent again goes under it): one outcome answers every send
+// of it. The same command with the same arguments under another press is
+// another write, and an item told with no press (a write this page never
+// named) is none of this page's.
 // No imports: the page's tests run this under Node.
 
-// Whether A and B are the same arguments: the same members at any depth,
-// whatever their order, numbers compared as numbers; a member whose value
-// is undefined is no member (it never reaches the program).
+// Whether A and B are the same arguments (a form sent again unchanged): the
+// same members at any depth, whatever their order, numbers compared as
+// numbers; a member whose value is undefined is no member (it never reaches
+// the program).
 export function sameArgs(a, b) {
   if (typeof a === 'number' || typeof b === 'number') return typeof a === typeof b && Number(a) === Number(b);
   if (a === null || b === null || typeof a !== 'object' || typeof b !== 'object') return a === b;
@@ -28,14 +31,15 @@ export function sameArgs(a, b) {
 const REMEMBERED = 16;
 
 // The record of one page's writes waiting for their outcome:
-//   wait(cmd, args, end, press)  a send's reply was lost: a promise of what
-//                is told of it; END(told) runs first, once, as it settles;
-//   resend(cmd, args, press)  the same write is sent again: the sends of it
-//                that wait are answered by that send, and settle as
-//                { outcome: 'resent' }, nothing to tell, whatever is told
-//                of the write meanwhile. Returns { answered, failed }: the
-//                send again got an answer of the main device for the write
-//                (they settle so now), or none (they wait on);
+//   wait(press, cmd, args, end)  a send of PRESS (the write CMD with ARGS)
+//                lost its reply: a promise of what is told of it; END(told)
+//                runs first, once, as it settles;
+//   resend(press)  PRESS is sent again: its sends that wait are answered by
+//                that send, and settle as { outcome: 'resent' }, nothing to
+//                tell, whatever is told of the write meanwhile. Returns
+//                { answered, failed }: the send again got an answer of the
+//                main device for the write (they settle so now), or none
+//                (they wait on);
 //   take(told)            one item of "write-outcomes": 'settled' when it
 //                settles a send; 'seen' when it only tells again of a write
 //                settled lately (a send again is told of too); else
@@ -44,25 +48,24 @@ const REMEMBERED = 16;
 export function newOutcomes() {
   const waits = [];
   const lately = [];
-  const matches = (cmd, args, press) => (w) =>
-    press ? w.press === press : !w.press && w.cmd === cmd && sameArgs(w.args, args);
+  const of = (press) => (w) => press !== undefined && w.press === press;
   const settle = (w, told) => {
     const at = waits.indexOf(w);
     if (at < 0) return;
     waits.splice(at, 1);
-    lately.push({ cmd: w.cmd, args: w.args, press: w.press });
+    lately.push(w.press);
     if (lately.length > REMEMBERED) lately.shift();
     w.end(told);
     w.resolve(told);
   };
   const quietly = (w) => settle(w, { cmd: w.cmd, args: w.args, outcome: 'resent' });
   return {
-    wait(cmd, args, end = () => {}, press = undefined) {
+    wait(press, cmd, args, end = () => {}) {
       const plain = JSON.parse(JSON.stringify(args ?? {}));
       return new Promise((resolve) => waits.push({ cmd, args: plain, press, end, resolve, resends: 0 }));
     },
-    resend(cmd, args, press = undefined) {
-      const sends = waits.filter(matches(cmd, args, press));
+    resend(press) {
+      const sends = waits.filter(of(press));
       for (const w of sends) w.resends += 1;
       return {
         answered: () => sends.forEach(quietly),
@@ -70,12 +73,12 @@ export function newOutcomes() {
       };
     },
     take(told) {
-      const sends = waits.filter(matches(told.cmd, told.args, told.press));
+      const sends = waits.filter(of(told.press));
       if (sends.length) {
         for (const w of sends) (w.resends > 0 ? quietly : (x) => settle(x, told))(w);
         return 'settled';
       }
-      const at = lately.findIndex(matches(told.cmd, told.args, told.press));
+      const at = told.press === undefined ? -1 : lately.indexOf(told.press);
       if (at < 0) return 'earlier';
       lately.splice(at, 1);
       return 'seen';

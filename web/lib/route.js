@@ -201,15 +201,25 @@ export const runsOnce = (name) => WRITING_COMMANDS.has(name) || RECORDING_COMMAN
 // Whether net_client_status's answer STATUS names a main device.
 export const isLinked = (status) => Boolean(status && typeof status.server === 'string' && status.server !== '');
 
+// A new name for one press: what the main device knows a write by, however
+// often it is sent.
+export const newPress = () =>
+  [...crypto.getRandomValues(new Uint8Array(12))].map((b) => b.toString(16).padStart(2, '0')).join('');
+
 // Where command NAME with ARGS goes: { cmd, args } to send to this computer,
-// or { refusal } with the text the page shows instead.
-export function route(name, args, linked) {
+// or { refusal } with the text the page shows instead. A linked computer's
+// write (runsOnce) goes to the main device as one press: PRESS, a form's
+// press sent again, or else a new one, so that no call sends a write that
+// the main device could take for another.
+export function route(name, args, linked, press = undefined) {
   if (!linked || name.startsWith('net_')) return { cmd: name, args };
   if (name === 'login') return { cmd: 'net_login', args };
   if (name === 'logout') return { cmd: 'net_logout', args: {} };
   if (ACCOUNT_COMMANDS.has(name)) return { refusal: ACCOUNTS_ON_MAIN };
   if (MAIN_ONLY_COMMANDS.has(name)) return { refusal: MAIN_ONLY };
-  if (FILE_COMMANDS.has(name)) return { cmd: 'net_file_call', args: { cmd: name, args: args ?? {} } };
+  const forwarded = { cmd: name, args: args ?? {} };
+  if (runsOnce(name)) forwarded.press = press ?? newPress();
+  if (FILE_COMMANDS.has(name)) return { cmd: 'net_file_call', args: forwarded };
   if (LOCAL_COMMANDS.has(name) && name !== 'session_user') return { cmd: name, args };
-  return { cmd: 'net_call', args: { cmd: name, args: args ?? {} } };
+  return { cmd: 'net_call', args: forwarded };
 }

@@ -1,11 +1,28 @@
 // What many screens share: fields, forms, buttons, tables and
 // dialogs, all built with lib/dom.js.
-import { BUSY_AFTER_MS, addToNotice, clearFormError, popErrorPlace, pushErrorPlace, showError } from './call.js';
+import {
+  BUSY_AFTER_MS,
+  OUTCOME_TOLD,
+  addToNotice,
+  clearFormError,
+  popErrorPlace,
+  pushErrorPlace,
+  showError,
+} from './call.js';
 import { fieldMessage, onlyBlanks } from './checks.js';
 import { format, readDate } from './days.js';
 import { h } from './dom.js';
 import { icon } from './icons.js';
-import { DROP_QUESTION, formSaved, newerInput, saves, sendingForm, shownValue, watchInput } from './unsaved.js';
+import {
+  DROP_QUESTION,
+  SENT_QUESTION,
+  formSaved,
+  newerInput,
+  saves,
+  sendingForm,
+  shownValue,
+  watchInput,
+} from './unsaved.js';
 
 // A labelled control: field('اسم المشروع', input('name')).
 export function field(label, control, hint) {
@@ -165,6 +182,7 @@ export function form(attrs, children, onSubmit) {
       const kept = formSaved(f, press, save.end() && ended);
       if (kept.length) addToNotice(storedBefore(kept));
       release();
+      document.dispatchEvent(new Event(SAVE_ENDED));
     }
   });
   return f;
@@ -226,17 +244,48 @@ export function section(title, ...children) {
 
 export { entered } from './unsaved.js';
 
-// Asks QUESTION ([title, text, yes]; by default the one every dialog and
-// form asks) about input that would be lost; true to go on without it. One
-// question at a time: another way out asked meanwhile (a second Escape, the
-// window's close) waits for its answer and does nothing.
+// What a way out asks once all the input it asked about was sent and has
+// been saved since (told landed while the question was up): nothing of it
+// would be lost.
+export const SAVED_QUESTION = ['إغلاق', 'اللي بعته من هنا اتسجل على الجهاز الرئيسي. تقفل؟', 'إغلاق'];
+
+// A form's save has ended (form()): what a form holds unsaved may be other
+// than it was.
+const SAVE_ENDED = 'orvel:save-ended';
+
+// Asks about input that would be lost; true to go on without it. INPUT:
+// the watch of what would be lost (lib/unsaved.js watchInput: its question
+// is asked), or a function that gives it as it is now, or none for the
+// question every dialog and form asks. The question follows the input
+// while it is up: as a save ends, it says what is true then. Input sent
+// whose outcome was unknown, told meanwhile (lib/call.js OUTCOME_TOLD), is
+// saved when every such write landed and nothing else is left unsaved, and
+// else not saved. One question at a time: another way out asked meanwhile
+// (a second Escape, the window's close) waits for its answer and does
+// nothing.
 let asking = false;
-export async function askToDrop([title, text, yes] = DROP_QUESTION) {
+export async function askToDrop(input = null) {
   if (asking) return false;
   asking = true;
+  const watch = () => (typeof input === 'function' ? input() : input);
+  const first = watch()?.question ?? DROP_QUESTION;
+  let sent = first === SENT_QUESTION;
+  let lost = false;
+  const told = (e) => (lost ||= !e.detail.landed);
+  const now = () => {
+    const w = watch();
+    if (w?.unsaved()) {
+      sent ||= w.question === SENT_QUESTION;
+      return w.question;
+    }
+    if (!sent) return null;
+    return lost ? DROP_QUESTION : SAVED_QUESTION;
+  };
+  document.addEventListener(OUTCOME_TOLD, told);
   try {
-    return await confirmDialog(title, text, yes);
+    return await confirmDialog(...first, { follow: input ? now : null });
   } finally {
+    document.removeEventListener(OUTCOME_TOLD, told);
     asking = false;
   }
 }
@@ -370,7 +419,7 @@ export function openDialog(title, body, { id, wide = false, unsaved, question } 
     dialog.remove();
   };
   const leave = async () => {
-    if (!input.unsaved() || (await askToDrop(input.question))) close();
+    if (!input.unsaved() || (await askToDrop(input))) close();
   };
   const saveClose = () => {
     if (!newerInput(dialog)) close();
@@ -395,7 +444,10 @@ export function openDialog(title, body, { id, wide = false, unsaved, question } 
 // Asks before something that cannot be taken back; resolves true for yes.
 // The way back is a plain text button; BACKFIRST puts it first, for a yes
 // whose words come close to its own ("رجّع التحديث" beside "رجوع").
-export function confirmDialog(title, text, yesLabel, { danger = true, backFirst = false } = {}) {
+// FOLLOW, where given, gives [title, text] afresh as each save ends (or
+// null: nothing new to say): the question's words change in place, its
+// buttons stay where they are.
+export function confirmDialog(title, text, yesLabel, { danger = true, backFirst = false, follow = null } = {}) {
   return new Promise((resolve) => {
     let answered = false;
     const answer = (yes) => {
@@ -405,14 +457,25 @@ export function confirmDialog(title, text, yesLabel, { danger = true, backFirst 
     };
     const yes = button(yesLabel, () => answer(true), { kind: danger ? 'danger' : 'primary', id: 'confirm-yes' });
     const back = button('رجوع', () => answer(false), { kind: 'ghost', id: 'confirm-back' });
+    const said = h('p', {}, text);
     const body = h(
       'div',
       { class: 'dialog-body' },
-      h('p', {}, text),
+      said,
       h('div', { class: 'actions' }, backFirst ? [back, yes] : [yes, back]),
     );
     const d = openDialog(title, body, { id: 'confirm-dialog' });
+    const reask = () => {
+      const [newTitle, newText] = follow() ?? [];
+      if (newText === undefined || newText === said.textContent) return;
+      // A shorter text leaves the buttons below it where they were.
+      said.style.minHeight = `${said.getBoundingClientRect().height}px`;
+      said.textContent = newText;
+      d.element.querySelector('.dialog-head h2').textContent = newTitle;
+    };
+    if (follow) document.addEventListener(SAVE_ENDED, reask);
     d.element.addEventListener('close', () => {
+      document.removeEventListener(SAVE_ENDED, reask);
       if (!answered) resolve(false);
     });
   });

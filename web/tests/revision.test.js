@@ -248,26 +248,29 @@ test('a write is known by its command and arguments, not by their spelling', () 
   }
 });
 
-test('each send of a lost write settles once, by what the main device tells of it', async () => {
+test('each send of a lost write settles once, by what the main device tells of its press', async () => {
   const outcomes = newOutcomes();
   const ended = [];
-  const wait = (cmd, args) => outcomes.wait(cmd, args, (told) => ended.push(told.outcome));
+  const wait = (press, cmd, args) => outcomes.wait(press, cmd, args, (told) => ended.push(told.outcome));
   const duration = { projectId: 4, actId: 'A1030', dur: 11 };
   const relation = { projectId: 4, pred: 'A1', succ: 'A2', kind: 'FS', lag: 0 };
-  const first = wait('set_duration', duration);
-  const second = wait('set_relation', relation);
+  const first = wait('p1', 'set_duration', duration);
+  const second = wait('p2', 'set_relation', relation);
   assert.equal(outcomes.has('set_duration'), true);
-  assert.equal(
-    outcomes.take({ cmd: 'set_duration', args: { ...duration, dur: 12 }, outcome: 'landed' }),
-    'earlier',
-    'another duration is another write',
-  );
+  // The same values under another press, or under none, are another write.
+  for (const press of ['p3', undefined])
+    assert.equal(
+      outcomes.take({ cmd: 'set_duration', args: duration, press, outcome: 'landed' }),
+      'earlier',
+      `told of ${press}`,
+    );
   // Two writes of unknown outcome in a row: each is told apart.
-  assert.equal(outcomes.take({ cmd: 'set_relation', args: { ...relation }, outcome: 'not_run' }), 'settled');
+  assert.equal(outcomes.take({ cmd: 'set_relation', args: relation, press: 'p2', outcome: 'not_run' }), 'settled');
   assert.equal(
     outcomes.take({
       cmd: 'set_duration',
       args: { dur: 11, actId: 'A1030', projectId: 4 },
+      press: 'p1',
       outcome: 'landed',
       ok: { rows: 9 },
     }),
@@ -278,14 +281,15 @@ test('each send of a lost write settles once, by what the main device tells of i
   assert.deepEqual(ended, ['not_run', 'landed']);
   assert.equal(outcomes.has('set_duration'), false);
   // Told again (a send of it again was answered too): nothing new, once.
-  assert.equal(outcomes.take({ cmd: 'set_duration', args: duration, outcome: 'landed', ok: {} }), 'seen');
+  const again = { cmd: 'set_duration', args: duration, press: 'p1', outcome: 'landed', ok: {} };
+  assert.equal(outcomes.take(again), 'seen');
   // A write no send of this page waits for: a page's before this one.
-  assert.equal(outcomes.take({ cmd: 'set_duration', args: duration, outcome: 'landed', ok: {} }), 'earlier');
+  assert.equal(outcomes.take(again), 'earlier');
 });
 
-test('a write sent again while its first send waits: the first settles with nothing to tell', async () => {
+test('a press sent again while its first send waits: the first settles with nothing to tell', async () => {
   const args = { projectId: 4, name: 'عزل السطح' };
-  const told = { cmd: 'add_activity', args, outcome: 'landed', ok: { act_id: 'N002' } };
+  const told = { cmd: 'add_activity', args, press: 'p1', outcome: 'landed', ok: { act_id: 'N002' } };
   // How the send again ends: answered, its outcome told before its own
   // reply, or never having reached the main device.
   const cases = [
@@ -295,8 +299,8 @@ test('a write sent again while its first send waits: the first settles with noth
   for (const [what, end, outcome, takes] of cases) {
     const outcomes = newOutcomes();
     const ended = [];
-    const first = outcomes.wait('add_activity', args, (t) => ended.push(t.outcome));
-    const again = outcomes.resend('add_activity', { name: 'عزل السطح', projectId: 4 });
+    const first = outcomes.wait('p1', 'add_activity', args, (t) => ended.push(t.outcome));
+    const again = outcomes.resend('p1');
     const took = [end(again, outcomes)];
     assert.equal((await first).outcome, outcome, what);
     assert.deepEqual(ended, [outcome], what);
@@ -308,10 +312,37 @@ test('a write sent again while its first send waits: the first settles with noth
   // The send again never reached the main device: the first waits on, and
   // is told its outcome.
   const outcomes = newOutcomes();
-  const first = outcomes.wait('add_activity', args);
-  outcomes.resend('add_activity', args).failed();
+  const first = outcomes.wait('p1', 'add_activity', args);
+  outcomes.resend('p1').failed();
   assert.equal(outcomes.take(told), 'settled');
   assert.deepEqual((await first).ok, { act_id: 'N002' });
+});
+
+test('a switch turned on, off and on again, every reply lost: each click is told by its own outcome', async () => {
+  // The third click's values are the first's, but it is a press of its own:
+  // answered, it answers for no other; lost, the first's outcome is not its.
+  const on = { on: true };
+  const off = { on: false };
+  for (const third of ['answered', 'lost']) {
+    const outcomes = newOutcomes();
+    const first = outcomes.wait('p1', 'qa_gate_set', on);
+    const second = outcomes.wait('p2', 'qa_gate_set', off);
+    const again = outcomes.resend('p3');
+    let last = null;
+    if (third === 'answered') again.answered();
+    else last = outcomes.wait('p3', 'qa_gate_set', on);
+    const took = [
+      outcomes.take({ cmd: 'qa_gate_set', args: on, press: 'p1', outcome: 'landed', ok: null }),
+      outcomes.take({ cmd: 'qa_gate_set', args: off, press: 'p2', outcome: 'landed', ok: null }),
+    ];
+    assert.deepEqual(took, ['settled', 'settled'], third);
+    assert.equal((await first).outcome, 'landed', third);
+    assert.equal((await second).outcome, 'landed', third);
+    if (!last) continue;
+    assert.equal(outcomes.has('qa_gate_set'), true, 'the third click waits for its own outcome');
+    assert.equal(outcomes.take({ cmd: 'qa_gate_set', args: on, press: 'p3', outcome: 'not_run' }), 'settled');
+    assert.equal((await last).outcome, 'not_run');
+  }
 });
 
 // A page's writes whose reply was lost, their outcome told after polls of
@@ -357,8 +388,8 @@ test("a write a page before this one had on its way counts as this page's own", 
 test('a press is told by its own name: the same values pressed in another form are another write', async () => {
   const outcomes = newOutcomes();
   const args = { projectId: 4, actId: 'A1030', dur: 5 };
-  const first = outcomes.wait('set_duration', args, undefined, 'p1');
-  const second = outcomes.wait('set_duration', args, undefined, 'p3');
+  const first = outcomes.wait('p1', 'set_duration', args);
+  const second = outcomes.wait('p3', 'set_duration', args);
   // Told of the second press alone; then of a send with no press, which is neither.
   assert.equal(outcomes.take({ cmd: 'set_duration', args, press: 'p3', outcome: 'not_run' }), 'settled');
   assert.equal((await second).outcome, 'not_run');

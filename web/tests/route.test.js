@@ -8,6 +8,8 @@ import {
   FILE_COMMANDS,
   LOCAL_COMMANDS,
   MAIN_ONLY,
+  RECORDING_COMMANDS,
+  WRITING_COMMANDS,
   isLinked,
   refreshes,
   route,
@@ -18,6 +20,13 @@ const args = { projectId: 4 };
 const local = (name, a = args) => ({ cmd: name, args: a });
 const forwarded = (name, a = args) => ({ cmd: 'net_call', args: { cmd: name, args: a } });
 const fileCall = (name, a = args) => ({ cmd: 'net_file_call', args: { cmd: name, args: a } });
+// Where a command goes, without the name of its press (each call a new one).
+const withoutPress = (to) => {
+  if (to.args?.press === undefined) return to;
+  const forwarded = { ...to.args };
+  delete forwarded.press;
+  return { ...to, args: forwarded };
+};
 
 test('a linked computer sends each command where it runs', () => {
   const cases = [
@@ -58,12 +67,37 @@ test('a linked computer sends each command where it runs', () => {
     ['import_project_file', forwarded('import_project_file')],
     ['not_a_command', forwarded('not_a_command')],
   ];
-  for (const [name, expected] of cases) assert.deepEqual(route(name, args, true), expected, name);
+  for (const [name, expected] of cases) assert.deepEqual(withoutPress(route(name, args, true)), expected, name);
 });
 
 test('forwarded commands without arguments carry an empty object', () => {
   assert.deepEqual(route('list_projects', undefined, true), forwarded('list_projects', {}));
-  assert.deepEqual(route('export_msp', null, true), fileCall('export_msp', {}));
+  assert.deepEqual(withoutPress(route('export_msp', null, true)), fileCall('export_msp', {}));
+});
+
+test("a linked computer's write goes as a press: a new one each call, unless a form's press is given", () => {
+  const writes = [...WRITING_COMMANDS, ...RECORDING_COMMANDS].filter((n) =>
+    route(n, args, true).cmd?.startsWith('net_'),
+  );
+  // Accounts and restores are refused here; every other write goes.
+  assert.equal(writes.length, WRITING_COMMANDS.size + RECORDING_COMMANDS.size - 2);
+  for (const name of ['qa_gate_set', 'undo_redo', 'resize_activity', 'set_duration', 'export_xer', ...writes]) {
+    const first = route(name, args, true).args.press;
+    const second = route(name, args, true).args.press;
+    assert.match(first, /^[0-9a-f]{24}$/, name);
+    assert.notEqual(first, second, `${name}: the same values pressed again are another press`);
+    assert.equal(route(name, args, true, 'p1').args.press, 'p1', `${name}: a form's press sent again`);
+  }
+  // Reads, the commands that stay here and a computer that works alone name none.
+  for (const [name, linked] of [
+    ['list_projects', true],
+    ['sync_rev', true],
+    ['villa_model_read', true],
+    ['app_info', true],
+    ['set_duration', false],
+    ['export_xer', false],
+  ])
+    assert.equal(route(name, args, linked, 'p1').args.press, undefined, `${name}, linked: ${linked}`);
 });
 
 test('every local command other than the signed-in user stays here or is caught first', () => {
