@@ -126,8 +126,9 @@ function restartLine() {
 
 // The lines at the foot of the screen (app.css): what comes unasked while
 // the user works takes its place there, never above the screen; so do the
-// refusals of the banner, over them, so that the controls at the screen's
-// head (a project's undo and redo) never move under the user's pointer.
+// refusals of the banner, first among them, so that the controls at the
+// screen's head (a project's undo and redo) never move under the user's
+// pointer, nor those of a part docked at its foot (keepTheDockInPlace).
 const lines = h('div', { class: 'lines', id: 'lines' });
 const foot = h('div', { class: 'foot', id: 'foot' }, banner, lines);
 

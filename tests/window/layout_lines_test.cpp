@@ -267,8 +267,11 @@ TEST_F(ShellWindow, TheLinesAtTheFootLeaveTheDockedPanelInPlace) {
            click_answer(answer);
          }},
         {"foot-applied-" + size, h + R"JS(
-          await waitFor(() => toast().startsWith(`✔ تغيّرت مدة ${window.__act}`), 'the duration applied');
-          await waitFor(() => $('#act-dur')?.value === window.__dur, 'the panel drawn again');
+          // A click that missed «تطبيق» applies nothing.
+          if ((await waitFor(() => window.__click, 'the click')).hit === 'تطبيق') {
+            await waitFor(() => toast().startsWith(`✔ تغيّرت مدة ${window.__act}`), 'the duration applied');
+            await waitFor(() => $('#act-dur')?.value === window.__dur, 'the panel drawn again');
+          }
           await frames();
           return JSON.stringify({ click: window.__click, at: middleOf($('#relation-form .other-act')), ...seen() });
         )JS",

@@ -372,6 +372,8 @@ TEST_F(ShellWindow, OfficeALostApplyIsSaidOnceUnderTheActivityPanel) {
         return JSON.stringify({ foot: foot(), most: window.__most, controls: [...window.__controls],
                                 dur: $('#act-dur').value, act: window.__act });
       )JS"},
+      // The page's calls settled before the window closes.
+      {"", kTwoPolls + "return JSON.stringify({});"},
   };
   auto v = answers_of(run_page_steps("outcome-once", steps, nullptr, o.intercept()), steps.size());
   const json::Value schedule =
