@@ -346,6 +346,8 @@ TEST_F(ShellWindow, OfficeALostApplyIsSaidOnceUnderTheActivityPanel) {
         const dur = $('#act-dur');
         window.__dur = String(Number(dur.value) + 1);
         dur.value = window.__dur;
+        document.addEventListener('mousedown', (e) => (window.__hit = e.target.closest('button')?.textContent ?? e.target.tagName), {
+          capture: true, once: true });
         return JSON.stringify({ at: middleOf(panelApply()), foot: foot() });
       )JS",
        false,
@@ -357,9 +359,10 @@ TEST_F(ShellWindow, OfficeALostApplyIsSaidOnceUnderTheActivityPanel) {
          click_answer(answer);
        }},
       {"97-said-once", h + R"JS(
-        await waitFor(() => foot().includes(unknown), 'the outcome unknown');
+        // (A click that missed, or a reply that came, ends the wait too.)
+        await waitFor(() => foot().includes(unknown) || toast() || (window.__hit && window.__hit !== 'تطبيق'), 'the outcome unknown');
         await frames();
-        return JSON.stringify({ foot: foot() });
+        return JSON.stringify({ foot: foot(), hit: window.__hit, notice: toast() });
       )JS",
        false,
        [&](const std::string&) {
@@ -382,7 +385,7 @@ TEST_F(ShellWindow, OfficeALostApplyIsSaidOnceUnderTheActivityPanel) {
   ASSERT_EQ(v.size(), steps.size());
   EXPECT_EQ(json::write(*v[2].find("foot")), "[]");
   EXPECT_EQ(json::write(*v[3].find("foot")), "[\"" + std::string(net::kWriteUnknown) + "\"]")
-      << "said once";
+      << "said once; " << json::write(v[3]);
   const json::Value& told = v[4];
   EXPECT_EQ(json::write(*told.find("foot")), "[]");
   EXPECT_EQ(number_of(told, "most"), 1) << "in no frame twice";
