@@ -126,9 +126,11 @@ function restartLine() {
 
 // The lines at the foot of the screen (app.css): what comes unasked while
 // the user works takes its place there, never above the screen; so do the
-// refusals of the banner, over them, so that the controls at the screen's
-// head (a project's undo and redo) never move under the user's pointer.
+// refusals of the banner, first among them, so that the controls at the
+// screen's head (a project's undo and redo) never move under the user's
+// pointer, nor those of a part docked at its foot (keepTheDockInPlace).
 const lines = h('div', { class: 'lines', id: 'lines' });
+const foot = h('div', { class: 'foot', id: 'foot' }, banner, lines);
 
 // Adds LINE to the lines at the foot of the screen, over the update line.
 export function addLine(line) {
@@ -137,16 +139,43 @@ export function addLine(line) {
 
 export function buildFrame(app) {
   fill(lines, restartLine(), mainDeviceLine, updateLine);
-  fill(
-    app,
-    titleBar(),
-    h(
-      'div',
-      { class: 'body' },
-      side,
-      h('div', { class: 'main' }, busyLine, h('div', { class: 'screen-place' }, screen, notice), banner, lines),
-    ),
-  );
+  const main = h('div', { class: 'main' }, busyLine, h('div', { class: 'screen-place' }, screen, notice), foot);
+  fill(app, titleBar(), h('div', { class: 'body' }, side, main));
+  keepTheDockInPlace(main);
+}
+
+// A part of a screen docked at its foot (class "docked": the selected
+// activity's panel under the chart) keeps its place while lines come and
+// go at the foot, whatever they are: the lines then stand over the screen
+// just above the docked part, and the part above it (the chart) gives way
+// to them (app.css). The docked part's height and the lines' are measured
+// as they change, before the frame is drawn, so no frame shows the part
+// moved. Without a docked part shown, the lines stand under the screen,
+// which gives way to them from its foot.
+function keepTheDockInPlace(main) {
+  const docks = screen.getElementsByClassName('docked');
+  let dock = null;
+  const measure = () => {
+    const shown = dock?.isConnected && dock.getClientRects().length > 0;
+    main.classList.toggle('docked-foot', shown);
+    if (!shown) return;
+    const under = main.getBoundingClientRect().bottom - dock.getBoundingClientRect().top;
+    main.style.setProperty('--dock-height', `${Math.max(0, under)}px`);
+    main.style.setProperty('--foot-height', `${foot.offsetHeight}px`);
+  };
+  const sizes = new ResizeObserver(measure);
+  sizes.observe(main);
+  sizes.observe(foot);
+  // A screen mounted, or its docked part drawn or taken away: the part is
+  // watched for its size (shown or hidden, it changes).
+  new MutationObserver(() => {
+    const next = docks[0] ?? null;
+    if (next === dock) return;
+    if (dock) sizes.unobserve(dock);
+    dock = next;
+    if (dock) sizes.observe(dock);
+    else main.classList.remove('docked-foot');
+  }).observe(screen, { childList: true, subtree: true });
 }
 
 // The line at the foot of the screen while CHECK (check_update's answer)

@@ -1,6 +1,7 @@
 // The lines that come while the user works, in the window: a notice and an
 // arriving line leave the screen's controls in sight and in place.
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <atomic>
 #include <string>
@@ -182,6 +183,139 @@ TEST_F(ShellWindow, AnArrivingLineLeavesTheControlsInPlace) {
   EXPECT_EQ(text_of(v[2], "notice"),
             "↶ تم التراجع عن: " + step.substr(std::string("تراجع: ").size()))
       << "the click where «تراجع» stood took the step back";
+}
+
+// The lines at the screen's foot leave a docked panel where it is: with
+// the activity panel open under the chart, the change notice of another
+// user's change coming unasked as the user aims at «تطبيق», and a refusal
+// of a link to «Z9999» (typed, Return) that goes again with one BackSpace,
+// move neither the panel's ✕, its «المدة» nor its «تطبيق» by a pixel in
+// any frame drawn meanwhile: the click lands (the duration is applied).
+// The lines stand clear of the panel, and the chart above it gives way to
+// them, two lines side by side, still showing rows whole. At a laptop's
+// size and at a small one.
+TEST_F(ShellWindow, TheLinesAtTheFootLeaveTheDockedPanelInPlace) {
+  for (const auto& [width, height] : {std::pair{1366, 768}, std::pair{1024, 683}}) {
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    SCOPED_TRACE(size);
+    std::atomic<bool> changed_elsewhere = false;
+    std::atomic<bool> line_drawn = false;
+    // The change revision as another user's change moves it; and the page
+    // telling that the change notice is drawn.
+    PageIntercept intercept = [&](const RouteContext&, std::string_view cmd, std::string_view,
+                                  platform::Reply& reply) {
+      if (cmd == "sync_rev") {
+        reply(true, changed_elsewhere ? R"({"rev":1000,"by":"سارة","uid":999,"live":true})"
+                                      : R"({"rev":1,"by":"","uid":0,"live":true})");
+        return true;
+      }
+      if (cmd != "test_line_drawn") return false;
+      line_drawn = true;
+      reply(true, "null");
+      return true;
+    };
+    const std::string h = R"JS(
+      const box = (el) => {
+        const r = el.getBoundingClientRect();
+        return [r.left, r.top, r.right, r.bottom].map(Math.round);
+      };
+      const lines = () => ['#banner', '#change-bar'].filter((s) => shown($(s))).map((s) => box($(s)));
+      // The chart's rows shown whole above the lines.
+      const rowsSeen = () => {
+        const body = $('#gantt-table').getBoundingClientRect();
+        const foot = Math.min(body.bottom, ...lines().map((b) => b[1]));
+        return $$('#gantt-table .g-row').filter((r) => {
+          const b = r.getBoundingClientRect();
+          return b.height && b.top >= body.top - 0.5 && b.bottom <= foot + 0.5;
+        }).length;
+      };
+      const seen = () => ({ rows: rowsSeen(), lines: lines(), panel: box($('#activity-panel')) });
+    )JS";
+    const std::vector<PageStep> steps = {
+        {"", std::string(kLayoutChecks) + h + R"JS(
+          await signInFirstAdmin();
+          const p = await templateProject();
+          location.hash = `#/projects/${p.project_id}/schedule`;
+          await screenOf('/projects/:id/schedule');
+          return JSON.stringify({ at: await criticalRowAt() });
+        )JS",
+         false, click_answer},
+        {"", h + R"JS(
+          await panelOpened();
+          watchPanelControls();
+          const dur = $('#act-dur');
+          window.__dur = String(Number(dur.value) + 1);
+          dur.value = window.__dur;
+          // The change notice, once drawn, tells the test, which then clicks
+          // where «تطبيق» stood before it came.
+          const { invoke } = await import('/shell.js');
+          new MutationObserver(async (_, watch) => {
+            if (!shown($('#change-bar'))) return;
+            watch.disconnect();
+            await frames();
+            invoke('test_line_drawn');
+          }).observe($('#change-bar'), { attributes: true });
+          document.addEventListener('mousedown', (e) => {
+            window.__click = { bar: shown($('#change-bar')), hit: e.target.closest('button')?.textContent ?? e.target.tagName };
+          }, { capture: true, once: true });
+          return JSON.stringify({ at: middleOf(panelApply()), ...seen() });
+        )JS",
+         false,
+         [&](const std::string& answer) {
+           changed_elsewhere = true;
+           EXPECT_TRUE(spin_until([&] { return line_drawn.load(); }, 60)) << "no change notice";
+           click_answer(answer);
+         }},
+        {"foot-applied-" + size, h + R"JS(
+          // A click that missed «تطبيق» applies nothing.
+          if ((await waitFor(() => window.__click, 'the click')).hit === 'تطبيق') {
+            await waitFor(() => toast().startsWith(`✔ تغيّرت مدة ${window.__act}`), 'the duration applied');
+            await waitFor(() => $('#act-dur')?.value === window.__dur, 'the panel drawn again');
+          }
+          await frames();
+          return JSON.stringify({ click: window.__click, at: middleOf($('#relation-form .other-act')), ...seen() });
+        )JS",
+         false,
+         [](const std::string& answer) {
+           click_answer(answer);
+           type_keys("Z9999");
+           press_key(GDK_KEY_Return);
+         }},
+        {"foot-refused-" + size, h + R"JS(
+          await waitFor(() => banner(), 'the refusal');
+          await frames();
+          return JSON.stringify({ refusal: banner(), ...seen() });
+        )JS",
+         false, [](const std::string&) { press_key(GDK_KEY_BackSpace); }},
+        {"", h + R"JS(
+          await waitFor(() => !banner(), 'the refusal gone');
+          await frames();
+          return JSON.stringify({ controls: [...window.__controls], typed: $('#relation-form .other-act').value, ...seen() });
+        )JS"},
+    };
+    auto v =
+        answers_of(run_page_steps("foot-" + size, steps, nullptr, intercept, sized(width, height)),
+                   steps.size());
+    ASSERT_EQ(v.size(), steps.size());
+    const json::Value &aimed = v[1], &applied = v[2], &refused = v[3], &gone = v[4];
+    EXPECT_TRUE(flag_of(*applied.find("click"), "bar")) << "the line came before the click";
+    EXPECT_EQ(text_of(*applied.find("click"), "hit"), "تطبيق") << "the click landed";
+    EXPECT_EQ(text_of(refused, "refusal"), "النشاط «Z9999» غير موجود في المشروع");
+    EXPECT_EQ(text_of(gone, "typed"), "Z999");
+    // The same pixels in every frame, lines or none.
+    EXPECT_EQ(gone.find("controls")->as_array().size(), 1u) << json::write(*gone.find("controls"));
+    // The lines clear of the panel; the chart shows rows whole beside them,
+    // two lines taking the room of one.
+    for (const json::Value* at : {&applied, &refused}) {
+      const auto& panel = at->find("panel")->as_array();
+      for (const auto& line : at->find("lines")->as_array())
+        EXPECT_LE(line.as_array()[3].to_double(), panel[1].to_double()) << json::write(*at);
+    }
+    EXPECT_EQ(refused.find("lines")->as_array().size(), 2u);
+    EXPECT_EQ(number_of(refused, "rows"), number_of(applied, "rows")) << json::write(refused);
+    EXPECT_GE(number_of(refused, "rows"), 2) << json::write(refused);
+    EXPECT_GE(number_of(aimed, "rows"), number_of(refused, "rows"));
+  }
 }
 
 }  // namespace

@@ -41,8 +41,10 @@ struct LossyOffice {
   explicit LossyOffice(const std::string& name)
       : office(name), serving(office), relay(office.port) {}
   // Every reply to the next new activity lost, and every ask about it.
-  void lose_the_next_activity() {
-    relay.lose_next("/rpc/call", kNewActivityBody, 1 + 4);
+  void lose_the_next_activity() { lose_the_next_write(kNewActivityBody); }
+  // The same of the next write whose sealed body holds MIN_BODY bytes or more.
+  void lose_the_next_write(std::uint64_t min_body) {
+    relay.lose_next("/rpc/call", min_body, 1 + 4);
     relay.lose_next("/rpc/outcome", 0, 1 << 30);
   }
   void answer_the_asks() { relay.lose_next("/rpc/outcome", 0, 0); }
@@ -678,6 +680,95 @@ TEST_F(ShellWindow, OfficeTheCloseQuestionFollowsTheOutcomeToldWhileItIsUp) {
     EXPECT_EQ(stored["عزل الحمامات"].size(), c.stored);
     EXPECT_EQ(flag_of(v[5], "open"), !c.reaches) << "«رجوع» keeps the window and the dialog";
   }
+}
+
+// The activity panel's duration applied on a linked computer, its reply
+// lost and every ask about it: «الجهاز الرئيسي ما ردّش…» is said once at
+// the screen's foot, in no frame twice, as the duration form's own line;
+// when the outcome comes it goes, and the panel's ✕, «المدة» and «تطبيق»
+// stood in the same pixels all along.
+TEST_F(ShellWindow, OfficeALostApplyIsSaidOnceUnderTheActivityPanel) {
+  LossyOffice o("office-outcome-once");
+  ASSERT_NE(o.office.port, 0);
+  ASSERT_TRUE(o.relay.running());
+  const std::string project = std::to_string(o.serving.project);
+  const std::string h = R"JS(
+    const unknown = ')JS" +
+                        std::string(net::kWriteUnknown) +
+                        R"JS(';
+    // What the foot says: each refusal, and the line of the main device.
+    const foot = () =>
+      [...$$('#banner:not([hidden]) .banner-text'), $('#main-device-down')].filter(shown).map((e) => shownText(e).trim());
+  )JS";
+  std::vector<PageStep> steps = {
+      link_step(o.relay.addr(), o.serving.code),
+      {"",
+       kLinkedPage + h + R"JS(
+        await signIn('eng', 'password2');
+        await openSchedule()JS" +
+           project +
+           R"JS();
+        return JSON.stringify({ at: await criticalRowAt() });
+      )JS",
+       false, click_answer},
+      {"", h + R"JS(
+        await panelOpened();
+        // Each frame from now on: the most times the foot says the main
+        // device did not answer, and where the panel's controls stand.
+        window.__most = 0;
+        watchPanelControls(() => (window.__most = Math.max(window.__most, foot().filter((t) => t === unknown).length)));
+        const dur = $('#act-dur');
+        window.__dur = String(Number(dur.value) + 1);
+        dur.value = window.__dur;
+        document.addEventListener('mousedown', (e) => (window.__hit = e.target.closest('button')?.textContent ?? e.target.tagName), {
+          capture: true, once: true });
+        return JSON.stringify({ at: middleOf(panelApply()), foot: foot() });
+      )JS",
+       false,
+       [&](const std::string& answer) {
+         o.polls_held = true;
+         // A duration's sealed body, with its press, is larger than this;
+         // the reads' are smaller.
+         o.lose_the_next_write(120);
+         click_answer(answer);
+       }},
+      {"97-said-once", h + R"JS(
+        // (A click that missed, or a reply that came, ends the wait too.)
+        await waitFor(() => foot().includes(unknown) || toast() || (window.__hit && window.__hit !== 'تطبيق'), 'the outcome unknown');
+        await frames();
+        return JSON.stringify({ foot: foot(), hit: window.__hit, notice: toast() });
+      )JS",
+       false,
+       [&](const std::string&) {
+         o.answer_the_asks();
+         o.polls_held = false;
+       }},
+      {"", h + R"JS(
+        await waitFor(() => toast().startsWith('✔') && !foot().length, 'the outcome told');
+        await frames();
+        return JSON.stringify({ foot: foot(), most: window.__most, controls: [...window.__controls],
+                                dur: $('#act-dur').value, act: window.__act });
+      )JS"},
+      // The page's calls settled before the window closes.
+      {"", kTwoPolls + "return JSON.stringify({});"},
+  };
+  auto v = answers_of(run_page_steps("outcome-once", steps, nullptr, o.intercept()), steps.size());
+  const json::Value schedule =
+      o.serving.program.ok("project_schedule", R"({"projectId":)" + project + "}");
+  o.serving.program.stop();
+  ASSERT_EQ(v.size(), steps.size());
+  EXPECT_EQ(json::write(*v[2].find("foot")), "[]");
+  EXPECT_EQ(json::write(*v[3].find("foot")), "[\"" + std::string(net::kWriteUnknown) + "\"]")
+      << "said once; " << json::write(v[3]);
+  const json::Value& told = v[4];
+  EXPECT_EQ(json::write(*told.find("foot")), "[]");
+  EXPECT_EQ(number_of(told, "most"), 1) << "in no frame twice";
+  EXPECT_EQ(told.find("controls")->as_array().size(), 1u) << json::write(*told.find("controls"));
+  for (const json::Value& row : schedule.find("rows")->as_array())
+    if (row.find("act_id")->as_string() == text_of(told, "act")) {
+      EXPECT_EQ(std::to_string(int(row.find("dur")->to_double())), text_of(told, "dur"))
+          << "the duration landed";
+    }
 }
 
 }  // namespace

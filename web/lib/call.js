@@ -113,10 +113,19 @@ export const mainDeviceLine = h('div', {
 const UNREACHABLE = 'الجهاز الرئيسي مش متاح';
 const NO_ANSWER = 'الجهاز الرئيسي ما ردّش';
 const saysMainDevice = (error, text) => error instanceof CommandError && error.message.startsWith(text);
+// What the line says while the main device does not answer; '' while it does.
+let mainDeviceSays = '';
 function noteMainDevice(error) {
   const down = saysMainDevice(error, UNREACHABLE) || saysMainDevice(error, NO_ANSWER);
   if (down) fill(mainDeviceLine, h('span', {}, error.message));
-  mainDeviceLine.hidden = !down;
+  mainDeviceSays = down ? error.message : '';
+  showMainDeviceLine();
+}
+// The foot says a thing once: the line stands back while a refusal there
+// says the same words (a form's write whose reply was lost is that form's
+// refusal, in the words of the line), and shows again once it has gone.
+function showMainDeviceLine() {
+  mainDeviceLine.hidden = !mainDeviceSays || refusals.some((r) => r.said === mainDeviceSays);
 }
 
 // Whether ERROR ends the page's sign-in (lib/session.js); when it does, the
@@ -344,7 +353,10 @@ export function earlierOutcome(told) {
 // goes; a write this page sent settles its call; those of a page before
 // this one are told here, named, each on a line of its own.
 function takeOutcomes(list) {
-  if (mainDeviceLine.textContent.startsWith(NO_ANSWER)) mainDeviceLine.hidden = true;
+  if (mainDeviceSays.startsWith(NO_ANSWER)) {
+    mainDeviceSays = '';
+    showMainDeviceLine();
+  }
   const notices = [];
   const refused = [];
   for (const told of Array.isArray(list) ? list : []) {
@@ -433,7 +445,7 @@ export function showError(error, form = saves.owner()?.form) {
   show(error, form);
 }
 
-// The refusals the banner shows, the latest first: { form, nodes }. A
+// The refusals the banner shows, the latest first: { form, nodes, said }. A
 // form's refusal (FORM: the form whose save was refused) lives as long as
 // the input it refused: it stands until that form is changed or saved
 // again, and another form's save or any other success says nothing of it.
@@ -469,6 +481,7 @@ function showRefusals() {
     ),
   );
   banner.hidden = refusals.length === 0;
+  showMainDeviceLine();
 }
 
 // Shows ERROR where errors show now: in the open dialog (PLACE), else in
@@ -485,7 +498,7 @@ function show(error, form = null, place = places.at(-1)) {
   // as one of no form, so that the user hears of it.
   const of = form?.isConnected === false ? null : form;
   dropRefusals((r) => r.form === of);
-  const refusal = { form: of, nodes: errorNodes(error) };
+  const refusal = { form: of, nodes: errorNodes(error), said: error?.message ?? String(error) };
   refusals.unshift(refusal);
   showRefusals();
   return { refusal };
@@ -550,10 +563,6 @@ export function showNotice(text) {
     };
     over.addEventListener('close', back, { once: true });
   } else if (!over && noticeHome && notice.parentElement !== noticeHome) noticeHome.append(notice);
-  const docked = !over && document.querySelector('#screen .act-panel:not([hidden])');
-  const under =
-    docked && noticeHome ? noticeHome.getBoundingClientRect().bottom - docked.getBoundingClientRect().top : 0;
-  notice.style.bottom = under > 0 ? `${Math.round(under) + 16}px` : '';
   notice.hidden = false;
   clearTimeout(noticeTimer);
   noticeTimer = setTimeout(() => (notice.hidden = true), NOTICE_MS);

@@ -252,3 +252,34 @@ const focusAll = (field) => {
   field.select();
   return document.activeElement === field;
 };
+// Where a real click opens the activity panel of the open schedule's fourth
+// critical row, whose id is kept as window.__act; and that panel once drawn.
+const criticalRowAt = async () => {
+  const row = await waitFor(() => $$('.sched-row.critical')[3], 'a critical row');
+  await frames();
+  window.__act = row.dataset.act;
+  return middleOf(row);
+};
+const panelOpened = async () => {
+  await waitFor(() => $(`#activity-panel[data-act="${window.__act}"] #act-dur`), 'the activity panel');
+  await frames();
+};
+// The activity panel's «تطبيق».
+const panelApply = () => $$('#duration-form button').find((b) => b.textContent === 'تطبيق');
+// From each frame drawn from now on: where the activity panel's ✕, «المدة»
+// and «تطبيق» stand, kept in the set window.__controls (a frame with a
+// button at work, wider by its spinner, is left out); EACH() runs in each.
+const watchPanelControls = (each = () => {}) => {
+  const box = (el) => {
+    const r = el.getBoundingClientRect();
+    return [r.left, r.top, r.right, r.bottom].map(Math.round);
+  };
+  window.__controls = new Set();
+  const frame = () => {
+    each();
+    if (panelApply() && !$('#activity-panel .working'))
+      window.__controls.add(JSON.stringify([box($('#close-panel')), box($('#act-dur')), box(panelApply())]));
+    requestAnimationFrame(frame);
+  };
+  requestAnimationFrame(frame);
+};

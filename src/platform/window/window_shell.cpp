@@ -286,6 +286,11 @@ struct WindowShell::Impl {
       write_size_file(impl->config.size_file, impl->restored);
     impl->restart.cancel();
     impl->edge_cursor.release();
+    // The page goes with its view: an answer of a command still running
+    // (finished while the window closes) finds its page gone, and is never
+    // handed to a view that no longer exists.
+    impl->commands.life->page++;
+    impl->commands.life->ready = false;
     impl->window = nullptr;
     impl->view = nullptr;
     if (gtk_main_level() > 0) gtk_main_quit();

@@ -12,7 +12,7 @@ import { shownId } from './model.js';
 const KINDS = ['FS', 'SS', 'FF', 'SF'].map((k) => ({ value: k, label: k }));
 
 export function createPanel({ projectId, writer, edit, rows, rowById, links, onClose }) {
-  const element = h('section', { class: 'act-panel', id: 'activity-panel', hidden: true });
+  const element = h('section', { class: 'act-panel docked', id: 'activity-panel', hidden: true });
   const ids = h('datalist', { id: 'activity-ids' });
   let idsOf = null;
   const shows = panelShows(element);

@@ -115,7 +115,7 @@ export function openActivityDialog({ projectId, view, node, edit, after }) {
 }
 
 export function createActivityPanel({ projectId, writer, edit, view, activityOf, links, onClose }) {
-  const element = h('section', { class: 'act-panel scratch-panel', id: 'scratch-panel', hidden: true });
+  const element = h('section', { class: 'act-panel scratch-panel docked', id: 'scratch-panel', hidden: true });
   const ids = h('datalist', { id: 'scratch-activity-ids' });
 
   const shows = panelShows(element);
