@@ -183,6 +183,9 @@ Result<json::Value> net_call(std::string cmd, std::optional<json::Value> args, A
   const bool write = token && runs_once(cmd);
   std::optional<WriteSend> sent;
   if (write) {
+    // At the record's bound the main device is asked first: what it
+    // answers makes room, and nothing is told it did not say.
+    if (writes_at_bound(device)) ask_and_tell(app);
     auto begun = begin_write(device, user_id, cmd, *body.find("args"), press);
     // A write that cannot be put down first is not sent.
     if (!begun) return fail(std::move(begun).error());

@@ -7,10 +7,10 @@
 // and what was answered has been told to the user who made it. Nobody else
 // is told.
 //
-// A request id stands for one press: a press the page names (PRESS) is that
-// press, and only a form's latest press, while its outcome is unknown, goes
-// again under its id. A write sent with no press is always a new write.
-// Nothing is matched by its content.
+// A request id stands for one press: a press the page names (PRESS) goes
+// again under its id while its outcome is unknown (the page names only a
+// form's latest press again). A write sent with no press is always a new
+// write. Nothing is matched by its content.
 //
 // Every write gets the next number of one counter (its "seq"), kept with
 // the writes, so that the main device runs no late copy of a write once a
@@ -79,6 +79,9 @@ std::optional<json::Value> pending_args(const std::string& press, const std::str
 std::vector<PendingAsk> writes_to_ask(const std::optional<std::string>& device);
 // Whether writes of unknown outcome wait to be asked about.
 bool writes_wait_for_outcome();
+// Whether kPendingMax writes of DEVICE wait for their outcome: no new one
+// is put down until the main device has answered for some (ask first).
+bool writes_at_bound(const std::string& device);
 
 // The main device's answer for RID, or none when it said nothing of it:
 // "landed" with "ok" (the reply's value) or "err" (its reply was not
