@@ -7,11 +7,13 @@
 #include <dlfcn.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include "app/net/pending_writes.h"
 #include "core/json/value.h"
@@ -71,20 +73,34 @@ json::Value duration_args(std::int64_t i) {
   return args;
 }
 
+// This thread's CPU time in user and in system mode, in microseconds.
+std::pair<double, double> cpu_us() {
+  rusage u{};
+  ::getrusage(RUSAGE_THREAD, &u);
+  auto us = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e6 + t.tv_usec; };
+  return {us(u.ru_utime), us(u.ru_stime)};
+}
+
 // The record opened, and its pages made, before the counts start; at the
-// end, the syncs and renames per write since.
+// end, the syncs and renames per write since, and the CPU time split in
+// the program's own (user) and the system's (the syncs, mostly).
 struct Counted {
   long syncs = 0, renames = 0;
+  std::pair<double, double> cpu;
   Counted() {
     net::end_write(must(net::begin_write("dev", 1, "set_duration", duration_args(0), "")).rid,
                    net::SendEnd::kAnswered);
     syncs = g_syncs;
     renames = g_renames;
+    cpu = cpu_us();
   }
   void report(benchmark::State& state) const {
     const auto n = static_cast<double>(state.iterations());
+    const auto [user, system] = cpu_us();
     state.counters["syncs_per_write"] = static_cast<double>(g_syncs - syncs) / n;
     state.counters["renames_per_write"] = static_cast<double>(g_renames - renames) / n;
+    state.counters["user_us_per_write"] = (user - cpu.first) / n;
+    state.counters["sys_us_per_write"] = (system - cpu.second) / n;
   }
 };
 

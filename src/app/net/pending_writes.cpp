@@ -120,6 +120,8 @@ struct PendingStore {
   std::string notice;
   // Ids whose send is on its way in this run.
   std::set<std::string, std::less<>> sending;
+  // Whether the open record syncs on every commit (as it opens).
+  bool full_sync = true;
   // Arguments of this run's writes as sent (secrets and all, which the
   // database never holds), for a press sent again.
   std::map<std::string, json::Value, std::less<>> sent_args;
@@ -319,13 +321,21 @@ Status open_pending(PendingStore& s) {
   ORVEL_ASSIGN(std::string note, take_old_record(*db, path->parent_path()));
   if (!note.empty() && s.notice.empty()) s.notice = std::move(note);
   s.db = std::move(*db);
+  s.full_sync = true;
   return ok();
 }
 
+// The connection's sync on commit, switched only when it changes.
+Status sync_on_commit(sql::Connection& db, bool full) {
+  if (g_pending.full_sync == full) return ok();
+  ORVEL_TRY(db.exec(full ? "PRAGMA synchronous = FULL" : "PRAGMA synchronous = NORMAL"));
+  g_pending.full_sync = full;
+  return ok();
+}
 // A change that lets a write go or notes an outcome: lost to a power cut at
 // worst, which the next ask learns again, so it waits for no sync.
-Status relaxed(sql::Connection& db) { return db.exec("PRAGMA synchronous = NORMAL"); }
-Status durable(sql::Connection& db) { return db.exec("PRAGMA synchronous = FULL"); }
+Status relaxed(sql::Connection& db) { return sync_on_commit(db, false); }
+Status durable(sql::Connection& db) { return sync_on_commit(db, true); }
 
 // Runs WORK on the open record when it opens; a failure closes it, so that
 // the next use opens it again (a disk made writable meanwhile, say).
