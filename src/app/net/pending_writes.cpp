@@ -116,6 +116,7 @@ fs::path aside_name(const fs::path& path) {
 
 struct PendingStore {
   std::optional<sql::Connection> db;
+  fs::path path;  // where DB is
   // A damaged record set aside: told at the next write, which it stops.
   std::string notice;
   // Ids whose send is on its way in this run.
@@ -307,9 +308,12 @@ Result<std::string> take_old_record(sql::Connection& db, const fs::path& dir) {
 // note for the next write), an old one taken in. Fails with why it cannot
 // be kept.
 Status open_pending(PendingStore& s) {
-  if (s.db) return ok();
   auto path = pending_path();
   if (!path) return fail(path.error());
+  // The record follows the data folder (one per test of a window run).
+  if (s.db && s.path == *path) return ok();
+  if (s.db) s = PendingStore{};
+  s.path = *path;
   bool damaged = false;
   auto db = open_at(*path, damaged);
   if (!db && damaged) {
