@@ -203,11 +203,13 @@ TEST(OfficeProxy, AWriteWhoseReplyIsLostLandsOnceAndTheLinkedComputerLearnsIt) {
       client.ok("net_client_set", R"({"server":")" + relay.addr() + R"(","code":")" + code + "\"}");
   ASSERT_TRUE(linked.find("paired")->as_bool()) << json::write(linked);
   client.ok("net_login", R"({"username":"admin","password":"secret-pass"})");
-  auto add = [&](const std::string& name) {
+  // PRESS: the page's name for the press, when it gives one.
+  auto add = [&](const std::string& name, const std::string& press = "") {
     return R"({"cmd":"add_activity","args":{"projectId":)" + project + R"(,"activity":{"name":")" +
            name + R"(","wbs":")" + wbs +
            R"(","department":null,"executor":null,"floor":null,"dur":3,"mask":null,)"
-           R"("after":null,"before":null}}})";
+           R"("after":null,"before":null}})" +
+           (press.empty() ? "" : R"(,"press":)" + json::write(json::Value(press))) + "}";
   };
   auto count = [&](const std::string& name) {
     return activities_named(main, project, name).size();
@@ -230,17 +232,18 @@ TEST(OfficeProxy, AWriteWhoseReplyIsLostLandsOnceAndTheLinkedComputerLearnsIt) {
 
   // Every reply lost, the asks' too: whether it landed cannot be told.
   relay.lose_next("/rpc/call", 0, 1000);
-  EXPECT_EQ(client.err("net_call", add("عزل السطح")), net::kWriteUnknown);
+  EXPECT_EQ(client.err("net_call", add("عزل السطح", "roof")), net::kWriteUnknown);
   const int lost = relay.lost();
   EXPECT_GT(lost, 2) << "it was asked about again";
   relay.lose_next("/rpc/call", 0, 0);
   ASSERT_EQ(count("عزل السطح"), 1u) << "it landed, once";
   // The user presses again: the main device answers from its record.
-  const json::Value again = client.ok("net_call", add("عزل السطح"));
+  const json::Value again = client.ok("net_call", add("عزل السطح", "roof"));
   EXPECT_EQ(message(again), kAdded + activities_named(main, project, "عزل السطح").at(0));
   EXPECT_EQ(count("عزل السطح"), 1u) << "the second press stored nothing more";
   EXPECT_EQ(main.ok("sync_rev").find("rev")->to_double(), rev + 2);
-  // Another activity of the same name is a new write, and lands.
+  // Another activity of the same name, another press, is a new write, and
+  // lands.
   client.ok("net_call", add("عزل السطح"));
   EXPECT_EQ(count("عزل السطح"), 2u);
   EXPECT_EQ(activities_named(main, project).size(), before + 3);
@@ -631,10 +634,9 @@ TEST_F(UnknownOutcome, AWriteOfUnknownOutcomeOutlivesARestartOfTheLinkedProgram)
   EXPECT_EQ(kind.stored(*main_, data_, "قبل القتل").size(), 1u);
 }
 
-// Ages are counted by the wall clock on both sides: both clocks moved three
-// days on (a linked laptop closed over a weekend), the write is still told
-// as it landed; one first sent longer ago than the linked computer asks is
-// told as unknown, never as not run.
+// The linked computer's record counts no time: with the main device's
+// clock moved three days on (a linked laptop closed over a weekend), each
+// write of unknown outcome is still told as it landed.
 TEST_F(UnknownOutcome, AWriteIsToldAsItLandedAfterDaysOfSleep) {
   const WriteKind& kind = kWriteKinds[0];
   press_unanswered(kind, "قبل الإجازة");
@@ -642,17 +644,6 @@ TEST_F(UnknownOutcome, AWriteIsToldAsItLandedAfterDaysOfSleep) {
   client_->stop();
   main_->stop();
   constexpr std::int64_t kDay = 24 * 3600;
-  // The linked computer's record, as its clock now reads three days on
-  // (the second write eight days on).
-  const fs::path file = client_->app_dir() / net::kPendingFile;
-  std::ifstream in(file);
-  json::Value record = json::parse(std::string(std::istreambuf_iterator<char>(in), {})).value();
-  for (json::Value& w : record.find("writes")->as_array()) {
-    const bool old = json::write(*w.find("args")).find("من زمان") != std::string::npos;
-    for (const char* key : {"first", "last"})
-      w.set(key, w.find(key)->to_double() - (old ? 8 : 3) * kDay * 1000.0);
-  }
-  std::ofstream(file) << json::write(record);
   {
     auto db = open_database((main_->app_dir() / "corvantis.db").string());
     ASSERT_TRUE(db) << db.error();
@@ -664,11 +655,11 @@ TEST_F(UnknownOutcome, AWriteIsToldAsItLandedAfterDaysOfSleep) {
   lose_outcome_replies(false);
   client_->ok("net_call", R"({"cmd":"sync_rev","args":{}})");
   const json::Value all = outcomes_told();
-  const json::Value told = told_of(all, kind, "قبل الإجازة");
-  EXPECT_EQ(text_member(told, "outcome"), "landed") << json::write(all);
-  expect_stored_once_and_told(kind, "قبل الإجازة", told);
-  EXPECT_EQ(text_member(told_of(all, kind, "من زمان"), "outcome"), "unknown") << json::write(all);
-  EXPECT_EQ(kind.stored(*main_, data_, "من زمان").size(), 1u);
+  for (const char* name : {"قبل الإجازة", "من زمان"}) {
+    const json::Value told = told_of(all, kind, name);
+    EXPECT_EQ(text_member(told, "outcome"), "landed") << json::write(all);
+    expect_stored_once_and_told(kind, name, told);
+  }
 }
 
 // An engineer's write of unknown outcome: another user signs in on the same
