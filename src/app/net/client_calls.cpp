@@ -39,8 +39,6 @@ constexpr int kOutcomeSeconds = 20;
 // device may be starting again.
 constexpr std::array kAskAgainAfter = {0ms, 500ms, 1500ms, 3000ms};
 
-std::int64_t now_ms() { return static_cast<std::int64_t>(clock_ms()); }
-
 // What the main device's answer ANSWER for one id says became of it; none
 // while it cannot say yet (the write still runs there).
 std::optional<WriteOutcome> outcome_of(const json::Value& answer) {
@@ -76,14 +74,13 @@ void ask_outcomes() {
   if (!turn) return;
   std::optional<std::string> device;
   if (auto link = client_link().lock()) device = (*link)->device;
-  const std::vector<PendingAsk> asks = writes_to_ask(device, now_ms());
+  const std::vector<PendingAsk> asks = writes_to_ask(device);
   if (asks.empty()) return;
   json::Value list = json::Value::array();
   for (const PendingAsk& a : asks) {
     json::Value ask = json::Value::object();
     ask.set("rid", a.rid);
-    ask.set("first", a.first_ms);
-    ask.set("last", a.last_ms);
+    ask.set("seq", a.seq);
     list.push_back(std::move(ask));
   }
   json::Value body = json::Value::object();
@@ -120,7 +117,6 @@ Result<std::pair<long, json::Value>> send_call(const std::optional<std::string>&
   if (reply || !rid || delivery != Delivery::kNoReply) return reply;
   for (const auto pause : kAskAgainAfter) {
     std::this_thread::sleep_for(pause);
-    resend_write(*rid, now_ms());
     reply = call_sealed_json("/rpc/call", token, body, kCallSeconds, &delivery);
     // A refusal answers for the write too (a session over, say): the main
     // device did not run it under this id.
@@ -187,12 +183,16 @@ Result<json::Value> net_call(std::string cmd, std::optional<json::Value> args, A
   const bool write = token && runs_once(cmd);
   std::optional<WriteSend> sent;
   if (write) {
-    sent = begin_write(device, user_id, cmd, *body.find("args"), press, now_ms());
+    auto begun = begin_write(device, user_id, cmd, *body.find("args"), press);
+    // A write that cannot be put down first is not sent.
+    if (!begun) return fail(std::move(begun).error());
+    sent = std::move(*begun);
     // A new press: the writes whose outcome is unknown are asked about
     // first, which closes those that never reached the main device, so that
     // no copy of one still on its way can land after this one.
     if (!sent->again && writes_wait_for_outcome()) ask_and_tell(app);
     body.set("rid", sent->rid);
+    body.set("seq", sent->seq);
   }
   Delivery delivery = Delivery::kNotSent;
   auto answered = send_call(token, body, sent ? &sent->rid : nullptr, delivery);

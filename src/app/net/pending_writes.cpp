@@ -30,8 +30,7 @@ struct PendingEntry {
   json::Value args;       // as told back: a secret among them left out
   std::string args_hash;  // of the arguments as sent
   std::string press;
-  std::int64_t first_ms = 0;
-  std::int64_t last_ms = 0;
+  std::uint64_t seq = 0;
   std::uint64_t sent_seq = 0;       // the answers counted when it was last sent
   bool unknown = false;             // a send of it ended with no word of it
   std::optional<json::Value> told;  // what became of it, for its user
@@ -43,6 +42,7 @@ struct PendingEntry {
 struct PendingRecord {
   bool loaded = false;
   std::uint64_t answered = 0;  // writes answered so far, counted through restarts
+  std::uint64_t next_seq = 1;
   std::vector<PendingEntry> entries;
 };
 
@@ -82,6 +82,7 @@ void load_pending(PendingRecord& r) {
   auto doc = json::parse(*bytes);
   if (!doc || !doc->is_object()) return;
   r.answered = static_cast<std::uint64_t>(member_number(*doc, "answered"));
+  r.next_seq = std::max<std::uint64_t>(1, member_number(*doc, "next_seq"));
   const json::Value* writes = doc->find("writes");
   if (!writes || !writes->is_array()) return;
   for (const json::Value& w : writes->as_array()) {
@@ -94,8 +95,7 @@ void load_pending(PendingRecord& r) {
     e.sent_args = e.args;
     e.args_hash = member_text(w, "args_hash");
     e.press = member_text(w, "press");
-    e.first_ms = member_number(w, "first");
-    e.last_ms = member_number(w, "last");
+    e.seq = static_cast<std::uint64_t>(member_number(w, "order"));
     e.sent_seq = static_cast<std::uint64_t>(member_number(w, "seq"));
     // One on its way when the program ended may have landed: unknown.
     e.unknown = true;
@@ -119,14 +119,14 @@ void save_pending(const PendingRecord& r) {
     w.set("args", e.args);
     w.set("args_hash", e.args_hash);
     w.set("press", e.press);
-    w.set("first", e.first_ms);
-    w.set("last", e.last_ms);
+    w.set("order", e.seq);
     w.set("seq", e.sent_seq);
     if (e.told) w.set("told", *e.told);
     writes.push_back(std::move(w));
   }
   json::Value doc = json::Value::object();
   doc.set("answered", r.answered);
+  doc.set("next_seq", r.next_seq);
   doc.set("writes", std::move(writes));
   (void)replace_file(file->string(), json::write(doc), 0600);
 }
@@ -163,15 +163,16 @@ void bound_pending(PendingRecord& r) {
     for (PendingEntry& e : r.entries)
       if (waits_unsettled(e)) waiting.push_back(&e);
     if (waiting.size() <= kPendingMax) return;
-    PendingEntry* oldest = *std::ranges::min_element(waiting, {}, &PendingEntry::first_ms);
+    PendingEntry* oldest = *std::ranges::min_element(waiting, {}, &PendingEntry::seq);
     oldest->told = told_item(*oldest, {"unknown", std::nullopt, std::nullopt});
   }
 }
 
 }  // namespace
 
-WriteSend begin_write(const std::string& device, std::int64_t user_id, const std::string& cmd,
-                      const json::Value& args, const std::string& press, std::int64_t now_ms) {
+Result<WriteSend> begin_write(const std::string& device, std::int64_t user_id,
+                              const std::string& cmd, const json::Value& args,
+                              const std::string& press) {
   std::lock_guard g(g_pending_mutex);
   PendingRecord& r = g_pending;
   load_pending(r);
@@ -189,9 +190,8 @@ WriteSend begin_write(const std::string& device, std::int64_t user_id, const std
     if (!same || (e.told && member_text(*e.told, "outcome") == "unknown")) continue;
     e.told.reset();
     e.sending = true;
-    e.last_ms = now_ms;
     save_pending(r);
-    return {e.rid, true};
+    return WriteSend{e.rid, e.seq, true};
   }
   PendingEntry e;
   e.rid = hex_lower(crypto::random_bytes(16));
@@ -202,21 +202,12 @@ WriteSend begin_write(const std::string& device, std::int64_t user_id, const std
   e.sent_args = args;
   e.args_hash = hash;
   e.press = press;
-  e.first_ms = e.last_ms = now_ms;
+  e.seq = r.next_seq++;
   e.sent_seq = r.answered;
   e.sending = true;
   r.entries.push_back(std::move(e));
   save_pending(r);
-  return {r.entries.back().rid, false};
-}
-
-void resend_write(const std::string& rid, std::int64_t now_ms) {
-  std::lock_guard g(g_pending_mutex);
-  load_pending(g_pending);
-  if (PendingEntry* e = find_pending(g_pending, rid)) {
-    e->last_ms = now_ms;
-    save_pending(g_pending);
-  }
+  return WriteSend{r.entries.back().rid, r.entries.back().seq, false};
 }
 
 void end_write(const std::string& rid, SendEnd end) {
@@ -254,8 +245,7 @@ std::optional<json::Value> pending_args(const std::string& press, const std::str
   return std::nullopt;
 }
 
-std::vector<PendingAsk> writes_to_ask(const std::optional<std::string>& device,
-                                      std::int64_t now_ms) {
+std::vector<PendingAsk> writes_to_ask(const std::optional<std::string>& device) {
   std::lock_guard g(g_pending_mutex);
   PendingRecord& r = g_pending;
   load_pending(r);
@@ -263,13 +253,13 @@ std::vector<PendingAsk> writes_to_ask(const std::optional<std::string>& device,
   bool changed = false;
   for (PendingEntry& e : r.entries) {
     if (!waits_unsettled(e) || e.sending) continue;
-    // Another main device's, or older than the main device vouches for.
-    if (e.device != device || now_ms - e.first_ms > kAskWithinMs) {
+    // Another main device's.
+    if (e.device != device) {
       e.told = told_item(e, {"unknown", std::nullopt, std::nullopt});
       changed = true;
       continue;
     }
-    asks.push_back({e.rid, e.first_ms, e.last_ms});
+    asks.push_back({e.rid, e.seq});
   }
   if (changed) save_pending(r);
   return asks;

@@ -1,19 +1,24 @@
 // The linked computer's record of its writes that the main device has not
-// answered for yet, kept on disk (kPendingFile in the data folder) so that
-// no restart or kill of this program forgets one. Each write is put down
-// before its request leaves and goes once the main device has answered for
-// it — by its own reply, or by the record of its id when asked — and what
-// was answered has been told to the user who made it. Nobody else is told.
+// answered for yet: a small SQLite database of its own in the data folder
+// (kPendingFile), so that no restart or kill of this program forgets one.
+// Each write is put down, durably, before its request leaves — a write that
+// cannot be put down is not sent — and goes once the main device has
+// answered for it, by its own reply or by the record of its id when asked,
+// and what was answered has been told to the user who made it. Nobody else
+// is told.
 //
-// A request id stands for one press of one form: the same press sent again
-// while its outcome is unknown goes under the same id. A press the page
-// names (PRESS) is that press; a write sent without one counts as pressed
-// again when its command and arguments are the same and no other write of
-// this computer was answered since it was last sent.
+// A request id stands for one press: a press the page names (PRESS) is that
+// press, and only a form's latest press, while its outcome is unknown, goes
+// again under its id. A write sent with no press is always a new write.
+// Nothing is matched by its content.
 //
-// Ages are wall-clock: a write first sent more than kAskWithinMs ago is not
-// asked about any more and is told as unknown. At most kPendingMax writes
-// wait for their outcome; past that the oldest is told as unknown.
+// Every write gets the next number of one counter (its "seq"), kept with
+// the writes, so that the main device runs no late copy of a write once a
+// later one of this computer has run. A write sent again keeps its number.
+//
+// At most kPendingMax writes of unknown outcome wait per main device; past
+// that no new write is sent until the main device has answered for some.
+// Nothing is told "unknown" unless the main device says it cannot tell.
 #pragma once
 
 #include <cstdint>
@@ -23,27 +28,27 @@
 #include <vector>
 
 #include "core/json/value.h"
+#include "core/result.h"
 
 namespace orvel::net {
 
-inline constexpr std::string_view kPendingFile = "net_pending.json";
-// The main device keeps its record of ids nine days; this computer asks
-// within a week of a write's first send.
-inline constexpr std::int64_t kAskWithinMs = 7LL * 24 * 3600 * 1000;
+inline constexpr std::string_view kPendingFile = "net_pending.db";
+// The record as the program's earlier versions kept it: read into the
+// database once, or set aside when it cannot be read.
+inline constexpr std::string_view kOldPendingFile = "net_pending.json";
 inline constexpr std::size_t kPendingMax = 64;
 
-// A write about to be sent: the id it goes under.
+// A write about to be sent: the id and number it goes under.
 struct WriteSend {
   std::string rid;
+  std::uint64_t seq = 0;
   bool again = false;  // the same press sent again: its outcome was unknown
 };
 
-// One id to ask the main device about, with the times it was first and last
-// sent (milliseconds since 1970 by this computer's clock).
+// One id to ask the main device about, with its number.
 struct PendingAsk {
   std::string rid;
-  std::int64_t first_ms = 0;
-  std::int64_t last_ms = 0;
+  std::uint64_t seq = 0;
 };
 
 // How a send of a write ended.
@@ -54,13 +59,13 @@ enum class SendEnd {
 };
 
 // Puts down the write CMD (ARGS) of USER_ID through DEVICE before it is
-// sent, under a new id or, when it is the same press sent again, its id.
-// NOW_MS: this computer's clock.
-WriteSend begin_write(const std::string& device, std::int64_t user_id, const std::string& cmd,
-                      const json::Value& args, const std::string& press, std::int64_t now_ms);
-// The same write is sent again under RID (asked about again after a lost
-// reply): its last send moves to NOW_MS.
-void resend_write(const std::string& rid, std::int64_t now_ms);
+// sent, under a new id and number or, when it is the latest press PRESS of
+// its form sent again while its outcome is unknown, under those it had.
+// Fails (the program's text of why, in Arabic) when the write cannot be put
+// down: it must not be sent.
+Result<WriteSend> begin_write(const std::string& device, std::int64_t user_id,
+                              const std::string& cmd, const json::Value& args,
+                              const std::string& press);
 // How the send of RID ended.
 void end_write(const std::string& rid, SendEnd end);
 // The arguments the write of PRESS and CMD whose outcome is unknown went
@@ -69,10 +74,9 @@ void end_write(const std::string& rid, SendEnd end);
 std::optional<json::Value> pending_args(const std::string& press, const std::string& cmd);
 
 // The writes of unknown outcome DEVICE can be asked about now (none of them
-// on its way); those it never can (another main device's, first sent more
-// than kAskWithinMs before NOW_MS) are settled as unknown.
-std::vector<PendingAsk> writes_to_ask(const std::optional<std::string>& device,
-                                      std::int64_t now_ms);
+// on its way); those it never can (another main device's) are settled as
+// unknown.
+std::vector<PendingAsk> writes_to_ask(const std::optional<std::string>& device);
 // Whether writes of unknown outcome wait to be asked about.
 bool writes_wait_for_outcome();
 
@@ -92,7 +96,7 @@ void settle_write(const std::string& rid, const WriteOutcome& outcome);
 // for it that never came here)}.
 json::Value take_told(std::int64_t user_id);
 
-// The record is read from the data folder again at the next use (tests).
+// The record is opened from the data folder again at the next use (tests).
 void forget_pending_in_memory();
 
 }  // namespace orvel::net
