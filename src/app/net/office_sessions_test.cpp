@@ -43,7 +43,7 @@ TEST_F(OfficeServerTest, PingAndClearRefusals) {
   EXPECT_EQ(ping.header("Content-Type"), "application/json; charset=utf-8");
   EXPECT_EQ(ping.header("Cache-Control"), "no-store");
   EXPECT_TRUE(ping.body.starts_with(R"({"app":"Orvel","name":")")) << ping.body;
-  EXPECT_TRUE(ping.body.ends_with(R"(,"ok":true,"schema":17,"secure":true,"version":"0.1.0"})"));
+  EXPECT_TRUE(ping.body.ends_with(R"(,"ok":true,"schema":18,"secure":true,"version":"0.1.0"})"));
 
   const std::string unpaired =
       std::string(R"({"err":")") + std::string(kUnpaired) + R"(","unpaired":true})";
