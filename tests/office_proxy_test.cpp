@@ -556,6 +556,62 @@ TEST_F(UnknownOutcome, AWriteThatNeverReachedTheMainDeviceIsNotStoredAndTheUserI
   }
 }
 
+// A reply the main device never sent settles nothing: a relay passes the
+// write on (it runs there) and answers the linked computer itself — a bare
+// 502, a refusal in its own words, a 200 whose body does not open. The user
+// is told that the main device did not answer, never the relay's words, and
+// pressing again stores nothing more and is told what was stored.
+TEST_F(UnknownOutcome, AReplyTheMainDeviceNeverSentSettlesNothing) {
+  const std::string refusal = R"({"err":"الطلب مرفوض"})";
+  const struct {
+    std::string name;
+    std::string reply;
+  } kForged[] = {
+      {"بوابة", "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"},
+      {"رفض", "HTTP/1.1 403 Forbidden\r\nContent-Type: application/json\r\nContent-Length: " +
+                  std::to_string(refusal.size()) + "\r\nConnection: close\r\n\r\n" + refusal},
+      {"ختم",
+       "HTTP/1.1 200 OK\r\nX-Orvel-Json: 1\r\nContent-Length: 64\r\nConnection: "
+       "close\r\n\r\n" +
+           std::string(64, 'x')},
+  };
+  const WriteKind& kind = kWriteKinds[0];
+  lose_outcome_replies(true);
+  for (const auto& forged : kForged) {
+    relay_->replace_next("/rpc/call", forged.reply, 1000);
+    const json::Value reply = press(kind, forged.name);
+    relay_->replace_next("/rpc/call", "", 0);
+    EXPECT_EQ(text_member(reply, "err"), net::kWriteUnknown) << json::write(reply);
+    EXPECT_EQ(kind.stored(*main_, data_, forged.name).size(), 1u) << forged.name << " ran there";
+    expect_stored_once_and_told(kind, forged.name, press(kind, forged.name));
+  }
+}
+
+// One order, without clocks: the copies of a write are held on the way, and
+// so is the ask about it; a later write of the same computer lands. When the
+// held copies arrive they run nothing — the main device keeps the later
+// value — and the first write is told as not stored.
+TEST_F(UnknownOutcome, AHeldCopyNeverLandsAfterALaterWriteOfTheSameComputer) {
+  auto gate = [](bool on) {
+    return std::string(R"({"cmd":"qa_gate_set","args":{"on":)") + (on ? "true" : "false") + "}}";
+  };
+  client_->ok("net_call", gate(false));
+  relay_->hold_next("/rpc/outcome", 1 << 30);
+  relay_->hold_next("/rpc/call", 1000);
+  EXPECT_EQ(client_->err("net_call", gate(true)), net::kWriteUnknown);
+  relay_->hold_next("/rpc/call", 0);
+  client_->ok("net_call", gate(false));
+  relay_->hold_next("/rpc/outcome", 0);
+  ASSERT_GT(relay_->held(), 1) << "the first write's copies and the ask about it";
+  const std::vector<int> statuses = relay_->pass_held();
+  EXPECT_EQ(statuses, std::vector<int>(statuses.size(), 200));
+  EXPECT_FALSE(main_->ok("qa_gate_get").as_bool()) << "a held copy landed after a later write";
+  client_->ok("net_call", R"({"cmd":"sync_rev","args":{}})");
+  const json::Value told = outcomes_told();
+  ASSERT_EQ(told.as_array().size(), 1u) << json::write(told);
+  EXPECT_EQ(text_member(told.as_array()[0], "outcome"), "not_run") << json::write(told);
+}
+
 // The arguments of "net_call" for CMD with ARGS (a JSON text), pressed as
 // PRESS (none: a press the page does not name).
 std::string pressed(const std::string& cmd, const std::string& args,
