@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/net/client_calls.h"
+#include "app/net/client_files.h"
 #include "app/net/http_client.h"
 #include "app/net/pending_writes.h"
 #include "core/json/parse.h"
@@ -610,6 +611,36 @@ TEST_F(UnknownOutcome, AHeldCopyNeverLandsAfterALaterWriteOfTheSameComputer) {
   const json::Value told = outcomes_told();
   ASSERT_EQ(told.as_array().size(), 1u) << json::write(told);
   EXPECT_EQ(text_member(told.as_array()[0], "outcome"), "not_run") << json::write(told);
+}
+
+// A save makes its file on the main device, and the file comes here with
+// the reply. Every reply lost and the linked program killed and started,
+// the save pressed again is answered from the record, but its file went
+// with the session that made it: the user is told the file was made and
+// did not come, and what to do; done again, it comes.
+TEST_F(UnknownOutcome, ASaveWhoseFileNeverCameIsToldSoWithWhatToDo) {
+  for (const char* cmd : {"save_project_file", "hasr_send", "backup_to_file"}) {
+    SCOPED_TRACE(cmd);
+    const fs::path place = root_ / (std::string(cmd) + ".out");
+    auto call = [&](const std::string& press) {
+      return std::string(R"({"cmd":")") + cmd + R"(","args":{"projectId":)" + data_.villa +
+             R"(,"now":"2026-01-01T10:00:00","stamp":"2026-01-01_10-00-00","path":)" +
+             json::write(json::Value(place.string())) + R"(},"press":")" + press + "\"}";
+    };
+    lose_outcome_replies(true);
+    relay_->lose_next("/rpc/call", 0, 1000);
+    EXPECT_EQ(client_->err("net_file_call", call(cmd)), net::kWriteUnknown);
+    relay_->lose_next("/rpc/call", 0, 0);
+    client_->kill();
+    client_->start();
+    sign_in();
+    const std::string told = client_->err("net_file_call", call(cmd));
+    EXPECT_TRUE(told.starts_with(net::kFileMadeNotBrought)) << told;
+    EXPECT_FALSE(fs::exists(place));
+    lose_outcome_replies(false);
+    client_->ok("net_file_call", call(std::string(cmd) + "/again"));
+    EXPECT_TRUE(fs::exists(place));
+  }
 }
 
 // The arguments of "net_call" for CMD with ARGS (a JSON text), pressed as
