@@ -93,11 +93,10 @@ TEST(OfficeProxy, WhatAMachineInThePathKeepsOrChangesActsForNobody) {
   ASSERT_EQ(admin_token.size(), 48u);
   EXPECT_TRUE(main.ok("qa_gate_get").as_bool());
 
-  // An old "ok" given in answer to a new change is refused by the linked
-  // computer, and the main device never got the change.
+  // An old "ok" given in answer to a new change is not taken for the main
+  // device's answer: the linked computer sends the change again under its
+  // id, and what it is told is the main device's own answer.
   proxy.answer_next("/rpc/call", gate_on);
-  EXPECT_EQ(client.err("net_call", R"({"cmd":"qa_gate_set","args":{"on":false}})"), kNotFromLinked);
-  EXPECT_TRUE(main.ok("qa_gate_get").as_bool());
   client.ok("net_call", R"({"cmd":"qa_gate_set","args":{"on":false}})");
   EXPECT_FALSE(main.ok("qa_gate_get").as_bool());
 
@@ -106,8 +105,11 @@ TEST(OfficeProxy, WhatAMachineInThePathKeepsOrChangesActsForNobody) {
   client.ok("net_login", R"({"username":"viewer","password":"password-1"})");
   const std::string add = R"({"cmd":"add_user","args":{"username":"intruder","displayName":"دخيل",)"
                           R"("password":"password-9","role":"admin"}})";
+  // The main device refuses it unopened, in the clear, which anybody on
+  // the way could say as well: the write is told as unanswered, not as
+  // refused, and nothing is added.
   proxy.replace_session(admin_token);
-  EXPECT_EQ(client.err("net_call", add), kNotFromLinked);
+  EXPECT_EQ(client.err("net_call", add), net::kWriteUnknown);
   proxy.replace_session(std::nullopt);
   EXPECT_EQ(client.err("net_call", add), "هذه الصلاحية غير متاحة لحسابك");
   EXPECT_EQ(main.ok("list_users").as_array().size(), 2u);
