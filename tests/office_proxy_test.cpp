@@ -720,10 +720,10 @@ TEST_F(UnknownOutcome, AWriteOfUnknownOutcomeOutlivesARestartOfTheLinkedProgram)
   EXPECT_EQ(kind.stored(*main_, data_, "قبل القتل").size(), 1u);
 }
 
-// Ages are counted by the wall clock on both sides: both clocks moved three
-// days on (a linked laptop closed over a weekend), the write is still told
-// as it landed; one first sent longer ago than the linked computer asks is
-// told as unknown, never as not run.
+// Nothing is judged by a clock: the main device's clock moved days on (a
+// linked laptop closed over a weekend; the linked computer's record keeps
+// no time), the write is still told as it landed; one whose entry the main
+// device let go with its age meanwhile is told as unknown, never as not run.
 TEST_F(UnknownOutcome, AWriteIsToldAsItLandedAfterDaysOfSleep) {
   const WriteKind& kind = kWriteKinds[0];
   press_unanswered(kind, "قبل الإجازة");
@@ -731,25 +731,20 @@ TEST_F(UnknownOutcome, AWriteIsToldAsItLandedAfterDaysOfSleep) {
   client_->stop();
   main_->stop();
   constexpr std::int64_t kDay = 24 * 3600;
-  // The linked computer's record, as its clock now reads three days on
-  // (the second write eight days on).
-  const fs::path file = client_->app_dir() / net::kPendingFile;
-  std::ifstream in(file);
-  json::Value record = json::parse(std::string(std::istreambuf_iterator<char>(in), {})).value();
-  for (json::Value& w : record.find("writes")->as_array()) {
-    const bool old = json::write(*w.find("args")).find("من زمان") != std::string::npos;
-    for (const char* key : {"first", "last"})
-      w.set(key, w.find(key)->to_double() - (old ? 8 : 3) * kDay * 1000.0);
-  }
-  std::ofstream(file) << json::write(record);
   {
+    // The later of the two ten days old, past the time entries are kept.
     auto db = open_database((main_->app_dir() / "corvantis.db").string());
     ASSERT_TRUE(db) << db.error();
-    ASSERT_TRUE(sql::execute(*db, "UPDATE office_requests SET at = at - ?", 3 * kDay));
+    ASSERT_TRUE(sql::execute(*db,
+                             "UPDATE office_requests SET at = at - ? * (CASE WHEN seq = (SELECT "
+                             "max(seq) FROM office_requests) THEN 10 ELSE 3 END)",
+                             kDay));
   }
   restart_main();
   client_->start();
   sign_in();
+  // A write that lands lets the old entry go.
+  client_->ok("net_call", R"({"cmd":"qa_gate_set","args":{"on":true}})");
   lose_outcome_replies(false);
   client_->ok("net_call", R"({"cmd":"sync_rev","args":{}})");
   const json::Value all = outcomes_told();
