@@ -230,6 +230,39 @@ void BM_UnopenedBodiesAttack(benchmark::State& state) {
 }
 BENCHMARK(BM_UnopenedBodiesAttack)->Iterations(2)->Unit(benchmark::kMillisecond);
 
+// The office's write of the asks benchmarks: the QA gate on and off in
+// turn, each a write under a request id of its own; its time in ms.
+double timed_gate_write(int i) {
+  json::Value args = json::Value::object();
+  args.set("on", i % 2 == 0);
+  const auto t0 = Clock::now();
+  must(net::net_call("qa_gate_set", std::move(args)), "write");
+  return ms_since(t0);
+}
+
+// Writes every 20 ms, their times into DURING, until DONE.
+std::thread writing_every_20ms(std::atomic<bool>& done, std::vector<double>& during) {
+  return std::thread([&] {
+    for (int i = 0; !done; ++i) {
+      during.push_back(timed_gate_write(i));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+}
+
+// The writes' median and p95 before (ALONE) and DURING the asks, and the
+// machine's load.
+void write_counters(benchmark::State& state, std::vector<double>& alone,
+                    std::vector<double>& during) {
+  state.counters["write_alone_p50_ms"] = percentile(alone, 0.5);
+  state.counters["write_alone_p95_ms"] = percentile(alone, 0.95);
+  state.counters["write_during_p50_ms"] = percentile(during, 0.5);
+  state.counters["write_during_p95_ms"] = percentile(during, 0.95);
+  double load = 0;
+  std::ifstream("/proc/loadavg") >> load;
+  state.counters["load"] = load;
+}
+
 // A paired computer asks, with no session, what became of 200 × 256 ids it
 // never sent (51,200), while the office writes every 20 ms (qa_gate_set,
 // each under a request id of its own): the whole time and one ask's median
@@ -254,29 +287,13 @@ void BM_MadeUpIdsAsked(benchmark::State& state) {
     }
     return bytes;
   };
-  auto write = [](int i) {
-    json::Value args = json::Value::object();
-    args.set("on", i % 2 == 0);
-    return net::net_call("qa_gate_set", std::move(args));
-  };
   std::vector<double> alone, during, asks;
-  for (int i = 0; i < 100; ++i) {
-    const auto t0 = Clock::now();
-    must(write(i), "write");
-    alone.push_back(ms_since(t0));
-  }
+  for (int i = 0; i < 100; ++i) alone.push_back(timed_gate_write(i));
   const double bytes0 = db_bytes();
   double total_ms = 0;
   for (auto _ : state) {
     std::atomic<bool> done{false};
-    std::thread writer([&] {
-      for (int i = 0; !done; ++i) {
-        const auto t0 = Clock::now();
-        must(write(i), "write");
-        during.push_back(ms_since(t0));
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
-    });
+    std::thread writer = writing_every_20ms(done, during);
     const auto start = Clock::now();
     const auto now = static_cast<std::int64_t>(net::clock_ms());
     for (int ask = 0; ask < 200; ++ask) {
@@ -303,15 +320,64 @@ void BM_MadeUpIdsAsked(benchmark::State& state) {
   state.counters["ask_max_ms"] = percentile(asks, 1.0);
   state.counters["rows_kept"] = static_cast<double>(rows());
   state.counters["db_grew_KB"] = (db_bytes() - bytes0) / 1024.0;
-  state.counters["write_alone_p50_ms"] = percentile(alone, 0.5);
-  state.counters["write_alone_p95_ms"] = percentile(alone, 0.95);
-  state.counters["write_during_p50_ms"] = percentile(during, 0.5);
-  state.counters["write_during_p95_ms"] = percentile(during, 0.95);
-  double load = 0;
-  std::ifstream("/proc/loadavg") >> load;
-  state.counters["load"] = load;
+  write_counters(state, alone, during);
 }
 BENCHMARK(BM_MadeUpIdsAsked)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Eight asks at once, again and again, each of 256 entries naming 128 ids
+// twice (made up, numbered among the writes already run, so that the asks
+// close nothing the writes still need), while the office writes
+// every 20 ms (qa_gate_set, each under a request id of its own): the asks'
+// median and p95 (and how many were not answered), and the writes' median
+// and p95 before and during. The
+// asks carry both the times earlier programs read and the numbers later
+// ones read, so that one source measures either.
+void BM_RepeatedIdsAskedWhileWriting(benchmark::State& state) {
+  office();
+  std::vector<double> alone, during, asks;
+  std::mutex asks_mutex;
+  int unanswered = 0;  // refused (one ask of a computer at a time) or failed
+  for (int i = 0; i < 100; ++i) alone.push_back(timed_gate_write(i));
+  for (auto _ : state) {
+    std::atomic<bool> done{false};
+    std::thread writer = writing_every_20ms(done, during);
+    const auto now = static_cast<std::int64_t>(net::clock_ms());
+    std::vector<std::thread> askers;
+    for (int t = 0; t < 8; ++t)
+      askers.emplace_back([&, t] {
+        for (int ask = 0; ask < 25; ++ask) {
+          json::Value list = json::Value::array();
+          for (int i = 0; i < 256; ++i) {
+            const int id = (t * 25 + ask) * 128 + i % 128;
+            json::Value one = json::Value::object();
+            one.set("rid", "repeated-" + std::to_string(id));
+            one.set("first", now);
+            one.set("last", now);
+            one.set("seq", 1 + id % 50);
+            list.push_back(std::move(one));
+          }
+          json::Value body = json::Value::object();
+          body.set("asks", std::move(list));
+          const auto t0 = Clock::now();
+          auto answered = net::call_sealed_json("/rpc/outcome", std::nullopt, body, 20);
+          std::lock_guard g(asks_mutex);
+          asks.push_back(ms_since(t0));
+          if (!answered || !answered->second.find("ok")) ++unanswered;
+        }
+      });
+    for (std::thread& t : askers) t.join();
+    done = true;
+    writer.join();
+  }
+  state.counters["ask_p50_ms"] = percentile(asks, 0.5);
+  state.counters["ask_p95_ms"] = percentile(asks, 0.95);
+  state.counters["asks_not_answered"] = unanswered;
+  write_counters(state, alone, during);
+}
+BENCHMARK(BM_RepeatedIdsAskedWhileWriting)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The attack of a stranger who knows the linked computer's device id, not
 // its key: from two other addresses and from the computer's own, each one

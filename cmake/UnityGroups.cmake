@@ -117,6 +117,8 @@ orvel_unity_groups(orvel_app_tests src/app
   "net/byte_budget_test.cpp net/client_link_test.cpp net/discovery_test.cpp
    net/file_transfer_test.cpp net/http_server_test.cpp net/nonce_log_test.cpp
    net/office_server_test.cpp net/pairing_test.cpp net/pending_writes_test.cpp"
+  "net/office_heads_test.cpp net/office_sessions_test.cpp net/office_transfers_test.cpp
+   net/office_writes_test.cpp"
   "net/revision_test.cpp net/write_once_test.cpp net/sealed_test.cpp payload/payload_test.cpp
    readers_test.cpp setup_test.cpp shell_page_test.cpp update/device_identity_test.cpp")
 # data_file_road_test.cpp's sign-in texts and window/tracking_test.cpp's page

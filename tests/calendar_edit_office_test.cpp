@@ -61,13 +61,15 @@ TEST(CalendarEditOffice, AnEditOfAMissingCalendarAnswersItsTextFromEveryDesk) {
   };
   const fs::path db = main.app_dir() / "corvantis.db";
   // The office's data: the record the main device keeps of the linked
-  // computer's refused writes (so that a copy sent again is refused alike)
-  // is none of it.
+  // computer's refused writes (so that a copy sent again is refused alike),
+  // and of their order, is none of it.
   auto data = [&] {
     std::string kept;
     std::istringstream lines(testing::sqlite3_dump(db));
     for (std::string line; std::getline(lines, line);)
-      if (!line.starts_with("INSERT INTO office_requests")) kept += line + '\n';
+      if (!line.starts_with("INSERT INTO office_requests") &&
+          !line.starts_with("INSERT INTO office_order"))
+        kept += line + '\n';
     return kept;
   };
   const std::string before = data();

@@ -4,11 +4,13 @@
 // replies, it passes the next matching request on whole and, once the main
 // device has answered it (and closed the connection, as every reply of the
 // office server does), closes the linked computer's connection without a
-// byte of that reply. Armed to delay replies, it passes the next matching
-// request on whole and holds the main device's whole reply until told to
-// let it go. Armed to hold requests, it takes the next matching
-// request in whole and closes the connection without passing a byte on; the
-// requests held can be passed on later, as late copies.
+// byte of that reply. Armed to replace replies, it does the same but answers
+// the linked computer with a reply of its own (a 502, a refusal in its own
+// words, a body that does not open). Armed to delay replies, it passes the
+// next matching request on whole and holds the main device's whole reply
+// until told to let it go. Armed to hold requests, it takes the next
+// matching request in whole and closes the connection without passing a
+// byte on; the requests held can be passed on later, as late copies.
 #pragma once
 
 #include <arpa/inet.h>
@@ -72,7 +74,14 @@ class LossyRelay {
   // at least MIN_BODY bytes are lost (each path keeps its own count).
   void lose_next(std::string path, std::uint64_t min_body, int count = 1) {
     std::lock_guard g(mutex_);
-    losing_[std::move(path)] = {min_body, count};
+    losing_[std::move(path)] = {min_body, count, std::nullopt};
+  }
+  // The next COUNT requests to PATH are passed on and answered by the main
+  // device, and the linked computer gets REPLY (a whole HTTP response) in
+  // place of its answer.
+  void replace_next(std::string path, std::string reply, int count) {
+    std::lock_guard g(mutex_);
+    losing_[std::move(path)] = {0, count, std::move(reply)};
   }
   // The reply to the next request to PATH whose declared body holds at
   // least MIN_BODY bytes is held, whole, until release_delayed().
@@ -86,8 +95,7 @@ class LossyRelay {
   // read whole and kept, and its connection closed without a reply.
   void hold_next(std::string path, int count) {
     std::lock_guard g(mutex_);
-    hold_path_ = std::move(path);
-    to_hold_ = count;
+    holding_[std::move(path)] = count;
   }
   // Passes the requests held so far on to the main device, as they were;
   // their replies go nowhere. Gives the status the main device answered
@@ -126,6 +134,10 @@ class LossyRelay {
 
  private:
   enum class Fate { kPass, kLoseReply, kDelayReply, kHold };
+  struct Fated {
+    Fate fate = Fate::kPass;
+    std::optional<std::string> reply;  // sent in place of the main device's
+  };
 
   static sockaddr_in loopback(std::uint16_t port) {
     sockaddr_in addr{};
@@ -177,22 +189,23 @@ class LossyRelay {
   }
 
   // What becomes of the request whose head is HEAD.
-  Fate fate_of(std::string_view head) {
+  Fated fate_of(std::string_view head) {
     const auto [path, length] = path_and_length(head);
     std::lock_guard g(mutex_);
-    if (to_hold_ > 0 && path == hold_path_) {
-      --to_hold_;
-      return Fate::kHold;
+    if (auto hold = holding_.find(std::string(path)); hold != holding_.end() && hold->second > 0) {
+      --hold->second;
+      return {Fate::kHold, std::nullopt};
     }
-    const auto take = [&](std::map<std::string, LoseRule>& rules) {
+    const auto take = [&](std::map<std::string, LoseRule>& rules) -> const LoseRule* {
       auto rule = rules.find(std::string(path));
       if (rule == rules.end() || rule->second.count <= 0 || length < rule->second.min_body)
-        return false;
+        return nullptr;
       --rule->second.count;
-      return true;
+      return &rule->second;
     };
-    if (take(delaying_)) return Fate::kDelayReply;
-    return take(losing_) ? Fate::kLoseReply : Fate::kPass;
+    if (take(delaying_)) return {Fate::kDelayReply, std::nullopt};
+    if (const LoseRule* lose = take(losing_)) return {Fate::kLoseReply, lose->reply};
+    return {Fate::kPass, std::nullopt};
   }
 
   static bool send_all(int fd, std::string_view bytes) {
@@ -233,7 +246,8 @@ class LossyRelay {
       ::close(client);
       return;
     }
-    const Fate fate = fate_of(request.substr(0, request.find("\r\n\r\n") + 2));
+    const Fated fated = fate_of(request.substr(0, request.find("\r\n\r\n") + 2));
+    const Fate fate = fated.fate;
     if (fate == Fate::kHold) {
       if (read_request(client, request, true)) {
         std::lock_guard g(mutex_);
@@ -285,6 +299,7 @@ class LossyRelay {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       send_all(client, reply);
     }
+    if (fated.reply) send_all(client, *fated.reply);
     ::close(upstream);
     ::close(client);
   }
@@ -302,11 +317,11 @@ class LossyRelay {
   struct LoseRule {
     std::uint64_t min_body = 0;
     int count = 0;
+    std::optional<std::string> reply;
   };
   std::map<std::string, LoseRule> losing_;
   std::map<std::string, LoseRule> delaying_;
-  std::string hold_path_;
-  int to_hold_ = 0;
+  std::map<std::string, int> holding_;
   std::vector<std::string> held_;
   std::thread accepting_;
   std::vector<std::thread> links_;

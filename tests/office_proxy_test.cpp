@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/net/client_calls.h"
+#include "app/net/client_files.h"
 #include "app/net/http_client.h"
 #include "app/net/pending_writes.h"
 #include "core/json/parse.h"
@@ -92,11 +93,10 @@ TEST(OfficeProxy, WhatAMachineInThePathKeepsOrChangesActsForNobody) {
   ASSERT_EQ(admin_token.size(), 48u);
   EXPECT_TRUE(main.ok("qa_gate_get").as_bool());
 
-  // An old "ok" given in answer to a new change is refused by the linked
-  // computer, and the main device never got the change.
+  // An old "ok" given in answer to a new change is not taken for the main
+  // device's answer: the linked computer sends the change again under its
+  // id, and what it is told is the main device's own answer.
   proxy.answer_next("/rpc/call", gate_on);
-  EXPECT_EQ(client.err("net_call", R"({"cmd":"qa_gate_set","args":{"on":false}})"), kNotFromLinked);
-  EXPECT_TRUE(main.ok("qa_gate_get").as_bool());
   client.ok("net_call", R"({"cmd":"qa_gate_set","args":{"on":false}})");
   EXPECT_FALSE(main.ok("qa_gate_get").as_bool());
 
@@ -105,8 +105,11 @@ TEST(OfficeProxy, WhatAMachineInThePathKeepsOrChangesActsForNobody) {
   client.ok("net_login", R"({"username":"viewer","password":"password-1"})");
   const std::string add = R"({"cmd":"add_user","args":{"username":"intruder","displayName":"دخيل",)"
                           R"("password":"password-9","role":"admin"}})";
+  // The main device refuses it unopened, in the clear, which anybody on
+  // the way could say as well: the write is told as unanswered, not as
+  // refused, and nothing is added.
   proxy.replace_session(admin_token);
-  EXPECT_EQ(client.err("net_call", add), kNotFromLinked);
+  EXPECT_EQ(client.err("net_call", add), net::kWriteUnknown);
   proxy.replace_session(std::nullopt);
   EXPECT_EQ(client.err("net_call", add), "هذه الصلاحية غير متاحة لحسابك");
   EXPECT_EQ(main.ok("list_users").as_array().size(), 2u);
@@ -559,6 +562,92 @@ TEST_F(UnknownOutcome, AWriteThatNeverReachedTheMainDeviceIsNotStoredAndTheUserI
   }
 }
 
+// A reply the main device never sent settles nothing: a relay passes the
+// write on (it runs there) and answers the linked computer itself — a bare
+// 502, a refusal in its own words, a 200 whose body does not open. The user
+// is told that the main device did not answer, never the relay's words, and
+// pressing again stores nothing more and is told what was stored.
+TEST_F(UnknownOutcome, AReplyTheMainDeviceNeverSentSettlesNothing) {
+  const std::string refusal = R"({"err":"الطلب مرفوض"})";
+  const struct {
+    std::string name;
+    std::string reply;
+  } kForged[] = {
+      {"بوابة", "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"},
+      {"رفض", "HTTP/1.1 403 Forbidden\r\nContent-Type: application/json\r\nContent-Length: " +
+                  std::to_string(refusal.size()) + "\r\nConnection: close\r\n\r\n" + refusal},
+      {"ختم",
+       "HTTP/1.1 200 OK\r\nX-Orvel-Json: 1\r\nContent-Length: 64\r\nConnection: "
+       "close\r\n\r\n" +
+           std::string(64, 'x')},
+  };
+  const WriteKind& kind = kWriteKinds[0];
+  lose_outcome_replies(true);
+  for (const auto& forged : kForged) {
+    relay_->replace_next("/rpc/call", forged.reply, 1000);
+    const json::Value reply = press(kind, forged.name);
+    relay_->replace_next("/rpc/call", "", 0);
+    EXPECT_EQ(text_member(reply, "err"), net::kWriteUnknown) << json::write(reply);
+    EXPECT_EQ(kind.stored(*main_, data_, forged.name).size(), 1u) << forged.name << " ran there";
+    expect_stored_once_and_told(kind, forged.name, press(kind, forged.name));
+  }
+}
+
+// One order, without clocks: the copies of a write are held on the way, and
+// so is the ask about it; a later write of the same computer lands. When the
+// held copies arrive they run nothing — the main device keeps the later
+// value — and the first write is told as not stored.
+TEST_F(UnknownOutcome, AHeldCopyNeverLandsAfterALaterWriteOfTheSameComputer) {
+  auto gate = [](bool on) {
+    return std::string(R"({"cmd":"qa_gate_set","args":{"on":)") + (on ? "true" : "false") + "}}";
+  };
+  client_->ok("net_call", gate(false));
+  relay_->hold_next("/rpc/outcome", 1 << 30);
+  relay_->hold_next("/rpc/call", 1000);
+  EXPECT_EQ(client_->err("net_call", gate(true)), net::kWriteUnknown);
+  relay_->hold_next("/rpc/call", 0);
+  client_->ok("net_call", gate(false));
+  relay_->hold_next("/rpc/outcome", 0);
+  ASSERT_GT(relay_->held(), 1) << "the first write's copies and the ask about it";
+  const std::vector<int> statuses = relay_->pass_held();
+  EXPECT_EQ(statuses, std::vector<int>(statuses.size(), 200));
+  EXPECT_FALSE(main_->ok("qa_gate_get").as_bool()) << "a held copy landed after a later write";
+  client_->ok("net_call", R"({"cmd":"sync_rev","args":{}})");
+  const json::Value told = outcomes_told();
+  ASSERT_EQ(told.as_array().size(), 1u) << json::write(told);
+  EXPECT_EQ(text_member(told.as_array()[0], "outcome"), "not_run") << json::write(told);
+}
+
+// A save makes its file on the main device, and the file comes here with
+// the reply. Every reply lost and the linked program killed and started,
+// the save pressed again is answered from the record, but its file went
+// with the session that made it: the user is told the file was made and
+// did not come, and what to do; done again, it comes.
+TEST_F(UnknownOutcome, ASaveWhoseFileNeverCameIsToldSoWithWhatToDo) {
+  for (const char* cmd : {"save_project_file", "hasr_send", "backup_to_file"}) {
+    SCOPED_TRACE(cmd);
+    const fs::path place = root_ / (std::string(cmd) + ".out");
+    auto call = [&](const std::string& press) {
+      return std::string(R"({"cmd":")") + cmd + R"(","args":{"projectId":)" + data_.villa +
+             R"(,"now":"2026-01-01T10:00:00","stamp":"2026-01-01_10-00-00","path":)" +
+             json::write(json::Value(place.string())) + R"(},"press":")" + press + "\"}";
+    };
+    lose_outcome_replies(true);
+    relay_->lose_next("/rpc/call", 0, 1000);
+    EXPECT_EQ(client_->err("net_file_call", call(cmd)), net::kWriteUnknown);
+    relay_->lose_next("/rpc/call", 0, 0);
+    client_->kill();
+    client_->start();
+    sign_in();
+    const std::string told = client_->err("net_file_call", call(cmd));
+    EXPECT_TRUE(told.starts_with(net::kFileMadeNotBrought)) << told;
+    EXPECT_FALSE(fs::exists(place));
+    lose_outcome_replies(false);
+    client_->ok("net_file_call", call(std::string(cmd) + "/again"));
+    EXPECT_TRUE(fs::exists(place));
+  }
+}
+
 // The arguments of "net_call" for CMD with ARGS (a JSON text), pressed as
 // PRESS (none: a press the page does not name).
 std::string pressed(const std::string& cmd, const std::string& args,
@@ -634,9 +723,10 @@ TEST_F(UnknownOutcome, AWriteOfUnknownOutcomeOutlivesARestartOfTheLinkedProgram)
   EXPECT_EQ(kind.stored(*main_, data_, "قبل القتل").size(), 1u);
 }
 
-// The linked computer's record counts no time: with the main device's
-// clock moved three days on (a linked laptop closed over a weekend), each
-// write of unknown outcome is still told as it landed.
+// Nothing is judged by a clock: the main device's clock moved days on (a
+// linked laptop closed over a weekend; the linked computer's record keeps
+// no time), the write is still told as it landed; one whose entry the main
+// device let go with its age meanwhile is told as unknown, never as not run.
 TEST_F(UnknownOutcome, AWriteIsToldAsItLandedAfterDaysOfSleep) {
   const WriteKind& kind = kWriteKinds[0];
   press_unanswered(kind, "قبل الإجازة");
@@ -645,21 +735,27 @@ TEST_F(UnknownOutcome, AWriteIsToldAsItLandedAfterDaysOfSleep) {
   main_->stop();
   constexpr std::int64_t kDay = 24 * 3600;
   {
+    // The later of the two ten days old, past the time entries are kept.
     auto db = open_database((main_->app_dir() / "corvantis.db").string());
     ASSERT_TRUE(db) << db.error();
-    ASSERT_TRUE(sql::execute(*db, "UPDATE office_requests SET at = at - ?", 3 * kDay));
+    ASSERT_TRUE(sql::execute(*db,
+                             "UPDATE office_requests SET at = at - ? * (CASE WHEN seq = (SELECT "
+                             "max(seq) FROM office_requests) THEN 10 ELSE 3 END)",
+                             kDay));
   }
   restart_main();
   client_->start();
   sign_in();
+  // A write that lands lets the old entry go.
+  client_->ok("net_call", R"({"cmd":"qa_gate_set","args":{"on":true}})");
   lose_outcome_replies(false);
   client_->ok("net_call", R"({"cmd":"sync_rev","args":{}})");
   const json::Value all = outcomes_told();
-  for (const char* name : {"قبل الإجازة", "من زمان"}) {
-    const json::Value told = told_of(all, kind, name);
-    EXPECT_EQ(text_member(told, "outcome"), "landed") << json::write(all);
-    expect_stored_once_and_told(kind, name, told);
-  }
+  const json::Value told = told_of(all, kind, "قبل الإجازة");
+  EXPECT_EQ(text_member(told, "outcome"), "landed") << json::write(all);
+  expect_stored_once_and_told(kind, "قبل الإجازة", told);
+  EXPECT_EQ(text_member(told_of(all, kind, "من زمان"), "outcome"), "unknown") << json::write(all);
+  EXPECT_EQ(kind.stored(*main_, data_, "من زمان").size(), 1u);
 }
 
 // An engineer's write of unknown outcome: another user signs in on the same

@@ -28,6 +28,7 @@ ORVEL_SCHEMA(014)
 ORVEL_SCHEMA(015)
 ORVEL_SCHEMA(016)
 ORVEL_SCHEMA(017)
+ORVEL_SCHEMA(018)
 #undef ORVEL_SCHEMA
 
 namespace orvel {
@@ -73,6 +74,8 @@ std::string_view script_text(int n) {
       return ORVEL_SCRIPT(016);
     case 17:
       return ORVEL_SCRIPT(017);
+    case 18:
+      return ORVEL_SCRIPT(018);
     default:
       return {};
   }

@@ -80,8 +80,8 @@ TEST(Database, FreshFileIsCurrentPrivateAndEmpty) {
   fs::path file = tmp.path / "data" / "app" / "corvantis.db";
   {
     Connection db = fresh(file.string());
-    EXPECT_EQ(*schema_version(db), 17);
-    EXPECT_EQ(table_names(db).size(), 33u);
+    EXPECT_EQ(*schema_version(db), 18);
+    EXPECT_EQ(table_names(db).size(), 34u);
     auto indexes = strings(db,
                            "SELECT name FROM sqlite_master WHERE type='index' AND sql IS NOT NULL "
                            "ORDER BY name");
@@ -188,7 +188,7 @@ TEST(Database, MigratedStepByStepEqualsFresh) {
     ASSERT_TRUE(migrate_to(*raw, 1));
     EXPECT_EQ(*schema_version(*raw), 1);
   }
-  for (int v = 2; v <= 17; ++v) {  // one start per version
+  for (int v = 2; v <= 18; ++v) {  // one start per version
     auto raw = Connection::open(path);
     ASSERT_TRUE(migrate_to(*raw, v));
     EXPECT_EQ(*schema_version(*raw), v);
@@ -198,6 +198,27 @@ TEST(Database, MigratedStepByStepEqualsFresh) {
   EXPECT_EQ(schema_dump(migrated), schema_dump(created));
   EXPECT_EQ(strings(migrated, "PRAGMA integrity_check"), std::vector<std::string>{"ok|"});
   EXPECT_TRUE(strings(migrated, "PRAGMA foreign_key_check").empty());
+}
+
+// The hashes kept of linked computers' writes were made over their
+// passwords; moving on to the order of writes, every one of them goes, and
+// the entries answer their ids as before.
+TEST(Database, KeptWriteHashesGoWhenTheOrderOfWritesArrives) {
+  TempDir tmp;
+  std::string path = (tmp.path / "v17.db").string();
+  {
+    auto raw = Connection::open(path);
+    ASSERT_TRUE(migrate_to(*raw, 17));
+    ASSERT_TRUE(raw->exec(
+        "INSERT INTO office_requests(device, rid, body_hash, landed, reply, at) VALUES "
+        "('d','r1','5e884898da28047151d0e56f8dc6292773603d0d6aabbdd62a11ef721d1542d8',1,'{}',1),"
+        "('d','r2','',0,NULL,2)"));
+  }
+  Connection db = fresh(path);
+  EXPECT_EQ(
+      strings(db, "SELECT rid, body_hash, landed, reply, seq FROM office_requests ORDER BY rid"),
+      (std::vector<std::string>{"r1||1|{}|0|", "r2||0||0|"}));
+  EXPECT_EQ(*sql::query_i64(db, "SELECT count(*) FROM office_order"), 0);
 }
 
 TEST(Database, OlderDatabaseKeepsItsRows) {
@@ -214,7 +235,7 @@ TEST(Database, OlderDatabaseKeepsItsRows) {
         " VALUES ('P1','p',1,1,1,1);"));
   }
   Connection db = fresh(path);
-  EXPECT_EQ(*schema_version(db), 17);
+  EXPECT_EQ(*schema_version(db), 18);
   auto row = sql::query_row(db, "SELECT code, kind, scenario_of FROM projects");
   ASSERT_TRUE(row);
   EXPECT_EQ(*row->text(0), "P1");
@@ -230,15 +251,15 @@ TEST(Database, NewerDatabaseIsRefusedUntouched) {
     auto raw = Connection::open(path);
     ASSERT_TRUE(
         raw->exec("CREATE TABLE keep(x); INSERT INTO keep VALUES (1); "
-                  "PRAGMA user_version = 18;"));
+                  "PRAGMA user_version = 19;"));
   }
   auto db = open_database(path);
   ASSERT_FALSE(db);
   EXPECT_EQ(db.error(),
-            "هذه البيانات من إصدار أحدث من البرنامج (schema 18، والبرنامج يدعم حتى 17). "
+            "هذه البيانات من إصدار أحدث من البرنامج (schema 19، والبرنامج يدعم حتى 18). "
             "ثبّت أحدث إصدار من البرنامج — البيانات سليمة ولم تُمسّ.");
   auto raw = Connection::open(path);
-  EXPECT_EQ(*schema_version(*raw), 18);
+  EXPECT_EQ(*schema_version(*raw), 19);
   EXPECT_EQ(table_names(*raw), std::vector<std::string>{"keep|"});
 }
 

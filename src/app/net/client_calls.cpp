@@ -33,6 +33,9 @@ constexpr int kLoginSeconds = 20;
 constexpr int kLogoutSeconds = 4;
 constexpr int kCallSeconds = 300;
 constexpr int kOutcomeSeconds = 20;
+// A copy of a write waits on the main device for its first run at most
+// that long, then is told the write still runs: the call must outlast it.
+static_assert(kCopyWaitsAtMost < std::chrono::seconds(kCallSeconds));
 
 // After a write's reply was lost, the pauses before each time it is asked
 // about again: at once (the reply alone was lost), then while the main
@@ -106,6 +109,13 @@ void ask_and_tell(AppHandle* app) {
   if (!told.as_array().empty()) app->emit("write-outcomes", json::write(told));
 }
 
+// Whether a write that went out as far as DELIVERY says is still of unknown
+// outcome: nothing came back that the main device sealed. A clear refusal
+// may be a relay's, sent after the main device ran the write.
+bool unanswered(Delivery delivery) {
+  return delivery == Delivery::kNoReply || delivery == Delivery::kClearRefusal;
+}
+
 // Sends the call BODY. A write (RID given) whose reply was lost is asked
 // about again, under the same id, until the main device answers or the
 // asks run out; it runs there once whatever the number of asks. DELIVERY
@@ -114,12 +124,12 @@ Result<std::pair<long, json::Value>> send_call(const std::optional<std::string>&
                                                const json::Value& body, const std::string* rid,
                                                Delivery& delivery) {
   auto reply = call_sealed_json("/rpc/call", token, body, kCallSeconds, &delivery);
-  if (reply || !rid || delivery != Delivery::kNoReply) return reply;
+  if (reply || !rid || !unanswered(delivery)) return reply;
   for (const auto pause : kAskAgainAfter) {
     std::this_thread::sleep_for(pause);
     reply = call_sealed_json("/rpc/call", token, body, kCallSeconds, &delivery);
-    // A refusal answers for the write too (a session over, say): the main
-    // device did not run it under this id.
+    // A sealed refusal answers for the write too (a session over, say): the
+    // main device did not run it under this id.
     if (reply || delivery == Delivery::kAnswered) return reply;
   }
   delivery = Delivery::kNoReply;
@@ -181,6 +191,12 @@ Result<json::Value> net_call(std::string cmd, std::optional<json::Value> args, A
   body.set("cmd", cmd);
   body.set("args", args ? std::move(*args) : json::Value());
   const bool write = token && runs_once(cmd);
+  // One write of this computer at a time, numbered in the order sent: the
+  // next waits until the send of the one before has ended, answered or of
+  // unknown outcome. Reads go beside them.
+  static std::mutex write_turn;
+  std::unique_lock turn(write_turn, std::defer_lock);
+  if (write) turn.lock();
   std::optional<WriteSend> sent;
   if (write) {
     // At the record's bound the main device is asked first: what it
@@ -205,12 +221,13 @@ Result<json::Value> net_call(std::string cmd, std::optional<json::Value> args, A
   const bool running = flag(value, "running");
   if (sent) {
     SendEnd end = SendEnd::kNotAnswered;
-    if (delivery == Delivery::kNoReply || running)
+    if (unanswered(delivery) || running)
       end = SendEnd::kNoReply;
     else if (delivery == Delivery::kAnswered && !session_refused)
       end = SendEnd::kAnswered;
     end_write(sent->rid, end);
   }
+  if (turn.owns_lock()) turn.unlock();
   // The session is over: what is learnt now waits for its user's sign-in.
   if (session_refused) forget_remote_session();
   // The main device answers: the writes whose outcome was unknown can be

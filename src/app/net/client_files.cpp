@@ -70,6 +70,14 @@ platform::FileFilter filter_of(const FileCommand& entry) {
   return {std::string(entry.filter_name), std::string(entry.extension)};
 }
 
+// The file at REMOTE that a command made on the main device, fetched; a
+// fetch that fails says the file was made but did not come, and why after.
+Result<std::string> fetch_made_file(const std::string& remote) {
+  auto bytes = download_remote_file(remote);
+  if (!bytes) return fail(std::string(kFileMadeNotBrought) + ": " + bytes.error());
+  return bytes;
+}
+
 Result<json::Value> upload_then_call(AppHandle& app, const std::string& cmd, json::Value args,
                                      const FileCommand& entry, std::optional<std::string> given,
                                      const std::string& press) {
@@ -110,7 +118,7 @@ Result<json::Value> save_after_call(AppHandle& app, const std::string& cmd, json
   ORVEL_ASSIGN(json::Value result, net_call(cmd, std::move(args), &app, press));
   const json::Value* remote = result.is_string() ? &result : result.find("path");
   if (!remote || !remote->is_string()) return result;
-  ORVEL_ASSIGN(std::string bytes, download_remote_file(remote->as_string()));
+  ORVEL_ASSIGN(std::string bytes, fetch_made_file(remote->as_string()));
   ORVEL_TRY(write_local(*given, bytes));
   if (result.is_string()) return json::Value(*given);
   result.set("path", *given);
@@ -129,7 +137,7 @@ Result<json::Value> export_then_fetch(AppHandle& app, const std::string& cmd, js
   fs::create_directories(folder, ec);
   if (ec) return fail(folder_failure_text(folder, ec.value()));
   const std::string local = (fs::path(folder) / safe_export_download_name(name)).string();
-  ORVEL_ASSIGN(std::string bytes, download_remote_file(remote->as_string()));
+  ORVEL_ASSIGN(std::string bytes, fetch_made_file(remote->as_string()));
   ORVEL_TRY(write_local(local, bytes));
   result.set("path", local);
   return result;

@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/json/value.h"
 #include "core/result.h"
@@ -16,6 +17,13 @@ class AppHandle;
 }
 
 namespace orvel::net {
+
+// A file command ran on the main device, but the file it made never came
+// here (its reply was lost and the file went with the session that made
+// it, or the download broke off): what to do is to make it again.
+inline constexpr std::string_view kFileMadeNotBrought =
+    "الملف اتعمل على الجهاز الرئيسي بس ما وصلش للجهاز ده — اعمله تاني من هنا عشان يتعمل من جديد "
+    "وينزل";
 
 Result<json::Value> net_file_call(AppHandle& app, std::string cmd, std::optional<json::Value> args,
                                   const std::string& press = "");

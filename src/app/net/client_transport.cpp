@@ -110,15 +110,17 @@ Result<SealedReply> send_sealed_buffer(std::string_view path,
     if (reply.sent) got = Delivery::kNoReply;
     return fail(std::string(kMainUnreachable));
   }
-  got = Delivery::kAnswered;
   const std::optional<std::string_view> json_flag = reply.header("X-Orvel-Json");
-  if (reply.status >= 400 && !json_flag) return fail(refusal_text(reply));
-  if (reply.error) {
-    // The main device answered, but its reply broke off on the way.
-    got = Delivery::kNoReply;
-    return fail(*reply.error);
+  if (reply.status >= 400 && !json_flag) {
+    got = Delivery::kClearRefusal;
+    return fail(refusal_text(reply));
   }
+  // Only a reply that opens under this request's seal is the main device's:
+  // one that broke off on the way, or that does not open, is none.
+  got = Delivery::kNoReply;
+  if (reply.error) return fail(*reply.error);
   ORVEL_TRY(open_in_place(target.key, reply_ad(path, nonce), reply.body));
+  got = Delivery::kAnswered;
   return SealedReply{reply.status, json_flag == "1", std::move(reply.body)};
 }
 

@@ -28,12 +28,17 @@ struct SealedReply {
 // kRequestBodyOffset; the clock is filled in when it is sent.
 std::string request_buffer(std::size_t body_size);
 
-// How far a request got. Only one that went out and got no whole reply may
-// have landed unseen: its outcome is unknown, not a failure.
+// How far a request got. Only the main device's sealed reply answers for
+// it; one that went out and got none may have landed unseen: its outcome is
+// unknown, not a failure.
 enum class Delivery {
   kNotSent,   // the main device was never reached: nothing landed
-  kAnswered,  // a reply came, a refusal included
-  kNoReply,   // it went out, and no status or no whole reply came back
+  kAnswered,  // its sealed reply came and opened, a sealed refusal included
+  kNoReply,   // it went out, and no status, no whole reply or one that does not open came back
+  // A status without the main device's seal: a refusal it makes before it
+  // reads a request, or anybody's on the way (a relay's 502, a forged 403).
+  // For a write that says nothing of it.
+  kClearRefusal,
 };
 
 // A request the main device refuses as busy (429) is sent again after the

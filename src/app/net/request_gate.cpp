@@ -26,6 +26,11 @@ RequestGate::Hold::~Hold() {
   gate_.released_.notify_all();
 }
 
+bool RequestGate::held(const std::string& key) const {
+  std::lock_guard g(mutex_);
+  return held_.contains(key);
+}
+
 std::size_t RequestGate::waiting() const {
   std::lock_guard g(mutex_);
   return waiting_;

@@ -31,6 +31,8 @@ class RequestGate {
     std::string key_;
     bool held_ = false;
   };
+  // Whether KEY is held now (a run of it goes on); waits for nothing.
+  bool held(const std::string& key) const;
   // How many requests wait for another's run of their id.
   std::size_t waiting() const;
 

@@ -238,11 +238,12 @@ RpcReply forwarded_call(AppHandle& app, AppState& state, std::string_view device
       ran = true;
       return run_forwarded_call(app, state, *session, token, *call);
     };
-    if (!runs_once(call->cmd) || !usable_request_id(call->rid))
-      return {200, json::write_sorted(run()), true};
-    // A write runs once under its id, for the computer that sent it: sent
-    // again, it gets the reply it had, whatever happened between.
-    const WriteRequest request{std::string(device), call->rid,
+    if (!runs_once(call->cmd)) return {200, json::write_sorted(run()), true};
+    // A write runs once under its id, for the computer that sent it, in the
+    // order that computer numbered it: sent again, it gets the reply it had,
+    // whatever happened between. One without both is not run.
+    if (!usable_request_id(call->rid) || call->seq <= 0) return reply_err(200, kWriteWithoutOrder);
+    const WriteRequest request{std::string(device), call->rid, call->seq,
                                write_body_hash(session->user_id, call->cmd, call->args)};
     std::string reply = run_write_once(state, office_state().requests, request, run);
     if (!ran) regrant_kept_file(token, call->cmd, reply);
@@ -256,33 +257,28 @@ RpcReply forwarded_call(AppHandle& app, AppState& state, std::string_view device
   return reply_json(200, object_of("ok", std::move(*result)));
 }
 
-// A whole number of milliseconds in V, or 0.
-std::int64_t millis_of(const json::Value* v) {
-  if (!v || !v->is_integer()) return 0;
-  const double ms = v->to_double();
-  return ms > 0 && ms < 9e15 ? static_cast<std::int64_t>(ms) : 0;
+// A number in a computer's order, from 1; 0 for anything else.
+std::int64_t order_number(const json::Value& v) {
+  if (v.type() == json::Type::Int) return std::max<std::int64_t>(0, v.as_int());
+  if (v.type() == json::Type::UInt && v.as_uint() <= INT64_MAX)
+    return static_cast<std::int64_t>(v.as_uint());
+  return 0;
 }
 
-// The ids BODY asks about: {"asks": [{"rid", "first", "last"}]}, the times
-// each write was first and last sent by the asking computer's clock, or
-// (from a program before those) {"rids": [...]}.
+// The ids BODY asks about: {"asks": [{"rid", "seq"}]}, each with its number
+// in the asking computer's order.
 std::optional<std::vector<OutcomeAsk>> outcome_asks(std::string_view body) {
   auto parsed = json::parse(body);
   if (!parsed || !parsed->is_object()) return std::nullopt;
-  const json::Value* asks = parsed->find("asks");
-  const json::Value* rids = parsed->find("rids");
-  const json::Value* list = asks ? asks : rids;
+  const json::Value* list = parsed->find("asks");
   if (!list || !list->is_array() || list->as_array().size() > kOutcomeIdsMax) return std::nullopt;
   std::vector<OutcomeAsk> out;
   for (const json::Value& item : list->as_array()) {
-    OutcomeAsk ask;
-    const json::Value* rid = asks ? (item.is_object() ? item.find("rid") : nullptr) : &item;
+    const json::Value* rid = item.is_object() ? item.find("rid") : nullptr;
     if (!rid || !rid->is_string() || !usable_request_id(rid->as_string())) return std::nullopt;
+    OutcomeAsk ask;
     ask.rid = rid->as_string();
-    if (asks) {
-      ask.first_ms = millis_of(item.find("first"));
-      ask.last_ms = millis_of(item.find("last"));
-    }
+    if (const json::Value* seq = item.find("seq")) ask.seq = order_number(*seq);
     out.push_back(std::move(ask));
   }
   return out;
@@ -290,12 +286,16 @@ std::optional<std::vector<OutcomeAsk>> outcome_asks(std::string_view body) {
 
 // "/rpc/outcome": what became of the writes this computer sent under the
 // ids of BODY. It needs no session: the record belongs to the paired
-// computer, and a main device started again has none.
+// computer, and a main device started again has none. One ask of a
+// computer at a time; it waits for nothing, so another computer's calls
+// wait at most for its one transaction.
 RpcReply write_outcome_reply(AppState& state, std::string_view device, std::string_view body) {
   std::optional<std::vector<OutcomeAsk>> asks = outcome_asks(body);
-  if (!asks) return reply_err(200, "بيانات غلط: rids");
-  auto outcomes = write_outcomes(state, office_state().requests, std::string(device), *asks,
-                                 static_cast<std::int64_t>(clock_ms()));
+  if (!asks) return reply_err(200, "بيانات غلط: asks");
+  RequestGate& gate = office_state().requests;
+  RequestGate::Hold asking(gate, "ask\n" + std::string(device), std::chrono::steady_clock::now());
+  if (!asking.held()) return reply_err(200, kAskBusy);
+  auto outcomes = write_outcomes(state, gate, std::string(device), *asks);
   if (!outcomes) return reply_err(200, outcomes.error());
   return reply_json(200, object_of("ok", std::move(*outcomes)));
 }

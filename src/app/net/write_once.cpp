@@ -1,10 +1,10 @@
 #include "app/net/write_once.h"
 
-#include <memory>
+#include <algorithm>
 #include <optional>
 #include <utility>
 
-#include "app/net/sealed.h"
+#include "app/net/secret_args.h"
 #include "app/state.h"
 #include "core/crypto.h"
 #include "core/json/write.h"
@@ -60,7 +60,7 @@ std::string write_body_hash(std::int64_t user_id, std::string_view cmd, const js
   text += '\n';
   text += cmd;
   text += '\n';
-  text += json::write_sorted(args);
+  text += json::write_sorted(without_secrets(args));
   return hex_lower(crypto::sha256(text));
 }
 
@@ -76,65 +76,71 @@ std::string run_write_once(AppState& state, RequestGate& gate, const WriteReques
     if (!found) return err_reply(found.error());
     if (*found) {
       const OfficeRequest& entry = **found;
-      // A closed id carries no write of its own: any copy is refused.
       if (!entry.body_hash.empty() && entry.body_hash != request.body_hash)
         return err_reply(kRequestIdTaken);
       return kept_reply(entry);
     }
+    auto order = office_order(**db, request.device);
+    if (!order) return err_reply(order.error());
+    if (request.seq <= order->floor) return err_reply(kRequestClosed);
   }
   const std::int64_t at = unix_now();
-  const OfficeRequest ran{request.body_hash, true, std::nullopt};
+  // The floor is read again in the write's own transaction: an ask that
+  // closed the id, or a later write that ran, while this one ran keeps its
+  // change from being stored.
+  bool closed = false;
+  auto record = [&](sql::Connection& conn, const OfficeRequest& entry) -> Status {
+    ORVEL_ASSIGN(OfficeOrder order, office_order(conn, request.device));
+    if (request.seq <= order.floor) {
+      closed = true;
+      return fail(std::string(kRequestClosed));
+    }
+    return record_office_request(conn, request.device, request.rid, entry, at);
+  };
   json::Value answer;
   bool rode = false;
   {
     sql::CommitRider rider([&](sql::Connection& conn) {
-      return record_office_request(conn, request.device, request.rid, ran, at);
+      return record(conn, OfficeRequest{request.body_hash, request.seq, true, std::nullopt});
     });
     answer = run();
     rode = rider.rode();
   }
+  if (closed) return err_reply(kRequestClosed);
   const bool succeeded = answer.find("ok") != nullptr;
   std::string reply = json::write_sorted(answer);
   if (!rode && !succeeded && !answers_the_write(answer)) return reply;  // the id stays free
   // The reply goes beside the entry (a refusal is the entry); when this
   // fails a landed write's entry still says it landed.
-  if (auto db = state.db.lock()) {
-    auto tx = sql::Transaction::begin(**db);
-    if (tx) {
-      Status kept =
-          rode ? keep_office_reply(**db, request.device, request.rid, reply)
-               : record_office_request(**db, request.device, request.rid,
-                                       OfficeRequest{request.body_hash, succeeded, reply}, at);
-      // Entries past their time go with the writes that come, a step each.
-      if (kept && prune_office_requests(**db, at)) (void)tx->commit();
-    }
-  }
+  auto db = state.db.lock();
+  if (!db) return reply;
+  auto tx = sql::Transaction::begin(**db);
+  if (!tx) return reply;
+  Status kept = rode
+                    ? keep_office_reply(**db, request.device, request.rid, reply)
+                    : record(**db, OfficeRequest{request.body_hash, request.seq, succeeded, reply});
+  // Closed while it ran, having changed nothing: it is what its ask was told.
+  if (closed) return err_reply(kRequestClosed);
+  if (!kept) return reply;
+  // Entries past their time go with the writes that come, a step each; the
+  // reply is kept whether or not older entries are left.
+  if (prune_office_requests(**db, at).has_value()) (void)tx->commit();
   return reply;
 }
 
-Result<json::Value> write_outcomes(AppState& state, RequestGate& gate, const std::string& device,
-                                   const std::vector<OutcomeAsk>& asks, std::int64_t now_ms,
-                                   std::chrono::milliseconds waits) {
-  // Every id's run is waited for first, all within one deadline, before the
-  // database is taken: an id still running is told so.
-  const auto deadline = Clock::now() + waits;
-  std::vector<std::unique_ptr<RequestGate::Hold>> holds;
-  for (const OutcomeAsk& ask : asks)
-    holds.push_back(std::make_unique<RequestGate::Hold>(gate, gate_key(device, ask.rid), deadline));
-  // The record vouches for ids first sent within the time it keeps its
-  // entries, less a day for the two clocks. A copy can come only within the
-  // clock window of its last send, which may have gone on for a call's 300
-  // seconds (a busy main device's tries again), and a minute more.
-  const std::int64_t vouches_ms = (kOfficeRequestKeepSeconds - 24 * 3600) * 1000;
-  const std::int64_t copies_ms = static_cast<std::int64_t>(kClockWindowMs) + 360'000;
+Result<json::Value> write_outcomes(AppState& state, const RequestGate& gate,
+                                   const std::string& device, const std::vector<OutcomeAsk>& asks) {
   json::Value out = json::Value::object();
   ORVEL_ASSIGN(auto db, state.db.lock());
   ORVEL_ASSIGN(sql::Transaction tx, sql::Transaction::begin(*db));
-  bool closed = false;
-  for (std::size_t i = 0; i < asks.size(); ++i) {
-    const OutcomeAsk& ask = asks[i];
+  ORVEL_ASSIGN(const OfficeOrder order, office_order(*db, device));
+  std::int64_t closes = 0;
+  for (const OutcomeAsk& ask : asks) {
+    if (out.find(ask.rid)) continue;  // asked twice: one id
     json::Value outcome = json::Value::object();
-    if (!holds[i]->held()) {
+    // A write still running is told so at once; its copy, when it ends, is
+    // what the next ask reads.
+    if (gate.held(gate_key(device, ask.rid))) {
       outcome.set("running", true);
       out.set(ask.rid, std::move(outcome));
       continue;
@@ -143,21 +149,16 @@ Result<json::Value> write_outcomes(AppState& state, RequestGate& gate, const std
     if (found) {
       outcome.set("landed", found->landed);
       if (found->reply) outcome.set("reply", *found->reply);
-    } else if (ask.first_ms && now_ms - ask.first_ms > vouches_ms) {
+    } else if (ask.seq <= order.pruned_through) {
       outcome.set("unknown", true);
     } else {
-      // Never run. A copy that may still come is refused from now on; an
-      // ask that gives no times is answered as before it gave them.
-      if (!ask.last_ms || now_ms - ask.last_ms <= copies_ms) {
-        ORVEL_TRY(record_office_request(*db, device, ask.rid,
-                                        OfficeRequest{"", false, std::nullopt}, now_ms / 1000));
-        closed = true;
-      }
+      // Never run: closed from now on, with every id numbered up to it.
+      closes = std::max(closes, ask.seq);
       outcome.set("landed", false);
     }
     out.set(ask.rid, std::move(outcome));
   }
-  if (closed) ORVEL_TRY(bound_unrun_requests(*db, device));
+  if (closes > order.floor) ORVEL_TRY(raise_office_floor(*db, device, closes));
   ORVEL_TRY(tx.commit());
   return out;
 }

@@ -78,6 +78,8 @@ struct ForwardedCall {
   // The id a linked computer gave a write, so that it runs once however
   // often it is sent; empty for none.
   std::string rid;
+  // Its number in the order of that computer's writes (from 1); 0 for none.
+  std::int64_t seq = 0;
 };
 
 // The body of "/rpc/login".
@@ -108,7 +110,7 @@ ORVEL_JSON_RECORD(Device, field("id", &T::id), field("name", &T::name), field("k
 ORVEL_JSON_RECORD(DeviceInfo, field("id", &T::id), field("name", &T::name),
                   field("created", &T::created), field("last_seen", &T::last_seen))
 ORVEL_JSON_NAMED_RECORD(ForwardedCall, "C", field("cmd", &T::cmd), defaulted("args", &T::args),
-                        defaulted("rid", &T::rid))
+                        defaulted("rid", &T::rid), defaulted("seq", &T::seq))
 ORVEL_JSON_NAMED_RECORD(OfficeLogin, "L", field("username", &T::username),
                         field("password", &T::password))
 ORVEL_JSON_NAMED_RECORD(SiteBatch, "Batch", field("updates", &T::updates))
