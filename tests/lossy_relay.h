@@ -87,7 +87,7 @@ class LossyRelay {
   // least MIN_BODY bytes is held, whole, until release_delayed().
   void delay_next(std::string path, std::uint64_t min_body) {
     std::lock_guard g(mutex_);
-    delaying_[std::move(path)] = {min_body, 1};
+    delaying_[std::move(path)] = {min_body, 1, std::nullopt};
   }
   // Lets every reply held so far go on to the linked computer.
   void release_delayed() { released_ = delayed_.load(); }

@@ -156,10 +156,16 @@ function keepTheDockInPlace(main) {
   const docks = screen.getElementsByClassName('docked');
   let dock = null;
   const measure = () => {
-    const shown = dock?.isConnected && dock.getClientRects().length > 0;
+    // Docked only while shown at the screen's foot: its foot at the lines'
+    // top when they are under the screen, at the main part's foot when they
+    // stand over it.
+    const place = main.getBoundingClientRect();
+    const box = dock?.isConnected && dock.getClientRects().length > 0 ? dock.getBoundingClientRect() : null;
+    const over = main.classList.contains('docked-foot');
+    const shown = Boolean(box) && box.bottom >= place.bottom - (over ? 0 : foot.offsetHeight) - 2;
     main.classList.toggle('docked-foot', shown);
     if (!shown) return;
-    const under = main.getBoundingClientRect().bottom - dock.getBoundingClientRect().top;
+    const under = place.bottom - box.top;
     main.style.setProperty('--dock-height', `${Math.max(0, under)}px`);
     main.style.setProperty('--foot-height', `${foot.offsetHeight}px`);
   };
