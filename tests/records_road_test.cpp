@@ -242,8 +242,9 @@ TEST(RecordsRoad, SettingsQaReportsFinanceBackupsAndRestore) {
 import sqlite3, shutil
 b = ')" + backups.string() +
              R"('
-shutil.copy(b + '/Orvel_2025-03-01_0930.db', b + '/v18.db')
-c = sqlite3.connect(b + '/v18.db'); c.execute('PRAGMA user_version=18'); c.commit(); c.close()
+shutil.copy(b + '/Orvel_2025-03-01_0930.db', b + '/newer.db')
+c = sqlite3.connect(b + '/newer.db'); c.execute('PRAGMA user_version=)" +
+             std::to_string(kSchemaVersion + 1) + R"('); c.commit(); c.close()
 c = sqlite3.connect(b + '/crafted.db')
 c.executescript('CREATE TABLE projects(id INTEGER, deleted_at TEXT); CREATE TABLE users(id INTEGER); PRAGMA user_version=15;')
 c.close()
@@ -254,7 +255,7 @@ c.close()
                 req("in", "login", R"({"username":"admin","password":"secret-pass"})"),
                 req("bad_name", "restore_backup", R"({"file":"../x.db","stamp":"1"})"),
                 req("text", "restore_backup", R"({"file":"text.db","stamp":"1"})"),
-                req("v18", "restore_backup", R"({"file":"v18.db","stamp":"1"})"),
+                req("newer", "restore_backup", R"({"file":"newer.db","stamp":"1"})"),
                 req("crafted", "restore_backup", R"({"file":"crafted.db","stamp":"1"})"),
                 req("still", "list_projects"),
                 req("good", "restore_backup",
@@ -263,8 +264,9 @@ c.close()
             });
   EXPECT_EQ(err_of(restores, "bad_name"), "اسم ملف غير صحيح");
   EXPECT_EQ(err_of(restores, "text"), "هذا الملف ليس نسخة احتياطية من أورفل");
-  EXPECT_EQ(err_of(restores, "v18"),
-            fill("النسخة من إصدار أحدث من البرنامج (schema {}) — حدّث البرنامج أولاً", {"18"}));
+  EXPECT_EQ(err_of(restores, "newer"),
+            fill("النسخة من إصدار أحدث من البرنامج (schema {}) — حدّث البرنامج أولاً",
+                 {std::to_string(kSchemaVersion + 1)}));
   EXPECT_EQ(err_of(restores, "crafted"), "هذا الملف ليس نسخة احتياطية من أورفل");
   EXPECT_EQ(ok_of(restores, "still")->as_array().size(), 1u);
   const json::Value* good = ok_of(restores, "good");
@@ -276,7 +278,7 @@ c.close()
   EXPECT_TRUE(ok_of(restores, "who")->is_null());
 
   fs::remove(backups / "text.db");
-  fs::remove(backups / "v18.db");
+  fs::remove(backups / "newer.db");
   fs::remove(backups / "crafted.db");
   struct stat st {};
   ASSERT_EQ(::stat(backups.c_str(), &st), 0);
