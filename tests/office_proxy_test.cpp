@@ -8,12 +8,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/net/client_calls.h"
@@ -346,8 +349,8 @@ class UnknownOutcome : public ::testing::Test {
     root_ = platform::fresh_test_dir("office-unknown-outcome");
     port_ = testing_support::free_port_pair();
     ASSERT_NE(port_, 0);
-    main_.emplace(root_ / "main", port_);
-    client_.emplace(root_ / "client", port_);
+    main_.emplace(root_ / "main", port_, clock_of("main"));
+    client_.emplace(root_ / "client", port_, clock_of("client"));
     testing_support::prepare_database(main_->app_dir());
     main_->start();
     client_->start();
@@ -381,6 +384,22 @@ class UnknownOutcome : public ::testing::Test {
   }
 
   void sign_in() { client_->ok("net_login", R"({"username":"admin","password":"secret-pass"})"); }
+  // Each program's clock, as the office protocol reads it, can be stepped
+  // while it runs (set_clock).
+  std::map<std::string, std::string> clock_of(const std::string& who) {
+    return {{"ORVEL_CLOCK_SHIFT_FILE", (root_ / (who + ".clock")).string()}};
+  }
+  // Sets the clocks of the main device and the linked computer MAIN_MS and
+  // CLIENT_MS away from the true time, each as a whole (written aside and
+  // renamed, so that no reading sees half a number).
+  void set_clocks(std::int64_t main_ms, std::int64_t client_ms) {
+    for (const auto& [who, ms] : {std::pair<std::string, std::int64_t>{"main", main_ms},
+                                  std::pair<std::string, std::int64_t>{"client", client_ms}}) {
+      const fs::path file = root_ / (who + ".clock"), aside = file.string() + ".new";
+      std::ofstream(aside) << ms;
+      fs::rename(aside, file);
+    }
+  }
   // The main device started again after it ended; its administrator signs
   // in there again.
   void restart_main() {
@@ -616,6 +635,45 @@ TEST_F(UnknownOutcome, AHeldCopyNeverLandsAfterALaterWriteOfTheSameComputer) {
   const json::Value told = outcomes_told();
   ASSERT_EQ(told.as_array().size(), 1u) << json::write(told);
   EXPECT_EQ(text_member(told.as_array()[0], "outcome"), "not_run") << json::write(told);
+}
+
+// One order, without clocks, whichever way the clocks step. A write's copies
+// are held on the way; the ask about it is told "not run"; the clocks are
+// set right, and the copies arrive whole, sealed well within the time a
+// request may take: they run nothing, and the user's next press stores the
+// one node. First the main device's clock runs 9 minutes fast until the ask
+// is answered; then both clocks run 17 minutes fast for the ask alone.
+TEST_F(UnknownOutcome, ALateCopyRunsNothingWhicheverWayTheClocksStep) {
+  constexpr std::int64_t kMinute = 60'000;
+  const struct {
+    std::string name;
+    std::int64_t main_before, main_asked, client_asked;
+  } kSteps[] = {
+      {"ساعة الرئيسي سابقة", 9 * kMinute, 9 * kMinute, 0},
+      {"الساعتين سابقتين", 0, 17 * kMinute, 17 * kMinute},
+  };
+  const WriteKind& kind = kWriteKinds[0];
+  ASSERT_EQ(std::string(kind.cmd), "wbs_add");
+  for (const auto& step : kSteps) {
+    SCOPED_TRACE(step.name);
+    set_clocks(step.main_before, 0);
+    press_unanswered(kind, step.name, true);
+    ASSERT_GT(relay_->held(), 0);
+    set_clocks(step.main_asked, step.client_asked);
+    lose_outcome_replies(false);
+    client_->ok("net_call", R"({"cmd":"sync_rev","args":{}})");
+    const json::Value told = outcomes_told();
+    EXPECT_EQ(text_member(told_of(told, kind, step.name), "outcome"), "not_run")
+        << json::write(told);
+    set_clocks(0, 0);
+    const std::vector<int> statuses = relay_->pass_held();
+    EXPECT_EQ(statuses, std::vector<int>(statuses.size(), 200)) << "each copy opened there";
+    EXPECT_TRUE(kind.stored(*main_, data_, step.name).empty()) << "a late copy ran";
+    const json::Value again = client_->call(
+        "net_call", std::string(R"({"cmd":"wbs_add","args":)") + kind.args(data_, step.name) +
+                        R"(,"press":"again/)" + step.name + R"("})");
+    expect_stored_once_and_told(kind, step.name, again);
+  }
 }
 
 // A save makes its file on the main device, and the file comes here with

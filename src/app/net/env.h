@@ -4,6 +4,12 @@
 //   ORVEL_NET_PORT        the office server's TCP port (discovery uses it + 1)
 //   ORVEL_BIND_ADDR       the address the servers and the discovery responder bind
 //   ORVEL_DISCOVERY_ADDR  where `net_discover` sends its probe
+// A fourth lets a test step a running computer's clock as the office
+// protocol reads it (clock_ms in app/net/sealed.h), as a clock set by hand
+// would move:
+//   ORVEL_CLOCK_SHIFT_FILE  a file holding a whole number of milliseconds,
+//                           possibly negative, added to the system clock;
+//                           read again at each reading of the clock
 #pragma once
 
 #include <cstdint>

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <optional>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -160,6 +162,38 @@ TEST_F(OfficeServerTest, AWriteSentAgainUnderItsIdRunsOnceWhateverComesBetween) 
     ASSERT_TRUE(refused);
     EXPECT_TRUE(refused->second.find("err")) << bad;
   }
+}
+
+// One ask of a computer at a time: while one is answered (its hold taken
+// here), another of the same computer is told at once to ask again later,
+// and waits for nothing; another computer's ask is answered; once the first
+// ends, the next is answered.
+TEST_F(OfficeServerTest, AComputerHasOneAskAnsweredAtATime) {
+  auto ask = [](int seq) {
+    json::Value one = json::Value::object();
+    one.set("rid", "never-" + std::to_string(seq));
+    one.set("seq", seq);
+    json::Value asks = json::Value::array();
+    asks.push_back(std::move(one));
+    json::Value body = json::Value::object();
+    body.set("asks", std::move(asks));
+    auto answered = call_sealed_json("/rpc/outcome", std::nullopt, body, 20);
+    return answered ? json::write(answered->second) : answered.error();
+  };
+  pair_and_link("جهاز تاني");
+  const ClientLink other_link = **client_link().lock();
+  const std::string device = pair_and_link("سائل");
+  {
+    RequestGate::Hold answering(office_state().requests, ask_gate_key(device),
+                                std::chrono::steady_clock::now());
+    ASSERT_TRUE(answering.held());
+    EXPECT_EQ(ask(1), R"({"err":")" + std::string(kAskBusy) + "\"}");
+    const ClientLink asking = **client_link().lock();
+    **client_link().lock() = other_link;
+    EXPECT_EQ(ask(1), R"({"ok":{"never-1":{"landed":false}}})") << "another computer";
+    **client_link().lock() = asking;
+  }
+  EXPECT_EQ(ask(1), R"({"ok":{"never-1":{"landed":false}}})");
 }
 
 // A paired computer asks about ids it never sent, by the thousand, with no

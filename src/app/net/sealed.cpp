@@ -1,7 +1,11 @@
 #include "app/net/sealed.h"
 
+#include <charconv>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "core/big_buffer.h"
 #include "core/crypto.h"
@@ -85,9 +89,31 @@ Result<std::string> open_sealed(std::string_view key, std::string_view ad,
   return copy;
 }
 
+namespace {
+
+// The whole number of milliseconds ORVEL_CLOCK_SHIFT_FILE holds now: a
+// test steps a running computer's clock by writing it. 0 when the variable
+// is not set, or its file is missing or holds anything else.
+std::int64_t clock_shift_ms() {
+  const char* file = std::getenv("ORVEL_CLOCK_SHIFT_FILE");
+  if (!file || !*file) return 0;
+  std::FILE* f = std::fopen(file, "rbe");
+  if (!f) return 0;
+  char text[24];
+  const std::size_t n = std::fread(text, 1, sizeof text, f);
+  std::fclose(f);
+  std::string_view v(text, n);
+  while (!v.empty() && (v.back() == '\n' || v.back() == ' ')) v.remove_suffix(1);
+  std::int64_t shift = 0;
+  auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), shift);
+  return v.empty() || ec != std::errc() || end != v.data() + v.size() ? 0 : shift;
+}
+
+}  // namespace
+
 std::uint64_t clock_ms() {
   auto since = std::chrono::system_clock::now().time_since_epoch();
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count() + clock_shift_ms();
   return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 

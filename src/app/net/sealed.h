@@ -63,7 +63,9 @@ Status open_in_place(std::string_view key, std::string_view ad, std::string& mes
 Result<std::string_view> open_view_in_place(std::string_view key, std::string_view ad,
                                             std::string& message);
 
-// Milliseconds since 1970 by the system clock, rounded down; 0 before 1970.
+// Milliseconds since 1970 by the system clock, moved by what the file named
+// by ORVEL_CLOCK_SHIFT_FILE holds (app/net/env.h), rounded down; 0 before
+// 1970.
 std::uint64_t clock_ms();
 void put_clock(char* at, std::uint64_t ms);
 std::uint64_t read_clock(const char* at);

@@ -293,7 +293,8 @@ RpcReply write_outcome_reply(AppState& state, std::string_view device, std::stri
   std::optional<std::vector<OutcomeAsk>> asks = outcome_asks(body);
   if (!asks) return reply_err(200, "بيانات غلط: asks");
   RequestGate& gate = office_state().requests;
-  RequestGate::Hold asking(gate, "ask\n" + std::string(device), std::chrono::steady_clock::now());
+  RequestGate::Hold asking(gate, ask_gate_key(std::string(device)),
+                           std::chrono::steady_clock::now());
   if (!asking.held()) return reply_err(200, kAskBusy);
   auto outcomes = write_outcomes(state, gate, std::string(device), *asks);
   if (!outcomes) return reply_err(200, outcomes.error());

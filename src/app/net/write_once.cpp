@@ -128,6 +128,8 @@ std::string run_write_once(AppState& state, RequestGate& gate, const WriteReques
   return reply;
 }
 
+std::string ask_gate_key(const std::string& device) { return "ask\n" + device; }
+
 Result<json::Value> write_outcomes(AppState& state, const RequestGate& gate,
                                    const std::string& device, const std::vector<OutcomeAsk>& asks) {
   json::Value out = json::Value::object();

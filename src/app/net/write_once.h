@@ -93,6 +93,10 @@ struct OutcomeAsk {
   std::int64_t seq = 0;
 };
 
+// The key under which DEVICE's ask of what became of its writes holds the
+// gate: one ask of a computer is answered at a time.
+std::string ask_gate_key(const std::string& device);
+
 // What became of DEVICE's writes ASKS, as a JSON object by id (an id asked
 // twice is one): {"landed": true, "reply": its text (absent when not kept)},
 // {"landed": false, "reply": the refusal}, {"landed": false} for an id that
