@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <string>
@@ -23,40 +24,54 @@ namespace {
 
 using namespace window_testing;
 
+// Holds the answer of the saves CMDS (save 1 is the first) while `holding`
+// names the save (0: none), counting each save's calls and answers.
+struct HeldSaves {
+  explicit HeldSaves(std::vector<std::string_view> saves) : cmds(std::move(saves)) {}
+  std::vector<std::string_view> cmds;
+  std::atomic<int> holding = 0;
+  std::atomic<int> entered[3] = {0, 0, 0}, answered[3] = {0, 0, 0};
+  // For a PageIntercept (on a command thread): a call of one of the saves
+  // waits while it is held, and its answer is counted.
+  void hold(std::string_view cmd, platform::Reply& reply) {
+    const auto at = std::ranges::find(cmds, cmd);
+    if (at == cmds.end()) return;
+    const int which = static_cast<int>(at - cmds.begin()) + 1;
+    ++entered[which];
+    testing_support::wait_until([&] { return holding != which; });
+    reply = [this, which, inner = reply](bool ok, std::string text) {
+      inner(ok, std::move(text));
+      ++answered[which];
+    };
+  }
+};
+
 // The program holds the answer of a press of «حفظ البيانات» in the
 // project's data, and then of «إضافة» in «نشاط جديد», until keys typed
 // meanwhile are in the field: when it comes the field keeps them, the
 // notice says what was stored, the dialog stays open, and a way out asks.
 TEST_F(ShellWindow, KeysTypedWhileASaveIsHeldOutliveItsAnswer) {
-  std::atomic<int> holding = 0;  // which of the two saves waits: 1, 2, or none
-  std::atomic<int> entered[3] = {0, 0, 0}, answered[3] = {0, 0, 0};
+  HeldSaves held({"set_project_info", "add_activity"});
   PageIntercept hold = [&](const RouteContext&, std::string_view cmd, std::string_view,
                            platform::Reply& reply) {
-    const int which = cmd == "set_project_info" ? 1 : cmd == "add_activity" ? 2 : 0;
-    if (!which) return false;
-    ++entered[which];
-    testing_support::wait_until([&] { return holding != which; });
-    reply = [&, which, inner = reply](bool ok, std::string text) {
-      inner(ok, std::move(text));
-      ++answered[which];
-    };
+    held.hold(cmd, reply);
     return false;
   };
   // Types KEYS and Return, once the press of save WHICH is held.
   const auto press_held = [&](int which, std::string keys) {
     return [&, which, keys = std::move(keys)](const std::string&) {
-      holding = which;
+      held.holding = which;
       type_keys(keys);
       press_key(GDK_KEY_Return);
-      EXPECT_TRUE(spin_until([&] { return entered[which] > 0; }, 60)) << "the save never came";
+      EXPECT_TRUE(spin_until([&] { return held.entered[which] > 0; }, 60)) << "the save never came";
     };
   };
   // Types KEYS, then lets save WHICH be answered.
   const auto type_then_answer = [&](int which, std::string keys) {
     return [&, which, keys = std::move(keys)](const std::string&) {
       type_keys(keys);
-      holding = 0;
-      EXPECT_TRUE(spin_until([&] { return answered[which] > 0; }, 60)) << "never answered";
+      held.holding = 0;
+      EXPECT_TRUE(spin_until([&] { return held.answered[which] > 0; }, 60)) << "never answered";
     };
   };
   const std::string h = std::string(kPressHelpers) + R"JS(
@@ -109,7 +124,7 @@ TEST_F(ShellWindow, KeysTypedWhileASaveIsHeldOutliveItsAnswer) {
       )JS"},
   };
   PageRun run = run_page_steps("typed-after-press", steps, nullptr, hold);
-  holding = 0;
+  held.holding = 0;
   auto v = answers_of(run, steps.size());
   ASSERT_EQ(v.size(), steps.size());
   for (std::size_t i : {0, 1, 3, 4}) EXPECT_TRUE(flag_of(v[i], "focus")) << i;
@@ -124,6 +139,152 @@ TEST_F(ShellWindow, KeysTypedWhileASaveIsHeldOutliveItsAnswer) {
   EXPECT_EQ(text_of(v[6], "question"), kAsked) << "the dialog's ✕ asks";
   EXPECT_TRUE(flag_of(v[6], "open"));
   EXPECT_EQ(text_of(v[6], "name"), "صب نظافة D2 x");
+}
+
+// A template draft's row edited in place holds its save's answer the same
+// way, an activity's «المدة» pressed with Enter and a link's «Lag» with a
+// real click on the row's «حفظ»: keys typed while the answer is held stay
+// in the field, the row stays open in edit, the notice says what was
+// stored, the draft holds what was pressed, and the row's «رجوع» asks.
+TEST_F(ShellWindow, KeysTypedInATemplateRowWhileItsSaveIsHeldOutliveItsAnswer) {
+  struct Row {
+    const char* cmd;     // the save's command
+    const char* reach;   // a script that finds the row, kept as window.__row
+    const char* table;   // the table's id
+    const char* field;   // the field typed in
+    const char* save;    // the class of the row's «حفظ»
+    const char* edit;    // the class of the row's «تعديل»
+    const char* stored;  // a script giving what the draft holds of the field
+    const char* label;   // the field's column
+    const char* notice;  // how the save's notice begins
+    const char* sent;    // keys typed before the press
+    const char* typed;   // keys typed while its answer is held
+    bool click;          // pressed with a click on «حفظ», else Enter
+  };
+  const Row rows[] = {
+      {"template_update_activity", R"JS(
+        await signInFirstAdmin();
+        location.hash = '#/templates';
+        (await waitFor(() => $('#new-draft'), 'the templates')).click();
+        window.__row = (await waitFor(() => $('#publish-draft') && $$('#template-activities tr.tpl-act'), 'the draft'))
+          .find((r) => Number(r.children[5].textContent) > 0 && r.children[5].textContent !== '12');
+      )JS",
+       "template-activities", "dur_default", "save-act", "edit-act",
+       "(await draft()).activities.find((a) => a.act_id === window.__row.dataset.act).dur_default",
+       "المدة", "✔ حُفظ النشاط ", "12", "5", false},
+      {"template_update_relation", R"JS(
+        $('.part-tabs [data-part="relations"]').click();
+        await answerYes();
+        window.__row = (await waitFor(() => $$('#template-relations tr.tpl-rel'), 'the links'))
+          .find((r) => r.children[4].textContent === '0' && r.textContent.includes('فعّالة'));
+      )JS",
+       "template-relations", "lag", "save-rel", "edit-rel",
+       "(await draft()).relations.find((r) => r.seq === Number(window.__row.dataset.seq)).lag",
+       "Lag", "✔ حُفظت العلاقة ", "3", "1", true},
+  };
+  HeldSaves held({rows[0].cmd, rows[1].cmd});
+  std::atomic<int> keys_in = 0;
+  PageIntercept hold = [&](const RouteContext&, std::string_view cmd, std::string_view,
+                           platform::Reply& reply) {
+    // The page's word that the keys typed after the press are in the field.
+    if (cmd == "keys_typed") {
+      ++keys_in;
+      reply(true, "null");
+      return true;
+    }
+    held.hold(cmd, reply);
+    return false;
+  };
+  std::vector<PageStep> steps;
+  for (int which : {1, 2}) {
+    const Row& r = rows[which - 1];
+    const std::string h = std::string(kPressHelpers) + "const TABLE = '" + r.table +
+                          "', FIELD = '" + r.field + "', SAVE = '" + r.save + "', TYPED = '" +
+                          r.typed + R"JS(';
+      const editing = () => $(`#${TABLE} tr.editing`);
+      const field = () => editing()?.querySelector(`[name="${FIELD}"]`);
+      const draft = async () => {
+        const { call } = await import('/lib/call.js');
+        const templateId = Number($('#versions-table tr.version-row[data-status="draft"]').dataset.id);
+        return call('template_view', { templateId });
+      };
+      const seen = () => ({ editing: editing() === window.__row, value: field()?.value ?? 'gone' });
+    )JS";
+    steps.push_back({"",
+                     h + r.reach +
+                         "return JSON.stringify({ at: middleOf(window.__row.querySelector('." +
+                         r.edit + "')) });",
+                     false, click_answer});
+    steps.push_back(
+        {"", h + R"JS(
+        await waitFor(() => editing() === window.__row && field(), 'the row in edit');
+        await frames();
+        return JSON.stringify({ focus: focusAll(field()), at: middleOf(editing().querySelector(`.${SAVE}`)) });
+      )JS",
+         false, [&, which, sent = std::string(r.sent), click = r.click](const std::string& answer) {
+           held.holding = which;
+           type_keys(sent);
+           if (click)
+             click_answer(answer);
+           else
+             press_key(GDK_KEY_Return);
+           EXPECT_TRUE(spin_until([&] { return held.entered[which] > 0; }, 60))
+               << "the save never came";
+         }});
+    steps.push_back({"", h + R"JS(
+        const sent = field().value;
+        const f = field();
+        const { invoke } = await import('/shell.js');
+        f.addEventListener('input', () => f.value === sent + TYPED && invoke('keys_typed'));
+        f.focus();
+        return JSON.stringify({ sent, busy: editing().querySelector(`.${SAVE}`).disabled,
+                                focus: document.activeElement === field() });
+      )JS",
+                     false, [&, which, typed = std::string(r.typed)](const std::string&) {
+                       press_key(GDK_KEY_End);
+                       type_keys(typed);
+                       EXPECT_TRUE(spin_until([&] { return keys_in >= which; }, 60))
+                           << "the keys never reached the field";
+                       held.holding = 0;
+                       EXPECT_TRUE(spin_until([&] { return held.answered[which] > 0; }, 60))
+                           << "never answered";
+                     }});
+    steps.push_back({"",
+                     h + "const notice = await said('" + r.sent + R"JS(');
+        return JSON.stringify({ notice, ...seen(), stored: String()JS" +
+                         r.stored + R"JS(),
+                                at: middleOf(editing().querySelector(`.row-edit button:not(.${SAVE})`)) });
+      )JS",
+                     false, click_answer});
+    steps.push_back({"", h + R"JS(
+        const question = await answerBack(() => !editing());
+        return JSON.stringify({ question, ...seen() });
+      )JS"});
+  }
+  PageRun run = run_page_steps("typed-in-a-row", steps, nullptr, hold);
+  held.holding = 0;
+  auto v = answers_of(run, steps.size());
+  ASSERT_EQ(v.size(), steps.size());
+  for (int which : {0, 1}) {
+    const Row& r = rows[which];
+    SCOPED_TRACE(r.table);
+    const json::Value* s = &v[5 * which];
+    EXPECT_TRUE(flag_of(s[1], "focus"));
+    EXPECT_EQ(text_of(s[2], "sent"), r.sent);
+    EXPECT_TRUE(flag_of(s[2], "busy")) << "the keys came while the save was on its way";
+    EXPECT_TRUE(flag_of(s[2], "focus"));
+    const std::string newer = std::string(r.sent) + r.typed;
+    EXPECT_TRUE(flag_of(s[3], "editing")) << "the row stays open: " << json::write(s[3]);
+    EXPECT_EQ(text_of(s[3], "value"), newer) << "with what was typed";
+    EXPECT_EQ(text_of(s[3], "stored"), r.sent) << "the draft holds what was pressed";
+    const std::string notice = text_of(s[3], "notice");
+    const std::string said = "\n" + stored_before(r.label, r.sent);
+    EXPECT_EQ(notice.rfind(r.notice, 0), 0u) << notice;
+    EXPECT_TRUE(notice.size() > said.size() && notice.ends_with(said)) << notice;
+    EXPECT_EQ(text_of(s[4], "question"), kAsked) << "the row's «رجوع» asks";
+    EXPECT_TRUE(flag_of(s[4], "editing"));
+    EXPECT_EQ(text_of(s[4], "value"), newer);
+  }
 }
 
 }  // namespace

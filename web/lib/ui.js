@@ -151,7 +151,8 @@ export function form(attrs, children, onSubmit) {
   const f = h('form', { ...attrs, novalidate: true }, children);
   f.addEventListener('submit', async (e) => {
     e.preventDefault();
-    const submits = [...f.querySelectorAll('button[type=submit]')];
+    // Its submit buttons, also those that stand outside it (a table row's).
+    const submits = [...f.elements].filter((b) => b.matches('button[type=submit]'));
     if (submits.some((b) => b.disabled)) return;
     clearFormError(f);
     if (!checkFields(f)) return;

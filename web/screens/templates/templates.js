@@ -33,7 +33,7 @@ import {
   filterRelations,
   relationText,
 } from './model.js';
-import { forgetInput, typedIn } from '../../lib/unsaved.js';
+import { forgetInput, newerInput, typedIn } from '../../lib/unsaved.js';
 
 const KINDS = ['FS', 'SS', 'FF', 'SF'].map((k) => ({ value: k, label: k }));
 const PARTS = [
@@ -239,8 +239,8 @@ export async function mount(root) {
     );
   }
 
-  // The fields of activity A in its row; Enter or «حفظ» saves and then calls
-  // BACK, Escape and «رجوع» call LEAVE.
+  // The fields of activity A in its row, and their save: Enter or «حفظ»
+  // saves and then calls BACK, Escape and «رجوع» call LEAVE.
   function activityEditor(a, back, leave) {
     const f = (name, value, attrs = {}) => input(name, { value: value == null ? '' : String(value), ...attrs });
     const num = (name, value) => f(name, value, { type: 'number', min: 0, max: 3650, step: 'any', class: 'dur-edit' });
@@ -267,9 +267,9 @@ export async function mount(root) {
       showNotice(`✔ حُفظ النشاط ${a.act_id} في المسودة`);
       return undefined;
     };
-    keys(Object.values(fields), save, leave);
+    keys(Object.values(fields), leave);
     setTimeout(() => fields.name.focus());
-    return [
+    const cells = [
       h('span', { class: 'code' }, a.act_id),
       fields.name,
       h('span', { class: 'phase' }, a.phase),
@@ -282,8 +282,9 @@ export async function mount(root) {
       fields.roof0,
       fields.roof1,
       fields.roof2,
-      saveOrBack(save, leave, 'save-act'),
+      saveOrBack(leave, 'save-act'),
     ];
+    return { cells, save };
   }
 
   // --- relations --------------------------------------------------------------
@@ -347,22 +348,26 @@ export async function mount(root) {
       showNotice(`✔ حُفظت العلاقة ${r.pred} → ${r.succ}: ${relationText(r)}`);
       return undefined;
     };
-    keys([kind, lag, off], save, leave);
+    keys([kind, lag, off], leave);
     setTimeout(() => kind.focus());
-    return [
+    const cells = [
       String(r.seq),
       h('span', { class: 'code' }, r.pred),
       h('span', { class: 'code' }, r.succ),
       kind,
       lag,
       h('label', { class: 'check-inline' }, off, 'معطّلة'),
-      saveOrBack(save, leave, 'save-rel'),
+      saveOrBack(leave, 'save-rel'),
     ];
+    return { cells, save };
   }
 
   // A table of ITEMS whose rows the open draft edits in place: CELLS(item)
-  // shows a row, EDITOR(item, back, leave) gives the cells of its fields,
-  // back() shows the row again and leave() does once the user lets go of
+  // shows a row, EDITOR(item, back, leave) gives { cells, save }: the cells
+  // of its fields, one field to a column, and their save, which calls back()
+  // once it went through. back() shows the row again, unless the user typed
+  // in it since the save's press (that input is the user's: the row stays
+  // open with it, lib/unsaved.js); leave() shows it once the user lets go of
   // what is typed in it. Other versions get the plain rows.
   function editableTable(columns, items, { id, attrs, cells, editor, editClass }) {
     const t = table(
@@ -379,6 +384,9 @@ export async function mount(root) {
         tr.classList.remove('editing');
         put([...cells(item), editButton()]);
       };
+      const saved = () => {
+        if (!newerInput(tr)) back();
+      };
       const leave = async () => {
         if (typedIn(tr) && !(await askToDrop())) return;
         back();
@@ -386,13 +394,20 @@ export async function mount(root) {
       function open() {
         if (tr.classList.contains('editing')) return;
         tr.classList.add('editing');
-        put(editor(item, back, leave));
-        // The row's fields belong to a form of their own (a table row cannot
-        // hold one), so that what is typed there is guarded as a form's is.
-        // Enter saves through the editor, never as the form's submit.
-        const rowForm = h('form', { id: `${id}-row-${i}`, hidden: true, onsubmit: (e) => e.preventDefault() });
+        const edit = editor(item, saved, leave);
+        put(edit.cells);
+        // The row's fields and its «حفظ» belong to a form of their own (a
+        // table row cannot hold one): a press is the form's, and what is
+        // typed there is guarded as any form's is. Each field goes by its
+        // column's name.
+        const rowForm = form({ id: `${id}-row-${i}`, hidden: true }, [], edit.save);
         tr.lastElementChild.append(rowForm);
-        for (const el of tr.querySelectorAll('input, select, textarea')) el.setAttribute('form', rowForm.id);
+        [...tr.children].forEach((td, j) => {
+          for (const el of td.querySelectorAll('input, select, textarea, button[type=submit]')) {
+            el.setAttribute('form', rowForm.id);
+            if (el.matches('input, select, textarea')) el.setAttribute('aria-label', columns[j].label);
+          }
+        });
       }
       tr.addEventListener('dblclick', open);
       fill(tr.lastElementChild, editButton());
@@ -552,24 +567,26 @@ export async function mount(root) {
   if (info(shownId)) await show(shownId);
 }
 
-// Enter in any of FIELDS saves, Escape goes back. The key goes no further:
-// the question going back may ask is not to take it as its own Escape.
-function keys(fields, save, back) {
+// Enter in any of FIELDS presses their form's «حفظ» (a choice and a check
+// box too), Escape goes back. The key goes no further: the question going
+// back may ask is not to take it as its own Escape.
+function keys(fields, back) {
   for (const el of fields) {
     el.addEventListener('keydown', (e) => {
-      if (e.key === 'Enter') save();
-      if (e.key !== 'Escape') return;
+      if (e.key !== 'Enter' && e.key !== 'Escape') return;
       e.preventDefault();
-      back();
+      if (e.key === 'Enter') el.form?.requestSubmit();
+      else back();
     });
   }
 }
 
-function saveOrBack(save, back, saveClass) {
+// The row's «حفظ», a press of its form, and «رجوع».
+function saveOrBack(back, saveClass) {
   return h(
     'span',
     { class: 'row-edit' },
-    button('حفظ', save, { iconName: 'check', iconOnly: true, kind: `ghost ${saveClass}` }),
+    button('حفظ', null, { iconName: 'check', iconOnly: true, kind: `ghost ${saveClass}`, type: 'submit' }),
     button('رجوع', back, { iconName: 'close', iconOnly: true, kind: 'ghost' }),
   );
 }
