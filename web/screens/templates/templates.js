@@ -329,7 +329,15 @@ export async function mount(root) {
 
   function relationEditor(r, back, leave) {
     const kind = select('kind', KINDS, r.kind);
-    const lag = input('lag', { type: 'number', min: -365, max: 365, value: String(r.lag), class: 'lag-edit' });
+    // Any number reaches the save, which tells a lag that is not whole in its own words.
+    const lag = input('lag', {
+      type: 'number',
+      min: -365,
+      max: 365,
+      step: 'any',
+      value: String(r.lag),
+      class: 'lag-edit',
+    });
     const off = h('input', { type: 'checkbox', name: 'disabled', checked: r.disabled });
     const save = async () => {
       const args = {
