@@ -84,6 +84,15 @@ struct WindowSeen {
   std::string failed;
 };
 
+// Whether a tab is in sight: its middle lies neither under another part of
+// the window nor scrolled out of its strip.
+constexpr const char* kInSight = R"JS(
+  const inSight = (t) => {
+    const r = t.getBoundingClientRect();
+    return t.contains(document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2));
+  };
+)JS";
+
 // The program's window, the one showing the page.
 GtkWindow* page_window() {
   GtkWindow* found = nullptr;
@@ -382,14 +391,10 @@ std::vector<PageStep> walk_steps(bool fold, WindowSeen* window) {
   )JS"});
   // A select's list as the toolkit draws it, and the pointer left over a
   // tab that is not open.
-  steps.push_back({"", std::string(kLayoutChecks) + R"JS(
+  steps.push_back({"", std::string(kLayoutChecks) + kInSight + R"JS(
     await visit(`#/projects/${ids().P}/reports`, '/projects/:id/reports');
     const sel = $('#report-kind').getBoundingClientRect();
-    const tab = $$('.tabs .tab:not(.active)').find((t) => {
-      const r = t.getBoundingClientRect();
-      const strip = $('.tabs').getBoundingClientRect();
-      return r.left >= strip.left && r.right <= strip.right;
-    });
+    const tab = $$('.tabs .tab:not(.active)').find(inSight);
     tab.id = 'pointed-tab';
     const r = tab.getBoundingClientRect();
     return JSON.stringify({ select: [Math.round(sel.left + sel.width / 2), Math.round(sel.top + sel.height / 2)],
@@ -405,24 +410,30 @@ std::vector<PageStep> walk_steps(bool fold, WindowSeen* window) {
                      pointer_at(int(tab[0].to_double()), int(tab[1].to_double()) + 40, false);
                      pointer_at(int(tab[0].to_double()), int(tab[1].to_double()), false);
                    }});
-  // A list just closed may still have held the pointer as it came in, and a
-  // loaded machine may lose a move: a tab not hovered in a while is pointed
-  // at again, where it is now, as a user moves the mouse once more.
-  for (int again = 0; again < 5; ++again)
-    steps.push_back({"", R"JS(
-    const tab = $('#pointed-tab');
+  // A list just closed may still have held the pointer as it came in: a tab
+  // not hovered in a while is pointed at again, as a user moves the mouse
+  // once more. On a loaded machine the strip may have scrolled meanwhile
+  // (the screen's header drawn again with its open tab brought into view),
+  // taking that tab out of sight: the user then points at one in sight.
+  steps.push_back({"", std::string(kInSight) + R"JS(
+    let tab = $('#pointed-tab');
     for (let i = 0; i < 200 && !tab.matches(':hover'); i++) await sleep(50);
+    if (!tab.matches(':hover') && !inSight(tab)) {
+      tab.removeAttribute('id');
+      tab = $$('.tabs .tab:not(.active)').find(inSight);
+      tab.id = 'pointed-tab';
+    }
     const r = tab.getBoundingClientRect();
     return JSON.stringify({ hovered: tab.matches(':hover'),
                             tab: [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)] });
   )JS",
-                     false, [](const std::string& answer) {
-                       auto v = json::parse(answer);
-                       if (!v || flag_of(*v, "hovered")) return;
-                       const auto& tab = v->find("tab")->as_array();
-                       pointer_at(int(tab[0].to_double()), int(tab[1].to_double()) + 40, false);
-                       pointer_at(int(tab[0].to_double()), int(tab[1].to_double()), false);
-                     }});
+                   false, [](const std::string& answer) {
+                     auto v = json::parse(answer);
+                     if (!v || flag_of(*v, "hovered")) return;
+                     const auto& tab = v->find("tab")->as_array();
+                     pointer_at(int(tab[0].to_double()), int(tab[1].to_double()) + 40, false);
+                     pointer_at(int(tab[0].to_double()), int(tab[1].to_double()), false);
+                   }});
   steps.push_back({"", R"JS(
     const tab = $('#pointed-tab');
     for (let i = 0; i < 1200 && !tab.matches(':hover'); i++) await sleep(50);
@@ -461,9 +472,8 @@ void walk_at(const std::string& name, int width, int height, bool fold = false) 
   const json::Value& dialogs_seen = v[screens + 2];
   const json::Value& table = v[screens + 3];
   const json::Value& texts = v[screens + 4];
-  // The last two steps: the tab pointed at, and the required field.
-  const json::Value& hover = v[steps.size() - 2];
-  const json::Value& required = v[steps.size() - 1];
+  const json::Value& hover = v[screens + 7];
+  const json::Value& required = v[screens + 8];
   EXPECT_EQ(text_of(v[0], "scratchModel"), "—") << "a scratch project has no villa model";
   for (std::size_t i = 1; i <= screens + 1; ++i) {
     const std::string what = text_of(v[i], "what") + " at " + name;
