@@ -246,14 +246,29 @@ std::string member_text(const json::Value& v, std::string_view key) {
   return m && m->is_string() ? m->as_string() : std::string();
 }
 
-json::Value unknown_item(const std::string& cmd, const json::Value& args,
-                         const std::string& press) {
+json::Value told_item(const std::string& cmd, const json::Value& args, const std::string& press,
+                      const WriteOutcome& o) {
   json::Value v = json::Value::object();
   v.set("cmd", cmd);
   v.set("args", args);
   if (!press.empty()) v.set("press", press);
-  v.set("outcome", "unknown");
+  v.set("outcome", o.outcome);
+  // A file the main device made for a write is not here: the write is told,
+  // not its reply, which names a file of the main device's.
+  if (o.outcome == "landed" && file_command_entry(cmd)) {
+    v.set("file", true);
+  } else if (o.ok) {
+    v.set("ok", *o.ok);
+  } else if (o.err) {
+    v.set("err", *o.err);
+  }
   return v;
+}
+
+// What is told of a write whose outcome the main device cannot vouch for.
+json::Value unknown_item(const std::string& cmd, const json::Value& args,
+                         const std::string& press) {
+  return told_item(cmd, args, press, WriteOutcome{"unknown", std::nullopt, std::nullopt});
 }
 
 // Reads the earlier versions' record into DB once and removes it; one that
@@ -347,25 +362,6 @@ template <class F>
 void with_record(PendingStore& s, F&& work) {
   if (!open_pending(s)) return;
   if (Status done = work(*s.db); !done) s.db.reset();
-}
-
-json::Value told_item(const std::string& cmd, const json::Value& args, const std::string& press,
-                      const WriteOutcome& o) {
-  json::Value v = json::Value::object();
-  v.set("cmd", cmd);
-  v.set("args", args);
-  if (!press.empty()) v.set("press", press);
-  v.set("outcome", o.outcome);
-  // A file the main device made for a write is not here: the write is told,
-  // not its reply, which names a file of the main device's.
-  if (o.outcome == "landed" && file_command_entry(cmd)) {
-    v.set("file", true);
-  } else if (o.ok) {
-    v.set("ok", *o.ok);
-  } else if (o.err) {
-    v.set("err", *o.err);
-  }
-  return v;
 }
 
 json::Value parsed_or_null(const std::string& text) {

@@ -95,7 +95,8 @@ namespace {
 // test steps a running computer's clock by writing it. 0 when the variable
 // is not set, or its file is missing or holds anything else.
 std::int64_t clock_shift_ms() {
-  const char* file = std::getenv("ORVEL_CLOCK_SHIFT_FILE");
+  // The environment is read once; the file at every reading.
+  static const char* const file = std::getenv("ORVEL_CLOCK_SHIFT_FILE");
   if (!file || !*file) return 0;
   std::FILE* f = std::fopen(file, "rbe");
   if (!f) return 0;
