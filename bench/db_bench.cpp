@@ -67,7 +67,7 @@ void BM_OldRequestsGo(benchmark::State& state) {
     auto tx = orvel::sql::Transaction::begin(*db);
     for (int i = 0; i < 20000; ++i)
       if (!orvel::record_office_request(*db, "device-" + std::to_string(i % 10),
-                                        "r" + std::to_string(i), {"h", true, reply}, old))
+                                        "r" + std::to_string(i), {"h", i + 1, true, reply}, old))
         return state.SkipWithError("insert");
     if (!tx || !tx->commit()) return state.SkipWithError("commit");
   }
