@@ -15,8 +15,8 @@
 
 #include "app/ai/chat.h"
 #include "app/ai/key_store.h"
-#include "app/net/http_client.h"
-#include "app/net/http_server.h"
+#include "app/net/wire/http_client.h"
+#include "app/net/wire/http_server.h"
 #include "platform/fake_shell.h"
 #include "platform/opener.h"
 #include "platform/secret.h"

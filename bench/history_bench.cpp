@@ -44,7 +44,7 @@
 
 #include "app/dispatch/router.h"
 #include "app/mobile/site_server.h"
-#include "app/net/http_client.h"
+#include "app/net/wire/http_client.h"
 #include "core/big_buffer.h"
 #include "core/json/parse.h"
 #include "core/json/write.h"

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "app/net/client_calls.h"
-#include "app/net/client_link.h"
-#include "app/net/office_server.h"
-#include "app/net/office_state.h"
-#include "app/net/pairing.h"
+#include "app/net/client/client_calls.h"
+#include "app/net/client/client_link.h"
+#include "app/net/server/office_server.h"
+#include "app/net/server/office_state.h"
+#include "app/net/wire/pairing.h"
 #include "app/state.h"
 #include "must.h"
 #include "platform/fake_shell.h"

@@ -16,10 +16,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/net/client_calls.h"
-#include "app/net/client_transport.h"
-#include "app/net/sealed.h"
-#include "app/net/slow_peers.h"
+#include "app/net/client/client_calls.h"
+#include "app/net/client/client_transport.h"
+#include "app/net/wire/sealed.h"
+#include "app/net/wire/slow_peers.h"
 #include "core/json/value.h"
 #include "core/sqlite.h"
 #include "core/text.h"

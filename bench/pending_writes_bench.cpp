@@ -15,7 +15,7 @@
 #include <string>
 #include <utility>
 
-#include "app/net/pending_writes.h"
+#include "app/net/client/pending_writes.h"
 #include "core/json/value.h"
 #include "must.h"
 #include "temp_dir.h"

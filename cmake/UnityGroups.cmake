@@ -48,23 +48,26 @@ orvel_unity_groups(orvel_store src/store
   ALONE xlsx_read.cpp)
 orvel_unity_groups(orvel_app src/app
   "ai/attachment.cpp ai/chat.cpp ai/key_store.cpp cmd/activities.cpp"
-  "cmd/exports.cpp net/office_state.cpp net/pairing.cpp net/request_gate.cpp net/revision.cpp
-   net/sealed.cpp net/sealed_head.cpp net/sessions.cpp net/write_once.cpp payload/results.cpp"
+  "cmd/exports.cpp net/server/office_state.cpp net/wire/pairing.cpp net/server/request_gate.cpp
+   net/server/revision.cpp net/wire/sealed.cpp net/wire/sealed_head.cpp net/server/sessions.cpp
+   net/server/write_once.cpp payload/results.cpp"
   "cmd/files.cpp readers.cpp setup.cpp shell.cpp shell_page.cpp state.cpp
    update/device_identity.cpp update/install.cpp update/reset_file.cpp"
   "cmd/mobile.cpp cmd/pictures.cpp"
   "cmd/qa.cpp update/signed_file.cpp update/update_check.cpp wal_checkpoints.cpp"
-  "cmd/settings.cpp net/file_commands.cpp net/file_transfer.cpp net/http_client.cpp
-   net/http_head.cpp net/local_addresses.cpp net/nonce_log.cpp net/office_server.cpp"
+  "cmd/settings.cpp net/wire/file_commands.cpp net/server/file_transfer.cpp
+   net/wire/http_client.cpp net/wire/http_head.cpp net/wire/local_addresses.cpp
+   net/server/nonce_log.cpp net/server/office_server.cpp"
   "cmd/templates.cpp edit/undo_history.cpp figures_ahead.cpp login_throttle.cpp mobile/intake.cpp
    mobile/qr.cpp mobile/site_data.cpp mobile/site_input.cpp mobile/site_server.cpp"
-  "cmd/undo.cpp net/byte_budget.cpp net/client_calls.cpp net/client_files.cpp net/client_link.cpp
-   net/client_transport.cpp net/devices.cpp net/discovery.cpp net/env.cpp net/pending_writes.cpp"
+  "cmd/undo.cpp net/wire/byte_budget.cpp net/client/client_calls.cpp net/client/client_files.cpp
+   net/client/client_link.cpp net/client/client_transport.cpp net/server/devices.cpp
+   net/wire/discovery.cpp net/wire/env.cpp net/client/pending_writes.cpp"
   "cmd/villa_models.cpp dispatch/gates.cpp dispatch/router.cpp dispatch/table.cpp dxf/dwg.cpp
    dxf/reader.cpp edit/frame.cpp"
   ALONE
   # Its HttpServer::Impl holds types of its anonymous namespace (as xlsx_read.cpp).
-  net/http_server.cpp
+  net/wire/http_server.cpp
   cmd/app.cpp cmd/assistant.cpp cmd/backup.cpp cmd/baselines.cpp cmd/calendars.cpp cmd/codes.cpp
   cmd/consultant.cpp cmd/drawings.cpp cmd/finance.cpp cmd/layer_maps.cpp cmd/net.cpp
   cmd/progress.cpp cmd/projects.cpp cmd/recovery.cpp cmd/relations.cpp cmd/reports.cpp
@@ -114,13 +117,14 @@ orvel_unity_groups(orvel_app_tests src/app
    mobile/qr_test.cpp mobile/site_data_test.cpp"
   "mobile/site_server_test.cpp update/install_test.cpp update/reset_file_test.cpp
    update/signed_file_test.cpp update/update_check_test.cpp wal_checkpoints_test.cpp"
-  "net/byte_budget_test.cpp net/client_link_test.cpp net/discovery_test.cpp
-   net/file_transfer_test.cpp net/http_server_test.cpp net/nonce_log_test.cpp
-   net/office_server_test.cpp net/pairing_test.cpp net/pending_writes_test.cpp"
-  "net/office_heads_test.cpp net/office_sessions_test.cpp net/office_transfers_test.cpp
-   net/office_writes_test.cpp"
-  "net/revision_test.cpp net/write_once_test.cpp net/sealed_test.cpp payload/payload_test.cpp
-   readers_test.cpp setup_test.cpp shell_page_test.cpp update/device_identity_test.cpp")
+  "net/wire/byte_budget_test.cpp net/client/client_link_test.cpp net/wire/discovery_test.cpp
+   net/server/file_transfer_test.cpp net/wire/http_server_test.cpp net/server/nonce_log_test.cpp
+   net/server/office_server_test.cpp net/wire/pairing_test.cpp net/client/pending_writes_test.cpp"
+  "net/server/office_heads_test.cpp net/server/office_sessions_test.cpp
+   net/server/office_transfers_test.cpp net/server/office_writes_test.cpp"
+  "net/server/revision_test.cpp net/server/write_once_test.cpp net/wire/sealed_test.cpp
+   payload/payload_test.cpp readers_test.cpp setup_test.cpp shell_page_test.cpp
+   update/device_identity_test.cpp")
 # data_file_road_test.cpp's sign-in texts and window/tracking_test.cpp's page
 # helpers are named as in other tests: each sits in a group without those names.
 orvel_unity_groups(orvel_e2e_tests tests

@@ -32,7 +32,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/net/http_server.h"
+#include "app/net/wire/http_server.h"
 
 namespace orvel::testing_support {
 

@@ -20,10 +20,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/net/http_client.h"
-#include "app/net/sealed.h"
-#include "app/net/sealed_head.h"
-#include "app/net/slow_peers.h"
+#include "app/net/wire/http_client.h"
+#include "app/net/wire/sealed.h"
+#include "app/net/wire/sealed_head.h"
+#include "app/net/wire/slow_peers.h"
 #include "core/base64.h"
 #include "core/json/parse.h"
 #include "core/json/write.h"

@@ -19,10 +19,10 @@
 #include <utility>
 #include <vector>
 
-#include "app/net/client_calls.h"
-#include "app/net/client_files.h"
-#include "app/net/http_client.h"
-#include "app/net/pending_writes.h"
+#include "app/net/client/client_calls.h"
+#include "app/net/client/client_files.h"
+#include "app/net/client/pending_writes.h"
+#include "app/net/wire/http_client.h"
 #include "core/json/parse.h"
 #include "core/json/write.h"
 #include "headless_testing.h"

@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/net/http_client.h"
-#include "app/net/http_server.h"
+#include "app/net/wire/http_client.h"
+#include "app/net/wire/http_server.h"
 
 namespace orvel::testing_support {
 

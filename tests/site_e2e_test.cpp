@@ -30,7 +30,7 @@
 
 #include "app/mobile/intake.h"
 #include "app/mobile/site_input.h"
-#include "app/net/slow_peers.h"
+#include "app/net/wire/slow_peers.h"
 #include "child_process.h"
 #include "core/base64.h"
 #include "core/json/parse.h"

@@ -15,7 +15,7 @@
 
 #include "app/cmd/net.h"
 #include "app/mobile/site_server.h"
-#include "app/net/file_transfer.h"
+#include "app/net/server/file_transfer.h"
 #include "core/failure_text.h"
 #include "core/part_files.h"
 #include "core/target_guard.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/net/http_head.h"
+#include "app/net/wire/http_head.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/net/file_transfer.h"
-#include "app/net/sealed.h"
-#include "app/net/sealed_head.h"
+#include "app/net/server/file_transfer.h"
+#include "app/net/wire/sealed.h"
+#include "app/net/wire/sealed_head.h"
 #include "app/payload/network.h"
 #include "core/json/codec.h"
 #include "core/json/record.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/net/client_calls.h"
+#include "app/net/client/client_calls.h"
 #include "core/json/parse.h"
 #include "core/json/write.h"
 #include "lossy_relay.h"

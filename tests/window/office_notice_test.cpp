@@ -16,7 +16,7 @@
 
 #include "app/cmd/undo.h"
 #include "app/dispatch/router.h"
-#include "app/net/client_calls.h"
+#include "app/net/client/client_calls.h"
 #include "core/json/parse.h"
 #include "core/json/write.h"
 #include "lossy_relay.h"

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "app/net/client_calls.h"
-#include "app/net/client_link.h"
-#include "app/net/pending_writes.h"
+#include "app/net/client/client_calls.h"
+#include "app/net/client/client_link.h"
+#include "app/net/client/pending_writes.h"
 #include "core/json/parse.h"
 #include "core/json/write.h"
 #include "core/wait_testing.h"

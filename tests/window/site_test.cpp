@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/mobile/site_server.h"
-#include "app/net/http_client.h"
+#include "app/net/wire/http_client.h"
 #include "core/base64.h"
 #include "core/json/parse.h"
 #include "core/json/write.h"

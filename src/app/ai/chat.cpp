@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "app/ai/key_store.h"
-#include "app/net/http_client.h"
+#include "app/net/wire/http_client.h"
 #include "core/json/parse.h"
 #include "core/path_name.h"
 #include "core/text.h"

@@ -11,7 +11,7 @@
 #include "app/dispatch/gates.h"
 #include "app/dispatch/glue.h"
 #include "app/edit/undo_history.h"
-#include "app/net/file_transfer.h"
+#include "app/net/server/file_transfer.h"
 #include "app/state.h"
 #include "core/days.h"
 #include "core/file_io.h"

@@ -5,7 +5,7 @@
 #include "app/cmd/areas.h"
 #include "app/dispatch/gates.h"
 #include "app/dispatch/glue.h"
-#include "app/net/file_transfer.h"
+#include "app/net/server/file_transfer.h"
 #include "app/state.h"
 #include "core/file_io.h"
 #include "store/consultant.h"

@@ -10,7 +10,7 @@
 #include "app/dispatch/glue.h"
 #include "app/dxf/dwg.h"
 #include "app/dxf/reader.h"
-#include "app/net/file_transfer.h"
+#include "app/net/server/file_transfer.h"
 #include "app/state.h"
 #include "core/path_name.h"
 #include "platform/folders.h"

@@ -10,7 +10,7 @@
 #include "app/edit/undo_history.h"
 #include "app/mobile/qr.h"
 #include "app/mobile/site_server.h"
-#include "app/net/env.h"
+#include "app/net/wire/env.h"
 #include "app/state.h"
 #include "core/crypto.h"
 #include "core/text.h"

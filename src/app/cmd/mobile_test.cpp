@@ -8,7 +8,7 @@
 #include "app/cmd/users.h"
 #include "app/dispatch/gates.h"
 #include "app/mobile/site_testing.h"
-#include "app/net/http_client.h"
+#include "app/net/wire/http_client.h"
 #include "core/base64.h"
 #include "store/site_updates.h"
 

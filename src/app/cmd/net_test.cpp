@@ -4,9 +4,9 @@
 
 #include <thread>
 
-#include "app/net/devices.h"
-#include "app/net/net_testing.h"
-#include "app/net/pairing.h"
+#include "app/net/server/devices.h"
+#include "app/net/wire/net_testing.h"
+#include "app/net/wire/pairing.h"
 #include "core/text.h"
 #include "store/settings.h"
 

@@ -18,7 +18,7 @@
 
 #include "app/edit/undo_history.h"
 #include "app/mobile/site_server.h"
-#include "app/net/revision.h"
+#include "app/net/server/revision.h"
 #include "app/payload/network.h"
 #include "app/state.h"
 #include "core/base64.h"

@@ -10,7 +10,7 @@
 #include <set>
 
 #include "app/mobile/site_testing.h"
-#include "app/net/revision.h"
+#include "app/net/server/revision.h"
 #include "core/base64.h"
 #include "core/failure_text.h"
 #include "core/json/codec.h"

@@ -5,7 +5,7 @@
 // "X-Orvel-Token"; the token must name a paired phone that is not revoked,
 // whose pairing user is still active and may change data.
 //
-// It runs on the shared bounded HTTP server (app/net/http_server.h) with a
+// It runs on the shared bounded HTTP server (app/net/wire/http_server.h) with a
 // fixed pool of four workers, at most two of them storing batches at once.
 // Plain HTTP: the token crosses the Wi-Fi in clear, as the phones on site
 // speak it. A batch's body is held in memory while it arrives, so each phone
@@ -20,7 +20,7 @@
 #include <string_view>
 
 #include "app/mobile/intake.h"
-#include "app/net/http_server.h"
+#include "app/net/wire/http_server.h"
 #include "core/lock.h"
 #include "core/result.h"
 #include "engine/model.h"

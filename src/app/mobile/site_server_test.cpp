@@ -22,8 +22,8 @@
 
 #include "app/cmd/users.h"
 #include "app/mobile/site_testing.h"
-#include "app/net/http_client.h"
-#include "app/net/slow_peers.h"
+#include "app/net/wire/http_client.h"
+#include "app/net/wire/slow_peers.h"
 #include "core/base64.h"
 #include "core/failure_text.h"
 #include "core/json/codec.h"

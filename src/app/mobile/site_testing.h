@@ -17,7 +17,7 @@
 
 #include "app/cmd/commands_testing.h"
 #include "app/mobile/site_server.h"
-#include "app/net/http_server.h"
+#include "app/net/wire/http_server.h"
 #include "app/state.h"
 #include "platform/fake_shell.h"
 #include "platform/opener.h"

@@ -1,0 +1,251 @@
+#include "app/net/client/client_calls.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "app/dispatch/commands.h"
+#include "app/dispatch/gates.h"
+#include "app/net/client/client_link.h"
+#include "app/net/client/client_transport.h"
+#include "app/net/client/pending_writes.h"
+#include "app/net/server/write_once.h"
+#include "app/net/wire/pairing.h"
+#include "app/net/wire/sealed.h"
+#include "app/state.h"
+#include "core/crypto.h"
+#include "core/json/codec.h"
+#include "core/json/parse.h"
+#include "core/json/record.h"
+#include "core/json/write.h"
+#include "core/text.h"
+
+namespace orvel::net {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kLoginSeconds = 20;
+constexpr int kLogoutSeconds = 4;
+constexpr int kCallSeconds = 300;
+constexpr int kOutcomeSeconds = 20;
+// A copy of a write waits on the main device for its first run at most
+// that long, then is told the write still runs: the call must outlast it.
+static_assert(kCopyWaitsAtMost < std::chrono::seconds(kCallSeconds));
+
+// After a write's reply was lost, the pauses before each time it is asked
+// about again: at once (the reply alone was lost), then while the main
+// device may be starting again.
+constexpr std::array kAskAgainAfter = {0ms, 500ms, 1500ms, 3000ms};
+
+// What the main device's answer ANSWER for one id says became of it; none
+// while it cannot say yet (the write still runs there).
+std::optional<WriteOutcome> outcome_of(const json::Value& answer) {
+  if (const json::Value* u = answer.find("unknown"); u && u->is_bool() && u->as_bool())
+    return WriteOutcome{"unknown", std::nullopt, std::nullopt};
+  const json::Value* landed = answer.find("landed");
+  if (!landed || !landed->is_bool()) return std::nullopt;
+  std::optional<json::Value> reply;
+  if (const json::Value* kept = answer.find("reply"); kept && kept->is_string()) {
+    if (auto parsed = json::parse(kept->as_string()); parsed && parsed->is_object())
+      reply = std::move(*parsed);
+  }
+  const json::Value* ok = reply ? reply->find("ok") : nullptr;
+  const json::Value* e = reply ? reply->find("err") : nullptr;
+  std::optional<std::string> err;
+  if (e && e->is_string()) err = e->as_string();
+  if (landed->as_bool()) {
+    if (ok) return WriteOutcome{"landed", *ok, std::nullopt};
+    // A reply not kept; or a refusal after its change was stored.
+    if (!err || *err == kReplyNotKept)
+      return WriteOutcome{"landed", std::nullopt, std::string(kReplyNotKept)};
+    return WriteOutcome{"refused", std::nullopt, err};
+  }
+  if (err && *err != kRequestClosed) return WriteOutcome{"refused", std::nullopt, err};
+  return WriteOutcome{"not_run", std::nullopt, std::nullopt};
+}
+
+// Asks the main device what became of the writes of unknown outcome, all of
+// them whoever made them; one asks at a time.
+void ask_outcomes() {
+  static std::mutex one_at_a_time;
+  std::unique_lock turn(one_at_a_time, std::try_to_lock);
+  if (!turn) return;
+  std::optional<std::string> device;
+  if (auto link = client_link().lock()) device = (*link)->device;
+  const std::vector<PendingAsk> asks = writes_to_ask(device);
+  if (asks.empty()) return;
+  json::Value list = json::Value::array();
+  for (const PendingAsk& a : asks) {
+    json::Value ask = json::Value::object();
+    ask.set("rid", a.rid);
+    ask.set("seq", a.seq);
+    list.push_back(std::move(ask));
+  }
+  json::Value body = json::Value::object();
+  body.set("asks", std::move(list));
+  auto reply = call_sealed_json("/rpc/outcome", std::nullopt, body, kOutcomeSeconds);
+  const json::Value* answers = reply ? reply->second.find("ok") : nullptr;
+  if (!answers || !answers->is_object()) return;
+  for (const PendingAsk& a : asks) {
+    const json::Value* answer = answers->find(a.rid);
+    if (!answer) continue;
+    if (std::optional<WriteOutcome> outcome = outcome_of(*answer)) settle_write(a.rid, *outcome);
+  }
+}
+
+// After an answer of the main device: asks what became of the writes of
+// unknown outcome, and tells the user signed in here of each of his that is
+// settled (the event "write-outcomes"). Another user's wait for him.
+void ask_and_tell(AppHandle* app) {
+  ask_outcomes();
+  const std::optional<User> user = client_session_user();
+  if (!user || !app) return;
+  json::Value told = take_told(user->id);
+  if (!told.as_array().empty()) app->emit("write-outcomes", json::write(told));
+}
+
+// Whether a write that went out as far as DELIVERY says is still of unknown
+// outcome: nothing came back that the main device sealed. A clear refusal
+// may be a relay's, sent after the main device ran the write.
+bool unanswered(Delivery delivery) {
+  return delivery == Delivery::kNoReply || delivery == Delivery::kClearRefusal;
+}
+
+// Sends the call BODY. A write (RID given) whose reply was lost is asked
+// about again, under the same id, until the main device answers or the
+// asks run out; it runs there once whatever the number of asks. DELIVERY
+// tells how far the last ask got.
+Result<std::pair<long, json::Value>> send_call(const std::optional<std::string>& token,
+                                               const json::Value& body, const std::string* rid,
+                                               Delivery& delivery) {
+  auto reply = call_sealed_json("/rpc/call", token, body, kCallSeconds, &delivery);
+  if (reply || !rid || !unanswered(delivery)) return reply;
+  for (const auto pause : kAskAgainAfter) {
+    std::this_thread::sleep_for(pause);
+    reply = call_sealed_json("/rpc/call", token, body, kCallSeconds, &delivery);
+    // A sealed refusal answers for the write too (a session over, say): the
+    // main device did not run it under this id.
+    if (reply || delivery == Delivery::kAnswered) return reply;
+  }
+  delivery = Delivery::kNoReply;
+  return fail(std::string(kWriteUnknown));
+}
+
+bool flag(const json::Value* v, std::string_view key) {
+  const json::Value* m = v ? v->find(key) : nullptr;
+  return m && m->is_bool() && m->as_bool();
+}
+
+}  // namespace
+
+Result<User> net_login(std::string username, std::string password) {
+  json::Value body = json::Value::object();
+  body.set("username", std::move(username));
+  body.set("password", std::move(password));
+  ORVEL_ASSIGN(auto reply, call_sealed_json("/rpc/login", std::nullopt, body, kLoginSeconds));
+  const json::Value& value = reply.second;
+  if (const json::Value* e = value.find("err"); e && e->is_string()) return fail(e->as_string());
+  const json::Value* token = value.find("token");
+  if (!token || !token->is_string()) return fail(std::string(kOddReply));
+  static const json::Value kNull;
+  const json::Value* user_member = value.find("user");
+  ORVEL_ASSIGN(User user, json::from_value<User>(user_member ? *user_member : kNull));
+  ORVEL_ASSIGN(auto link, client_link().lock());
+  link->token = token->as_string();
+  link->user = user;
+  return user;
+}
+
+Status net_logout() {
+  std::optional<std::string> token;
+  {
+    ORVEL_ASSIGN(auto link, client_link().lock());
+    token = std::exchange(link->token, std::nullopt);
+    link->user.reset();
+  }
+  if (token) (void)call_sealed_json("/rpc/logout", token, json::Value::object(), kLogoutSeconds);
+  return ok();
+}
+
+Result<json::Value> net_call(std::string cmd, std::optional<json::Value> args, AppHandle* app,
+                             const std::string& press) {
+  std::optional<std::string> token;
+  std::string device;
+  std::int64_t user_id = 0;
+  {
+    ORVEL_ASSIGN(auto link, client_link().lock());
+    token = link->token;
+    device = link->device.value_or("");
+    if (link->user) user_id = link->user->id;
+  }
+  if (!token) {
+    if (cmd == "session_user") return json::Value();
+    if (cmd != "setup_status") return fail(std::string(kSignInFirst));
+  }
+  json::Value body = json::Value::object();
+  body.set("cmd", cmd);
+  body.set("args", args ? std::move(*args) : json::Value());
+  const bool write = token && runs_once(cmd);
+  // One write of this computer at a time, numbered in the order sent: the
+  // next waits until the send of the one before has ended, answered or of
+  // unknown outcome. Reads go beside them.
+  static std::mutex write_turn;
+  std::unique_lock turn(write_turn, std::defer_lock);
+  if (write) turn.lock();
+  std::optional<WriteSend> sent;
+  if (write) {
+    // At the record's bound the main device is asked first: what it
+    // answers makes room, and nothing is told it did not say.
+    if (writes_at_bound(device)) ask_and_tell(app);
+    auto begun = begin_write(device, user_id, cmd, *body.find("args"), press);
+    // A write that cannot be put down first is not sent.
+    if (!begun) return fail(std::move(begun).error());
+    sent = std::move(*begun);
+    // A new press: the writes whose outcome is unknown are asked about
+    // first, which closes those that never reached the main device, so that
+    // no copy of one still on its way can land after this one.
+    if (!sent->again && writes_wait_for_outcome()) ask_and_tell(app);
+    body.set("rid", sent->rid);
+    body.set("seq", sent->seq);
+  }
+  Delivery delivery = Delivery::kNotSent;
+  auto answered = send_call(token, body, sent ? &sent->rid : nullptr, delivery);
+  const json::Value* value = answered ? &answered->second : nullptr;
+  const bool session_refused = answered && (answered->first == 401 || flag(value, "relogin"));
+  // A copy that found its first run still going says nothing of the write.
+  const bool running = flag(value, "running");
+  if (sent) {
+    SendEnd end = SendEnd::kNotAnswered;
+    if (unanswered(delivery) || running)
+      end = SendEnd::kNoReply;
+    else if (delivery == Delivery::kAnswered && !session_refused)
+      end = SendEnd::kAnswered;
+    end_write(sent->rid, end);
+  }
+  if (turn.owns_lock()) turn.unlock();
+  // The session is over: what is learnt now waits for its user's sign-in.
+  if (session_refused) forget_remote_session();
+  // The main device answers: the writes whose outcome was unknown can be
+  // asked about now.
+  if (delivery == Delivery::kAnswered) ask_and_tell(app);
+  ORVEL_ASSIGN(auto reply, std::move(answered));
+  if (session_refused && cmd == "session_user") return json::Value();
+  if (running) return fail(std::string(kWriteUnknown));
+  if (const json::Value* e = reply.second.find("err"); e && e->is_string())
+    return fail(e->as_string());
+  const json::Value* result = reply.second.find("ok");
+  return result ? *result : json::Value();
+}
+
+Result<std::string> client_session_token() {
+  ORVEL_ASSIGN(auto link, client_link().lock());
+  if (!link->token) return fail(std::string(kSignInFirst));
+  return *link->token;
+}
+
+}  // namespace orvel::net
