@@ -106,8 +106,28 @@ export function button(
 // The name a field goes by on its form: its label, else what it says of itself.
 function labelOf(control) {
   const label = control.closest('.field')?.querySelector('.field-label')?.textContent;
-  return (label || control.getAttribute('aria-label') || control.title || control.placeholder || '').trim();
+  return (
+    label ||
+    control.getAttribute('aria-label') ||
+    [...(control.labels ?? [])].map(labelWords).find(Boolean) ||
+    control.title ||
+    control.placeholder ||
+    ''
+  ).trim();
 }
+
+// The words of LABEL, without those of the fields it holds (a list's
+// choices): a check box's label is the text beside it.
+function labelWords(label) {
+  const isField = (n) => n instanceof Element && (n.matches(FIELDS) || n.querySelector(FIELDS));
+  return [...label.childNodes]
+    .filter((n) => !isField(n))
+    .map((n) => n.textContent)
+    .join('')
+    .replace(/\s+/g, ' ')
+    .trim();
+}
+const FIELDS = 'input, select, textarea';
 
 // The first field of F that lacks something, told in Arabic where the form
 // shows its errors and focused; true when every field is fine.
@@ -190,10 +210,16 @@ export function form(attrs, children, onSubmit) {
 }
 
 // What a save stored of the fields KEPT ([{ field, sent }]) that the user
-// changed again while it was on its way: what the press sent, and that
-// what the fields show now is not saved.
+// changed again while it was on its way: what the press sent, each field by
+// its label and an empty one said as such, and that what the fields show
+// now is not saved.
 function storedBefore(kept) {
-  const what = kept.map(({ field, sent }) => `${labelOf(field)}: «${shownValue(field, sent)}»`).join('، ');
+  const what = kept
+    .map(({ field, sent }) => {
+      const shown = shownValue(field, sent);
+      return `${labelOf(field)}: ${shown === '' ? 'فارغ' : `«${shown}»`}`;
+    })
+    .join('، ');
   return `حُفظ ما كان مكتوبًا عند الضغط — ${what}. ما كتبته بعده باقٍ في مكانه ولم يُحفظ بعد.`;
 }
 
