@@ -157,14 +157,49 @@ TEST_F(ShellWindow, KeysTypedWhileASaveIsHeldOutliveItsAnswer) {
   EXPECT_EQ(text_of(v[6], "name"), "صب نظافة D2 x");
 }
 
+// Forms whose answer moves on to what they made, their answer held while
+// keys are typed in the name: «مشروع جديد» (a screen) and a calendar's copy
+// (a dialog). When the thing is made the form stays with the keys, rather
+// than move on; the line says what was stored and that the form's button
+// goes to it; pressed again it makes nothing again but asks, and yes goes
+// there.
+TEST_F(ShellWindow, KeysTypedInAFormWhileItMakesSomethingStayWithIt) {
+  const MadeForm* forms[] = {&kNewProject, &kCalendarCopy};
+  HeldSaves held({"create_project", "calendar_copy"});
+  std::vector<PageStep> steps;
+  for (int which : {1, 2}) {
+    const MadeForm& m = *forms[which - 1];
+    const auto press = [&, which, keys = m.sent](const std::string&) {
+      held.holding = which;
+      type_keys(keys);
+      press_key(GDK_KEY_Return);
+      EXPECT_TRUE(spin_until([&] { return held.entered[which] > 0; }, 60)) << "the save never came";
+    };
+    const auto typed = [&, which](const std::string&) {
+      type_keys(" xyz");
+      EXPECT_TRUE(spin_until([&] { return held.keys_in >= which; }, 60))
+          << "the keys never reached the field";
+      held.holding = 0;
+      EXPECT_TRUE(spin_until([&] { return held.answered[which] > 0; }, 60)) << "never answered";
+    };
+    for (PageStep& step :
+         made_steps(m, kPressHelpers, which == 1 ? "await signInFirstAdmin();" : "", press, typed))
+      steps.push_back(std::move(step));
+  }
+  PageRun run = run_page_steps("typed-in-a-made-form", steps, nullptr, held.intercept());
+  held.holding = 0;
+  auto v = answers_of(run, steps.size());
+  ASSERT_EQ(v.size(), steps.size());
+  expect_made_kept(kNewProject, {v.begin(), v.begin() + 5});
+  expect_made_kept(kCalendarCopy, {v.begin() + 5, v.end()});
+}
+
 // «حفظ الإعدادات» clicked with the company's name empty, its answer held
 // while the name is typed and the daily backup's box clicked off: the line
 // names each field by its label, the box by the words beside it, and says
 // that the name stored was empty.
 TEST_F(ShellWindow, TheLineNamesEveryFieldTypedWhileTheSettingsAreSaved) {
   HeldSaves held({"save_app_settings"});
-  std::atomic<int>& keys_in = held.keys_in;
-  const PageIntercept hold = held.intercept();
   const std::string h = std::string(kPressHelpers) + R"JS(
     const settings = () => $('#settings-form');
     const auto = () => settings().elements.auto;
@@ -186,18 +221,20 @@ TEST_F(ShellWindow, TheLineNamesEveryFieldTypedWhileTheSettingsAreSaved) {
       {"", h + R"JS(
         const f = settings();
         const { invoke } = await import('/shell.js');
-        const both = () => f.elements.company.value === 'Acme' && !auto().checked && invoke('keys_typed');
-        f.addEventListener('input', both);
-        f.addEventListener('change', both);
+        // Told once the name holds the keys, and again once the box is off.
+        f.elements.company.addEventListener('input', () => f.elements.company.value === 'Acme' && invoke('keys_typed'));
+        auto().addEventListener('change', () => !auto().checked && invoke('keys_typed'));
         return JSON.stringify({ busy: $('#save-settings').disabled, focus: focusEnd(f.elements.company),
                                 at: middleOf(auto()) });
       )JS",
        false,
        [&](const std::string& answer) {
          type_keys("Acme");
+         EXPECT_TRUE(spin_until([&] { return held.keys_in > 0; }, 60))
+             << "the keys never reached the name";
          click_answer(answer);
-         EXPECT_TRUE(spin_until([&] { return keys_in > 0; }, 60))
-             << "the keys never reached the form";
+         EXPECT_TRUE(spin_until([&] { return held.keys_in > 1; }, 60))
+             << "the click never reached the box";
          held.holding = 0;
          EXPECT_TRUE(spin_until([&] { return held.answered[1] > 0; }, 60)) << "never answered";
        }},
@@ -210,7 +247,7 @@ TEST_F(ShellWindow, TheLineNamesEveryFieldTypedWhileTheSettingsAreSaved) {
                                 storedCompany: stored.company_name, storedAuto: stored.auto_backup });
       )JS"},
   };
-  PageRun run = run_page_steps("typed-in-the-settings", steps, nullptr, hold);
+  PageRun run = run_page_steps("typed-in-the-settings", steps, nullptr, held.intercept());
   held.holding = 0;
   auto v = answers_of(run, steps.size());
   ASSERT_EQ(v.size(), steps.size());
