@@ -173,7 +173,8 @@ inline std::vector<PageStep> made_steps(const MadeForm& m, const std::string& h,
                               R"JS(;
     const seen = async () => ({ route: location.hash, name: form()?.elements.name.value ?? 'gone',
                                 stored: (await made()).map((p) => p.name),
-                                at: form() ? middleOf(form().querySelector('button[type=submit]')) : null });
+                                // Where to press the form's button again (a heading when it is gone).
+                                at: middleOf(form()?.querySelector('button[type=submit]') ?? $('#screen h1')) });
   )JS";
   return {
       {"", helpers + sign_in + m.open + R"JS(
@@ -194,7 +195,7 @@ inline std::vector<PageStep> made_steps(const MadeForm& m, const std::string& h,
       )JS",
        false, click_answer},
       {"", helpers + R"JS(
-        const question = await answerBack(() => false);
+        const question = await answerBack(() => !form());
         await frames();
         return JSON.stringify({ question, ...(await seen()) });
       )JS",
