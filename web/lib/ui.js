@@ -168,7 +168,9 @@ export function checkFields(f) {
 // it again. What the user types in the form after its press is the user's:
 // the save's answer takes none of it (lib/unsaved.js), and once the save
 // went through the user is told what was stored of such a field, which
-// stays unsaved.
+// stays unsaved. A save that made something and would move on to it moves
+// nowhere while the form holds such input; pressed again, the form makes
+// nothing again (holdMove).
 export function form(attrs, children, onSubmit) {
   const f = h('form', { ...attrs, novalidate: true }, children);
   f.addEventListener('submit', async (e) => {
