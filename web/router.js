@@ -16,7 +16,7 @@
 import { clearAllErrors, showError } from './lib/call.js';
 import { fill, h } from './lib/dom.js';
 import { ADMINS, WRITERS, hasRole } from './lib/session.js';
-import { askToDrop } from './lib/ui.js';
+import { askToDrop, holdMove } from './lib/ui.js';
 import { forgetInput, watchInput } from './lib/unsaved.js';
 
 export const routes = [
@@ -140,9 +140,12 @@ export function currentPath() {
 }
 
 // The screen's own way on (after a save, say): what its forms held is done
-// with, and the next screen comes without a question.
+// with, and the next screen comes without a question. A save's answer whose
+// form holds what the user typed after its press moves nowhere: the form
+// stays with it (lib/ui.js holdMove).
 let byScreen = false;
 export function navigate(path) {
+  if (holdMove(path)) return;
   if (currentPath() === path) refresh();
   else {
     byScreen = true;

@@ -42,9 +42,24 @@ constexpr const char* kFormHelpers = R"JS(
 
 // The first administrator's form, the new project's «رقم المشروع», a new
 // phone's name and a number out of its range: each stopped by the page with
-// an Arabic sentence naming the field, the field given the focus.
+// an Arabic sentence naming the field, the field given the focus. The first
+// administrator's form opens with its first field focused: keys typed
+// before any click land there.
 TEST_F(ShellWindow, FormChecksSpeakArabic) {
   std::vector<PageStep> steps = {
+      {"", R"JS(
+        await waitFor(() => $('#admin-form'), 'the first-administrator form');
+        await frames();
+        return JSON.stringify({});
+      )JS",
+       false, typing("adm")},
+      {"", R"JS(
+        const f = $('#admin-form');
+        await waitFor(() => f.elements.username.value === 'adm', 'the keys').catch(() => null);
+        const typed = { focus: document.activeElement?.name ?? '', username: f.elements.username.value };
+        fill(f, { username: '' });
+        return JSON.stringify({ typed });
+      )JS"},
       {"70-admin-form-check", std::string(kFormHelpers) + R"JS(
         const f = await waitFor(() => $('#admin-form'), 'the first-administrator form');
         const empty = await stopped(f, banner);
@@ -81,8 +96,12 @@ TEST_F(ShellWindow, FormChecksSpeakArabic) {
         return JSON.stringify({ keep });
       )JS"},
   };
-  auto v = answers_of(run_page_steps("form-checks", steps), steps.size());
-  ASSERT_EQ(v.size(), steps.size());
+  auto all = answers_of(run_page_steps("form-checks", steps), steps.size());
+  ASSERT_EQ(all.size(), steps.size());
+  const json::Value& typed = *all[1].find("typed");
+  EXPECT_EQ(text_of(typed, "focus"), "username") << json::write(typed);
+  EXPECT_EQ(text_of(typed, "username"), "adm");
+  const std::vector<json::Value> v(all.begin() + 2, all.end());
   auto check = [](const json::Value& seen, const std::string& said, const std::string& field) {
     SCOPED_TRACE(json::write(seen));
     EXPECT_EQ(text_of(seen, "said"), said);

@@ -460,6 +460,51 @@ TEST_F(ShellWindow, OfficeKeysTypedWhileASaveIsOnItsWayOutliveItsAnswer) {
   expect_kept_open(v[11], "عزل السطح D3", " x");
 }
 
+// «مشروع جديد» on a linked computer, the main device's reply to «إنشاء»
+// held by the relay while keys are typed in the name: the screen stays
+// with them when the project is made, the line says so truly, and a press
+// again asks and makes no second project on the main device.
+TEST_F(ShellWindow, OfficeKeysTypedInANewProjectWhileItIsMadeStayWithIt) {
+  LossyOffice o("office-typed-new-project");
+  ASSERT_NE(o.office.port, 0);
+  ASSERT_TRUE(o.relay.running());
+  std::atomic<int> keys_in = 0;
+  const PageIntercept office = o.intercept();
+  const PageIntercept intercept = [&](const RouteContext& ctx, std::string_view cmd,
+                                      std::string_view args, platform::Reply& reply) {
+    if (cmd != "keys_typed") return office(ctx, cmd, args, reply);
+    ++keys_in;
+    reply(true, "null");
+    return true;
+  };
+  const auto press = [&](const std::string&) {
+    const int before = o.relay.delayed();
+    o.relay.delay_next("/rpc/call", kNewActivityBody);
+    type_keys("Villa P12A");
+    press_key(GDK_KEY_Return);
+    EXPECT_TRUE(spin_until([&] { return o.relay.delayed() > before; }, 60))
+        << "the main device never answered the save";
+  };
+  const auto typed = [&](const std::string&) {
+    type_keys(" xyz");
+    EXPECT_TRUE(spin_until([&] { return keys_in > 0; }, 60)) << "the keys never reached the field";
+    o.relay.release_delayed();
+  };
+  std::vector<PageStep> steps = made_steps(kNewProject, kLinkedPage + kPressHelpers,
+                                           "await signIn('eng', 'password2');", press, typed);
+  steps.insert(steps.begin(), link_step(o.relay.addr(), o.serving.code));
+  auto v = answers_of(run_page_steps("typed-in-a-new-project-linked", steps, nullptr, intercept),
+                      steps.size());
+  o.relay.release_delayed();
+  const json::Value projects = o.serving.program.ok("list_projects");
+  o.serving.program.stop();
+  ASSERT_EQ(v.size(), steps.size());
+  expect_made_kept(kNewProject, {v.begin() + 1, v.end()});
+  int made = 0;
+  for (const json::Value& p : projects.as_array()) made += p.find("code")->as_string() == "P12A";
+  EXPECT_EQ(made, 1) << "the main device holds one project P12A";
+}
+
 // The office-wide inspection gate on a linked computer, clicked on, off and
 // on again: each click is a press of its own, whatever its value. The
 // first two clicks' replies are lost, and every ask about them; between

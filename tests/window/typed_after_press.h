@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "core/json/parse.h"
 #include "core/json/write.h"
@@ -101,6 +104,138 @@ inline void expect_kept_open(const json::Value& seen, const std::string& sent,
   }
   EXPECT_EQ(stored, 1) << "stored once";
   EXPECT_EQ(typed_stored, 0) << "what was typed after the press is not stored";
+}
+
+// A form whose answer, once its save went through, moves on to the screen
+// of what it made: how the tests reach it and read what it made.
+struct MadeForm {
+  std::string open;   // a script that shows the form filled but for its name
+  std::string form;   // the form's selector
+  std::string made;   // an expression (CALL at hand): what was made, [{ id, name }]
+  std::string route;  // an expression (ID at hand): the route of what was made
+  std::string here;   // the route the form stands on
+  std::string label;  // the label of its name
+  std::string press;  // its button
+  std::string sent;   // the name typed before the press (ASCII)
+};
+
+// «مشروع جديد», a screen of its own, with the code P12A and a start.
+inline const MadeForm kNewProject = {
+    R"JS(
+      location.hash = '#/projects/new';
+      const f = await waitFor(() => form(), 'the new-project form');
+      await waitFor(() => f.elements.startPhase.options.length, 'the phases');
+      const days = await import('/lib/days.js');
+      fill(f, { code: 'P12A', start: days.format(days.today()) });
+    )JS",
+    "#create-project-form",
+    "(await call('list_projects')).filter((p) => p.code === 'P12A')",
+    "`#/projects/${id}/schedule`",
+    "#/projects/new",
+    "اسم المشروع",
+    "إنشاء",
+    "Villa P12A"};
+
+// A copy of the default calendar, a dialog over the calendars.
+inline const MadeForm kCalendarCopy = {
+    R"JS(
+      location.hash = '#/calendars';
+      (await waitFor(() => $('#calendar-table .copy-calendar'), 'the calendars')).click();
+      fill(await waitFor(() => $('dialog[open] #copy-calendar-form'), 'the copy'), { name: '' });
+    )JS",
+    "#copy-calendar-form",
+    "(await call('list_calendars')).filter((c) => c.name.startsWith('Cal P12A'))",
+    "`#/calendars/${id}`",
+    "#/calendars",
+    "اسم التقويم",
+    "نسخ",
+    "Cal P12A"};
+
+// The steps of form M pressed with its name typed, and keys typed while
+// its answer is on its way (H: page helpers, kPressHelpers among them;
+// SIGN_IN a script that signs the user in, or none). PRESS types M.sent
+// and presses Return (the name field has the keyboard); TYPED types " xyz"
+// in it, waits until the page says the keys are in (the command
+// "keys_typed"), and lets the answer come. Then a real click on the button
+// again, «رجوع» to its question, the click again, and yes.
+inline std::vector<PageStep> made_steps(const MadeForm& m, const std::string& h,
+                                        const std::string& sign_in,
+                                        const std::function<void(const std::string&)>& press,
+                                        const std::function<void(const std::string&)>& typed) {
+  const std::string helpers = h + "const form = () => $('" + m.form + R"JS(');
+    const made = async () => {
+      const { call } = await import('/lib/call.js');
+      return )JS" + m.made +
+                              R"JS(;
+    };
+    const routeOf = (id) => )JS" +
+                              m.route +
+                              R"JS(;
+    const seen = async () => ({ route: location.hash, name: form()?.elements.name.value ?? 'gone',
+                                stored: (await made()).map((p) => p.name),
+                                // Where to press the form's button again (a heading when it is gone).
+                                at: middleOf(form()?.querySelector('button[type=submit]') ?? $('#screen h1')) });
+  )JS";
+  return {
+      {"", helpers + sign_in + m.open + R"JS(
+        await frames();
+        return JSON.stringify({ focus: focusEnd(form().elements.name) });
+      )JS",
+       false, press},
+      {"", helpers + R"JS(
+        const name = form().elements.name;
+        const sent = name.value;
+        const { invoke } = await import('/shell.js');
+        name.addEventListener('input', () => name.value === `${sent} xyz` && invoke('keys_typed'));
+        return JSON.stringify({ sent, busy: pressed(form()), focus: focusEnd(name) });
+      )JS",
+       false, typed},
+      {"", helpers + "const notice = await said('" + m.sent + R"JS(');
+        return JSON.stringify({ notice, ...(await seen()) });
+      )JS",
+       false, click_answer},
+      {"", helpers + R"JS(
+        const question = await answerBack(() => !form());
+        await frames();
+        return JSON.stringify({ question, ...(await seen()) });
+      )JS",
+       false, click_answer},
+      {"", helpers + R"JS(
+        await answerYes();
+        const [one] = await made();
+        await waitFor(() => !form() && location.hash === routeOf(one?.id) && !$('#screen[aria-busy]'), 'what was made');
+        return JSON.stringify({ ...(await seen()), made: routeOf(one?.id) });
+      )JS"},
+  };
+}
+
+// The answers V of made_steps of form M: the form stays with what was
+// typed after the press, the line says so truly, a press again asks and
+// makes nothing again, and yes goes to what was made.
+inline void expect_made_kept(const MadeForm& m, const std::vector<json::Value>& v) {
+  SCOPED_TRACE(m.form);
+  ASSERT_EQ(v.size(), 5u);
+  EXPECT_TRUE(flag_of(v[0], "focus"));
+  EXPECT_EQ(text_of(v[1], "sent"), m.sent);
+  EXPECT_TRUE(flag_of(v[1], "busy")) << "the keys came while the save was on its way";
+  const std::string line = "حُفظ ما كان مكتوبًا عند الضغط — " + m.label + ": «" + m.sent +
+                           "». ما كتبته بعده باقٍ في مكانه ولم يُحفظ، و«" + m.press +
+                           "» ينقلك إلى ما حُفظ.";
+  const std::string notice = text_of(v[2], "notice");
+  EXPECT_TRUE(notice == line || notice.ends_with("\n" + line)) << notice;
+  const std::string once = "[\"" + m.sent + "\"]";
+  for (std::size_t i : {2, 3}) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(text_of(v[i], "route"), m.here) << "the form stays with the keys";
+    EXPECT_EQ(text_of(v[i], "name"), m.sent + " xyz");
+    EXPECT_EQ(json::write(*v[i].find("stored")), once) << "made once, as pressed";
+  }
+  EXPECT_EQ(text_of(v[3], "question"),
+            "ما كان مكتوبًا عند الضغط حُفظ، والضغط مرة ثانية لا يحفظه مرة أخرى. ما كتبته بعد الضغط "
+            "لم يُحفظ. هل تريد تركه بدون حفظ والانتقال إلى ما حُفظ؟");
+  EXPECT_EQ(text_of(v[4], "route"), text_of(v[4], "made")) << "yes goes to what was made";
+  EXPECT_EQ(text_of(v[4], "name"), "gone");
+  EXPECT_EQ(json::write(*v[4].find("stored")), once) << "and makes nothing again";
 }
 
 }  // namespace orvel::window_testing

@@ -44,6 +44,22 @@ struct HeldSaves {
       ++answered[which];
     };
   }
+  // The page's word that keys typed after a press are in their field (a
+  // command of the test's own, "keys_typed"), counted.
+  std::atomic<int> keys_in = 0;
+  // Holds the saves and counts that word.
+  PageIntercept intercept() {
+    return [this](const RouteContext&, std::string_view cmd, std::string_view,
+                  platform::Reply& reply) {
+      if (cmd == "keys_typed") {
+        ++keys_in;
+        reply(true, "null");
+        return true;
+      }
+      hold(cmd, reply);
+      return false;
+    };
+  }
 };
 
 // The program holds the answer of a press of «حفظ البيانات» in the
@@ -139,6 +155,113 @@ TEST_F(ShellWindow, KeysTypedWhileASaveIsHeldOutliveItsAnswer) {
   EXPECT_EQ(text_of(v[6], "question"), kAsked) << "the dialog's ✕ asks";
   EXPECT_TRUE(flag_of(v[6], "open"));
   EXPECT_EQ(text_of(v[6], "name"), "صب نظافة D2 x");
+}
+
+// Forms whose answer moves on to what they made, their answer held while
+// keys are typed in the name: «مشروع جديد» (a screen) and a calendar's copy
+// (a dialog). When the thing is made the form stays with the keys, rather
+// than move on; the line says what was stored and that the form's button
+// goes to it; pressed again it makes nothing again but asks, and yes goes
+// there.
+TEST_F(ShellWindow, KeysTypedInAFormWhileItMakesSomethingStayWithIt) {
+  const MadeForm* forms[] = {&kNewProject, &kCalendarCopy};
+  HeldSaves held({"create_project", "calendar_copy"});
+  std::vector<PageStep> steps;
+  for (int which : {1, 2}) {
+    const MadeForm& m = *forms[which - 1];
+    const auto press = [&, which, keys = m.sent](const std::string&) {
+      held.holding = which;
+      type_keys(keys);
+      press_key(GDK_KEY_Return);
+      EXPECT_TRUE(spin_until([&] { return held.entered[which] > 0; }, 60)) << "the save never came";
+    };
+    const auto typed = [&, which](const std::string&) {
+      type_keys(" xyz");
+      EXPECT_TRUE(spin_until([&] { return held.keys_in >= which; }, 60))
+          << "the keys never reached the field";
+      held.holding = 0;
+      EXPECT_TRUE(spin_until([&] { return held.answered[which] > 0; }, 60)) << "never answered";
+    };
+    for (PageStep& step :
+         made_steps(m, kPressHelpers, which == 1 ? "await signInFirstAdmin();" : "", press, typed))
+      steps.push_back(std::move(step));
+  }
+  PageRun run = run_page_steps("typed-in-a-made-form", steps, nullptr, held.intercept());
+  held.holding = 0;
+  auto v = answers_of(run, steps.size());
+  ASSERT_EQ(v.size(), steps.size());
+  expect_made_kept(kNewProject, {v.begin(), v.begin() + 5});
+  expect_made_kept(kCalendarCopy, {v.begin() + 5, v.end()});
+}
+
+// «حفظ الإعدادات» clicked with the company's name empty, its answer held
+// while the name is typed and the daily backup's box clicked off: the line
+// names each field by its label, the box by the words beside it, and says
+// that the name stored was empty.
+TEST_F(ShellWindow, TheLineNamesEveryFieldTypedWhileTheSettingsAreSaved) {
+  HeldSaves held({"save_app_settings"});
+  const std::string h = std::string(kPressHelpers) + R"JS(
+    const settings = () => $('#settings-form');
+    const auto = () => settings().elements.auto;
+  )JS";
+  std::vector<PageStep> steps = {
+      {"", h + R"JS(
+        await signInFirstAdmin();
+        location.hash = '#/settings';
+        const f = await waitFor(() => settings(), 'the settings');
+        await frames();
+        return JSON.stringify({ company: f.elements.company.value, auto: auto().checked, at: middleOf($('#save-settings')) });
+      )JS",
+       false,
+       [&](const std::string& answer) {
+         held.holding = 1;
+         click_answer(answer);
+         EXPECT_TRUE(spin_until([&] { return held.entered[1] > 0; }, 60)) << "the save never came";
+       }},
+      {"", h + R"JS(
+        const f = settings();
+        const { invoke } = await import('/shell.js');
+        // Told once the name holds the keys, and again once the box is off.
+        f.elements.company.addEventListener('input', () => f.elements.company.value === 'Acme' && invoke('keys_typed'));
+        auto().addEventListener('change', () => !auto().checked && invoke('keys_typed'));
+        return JSON.stringify({ busy: $('#save-settings').disabled, focus: focusEnd(f.elements.company),
+                                at: middleOf(auto()) });
+      )JS",
+       false,
+       [&](const std::string& answer) {
+         type_keys("Acme");
+         EXPECT_TRUE(spin_until([&] { return held.keys_in > 0; }, 60))
+             << "the keys never reached the name";
+         click_answer(answer);
+         EXPECT_TRUE(spin_until([&] { return held.keys_in > 1; }, 60))
+             << "the click never reached the box";
+         held.holding = 0;
+         EXPECT_TRUE(spin_until([&] { return held.answered[1] > 0; }, 60)) << "never answered";
+       }},
+      {"", h + R"JS(
+        const notice = await waitFor(() => toast().includes(STORED_BEFORE) && toast(), 'what was stored said');
+        await settled();
+        const { call } = await import('/lib/call.js');
+        const stored = await call('get_app_settings');
+        return JSON.stringify({ notice, company: settings().elements.company.value, auto: auto().checked,
+                                storedCompany: stored.company_name, storedAuto: stored.auto_backup });
+      )JS"},
+  };
+  PageRun run = run_page_steps("typed-in-the-settings", steps, nullptr, held.intercept());
+  held.holding = 0;
+  auto v = answers_of(run, steps.size());
+  ASSERT_EQ(v.size(), steps.size());
+  EXPECT_EQ(text_of(v[0], "company"), "");
+  EXPECT_TRUE(flag_of(v[0], "auto"));
+  EXPECT_TRUE(flag_of(v[1], "busy")) << "the keys came while the save was on its way";
+  EXPECT_TRUE(flag_of(v[1], "focus"));
+  EXPECT_EQ(text_of(v[2], "notice"),
+            "✔ حُفظت الإعدادات\nحُفظ ما كان مكتوبًا عند الضغط — اسم الشركة: فارغ، نسخة تلقائية مرة "
+            "في اليوم عند فتح البرنامج: «مُختار». ما كتبته بعده باقٍ في مكانه ولم يُحفظ بعد.");
+  EXPECT_EQ(text_of(v[2], "company"), "Acme") << "the field keeps what was typed";
+  EXPECT_FALSE(flag_of(v[2], "auto")) << "and the box its click";
+  EXPECT_EQ(text_of(v[2], "storedCompany"), "");
+  EXPECT_TRUE(flag_of(v[2], "storedAuto"));
 }
 
 // A template draft's row edited in place holds its save's answer the same

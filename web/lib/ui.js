@@ -16,11 +16,13 @@ import { icon } from './icons.js';
 import {
   DROP_QUESTION,
   SENT_QUESTION,
+  forgetInput,
   formSaved,
   newerInput,
   saves,
   sendingForm,
   shownValue,
+  typedIn,
   watchInput,
 } from './unsaved.js';
 
@@ -106,8 +108,28 @@ export function button(
 // The name a field goes by on its form: its label, else what it says of itself.
 function labelOf(control) {
   const label = control.closest('.field')?.querySelector('.field-label')?.textContent;
-  return (label || control.getAttribute('aria-label') || control.title || control.placeholder || '').trim();
+  return (
+    label ||
+    control.getAttribute('aria-label') ||
+    [...(control.labels ?? [])].map(labelWords).find(Boolean) ||
+    control.title ||
+    control.placeholder ||
+    ''
+  ).trim();
 }
+
+// The words of LABEL, without those of the fields it holds (a list's
+// choices): a check box's label is the text beside it.
+function labelWords(label) {
+  const isField = (n) => n instanceof Element && (n.matches(FIELDS) || n.querySelector(FIELDS));
+  return [...label.childNodes]
+    .filter((n) => !isField(n))
+    .map((n) => n.textContent)
+    .join('')
+    .replace(/\s+/g, ' ')
+    .trim();
+}
+const FIELDS = 'input, select, textarea';
 
 // The first field of F that lacks something, told in Arabic where the form
 // shows its errors and focused; true when every field is fine.
@@ -146,7 +168,9 @@ export function checkFields(f) {
 // it again. What the user types in the form after its press is the user's:
 // the save's answer takes none of it (lib/unsaved.js), and once the save
 // went through the user is told what was stored of such a field, which
-// stays unsaved.
+// stays unsaved. A save that made something and would move on to it moves
+// nowhere while the form holds such input; pressed again, the form makes
+// nothing again (holdMove).
 export function form(attrs, children, onSubmit) {
   const f = h('form', { ...attrs, novalidate: true }, children);
   f.addEventListener('submit', async (e) => {
@@ -154,6 +178,10 @@ export function form(attrs, children, onSubmit) {
     // Its submit buttons, also those that stand outside it (a table row's).
     const submits = [...f.elements].filter((b) => b.matches('button[type=submit]'));
     if (submits.some((b) => b.disabled)) return;
+    if (heldMoves.has(f)) {
+      moveOn(f);
+      return;
+    }
     clearFormError(f);
     if (!checkFields(f)) return;
     submits.forEach((b) => (b.disabled = true));
@@ -181,7 +209,7 @@ export function form(attrs, children, onSubmit) {
       ended = true;
     } finally {
       const kept = formSaved(f, press, save.end() && ended);
-      if (kept.length) addToNotice(storedBefore(kept));
+      if (kept.length) addToNotice(storedBefore(kept, heldMoves.has(f) ? submits[0]?.textContent : null));
       release();
       document.dispatchEvent(new Event(SAVE_ENDED));
     }
@@ -190,11 +218,58 @@ export function form(attrs, children, onSubmit) {
 }
 
 // What a save stored of the fields KEPT ([{ field, sent }]) that the user
-// changed again while it was on its way: what the press sent, and that
-// what the fields show now is not saved.
-function storedBefore(kept) {
-  const what = kept.map(({ field, sent }) => `${labelOf(field)}: «${shownValue(field, sent)}»`).join('، ');
-  return `حُفظ ما كان مكتوبًا عند الضغط — ${what}. ما كتبته بعده باقٍ في مكانه ولم يُحفظ بعد.`;
+// changed again while it was on its way: what the press sent, each field by
+// its label and an empty one said as such, and that what the fields show
+// now is not saved. MOVEON, the label of the form's button, when the save
+// would have moved on to what it made (holdMove): pressed again, the
+// button goes there and makes nothing again.
+function storedBefore(kept, moveOn = null) {
+  const what = kept
+    .map(({ field, sent }) => {
+      const shown = shownValue(field, sent);
+      return `${labelOf(field)}: ${shown === '' ? 'فارغ' : `«${shown}»`}`;
+    })
+    .join('، ');
+  const after = moveOn
+    ? `ما كتبته بعده باقٍ في مكانه ولم يُحفظ، و«${moveOn}» ينقلك إلى ما حُفظ.`
+    : 'ما كتبته بعده باقٍ في مكانه ولم يُحفظ بعد.';
+  return `حُفظ ما كان مكتوبًا عند الضغط — ${what}. ${after}`;
+}
+
+// Where the landed save of a form would have moved on to (the screen of
+// what it made), held while the form holds what the user typed after the
+// press: the form stays with it, and a press again never makes that thing
+// a second time (moveOn).
+const heldMoves = new WeakMap();
+
+// A screen's own move on to PATH (router.js navigate), made as the answer
+// of a form's save comes: while that form holds input the user typed since
+// its press, the move waits, and the form stays with the input, as a
+// dialog holding such input does not close. True when it waits.
+export function holdMove(path) {
+  const form = saves.answering()?.form;
+  if (!form?.isConnected || !newerInput(form)) return false;
+  heldMoves.set(form, path);
+  return true;
+}
+
+// What a press again of a form whose move waits asks: what it made exists.
+export const MADE_QUESTION = [
+  'حُفظ من قبل',
+  'ما كان مكتوبًا عند الضغط حُفظ، والضغط مرة ثانية لا يحفظه مرة أخرى. ما كتبته بعد الضغط لم يُحفظ. هل تريد تركه بدون حفظ والانتقال إلى ما حُفظ؟',
+  'ترك بدون حفظ',
+];
+
+// The press again of form F whose move waits (holdMove): it makes nothing
+// again, and goes where the move would have gone once the user lets go of
+// what was typed since, closing the dialog it stands in.
+async function moveOn(f) {
+  if (typedIn(f) && !(await confirmDialog(...MADE_QUESTION))) return;
+  const path = heldMoves.get(f);
+  heldMoves.delete(f);
+  forgetInput(f);
+  f.closest('dialog')?.close();
+  location.hash = `#${path}`;
 }
 
 export { textOrNull } from './text.js';

@@ -243,9 +243,14 @@ export function shownValue(field, value) {
 //                   for it: the form may be sent again meanwhile, and the
 //                   save is judged once the outcome is told;
 //   landed(save)    that outcome is told: its write landed, so the save
-//                   went through, whatever is refused afterwards.
+//                   went through, whatever is refused afterwards;
+//   answering()     the save whose call the program answered last, while
+//                   the page's task that took the answer runs on (its
+//                   handler's next steps: a move to another screen, say),
+//                   else null.
 export function saveRecord() {
   let running = null;
+  let answering = null;
   const underWay = new Set();
   return {
     judge(run, form = null) {
@@ -271,8 +276,12 @@ export function saveRecord() {
     },
     owner: () => running,
     answered(save) {
-      if (save) save.answered = true;
+      if (!save) return;
+      save.answered = true;
+      answering = save;
+      setTimeout(() => answering === save && (answering = null));
     },
+    answering: () => answering,
     refused(save) {
       for (const s of save ? [save] : underWay) s.refused = true;
     },

@@ -432,6 +432,34 @@ test('each save is judged by its own calls, whatever the other forms and calls d
   assert.equal(record.owner(), null, 'no save runs once its handler has returned');
 });
 
+test("the save answered last is the one whose handler goes on, until the page's next task", async () => {
+  const { saveRecord } = await import('../lib/unsaved.js');
+  const record = saveRecord();
+  const seen = [];
+  // Two forms' saves, each handler waiting for its answer and then telling
+  // whose answer the page takes it to be going on with.
+  const answers = [];
+  const run = (form) =>
+    record.judge(async () => {
+      const save = record.owner();
+      await new Promise((resolve) => answers.push(() => (record.answered(save), resolve())));
+      seen.push([form, record.answering()?.form]);
+    }, form);
+  const a = run('a');
+  const b = run('b');
+  answers[1]();
+  await b.ran;
+  answers[0]();
+  await a.ran;
+  await new Promise((r) => setTimeout(r));
+  seen.push(['later', record.answering()?.form ?? null]);
+  assert.deepEqual(seen, [
+    ['b', 'b'],
+    ['a', 'a'],
+    ['later', null],
+  ]);
+});
+
 test('a save whose call waits for its outcome frees its form, and is judged by that outcome', async () => {
   const { saveRecord } = await import('../lib/unsaved.js');
   const tick = () => new Promise((r) => setImmediate(r));

@@ -21,28 +21,27 @@ const text = (label, name, type = 'text', autocomplete = 'off') =>
   field(label, input(name, { type, autocomplete, required: true }));
 
 export function showAdminForm(root, onSignedIn) {
-  fill(
-    root,
-    card(
-      'admin-form',
-      'إنشاء حساب المدير الأول',
-      [
-        text('اسم المستخدم', 'username', 'text', 'username'),
-        text('الاسم الظاهر', 'displayName'),
-        text('كلمة المرور', 'password', 'password', 'new-password'),
-      ],
-      'إنشاء الحساب',
-      async (data) => {
-        const user = await call('create_admin', {
-          username: data.username,
-          displayName: data.displayName,
-          password: data.password,
-        });
-        if (user) onSignedIn(user);
-      },
-    ),
-    linkStrip(),
+  const f = card(
+    'admin-form',
+    'إنشاء حساب المدير الأول',
+    [
+      text('اسم المستخدم', 'username', 'text', 'username'),
+      text('الاسم الظاهر', 'displayName'),
+      text('كلمة المرور', 'password', 'password', 'new-password'),
+    ],
+    'إنشاء الحساب',
+    async (data) => {
+      const user = await call('create_admin', {
+        username: data.username,
+        displayName: data.displayName,
+        password: data.password,
+      });
+      if (user) onSignedIn(user);
+    },
   );
+  fill(root, f, linkStrip());
+  // Keys typed before any click go to the first field, as on the sign-in form.
+  f.elements.username.focus();
 }
 
 // After a password reset the form comes back with the user name filled in
