@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -196,6 +197,96 @@ TEST(FailureTexts, APathHoldingNulWritesNothing) {
     EXPECT_EQ(sqlite3_value(db, "SELECT count(*) FROM audit_log"), audits);
   }
   fs::remove_all(root);
+}
+
+// A value the user sent comes back in a refusal as itself: its direction
+// and control marks are written as their codes, so that an override or an
+// isolate's end inside it cannot turn the sentence around it. The same for
+// every command that quotes what it was sent.
+TEST(FailureTexts, AValueQuotedInARefusalShowsItsMarksAsCodes) {
+  const fs::path root = platform::fresh_test_dir("quoted-marks");
+  const fs::path db = testing::headless_db_path(root);
+  testing::HeadlessSession program(root);
+  sign_in(program);
+  ASSERT_EQ(program.error_of("create_project", testing::villa_project_args("V-1")), "ok");
+  const std::string act =
+      sqlite3_value(db, "SELECT act_id FROM prj_results WHERE project_id=1 LIMIT 1");
+  ASSERT_FALSE(act.empty());
+  ASSERT_EQ(program.error_of("create_scratch_project",
+                             R"({"input":{"code":"S-1","name":"ملحق","client":null,)"
+                             R"("start":46000,"target":null}})"),
+            "ok");
+  const std::string raw = "A1\u202E0 \u2069x";
+  const std::string shown = R"(A1\u202E0 \u2069x)";
+  const std::string value = json_quoted(raw);
+  // Made once under the value, so that the second time is refused as taken.
+  struct Case {
+    const char* cmd;
+    std::string args;
+    std::string error;
+  };
+  const Case taken[] = {
+      {"create_project", testing::villa_project_args(raw),
+       "رقم المشروع " + shown + " مستخدم من قبل"},
+      {"save_baseline", R"({"projectId":1,"name":)" + value + "}",
+       "يوجد Baseline بالاسم «" + shown + "» بالفعل"},
+      {"calendar_copy", R"({"sourceId":1,"name":)" + value + "}",
+       "يوجد تقويم بالاسم «" + shown + "» بالفعل"},
+      {"wbs_add", R"({"projectId":2,"parent":null,"name":"الأساسات","code":)" + value + "}",
+       "الكود «" + shown + "» مستخدم في نفس المستوى"},
+  };
+  for (const Case& c : taken) ASSERT_EQ(program.error_of(c.cmd, c.args), "ok") << c.cmd;
+  const std::string saved = json_quoted((root / "saved.cvproj").string());
+  ASSERT_EQ(program.error_of("save_project_file", R"({"projectId":1,"path":)" + saved + "}"), "ok");
+  const std::string node = sqlite3_value(db, "SELECT id FROM prj_wbs WHERE project_id=2");
+  ASSERT_FALSE(node.empty());
+
+  const Case cases[] = {
+      {"set_duration", R"({"projectId":1,"actId":)" + value + R"(,"dur":4})",
+       "النشاط " + shown + " غير موجود في المشروع"},
+      {"resize_activity", R"({"projectId":1,"actId":)" + value + R"(,"finish":46100})",
+       "النشاط " + shown + " غير موجود في الجدول"},
+      {"remove_activity", R"({"projectId":1,"actId":)" + value + "}",
+       "النشاط «" + shown + "» غير موجود في المشروع"},
+      {"set_relation",
+       R"({"projectId":1,"pred":)" + value + R"(,"succ":)" + json_quoted(act) +
+           R"(,"kind":"FS","lag":0})",
+       "النشاط «" + shown + "» غير موجود في المشروع"},
+      {"delete_relation",
+       R"({"projectId":1,"pred":)" + value + R"(,"succ":)" + json_quoted(act) + "}",
+       "لا توجد علاقة " + shown + " → " + act},
+      {"set_actual",
+       R"({"projectId":1,"actId":)" + value + R"(,"start":null,"finish":null,"pct":null})",
+       "النشاط «" + shown + "» غير موجود في المشروع"},
+      {"set_delay",
+       R"({"projectId":1,"actId":)" + json_quoted(act) + R"(,"cause":)" + value +
+           R"(,"note":null})",
+       "سبب تأخير غير معروف: " + shown},
+      {"calendar_edit",
+       R"({"calendarId":null,"edit":{"op":"kind","key":)" + value + R"(,"enabled":false}})",
+       "نوع العطلة «" + shown + "» غير موجود"},
+      {"scratch_add_activity",
+       R"({"projectId":2,"activity":{"act_id":"Q1","name":"نشاط","wbs_node":)" + node +
+           R"(,"dur":1,"act_type":)" + value +
+           R"(,"department":null,"notes":null,"cons_start":null}})",
+       "نوع نشاط غير معروف: " + shown},
+      {"import_project_file",
+       R"({"path":)" + saved + R"(,"code":)" + value + R"(,"name":"مستوردة"})",
+       "رقم المشروع " + shown + " مستخدم من قبل — اختر رقماً آخر"},
+      {"set_act_codes", R"({"projectId":1,"codes":[[)" + value + R"(,"K-1"]]})",
+       "النشاط " + shown + " مش موجود في المشروع"},
+      {"set_act_codes", R"({"projectId":1,"codes":[[)" + json_quoted(act) + "," + value + "]]}",
+       "رقم غير صالح «" + shown + "» (حروف إنجليزي وأرقام و - بس، لحد 20 حرف)"},
+      {"add_user",
+       R"({"username":"eng","displayName":"مهندس","password":"secret-pass","role":)" + value + "}",
+       "صلاحية غير معروفة: " + shown},
+  };
+  for (const auto& list : {std::span<const Case>(cases), std::span<const Case>(taken)}) {
+    for (const Case& c : list) {
+      SCOPED_TRACE(c.cmd);
+      EXPECT_EQ(program.error_of(c.cmd, c.args), c.error);
+    }
+  }
 }
 
 // «فتح مجلد النسخ» on a computer where no program opens folders: xdg-open

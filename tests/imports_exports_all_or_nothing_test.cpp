@@ -260,15 +260,28 @@ TEST(AllOrNothing, AProjectFileOfANewerProgramIsRefusedWhole) {
     r.change(changed);
     refused_whole(json::write(changed), r.error);
   }
-  // A file that names two versions is refused whichever comes last.
+  // A file that names a key twice at its top is refused whichever comes
+  // last, however each is spelt: the reader decodes "sch\u0065ma" as
+  // "schema". Two versions are told in their own words, any other key as a
+  // damaged file.
   const std::string saved = json::write(doc);
   const std::string now = "\"schema\":" + std::to_string(kSchemaVersion);
   ASSERT_NE(saved.find(now), std::string::npos);
-  for (const std::string& two : {now + ",\"schema\":" + next, "\"schema\":" + next + "," + now}) {
+  const std::string two_versions = "ملف المشروع تالف: رقم الإصدار (schema) مكتوب فيه أكتر من مرة";
+  const std::string damaged = "ملف المشروع ناقص أو تالف";
+  const std::pair<std::string, std::string> twice[] = {
+      {now + ",\"schema\":" + next, two_versions},
+      {"\"schema\":" + next + "," + now, two_versions},
+      {now + R"(,"sch\u0065ma":999)", two_versions},
+      {R"("sch\u0065ma":999,)" + now, two_versions},
+      {now + R"(,"form\u0061t":"Corvantis-Project-1")", damaged},
+      {now + R"(,"exp\u006frted":"2020-01-01 00:00:00")", damaged},
+  };
+  for (const auto& [two, error] : twice) {
     SCOPED_TRACE(two);
     std::string text = saved;
     text.replace(text.find(now), now.size(), two);
-    refused_whole(text, "ملف المشروع تالف: رقم الإصدار (schema) مكتوب فيه أكتر من مرة");
+    refused_whole(text, error);
   }
   // This version, an older one and none (null): previewed and imported.
   for (const std::int64_t schema : {kSchemaVersion, kSchemaVersion - 1, std::int64_t{-1}}) {

@@ -56,7 +56,8 @@ bool is_blank(std::string_view text);
 // direction of text (Bidi_Control: embeddings, overrides, isolates, the
 // left-to-right, right-to-left and Arabic letter marks) written as \uXXXX,
 // so that a value quoted inside a sentence shows as itself and cannot
-// reorder the words around it.
+// reorder the words around it. Every refusal that quotes a value the user
+// sent or a file held passes it through here.
 std::string escape_direction_controls(std::string_view text);
 
 // Full Unicode lower-casing, independent of any locale (one character may

@@ -26,6 +26,7 @@
 #include "core/file_io.h"
 #include "core/lock.h"
 #include "core/part_files.h"
+#include "core/unicode.h"
 #include "store/result_figures.h"
 
 namespace orvel {
@@ -369,12 +370,13 @@ Status move_into_place(const std::string& from, const std::string& to, BackupTar
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
     return ok();
   }
-  if (errno == EEXIST) return fail(fill("الملف موجود بالفعل: {}", {to}));
+  if (errno == EEXIST) return fail(fill("الملف موجود بالفعل: {}", {escape_direction_controls(to)}));
   if (errno != EINVAL && errno != ENOSYS)
     return fail(fill("تعذّر إنشاء النسخة: {}", {system_error(errno)}));
   // A file system without the no-replace rename: a hard link never replaces.
   if (::link(from.c_str(), to.c_str()) != 0) {
-    if (errno == EEXIST) return fail(fill("الملف موجود بالفعل: {}", {to}));
+    if (errno == EEXIST)
+      return fail(fill("الملف موجود بالفعل: {}", {escape_direction_controls(to)}));
     return fail(fill("تعذّر إنشاء النسخة: {}", {system_error(errno)}));
   }
   ::unlink(from.c_str());
@@ -435,7 +437,7 @@ Result<WorkFile> work_file_for(const std::string& target, BackupTarget mode) {
   const fs::path path(absolute_path(target));
   std::error_code ec;
   if (mode == BackupTarget::kNew && fs::exists(fs::symlink_status(path, ec))) {
-    return fail(fill("الملف موجود بالفعل: {}", {target}));
+    return fail(fill("الملف موجود بالفعل: {}", {escape_direction_controls(target)}));
   }
   ORVEL_TRY(make_missing_dirs(path.parent_path()));
   // A hidden name beside the target that no listing or pruning takes for a
@@ -650,7 +652,8 @@ Status copy_chosen_file(const std::string& source, const std::string& work) {
   ORVEL_TRY(check_path_text(source));
   struct stat st {};
   if (::stat(source.c_str(), &st) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return fail(fill("الملف غير موجود: {}", {source}));
+    if (errno == ENOENT || errno == ENOTDIR)
+      return fail(fill("الملف غير موجود: {}", {escape_direction_controls(source)}));
     return fail(fill("ليس ملف نسخة احتياطية: {}", {system_error(errno)}));
   }
   // A FIFO, a socket or a folder is refused before anything reads it, and a

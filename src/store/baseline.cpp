@@ -122,7 +122,8 @@ Result<std::int64_t> insert_baseline(sql::Connection& db, std::int64_t project_i
       std::int64_t taken,
       sql::query_i64(db, "SELECT count(*) FROM prj_baselines WHERE project_id=? AND name=?",
                      project_id, trimmed));
-  if (taken > 0) return fail(fill("يوجد Baseline بالاسم «{}» بالفعل", {trimmed}));
+  if (taken > 0)
+    return fail(fill("يوجد Baseline بالاسم «{}» بالفعل", {escape_direction_controls(trimmed)}));
 
   ORVEL_ASSIGN(sql::Transaction tx, sql::Transaction::begin(db));
   ORVEL_TRY(sql::execute(db,
@@ -159,7 +160,8 @@ Status rename_project_baseline(sql::Connection& db, std::int64_t project_id,
                               "SELECT count(*) FROM prj_baselines WHERE project_id=? AND name=? "
                               "AND id<>?",
                               project_id, trimmed, baseline_id));
-  if (taken > 0) return fail(fill("يوجد Baseline بالاسم «{}» بالفعل", {trimmed}));
+  if (taken > 0)
+    return fail(fill("يوجد Baseline بالاسم «{}» بالفعل", {escape_direction_controls(trimmed)}));
   ORVEL_TRY(sql::execute(db, "UPDATE prj_baselines SET name=? WHERE id=?", trimmed, baseline_id));
   return ok();
 }

@@ -52,7 +52,7 @@ Status set_holiday_kind_enabled(sql::Connection& db, std::int64_t calendar_id, s
   ORVEL_ASSIGN(std::int64_t changed,
                sql::execute(db, "UPDATE holiday_kinds SET enabled=? WHERE calendar_id=? AND key=?",
                             enabled ? 1 : 0, calendar_id, key));
-  if (changed == 0) return fail("نوع العطلة «" + std::string(key) + "» غير موجود");
+  if (changed == 0) return fail("نوع العطلة «" + escape_direction_controls(key) + "» غير موجود");
   return ok();
 }
 

@@ -132,7 +132,8 @@ Result<std::string> check_calendar_name(sql::Connection& db, std::string_view na
   ORVEL_ASSIGN(sql::Statement st, sql::query(db, "SELECT id FROM calendars WHERE name=? AND id<>?",
                                              trimmed, except.value_or(-1)));
   ORVEL_ASSIGN(bool taken, st.step());
-  if (taken) return fail(fill("يوجد تقويم بالاسم «{}» بالفعل", {trimmed}));
+  if (taken)
+    return fail(fill("يوجد تقويم بالاسم «{}» بالفعل", {escape_direction_controls(trimmed)}));
   return trimmed;
 }
 

@@ -57,9 +57,13 @@ Result<std::int64_t> save_act_codes(sql::Connection& db, std::int64_t project_id
     std::string code(trim(raw));
     bool valid = !code.empty() && code.size() <= 20;
     for (unsigned char c : code) valid = valid && is_code_char(c);
-    if (!valid) return fail("رقم غير صالح «" + code + "» (حروف إنجليزي وأرقام و - بس، لحد 20 حرف)");
-    if (!ids.contains(act)) return fail("النشاط " + act + " مش موجود في المشروع");
-    if (!seen.insert(ascii_upper(code)).second) return fail("الرقم " + code + " متكرر");
+    if (!valid)
+      return fail("رقم غير صالح «" + escape_direction_controls(code) +
+                  "» (حروف إنجليزي وأرقام و - بس، لحد 20 حرف)");
+    if (!ids.contains(act))
+      return fail("النشاط " + escape_direction_controls(act) + " مش موجود في المشروع");
+    if (!seen.insert(ascii_upper(code)).second)
+      return fail("الرقم " + escape_direction_controls(code) + " متكرر");
     coded.insert(act);
     trimmed.push_back(std::move(code));
   }
@@ -69,7 +73,8 @@ Result<std::int64_t> save_act_codes(sql::Connection& db, std::int64_t project_id
   for (const std::string& id : ids)
     if (!coded.contains(id)) kept_ids.insert(ascii_upper(id));
   for (const std::string& code : trimmed)
-    if (kept_ids.contains(ascii_upper(code))) return fail("الرقم " + code + " متكرر");
+    if (kept_ids.contains(ascii_upper(code)))
+      return fail("الرقم " + escape_direction_controls(code) + " متكرر");
 
   ORVEL_ASSIGN(sql::Transaction tx, sql::Transaction::begin(db));
   ORVEL_TRY(sql::execute(db, "DELETE FROM prj_act_codes WHERE project_id=?", project_id));

@@ -15,7 +15,7 @@ namespace {
 constexpr std::string_view kAllModels = "111111111";
 
 std::string not_in_project(std::string_view act_id) {
-  return "النشاط «" + std::string(act_id) + "» غير موجود في المشروع";
+  return "النشاط «" + escape_direction_controls(act_id) + "» غير موجود في المشروع";
 }
 
 std::string entity_id(std::int64_t project_id, std::string_view act_id) {
@@ -133,7 +133,8 @@ Result<std::string> insert_custom_activity(sql::Connection& db, std::int64_t pro
   if (a.after && a.before) {
     ORVEL_ASSIGN(LinkMap links, relation_graph(db, project_id));
     if (reaches(links, *a.before, *a.after))
-      return fail(*a.before + " يأتي قبل " + *a.after + " — هذا يُنشئ حلقة مغلقة");
+      return fail(escape_direction_controls(*a.before) + " يأتي قبل " +
+                  escape_direction_controls(*a.after) + " — هذا يُنشئ حلقة مغلقة");
   }
   std::optional<std::string> free_slot;
   {
@@ -245,7 +246,7 @@ Status delete_custom_activity(sql::Connection& db, std::int64_t project_id,
   }
   ORVEL_ASSIGN(bool is_custom, row->boolean(0));
   if (!is_custom)
-    return fail("«" + std::string(act_id) +
+    return fail("«" + escape_direction_controls(act_id) +
                 "» من القالب ولا يُحذف — استخدم «إلغاء نشاط» بدلاً من ذلك");
   ORVEL_ASSIGN(std::int64_t template_id, row->i64(1));
   ORVEL_ASSIGN(

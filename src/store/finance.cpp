@@ -29,7 +29,7 @@ Status check_parties(const Finance& f) {
     if (blank(p.name) || count_chars(p.name) > 120)
       return fail("اكتب اسم الطرف (المالك / اسم المقاول)");
     if (!std::isfinite(p.amount) || p.amount < 0 || p.amount > kMaxContract) {
-      return fail(fill("قيمة عقد «{}» غلط", {trim(p.name)}));
+      return fail(fill("قيمة عقد «{}» غلط", {escape_direction_controls(trim(p.name))}));
     }
   }
   return ok();
@@ -41,14 +41,15 @@ Status check_payments(Connection& conn, std::int64_t project_id, const Finance& 
     for (const Party& p : f.parties) has_party = has_party || p.seq == pay.party_seq;
     if (!has_party) return fail("دفعة من غير طرف");
     if (blank(pay.name) || count_chars(pay.name) > 300) return fail("اكتب اسم الدفعة");
-    const std::string_view name = trim(pay.name);
+    const std::string name = escape_direction_controls(trim(pay.name));
     if (!std::isfinite(pay.pct) || pay.pct < 0 || pay.pct > 100)
       return fail(fill("نسبة «{}» لازم تبقى من 0 لـ 100", {name}));
     if (pay.paid_amount && (!std::isfinite(*pay.paid_amount) || *pay.paid_amount < 0)) {
       return fail(fill("المبلغ المستلم في «{}» غلط", {name}));
     }
     if (pay.trigger_act && !activity_slot_state(conn, project_id, *pay.trigger_act)) {
-      return fail(fill("النشاط {} (في «{}») مش موجود في المشروع", {*pay.trigger_act, name}));
+      return fail(fill("النشاط {} (في «{}») مش موجود في المشروع",
+                       {escape_direction_controls(*pay.trigger_act), name}));
     }
   }
   for (const Party& p : f.parties) {
@@ -57,7 +58,8 @@ Status check_payments(Connection& conn, std::int64_t project_id, const Finance& 
       if (pay.party_seq == p.seq) sum += pay.pct;
     }
     if (sum > kPercentTolerance)
-      return fail(fill("دفعات «{}» مجموعها {}% — أكتر من 100%", {trim(p.name), two_decimals(sum)}));
+      return fail(fill("دفعات «{}» مجموعها {}% — أكتر من 100%",
+                       {escape_direction_controls(trim(p.name)), two_decimals(sum)}));
   }
   return ok();
 }

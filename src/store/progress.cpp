@@ -53,7 +53,7 @@ Status save_delay(sql::Connection& db, std::int64_t project_id, std::string_view
   ORVEL_TRY(activity_slot_state(db, project_id, act_id));
   std::optional<std::string> cause = trimmed_text(cause_in);
   if (cause && std::find(kDelayCauses.begin(), kDelayCauses.end(), *cause) == kDelayCauses.end())
-    return fail("سبب تأخير غير معروف: " + *cause);
+    return fail("سبب تأخير غير معروف: " + escape_direction_controls(*cause));
   std::optional<std::string> note = trimmed_text(note_in);
   if (note && count_chars(*note) > 300) return fail("الملاحظة طويلة جداً (300 حرف بحد أقصى)");
 
@@ -89,7 +89,8 @@ Status set_manual_duration(sql::Connection& db, std::int64_t project_id, std::st
                    "AND EXISTS (SELECT 1 FROM projects p WHERE p.id=project_id AND "
                    "p.deleted_at IS NULL)",
                    duration, project_id, act_id));
-  if (changed == 0) return fail("النشاط " + std::string(act_id) + " غير موجود في المشروع");
+  if (changed == 0)
+    return fail("النشاط " + escape_direction_controls(act_id) + " غير موجود في المشروع");
   return ok();
 }
 
@@ -102,7 +103,7 @@ Result<std::int64_t> resize_to_finish(sql::Connection& db, std::int64_t project_
       project_id, act_id);
   if (!row) {
     if (row.error() == sql::kNoRows)
-      return fail("النشاط " + std::string(act_id) + " غير موجود في الجدول");
+      return fail("النشاط " + escape_direction_controls(act_id) + " غير موجود في الجدول");
     return fail(std::move(row).error());
   }
   std::int64_t start = 0;

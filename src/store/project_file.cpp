@@ -384,7 +384,8 @@ Result<std::int64_t> import_project_document(sql::Connection& db, json::Value do
     auto done = insert.run();
     if (!done) {
       if (!is_storage_failure(done.error()) && done.error().find("UNIQUE") != std::string::npos)
-        return fail("رقم المشروع " + code + " مستخدم من قبل — اختر رقماً آخر");
+        return fail("رقم المشروع " + escape_direction_controls(code) +
+                    " مستخدم من قبل — اختر رقماً آخر");
       // A value the file gives that the table refuses (a rule of its own).
       return fail(failure_after(std::string(kCorrupt) + " (projects)", done.error()));
     }

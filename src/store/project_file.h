@@ -48,9 +48,11 @@ Result<ProjectFileExport> export_project(sql::Connection& db, std::int64_t proje
 Result<std::string> local_now_text(sql::Connection& db);
 
 // Parses and checks a file's text (leading byte-order marks skipped);
-// answers the document. A file whose "schema" is newer than this program's,
-// no whole number, or named twice is refused whole ("schema": null reads as
-// no "schema"). Needs no database.
+// answers the document. A file whose "schema" is newer than this program's
+// or no whole number is refused whole ("schema": null reads as no "schema"),
+// and so is one whose top object names a key twice, keys compared as decoded
+// ("sch\u0065ma" is "schema"): two versions with their own text, any other
+// key as an incomplete file. Needs no database.
 Result<json::Value> check_project_file(std::string_view text);
 
 // The texts check_project_file refuses a file with, each its head and its

@@ -10,10 +10,19 @@
 namespace orvel {
 namespace {
 
-// An upper bound of the values and object members of a JSON text, without
-// building them: one per ",", ":", "[" and "{" outside strings, plus one.
-std::size_t count_json_items(std::string_view text) {
+// What a JSON text holds, read without building it. Outside strings: an
+// upper bound of its values and object members (one per ",", ":", "[" and
+// "{", plus one), and the members of the object at its top as the text
+// writes them, a key named twice counted twice (one per ":" at depth one;
+// exact once the text parses as an object).
+struct TextCounts {
   std::size_t items = 1;
+  std::size_t top_members = 0;
+};
+
+TextCounts count_json_text(std::string_view text) {
+  TextCounts counts;
+  int depth = 0;
   bool in_string = false;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
@@ -28,10 +37,14 @@ std::size_t count_json_items(std::string_view text) {
     if (c == '"') {
       in_string = true;
     } else if (c == ',' || c == ':' || c == '[' || c == '{') {
-      ++items;
+      ++counts.items;
+      if (c == '[' || c == '{') ++depth;
+      if (c == ':' && depth == 1) ++counts.top_members;
+    } else if (c == ']' || c == '}') {
+      --depth;
     }
   }
-  return items;
+  return counts;
 }
 
 std::string refusal(const ProjectFileRefusal& r, std::string_view value = {}) {
@@ -40,33 +53,36 @@ std::string refusal(const ProjectFileRefusal& r, std::string_view value = {}) {
   return text.append(value).append(r.tail);
 }
 
-// Whether the object at the top of TEXT names KEY more than once. The
-// parsed document keeps only the last value of a repeated key, so this reads
-// the text again, and only when the key's spelling appears twice at all.
-bool names_twice(std::string_view text, std::string_view key) {
-  const std::string quoted = "\"" + std::string(key) + "\"";
-  const std::size_t first = text.find(quoted);
-  if (first == std::string_view::npos ||
-      text.find(quoted, first + quoted.size()) == std::string_view::npos)
-    return false;
+// How many members of the object at the top of TEXT are named KEY, each name
+// compared as the reader decodes it ("sch\u0065ma" is "schema").
+int count_named(std::string_view text, std::string_view key) {
   json::TextReader reader(text);
-  if (reader.peek() != '{') return false;
+  if (reader.peek() != '{') return 0;
   int seen = 0;
   reader.each_member([&](const std::string& name) {
     if (name == key) ++seen;
     return reader.colon() && reader.skip_value();
   });
-  return seen > 1;
+  return seen;
+}
+
+// The reader keeps one value of a key named twice and drops the other
+// without a word, whatever spelling each uses: a file whose top object names
+// a key twice is refused whole, as damaged. The document has one member per
+// name, so the text holds a repeated key exactly when it has more members.
+Status check_top_keys(std::string_view text, std::size_t top_members, const json::Value& doc) {
+  if (top_members <= doc.as_object().size()) return {};
+  if (count_named(text, "schema") > 1) return fail(refusal(kProjectFileSchemaTwice));
+  return fail(refusal(kProjectFileIncomplete));
 }
 
 // A file's "schema" is the version of the program that wrote it. A newer
 // program's file may hold tables, columns and keys this one does not know,
-// which an import would drop without a word: such a file, one whose version
-// is no whole number, and one that names two versions are refused whole. A
-// file without one (written by hand, or with null) is read as one of this
-// version.
-Status check_schema(std::string_view text, const json::Value& doc) {
-  if (names_twice(text, "schema")) return fail(refusal(kProjectFileSchemaTwice));
+// which an import would drop without a word: such a file and one whose
+// version is no whole number are refused whole (one that names two versions
+// is refused by check_top_keys). A file without one (written by hand, or
+// with null) is read as one of this version.
+Status check_schema(const json::Value& doc) {
   const json::Value* schema = doc.find("schema");
   if (!schema || schema->is_null()) return {};
   // A whole number: JSON's integers from 0 up.
@@ -96,7 +112,8 @@ const json::Value* json_path(const json::Value& doc, std::initializer_list<std::
 Result<json::Value> check_project_file(std::string_view text) {
   constexpr std::string_view kBom = "\xEF\xBB\xBF";
   while (text.starts_with(kBom)) text.remove_prefix(kBom.size());
-  if (count_json_items(text) > kProjectFileMaxValues) return fail(refusal(kProjectFileNotAFile));
+  const TextCounts counts = count_json_text(text);
+  if (counts.items > kProjectFileMaxValues) return fail(refusal(kProjectFileNotAFile));
   auto parsed = json::parse(text);
   if (!parsed) return fail(refusal(kProjectFileNotAFile));
   json::Value doc = std::move(*parsed);
@@ -104,7 +121,8 @@ Result<json::Value> check_project_file(std::string_view text) {
   if (!format || !format->is_string() ||
       (format->as_string() != kProjectFormat1 && format->as_string() != kProjectFormat2))
     return fail(refusal(kProjectFileWrongFormat));
-  ORVEL_TRY(check_schema(text, doc));
+  ORVEL_TRY(check_top_keys(text, counts.top_members, doc));
+  ORVEL_TRY(check_schema(doc));
   const json::Value* kind = json_path(doc, {"project", "kind"});
   const bool scratch = format->as_string() == kProjectFormat2 && kind && kind->is_string() &&
                        kind->as_string() == "scratch";

@@ -177,16 +177,27 @@ TEST(ProjectFileCheck, RefusalsAndAcceptedForms) {
   EXPECT_EQ(error_of(check_project_file(with_schema("\"\xE2\x80\xAE"
                                                     "61\\u2067\\u0007\""))),
             fill(unknown, {R"("\u202E61\u2067\u0007")"}));
-  // One file, one version: a file that names two is refused whatever their
-  // order, while the word elsewhere in the file is only a word.
+  // One file, one reading: a top key named twice, in whatever spelling the
+  // reader decodes to the same name and in either order, is refused whole;
+  // two versions in their own words, any other key as a damaged file. The
+  // word elsewhere in the file (a nested key, a text) is only a word.
   const std::string twice = "ملف المشروع تالف: رقم الإصدار (schema) مكتوب فيه أكتر من مرة";
   const std::string newer_one = std::to_string(kSchemaVersion + 1);
-  EXPECT_EQ(error_of(check_project_file(with_schema(newer_one + R"(,"schema":)" + now))), twice);
-  EXPECT_EQ(error_of(check_project_file(with_schema(now + R"(,"schema":)" + newer_one))), twice);
-  EXPECT_EQ(error_of(check_project_file(with_schema(R"(null,"schema":null)"))), twice);
-  EXPECT_EQ(
-      error_of(check_project_file(with_schema(now + R"(,"notes":{"schema":1,"x":"\"schema\""})"))),
-      "");
+  const std::pair<std::string, std::string> repeated[] = {
+      {newer_one + R"(,"schema":)" + now, twice},
+      {now + R"(,"schema":)" + newer_one, twice},
+      {R"(null,"schema":null)", twice},
+      {now + R"(,"sch\u0065ma":999)", twice},
+      {R"(999,"sch\u0065ma":)" + now, twice},
+      {now + R"(,"\u0073chema":)" + now, twice},
+      {now + R"(,"form\u0061t":"Corvantis-Project-1")", incomplete},
+      {now + R"(,"exported":"x","exp\u006frted":"y")", incomplete},
+      {now + R"(,"pr\u006fject":{"code":"W"})", incomplete},
+      {now + R"(,"notes":{"schema":1,"sch\u0065ma":2,"x":"\"schema\":1,"})", ""},
+      {now + R"(,"notes":[{"a":1},{"a":2}],"x:y":"{\"format\":1,")", ""},
+  };
+  for (const auto& [schema, error] : repeated)
+    EXPECT_EQ(error_of(check_project_file(with_schema(schema))), error) << schema;
   // Every refusal above is one of the reader's own texts.
   for (const std::string& text : {not_file, wrong_format, incomplete, twice, fill(newer, {"30"}),
                                   fill(unknown, {"{\"v\":1}"})})

@@ -662,7 +662,7 @@ PlotInfo normalize_plot_info(const PlotInfo& plot) {
 
 std::string project_insert_error(std::string_view code, std::string_view db_error) {
   if (db_error.find("UNIQUE") != std::string_view::npos)
-    return "رقم المشروع " + std::string(code) + " مستخدم من قبل";
+    return "رقم المشروع " + escape_direction_controls(code) + " مستخدم من قبل";
   return std::string(db_error);
 }
 

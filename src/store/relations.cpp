@@ -24,6 +24,11 @@ std::string pair_text(std::string_view pred, std::string_view succ) {
   return std::string(pred) + " → " + std::string(succ);
 }
 
+// The pair as a refusal quotes it, each end with its marks escaped.
+std::string quoted_pair(std::string_view pred, std::string_view succ) {
+  return pair_text(escape_direction_controls(pred), escape_direction_controls(succ));
+}
+
 Result<std::int64_t> next_relation_seq(sql::Connection& db, std::int64_t project_id) {
   return sql::query_i64(db, "SELECT COALESCE(max(seq),0)+1 FROM prj_relations WHERE project_id=?",
                         project_id);
@@ -32,7 +37,7 @@ Result<std::int64_t> next_relation_seq(sql::Connection& db, std::int64_t project
 // An end of a new or changed link must be a live, not cancelled activity.
 Status check_link_end(sql::Connection& db, std::int64_t project_id, std::string_view act_id) {
   ORVEL_ASSIGN(ActivitySlotState state, activity_slot_state(db, project_id, act_id));
-  if (state.cancelled) return fail("النشاط «" + std::string(act_id) + "» ملغي");
+  if (state.cancelled) return fail("النشاط «" + escape_direction_controls(act_id) + "» ملغي");
   return ok();
 }
 
@@ -102,8 +107,9 @@ Result<std::string> upsert_relation(sql::Connection& db, std::int64_t project_id
   } else {
     ORVEL_ASSIGN(LinkMap links, relation_graph(db, project_id));
     if (reaches(links, succ, pred))
-      return fail("العلاقة " + pair_text(pred, succ) + " تُنشئ حلقة مغلقة: " + succ +
-                  " يأتي أصلاً قبل " + pred);
+      return fail("العلاقة " + quoted_pair(pred, succ) +
+                  " تُنشئ حلقة مغلقة: " + escape_direction_controls(succ) + " يأتي أصلاً قبل " +
+                  escape_direction_controls(pred));
     ORVEL_ASSIGN(std::int64_t seq, next_relation_seq(db, project_id));
     ORVEL_TRY(sql::execute(db,
                            "INSERT INTO prj_relations(project_id,seq,pred,succ,kind,lag,mask,"
@@ -133,7 +139,7 @@ Status remove_relation(sql::Connection& db, std::int64_t project_id, std::string
                             "UPDATE prj_relations SET disabled=1 WHERE project_id=? AND pred=? "
                             "AND succ=? AND origin='template' AND disabled=0 AND " LIVE_PROJECT,
                             project_id, pred, succ));
-  if (deleted == 0 && disabled == 0) return fail("لا توجد علاقة " + pair_text(pred, succ));
+  if (deleted == 0 && disabled == 0) return fail("لا توجد علاقة " + quoted_pair(pred, succ));
   ORVEL_TRY(tx.commit());
   return audit(db, std::nullopt, "delete_relation", "relation",
                entity_id(project_id, pred_in, succ_in), "");
@@ -174,7 +180,7 @@ Result<std::string> revert_relation_change(sql::Connection& db, std::int64_t pro
                            project_id, pred, succ));
     ORVEL_ASSIGN(LinkMap links, relation_graph(db, project_id));
     if (reaches(links, succ, pred))
-      return fail("لا يمكن إرجاع العلاقة " + pair_text(pred, succ) +
+      return fail("لا يمكن إرجاع العلاقة " + quoted_pair(pred, succ) +
                   ": ستُنشئ حلقة مغلقة مع علاقات أضفتها بعدها");
     ORVEL_TRY(sql::execute(db,
                            "UPDATE prj_relations SET disabled=0 WHERE project_id=? AND pred=? AND "

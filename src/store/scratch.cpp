@@ -14,7 +14,9 @@ namespace {
 
 constexpr const char* kIdTaken = "» مستخدم من قبل في المشروع";
 
-std::string id_taken(std::string_view id) { return "رقم النشاط «" + std::string(id) + kIdTaken; }
+std::string id_taken(std::string_view id) {
+  return "رقم النشاط «" + escape_direction_controls(id) + kIdTaken;
+}
 
 // The text trimmed; none when missing or blank.
 std::optional<std::string> non_empty_trimmed(const std::optional<std::string>& text) {
@@ -30,7 +32,7 @@ Status require_scratch_activity(sql::Connection& db, std::int64_t project_id,
                             project_id, act_id);
   if (row) return ok();
   if (row.error() == sql::kNoRows)
-    return fail("النشاط «" + std::string(act_id) + "» غير موجود في المشروع");
+    return fail("النشاط «" + escape_direction_controls(act_id) + "» غير موجود في المشروع");
   return fail(std::move(row).error());
 }
 
@@ -106,12 +108,13 @@ Result<CheckedScratchActivity> validate_scratch_activity(const ScratchActivityIn
   out.act_id = std::string(trim(input.act_id));
   if (out.act_id.empty()) return fail("رقم النشاط (Activity ID) مطلوب");
   if (!valid_activity_id(out.act_id))
-    return fail("رقم النشاط «" + out.act_id + "» غير صالح: حروف وأرقام و - و _ فقط، حتى " +
-                std::to_string(kScratchIdMaxChars) + " حرفاً");
+    return fail("رقم النشاط «" + escape_direction_controls(out.act_id) +
+                "» غير صالح: حروف وأرقام و - و _ فقط، حتى " + std::to_string(kScratchIdMaxChars) +
+                " حرفاً");
   out.name = std::string(trim(input.name));
   if (out.name.empty()) return fail("اسم النشاط مطلوب");
   if (input.act_type != "task" && input.act_type != "start_ms" && input.act_type != "finish_ms")
-    return fail("نوع نشاط غير معروف: " + input.act_type);
+    return fail("نوع نشاط غير معروف: " + escape_direction_controls(input.act_type));
   out.act_type = input.act_type;
   if (input.act_type == "task") {
     if (input.dur < 0 || input.dur > kScratchMaxDur)

@@ -89,7 +89,8 @@ Status store_app_settings(Connection& conn, const AppSettings& s) {
                                                    "22.12", "21.12", "20.12"};
   bool known = false;
   for (auto v : kVersions) known = known || s.p6_version == v;
-  if (!known) return fail(fill("إصدار P6 غير مدعوم: {}", {s.p6_version}));
+  if (!known)
+    return fail(fill("إصدار P6 غير مدعوم: {}", {escape_direction_controls(s.p6_version)}));
   if (s.xer_encoding != "auto" && s.xer_encoding != "utf8" && s.xer_encoding != "1256")
     return fail("الترميز: auto أو utf8 أو 1256");
   if (s.backup_keep < 1 || s.backup_keep > 365) return fail("عدد النسخ التلقائية من 1 إلى 365");

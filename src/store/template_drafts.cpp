@@ -110,7 +110,8 @@ Status update_draft_activity(sql::Connection& db, std::int64_t draft_id, std::st
                    name, std::string(trim(edit.department)), std::string(trim(edit.executor)),
                    edit.dur_default, basement(0), basement(1), basement(2), edit.dur_roof[0],
                    edit.dur_roof[1], edit.dur_roof[2], draft_id, act_id));
-  if (changed == 0) return fail("النشاط " + std::string(act_id) + " غير موجود في القالب");
+  if (changed == 0)
+    return fail("النشاط " + escape_direction_controls(act_id) + " غير موجود في القالب");
   return ok();
 }
 
@@ -118,7 +119,7 @@ Status update_draft_relation(sql::Connection& db, std::int64_t draft_id, std::in
                              std::string_view kind, std::int64_t lag, bool disabled) {
   ORVEL_TRY(require_open_draft(db, draft_id));
   if (kind != "FS" && kind != "SS" && kind != "FF" && kind != "SF")
-    return fail("نوع علاقة غير صحيح: " + std::string(kind));
+    return fail("نوع علاقة غير صحيح: " + escape_direction_controls(kind));
   if (lag < -kDraftMaxLag || lag > kDraftMaxLag) return fail("الـ Lag من -365 إلى 365");
   ORVEL_ASSIGN(std::int64_t changed,
                sql::execute(db,

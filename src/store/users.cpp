@@ -232,7 +232,7 @@ Result<User> insert_user(Connection& conn, std::string_view username, std::strin
   std::string display(trim(display_name));
   if (name.empty() || display.empty()) return fail(kEmptyNames);
   if (too_short(password)) return fail(kShortPassword);
-  if (!is_role(role)) return fail(fill(kUnknownRole, {role}));
+  if (!is_role(role)) return fail(fill(kUnknownRole, {escape_direction_controls(role)}));
   auto hash = hash_password(password);
   if (!hash) return fail(std::move(hash).error());
   auto ins =
@@ -345,7 +345,7 @@ Result<UserRow> modify_user(Connection& conn, std::int64_t acting_user_id, std::
   const UserRow& old = **found;
   std::string role = update.role.value_or(old.role);
   bool active = update.active.value_or(old.active);
-  if (!is_role(role)) return fail(fill(kUnknownRole, {role}));
+  if (!is_role(role)) return fail(fill(kUnknownRole, {escape_direction_controls(role)}));
   if (target_id == acting_user_id && (role != old.role || !active)) return fail(kSelfRule);
   bool was_admin = old.active && old.role == "admin";
   if (was_admin && (role != "admin" || !active)) {
@@ -433,7 +433,7 @@ Result<User> apply_admin_reset(Connection& conn, std::string_view reset_id,
   ORVEL_TRY(st->bind_all(trim(username)));
   auto has = st->step();
   if (!has) return fail(std::move(has).error());
-  if (!*has) return fail(fill(kResetNoUser, {username}));
+  if (!*has) return fail(fill(kResetNoUser, {escape_direction_controls(username)}));
   auto id = st->i64(0);
   if (!id) return fail(std::move(id).error());
   auto role = st->text(1);

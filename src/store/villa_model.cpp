@@ -72,27 +72,31 @@ Status check_geometry(const VillaShape& shape) {
   for (std::size_t n = 0; n < shape.floors.size(); ++n) {
     const VillaFloor& f = shape.floors[n];
     if (f.rects.empty() && f.polygon.size() < 3)
-      return fail("الدور " + std::to_string(n + 1) + " (" + f.name + ") مالوش مسقط");
+      return fail("الدور " + std::to_string(n + 1) + " (" + escape_direction_controls(f.name) +
+                  ") مالوش مسقط");
     for (const auto& p : f.polygon) {
       if (!below_1000(p[0]) || !below_1000(p[1]))
-        return fail("مضلّع غير صالح في مسقط «" + f.name + "»");
+        return fail("مضلّع غير صالح في مسقط «" + escape_direction_controls(f.name) + "»");
     }
     for (const auto& r : f.rects) {
       const bool inside = std::all_of(r.begin(), r.end(), below_1000) && r[2] > r[0] &&
                           r[3] > r[1] && r[0] >= -2 && r[1] >= -2 && r[2] <= plot.w + 2 &&
                           r[3] <= plot.d + 2;
-      if (!inside) return fail("مستطيل غير صالح في مسقط «" + f.name + "»: " + rect_text(r));
+      if (!inside)
+        return fail("مستطيل غير صالح في مسقط «" + escape_direction_controls(f.name) +
+                    "»: " + rect_text(r));
     }
   }
   for (const auto* axes : {&shape.axes_x, &shape.axes_y}) {
     for (const auto& [label, at] : *axes) {
-      if (!below_1000(at)) return fail("محور غير صالح: " + label);
+      if (!below_1000(at)) return fail("محور غير صالح: " + escape_direction_controls(label));
     }
   }
   if (shape.columns.empty()) return fail("الموديل مفيهوش أعمدة");
   for (const json::Value& c : shape.columns) {
     if (!column_valid(c, shape))
-      return fail("عمود بمحور غير معروف أو مقاس غلط: " + json::write_sorted(c));
+      return fail("عمود بمحور غير معروف أو مقاس غلط: " +
+                  escape_direction_controls(json::write_sorted(c)));
   }
   return ok();
 }
@@ -117,7 +121,9 @@ Status check_blocks(const json::Value& doc) {
       const bool ids =
           m->value.is_array() && std::all_of(m->value.as_array().begin(), m->value.as_array().end(),
                                              [](const json::Value& e) { return e.is_string(); });
-      if (!ids) return fail("ربط النشاط «" + m->key + "» لازم يكون قايمة أكواد أنشطة");
+      if (!ids)
+        return fail("ربط النشاط «" + escape_direction_controls(m->key) +
+                    "» لازم يكون قايمة أكواد أنشطة");
     }
   }
   const json::Value* mep = doc.find("mep");

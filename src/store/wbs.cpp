@@ -74,7 +74,7 @@ Status check_code_unique_at_level(sql::Connection& db, std::int64_t project_id,
   const std::string wanted = to_lower(code);
   for (const Sibling& s : siblings) {
     if (s.id != skip && to_lower(s.code) == wanted)
-      return fail("الكود «" + std::string(code) + "» مستخدم في نفس المستوى");
+      return fail("الكود «" + escape_direction_controls(code) + "» مستخدم في نفس المستوى");
   }
   return ok();
 }

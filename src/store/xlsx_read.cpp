@@ -334,7 +334,8 @@ struct Workbook::Impl {
       // Checked before the bytes are kept, so a refused part never grows the buffer.
       const auto got = static_cast<std::size_t>(n);
       if (out.size() + got > limits.max_part)
-        return fail("الجزء " + name + " أكبر من " + mib(limits.max_part) + " بعد فك الضغط");
+        return fail("الجزء " + escape_direction_controls(name) + " أكبر من " +
+                    mib(limits.max_part) + " بعد فك الضغط");
       if (inflated + got > limits.max_total)
         return fail("محتوى الملف بعد فك الضغط أكبر من " + mib(limits.max_total));
       out.append(buf, got);
@@ -356,7 +357,7 @@ struct Workbook::Impl {
         ++attributes;
     }
     if (elements * kElementCost + attributes * kAttributeCost > limits.max_tree)
-      return fail("الجزء " + name + " فيه عناصر أكتر من اللي يتقري");
+      return fail("الجزء " + escape_direction_controls(name) + " فيه عناصر أكتر من اللي يتقري");
     pugi::xml_parse_result r = doc.load_buffer_inplace(
         text.data(), text.size(), pugi::parse_default | pugi::parse_embed_pcdata | options);
     if (!r) return fail(name + ": " + r.description());
@@ -507,7 +508,7 @@ Result<Workbook> Workbook::open(std::string_view bytes, Limits limits) {
   ORVEL_ASSIGN(auto package, impl->relations(""));
   const std::string workbook_part = Impl::by_type(package, "/officeDocument", "xl/workbook.xml");
   ORVEL_ASSIGN(std::optional<std::string> text, impl->read_part(workbook_part));
-  if (!text) return fail(workbook_part + " مش موجود");
+  if (!text) return fail(escape_direction_controls(workbook_part) + " مش موجود");
   pugi::xml_document doc;
   ORVEL_TRY(impl->parse(doc, *text, workbook_part));
   pugi::xml_node root = doc.document_element();
@@ -535,9 +536,10 @@ Result<Sheet> Workbook::first_sheet() {
   if (w.sheet_part.empty()) return fail(sheet_error("الورقة الأولى مالهاش مكان في الملف"));
   auto text = w.read_part(w.sheet_part);
   if (!text) return fail(sheet_error(text.error()));
-  if (!*text) return fail(sheet_error(w.sheet_part + " مش موجود"));
+  if (!*text) return fail(sheet_error(escape_direction_controls(w.sheet_part) + " مش موجود"));
   auto rows = sheet_rows(**text);
-  if (!rows) return fail(sheet_error(w.sheet_part + ": " + rows.error()));
+  if (!rows)
+    return fail(sheet_error(escape_direction_controls(w.sheet_part) + ": " + rows.error()));
 
   // Rows as read, each with its number and its cells at their own columns.
   // A sheet is normally written in order; one that is not is sorted below.
@@ -574,7 +576,7 @@ Result<Sheet> Workbook::first_sheet() {
         std::uint32_t at_row = row_no;
         if (std::string_view ref = attr(c, "r"); !ref.empty()) {
           auto at = cell_ref(ref);
-          if (!at) return fail(sheet_error("مرجع خلية غلط: " + clean_text(ref)));
+          if (!at) return fail(sheet_error("مرجع خلية غلط: " + escape_direction_controls(ref)));
           col_no = at->first;
           at_row = at->second;
         } else if (++col_no > kMaxColumn) {

@@ -27,14 +27,15 @@ const platform::FileFilter& project_filter() {
 }
 
 // A schedule of an imported file that cannot be computed: a loop among its
-// relations in the program's words (the engine's list of ids kept after
-// them); the engine's own Arabic texts, a full disk or a read-only
+// relations in the program's words (the engine's list of the file's ids
+// kept after them, their marks escaped); the engine's own Arabic texts, a full disk or a read-only
 // database as they are.
 std::string import_schedule_error(std::string error) {
   constexpr std::string_view kLoop = "relation loop involving";
-  if (error.starts_with(kLoop)) return "ملف المشروع تالف: العلاقات فيها حلقة مغلقة (" + error + ")";
+  if (error.starts_with(kLoop))
+    return "ملف المشروع تالف: العلاقات فيها حلقة مغلقة (" + escape_direction_controls(error) + ")";
   if (!error.empty() && static_cast<unsigned char>(error[0]) < 0x80)
-    return "ملف المشروع تالف: " + error;
+    return "ملف المشروع تالف: " + escape_direction_controls(error);
   return error;
 }
 

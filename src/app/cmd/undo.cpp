@@ -12,6 +12,7 @@
 #include "app/edit/frame.h"
 #include "app/edit/undo_history.h"
 #include "app/state.h"
+#include "core/unicode.h"
 #include "store/audit.h"
 #include "store/calendar_store.h"
 #include "store/db.h"
@@ -59,7 +60,7 @@ std::string step_calendar_deleted(bool redo, std::string_view label) {
                      "الخطوة وما بعدها من سجل التراجع"
                    : "لا يمكن التراجع عن «{}»: التقويم الذي كان عليه المشروع قبلها حُذف، "
                      "فأُزيلت الخطوة وما قبلها من سجل التراجع",
-              {label});
+              {escape_direction_controls(label)});
 }
 
 std::string step_not_last(bool redo, std::string_view label) {
@@ -68,7 +69,7 @@ std::string step_not_last(bool redo, std::string_view label) {
                    : "لم يُتراجع عن شيء: سُجّلت خطوة أحدث من التي كانت ظاهرة قبل أن يصل طلبك "
                      "(ربما من جهاز آخر)، وآخر خطوة الآن «{}» — اضغط «تراجع» مرة أخرى إن أردت "
                      "التراجع عنها",
-              {label});
+              {escape_direction_controls(label)});
 }
 
 Result<EditResult> undo_redo(AppState& state, std::int64_t project_id, bool redo,
