@@ -1141,7 +1141,8 @@ TEST_F(UnknownOutcome, AnEarlierVersionsWriteThatLandedIsNeverToldNotRun) {
   sign_in();
   // Another write lands, and lets the old entry go; its asks are lost.
   lose_outcome_replies(true);
-  EXPECT_TRUE(add_node(*client_, data_, "جديد").find("ok"));
+  const json::Value landed = add_node(*client_, data_, "جديد");
+  EXPECT_TRUE(landed.find("ok")) << json::write(landed);
   lose_outcome_replies(false);
   client_->ok("net_call", R"({"cmd":"sync_rev","args":{}})");
   const json::Value told = told_of(outcomes_told(), kind, name);
