@@ -22,6 +22,7 @@
 #include "app/net/client_calls.h"
 #include "app/net/client_files.h"
 #include "app/net/http_client.h"
+#include "app/net/http_server.h"
 #include "app/net/pending_writes.h"
 #include "app/net/sealed.h"
 #include "app/net/sealed_head.h"
@@ -1148,6 +1149,68 @@ TEST_F(UnknownOutcome, AnEarlierVersionsWriteThatLandedIsNeverToldNotRun) {
   const json::Value told = told_of(outcomes_told(), kind, name);
   EXPECT_EQ(text_member(told, "outcome"), "unknown") << json::write(told);
   EXPECT_EQ(nodes_named(*main_, data_, name), 1u);
+}
+
+// A main device of an earlier version, as a linked computer whose folder
+// was put back meets it: it signs the user in, knows no other writes, and
+// refuses every new write as closed, without saying past which number.
+class EarlierMainDevice {
+ public:
+  explicit EarlierMainDevice(std::string key) : key_(std::move(key)) {
+    net::HttpService service;
+    service.screen = [](const net::HttpRequest&) { return net::Admission::with_body(1 << 20); };
+    service.handle = [this](const net::HttpRequest& request, net::BodyReader& reader) {
+      auto body = reader.read(1 << 20);
+      const std::string nonce = body ? body->substr(0, net::kNonceBytes) : std::string();
+      std::string answer = R"({"ok":{}})";
+      if (request.path == "/rpc/login")
+        answer = R"({"token":"t","user":{"id":1,"username":"admin","display_name":"المدير",)"
+                 R"("role":"admin"}})";
+      if (request.path == "/rpc/call")
+        answer = R"({"err":)" + json::write(json::Value(std::string(net::kRequestClosed))) + "}";
+      net::HttpReply reply;
+      reply.content_type = "application/octet-stream";
+      reply.headers = {{"X-Orvel-Json", "1"}};
+      reply.body = net::seal_message(key_, net::reply_ad(request.path, nonce), answer).value_or("");
+      return reply;
+    };
+    service.refusal = [](int status) {
+      net::HttpReply reply;
+      reply.status = status;
+      return reply;
+    };
+    auto started = net::HttpServer::start("127.0.0.1", 0, net::HttpLimits{}, std::move(service));
+    EXPECT_TRUE(started) << (started ? "" : started.error());
+    if (started) server_ = std::move(*started);
+  }
+  std::uint16_t port() const { return server_ ? server_->port() : 0; }
+
+ private:
+  std::string key_;
+  std::unique_ptr<net::HttpServer> server_;
+};
+
+// The main device is of an earlier version that cannot tell past which
+// number a write would run: a new press refused as closed is told so, with
+// what to do, never as a write its computer was told of before.
+TEST_F(UnknownOutcome, AnEarlierMainDeviceThatCannotReorderIsToldToBeUpdated) {
+  EarlierMainDevice earlier(key_holder_of(*client_, relay_->addr()).key);
+  ASSERT_NE(earlier.port(), 0);
+  client_->stop();
+  const fs::path link = client_->app_dir() / "net_client.json";
+  std::string text;
+  {
+    std::ifstream in(link);
+    text.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  const std::string from = relay_->addr(), to = "127.0.0.1:" + std::to_string(earlier.port());
+  ASSERT_NE(text.find(from), std::string::npos) << text;
+  text.replace(text.find(from), from.size(), to);
+  std::ofstream(link, std::ios::trunc) << text;
+  client_->start();
+  sign_in();
+  const json::Value refused = add_node(*client_, data_, "بعد الترجيع");
+  EXPECT_EQ(text_member(refused, "err"), net::kMainDeviceCannotReorder) << json::write(refused);
 }
 
 }  // namespace
