@@ -1213,5 +1213,30 @@ TEST_F(UnknownOutcome, AnEarlierMainDeviceThatCannotReorderIsToldToBeUpdated) {
   EXPECT_EQ(text_member(refused, "err"), net::kMainDeviceCannotReorder) << json::write(refused);
 }
 
+// A write whose reply was lost, pressed again after the main device let
+// its entry go with its age: it may have run, and nothing can tell now, so
+// it is not numbered past the floor and sent once more — the user is told
+// to look before doing it again, and it stays stored once.
+TEST_F(UnknownOutcome, AWritePressedAgainAfterItsEntryWentIsNotSentAgain) {
+  const WriteKind& kind = kWriteKinds[0];
+  const std::string name = "قبل عشر أيام";
+  press_unanswered(kind, name);
+  ASSERT_EQ(nodes_named(*main_, data_, name), 1u);
+  main_->stop();
+  {
+    auto db = open_database((main_->app_dir() / "corvantis.db").string());
+    ASSERT_TRUE(db) << db.error();
+    ASSERT_TRUE(sql::execute(*db, "UPDATE office_requests SET at = at - 10 * 86400"));
+  }
+  restart_main();
+  sign_in();
+  // Another write lands, and lets the old entry go; the asks stay lost.
+  const json::Value landed = add_node(*client_, data_, "بعدها");
+  ASSERT_TRUE(landed.find("ok")) << json::write(landed);
+  const json::Value again = press(kind, name);
+  EXPECT_EQ(text_member(again, "err"), net::kOrderForgotten) << json::write(again);
+  EXPECT_EQ(nodes_named(*main_, data_, name), 1u);
+}
+
 }  // namespace
 }  // namespace orvel
