@@ -1151,12 +1151,17 @@ TEST_F(UnknownOutcome, AnEarlierVersionsWriteThatLandedIsNeverToldNotRun) {
   EXPECT_EQ(nodes_named(*main_, data_, name), 1u);
 }
 
-// A main device of an earlier version, as a linked computer whose folder
-// was put back meets it: it signs the user in, knows no other writes, and
-// refuses every new write as closed, without saying past which number.
-class EarlierMainDevice {
+// A main device as a linked computer meets it: it signs the user in, knows
+// no other writes, and answers every write CALL_ANSWER (by default as one
+// of an earlier version whose folder was put back meets it: closed, without
+// saying past which number).
+class ScriptedMainDevice {
  public:
-  explicit EarlierMainDevice(std::string key) : key_(std::move(key)) {
+  explicit ScriptedMainDevice(std::string key, std::string call_answer = "")
+      : key_(std::move(key)), call_answer_(std::move(call_answer)) {
+    if (call_answer_.empty())
+      call_answer_ =
+          R"({"err":)" + json::write(json::Value(std::string(net::kRequestClosed))) + "}";
     net::HttpService service;
     service.screen = [](const net::HttpRequest&) { return net::Admission::with_body(1 << 20); };
     service.handle = [this](const net::HttpRequest& request, net::BodyReader& reader) {
@@ -1166,8 +1171,7 @@ class EarlierMainDevice {
       if (request.path == "/rpc/login")
         answer = R"({"token":"t","user":{"id":1,"username":"admin","display_name":"المدير",)"
                  R"("role":"admin"}})";
-      if (request.path == "/rpc/call")
-        answer = R"({"err":)" + json::write(json::Value(std::string(net::kRequestClosed))) + "}";
+      if (request.path == "/rpc/call") answer = call_answer_;
       net::HttpReply reply;
       reply.content_type = "application/octet-stream";
       reply.headers = {{"X-Orvel-Json", "1"}};
@@ -1187,30 +1191,48 @@ class EarlierMainDevice {
 
  private:
   std::string key_;
+  std::string call_answer_;
   std::unique_ptr<net::HttpServer> server_;
 };
 
 // The main device is of an earlier version that cannot tell past which
 // number a write would run: a new press refused as closed is told so, with
-// what to do, never as a write its computer was told of before.
-TEST_F(UnknownOutcome, AnEarlierMainDeviceThatCannotReorderIsToldToBeUpdated) {
-  EarlierMainDevice earlier(key_holder_of(*client_, relay_->addr()).key);
-  ASSERT_NE(earlier.port(), 0);
-  client_->stop();
+// what to do, never as a write its computer was told of before. And a main
+// device that refuses every number as out of its order, its floor moved on
+// each time by another computer under the same pairing: the write is
+// numbered past it a few times, then the user is told that the pairing is
+// in use on another computer, and what to do.
+TEST_F(UnknownOutcome, AMainDeviceThatCannotReorderOrKeepsRefusingTheOrderIsToldSo) {
+  const std::string moving_floor = R"({"err":)" +
+                                   json::write(json::Value(std::string(net::kOutOfOrder))) +
+                                   R"(,"floor":9000000000000000,"reach":9000086400000000})";
+  const struct {
+    std::string answer;
+    std::string_view told;
+  } kCases[] = {{"", net::kMainDeviceCannotReorder}, {moving_floor, net::kPairingCopied}};
+  const std::string key = key_holder_of(*client_, relay_->addr()).key;
   const fs::path link = client_->app_dir() / "net_client.json";
-  std::string text;
-  {
-    std::ifstream in(link);
-    text.assign(std::istreambuf_iterator<char>(in), {});
+  std::string linked_to = relay_->addr();
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.told);
+    ScriptedMainDevice other(key, c.answer);
+    ASSERT_NE(other.port(), 0);
+    client_->stop();
+    std::string text;
+    {
+      std::ifstream in(link);
+      text.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const std::string to = "127.0.0.1:" + std::to_string(other.port());
+    ASSERT_NE(text.find(linked_to), std::string::npos) << text;
+    text.replace(text.find(linked_to), linked_to.size(), to);
+    std::ofstream(link, std::ios::trunc) << text;
+    linked_to = to;
+    client_->start();
+    sign_in();
+    const json::Value refused = add_node(*client_, data_, "بعد الترجيع");
+    EXPECT_EQ(text_member(refused, "err"), c.told) << json::write(refused);
   }
-  const std::string from = relay_->addr(), to = "127.0.0.1:" + std::to_string(earlier.port());
-  ASSERT_NE(text.find(from), std::string::npos) << text;
-  text.replace(text.find(from), from.size(), to);
-  std::ofstream(link, std::ios::trunc) << text;
-  client_->start();
-  sign_in();
-  const json::Value refused = add_node(*client_, data_, "بعد الترجيع");
-  EXPECT_EQ(text_member(refused, "err"), net::kMainDeviceCannotReorder) << json::write(refused);
 }
 
 // A write whose reply was lost, pressed again after the main device let
