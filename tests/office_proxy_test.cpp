@@ -22,12 +22,19 @@
 #include "app/net/client/client_calls.h"
 #include "app/net/client/client_files.h"
 #include "app/net/client/pending_writes.h"
+#include "app/net/server/sessions.h"
+#include "app/net/server/write_once.h"
 #include "app/net/wire/http_client.h"
+#include "app/net/wire/http_server.h"
+#include "app/net/wire/sealed.h"
+#include "app/net/wire/sealed_head.h"
+#include "core/base64.h"
 #include "core/json/parse.h"
 #include "core/json/write.h"
 #include "headless_testing.h"
 #include "lossy_relay.h"
 #include "office_instance.h"
+#include "platform/secret.h"
 #include "platform/test_dir.h"
 #include "recording_proxy.h"
 #include "store/db.h"
@@ -886,6 +893,371 @@ TEST_F(UnknownOutcome, AnExportWhoseReplyIsLostRunsOnce) {
   EXPECT_EQ(text_member(all.as_array()[0], "outcome"), "landed");
   EXPECT_TRUE(all.as_array()[0].find("file")) << json::write(all);
   EXPECT_EQ(audit_rows(), 2);
+}
+
+// The presses below, each a new one (the page names none): a WBS node NAME
+// added to the scratch project, through LINKED.
+json::Value add_node(Instance& linked, const LinkedOfficeData& data, const std::string& name) {
+  return linked.call("net_call", pressed("wbs_add", kWriteKinds[0].args(data, name)));
+}
+
+// The number of NAME's nodes on the main device.
+std::size_t nodes_named(Instance& main, const LinkedOfficeData& data, const std::string& name) {
+  return kWriteKinds[0].stored(main, data, name).size();
+}
+
+// The linked computer's data folder with its record of writes: whatever
+// put it back, left it behind its main device or copied it elsewhere, every
+// press is stored once and answered as saved. A folder restored from a copy
+// taken some writes earlier; a record started again while the computer's
+// clock is behind (5 minutes; two days, with the main device's clock
+// behind too) and then set right.
+TEST_F(UnknownOutcome, AComputerIsNeverShutOutByARestoredFolderOrAClockThatWasBehind) {
+  constexpr std::int64_t kMinute = 60'000, kDay = 24 * 60 * kMinute;
+  const fs::path data = client_->app_dir();
+  auto remove_record = [&] {
+    for (const char* tail : {"", "-wal", "-shm"})
+      fs::remove(data / (std::string(net::kPendingFile) + tail));
+  };
+  const struct {
+    std::string name;
+    bool restore;  // else the record is started again
+    std::int64_t main_ms, client_ms;
+  } kCases[] = {
+      {"مرجّع من نسخة قديمة", true, 0, 0},
+      {"ساعته متأخرة 5 دقايق", false, 0, -5 * kMinute},
+      {"الساعتين متأخرين يومين", false, -2 * kDay, -2 * kDay},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const fs::path copy = root_ / "client-copy";
+    client_->stop();
+    if (c.restore) {
+      fs::remove_all(copy);
+      fs::copy(data, copy, fs::copy_options::recursive);
+    }
+    client_->start();
+    sign_in();
+    for (int i = 0; i < 4; ++i)
+      EXPECT_TRUE(add_node(*client_, data_, c.name + " قبل " + std::to_string(i)).find("ok"));
+    client_->stop();
+    if (c.restore) {
+      fs::remove_all(data);
+      fs::copy(copy, data, fs::copy_options::recursive);
+    } else {
+      remove_record();
+    }
+    set_clocks(c.main_ms, c.client_ms);
+    client_->start();
+    sign_in();
+    for (int i = 0; i < 3; ++i) {
+      if (i == 2) set_clocks(0, 0);
+      const std::string name = c.name + " بعد " + std::to_string(i);
+      const json::Value reply = add_node(*client_, data_, name);
+      EXPECT_TRUE(reply.find("ok")) << json::write(reply);
+      EXPECT_EQ(nodes_named(*main_, data_, name), 1u);
+    }
+    EXPECT_TRUE(client_->take_events("write-outcomes").empty());
+  }
+}
+
+// A copy of the linked computer's data folder (and its key) in use on a
+// second computer at the same time: each sign-in ends the other's session,
+// and the other is told why and what to do, not only that its session
+// ended; every press of either, once signed in, is stored once.
+TEST_F(UnknownOutcome, AFolderInUseOnTwoComputersIsToldSoAndEveryPressIsStoredOnce) {
+  client_->stop();
+  const fs::path copy_home = root_ / "copy";
+  fs::create_directories(copy_home);
+  for (const char* d : {"data", "config", "docs"})
+    fs::copy(root_ / "client" / d, copy_home / d, fs::copy_options::recursive);
+  Instance copy(copy_home, port_, clock_of("copy"));
+  copy.start();
+  client_->start();
+  auto sign_in_on = [](Instance& linked) {
+    linked.ok("net_login", R"({"username":"admin","password":"secret-pass"})");
+  };
+  const struct {
+    Instance* linked;
+    std::string name;
+  } kTurns[] = {{&*client_, "الأصل 1"}, {&copy, "النسخة 1"}, {&*client_, "الأصل 2"},
+                {&copy, "النسخة 2"},    {&copy, "النسخة 3"}, {&*client_, "الأصل 3"}};
+  Instance* signed_in = nullptr;
+  for (const auto& turn : kTurns) {
+    SCOPED_TRACE(turn.name);
+    if (signed_in != turn.linked) {
+      sign_in_on(*turn.linked);
+      if (signed_in) {
+        EXPECT_EQ(signed_in->err("net_call", R"({"cmd":"sync_rev","args":{}})"),
+                  net::kSessionTakenElsewhere);
+      }
+      signed_in = turn.linked;
+    }
+    const json::Value reply = add_node(*turn.linked, data_, turn.name);
+    EXPECT_TRUE(reply.find("ok")) << json::write(reply);
+    EXPECT_EQ(nodes_named(*main_, data_, turn.name), 1u);
+  }
+  copy.stop();
+}
+
+// What a holder of a linked computer's key sends, sealed as that computer:
+// REQUEST (a JSON text) to PATH on the main device at ADDR, in SESSION.
+// The status and the opened reply.
+struct KeyHolder {
+  std::string addr, device, key;
+
+  std::pair<int, json::Value> send(const std::string& path, const std::string& session,
+                                   const std::string& request) const {
+    std::string plain(8, '\0');
+    const std::uint64_t sent = net::clock_ms();
+    net::put_clock(plain.data(), sent);
+    plain += request;
+    const std::string sealed =
+        net::seal_message(key, net::request_ad(path, session), plain).value();
+    const std::string nonce = sealed.substr(0, net::kNonceBytes);
+    net::HttpCall call;
+    call.url = "http://" + addr + path;
+    call.body = sealed;
+    call.headers = {
+        {"X-Orvel-Device", device},
+        {"X-Orvel-Auth", net::head_authenticator(key, device, path, nonce, sent, sealed.size())}};
+    if (!session.empty()) call.headers.emplace_back("X-Orvel-Session", session);
+    const net::HttpOutcome out = net::http_call(call);
+    auto opened = net::open_sealed(key, net::reply_ad(path, nonce), out.body);
+    json::Value value;
+    if (opened) value = json::parse(*opened).value_or(json::Value());
+    return {out.status, value};
+  }
+};
+
+KeyHolder key_holder_of(const Instance& linked, const std::string& addr) {
+  std::ifstream in(linked.app_dir() / "net_client.json");
+  const json::Value link = json::parse(std::string(std::istreambuf_iterator<char>(in), {})).value();
+  auto key = platform::unprotect_secret(linked.secret_scope(),
+                                        base64_decode(link.find("key")->as_string()).value());
+  EXPECT_TRUE(key);
+  return {addr, link.find("device")->as_string(), key ? *key : std::string()};
+}
+
+// A holder of the linked computer's key sends a write numbered 2^62 (signed
+// in, as its computer), then an ask numbered 2^63-1 (no session needed):
+// neither runs nor moves the main device's floor, and the linked computer's
+// presses are stored, also after a restart.
+TEST_F(UnknownOutcome, AKeyHoldersHugeNumbersShutNobodyOut) {
+  const KeyHolder holder = key_holder_of(*client_, relay_->addr());
+  auto floor = [&] {
+    auto db = open_database((main_->app_dir() / "corvantis.db").string());
+    return *sql::query_i64(*db, "SELECT coalesce(max(floor), 0) FROM office_order");
+  };
+  ASSERT_TRUE(add_node(*client_, data_, "قبل").find("ok"));
+  const std::int64_t before = floor();
+  ASSERT_GT(before, 0);
+
+  const auto [login_status, login] =
+      holder.send("/rpc/login", "", R"({"username":"admin","password":"secret-pass"})");
+  ASSERT_EQ(login_status, 200) << json::write(login);
+  const std::string token = text_member(login, "token");
+  ASSERT_FALSE(token.empty()) << json::write(login);
+  const auto [status, huge] =
+      holder.send("/rpc/call", token,
+                  R"({"cmd":"wbs_add","args":)" + kWriteKinds[0].args(data_, "رقم ضخم") +
+                      R"(,"rid":"huge-write","seq":4611686018427387904})");
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(text_member(huge, "err"), net::kOutOfOrder) << json::write(huge);
+  EXPECT_EQ(nodes_named(*main_, data_, "رقم ضخم"), 0u);
+  EXPECT_EQ(floor(), before);
+
+  const auto [ask_status, asked] =
+      holder.send("/rpc/outcome", "", R"({"asks":[{"rid":"huge-ask","seq":9223372036854775807}]})");
+  EXPECT_EQ(ask_status, 200);
+  ASSERT_TRUE(asked.find("ok")) << json::write(asked);
+  EXPECT_EQ(floor(), before);
+
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    if (round == 1) {
+      client_->stop();
+      client_->start();
+    }
+    sign_in();
+    const std::string name = "بعد " + std::to_string(round);
+    const json::Value reply = add_node(*client_, data_, name);
+    EXPECT_TRUE(reply.find("ok")) << json::write(reply);
+    EXPECT_EQ(nodes_named(*main_, data_, name), 1u);
+  }
+  EXPECT_LT(floor(), std::int64_t(1) << 62);
+}
+
+// A write of an earlier version of the linked program, which sent writes
+// with no number: it landed, its reply was lost, and the main device kept
+// its entry with no number either. The linked program is brought up to
+// date (its record taken in from the earlier file) while the main device
+// lets the entry go with its age: the write is told as unknown, never as
+// not run.
+TEST_F(UnknownOutcome, AnEarlierVersionsWriteThatLandedIsNeverToldNotRun) {
+  const WriteKind& kind = kWriteKinds[0];
+  const std::string name = "من النسخة القديمة";
+  press_unanswered(kind, name);
+  ASSERT_EQ(nodes_named(*main_, data_, name), 1u);
+  client_->stop();
+  main_->stop();
+  const fs::path data = client_->app_dir();
+  std::string rid, device;
+  std::int64_t user = 0;
+  {
+    auto record = Connection::open((data / net::kPendingFile).string());
+    ASSERT_TRUE(record);
+    auto st = sql::query(*record, "SELECT rid, device, user_id FROM pending_writes");
+    ASSERT_TRUE(st && *st->step());
+    rid = *st->text(0);
+    device = *st->text(1);
+    user = *st->i64(2);
+  }
+  for (const char* tail : {"", "-wal", "-shm"})
+    fs::remove(data / (std::string(net::kPendingFile) + tail));
+  {
+    json::Value w = json::Value::object();
+    w.set("rid", rid);
+    w.set("device", device);
+    w.set("user", user);
+    w.set("cmd", kind.cmd);
+    w.set("args", *json::parse(kind.args(data_, name)));
+    w.set("press", "");
+    w.set("first", static_cast<std::int64_t>(net::clock_ms()));
+    json::Value writes = json::Value::array();
+    writes.push_back(std::move(w));
+    json::Value old = json::Value::object();
+    old.set("writes", std::move(writes));
+    std::ofstream(data / net::kOldPendingFile) << json::write(old);
+  }
+  {
+    // As the earlier version kept it: no number; and ten days old.
+    auto db = open_database((main_->app_dir() / "corvantis.db").string());
+    ASSERT_TRUE(db) << db.error();
+    ASSERT_TRUE(sql::execute(*db, "UPDATE office_requests SET seq = 0, at = at - 10 * 86400"));
+    ASSERT_TRUE(sql::execute(*db, "DELETE FROM office_order"));
+  }
+  restart_main();
+  client_->start();
+  sign_in();
+  // Another write lands, and lets the old entry go; its asks are lost.
+  lose_outcome_replies(true);
+  const json::Value landed = add_node(*client_, data_, "جديد");
+  EXPECT_TRUE(landed.find("ok")) << json::write(landed);
+  lose_outcome_replies(false);
+  client_->ok("net_call", R"({"cmd":"sync_rev","args":{}})");
+  const json::Value told = told_of(outcomes_told(), kind, name);
+  EXPECT_EQ(text_member(told, "outcome"), "unknown") << json::write(told);
+  EXPECT_EQ(nodes_named(*main_, data_, name), 1u);
+}
+
+// A main device as a linked computer meets it: it signs the user in, knows
+// no other writes, and answers every write CALL_ANSWER (by default as one
+// of an earlier version whose folder was put back meets it: closed, without
+// saying past which number).
+class ScriptedMainDevice {
+ public:
+  explicit ScriptedMainDevice(std::string key, std::string call_answer = "")
+      : key_(std::move(key)), call_answer_(std::move(call_answer)) {
+    if (call_answer_.empty())
+      call_answer_ =
+          R"({"err":)" + json::write(json::Value(std::string(net::kRequestClosed))) + "}";
+    net::HttpService service;
+    service.screen = [](const net::HttpRequest&) { return net::Admission::with_body(1 << 20); };
+    service.handle = [this](const net::HttpRequest& request, net::BodyReader& reader) {
+      auto body = reader.read(1 << 20);
+      const std::string nonce = body ? body->substr(0, net::kNonceBytes) : std::string();
+      std::string answer = R"({"ok":{}})";
+      if (request.path == "/rpc/login")
+        answer = R"({"token":"t","user":{"id":1,"username":"admin","display_name":"المدير",)"
+                 R"("role":"admin"}})";
+      if (request.path == "/rpc/call") answer = call_answer_;
+      net::HttpReply reply;
+      reply.content_type = "application/octet-stream";
+      reply.headers = {{"X-Orvel-Json", "1"}};
+      reply.body = net::seal_message(key_, net::reply_ad(request.path, nonce), answer).value_or("");
+      return reply;
+    };
+    service.refusal = [](int status) {
+      net::HttpReply reply;
+      reply.status = status;
+      return reply;
+    };
+    auto started = net::HttpServer::start("127.0.0.1", 0, net::HttpLimits{}, std::move(service));
+    EXPECT_TRUE(started) << (started ? "" : started.error());
+    if (started) server_ = std::move(*started);
+  }
+  std::uint16_t port() const { return server_ ? server_->port() : 0; }
+
+ private:
+  std::string key_;
+  std::string call_answer_;
+  std::unique_ptr<net::HttpServer> server_;
+};
+
+// The main device is of an earlier version that cannot tell past which
+// number a write would run: a new press refused as closed is told so, with
+// what to do, never as a write its computer was told of before. And a main
+// device that refuses every number as out of its order, its floor moved on
+// each time by another computer under the same pairing: the write is
+// numbered past it a few times, then the user is told that the pairing is
+// in use on another computer, and what to do.
+TEST_F(UnknownOutcome, AMainDeviceThatCannotReorderOrKeepsRefusingTheOrderIsToldSo) {
+  const std::string moving_floor = R"({"err":)" +
+                                   json::write(json::Value(std::string(net::kOutOfOrder))) +
+                                   R"(,"floor":9000000000000000,"reach":9000086400000000})";
+  const struct {
+    std::string answer;
+    std::string_view told;
+  } kCases[] = {{"", net::kMainDeviceCannotReorder}, {moving_floor, net::kPairingCopied}};
+  const std::string key = key_holder_of(*client_, relay_->addr()).key;
+  const fs::path link = client_->app_dir() / "net_client.json";
+  std::string linked_to = relay_->addr();
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.told);
+    ScriptedMainDevice other(key, c.answer);
+    ASSERT_NE(other.port(), 0);
+    client_->stop();
+    std::string text;
+    {
+      std::ifstream in(link);
+      text.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const std::string to = "127.0.0.1:" + std::to_string(other.port());
+    ASSERT_NE(text.find(linked_to), std::string::npos) << text;
+    text.replace(text.find(linked_to), linked_to.size(), to);
+    std::ofstream(link, std::ios::trunc) << text;
+    linked_to = to;
+    client_->start();
+    sign_in();
+    const json::Value refused = add_node(*client_, data_, "بعد الترجيع");
+    EXPECT_EQ(text_member(refused, "err"), c.told) << json::write(refused);
+  }
+}
+
+// A write whose reply was lost, pressed again after the main device let
+// its entry go with its age: it may have run, and nothing can tell now, so
+// it is not numbered past the floor and sent once more — the user is told
+// to look before doing it again, and it stays stored once.
+TEST_F(UnknownOutcome, AWritePressedAgainAfterItsEntryWentIsNotSentAgain) {
+  const WriteKind& kind = kWriteKinds[0];
+  const std::string name = "قبل عشر أيام";
+  press_unanswered(kind, name);
+  ASSERT_EQ(nodes_named(*main_, data_, name), 1u);
+  main_->stop();
+  {
+    auto db = open_database((main_->app_dir() / "corvantis.db").string());
+    ASSERT_TRUE(db) << db.error();
+    ASSERT_TRUE(sql::execute(*db, "UPDATE office_requests SET at = at - 10 * 86400"));
+  }
+  restart_main();
+  sign_in();
+  // Another write lands, and lets the old entry go; the asks stay lost.
+  const json::Value landed = add_node(*client_, data_, "بعدها");
+  ASSERT_TRUE(landed.find("ok")) << json::write(landed);
+  const json::Value again = press(kind, name);
+  EXPECT_EQ(text_member(again, "err"), net::kOrderForgotten) << json::write(again);
+  EXPECT_EQ(nodes_named(*main_, data_, name), 1u);
 }
 
 }  // namespace

@@ -13,8 +13,14 @@ export const linked = () => isLinked(session.link);
 
 // The program's answers that say the signed-in user's session is over: the
 // main device of a linked computer restarted its office server (it no
-// longer knows the session) or its program (the session ended there).
-export const SESSION_OVER = ['يجب تسجيل الدخول أولاً', 'انتهت الجلسة — ادخل تاني'];
+// longer knows the session) or its program (the session ended there), or
+// another computer signed in under this computer's pairing (a copy of its
+// data folder), which the notice names with what to do.
+export const SESSION_OVER = [
+  'يجب تسجيل الدخول أولاً',
+  'انتهت الجلسة — ادخل تاني',
+  'الجلسة دي انتهت لأن حد دخل بربط الجهاز ده من جهاز تاني — يظهر إن فولدر بيانات أورفل اتنسخ على جهاز تاني وبيشتغل بنفس الربط. ادخل تاني، واربط كل جهاز لوحده: من شاشة الدخول «تغيير» ← اربطه تاني بكود جديد',
+];
 
 // What the program answers while it closes. The session is not over: the
 // page keeps its user, its screen and its dialogs, and shows the text.

@@ -26,6 +26,13 @@ test('a field that lacks something says so in Arabic, by its label', () => {
 
 test('only the program saying the session is over ends the sign-in; its closing text does not', () => {
   for (const text of SESSION_OVER) assert.equal(endsSignIn(text), true, text);
+  // A session another computer's sign-in under this pairing ended.
+  assert.equal(
+    endsSignIn(
+      'الجلسة دي انتهت لأن حد دخل بربط الجهاز ده من جهاز تاني — يظهر إن فولدر بيانات أورفل اتنسخ على جهاز تاني وبيشتغل بنفس الربط. ادخل تاني، واربط كل جهاز لوحده: من شاشة الدخول «تغيير» ← اربطه تاني بكود جديد',
+    ),
+    true,
+  );
   assert.equal(endsSignIn(CLOSING), false);
   assert.equal(
     endsSignIn('الجهاز الرئيسي مش متاح — اتأكد إنه شغال وإن أورفل مفتوح عليه، وإن الجهازين على نفس شبكة المكتب'),

@@ -141,6 +141,74 @@ bool flag(const json::Value* v, std::string_view key) {
   return m && m->is_bool() && m->as_bool();
 }
 
+// How often a write refused as out of its order is numbered past the floor
+// and sent again: once is enough but when another computer sends under this
+// one's pairing meanwhile.
+constexpr int kSendsPastFloor = 3;
+
+std::optional<std::uint64_t> count_member(const json::Value& v, std::string_view key) {
+  const json::Value* m = v.find(key);
+  if (m && m->type() == json::Type::UInt) return m->as_uint();
+  if (m && m->type() == json::Type::Int && m->as_int() >= 0)
+    return static_cast<std::uint64_t>(m->as_int());
+  return std::nullopt;
+}
+
+// The main device's sealed refusal of a write as out of its order: its
+// floor, its reach, and whether the number is among those it let go.
+struct OutOfOrder {
+  std::uint64_t floor = 0;
+  std::uint64_t reach = 0;
+  bool forgotten = false;
+};
+std::optional<OutOfOrder> out_of_order(const Result<std::pair<long, json::Value>>& answered,
+                                       Delivery delivery) {
+  if (!answered || delivery != Delivery::kAnswered) return std::nullopt;
+  const json::Value& v = answered->second;
+  const std::optional<std::uint64_t> floor = count_member(v, "floor");
+  const std::optional<std::uint64_t> reach = count_member(v, "reach");
+  if (!floor || !reach || !v.find("err")) return std::nullopt;
+  return OutOfOrder{*floor, *reach, flag(&v, "unknown")};
+}
+
+// Sends the write SENT (BODY) once more under a number past the main
+// device's floor each time its sealed reply refuses it as out of its order
+// (a folder restored from an older copy, a record started under a clock
+// that is behind, a copy of the folder in use elsewhere): it ran nowhere,
+// and goes under its own id, so that it is stored once. ANSWERED and
+// DELIVERY are those of the last send.
+void send_past_floor(const std::optional<std::string>& token, json::Value& body, WriteSend& sent,
+                     Result<std::pair<long, json::Value>>& answered, Delivery& delivery) {
+  for (int sends = 0;; ++sends) {
+    const std::optional<OutOfOrder> refused = out_of_order(answered, delivery);
+    if (!refused) {
+      // An earlier main device says only that the number is closed.
+      const json::Value* e = answered ? answered->second.find("err") : nullptr;
+      if (!sent.again && sends == 0 && e && e->is_string() && e->as_string() == kRequestClosed)
+        answered = fail(std::string(kMainDeviceCannotReorder));
+      return;
+    }
+    // Pressed again, its number among those let go: an earlier send of it
+    // may have run, and nothing can tell now.
+    if (refused->forgotten && sent.again) {
+      answered = fail(std::string(kOrderForgotten));
+      return;
+    }
+    if (sends == kSendsPastFloor) {
+      answered = fail(std::string(kPairingCopied));
+      return;
+    }
+    auto next = renumber_write(sent.rid, refused->floor, refused->reach);
+    if (!next) {
+      answered = fail(std::move(next).error());
+      return;
+    }
+    sent.seq = *next;
+    body.set("seq", sent.seq);
+    answered = send_call(token, body, &sent.rid, delivery);
+  }
+}
+
 }  // namespace
 
 Result<User> net_login(std::string username, std::string password) {
@@ -215,6 +283,7 @@ Result<json::Value> net_call(std::string cmd, std::optional<json::Value> args, A
   }
   Delivery delivery = Delivery::kNotSent;
   auto answered = send_call(token, body, sent ? &sent->rid : nullptr, delivery);
+  if (sent) send_past_floor(token, body, *sent, answered, delivery);
   const json::Value* value = answered ? &answered->second : nullptr;
   const bool session_refused = answered && (answered->first == 401 || flag(value, "relogin"));
   // A copy that found its first run still going says nothing of the write.

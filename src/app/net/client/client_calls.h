@@ -24,6 +24,25 @@ inline constexpr std::string_view kWriteUnknown =
     "الجهاز الرئيسي ما ردّش، ومش معروف لسه إذا كان التعديل اتسجل عليه — أول ما يرد هتعرف "
     "اتسجل ولا لأ";
 
+// A write pressed again whose number the main device let go with its age
+// (and with it its word on the write): it is not sent again.
+inline constexpr std::string_view kOrderForgotten =
+    "الجهاز الرئيسي مابقاش فاكر التعديل ده (عدّى عليه وقت طويل)، فمش معروف إذا كان اتسجل ولا لأ — "
+    "بص على البيانات الأول، ولو مش موجود اعمله تاني";
+// The main device kept refusing a write as out of its order though it was
+// numbered past its floor each time: another computer sends under this
+// computer's pairing, from a copy of its data folder.
+inline constexpr std::string_view kPairingCopied =
+    "الجهاز الرئيسي بيستلم تعديلات بربط الجهاز ده من جهاز تاني كمان — يظهر إن فولدر بيانات أورفل "
+    "اتنسخ على جهاز تاني. التعديل ده ما اتسجلش: اربط كل جهاز لوحده (من شاشة الدخول: «تغيير» ← "
+    "اربطه تاني بكود جديد) وبعدين اعمله تاني";
+// A main device of an earlier version refused a new write as numbered below
+// what it has taken from this computer, and cannot say past which number.
+inline constexpr std::string_view kMainDeviceCannotReorder =
+    "الجهاز الرئيسي عنده تعديلات من الجهاز ده أحدث من اللي في سجله هنا (يمكن بياناته اترجعت من "
+    "نسخة قديمة أو ساعته كانت متأخرة)، ونسخة أورفل على الجهاز الرئيسي أقدم من إنها تتعامل مع ده — "
+    "التعديل ما اتسجلش؛ حدّث البرنامج على الجهاز الرئيسي وجرّب تاني";
+
 Result<User> net_login(std::string username, std::string password);
 // Always succeeds here, even when the main device cannot be reached.
 Status net_logout();

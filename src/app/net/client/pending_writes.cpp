@@ -4,8 +4,10 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -13,6 +15,7 @@
 #include <utility>
 
 #include "app/net/wire/file_commands.h"
+#include "app/net/wire/sealed.h"
 #include "app/net/wire/secret_args.h"
 #include "core/crypto.h"
 #include "core/failure_text.h"
@@ -170,14 +173,16 @@ Result<bool> looks_whole(sql::Connection& db) {
 
 // Makes the tables of a new record, its counter starting above any number
 // an earlier record on this computer can have given (the clock in
-// microseconds), so that a record started over never sends a number the
-// main device has seen already. Afterwards only the counter orders writes.
+// microseconds, as the office protocol reads it), so that a record started
+// over rarely sends a number the main device has seen already; when it
+// does (the clock was behind), the main device's refusal moves it past.
+// Afterwards only the counter orders writes.
 Status make_tables(sql::Connection& db) {
   ORVEL_ASSIGN(auto tx, sql::Transaction::begin(db));
   ORVEL_TRY(db.exec(kPendingSchema));
   ORVEL_TRY(db.exec("PRAGMA application_id = " + std::to_string(kPendingAppId)));
   ORVEL_TRY(sql::execute(db, "INSERT OR IGNORE INTO pending_counter(id, next_seq) VALUES (1, ?)",
-                         wall_ms() * 1000 + 1));
+                         static_cast<std::int64_t>(clock_ms()) * 1000 + 1));
   return tx.commit();
 }
 
@@ -302,14 +307,13 @@ Result<std::string> take_old_record(sql::Connection& db, const fs::path& dir) {
       told = json::write(*t);
     else if (now - member_number(w, "first") > kOldAskWithinMs)
       told = json::write(unknown_item(cmd, args, press));
-    // Never sent with a number: it takes the next, which the main device
-    // has not closed.
-    ORVEL_ASSIGN(std::int64_t seq, single_number(db, "SELECT next_seq FROM pending_counter"));
-    ORVEL_TRY(sql::execute(db, "UPDATE pending_counter SET next_seq = next_seq + 1"));
+    // Sent with no number, it is asked about with none: the main device's
+    // entry of it may have gone with its age, and no number of ours can say
+    // it never ran.
     ORVEL_TRY(sql::execute(db,
                            "INSERT OR IGNORE INTO pending_writes(rid, seq, device, user_id, cmd, "
-                           "args, press, unknown, told, told_ms) VALUES (?,?,?,?,?,?,?,1,?,?)",
-                           rid, seq, member_text(w, "device"), member_number(w, "user"), cmd,
+                           "args, press, unknown, told, told_ms) VALUES (?,0,?,?,?,?,?,1,?,?)",
+                           rid, member_text(w, "device"), member_number(w, "user"), cmd,
                            json::write(args), press, told,
                            told ? std::optional<std::int64_t>(now) : std::nullopt));
   }
@@ -378,6 +382,13 @@ Status note_told(sql::Connection& db, const std::string& rid, const json::Value&
   return ok();
 }
 
+// The counter's next number, taken.
+Result<std::int64_t> take_number(sql::Connection& db) {
+  ORVEL_ASSIGN(std::int64_t seq, single_number(db, "SELECT next_seq FROM pending_counter"));
+  ORVEL_TRY(sql::execute(db, "UPDATE pending_counter SET next_seq = next_seq + 1"));
+  return seq;
+}
+
 // The write PRESS of USER_ID through DEVICE sent again: its id and number,
 // when its outcome is unknown and its command and arguments are as
 // recorded (the page names a new press for a form changed since); none
@@ -411,6 +422,12 @@ Result<std::optional<WriteSend>> press_again(PendingStore& s, const std::string&
     ORVEL_TRY(sql::execute(
         db, "UPDATE pending_writes SET told = NULL, told_ms = NULL WHERE rid = ?", rid));
   }
+  // One sent with no number goes under the next; it is still asked about
+  // with none.
+  if (seq == 0) {
+    ORVEL_ASSIGN(std::int64_t next, take_number(db));
+    seq = next;
+  }
   return std::optional<WriteSend>(WriteSend{rid, static_cast<std::uint64_t>(seq), true});
 }
 
@@ -430,8 +447,7 @@ Result<WriteSend> put_down(sql::Connection& db, const std::string& device, std::
   WriteSend sent{hex_lower(crypto::random_bytes(16)), 0, false};
   ORVEL_TRY(durable(db));
   ORVEL_ASSIGN(auto tx, sql::Transaction::begin(db));
-  ORVEL_ASSIGN(std::int64_t seq, single_number(db, "SELECT next_seq FROM pending_counter"));
-  ORVEL_TRY(sql::execute(db, "UPDATE pending_counter SET next_seq = next_seq + 1"));
+  ORVEL_ASSIGN(std::int64_t seq, take_number(db));
   ORVEL_TRY(sql::execute(db,
                          "INSERT INTO pending_writes(rid, seq, device, user_id, cmd, args, press) "
                          "VALUES (?,?,?,?,?,?,?)",
@@ -472,6 +488,33 @@ Result<WriteSend> begin_write(const std::string& device, std::int64_t user_id,
   s.sending.insert(sent->rid);
   s.sent_args[sent->rid] = args;
   return *sent;
+}
+
+Result<std::uint64_t> renumber_write(const std::string& rid, std::uint64_t floor,
+                                     std::uint64_t reach) {
+  std::lock_guard g(g_pending_mutex);
+  PendingStore& s = g_pending;
+  if (Status opened = open_pending(s); !opened) return fail(not_kept_text(opened.error()));
+  auto moved = [&](sql::Connection& db) -> Result<std::int64_t> {
+    constexpr std::uint64_t kTop = INT64_MAX;
+    ORVEL_TRY(durable(db));
+    ORVEL_ASSIGN(auto tx, sql::Transaction::begin(db));
+    ORVEL_ASSIGN(std::int64_t next, single_number(db, "SELECT next_seq FROM pending_counter"));
+    const auto past = static_cast<std::int64_t>(std::min(floor, kTop - 2) + 1);
+    if (next < past || static_cast<std::uint64_t>(next) > std::min(reach, kTop - 1)) next = past;
+    ORVEL_TRY(sql::execute(db, "UPDATE pending_counter SET next_seq = ?", next + 1));
+    // One taken in with no number keeps none for its asks.
+    ORVEL_TRY(sql::execute(db, "UPDATE pending_writes SET seq = ? WHERE rid = ? AND seq <> 0", next,
+                           rid));
+    ORVEL_TRY(tx.commit());
+    return next;
+  };
+  auto next = moved(*s.db);
+  if (!next) {
+    s.db.reset();  // opened again by the next use
+    return fail(not_kept_text(std::move(next).error()));
+  }
+  return static_cast<std::uint64_t>(*next);
 }
 
 void end_write(const std::string& rid, SendEnd end) {

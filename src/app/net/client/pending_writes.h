@@ -14,7 +14,14 @@
 //
 // Every write gets the next number of one counter (its "seq"), kept with
 // the writes, so that the main device runs no late copy of a write once a
-// later one of this computer has run. A write sent again keeps its number.
+// later one of this computer has run. A write sent again keeps its number,
+// unless the main device refused it as out of its order (a folder restored
+// from an older copy, a record started again under a clock that is behind,
+// a copy of the folder in use elsewhere): then it and the counter move past
+// the main device's floor (renumber_write). Writes taken in from the earlier
+// versions' record were sent with no number and are asked about with none
+// (0), so that the main device never tells one "not run" that it can no
+// longer vouch for.
 //
 // At most kPendingMax writes of unknown outcome wait per main device; past
 // that no new write is sent until the main device has answered for some.
@@ -66,6 +73,13 @@ enum class SendEnd {
 Result<WriteSend> begin_write(const std::string& device, std::int64_t user_id,
                               const std::string& cmd, const json::Value& args,
                               const std::string& press);
+// The write RID, refused by its main device as out of its order (numbered
+// at or below FLOOR, the highest number it has taken from this computer, or
+// beyond REACH, the highest it takes now): it and the counter move past
+// FLOOR — down to it when the counter is beyond REACH — durably, before it
+// is sent again. The number it goes under now.
+Result<std::uint64_t> renumber_write(const std::string& rid, std::uint64_t floor,
+                                     std::uint64_t reach);
 // How the send of RID ended.
 void end_write(const std::string& rid, SendEnd end);
 // The arguments the write of PRESS and CMD whose outcome is unknown went

@@ -339,7 +339,7 @@ TEST_F(PendingWritesTest, OldRecordIsTakenInOnce) {
   const auto asks = writes_to_ask("dev-1");
   ASSERT_EQ(asks.size(), 1u);
   EXPECT_EQ(asks[0].rid, "r-old");
-  EXPECT_GT(asks[0].seq, 0u);
+  EXPECT_EQ(asks[0].seq, 0u) << "sent with no number, asked about with none";
   EXPECT_EQ(json::write(take_told(7)), R"([{"cmd":"wbs_add","outcome":"not_run"}])");
 
   forget_pending_in_memory();

@@ -98,7 +98,9 @@ TEST_F(OfficeServerTest, AWriteSentAgainUnderItsIdRunsOnceWhateverComesBetween) 
   ASSERT_TRUE(net_login("admin", "secret-pass"));
   const std::string again = client_session_token().value();
   ASSERT_NE(again, token);
-  EXPECT_EQ(send(token, write(7, "id-1", 1)), err(kSessionOver));
+  // The session a later sign-in of the same computer ended, used again, is
+  // another computer's under the same pairing: it is told so.
+  EXPECT_EQ(send(token, write(7, "id-1", 1)), err(kSessionTakenElsewhere));
   EXPECT_EQ(send(again, write(7, "id-1", 1)), first);
   stop_office_server();
   start_server();
@@ -153,8 +155,11 @@ TEST_F(OfficeServerTest, AWriteSentAgainUnderItsIdRunsOnceWhateverComesBetween) 
   told_refused.set("reply", refused);
   EXPECT_EQ(json::write(*ok->find("id-3")), json::write(told_refused));
   EXPECT_EQ(json::write(*ok->find("id-9")), R"({"landed":false})");
-  EXPECT_EQ(send(token3, write(4, "id-9", 9)), err(kRequestClosed));
-  EXPECT_EQ(send(token3, write(4, "id-6", 6)), err(kRequestClosed));
+  for (const auto& [rid, seq] : {std::pair("id-9", 9), std::pair("id-6", 6)}) {
+    const std::string refused = send(token3, write(4, rid, seq));
+    EXPECT_TRUE(refused.starts_with(R"({"err":")" + std::string(kOutOfOrder) + R"(","floor":9,)"))
+        << refused;
+  }
   EXPECT_EQ(duration(), 5);
   for (const char* bad :
        {R"({"asks":"id-1"})", R"({"asks":[1]})", R"({"rids":["id-1"]})", R"({})"}) {

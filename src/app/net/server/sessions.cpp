@@ -1,8 +1,10 @@
 #include "app/net/server/sessions.h"
 
 #include <algorithm>
+#include <deque>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -57,17 +59,44 @@ void release(const std::vector<OfficeSession>& ended) {
   for (const OfficeSession& s : ended) remove_transfer_files(s.files);
 }
 
-// Moves the sessions of DEVICE out of SESSIONS into ENDED.
+// Moves the sessions of DEVICE out of SESSIONS into ENDED (their tokens
+// into TOKENS when given).
 void take_device_sessions(std::unordered_map<std::string, OfficeSession>& sessions,
-                          std::string_view device, std::vector<OfficeSession>& ended) {
+                          std::string_view device, std::vector<OfficeSession>& ended,
+                          std::vector<std::string>* tokens = nullptr) {
   for (auto it = sessions.begin(); it != sessions.end();) {
     if (it->second.device != device) {
       ++it;
       continue;
     }
+    if (tokens) tokens->push_back(it->first);
     ended.push_back(std::move(it->second));
     it = sessions.erase(it);
   }
+}
+
+// The latest sessions a sign-in of the same computer ended, by token with
+// their computer: a program signs in again under a new token and never
+// sends the old one again, so one that comes is another computer's, working
+// under the same pairing. A few are kept; only their words depend on them.
+constexpr std::size_t kTakenSessionsKept = 64;
+std::mutex g_taken_mutex;
+std::deque<std::pair<std::string, std::string>> g_taken_sessions;
+
+void note_taken_sessions(std::string_view device, std::vector<std::string> tokens) {
+  std::lock_guard g(g_taken_mutex);
+  for (std::string& token : tokens) {
+    g_taken_sessions.emplace_back(std::move(token), std::string(device));
+    if (g_taken_sessions.size() > kTakenSessionsKept) g_taken_sessions.pop_front();
+  }
+}
+
+bool taken_by_another_sign_in(std::string_view token, std::string_view device) {
+  if (token.empty()) return false;
+  std::lock_guard g(g_taken_mutex);
+  return std::ranges::any_of(g_taken_sessions, [&](const auto& taken) {
+    return taken.first == token && taken.second == device;
+  });
 }
 
 // The session of TOKEN as seen from DEVICE: a token works only in requests
@@ -131,17 +160,19 @@ RpcReply login(AppState& state, std::string_view device, std::string_view body) 
   const User user = std::move(*signed_in);
   const std::string token = hex_lower(crypto::random_bytes(24));
   std::vector<OfficeSession> ended;
+  std::vector<std::string> taken;
   {
     auto sessions = office_state().sessions.lock();
     if (!sessions) return reply_err(200, sessions.error());
     // A computer holds one session: its earlier one ends here.
-    take_device_sessions(**sessions, device, ended);
+    take_device_sessions(**sessions, device, ended, &taken);
     OfficeSession session;
     session.user_id = user.id;
     session.device = std::string(device);
     session.last_used = std::chrono::steady_clock::now();
     (**sessions)[token] = std::move(session);
   }
+  note_taken_sessions(device, std::move(taken));
   release(ended);
   json::Value out = json::Value::object();
   out.set("token", token);
@@ -250,7 +281,9 @@ RpcReply forwarded_call(AppHandle& app, AppState& state, std::string_view device
     return {200, std::move(reply), true};
   }
   // Without a session only the set-up question is answered.
-  if (!call || call->cmd != "setup_status") return reply_err(401, kSessionOver);
+  if (!call || call->cmd != "setup_status")
+    return reply_err(
+        401, taken_by_another_sign_in(token, device) ? kSessionTakenElsewhere : kSessionOver);
   CommandResult result =
       route_remote_command(RouteContext{&app, &state}, "setup_status", call->args);
   if (!result) return reply_err(200, result.error());

@@ -23,6 +23,12 @@ class AppHandle;
 namespace orvel::net {
 
 inline constexpr std::string_view kSessionOver = "انتهت الجلسة — ادخل تاني";
+// A session ended by a later sign-in of the same pairing, used again: two
+// computers work under one pairing (a data folder copied to another).
+inline constexpr std::string_view kSessionTakenElsewhere =
+    "الجلسة دي انتهت لأن حد دخل بربط الجهاز ده من جهاز تاني — يظهر إن فولدر بيانات أورفل اتنسخ "
+    "على جهاز تاني وبيشتغل بنفس الربط. ادخل تاني، واربط كل جهاز لوحده: من شاشة الدخول «تغيير» ← "
+    "اربطه تاني بكود جديد";
 inline constexpr std::string_view kUploadQuotaFull =
     "ملفات الجلسة دي على الجهاز الرئيسي وصلت للحد (512 ميجابايت) — اخرج وادخل تاني وابعت الملف "
     "من جديد";

@@ -1,9 +1,11 @@
 #include "app/net/server/write_once.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <utility>
 
+#include "app/net/wire/sealed.h"
 #include "app/net/wire/secret_args.h"
 #include "app/state.h"
 #include "core/crypto.h"
@@ -33,6 +35,19 @@ std::string still_running_reply() {
   return json::write_sorted(v);
 }
 
+// The sealed refusal of a new id that is not in its computer's order now:
+// at or below ORDER's floor, or beyond the reach. It ran nowhere; its sender
+// numbers it past the floor and sends it again. An id whose number is among
+// those let go may have run before its entry went: the sender is told so.
+std::string out_of_order_reply(const OfficeOrder& order, std::int64_t seq) {
+  json::Value v = json::Value::object();
+  v.set("err", std::string(kOutOfOrder));
+  v.set("floor", order.floor);
+  v.set("reach", order_reach(order.floor));
+  if (seq <= order.pruned_through) v.set("unknown", true);
+  return json::write_sorted(v);
+}
+
 std::string gate_key(const std::string& device, const std::string& rid) {
   return device + '\n' + rid;
 }
@@ -54,6 +69,11 @@ bool answers_the_write(const json::Value& answer) {
 }
 
 }  // namespace
+
+std::int64_t order_reach(std::int64_t floor) {
+  const std::int64_t from = std::max(static_cast<std::int64_t>(clock_ms()) * 1000, floor);
+  return from > INT64_MAX - kOrderReachMarginMicros ? INT64_MAX : from + kOrderReachMarginMicros;
+}
 
 std::string write_body_hash(std::int64_t user_id, std::string_view cmd, const json::Value& args) {
   std::string text = std::to_string(user_id);
@@ -82,18 +102,19 @@ std::string run_write_once(AppState& state, RequestGate& gate, const WriteReques
     }
     auto order = office_order(**db, request.device);
     if (!order) return err_reply(order.error());
-    if (request.seq <= order->floor) return err_reply(kRequestClosed);
+    if (request.seq <= order->floor || request.seq > order_reach(order->floor))
+      return out_of_order_reply(*order, request.seq);
   }
   const std::int64_t at = unix_now();
-  // The floor is read again in the write's own transaction: an ask that
-  // closed the id, or a later write that ran, while this one ran keeps its
-  // change from being stored.
-  bool closed = false;
+  // The floor is read again in the write's own transaction: a later write
+  // of its computer that ran while this one ran keeps its change from being
+  // stored, and it goes again past it.
+  std::optional<std::string> out_of_order;
   auto record = [&](sql::Connection& conn, const OfficeRequest& entry) -> Status {
     ORVEL_ASSIGN(OfficeOrder order, office_order(conn, request.device));
     if (request.seq <= order.floor) {
-      closed = true;
-      return fail(std::string(kRequestClosed));
+      out_of_order = out_of_order_reply(order, request.seq);
+      return fail(std::string(kOutOfOrder));
     }
     return record_office_request(conn, request.device, request.rid, entry, at);
   };
@@ -106,7 +127,7 @@ std::string run_write_once(AppState& state, RequestGate& gate, const WriteReques
     answer = run();
     rode = rider.rode();
   }
-  if (closed) return err_reply(kRequestClosed);
+  if (out_of_order) return *out_of_order;
   const bool succeeded = answer.find("ok") != nullptr;
   std::string reply = json::write_sorted(answer);
   if (!rode && !succeeded && !answers_the_write(answer)) return reply;  // the id stays free
@@ -119,8 +140,9 @@ std::string run_write_once(AppState& state, RequestGate& gate, const WriteReques
   Status kept = rode
                     ? keep_office_reply(**db, request.device, request.rid, reply)
                     : record(**db, OfficeRequest{request.body_hash, request.seq, succeeded, reply});
-  // Closed while it ran, having changed nothing: it is what its ask was told.
-  if (closed) return err_reply(kRequestClosed);
+  // Passed by a later write of its computer while it ran, having changed
+  // nothing: it is sent again past it.
+  if (out_of_order) return *out_of_order;
   if (!kept) return reply;
   // Entries past their time go with the writes that come, a step each; the
   // reply is kept whether or not older entries are left.
@@ -136,6 +158,7 @@ Result<json::Value> write_outcomes(AppState& state, const RequestGate& gate,
   ORVEL_ASSIGN(auto db, state.db.lock());
   ORVEL_ASSIGN(sql::Transaction tx, sql::Transaction::begin(*db));
   ORVEL_ASSIGN(const OfficeOrder order, office_order(*db, device));
+  const std::int64_t reach = order_reach(order.floor);
   std::int64_t closes = 0;
   for (const OutcomeAsk& ask : asks) {
     if (out.find(ask.rid)) continue;  // asked twice: one id
@@ -154,8 +177,10 @@ Result<json::Value> write_outcomes(AppState& state, const RequestGate& gate,
     } else if (ask.seq <= order.pruned_through) {
       outcome.set("unknown", true);
     } else {
-      // Never run: closed from now on, with every id numbered up to it.
-      closes = std::max(closes, ask.seq);
+      // Never run: closed from now on, with every id numbered up to it. One
+      // numbered beyond the reach never ran either (and no copy of it runs
+      // while it is), but moves no floor.
+      if (ask.seq <= reach) closes = std::max(closes, ask.seq);
       outcome.set("landed", false);
     }
     out.set(ask.rid, std::move(outcome));

@@ -8,7 +8,11 @@
 // A linked computer numbers its writes in the order it sends them and
 // sends one at a time. A new id whose number is not above the highest that
 // ran or was closed for its computer never runs: a late copy cannot land
-// after a later write, whatever the clocks of either computer say. A linked
+// after a later write, whatever the clocks of either computer say. It is
+// refused with that floor, sealed, so that its sender — a folder restored
+// from an older copy, a record started again under a clock that is behind,
+// a copy in use elsewhere — numbers the write past it and sends it again:
+// the order never shuts a computer out. A linked
 // computer whose reply was lost asks here, by id, what became of its
 // writes: landed (with the reply kept), refused (with its reason), never run
 // — and the ask closes it, so a copy still on its way never runs — running,
@@ -44,6 +48,15 @@ inline constexpr std::string_view kRequestIdTaken =
 inline constexpr std::string_view kRequestClosed =
     "التعديل ده ما اتسجلش على الجهاز الرئيسي، واتقال كده لجهازك قبل كده — اضغط تاني لو لسه "
     "عايزه";
+// A new id numbered at or below its computer's floor, or beyond what any
+// sender's counter reaches: it did not run, and the sealed refusal carries
+// the floor ("floor"), the reach ("reach") and, when the number is among
+// those let go ("unknown": true), that an earlier send of the id can no
+// longer be vouched for. This program numbers the write past the floor and
+// sends it once more; only a program of another version shows these words.
+inline constexpr std::string_view kOutOfOrder =
+    "التعديل ده ما اتسجلش على الجهاز الرئيسي: رقمه مش في ترتيب تعديلات الجهاز ده — حدّث البرنامج "
+    "على الجهاز ده لنفس نسخة الجهاز الرئيسي وجرّب تاني";
 // A write sent with no number in its computer's order: it comes from a
 // program of another version, whose copies this one cannot keep in order.
 inline constexpr std::string_view kWriteWithoutOrder =
@@ -60,6 +73,15 @@ inline constexpr std::string_view kRequestStillRunning =
 // How long a copy waits for its id's first run. An ask waits for nothing.
 inline constexpr std::chrono::seconds kCopyWaitsAtMost{30};
 
+// A linked computer's counter starts at its clock in microseconds and grows
+// by one a write, or moves just past the floor: no sender's number lies
+// further ahead of this device's clock in microseconds — or of the floor,
+// when this device's clock was set back — than a day. A write or an ask
+// numbered beyond that reach (order_reach, given the computer's FLOOR) is
+// refused and moves no floor.
+inline constexpr std::int64_t kOrderReachMarginMicros = 24LL * 3600 * 1000 * 1000;
+std::int64_t order_reach(std::int64_t floor);
+
 // A write a linked computer sent under an id, numbered SEQ (from 1) in its
 // computer's order.
 struct WriteRequest {
@@ -75,7 +97,8 @@ std::string write_body_hash(std::int64_t user_id, std::string_view cmd, const js
 
 // The reply to REQUEST, as text: RUN's ({"ok":…} or {"err":…}) when its
 // id is new and its number above its computer's floor, else the reply it
-// had, or kRequestClosed for a new id at or below the floor. While RUN runs, the first
+// had, or kOutOfOrder for a new id at or below the floor or beyond the
+// reach. While RUN runs, the first
 // transaction that changes data stores the id's entry with its change; a
 // reply {"ok":…} is kept beside it, and a refusal that changed nothing is
 // kept as the id's answer — but for one that says nothing of the write (the
@@ -102,7 +125,9 @@ std::string ask_gate_key(const std::string& device);
 // {"landed": false, "reply": the refusal}, {"landed": false} for an id that
 // never ran — closed here, so no copy of it runs later — {"unknown": true}
 // where the record cannot vouch for the id (its number is among those let
-// go), or {"running": true} while its run goes on. Waits for no run and no
+// go, or it has none: a write of a version that did not number them), or
+// {"running": true} while its run goes on. An id numbered beyond the reach
+// never ran: it is told so without moving the floor. Waits for no run and no
 // other ask: one transaction for all the ids.
 Result<json::Value> write_outcomes(AppState& state, const RequestGate& gate,
                                    const std::string& device, const std::vector<OutcomeAsk>& asks);

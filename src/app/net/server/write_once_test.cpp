@@ -64,6 +64,17 @@ const WriteRequest kFirst{"dev-a", "id-1", 1, "hash-1"};
 
 std::string err_text(std::string_view text) { return R"({"err":")" + std::string(text) + "\"}"; }
 
+// The floor a sealed refusal of a new id as out of its computer's order
+// names; -1 for any other reply.
+std::int64_t refused_floor(const std::string& reply) {
+  auto v = json::parse(reply);
+  const json::Value* e = v ? v->find("err") : nullptr;
+  const json::Value* floor = v ? v->find("floor") : nullptr;
+  if (!e || !e->is_string() || e->as_string() != kOutOfOrder || !floor || !v->find("reach"))
+    return -1;
+  return static_cast<std::int64_t>(floor->to_double());
+}
+
 // The entry of a write is stored by the write's own transaction: the moment
 // the change is committed, the id is recorded with it; its reply follows.
 // A copy that comes while the first runs waits, then reads the record; one
@@ -156,12 +167,49 @@ TEST(WriteRecord, EachRunLeavesTheRecordItsOutcomeCallsFor) {
             R"("id-10":{"unknown":true}})");
   for (const WriteRequest& late :
        {WriteRequest{"dev-a", "id-7", 7, "hash-1"}, WriteRequest{"dev-a", "id-6", 6, "hash-1"}})
-    EXPECT_EQ(office.send(late, [&] { return office.store("k", "v6"); }), err_text(kRequestClosed));
+    EXPECT_EQ(refused_floor(office.send(late, [&] { return office.store("k", "v6"); })), 7);
   EXPECT_EQ(office.count("SELECT count(*) FROM settings WHERE value='v6'"), 0);
   // Closing writes no entry; the next number runs.
   EXPECT_EQ(office.count("SELECT count(*) FROM office_requests WHERE rid IN ('id-6','id-7')"), 0);
   EXPECT_EQ(office.send({"dev-a", "id-8", 8, "hash-1"}, [&] { return office.store("k", "v8"); }),
             R"({"ok":"v8"})");
+}
+
+// A new id at or below its computer's floor is refused with the floor, so
+// that its sender numbers it past and sends it again; among the numbers let
+// go, with the word that an earlier send cannot be vouched for. No number
+// beyond what a sender's counter reaches (this device's clock in
+// microseconds, or the floor, plus a day) runs or moves the floor, written
+// or asked; one within it does, and the next past a floor that far on too.
+TEST(WriteRecord, AnOutOfOrderIdIsRefusedWithTheFloorAndHugeNumbersMoveNothing) {
+  Office office;
+  auto store = [&](const std::string& v) { return [&office, v] { return office.store("k", v); }; };
+  EXPECT_EQ(office.send({"dev-a", "ten", 10, "h"}, store("10")), R"({"ok":"10"})");
+  office.exec("UPDATE office_order SET pruned_through = 4");
+  const struct {
+    const char* rid;
+    std::int64_t seq;
+    bool unknown;
+  } kBelow[] = {{"nine", 9, false}, {"ten-b", 10, false}, {"four", 4, true}, {"one", 1, true}};
+  for (const auto& below : kBelow) {
+    SCOPED_TRACE(below.rid);
+    const std::string reply = office.send({"dev-a", below.rid, below.seq, "h"}, store("x"));
+    EXPECT_EQ(refused_floor(reply), 10) << reply;
+    EXPECT_EQ(json::parse(reply)->find("unknown") != nullptr, below.unknown) << reply;
+  }
+  const std::int64_t reach = order_reach(10);
+  const std::int64_t hour = 3600LL * 1000 * 1000;
+  EXPECT_GT(reach, 10);
+  EXPECT_EQ(refused_floor(office.send({"dev-a", "huge", std::int64_t(1) << 62, "h"}, store("h"))),
+            10);
+  EXPECT_EQ(refused_floor(office.send({"dev-a", "past", reach + hour, "h"}, store("p"))), 10);
+  EXPECT_EQ(json::write(office.ask("dev-a", {{"asked", INT64_MAX}, {"asked-b", reach + hour}})),
+            R"({"asked":{"landed":false},"asked-b":{"landed":false}})");
+  EXPECT_EQ(office.count("SELECT floor FROM office_order WHERE device='dev-a'"), 10);
+  EXPECT_EQ(office.count("SELECT count(*) FROM settings WHERE key='k' AND value<>'10'"), 0);
+  EXPECT_EQ(office.send({"dev-a", "near", reach - 1000, "h"}, store("n")), R"({"ok":"n"})");
+  EXPECT_EQ(office.send({"dev-a", "next", reach - 1000 + kOrderReachMarginMicros, "h"}, store("m")),
+            R"({"ok":"m"})");
 }
 
 // One order per computer, whatever the clocks: a write runs only when its
@@ -172,10 +220,12 @@ TEST(WriteRecord, ALateCopyNeverLandsAfterALaterWrite) {
   Office office;
   EXPECT_EQ(office.send({"dev-a", "five", 5, "h"}, [&] { return office.store("k", "5"); }),
             R"({"ok":"5"})");
-  EXPECT_EQ(office.send({"dev-a", "three", 3, "h"}, [&] { return office.store("k", "3"); }),
-            err_text(kRequestClosed));
-  EXPECT_EQ(office.send({"dev-a", "five-b", 5, "h"}, [&] { return office.store("k", "5b"); }),
-            err_text(kRequestClosed));
+  EXPECT_EQ(refused_floor(
+                office.send({"dev-a", "three", 3, "h"}, [&] { return office.store("k", "3"); })),
+            5);
+  EXPECT_EQ(refused_floor(
+                office.send({"dev-a", "five-b", 5, "h"}, [&] { return office.store("k", "5b"); })),
+            5);
   // Another computer's numbers are its own.
   EXPECT_EQ(office.send({"dev-b", "three", 3, "h"}, [&] { return office.store("j", "3"); }),
             R"({"ok":"3"})");
@@ -194,7 +244,7 @@ TEST(WriteRecord, ALateCopyNeverLandsAfterALaterWrite) {
   EXPECT_EQ(office.send({"dev-a", "seven", 7, "h"}, [&] { return office.store("k", "7"); }),
             R"({"ok":"7"})");
   release.set_value();
-  EXPECT_EQ(held.get(), err_text(kRequestClosed));
+  EXPECT_EQ(refused_floor(held.get()), 7);
   EXPECT_EQ(office.count("SELECT count(*) FROM settings WHERE key='k' AND value='7'"), 1);
   EXPECT_EQ(office.count("SELECT count(*) FROM office_requests WHERE rid='six'"), 0);
 }
