@@ -101,13 +101,22 @@ TEST_F(ShellWindow, FormChecksSpeakArabic) {
 
 // A refused date stands while it does: «مشروع جديد» with its start typed
 // «2026/12/20» and Return is refused in the date's words; keys typed in
-// the name leave the refusal, and a real click on «إنشاء» says it again
-// (nothing is made). A key in the date takes it away.
+// the name leave the refusal, and each press of «إنشاء» says it again, by
+// Return in the name and by a real click (nothing is made). A key in the
+// date takes it away.
 TEST_F(ShellWindow, ARefusedDateStandsWhileItDoes) {
   const std::string h = R"JS(
     const f = () => $('#create-project-form');
-    const refills = () => window.__refills ?? 0;
-    const projects = async () => (await (await import('/lib/call.js')).call('list_projects')).length;
+    // How often the banner was drawn since watchBanner().
+    const watchBanner = () => {
+      window.__drawn = 0;
+      new MutationObserver(() => window.__drawn++).observe($('#banner'), { childList: true, subtree: true });
+    };
+    const said = async () => {
+      await waitFor(() => window.__drawn > 0, 'the refusal said again');
+      await frames();
+      return { banner: banner(), projects: (await (await import('/lib/call.js')).call('list_projects')).length };
+    };
   )JS";
   std::vector<PageStep> steps = {
       {"", h + R"JS(
@@ -129,17 +138,21 @@ TEST_F(ShellWindow, ARefusedDateStandsWhileItDoes) {
       {"", h + R"JS(
         await waitFor(() => f().elements.name.value.endsWith(' x'), 'the keys in the name');
         await frames();
-        new MutationObserver(() => (window.__refills = refills() + 1)).observe($('#banner'), { childList: true, subtree: true });
-        return JSON.stringify({ banner: banner(), start: f().elements.start.value,
-                                at: middleOf(f().querySelector('button[type=submit]')) });
+        watchBanner();
+        return JSON.stringify({ banner: banner(), start: f().elements.start.value });
+      )JS",
+       false, [](const std::string&) { press_key(GDK_KEY_Return); }},
+      {"", h + R"JS(
+        const seen = await said();
+        watchBanner();
+        return JSON.stringify({ ...seen, at: middleOf(f().querySelector('button[type=submit]')) });
       )JS",
        false, click_answer},
       {"", h + R"JS(
-        await waitFor(() => refills() > 0, 'the refusal said again');
-        await frames();
+        const seen = await said();
         const start = f().elements.start;
         start.focus();
-        return JSON.stringify({ banner: banner(), projects: await projects(), focus: document.activeElement === start });
+        return JSON.stringify({ ...seen, focus: document.activeElement === start });
       )JS",
        false, [](const std::string&) { press_key(GDK_KEY_BackSpace); }},
       {"", h + R"JS(
@@ -150,14 +163,16 @@ TEST_F(ShellWindow, ARefusedDateStandsWhileItDoes) {
   };
   auto v = answers_of(run_page_steps("refused-date", steps), steps.size());
   ASSERT_EQ(v.size(), steps.size());
-  for (std::size_t i : {0, 1, 3}) EXPECT_TRUE(flag_of(v[i], "focus")) << i;
+  for (std::size_t i : {0, 1, 4}) EXPECT_TRUE(flag_of(v[i], "focus")) << i;
   const std::string refusal = "تاريخ غير صحيح: 2026/12/20 — اكتبه يوم/شهر/سنة";
   EXPECT_EQ(text_of(v[1], "refused"), refusal);
   EXPECT_EQ(text_of(v[2], "banner"), refusal) << "keys in the name leave the date's refusal";
   EXPECT_EQ(text_of(v[2], "start"), "2026/12/20");
-  EXPECT_EQ(text_of(v[3], "banner"), refusal) << "«إنشاء» says it again";
-  EXPECT_EQ(number_of(v[3], "projects"), 0) << "nothing made";
-  EXPECT_EQ(text_of(v[4], "banner"), "") << "it goes with the date it refused";
+  for (std::size_t i : {3, 4}) {
+    EXPECT_EQ(text_of(v[i], "banner"), refusal) << i << ": «إنشاء» says it again";
+    EXPECT_EQ(number_of(v[i], "projects"), 0) << i << ": nothing made";
+  }
+  EXPECT_EQ(text_of(v[5], "banner"), "") << "it goes with the date it refused";
 }
 
 // A screen whose data comes slowly shows that it is loading, and so does a
