@@ -448,9 +448,10 @@ TEST_F(ShellWindow, ADayDialogLeftOpenByNewerInputShowsWhatItsSaveStored) {
       )JS",
        false, click_answer},
       {"", h + R"JS(
-        await waitFor(() => !dialog(), 'the dialog closed');
+        const refusal = () => dialog() && shown($('#day-dialog .dialog-error')) && shownText($('#day-dialog .dialog-error'));
+        await waitFor(() => !dialog() || refusal(), 'the dialog closed');
         await frames();
-        return JSON.stringify({ ...(await seen()), banner: banner(),
+        return JSON.stringify({ ...(await seen()), banner: banner(), refused: refusal() || '',
                                 marked: $(`#year-grid td[data-day="${window.__day}"]`).classList.contains('emergency') });
       )JS"},
   };
@@ -473,6 +474,7 @@ TEST_F(ShellWindow, ADayDialogLeftOpenByNewerInputShowsWhatItsSaveStored) {
   EXPECT_EQ(text_of(v[4], "stored"), "dust storm");
   EXPECT_TRUE(flag_of(v[4], "marked")) << "still an emergency day";
   EXPECT_EQ(text_of(v[4], "banner"), "");
+  EXPECT_EQ(text_of(v[4], "refused"), "");
 }
 
 }  // namespace
