@@ -385,8 +385,8 @@ if (typeof document !== 'undefined') {
 
 // A modal dialog. BODY: the dialog's content (usually a form built with
 // form() whose buttons include a submit), or a function DRAW(again) that
-// draws it from the state it shows (AGAIN: drawn again, below). Errors of calls made while it is
-// open show inside it. Input the user typed in it is not dropped unasked:
+// draws it from the state it shows (AGAIN: drawn again, below). Errors of
+// calls made while it is open show inside it. Input the user typed in it is not dropped unasked:
 // Escape, the close button and leave() ask QUESTION ([title, text, yes])
 // first, and so does every other road that would close it (lib/unsaved.js);
 // UNSAVED, where given, tells in place of the typing whether it holds such
