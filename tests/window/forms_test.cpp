@@ -118,6 +118,82 @@ TEST_F(ShellWindow, FormChecksSpeakArabic) {
   check(*v[3].find("keep"), "«عدد النسخ التلقائية المحفوظة»: أقل قيمة مسموحة 1", "keep");
 }
 
+// A refused date stands while it does: «مشروع جديد» with its start typed
+// «2026/12/20» and Return is refused in the date's words; keys typed in
+// the name leave the refusal, and each press of «إنشاء» says it again, by
+// Return in the name and by a real click (nothing is made). A key in the
+// date takes it away.
+TEST_F(ShellWindow, ARefusedDateStandsWhileItDoes) {
+  const std::string h = R"JS(
+    const f = () => $('#create-project-form');
+    // How often the banner was drawn since watchBanner().
+    const watchBanner = () => {
+      window.__drawn = 0;
+      new MutationObserver(() => window.__drawn++).observe($('#banner'), { childList: true, subtree: true });
+    };
+    const said = async () => {
+      await waitFor(() => window.__drawn > 0, 'the refusal said again');
+      await frames();
+      return { banner: banner(), projects: (await (await import('/lib/call.js')).call('list_projects')).length };
+    };
+  )JS";
+  std::vector<PageStep> steps = {
+      {"", h + R"JS(
+        await signInFirstAdmin();
+        location.hash = '#/projects/new';
+        await waitFor(() => f(), 'the new-project form');
+        fill(f(), { code: 'V-620', name: 'فيلا التاريخ' });
+        return JSON.stringify({ focus: focusAll(f().elements.start) });
+      )JS",
+       false, typing("2026/12/20", {GDK_KEY_Return})},
+      {"", h + R"JS(
+        const refused = await waitFor(() => banner(), 'the refusal');
+        const name = f().elements.name;
+        name.focus();
+        name.setSelectionRange(name.value.length, name.value.length);
+        return JSON.stringify({ refused, focus: document.activeElement === name });
+      )JS",
+       false, typing(" x")},
+      {"", h + R"JS(
+        await waitFor(() => f().elements.name.value.endsWith(' x'), 'the keys in the name');
+        await frames();
+        watchBanner();
+        return JSON.stringify({ banner: banner(), start: f().elements.start.value });
+      )JS",
+       false, [](const std::string&) { press_key(GDK_KEY_Return); }},
+      {"", h + R"JS(
+        const seen = await said();
+        watchBanner();
+        return JSON.stringify({ ...seen, at: middleOf(f().querySelector('button[type=submit]')) });
+      )JS",
+       false, click_answer},
+      {"", h + R"JS(
+        const seen = await said();
+        const start = f().elements.start;
+        start.focus();
+        return JSON.stringify({ ...seen, focus: document.activeElement === start });
+      )JS",
+       false, [](const std::string&) { press_key(GDK_KEY_BackSpace); }},
+      {"", h + R"JS(
+        await waitFor(() => f().elements.start.value === '2026/12/2', 'the key in the date');
+        await frames();
+        return JSON.stringify({ banner: banner() });
+      )JS"},
+  };
+  auto v = answers_of(run_page_steps("refused-date", steps), steps.size());
+  ASSERT_EQ(v.size(), steps.size());
+  for (std::size_t i : {0, 1, 4}) EXPECT_TRUE(flag_of(v[i], "focus")) << i;
+  const std::string refusal = "تاريخ غير صحيح: 2026/12/20 — اكتبه يوم/شهر/سنة";
+  EXPECT_EQ(text_of(v[1], "refused"), refusal);
+  EXPECT_EQ(text_of(v[2], "banner"), refusal) << "keys in the name leave the date's refusal";
+  EXPECT_EQ(text_of(v[2], "start"), "2026/12/20");
+  for (std::size_t i : {3, 4}) {
+    EXPECT_EQ(text_of(v[i], "banner"), refusal) << i << ": «إنشاء» says it again";
+    EXPECT_EQ(number_of(v[i], "projects"), 0) << i << ": nothing made";
+  }
+  EXPECT_EQ(text_of(v[5], "banner"), "") << "it goes with the date it refused";
+}
+
 // A screen whose data comes slowly shows that it is loading, and so does a
 // form whose command takes its time; both signs go once the answer is in.
 TEST_F(ShellWindow, SlowScreenShowsItIsLoading) {

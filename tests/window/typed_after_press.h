@@ -35,6 +35,12 @@ inline const std::string kPressHelpers = R"JS(
       return notice;
     };
     const pressed = (form) => form.querySelector('button[type=submit]').disabled;
+    // Tells the test (its word "keys_typed") once the user's keys leave
+    // WANTED in FIELD.
+    const tellWhen = async (field, wanted) => {
+      const { invoke } = await import('/shell.js');
+      field.addEventListener('input', () => field.value === wanted && invoke('keys_typed'));
+    };
     const openNewActivity = async (name) => {
       (await waitFor(() => $('#add-activity'), 'the schedule')).click();
       const form = await waitFor(() => $('#add-activity-dialog[open] #add-activity-form'), 'the new activity');

@@ -44,10 +44,10 @@ struct HeldSaves {
       ++answered[which];
     };
   }
-  // The page's word that keys typed after a press are in their field (a
-  // command of the test's own, "keys_typed"), counted.
+  // How often the page said that keys typed after a press are in their
+  // field (tellWhen, kPressHelpers).
   std::atomic<int> keys_in = 0;
-  // Holds the saves and counts that word.
+  // The page's commands: the saves held, the page's word counted.
   PageIntercept intercept() {
     return [this](const RouteContext&, std::string_view cmd, std::string_view,
                   platform::Reply& reply) {
@@ -58,6 +58,28 @@ struct HeldSaves {
       }
       hold(cmd, reply);
       return false;
+    };
+  }
+  // For a step's `then`: KEYS typed and Return, the answer of save WHICH held.
+  std::function<void(const std::string&)> press_held(int which, std::string keys) {
+    return [this, which, keys = std::move(keys)](const std::string&) {
+      holding = which;
+      type_keys(keys);
+      press_key(GDK_KEY_Return);
+      EXPECT_TRUE(spin_until([&] { return entered[which] > 0; }, 60)) << "the save never came";
+    };
+  }
+  // For a step's `then`: KEYS typed (after End, where AT_END), and once the
+  // page has said so for the TOLD-th time, save WHICH answered.
+  std::function<void(const std::string&)> type_then_answer(int which, std::string keys, int told,
+                                                           bool at_end = false) {
+    return [this, which, keys = std::move(keys), told, at_end](const std::string&) {
+      if (at_end) press_key(GDK_KEY_End);
+      type_keys(keys);
+      EXPECT_TRUE(spin_until([&] { return keys_in >= told; }, 60))
+          << "the keys never reached the field";
+      holding = 0;
+      EXPECT_TRUE(spin_until([&] { return answered[which] > 0; }, 60)) << "never answered";
     };
   }
 };
@@ -72,15 +94,6 @@ TEST_F(ShellWindow, KeysTypedWhileASaveIsHeldOutliveItsAnswer) {
                            platform::Reply& reply) {
     held.hold(cmd, reply);
     return false;
-  };
-  // Types KEYS and Return, once the press of save WHICH is held.
-  const auto press_held = [&](int which, std::string keys) {
-    return [&, which, keys = std::move(keys)](const std::string&) {
-      held.holding = which;
-      type_keys(keys);
-      press_key(GDK_KEY_Return);
-      EXPECT_TRUE(spin_until([&] { return held.entered[which] > 0; }, 60)) << "the save never came";
-    };
   };
   // Types KEYS, then lets save WHICH be answered.
   const auto type_then_answer = [&](int which, std::string keys) {
@@ -106,7 +119,7 @@ TEST_F(ShellWindow, KeysTypedWhileASaveIsHeldOutliveItsAnswer) {
         await waitFor(() => $('#info-form'), 'the project data');
         return JSON.stringify({ focus: focusEnd(name()) });
       )JS",
-       false, press_held(1, " I4")},
+       false, held.press_held(1, " I4")},
       {"", h + R"JS(
         const sent = name().value;
         return JSON.stringify({ sent, busy: pressed($('#info-form')), focus: focusEnd(name()) });
@@ -122,7 +135,7 @@ TEST_F(ShellWindow, KeysTypedWhileASaveIsHeldOutliveItsAnswer) {
         const d = await openNewActivity('صب نظافة');
         return JSON.stringify({ question, kept, focus: focusEnd(d.elements.name) });
       )JS",
-       false, press_held(2, " D2")},
+       false, held.press_held(2, " D2")},
       {"", h + R"JS(
         const f = $('#add-activity-form');
         return JSON.stringify({ sent: f.elements.name.value, busy: pressed(f), focus: focusEnd(f.elements.name) });
@@ -267,8 +280,9 @@ TEST_F(ShellWindow, TheLineNamesEveryFieldTypedWhileTheSettingsAreSaved) {
 // A template draft's row edited in place holds its save's answer the same
 // way, an activity's «المدة» pressed with Enter and a link's «Lag» with a
 // real click on the row's «حفظ»: keys typed while the answer is held stay
-// in the field, the row stays open in edit, the notice says what was
-// stored, the draft holds what was pressed, and the row's «رجوع» asks.
+// in the field, though the save puts what the draft holds in the row's
+// fields, the row stays open in edit, the notice says what was stored, the
+// draft holds what was pressed, and the row's «رجوع» asks.
 TEST_F(ShellWindow, KeysTypedInATemplateRowWhileItsSaveIsHeldOutliveItsAnswer) {
   struct Row {
     const char* cmd;     // the save's command
@@ -306,18 +320,6 @@ TEST_F(ShellWindow, KeysTypedInATemplateRowWhileItsSaveIsHeldOutliveItsAnswer) {
        "Lag", "✔ حُفظت العلاقة ", "3", "1", true},
   };
   HeldSaves held({rows[0].cmd, rows[1].cmd});
-  std::atomic<int> keys_in = 0;
-  PageIntercept hold = [&](const RouteContext&, std::string_view cmd, std::string_view,
-                           platform::Reply& reply) {
-    // The page's word that the keys typed after the press are in the field.
-    if (cmd == "keys_typed") {
-      ++keys_in;
-      reply(true, "null");
-      return true;
-    }
-    held.hold(cmd, reply);
-    return false;
-  };
   std::vector<PageStep> steps;
   for (int which : {1, 2}) {
     const Row& r = rows[which - 1];
@@ -357,21 +359,12 @@ TEST_F(ShellWindow, KeysTypedInATemplateRowWhileItsSaveIsHeldOutliveItsAnswer) {
     steps.push_back({"", h + R"JS(
         const sent = field().value;
         const f = field();
-        const { invoke } = await import('/shell.js');
-        f.addEventListener('input', () => f.value === sent + TYPED && invoke('keys_typed'));
+        await tellWhen(f, sent + TYPED);
         f.focus();
         return JSON.stringify({ sent, busy: editing().querySelector(`.${SAVE}`).disabled,
                                 focus: document.activeElement === field() });
       )JS",
-                     false, [&, which, typed = std::string(r.typed)](const std::string&) {
-                       press_key(GDK_KEY_End);
-                       type_keys(typed);
-                       EXPECT_TRUE(spin_until([&] { return keys_in >= which; }, 60))
-                           << "the keys never reached the field";
-                       held.holding = 0;
-                       EXPECT_TRUE(spin_until([&] { return held.answered[which] > 0; }, 60))
-                           << "never answered";
-                     }});
+                     false, held.type_then_answer(which, r.typed, which, true)});
     steps.push_back({"",
                      h + "const notice = await said('" + r.sent + R"JS(');
         return JSON.stringify({ notice, ...seen(), stored: String()JS" +
@@ -384,7 +377,7 @@ TEST_F(ShellWindow, KeysTypedInATemplateRowWhileItsSaveIsHeldOutliveItsAnswer) {
         return JSON.stringify({ question, ...seen() });
       )JS"});
   }
-  PageRun run = run_page_steps("typed-in-a-row", steps, nullptr, hold);
+  PageRun run = run_page_steps("typed-in-a-row", steps, nullptr, held.intercept());
   held.holding = 0;
   auto v = answers_of(run, steps.size());
   ASSERT_EQ(v.size(), steps.size());
@@ -408,6 +401,187 @@ TEST_F(ShellWindow, KeysTypedInATemplateRowWhileItsSaveIsHeldOutliveItsAnswer) {
     EXPECT_TRUE(flag_of(s[4], "editing"));
     EXPECT_EQ(text_of(s[4], "value"), newer);
   }
+}
+
+// A refusal stands while the input it refused is on the screen: a link to
+// «Z9999» pressed in the activity panel while its answer is held, a lag
+// typed meanwhile. The refusal stays as a real click on another row asks
+// and «رجوع» keeps the panel, and as the lag is typed in again; a key in
+// the refused field takes it away.
+TEST_F(ShellWindow, ARefusalStandsWhileItsInputDoes) {
+  HeldSaves held({"set_relation"});
+  const std::string h = std::string(kPressHelpers) + R"JS(
+    const panel = () => $('#activity-panel');
+    const act = () => (panel() && !panel().hidden ? panel().dataset.act : '');
+    const row = (id) => $(`.sched-row[data-act="${id}"]`);
+    const link = () => $('#relation-form');
+    const seen = () => ({ act: act(), other: link()?.elements.other.value ?? 'gone',
+                          lag: link()?.elements.lag.value ?? 'gone', banner: banner() });
+  )JS";
+  std::vector<PageStep> steps = {
+      {"", h + R"JS(
+        await signInFirstAdmin();
+        const days = await import('/lib/days.js');
+        const id = await makeProject('V-610', 'فيلا الرفض القائم', days.today());
+        location.hash = `#/projects/${id}/schedule`;
+        return JSON.stringify({ at: middleOf(await waitFor(() => row('A1040'), 'the row A1040')) });
+      )JS",
+       false, click_answer},
+      {"", h + R"JS(
+        await waitFor(() => act() === 'A1040' && link(), 'the panel of A1040');
+        return JSON.stringify({ focus: focusAll(link().elements.other) });
+      )JS",
+       false, held.press_held(1, "Z9999")},
+      {"", h + R"JS(
+        await tellWhen(link().elements.lag, '9');
+        return JSON.stringify({ busy: pressed(link()), focus: focusAll(link().elements.lag) });
+      )JS",
+       false, held.type_then_answer(1, "9", 1)},
+      {"", h + R"JS(
+        const refused = await waitFor(() => banner(), 'the refusal');
+        await waitFor(() => !pressed(link()), 'the press over');
+        await frames();
+        return JSON.stringify({ refused, ...seen(), at: middleOf(row('A1050')) });
+      )JS",
+       false, click_answer},
+      {"", h + R"JS(
+        const q = await waitFor(() => $('#confirm-dialog[open]'), 'the question');
+        await frames();
+        return JSON.stringify({ question: q.querySelector('p').textContent, at: middleOf($('#confirm-back')) });
+      )JS",
+       false, click_answer},
+      {"", h + R"JS(
+        await waitFor(() => !$('#confirm-dialog'), 'the question answered');
+        await frames();
+        const after = seen();
+        await tellWhen(link().elements.lag, '91');
+        link().elements.lag.focus();
+        return JSON.stringify({ ...after, focus: document.activeElement === link().elements.lag });
+      )JS",
+       false,
+       [&](const std::string&) {
+         press_key(GDK_KEY_End);
+         type_keys("1");
+         EXPECT_TRUE(spin_until([&] { return held.keys_in >= 2; }, 60)) << "the keys never came";
+       }},
+      {"", h + R"JS(
+        await frames();
+        const after = seen();
+        await tellWhen(link().elements.other, 'Z999');
+        return JSON.stringify({ ...after, focus: focusEnd(link().elements.other) });
+      )JS",
+       false,
+       [&](const std::string&) {
+         press_key(GDK_KEY_BackSpace);
+         EXPECT_TRUE(spin_until([&] { return held.keys_in >= 3; }, 60)) << "the keys never came";
+       }},
+      {"", h + R"JS(
+        await frames();
+        return JSON.stringify(seen());
+      )JS"},
+  };
+  PageRun run = run_page_steps("refusal-stands", steps, nullptr, held.intercept());
+  held.holding = 0;
+  auto v = answers_of(run, steps.size());
+  ASSERT_EQ(v.size(), steps.size());
+  for (std::size_t i : {1, 2, 5, 6}) EXPECT_TRUE(flag_of(v[i], "focus")) << i;
+  EXPECT_TRUE(flag_of(v[2], "busy")) << "the lag came while the save was on its way";
+  const std::string refusal = "النشاط «Z9999» غير موجود في المشروع";
+  EXPECT_EQ(text_of(v[3], "refused"), refusal);
+  EXPECT_EQ(text_of(v[4], "question"), kAsked) << "the other row asks";
+  EXPECT_EQ(text_of(v[5], "act"), "A1040") << "«رجوع» keeps the panel";
+  EXPECT_EQ(text_of(v[5], "other"), "Z9999");
+  EXPECT_EQ(text_of(v[5], "lag"), "9");
+  EXPECT_EQ(text_of(v[5], "banner"), refusal) << "the refusal stands with its input";
+  EXPECT_EQ(text_of(v[6], "lag"), "91");
+  EXPECT_EQ(text_of(v[6], "banner"), refusal) << "keys in another field leave it";
+  EXPECT_EQ(text_of(v[7], "other"), "Z999");
+  EXPECT_EQ(text_of(v[7], "banner"), "") << "it goes with the input it refused";
+}
+
+// A dialog shows the state its save left: a working day made «عطلة طارئة»
+// with the reason «dust», « storm» typed while the answer is held. Once it
+// lands the day dialog stays with «dust storm», reads the day as the
+// emergency day stored and offers to save the newer reason, not to make
+// the day an emergency day again; a real click on that saves it.
+TEST_F(ShellWindow, ADayDialogLeftOpenByNewerInputShowsWhatItsSaveStored) {
+  HeldSaves held({"calendar_edit"});
+  const std::string h = std::string(kPressHelpers) + R"JS(
+    const dialog = () => $('#day-dialog[open]');
+    const reason = () => $('#emergency-form')?.elements.name;
+    const stored = async () => {
+      const { call } = await import('/lib/call.js');
+      const view = await call('calendar_view', { calendarId: null });
+      const e = view.emergency.find((x) => x.date === window.__day);
+      return e ? e.name ?? '' : 'none';
+    };
+    const seen = async () => ({
+      open: Boolean(dialog()),
+      reason: reason()?.value ?? 'gone',
+      says: dialog() ? shownText(dialog().querySelector('.day-notes, #day-dialog-body > p')) : '',
+      offers: $('#emergency-form button[type=submit]')?.textContent ?? '',
+      stored: await stored(),
+    });
+  )JS";
+  std::vector<PageStep> steps = {
+      {"", h + R"JS(
+        await signInFirstAdmin();
+        location.hash = '#/calendars';
+        (await waitFor(() => $('tr.calendar-row'), 'the calendars')).click();
+        await waitFor(() => $('#year-grid td.day'), 'the year');
+        const days = await import('/lib/days.js');
+        const cell = $$('#year-grid td.day').find((c) => Number(c.dataset.day) > days.today() + 7 && c.classList.length === 1);
+        window.__day = Number(cell.dataset.day);
+        return JSON.stringify({ at: middleOf(cell) });
+      )JS",
+       false, click_answer},
+      {"", h + R"JS(
+        await waitFor(() => dialog() && reason(), 'the day dialog');
+        await frames();
+        return JSON.stringify({ focus: focusAll(reason()) });
+      )JS",
+       false, held.press_held(1, "dust")},
+      {"", h + R"JS(
+        const f = reason();
+        await tellWhen(f, 'dust storm');
+        return JSON.stringify({ busy: pressed($('#emergency-form')), focus: focusEnd(f) });
+      )JS",
+       false, held.type_then_answer(1, " storm", 1)},
+      {"", h + R"JS(
+        const notice = await said('dust');
+        const button = $('#emergency-form button[type=submit]');
+        return JSON.stringify({ notice, ...(await seen()), focus: document.activeElement === reason(),
+                                at: button ? middleOf(button) : null });
+      )JS",
+       false, click_answer},
+      {"", h + R"JS(
+        const refusal = () => dialog() && shown($('#day-dialog .dialog-error')) && shownText($('#day-dialog .dialog-error'));
+        await waitFor(() => !dialog() || refusal(), 'the dialog closed');
+        await frames();
+        return JSON.stringify({ ...(await seen()), banner: banner(), refused: refusal() || '',
+                                marked: $(`#year-grid td[data-day="${window.__day}"]`).classList.contains('emergency') });
+      )JS"},
+  };
+  PageRun run = run_page_steps("day-dialog-newer", steps, nullptr, held.intercept());
+  held.holding = 0;
+  auto v = answers_of(run, steps.size());
+  ASSERT_EQ(v.size(), steps.size());
+  for (std::size_t i : {1, 2, 3}) EXPECT_TRUE(flag_of(v[i], "focus")) << i;
+  EXPECT_TRUE(flag_of(v[2], "busy")) << "the keys came while the save was on its way";
+  const json::Value& landed = v[3];
+  EXPECT_TRUE(flag_of(landed, "open")) << "the dialog stays: " << json::write(landed);
+  EXPECT_EQ(text_of(landed, "reason"), "dust storm") << "with what was typed";
+  EXPECT_EQ(text_of(landed, "stored"), "dust");
+  EXPECT_EQ(text_of(landed, "says"), "عطلة طارئة: dust") << "the day as its save left it";
+  EXPECT_EQ(text_of(landed, "offers"), "حفظ السبب") << "not the action already done";
+  EXPECT_TRUE(
+      text_of(landed, "notice").ends_with("\n" + stored_before("سبب العطلة الطارئة", "dust")))
+      << text_of(landed, "notice");
+  EXPECT_FALSE(flag_of(v[4], "open")) << "the newer reason saved, the dialog closes";
+  EXPECT_EQ(text_of(v[4], "stored"), "dust storm");
+  EXPECT_TRUE(flag_of(v[4], "marked")) << "still an emergency day";
+  EXPECT_EQ(text_of(v[4], "banner"), "");
+  EXPECT_EQ(text_of(v[4], "refused"), "");
 }
 
 }  // namespace

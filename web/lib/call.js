@@ -19,7 +19,7 @@ import { FILE_COMMANDS, isLinked, newPress, refreshes, route, runsOnce, touches 
 import { newOutcomes, sameArgs, writeName } from './outcomes.js';
 import { UNSURE, newWrites, stepOf, writeBegan, writeEnded } from './revision.js';
 import { CLOSING, endsSignIn, session } from './session.js';
-import { formWaiting, formWaits, onPageDrawn, saves } from './unsaved.js';
+import { formWaiting, formWaits, inputStands, onPageDrawn, refusedInput, saves } from './unsaved.js';
 
 export { CommandError };
 
@@ -439,25 +439,31 @@ export function errorNodes(error) {
 // A refusal the page shows of its own (a check of what was typed) counts
 // against the form's save whose handler shows it, at any other moment
 // against every save under way (lib/unsaved.js saves). FORM: the form it
-// refuses, when no save of that form runs yet (a check before the save).
-export function showError(error, form = saves.owner()?.form) {
+// refuses, when no save of that form runs yet (a check before the save);
+// FIELDS: the fields of it that it refuses, where the check knows them.
+export function showError(error, form = saves.owner()?.form, fields = null) {
   saves.refused(saves.owner());
-  show(error, form);
+  show(error, form, places.at(-1), fields);
 }
 
-// The refusals the banner shows, the latest first: { form, nodes, said }. A
-// form's refusal (FORM: the form whose save was refused) lives as long as
-// the input it refused: it stands until that form is changed or saved
-// again, and another form's save or any other success says nothing of it.
-// A form drawn again with the refused value (lib/unsaved.js) takes its
-// refusal with it; one that leaves the page without it (another row's
-// panel, the input let go, another screen) takes it away, before the next
-// frame. Refusals of no form go with the next success (clearError) or are
-// replaced by the next one of no form.
+// The refusals the banner shows, the latest first: { form, nodes, said,
+// input }. A form's refusal (FORM: the form whose save was refused) lives
+// exactly as long as the input it refused (INPUT, lib/unsaved.js
+// refusedInput): it stands while that input is on the page, whatever is
+// typed in the form's other fields, asked or drawn meanwhile, until the
+// user changes that input or the form is saved again; another form's save
+// or any other success says nothing of it. A form drawn again with the
+// refused value (lib/unsaved.js) takes its refusal with it; one that leaves
+// the page without it (another row's panel, the input let go, another
+// screen) takes it away, before the next frame. Refusals of no form go with
+// the next success (clearError) or are replaced by the next one of no form.
 const refusals = [];
+// Whether the input R refused has left the page (a form with no fields:
+// once it is changed at all).
+const inputLeft = (r) => !r.input?.size || !inputStands(r.input, r.form);
 onPageDrawn((moved) => {
   for (const [gone, drawn] of moved) for (const r of refusals) if (r.form === gone) r.form = drawn;
-  dropRefusals(() => false);
+  dropRefusals((r) => r.form && r.input?.size > 0 && inputLeft(r));
 });
 
 // Takes away the refusals that WHICH picks, and those of forms no longer on
@@ -485,8 +491,9 @@ function showRefusals() {
 }
 
 // Shows ERROR where errors show now: in the open dialog (PLACE), else in
-// the banner as FORM's refusal. What it showed, for unsay().
-function show(error, form = null, place = places.at(-1)) {
+// the banner as FORM's refusal of its FIELDS (null: what the refusal names,
+// lib/unsaved.js refusedInput). What it showed, for unsay().
+function show(error, form = null, place = places.at(-1), fields = null) {
   if (place && place !== banner && place.isConnected !== false) {
     fill(place, ...errorNodes(error));
     place.hidden = false;
@@ -498,7 +505,8 @@ function show(error, form = null, place = places.at(-1)) {
   // as one of no form, so that the user hears of it.
   const of = form?.isConnected === false ? null : form;
   dropRefusals((r) => r.form === of);
-  const refusal = { form: of, nodes: errorNodes(error), said: error?.message ?? String(error) };
+  const said = error?.message ?? String(error);
+  const refusal = { form: of, nodes: errorNodes(error), said, input: of ? refusedInput(of, said, fields) : null };
   refusals.unshift(refusal);
   showRefusals();
   return { refusal };
@@ -512,7 +520,7 @@ export function clearError() {
   dropRefusals((r) => !r.form);
 }
 
-// FORM is saved again or changed: its refusal goes.
+// FORM is saved again: its refusal goes.
 export const clearFormError = (form) => dropRefusals((r) => r.form === form);
 
 // Clears every refusal (another screen is shown, a user signs in or out).
@@ -522,15 +530,16 @@ export function clearAllErrors() {
   dropRefusals(() => true);
 }
 
-// The user's own change to a form's field (typing, a choice) takes the
-// form's refusal away; a value the program sets brings no such event.
+// The user's own change to the input a form's refusal refused (typing, a
+// choice) takes the refusal away; a change to another field of the form
+// leaves it, and a value the program sets brings no such event.
 if (typeof document !== 'undefined')
   for (const type of ['input', 'change'])
     document.addEventListener(
       type,
       (e) => {
         const form = e.isTrusted && (e.target.form ?? e.target.closest?.('form'));
-        if (form) clearFormError(form);
+        if (form) dropRefusals((r) => r.form === form && inputLeft(r));
       },
       true,
     );

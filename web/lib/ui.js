@@ -61,13 +61,15 @@ export function dateInput(name, day, attrs = {}) {
 }
 
 // The day numbers of a form's date fields NAMES (null for an empty one);
-// undefined, with the error shown, when one cannot be read.
+// undefined, with the error shown, when one cannot be read: the refusal of
+// that field, in the form whose save reads it.
 export function datesOf(data, names) {
   const out = {};
   for (const name of names) {
     const day = readDate(data[name]);
     if (Number.isNaN(day)) {
-      showError(`تاريخ غير صحيح: ${data[name]} — اكتبه ${DATE_ORDER}`);
+      const f = saves.owner()?.form;
+      showError(`تاريخ غير صحيح: ${data[name]} — اكتبه ${DATE_ORDER}`, f, [f?.elements.namedItem(name)]);
       return undefined;
     }
     out[name] = day;
@@ -140,7 +142,7 @@ export function checkFields(f) {
     const blanks = control.required && onlyBlanks(control.value);
     const problem = fieldMessage(blanks ? { valueMissing: true } : control.validity, labelOf(control), control);
     if (!problem) continue;
-    showError(problem, f);
+    showError(problem, f, [control]);
     control.setAttribute('aria-invalid', 'true');
     control.addEventListener('input', () => control.removeAttribute('aria-invalid'), { once: true });
     // The field comes into sight with its label (in a dialog, below the error
@@ -457,16 +459,22 @@ if (typeof document !== 'undefined') {
 }
 
 // A modal dialog. BODY: the dialog's content (usually a form built with
-// form() whose buttons include a submit). Errors of calls made while it is
-// open show inside it. Input the user typed in it is not dropped unasked:
+// form() whose buttons include a submit), or a function DRAW(again) that
+// draws it from the state it shows (AGAIN: drawn again, below). Errors of
+// calls made while it is open show inside it. Input the user typed in it is not dropped unasked:
 // Escape, the close button and leave() ask QUESTION ([title, text, yes])
 // first, and so does every other road that would close it (lib/unsaved.js);
 // UNSAVED, where given, tells in place of the typing whether it holds such
 // input. Returns { close, leave, element }: leave() closes it as Escape does;
 // close() leaves it open while a form in it whose save is under way holds
 // what the user typed since its press (lib/unsaved.js newerInput): that
-// save's success closes nothing the user is still typing in.
+// save's success closes nothing the user is still typing in. A dialog drawn
+// by a function is then drawn again, from the state that save left, with
+// what the user typed in its place (lib/unsaved.js): it offers what can
+// still be done with the newer input, never the action already done.
 export function openDialog(title, body, { id, wide = false, unsaved, question } = {}) {
+  const draw = typeof body === 'function' ? body : null;
+  let content = draw ? draw() : body;
   const errors = h('div', { class: 'dialog-error', role: 'alert', hidden: true });
   const dialog = h(
     'dialog',
@@ -478,7 +486,7 @@ export function openDialog(title, body, { id, wide = false, unsaved, question } 
       button('إغلاق', () => leave(), { iconName: 'close', iconOnly: true, kind: 'ghost' }),
     ),
     errors,
-    body,
+    content,
     dialogExtras(),
   );
   const input = watchInput(dialog, { unsaved, question });
@@ -498,7 +506,18 @@ export function openDialog(title, body, { id, wide = false, unsaved, question } 
     if (!input.unsaved() || (await askToDrop(input))) close();
   };
   const saveClose = () => {
-    if (!newerInput(dialog)) close();
+    if (!newerInput(dialog)) return close();
+    if (!draw || !open) return undefined;
+    const next = draw(true);
+    // The keyboard stays in the field the user was typing in, drawn anew.
+    const at = content.contains(document.activeElement) ? document.activeElement : null;
+    content.replaceWith(next);
+    content = next;
+    const form = at?.form?.id && next.querySelector(`form[id="${at.form.id}"]`);
+    const twin = form && at.name ? form.elements.namedItem(at.name) : null;
+    if (twin?.focus) twin.focus();
+    else if (at) (focusablesIn(dialog)[0] ?? dialog).focus();
+    return undefined;
   };
   dialog.addEventListener('close', close);
   openDialogs.push(entry);

@@ -203,6 +203,48 @@ export function inputRecord() {
   };
 }
 
+// The fields of FORM that hold what it would save, a group of radio
+// buttons as one.
+const inputFieldsOf = (form) => [
+  ...new Set(
+    [...(form.elements ?? [])]
+      .filter((e) => e.matches(FIELDS) && !['file', 'hidden', 'submit', 'button', 'reset', 'image'].includes(e.type))
+      .map(choiceOf),
+  ),
+];
+
+// What a refusal of FORM refused, for it to live exactly as long as that
+// input stays on the page: the fields FIELDS where the page names them (a
+// check of one field), else the fields whose value the refusal's TEXT
+// quotes («…», the program's way of naming what it refuses), else every
+// field of the form; each with what it holds as the refusal is shown, as
+// a Map. Keys typed meanwhile in another field (one the refusal does not
+// name) leave it standing, and so does a field's blur that changed nothing.
+export function refusedInput(form, text, fields = null) {
+  const all = inputFieldsOf(form);
+  const plain = String(text).replace(/[\u2066-\u2069]/g, '');
+  const quoted = all.filter((f) => {
+    const value = String(valueOf(f)).trim();
+    return f.type !== 'checkbox' && f.type !== 'radio' && value !== '' && plain.includes(`«${value}»`);
+  });
+  const named = fields?.filter(Boolean).map(choiceOf);
+  const picked = named?.length ? named : quoted.length ? quoted : all;
+  return new Map(picked.map((f) => [f, valueOf(f)]));
+}
+
+// Whether INPUT (refusedInput) still stands in FORM: each of its fields, or
+// the field of its name that FORM, drawn in its place, holds, holds what it
+// held then.
+export function inputStands(input, form) {
+  for (const [field, value] of input) {
+    const twin = field.isConnected
+      ? field
+      : [...(form?.elements ?? [])].find((e) => e.name && e.name === field.name && e.type === field.type);
+    if (!twin?.isConnected || valueOf(choiceOf(twin)) !== value) return false;
+  }
+  return true;
+}
+
 // Puts VALUE (as valueOf gives it) into FIELD (a choice, as choiceOf gives it).
 function put(field, value) {
   if (field.type === 'radio') {

@@ -83,7 +83,7 @@ function page() {
     return f;
   };
   const field = (f, name, type = 'text', value = '') => {
-    const x = node({ tag: 'field', name, type, value, checked: false }, f);
+    const x = node({ tag: 'field', name, type, value, checked: false, matches: () => true }, f);
     x.form = f;
     return x;
   };
@@ -312,6 +312,47 @@ test("what the user typed after a press outlives whatever the press's answer set
       want,
       name,
     );
+  }
+});
+
+test('a refusal lives as long as the input it refused, whatever is typed beside it', async () => {
+  const { inputStands, refusedInput } = await import('../lib/unsaved.js');
+  // Each case: a link form (other "Z9999", lag "9") refused with TEXT, the
+  // page naming the fields NAMED; then CHANGE acts on it: whether the
+  // refused input stands.
+  const cases = [
+    ['quoted value, nothing changed', 'النشاط «\u2068Z9999\u2069» غير موجود', null, () => {}, true],
+    ['quoted value, the lag typed', 'النشاط «Z9999» غير موجود', null, (f) => (f.lag.value = '91'), true],
+    ['quoted value, typed away', 'النشاط «Z9999» غير موجود', null, (f) => (f.other.value = 'Z999'), false],
+    ['the field named, another typed', 'تاريخ غير صحيح', ['other'], (f) => (f.lag.value = '1'), true],
+    ['the field named, typed away', 'تاريخ غير صحيح', ['other'], (f) => (f.other.value = ''), false],
+    ['nothing named, any field typed', 'العلاقة تصنع حلقة', null, (f) => (f.lag.value = '1'), false],
+    [
+      'drawn again with the refused value',
+      'النشاط «Z9999» غير موجود',
+      null,
+      (f, p) => (p.detach(f.form), (f.form = p.form('link')), p.field(f.form, 'other', 'text', 'Z9999')),
+      true,
+    ],
+    [
+      'drawn again without it',
+      'النشاط «Z9999» غير موجود',
+      null,
+      (f, p) => (p.detach(f.form), (f.form = p.form('link')), p.field(f.form, 'other', 'text', '')),
+      false,
+    ],
+  ];
+  for (const [name, text, named, change, stands] of cases) {
+    const p = page();
+    const form = p.form('link');
+    const f = { form, other: p.field(form, 'other', 'text', 'Z9999'), lag: p.field(form, 'lag', 'number', '9') };
+    const input = refusedInput(
+      form,
+      text,
+      named?.map((n) => f[n]),
+    );
+    change(f, p);
+    assert.equal(inputStands(input, f.form), stands, name);
   }
 });
 

@@ -158,7 +158,7 @@ export async function mount(root, params) {
                     class: ['day', ...s.classes].join(' '),
                     'data-day': d,
                     title: [formatLong(d), ...s.notes].join('\n'),
-                    onclick: admin ? () => openDay(d, marks) : null,
+                    onclick: admin ? () => openDay(d) : null,
                   },
                   String(partsOf(d).date),
                 );
@@ -348,67 +348,91 @@ export async function mount(root, params) {
   }
 
   // A clicked day: an emergency day off added or removed, or an official
-  // holiday on it moved up to a week.
-  function openDay(day, marks) {
-    const emergency = marks.emergency.get(day);
-    const officials = marks.official.get(day) ?? [];
-    const s = dayState(day, marks);
-    const body = h(
-      'div',
-      { class: 'dialog-body', id: 'day-dialog-body', 'data-day': day },
-      s.notes.length
-        ? h(
-            'ul',
-            { class: 'day-notes' },
-            s.notes.map((n) => h('li', {}, n)),
-          )
-        : h('p', {}, 'يوم عمل'),
-      emergency
-        ? h(
-            'div',
-            { class: 'actions' },
-            button(
-              'إلغاء العطلة الطارئة',
-              async () => {
-                if (await edit({ op: 'remove_emergency', date: day })) d.close();
+  // holiday on it moved up to a week. The dialog shows the day as the
+  // calendar holds it now: drawn again after a save that went through while
+  // the user typed a newer reason (lib/ui.js openDialog), an emergency day
+  // offers to save that reason in place of the one stored.
+  function openDay(day) {
+    const draw = (again = false) => {
+      const marks = marksOf(view);
+      const emergency = marks.emergency.get(day);
+      const officials = marks.official.get(day) ?? [];
+      const s = dayState(day, marks);
+      const reason = (value) =>
+        field('سبب العطلة الطارئة', input('name', { placeholder: 'مثال: غبار شديد', maxlength: 100, value }));
+      return h(
+        'div',
+        { class: 'dialog-body', id: 'day-dialog-body', 'data-day': day },
+        s.notes.length
+          ? h(
+              'ul',
+              { class: 'day-notes' },
+              s.notes.map((n) => h('li', {}, n)),
+            )
+          : h('p', {}, 'يوم عمل'),
+        emergency && again
+          ? form(
+              { id: 'emergency-form', class: 'compact inline' },
+              [
+                reason(emergency.name ?? ''),
+                h('button', { class: 'btn primary', type: 'submit', id: 'save-emergency-name' }, 'حفظ السبب'),
+                removeEmergency(),
+              ],
+              async (data) => {
+                const name = data.name.trim() || null;
+                // No edit changes a day's reason: the day is taken off and
+                // made an emergency day again with the new one. As the
+                // calendar holds it now: a press after a failed second step
+                // only adds the day again.
+                const now = marksOf(view).emergency.get(day);
+                if (now && (now.name ?? null) === name) return d.close();
+                if (now && !(await edit({ op: 'remove_emergency', date: day }))) return undefined;
+                if (await edit({ op: 'add_emergency', date: day, name })) d.close();
+                return undefined;
               },
-              { kind: 'danger', id: 'remove-emergency' },
-            ),
-          )
-        : form(
-            { id: 'emergency-form', class: 'compact inline' },
+            )
+          : emergency
+            ? h('div', { class: 'actions' }, removeEmergency())
+            : form(
+                { id: 'emergency-form', class: 'compact inline' },
+                [reason(''), h('button', { class: 'btn primary', type: 'submit' }, 'عطلة طارئة')],
+                async (data) => {
+                  const name = data.name.trim();
+                  if (await edit({ op: 'add_emergency', date: day, name: name || null })) d.close();
+                },
+              ),
+        officials.map((o) =>
+          form(
+            { class: 'compact inline move-official', 'data-key': o.key },
             [
-              field('سبب العطلة الطارئة', input('name', { placeholder: 'مثال: غبار شديد', maxlength: 100 })),
-              h('button', { class: 'btn primary', type: 'submit' }, 'عطلة طارئة'),
+              field(
+                `نقل «${o.name ?? o.key}» إلى`,
+                select(
+                  'new_date',
+                  around(day, 7).map((x) => ({ value: x, label: `${WEEKDAYS[weekday(x)]} ${format(x)}` })),
+                  day,
+                ),
+              ),
+              h('button', { class: 'btn', type: 'submit' }, 'نقل'),
             ],
             async (data) => {
-              const name = data.name.trim();
-              if (await edit({ op: 'add_emergency', date: day, name: name || null })) d.close();
+              const to = Number(data.new_date);
+              if (to === day) return d.close();
+              if (await edit({ op: 'move_official', key: o.key, date: day, new_date: to })) d.close();
             },
           ),
-      officials.map((o) =>
-        form(
-          { class: 'compact inline move-official', 'data-key': o.key },
-          [
-            field(
-              `نقل «${o.name ?? o.key}» إلى`,
-              select(
-                'new_date',
-                around(day, 7).map((x) => ({ value: x, label: `${WEEKDAYS[weekday(x)]} ${format(x)}` })),
-                day,
-              ),
-            ),
-            h('button', { class: 'btn', type: 'submit' }, 'نقل'),
-          ],
-          async (data) => {
-            const to = Number(data.new_date);
-            if (to === day) return d.close();
-            if (await edit({ op: 'move_official', key: o.key, date: day, new_date: to })) d.close();
-          },
         ),
-      ),
-    );
-    const d = openDialog(`${WEEKDAYS[weekday(day)]} ${formatLong(day)}`, body, { id: 'day-dialog' });
+      );
+    };
+    const removeEmergency = () =>
+      button(
+        'إلغاء العطلة الطارئة',
+        async () => {
+          if (await edit({ op: 'remove_emergency', date: day })) d.close();
+        },
+        { kind: 'danger', id: 'remove-emergency' },
+      );
+    const d = openDialog(`${WEEKDAYS[weekday(day)]} ${formatLong(day)}`, draw, { id: 'day-dialog' });
   }
 
   function openRamadan(p) {

@@ -242,16 +242,23 @@ export async function mount(root) {
   // The fields of activity A in its row, and their save: Enter or «حفظ»
   // saves and then calls BACK, Escape and «رجوع» call LEAVE.
   function activityEditor(a, back, leave) {
-    const f = (name, value, attrs = {}) => input(name, { value: value == null ? '' : String(value), ...attrs });
-    const num = (name, value) => f(name, value, { type: 'number', min: 0, max: 3650, step: 'any', class: 'dur-edit' });
-    const fields = {
-      name: f('name', a.name),
-      department: f('department', a.department),
-      executor: f('executor', a.executor),
-      dur_default: num('dur_default', a.dur_default),
-    };
-    [0, 1, 2].forEach((i) => (fields[`basement${i}`] = num(`basement${i}`, a.dur_basement ? a.dur_basement[i] : null)));
-    [0, 1, 2].forEach((i) => (fields[`roof${i}`] = num(`roof${i}`, a.dur_roof[i])));
+    // What each field shows of the activity as the draft holds it.
+    const held = () => ({
+      name: a.name,
+      department: a.department,
+      executor: a.executor,
+      dur_default: a.dur_default,
+      ...Object.fromEntries([0, 1, 2].map((i) => [`basement${i}`, a.dur_basement ? a.dur_basement[i] : null])),
+      ...Object.fromEntries([0, 1, 2].map((i) => [`roof${i}`, a.dur_roof[i]])),
+    });
+    const text = (value) => (value == null ? '' : String(value));
+    const num = { type: 'number', min: 0, max: 3650, step: 'any', class: 'dur-edit' };
+    const fields = Object.fromEntries(
+      Object.entries(held()).map(([name, value]) => [
+        name,
+        input(name, { value: text(value), ...(['name', 'department', 'executor'].includes(name) ? {} : num) }),
+      ]),
+    );
     const save = async () => {
       const made = activityEdit(Object.fromEntries(Object.entries(fields).map(([k, el]) => [k, el.value])));
       if (made.error) return showError(made.error);
@@ -263,6 +270,10 @@ export async function mount(root) {
         department: made.edit.department.trim(),
         executor: made.edit.executor.trim(),
       });
+      // The row shows what the draft now holds (a name trimmed, a duration
+      // as stored); what the user typed since the press stays theirs
+      // (lib/unsaved.js), and the row stays open with it.
+      for (const [name, value] of Object.entries(held())) fields[name].value = text(value);
       back();
       showNotice(`✔ حُفظ النشاط ${a.act_id} في المسودة`);
       return undefined;
@@ -352,6 +363,10 @@ export async function mount(root) {
       if (done === undefined) return undefined;
       clearError();
       Object.assign(r, { kind: args.kind, lag: args.lag, disabled: args.disabled });
+      // The row shows what the draft now holds, as an activity's does.
+      kind.value = r.kind;
+      lag.value = String(r.lag);
+      off.checked = r.disabled;
       back();
       showNotice(`✔ حُفظت العلاقة ${r.pred} → ${r.succ}: ${relationText(r)}`);
       return undefined;
