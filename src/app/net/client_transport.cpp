@@ -8,6 +8,7 @@
 
 #include "app/net/client_link.h"
 #include "app/net/http_client.h"
+#include "app/net/office_server.h"
 #include "app/net/pairing.h"
 #include "app/net/sealed.h"
 #include "app/net/sealed_head.h"
@@ -43,15 +44,36 @@ std::optional<std::chrono::seconds> busy_wait(const HttpOutcome& reply) {
   return std::chrono::seconds(std::clamp(seconds, 1L, 30L));
 }
 
-// A clear refusal of the main device as the text the user sees.
-std::string refusal_text(const HttpOutcome& reply) {
+// The words the main device says in clear, before it can seal: only these
+// are shown of a clear refusal; a relay's own words never are.
+constexpr std::string_view kClearWords[] = {
+    kNotFromLinked, kShortMessage, kBadKey,   kSealFailed,    kClockApart,
+    kRequestTooOld, kTooBig,       kMainBusy, kDeviceSending,
+};
+
+// Whether the main device answers this computer sealed, under its key: it
+// knows the computer still, whatever a clear reply claimed.
+bool answers_sealed() {
+  Delivery delivery = Delivery::kNotSent;
+  (void)send_sealed_request(kPairedPath, std::nullopt, {}, kPairedSeconds, &delivery);
+  return delivery == Delivery::kAnswered;
+}
+
+// A clear refusal of the main device as the text the user sees: the
+// program's own words, never a body's. Being unpaired is believed only when
+// the main device does not answer sealed either (a revoked computer is told
+// to pair again), and ends nothing here: a session ends when the main device
+// says so sealed.
+std::string refusal_text(const HttpOutcome& reply, std::string_view path) {
   auto parsed = json::parse(reply.error ? std::string_view() : std::string_view(reply.body));
   const json::Value value = parsed ? std::move(*parsed) : json::Value();
   if (const json::Value* u = value.find("unpaired"); u && u->is_bool() && u->as_bool()) {
-    forget_remote_session();
+    if (path != kPairedPath && answers_sealed()) return std::string(kUnsealedRefusal);
     return std::string(kLinkUnpaired);
   }
-  if (const json::Value* e = value.find("err"); e && e->is_string()) return e->as_string();
+  if (const json::Value* e = value.find("err"); e && e->is_string())
+    if (std::ranges::find(kClearWords, e->as_string()) != std::end(kClearWords))
+      return e->as_string();
   return "خطأ " + std::to_string(reply.status) + " من الجهاز الرئيسي";
 }
 
@@ -113,7 +135,7 @@ Result<SealedReply> send_sealed_buffer(std::string_view path,
   const std::optional<std::string_view> json_flag = reply.header("X-Orvel-Json");
   if (reply.status >= 400 && !json_flag) {
     got = Delivery::kClearRefusal;
-    return fail(refusal_text(reply));
+    return fail(refusal_text(reply, path));
   }
   // Only a reply that opens under this request's seal is the main device's:
   // one that broke off on the way, or that does not open, is none.
