@@ -470,6 +470,20 @@ class UnknownOutcome : public ::testing::Test {
                   << json::write(outcomes);
     return json::Value::object();
   }
+  // What the linked computer tells of the write that CMD with ARGS sends
+  // when every reply to it is lost, and every ask's: first that its outcome
+  // is unknown, then, at the main device's next answer, this one outcome.
+  json::Value outcome_when_every_reply_is_lost(const std::string& cmd, const std::string& args) {
+    lose_outcome_replies(true);
+    relay_->lose_next("/rpc/call", 0, 1000);
+    EXPECT_EQ(client_->err(cmd, args), net::kWriteUnknown);
+    relay_->lose_next("/rpc/call", 0, 0);
+    lose_outcome_replies(false);
+    client_->ok("net_call", R"({"cmd":"sync_rev","args":{}})");
+    const json::Value all = outcomes_told();
+    EXPECT_EQ(all.as_array().size(), 1u) << json::write(all);
+    return all.as_array().empty() ? json::Value::object() : all.as_array()[0];
+  }
   // Every outcome the linked computer has told the page so far, as one
   // array; waits for the first when none was told yet.
   json::Value outcomes_told() {
@@ -882,15 +896,10 @@ TEST_F(UnknownOutcome, AnExportWhoseReplyIsLostRunsOnce) {
   EXPECT_EQ(audit_rows(), 1) << "the press again ran nothing";
   EXPECT_TRUE(fs::exists(text_member(again, "path"))) << json::write(again);
 
-  relay_->lose_next("/rpc/call", 0, 1000);
-  EXPECT_EQ(client_->err("net_file_call", pressed("export_xer", args, "x2")), net::kWriteUnknown);
-  relay_->lose_next("/rpc/call", 0, 0);
-  lose_outcome_replies(false);
-  client_->ok("net_call", R"({"cmd":"sync_rev","args":{}})");
-  const json::Value all = outcomes_told();
-  ASSERT_EQ(all.as_array().size(), 1u) << json::write(all);
-  EXPECT_EQ(text_member(all.as_array()[0], "outcome"), "landed");
-  EXPECT_TRUE(all.as_array()[0].find("file")) << json::write(all);
+  const json::Value told =
+      outcome_when_every_reply_is_lost("net_file_call", pressed("export_xer", args, "x2"));
+  EXPECT_EQ(text_member(told, "outcome"), "landed");
+  EXPECT_TRUE(told.find("file")) << json::write(told);
   EXPECT_EQ(audit_rows(), 2);
 }
 
@@ -951,19 +960,10 @@ TEST_F(UnknownOutcome, APhonePairedFromALinkedComputerLeavesItsLinkNowhere) {
 
   // Every reply of a third pairing lost, and of the asks about it: once the
   // main device is asked, it is told as paired, with what to do.
-  lose_outcome_replies(true);
-  relay_->lose_next("/rpc/call", 0, 1000);
-  EXPECT_EQ(text_member(client_->call("net_call", R"({"cmd":"mobile_pair","args":)"
-                                                  R"({"name":"موبايل المكتب"},"press":"pair/3"})"),
-                        "err"),
-            net::kWriteUnknown);
-  relay_->lose_next("/rpc/call", 0, 0);
-  lose_outcome_replies(false);
-  client_->ok("net_call", R"({"cmd":"sync_rev","args":{}})");
-  const json::Value told = outcomes_told();
-  ASSERT_EQ(told.as_array().size(), 1u) << json::write(told);
-  EXPECT_EQ(text_member(told.as_array()[0], "outcome"), "landed");
-  EXPECT_EQ(text_member(told.as_array()[0], "err"), *net::secret_reply_kept("mobile_pair"));
+  const json::Value told = outcome_when_every_reply_is_lost(
+      "net_call", R"({"cmd":"mobile_pair","args":{"name":"موبايل المكتب"},"press":"pair/3"})");
+  EXPECT_EQ(text_member(told, "outcome"), "landed");
+  EXPECT_EQ(text_member(told, "err"), *net::secret_reply_kept("mobile_pair"));
   EXPECT_EQ(main_->ok("mobile_devices").as_array().size(), 3u);
 
   const std::string backup = text_member(main_->ok("create_backup", R"({"stamp":"1"})"), "path");
