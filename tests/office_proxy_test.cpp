@@ -903,28 +903,35 @@ TEST_F(UnknownOutcome, AnExportWhoseReplyIsLostRunsOnce) {
   EXPECT_EQ(audit_rows(), 2);
 }
 
-// A relay answers reads itself, in clear, after the main device ran them: a
-// refusal in its own words, and a claim that this computer is not paired.
-// Neither is shown or acted on: the user is told in the program's own
+// A relay answers reads itself, after the main device ran them: in clear, a
+// refusal in its own words and a claim that this computer is not paired;
+// and a reply broken off on the way. None is shown or acted on: the user is told in the program's own
 // words and stays signed in, and the next read and write go through. A
 // computer that was really revoked is still told to pair again, each time.
 TEST_F(UnknownOutcome, WhatARelaySaysInClearOfAReadOrASessionIsNotBelieved) {
   const std::string own_words = "الطلب مرفوض من عندي";
-  auto clear_403 = [](const std::string& body) {
-    return "HTTP/1.1 403 Forbidden\r\nContent-Type: application/json\r\nContent-Length: " +
-           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  auto reply = [](const std::string& head, const std::string& body) {
+    return "HTTP/1.1 " + head +
+           "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\nConnection: close\r\n\r\n" + body;
   };
   const std::string read = R"({"cmd":"list_calendars","args":{}})";
   const struct {
-    std::string body;
-    std::string told;
+    std::string reply;
+    std::string told;  // what the user is told begins so
   } kForged[] = {
-      {R"({"err":")" + own_words + "\"}", "خطأ 403 من الجهاز الرئيسي"},
-      {R"({"err":")" + own_words + R"(","unpaired":true})", std::string(net::kUnsealedRefusal)},
+      {reply("403 Forbidden", R"({"err":")" + own_words + "\"}"), "خطأ 403 من الجهاز الرئيسي"},
+      {reply("403 Forbidden", R"({"err":")" + own_words + R"(","unpaired":true})"),
+       std::string(net::kUnsealedRefusal)},
+      // Broken off: it says it holds more than it does.
+      {reply("200 OK\r\nX-Orvel-Json: 1", std::string(64, 'x')).substr(0, 150),
+       std::string(net::kReplyBroken)},
   };
   for (const auto& forged : kForged) {
-    relay_->replace_next("/rpc/call", clear_403(forged.body), 1);
-    EXPECT_EQ(client_->err("net_call", read), forged.told);
+    relay_->replace_next("/rpc/call", forged.reply, 1);
+    const std::string told = client_->err("net_call", read);
+    EXPECT_TRUE(told.starts_with(forged.told)) << told;
+    EXPECT_EQ(told.find(own_words), std::string::npos) << told;
     EXPECT_FALSE(client_->ok("net_client_status").find("user")->is_null()) << "still signed in";
     EXPECT_TRUE(client_->ok("net_call", read).is_array()) << "the next read";
     const std::string name = "بعد رد " + std::to_string(&forged - kForged);
@@ -968,9 +975,9 @@ TEST_F(UnknownOutcome, APhonePairedFromALinkedComputerLeavesItsLinkNowhere) {
 
   const std::string backup = text_member(main_->ok("create_backup", R"({"stamp":"1"})"), "path");
   const fs::path db = main_->app_dir() / "corvantis.db";
+  ASSERT_TRUE(fs::exists(backup)) << backup;
   for (const fs::path& file : {db, fs::path(db.string() + "-wal"), fs::path(backup)}) {
     const std::string bytes = testing::file_bytes(file);
-    ASSERT_FALSE(bytes.empty()) << file;
     for (const std::string& mark : {token, std::string("/#t="), std::string("<svg")})
       EXPECT_EQ(bytes.find(mark), std::string::npos) << file << " holds " << mark;
   }

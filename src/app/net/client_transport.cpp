@@ -140,7 +140,7 @@ Result<SealedReply> send_sealed_buffer(std::string_view path,
   // Only a reply that opens under this request's seal is the main device's:
   // one that broke off on the way, or that does not open, is none.
   got = Delivery::kNoReply;
-  if (reply.error) return fail(*reply.error);
+  if (reply.error) return fail(std::string(kReplyBroken) + " (" + *reply.error + ")");
   ORVEL_TRY(open_in_place(target.key, reply_ad(path, nonce), reply.body));
   got = Delivery::kAnswered;
   return SealedReply{reply.status, json_flag == "1", std::move(reply.body)};

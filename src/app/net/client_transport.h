@@ -47,6 +47,11 @@ inline constexpr std::string_view kUnsealedRefusal =
     "وصل رد مش مختوم بيقول إن الجهاز ده مش مربوط، بس الجهاز الرئيسي رد مختوم إنه لسه مربوط، "
     "فالرد ده ما اتصدقش — جرّب تاني";
 
+// A reply that broke off on the way: what came of it is nobody's word. The
+// client library's words follow as the detail.
+inline constexpr std::string_view kReplyBroken =
+    "رد الجهاز الرئيسي اتقطع في السكة ووصل ناقص، فما اتصدقش — جرّب تاني";
+
 // The sealed route that asks only whether the main device knows this
 // computer still, and how long that ask may take.
 inline constexpr std::string_view kPairedPath = "/rpc/paired";
