@@ -21,6 +21,8 @@
 
 #include "app/net/client/client_calls.h"
 #include "app/net/client/client_files.h"
+#include "app/net/client/client_link.h"
+#include "app/net/client/client_transport.h"
 #include "app/net/client/pending_writes.h"
 #include "app/net/server/sessions.h"
 #include "app/net/server/write_once.h"
@@ -28,6 +30,7 @@
 #include "app/net/wire/http_server.h"
 #include "app/net/wire/sealed.h"
 #include "app/net/wire/sealed_head.h"
+#include "app/net/wire/secret_args.h"
 #include "core/base64.h"
 #include "core/json/parse.h"
 #include "core/json/write.h"
@@ -356,7 +359,10 @@ class UnknownOutcome : public ::testing::Test {
     root_ = platform::fresh_test_dir("office-unknown-outcome");
     port_ = testing_support::free_port_pair();
     ASSERT_NE(port_, 0);
-    main_.emplace(root_ / "main", port_, clock_of("main"));
+    std::map<std::string, std::string> main_env = clock_of("main");
+    // Its phone server, for a phone paired from the linked computer.
+    main_env["ORVEL_SITE_PORT"] = std::to_string(testing_support::free_port_pair());
+    main_.emplace(root_ / "main", port_, main_env);
     client_.emplace(root_ / "client", port_, clock_of("client"));
     testing_support::prepare_database(main_->app_dir());
     main_->start();
@@ -470,6 +476,20 @@ class UnknownOutcome : public ::testing::Test {
     ADD_FAILURE() << "nothing told of " << kind.cmd << " «" << name << "» in "
                   << json::write(outcomes);
     return json::Value::object();
+  }
+  // What the linked computer tells of the write that CMD with ARGS sends
+  // when every reply to it is lost, and every ask's: first that its outcome
+  // is unknown, then, at the main device's next answer, this one outcome.
+  json::Value outcome_when_every_reply_is_lost(const std::string& cmd, const std::string& args) {
+    lose_outcome_replies(true);
+    relay_->lose_next("/rpc/call", 0, 1000);
+    EXPECT_EQ(client_->err(cmd, args), net::kWriteUnknown);
+    relay_->lose_next("/rpc/call", 0, 0);
+    lose_outcome_replies(false);
+    client_->ok("net_call", R"({"cmd":"sync_rev","args":{}})");
+    const json::Value all = outcomes_told();
+    EXPECT_EQ(all.as_array().size(), 1u) << json::write(all);
+    return all.as_array().empty() ? json::Value::object() : all.as_array()[0];
   }
   // Every outcome the linked computer has told the page so far, as one
   // array; waits for the first when none was told yet.
@@ -883,15 +903,10 @@ TEST_F(UnknownOutcome, AnExportWhoseReplyIsLostRunsOnce) {
   EXPECT_EQ(audit_rows(), 1) << "the press again ran nothing";
   EXPECT_TRUE(fs::exists(text_member(again, "path"))) << json::write(again);
 
-  relay_->lose_next("/rpc/call", 0, 1000);
-  EXPECT_EQ(client_->err("net_file_call", pressed("export_xer", args, "x2")), net::kWriteUnknown);
-  relay_->lose_next("/rpc/call", 0, 0);
-  lose_outcome_replies(false);
-  client_->ok("net_call", R"({"cmd":"sync_rev","args":{}})");
-  const json::Value all = outcomes_told();
-  ASSERT_EQ(all.as_array().size(), 1u) << json::write(all);
-  EXPECT_EQ(text_member(all.as_array()[0], "outcome"), "landed");
-  EXPECT_TRUE(all.as_array()[0].find("file")) << json::write(all);
+  const json::Value told =
+      outcome_when_every_reply_is_lost("net_file_call", pressed("export_xer", args, "x2"));
+  EXPECT_EQ(text_member(told, "outcome"), "landed");
+  EXPECT_TRUE(told.find("file")) << json::write(told);
   EXPECT_EQ(audit_rows(), 2);
 }
 
@@ -1258,6 +1273,86 @@ TEST_F(UnknownOutcome, AWritePressedAgainAfterItsEntryWentIsNotSentAgain) {
   const json::Value again = press(kind, name);
   EXPECT_EQ(text_member(again, "err"), net::kOrderForgotten) << json::write(again);
   EXPECT_EQ(nodes_named(*main_, data_, name), 1u);
+}
+
+// A relay answers reads itself, after the main device ran them: in clear, a
+// refusal in its own words and a claim that this computer is not paired;
+// and a reply broken off on the way. None is shown or acted on: the user is told in the program's
+// own words and stays signed in, and the next read and write go through. A computer that was really
+// revoked is still told to pair again, each time.
+TEST_F(UnknownOutcome, WhatARelaySaysInClearOfAReadOrASessionIsNotBelieved) {
+  const std::string own_words = "الطلب مرفوض من عندي";
+  auto reply = [](const std::string& head, const std::string& body) {
+    return "HTTP/1.1 " + head +
+           "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\nConnection: close\r\n\r\n" + body;
+  };
+  const std::string read = R"({"cmd":"list_calendars","args":{}})";
+  const struct {
+    std::string reply;
+    std::string told;  // what the user is told begins so
+  } kForged[] = {
+      {reply("403 Forbidden", R"({"err":")" + own_words + "\"}"), "خطأ 403 من الجهاز الرئيسي"},
+      {reply("403 Forbidden", R"({"err":")" + own_words + R"(","unpaired":true})"),
+       std::string(net::kUnsealedRefusal)},
+      // Broken off: it says it holds more than it does.
+      {reply("200 OK\r\nX-Orvel-Json: 1", std::string(64, 'x')).substr(0, 150),
+       std::string(net::kReplyBroken)},
+  };
+  for (const auto& forged : kForged) {
+    relay_->replace_next("/rpc/call", forged.reply, 1);
+    const std::string told = client_->err("net_call", read);
+    EXPECT_TRUE(told.starts_with(forged.told)) << told;
+    EXPECT_EQ(told.find(own_words), std::string::npos) << told;
+    EXPECT_FALSE(client_->ok("net_client_status").find("user")->is_null()) << "still signed in";
+    EXPECT_TRUE(client_->ok("net_call", read).is_array()) << "the next read";
+    const std::string name = "بعد رد " + std::to_string(&forged - kForged);
+    expect_stored_once_and_told(kWriteKinds[0], name, press(kWriteKinds[0], name));
+  }
+
+  const std::string device = main_->ok("net_devices").as_array().at(0).find("id")->as_string();
+  main_->ok("net_device_revoke", R"({"id":")" + device + "\"}");
+  for (int call = 0; call < 2; ++call)
+    EXPECT_EQ(client_->err("net_call", read), net::kLinkUnpaired) << "call " << call;
+}
+
+// A phone paired from the linked computer: its link (whose token is the
+// phone's only credential) and QR reach the user who asked, and nothing on
+// the main device keeps them — not the record of the write, its log or a
+// backup. A pairing whose reply was lost is told truly when it is sent
+// again: the phone is paired, once, and its link is shown no more.
+TEST_F(UnknownOutcome, APhonePairedFromALinkedComputerLeavesItsLinkNowhere) {
+  const json::Value paired = client_->ok(
+      "net_call", R"({"cmd":"mobile_pair","args":{"name":"موبايل الموقع"},"press":"pair/1"})");
+  const std::string link = text_member(paired, "url");
+  const std::string token = link.substr(link.find("#t=") + 3);
+  ASSERT_EQ(token.size(), 48u) << link;
+  EXPECT_NE(text_member(paired, "svg").find("<svg"), std::string::npos);
+
+  relay_->lose_next("/rpc/call", 0, 1);
+  const json::Value again = client_->call(
+      "net_call", R"({"cmd":"mobile_pair","args":{"name":"موبايل المخزن"},"press":"pair/2"})");
+  EXPECT_EQ(relay_->lost(), 1);
+  EXPECT_EQ(text_member(again, "err"), *net::secret_reply_kept("mobile_pair"))
+      << json::write(again);
+  EXPECT_EQ(main_->ok("mobile_devices").as_array().size(), 2u) << "each phone paired once";
+
+  // Every reply of a third pairing lost, and of the asks about it: once the
+  // main device is asked, it is told as paired, with what to do.
+  const json::Value told = outcome_when_every_reply_is_lost(
+      "net_call", R"({"cmd":"mobile_pair","args":{"name":"موبايل المكتب"},"press":"pair/3"})");
+  EXPECT_EQ(text_member(told, "outcome"), "landed");
+  EXPECT_EQ(text_member(told, "err"), *net::secret_reply_kept("mobile_pair"));
+  EXPECT_EQ(main_->ok("mobile_devices").as_array().size(), 3u);
+
+  const std::string backup = text_member(main_->ok("create_backup", R"({"stamp":"1"})"), "path");
+  const fs::path db = main_->app_dir() / "corvantis.db";
+  ASSERT_TRUE(fs::exists(backup)) << backup;
+  for (const fs::path& file : {db, fs::path(db.string() + "-wal"), fs::path(backup)}) {
+    const std::string bytes = testing::file_bytes(file);
+    for (const std::string& mark : {token, std::string("/#t="), std::string("<svg")})
+      EXPECT_EQ(bytes.find(mark), std::string::npos) << file << " holds " << mark;
+  }
 }
 
 }  // namespace

@@ -29,6 +29,7 @@ ORVEL_SCHEMA(015)
 ORVEL_SCHEMA(016)
 ORVEL_SCHEMA(017)
 ORVEL_SCHEMA(018)
+ORVEL_SCHEMA(019)
 #undef ORVEL_SCHEMA
 
 namespace orvel {
@@ -76,6 +77,8 @@ std::string_view script_text(int n) {
       return ORVEL_SCRIPT(017);
     case 18:
       return ORVEL_SCRIPT(018);
+    case 19:
+      return ORVEL_SCRIPT(019);
     default:
       return {};
   }

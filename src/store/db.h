@@ -15,7 +15,7 @@ namespace orvel {
 
 using Connection = sql::Connection;
 
-inline constexpr std::int64_t kSchemaVersion = 18;
+inline constexpr std::int64_t kSchemaVersion = 19;
 
 // Opens or creates the file (read-write, create, URI names, no per-connection
 // mutex, busy timeout 5000 ms) and runs init_connection. A new file and any

@@ -80,7 +80,7 @@ TEST(Database, FreshFileIsCurrentPrivateAndEmpty) {
   fs::path file = tmp.path / "data" / "app" / "corvantis.db";
   {
     Connection db = fresh(file.string());
-    EXPECT_EQ(*schema_version(db), 18);
+    EXPECT_EQ(*schema_version(db), 19);
     EXPECT_EQ(table_names(db).size(), 34u);
     auto indexes = strings(db,
                            "SELECT name FROM sqlite_master WHERE type='index' AND sql IS NOT NULL "
@@ -235,7 +235,7 @@ TEST(Database, OlderDatabaseKeepsItsRows) {
         " VALUES ('P1','p',1,1,1,1);"));
   }
   Connection db = fresh(path);
-  EXPECT_EQ(*schema_version(db), 18);
+  EXPECT_EQ(*schema_version(db), 19);
   auto row = sql::query_row(db, "SELECT code, kind, scenario_of FROM projects");
   ASSERT_TRUE(row);
   EXPECT_EQ(*row->text(0), "P1");
@@ -251,15 +251,15 @@ TEST(Database, NewerDatabaseIsRefusedUntouched) {
     auto raw = Connection::open(path);
     ASSERT_TRUE(
         raw->exec("CREATE TABLE keep(x); INSERT INTO keep VALUES (1); "
-                  "PRAGMA user_version = 19;"));
+                  "PRAGMA user_version = 20;"));
   }
   auto db = open_database(path);
   ASSERT_FALSE(db);
   EXPECT_EQ(db.error(),
-            "هذه البيانات من إصدار أحدث من البرنامج (schema 19، والبرنامج يدعم حتى 18). "
+            "هذه البيانات من إصدار أحدث من البرنامج (schema 20، والبرنامج يدعم حتى 19). "
             "ثبّت أحدث إصدار من البرنامج — البيانات سليمة ولم تُمسّ.");
   auto raw = Connection::open(path);
-  EXPECT_EQ(*schema_version(*raw), 19);
+  EXPECT_EQ(*schema_version(*raw), 20);
   EXPECT_EQ(table_names(*raw), std::vector<std::string>{"keep|"});
 }
 

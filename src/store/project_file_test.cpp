@@ -75,7 +75,7 @@ TEST_F(ProjectFile, TemplateProjectLayout) {
   EXPECT_EQ(keys(doc), (std::vector<std::string>{"baselines", "calendar", "exported", "format",
                                                  "project", "schema", "tables"}));
   EXPECT_EQ(doc.find("format")->as_string(), "Corvantis-Project-1");
-  EXPECT_EQ(doc.find("schema")->as_uint(), 18u);
+  EXPECT_EQ(doc.find("schema")->as_uint(), 19u);
   const json::Value& p = *doc.find("project");
   EXPECT_EQ(keys(p).front(), "area");
   EXPECT_EQ(keys(p).back(), "xer_encoding");

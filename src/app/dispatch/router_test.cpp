@@ -592,7 +592,7 @@ TEST(ProgramCommands, AppInfoAndTakeOpenFile) {
   };
   EXPECT_EQ(call("app_info"),
             R"x(ok:{"name":"Orvel","version":"0.1.0","engine":"Orvel CPM engine (parity with )x"
-            R"x(Excel: 64/64)","db_schema":18,"db_path":"/data/corvantis.db"})x");
+            R"x(Excel: 64/64)","db_schema":19,"db_path":"/data/corvantis.db"})x");
   // Nobody signed in: nothing is handed over and the path stays.
   EXPECT_EQ(call("take_open_file"), "ok:null");
   {

@@ -16,6 +16,7 @@
 #include "app/net/server/write_once.h"
 #include "app/net/wire/pairing.h"
 #include "app/net/wire/sealed.h"
+#include "app/net/wire/secret_args.h"
 #include "app/state.h"
 #include "core/crypto.h"
 #include "core/json/codec.h"
@@ -60,9 +61,11 @@ std::optional<WriteOutcome> outcome_of(const json::Value& answer) {
   if (e && e->is_string()) err = e->as_string();
   if (landed->as_bool()) {
     if (ok) return WriteOutcome{"landed", *ok, std::nullopt};
-    // A reply not kept; or a refusal after its change was stored.
+    // A reply not kept, or kept without the secret it carried; else a
+    // refusal after its change was stored.
     if (!err || *err == kReplyNotKept)
       return WriteOutcome{"landed", std::nullopt, std::string(kReplyNotKept)};
+    if (kept_in_place_of_secret(*err)) return WriteOutcome{"landed", std::nullopt, err};
     return WriteOutcome{"refused", std::nullopt, err};
   }
   if (err && *err != kRequestClosed) return WriteOutcome{"refused", std::nullopt, err};

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/net/client/client_link.h"
+#include "app/net/server/office_server.h"
 #include "app/net/wire/http_client.h"
 #include "app/net/wire/pairing.h"
 #include "app/net/wire/sealed.h"
@@ -43,15 +44,36 @@ std::optional<std::chrono::seconds> busy_wait(const HttpOutcome& reply) {
   return std::chrono::seconds(std::clamp(seconds, 1L, 30L));
 }
 
-// A clear refusal of the main device as the text the user sees.
-std::string refusal_text(const HttpOutcome& reply) {
+// The words the main device says in clear, before it can seal: only these
+// are shown of a clear refusal; a relay's own words never are.
+constexpr std::string_view kClearWords[] = {
+    kNotFromLinked, kShortMessage, kBadKey,   kSealFailed,    kClockApart,
+    kRequestTooOld, kTooBig,       kMainBusy, kDeviceSending,
+};
+
+// Whether the main device answers this computer sealed, under its key: it
+// knows the computer still, whatever a clear reply claimed.
+bool answers_sealed() {
+  Delivery delivery = Delivery::kNotSent;
+  (void)send_sealed_request(kPairedPath, std::nullopt, {}, kPairedSeconds, &delivery);
+  return delivery == Delivery::kAnswered;
+}
+
+// A clear refusal of the main device as the text the user sees: the
+// program's own words, never a body's. Being unpaired is believed only when
+// the main device does not answer sealed either (a revoked computer is told
+// to pair again), and ends nothing here: a session ends when the main device
+// says so sealed.
+std::string refusal_text(const HttpOutcome& reply, std::string_view path) {
   auto parsed = json::parse(reply.error ? std::string_view() : std::string_view(reply.body));
   const json::Value value = parsed ? std::move(*parsed) : json::Value();
   if (const json::Value* u = value.find("unpaired"); u && u->is_bool() && u->as_bool()) {
-    forget_remote_session();
+    if (path != kPairedPath && answers_sealed()) return std::string(kUnsealedRefusal);
     return std::string(kLinkUnpaired);
   }
-  if (const json::Value* e = value.find("err"); e && e->is_string()) return e->as_string();
+  if (const json::Value* e = value.find("err"); e && e->is_string())
+    if (std::ranges::find(kClearWords, e->as_string()) != std::end(kClearWords))
+      return e->as_string();
   return "خطأ " + std::to_string(reply.status) + " من الجهاز الرئيسي";
 }
 
@@ -113,12 +135,12 @@ Result<SealedReply> send_sealed_buffer(std::string_view path,
   const std::optional<std::string_view> json_flag = reply.header("X-Orvel-Json");
   if (reply.status >= 400 && !json_flag) {
     got = Delivery::kClearRefusal;
-    return fail(refusal_text(reply));
+    return fail(refusal_text(reply, path));
   }
   // Only a reply that opens under this request's seal is the main device's:
   // one that broke off on the way, or that does not open, is none.
   got = Delivery::kNoReply;
-  if (reply.error) return fail(*reply.error);
+  if (reply.error) return fail(std::string(kReplyBroken) + " (" + *reply.error + ")");
   ORVEL_TRY(open_in_place(target.key, reply_ad(path, nonce), reply.body));
   got = Delivery::kAnswered;
   return SealedReply{reply.status, json_flag == "1", std::move(reply.body)};

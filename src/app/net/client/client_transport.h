@@ -1,7 +1,7 @@
 // The linked computer's side of a sealed exchange: seal a request with the
 // device key, POST it to the main device (a new connection each time), and
 // open the sealed reply, or turn a clear refusal of the main device into
-// its text.
+// its text. Nothing said in clear ends a session or a pairing here.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +40,22 @@ enum class Delivery {
   // For a write that says nothing of it.
   kClearRefusal,
 };
+
+// A clear reply that said this computer is not paired, while the main
+// device still answers it sealed: it came from elsewhere.
+inline constexpr std::string_view kUnsealedRefusal =
+    "وصل رد مش مختوم بيقول إن الجهاز ده مش مربوط، بس الجهاز الرئيسي رد مختوم إنه لسه مربوط، "
+    "فالرد ده ما اتصدقش — جرّب تاني";
+
+// A reply that broke off on the way: what came of it is nobody's word. The
+// client library's words follow as the detail.
+inline constexpr std::string_view kReplyBroken =
+    "رد الجهاز الرئيسي اتقطع في السكة ووصل ناقص، فما اتصدقش — جرّب تاني";
+
+// The sealed route that asks only whether the main device knows this
+// computer still, and how long that ask may take.
+inline constexpr std::string_view kPairedPath = "/rpc/paired";
+inline constexpr int kPairedSeconds = 10;
 
 // A request the main device refuses as busy (429) is sent again after the
 // Retry-After it gives, at most this many times and within the call's time;

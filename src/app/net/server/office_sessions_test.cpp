@@ -43,7 +43,7 @@ TEST_F(OfficeServerTest, PingAndClearRefusals) {
   EXPECT_EQ(ping.header("Content-Type"), "application/json; charset=utf-8");
   EXPECT_EQ(ping.header("Cache-Control"), "no-store");
   EXPECT_TRUE(ping.body.starts_with(R"({"app":"Orvel","name":")")) << ping.body;
-  EXPECT_TRUE(ping.body.ends_with(R"(,"ok":true,"schema":18,"secure":true,"version":"0.1.0"})"));
+  EXPECT_TRUE(ping.body.ends_with(R"(,"ok":true,"schema":19,"secure":true,"version":"0.1.0"})"));
 
   const std::string unpaired =
       std::string(R"({"err":")") + std::string(kUnpaired) + R"(","unpaired":true})";
@@ -174,8 +174,10 @@ TEST_F(OfficeServerTest, TokensBelongToTheirComputerAndEndWithLogoutStopAndRevok
   EXPECT_EQ(net_device_revoke(*state_, device_b.substr(0, 11) + "X").error(), kNoSuchDevice);
   ASSERT_TRUE(net_device_revoke(*state_, *a.device));
   EXPECT_EQ(session_count(), 0u);
-  EXPECT_EQ(net_call("list_projects", std::nullopt).error(), kLinkUnpaired);
-  EXPECT_FALSE(client_session_user());
+  // Its key no longer opens anything there, so nothing is answered sealed:
+  // it is told to pair again, at every call.
+  for (int call_again = 0; call_again < 2; ++call_again)
+    EXPECT_EQ(net_call("list_projects", std::nullopt).error(), kLinkUnpaired);
 }
 
 TEST_F(OfficeServerTest, SignInThroughTheOfficeRouteIsThrottledLikeALocalOne) {

@@ -20,6 +20,7 @@
 #include "app/net/server/write_once.h"
 #include "app/net/wire/file_commands.h"
 #include "app/net/wire/sealed.h"
+#include "app/net/wire/secret_args.h"
 #include "app/payload/network.h"
 #include "app/state.h"
 #include "core/crypto.h"
@@ -276,7 +277,8 @@ RpcReply forwarded_call(AppHandle& app, AppState& state, std::string_view device
     if (!usable_request_id(call->rid) || call->seq <= 0) return reply_err(200, kWriteWithoutOrder);
     const WriteRequest request{std::string(device), call->rid, call->seq,
                                write_body_hash(session->user_id, call->cmd, call->args)};
-    std::string reply = run_write_once(state, office_state().requests, request, run);
+    std::string reply = run_write_once(state, office_state().requests, request, run,
+                                       kCopyWaitsAtMost, secret_reply_kept(call->cmd));
     if (!ran) regrant_kept_file(token, call->cmd, reply);
     return {200, std::move(reply), true};
   }
@@ -436,6 +438,8 @@ RpcReply execute_sealed_rpc(AppHandle& app, std::string_view method, std::string
   }
   if (path == "/rpc/call") return forwarded_call(app, *state, device, session, body);
   if (path == "/rpc/outcome") return write_outcome_reply(*state, device, body);
+  // Answered sealed at all, it tells the computer that it is paired still.
+  if (path == "/rpc/paired") return reply_json(200, object_of("ok", true));
   if (path == "/rpc/upload" || path == "/rpc/download") {
     const std::optional<OfficeSession> s = find_session(session, device);
     if (auto refused = file_route_refusal(*state, s, session)) return std::move(*refused);

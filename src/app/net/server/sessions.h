@@ -2,7 +2,8 @@
 // server has found the paired computer, opened the body and checked its
 // clock: sign-in, sign-out, forwarded commands, the two file routes, and
 // "/rpc/outcome", where a linked computer asks what became of the writes
-// whose replies it lost (write_once.h).
+// whose replies it lost (write_once.h), and "/rpc/paired", whose sealed
+// answer tells a computer that it is paired still.
 //
 // A session belongs to the computer that signed in; a new sign-in from that
 // computer ends its earlier session, and a session unused for 12 hours ends.

@@ -85,8 +85,8 @@ std::string write_body_hash(std::int64_t user_id, std::string_view cmd, const js
 }
 
 std::string run_write_once(AppState& state, RequestGate& gate, const WriteRequest& request,
-                           const std::function<json::Value()>& run,
-                           std::chrono::milliseconds waits) {
+                           const std::function<json::Value()>& run, std::chrono::milliseconds waits,
+                           std::optional<std::string_view> secret_kept) {
   RequestGate::Hold hold(gate, gate_key(request.device, request.rid), Clock::now() + waits);
   if (!hold.held()) return still_running_reply();
   {
@@ -131,15 +131,19 @@ std::string run_write_once(AppState& state, RequestGate& gate, const WriteReques
   const bool succeeded = answer.find("ok") != nullptr;
   std::string reply = json::write_sorted(answer);
   if (!rode && !succeeded && !answers_the_write(answer)) return reply;  // the id stays free
+  // A reply that carries a live secret goes to the sender alone: what is
+  // kept tells a copy, or an ask, that the write landed.
+  const std::string in_place = succeeded && secret_kept ? err_reply(*secret_kept) : std::string();
+  const std::string& kept_text = in_place.empty() ? reply : in_place;
   // The reply goes beside the entry (a refusal is the entry); when this
   // fails a landed write's entry still says it landed.
   auto db = state.db.lock();
   if (!db) return reply;
   auto tx = sql::Transaction::begin(**db);
   if (!tx) return reply;
-  Status kept = rode
-                    ? keep_office_reply(**db, request.device, request.rid, reply)
-                    : record(**db, OfficeRequest{request.body_hash, request.seq, succeeded, reply});
+  Status kept =
+      rode ? keep_office_reply(**db, request.device, request.rid, kept_text)
+           : record(**db, OfficeRequest{request.body_hash, request.seq, succeeded, kept_text});
   // Passed by a later write of its computer while it ran, having changed
   // nothing: it is sent again past it.
   if (out_of_order) return *out_of_order;

@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -104,10 +105,12 @@ std::string write_body_hash(std::int64_t user_id, std::string_view cmd, const js
 // kept as the id's answer — but for one that says nothing of the write (the
 // session is over, this program is closing), which leaves the id free. A
 // copy whose first run outlasts WAITS is answered kRequestStillRunning with
-// "running": true.
+// "running": true. A reply {"ok":…} that carries a live secret goes to the
+// sender alone: {"err": SECRET_KEPT} is kept in its place (secret_args.h).
 std::string run_write_once(AppState& state, RequestGate& gate, const WriteRequest& request,
                            const std::function<json::Value()>& run,
-                           std::chrono::milliseconds waits = kCopyWaitsAtMost);
+                           std::chrono::milliseconds waits = kCopyWaitsAtMost,
+                           std::optional<std::string_view> secret_kept = std::nullopt);
 
 // One id a linked computer asks about, with its number in that computer's
 // order (0 when it does not say).

@@ -5,15 +5,20 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <string>
 
 #include "app/cmd/commands_testing.h"
+#include "app/net/wire/secret_args.h"
 #include "app/state.h"
 #include "core/json/parse.h"
 #include "core/json/write.h"
 #include "core/lock.h"
 #include "core/wait_testing.h"
+#include "store/backup.h"
 #include "store/db.h"
 #include "store/office_requests.h"
 #include "store/settings.h"
@@ -25,10 +30,13 @@ using namespace std::chrono_literals;
 
 // A main device's state over a database file, and the gate of its ids.
 struct Office {
-  Office() {
-    auto writer = open_database(file.path);
+  Office() { open(file.path); }
+  // Over the database at PATH, brought up to date.
+  explicit Office(const std::string& path) { open(path); }
+  void open(const std::string& path) {
+    auto writer = open_database(path);
     EXPECT_TRUE(writer) << writer.error();
-    state = std::make_unique<AppState>(file.path, std::move(*writer), std::nullopt);
+    state = std::make_unique<AppState>(path, std::move(*writer), std::nullopt);
   }
   std::int64_t count(const std::string& sql) {
     auto db = state->db.lock();
@@ -46,9 +54,10 @@ struct Office {
     return R"({"ok":")" + value + "\"}";
   }
   std::string send(const WriteRequest& request, const std::function<std::string()>& run,
-                   std::chrono::milliseconds waits = kCopyWaitsAtMost) {
+                   std::chrono::milliseconds waits = kCopyWaitsAtMost,
+                   std::optional<std::string_view> secret_kept = std::nullopt) {
     return run_write_once(
-        *state, gate, request, [&] { return json::parse(run()).value(); }, waits);
+        *state, gate, request, [&] { return json::parse(run()).value(); }, waits, secret_kept);
   }
   json::Value ask(const std::string& device, const std::vector<OutcomeAsk>& asks) {
     auto outcomes = write_outcomes(*state, gate, device, asks);
@@ -346,6 +355,107 @@ TEST(WriteRecord, APasswordNeverEntersAWritesHash) {
   EXPECT_EQ(write_body_hash(1, "add_user", with_one), write_body_hash(1, "add_user", without));
   EXPECT_EQ(write_body_hash(1, "add_user", with_another), write_body_hash(1, "add_user", without));
   EXPECT_NE(write_body_hash(1, "add_user", without), write_body_hash(2, "add_user", without));
+}
+
+// A phone's pairing answered with its link (whose token is the phone's only
+// credential) and the QR of it: sizes of a real one, the token and the QR's
+// path each found by a mark of their own.
+const std::string kPhoneToken = "5ec12e7" + std::string(41, 'b');
+std::string phone_link_reply() {
+  std::string path;
+  for (int i = 0; i < 900; ++i) path += "M" + std::to_string(i % 37) + ",9h1v1h-1z";
+  return R"({"ok":{"ips":["10.0.0.2"],"svg":"<svg>QR-PATH)" + path +
+         R"(</svg>","url":"http://10.0.0.2:8765/#t=)" + kPhoneToken + "\"}}";
+}
+
+// Whether the file at PATH holds TEXT anywhere in its bytes.
+bool file_holds(const std::string& path, std::string_view text) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return bytes.find(text) != std::string::npos;
+}
+
+// A reply that carries a live secret goes to the one who asked, and nowhere
+// else: the record keeps in its place the text that tells a copy, or an ask,
+// that the write landed and what to do — whether the write's own
+// transaction or the record after it stored the entry. No byte of the
+// secret reaches the database, its log or a backup.
+TEST(WriteRecord, NoReplyThatCarriesASecretIsKept) {
+  Office office;
+  const std::string secret = phone_link_reply();
+  const std::string kept = err_text(*secret_reply_kept("mobile_pair"));
+  const std::optional<std::string_view> secret_kept = secret_reply_kept("mobile_pair");
+  for (const WriteRequest& pair :
+       {WriteRequest{"dev-a", "id-1", 1, "hash-1"}, WriteRequest{"dev-a", "id-2", 2, "hash-1"}}) {
+    const bool with_change = pair.rid == "id-1";
+    auto pairing = [&] {
+      if (with_change) office.store("k", pair.rid);
+      return secret;
+    };
+    EXPECT_EQ(office.send(pair, pairing, kCopyWaitsAtMost, secret_kept), secret)
+        << "the sender gets its link";
+    EXPECT_EQ(office.send(
+                  pair, [&] { return office.store("k", "again"); }, kCopyWaitsAtMost, secret_kept),
+              kept)
+        << pair.rid;
+  }
+  EXPECT_EQ(json::write(office.ask("dev-a", {{"id-1", 1}, {"id-2", 2}})),
+            R"({"id-1":{"landed":true,"reply":)" + json::write(json::Value(kept)) +
+                R"(},"id-2":{"landed":true,"reply":)" + json::write(json::Value(kept)) + "}}");
+  // A refusal holds no secret: it is kept as ever.
+  const WriteRequest refused{"dev-a", "id-3", 3, "hash-1"};
+  EXPECT_EQ(office.send(
+                refused, [] { return err_text("اسم؟"); }, kCopyWaitsAtMost, secret_kept),
+            err_text("اسم؟"));
+  EXPECT_EQ(office.send(refused, [] { return std::string(R"({"ok":1})"); }), err_text("اسم؟"));
+
+  const std::string backup = office.file.path + ".backup";
+  {
+    auto db = office.state->db.lock();
+    ASSERT_TRUE(write_backup(**db, backup, BackupTarget::kReplace));
+  }
+  for (const std::string& file : {office.file.path, office.file.path + "-wal", backup})
+    for (std::string_view mark : {std::string_view(kPhoneToken), std::string_view("QR-PATH")})
+      EXPECT_FALSE(file_holds(file, mark)) << file << " holds " << mark;
+  std::filesystem::remove(backup);
+}
+
+// Entries kept by earlier versions with a phone's link lose it at the step
+// that brings the database up to date, the bytes overwritten: a copy of the
+// write, an ask and a backup taken after find only the text kept in its
+// place. Other replies stay as they were.
+TEST(WriteRecord, AnOldEntryLosesTheSecretItsReplyCarried) {
+  testing_support::TestDatabaseFile file;
+  const std::string secret = phone_link_reply();
+  {
+    auto old = sql::Connection::open(file.path, 5000);
+    ASSERT_TRUE(old);
+    ASSERT_TRUE(old->exec("PRAGMA journal_mode = WAL;"));
+    ASSERT_TRUE(migrate_to(*old, 18));
+    for (const auto& [rid, reply] : {std::pair<std::string, std::string>{"id-1", secret},
+                                     {"id-3", R"({"ok":"v1"})"},
+                                     {"id-4", "not json"}})
+      ASSERT_TRUE(sql::execute(*old,
+                               "INSERT INTO office_requests(device, rid, body_hash, landed, reply, "
+                               "at, seq) VALUES ('dev-a', ?, '', 1, ?, 0, ?)",
+                               rid, reply, std::int64_t{std::stoi(rid.substr(3))}));
+  }
+  Office office(file.path);
+  const std::string kept = err_text(*secret_reply_kept("mobile_pair"));
+  const WriteRequest copy{"dev-a", "id-1", 1, "hash-1"};
+  EXPECT_EQ(office.send(copy, [&] { return office.store("k", "again"); }), kept);
+  EXPECT_EQ(json::write(office.ask("dev-a", {{"id-1", 1}, {"id-3", 3}})),
+            R"({"id-1":{"landed":true,"reply":)" + json::write(json::Value(kept)) +
+                R"(},"id-3":{"landed":true,"reply":"{\"ok\":\"v1\"}"}})");
+  EXPECT_EQ(office.count("SELECT count(*) FROM office_requests WHERE reply='not json'"), 1);
+  const std::string backup = file.path + ".backup";
+  {
+    auto db = office.state->db.lock();
+    ASSERT_TRUE(write_backup(**db, backup, BackupTarget::kReplace));
+  }
+  for (std::string_view mark : {std::string_view(kPhoneToken), std::string_view("QR-PATH")})
+    EXPECT_FALSE(file_holds(backup, mark)) << "a backup holds " << mark;
+  std::filesystem::remove(backup);
 }
 
 }  // namespace
