@@ -6,6 +6,7 @@
 // device restarted. A reply lost on the way leaves no doubt and no double:
 // the write lands once, and the linked computer learns that it did.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <cstdint>
@@ -22,9 +23,11 @@
 #include "app/net/client_calls.h"
 #include "app/net/client_files.h"
 #include "app/net/http_client.h"
+#include "app/net/pairing.h"
 #include "app/net/pending_writes.h"
 #include "core/json/parse.h"
 #include "core/json/write.h"
+#include "core/wait_testing.h"
 #include "headless_testing.h"
 #include "lossy_relay.h"
 #include "office_instance.h"
@@ -886,6 +889,63 @@ TEST_F(UnknownOutcome, AnExportWhoseReplyIsLostRunsOnce) {
   EXPECT_EQ(text_member(all.as_array()[0], "outcome"), "landed");
   EXPECT_TRUE(all.as_array()[0].find("file")) << json::write(all);
   EXPECT_EQ(audit_rows(), 2);
+}
+
+// A write that waits says so within seconds, and a refused connection is
+// "not sent" at once. The main device stopped (SIGSTOP): the press is told
+// as waiting on it, named, while it waits; let go, it lands once. Nobody
+// listening at the main device's address: the press is told at once that
+// it was not sent, and nothing of it lands or is told later.
+TEST_F(UnknownOutcome, AWriteThatWaitsIsToldSoAndARefusedConnectionIsNotSent) {
+  const WriteKind& kind = kWriteKinds[0];
+  const std::string name = "والجهاز واقف";
+  ASSERT_EQ(::kill(main_->pid(), SIGSTOP), 0);
+  const std::string id = client_->send("net_call", forwarded(kind, name));
+  const std::optional<json::Value> waits = client_->next_event("write-waits");
+  ::kill(main_->pid(), SIGCONT);
+  ASSERT_TRUE(waits) << "nothing said the write waits";
+  EXPECT_EQ(text_member(*waits, "why"), "main") << json::write(*waits);
+  EXPECT_EQ(text_member(*waits, "cmd"), kind.cmd);
+  EXPECT_EQ(text_member(*waits, "press"), std::string(kind.cmd) + "/" + name);
+  expect_stored_once_and_told(kind, name, client_->reply(id));
+
+  const std::string refused = "والجهاز مقفول";
+  relay_->refuse(true);
+  EXPECT_EQ(client_->err("net_call", forwarded(kind, refused)),
+            std::string(net::kMainUnreachable) + " — " + std::string(net::kWriteNotSent));
+  relay_->refuse(false);
+  client_->ok("net_call", R"({"cmd":"sync_rev","args":{}})");
+  EXPECT_TRUE(kind.stored(*main_, data_, refused).empty());
+  EXPECT_TRUE(client_->take_events("write-outcomes").empty()) << "nothing to tell of it later";
+}
+
+// A backup made on the main device whose download died with the linked
+// program (killed while the file was on its way): after the program starts
+// again, its user is told, once, that the file was made there and never
+// came.
+TEST_F(UnknownOutcome, AFileWhoseDownloadDiedWithTheLinkedProgramIsToldAfterItsRestart) {
+  const fs::path place = root_ / "office.db";
+  relay_->delay_next("/rpc/download", 0);
+  client_->send("net_file_call",
+                R"({"cmd":"backup_to_file","args":{"projectId":)" + data_.villa +
+                    R"(,"now":"2026-01-01T10:00:00","stamp":"2026-01-01_10-00-00","path":)" +
+                    json::write(json::Value(place.string())) + R"(},"press":"backup"})");
+  ASSERT_TRUE(testing_support::wait_until([&] { return relay_->delayed() == 1; }))
+      << "the file never went on its way";
+  client_->kill();
+  client_->start();
+  sign_in();
+  client_->ok("net_call", R"({"cmd":"sync_rev","args":{}})");
+  const json::Value told = outcomes_told();
+  ASSERT_EQ(told.as_array().size(), 1u) << json::write(told);
+  const json::Value& backup = told.as_array()[0];
+  EXPECT_EQ(text_member(backup, "cmd"), "backup_to_file") << json::write(told);
+  EXPECT_EQ(text_member(backup, "outcome"), "landed") << json::write(told);
+  EXPECT_EQ(text_member(backup, "press"), "backup") << json::write(told);
+  EXPECT_TRUE(backup.find("file") && backup.find("file")->as_bool()) << json::write(told);
+  EXPECT_FALSE(fs::exists(place));
+  client_->ok("net_call", R"({"cmd":"sync_rev","args":{}})");
+  EXPECT_TRUE(client_->take_events("write-outcomes").empty()) << "told once";
 }
 
 }  // namespace

@@ -24,6 +24,11 @@ inline constexpr std::string_view kWriteUnknown =
     "الجهاز الرئيسي ما ردّش، ومش معروف لسه إذا كان التعديل اتسجل عليه — أول ما يرد هتعرف "
     "اتسجل ولا لأ";
 
+// Told after the main device's unreachable text of a write that never left
+// this computer: nothing of it landed.
+inline constexpr std::string_view kWriteNotSent =
+    "التعديل ده ما اتبعتش، فما اتسجلش حاجة منه — اعمله تاني لما الجهاز الرئيسي يرجع";
+
 Result<User> net_login(std::string username, std::string password);
 // Always succeeds here, even when the main device cannot be reached.
 Status net_logout();
