@@ -43,7 +43,11 @@ Status net_logout();
 // the page through APP (when given), to the user who made each only, as the
 // event "write-outcomes": an array of {"cmd", "args", "press",
 // "outcome": "landed" | "refused" | "not_run" | "unknown", "ok": the
-// reply's value, "err": its text, or "file": true}.
+// reply's value, "err": its text, or "file": true}. Writes go one at a
+// time; one that waits is told through APP within seconds, as the event
+// "write-waits": {"cmd", "args", "press", "why": "behind" (another write of
+// this computer is on its way: "ahead") or "main" (the main device has not
+// answered yet)}.
 Result<json::Value> net_call(std::string cmd, std::optional<json::Value> args,
                              AppHandle* app = nullptr, const std::string& press = "");
 

@@ -284,7 +284,7 @@ TEST_F(PendingWritesTest, TheRecordsFilesArePrivateAndSmallWhenIdle) {
   EXPECT_EQ(mode_of(file()), 0600u);
   if (fs::exists(wal)) {
     EXPECT_EQ(mode_of(wal), 0600u);
-    EXPECT_LT(fs::file_size(wal), 512u * 1024) << "the log of an idle record";
+    EXPECT_LT(fs::file_size(wal), 320u * 1024) << "the log of an idle record";
   }
   EXPECT_FALSE(fs::exists(file().string() + "-shm"));
   forget_pending_in_memory();
