@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -946,6 +947,57 @@ TEST_F(UnknownOutcome, AFileWhoseDownloadDiedWithTheLinkedProgramIsToldAfterItsR
   EXPECT_FALSE(fs::exists(place));
   client_->ok("net_call", R"({"cmd":"sync_rev","args":{}})");
   EXPECT_TRUE(client_->take_events("write-outcomes").empty()) << "told once";
+}
+
+// The linked program's record of waiting writes damaged while the program
+// was down. A page of its index spoilt: after the start its waiting write,
+// which still reads, is asked about and told as it landed, and the next
+// press goes. Spoilt beyond reading: the next press is not sent, and the
+// user is told that writes made before may have landed there, and to look
+// before doing one again — not to press again.
+TEST_F(UnknownOutcome, ADamagedRecordAsksWhatStillReadsAndWarnsOfWhatDoesNot) {
+  const WriteKind& kind = kWriteKinds[0];
+  const std::string record = (client_->app_dir() / net::kPendingFile).string();
+  const std::string before = "قبل التلف";
+  press_unanswered(kind, before);
+  client_->kill();
+  const std::string root = testing_support::shell_output(
+      "sqlite3 '" + record +
+      "' \"PRAGMA wal_checkpoint(TRUNCATE); SELECT rootpage FROM sqlite_schema WHERE name = "
+      "'pending_writes_press'\" | tail -n 1");
+  ASSERT_GT(std::atoi(root.c_str()), 1) << root;
+  {
+    std::fstream f(record, std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp(static_cast<std::streamoff>(std::atoi(root.c_str()) - 1) * 4096);
+    const std::string junk(4096, 'Z');
+    f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+  }
+  client_->start();
+  sign_in();
+  lose_outcome_replies(false);
+  const std::string after = "بعد التلف";
+  expect_stored_once_and_told(kind, after, press(kind, after));
+  const json::Value told = outcomes_told();
+  EXPECT_EQ(text_member(told_of(told, kind, before), "outcome"), "landed") << json::write(told);
+  expect_stored_once_and_told(kind, before, told_of(told, kind, before));
+
+  const std::string lost = "قبل الضياع";
+  press_unanswered(kind, lost);
+  client_->kill();
+  fs::remove(record + "-wal");
+  std::ofstream(record, std::ios::binary | std::ios::trunc) << "not a record";
+  client_->start();
+  sign_in();
+  lose_outcome_replies(false);
+  const std::string refused = client_->err("net_call", forwarded(kind, "بعد الضياع"));
+  EXPECT_TRUE(refused.starts_with("سجل التعديلات اللي مستنية رد الجهاز الرئيسي كان تالف"))
+      << refused;
+  EXPECT_NE(refused.find("ممكن تكون تعديلات عملتها قبل كده"), std::string::npos) << refused;
+  EXPECT_NE(refused.find("راجع البيانات على الشاشة الأول"), std::string::npos) << refused;
+  EXPECT_FALSE(refused.ends_with("اضغط تاني")) << refused;
+  EXPECT_TRUE(kind.stored(*main_, data_, "بعد الضياع").empty());
+  EXPECT_EQ(kind.stored(*main_, data_, lost).size(), 1u) << "what it warned of is there";
+  expect_stored_once_and_told(kind, "بعد الضياع", press(kind, "بعد الضياع"));
 }
 
 }  // namespace
