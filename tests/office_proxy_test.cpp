@@ -998,6 +998,15 @@ TEST_F(UnknownOutcome, ADamagedRecordAsksWhatStillReadsAndWarnsOfWhatDoesNot) {
   EXPECT_TRUE(kind.stored(*main_, data_, "بعد الضياع").empty());
   EXPECT_EQ(kind.stored(*main_, data_, lost).size(), 1u) << "what it warned of is there";
   expect_stored_once_and_told(kind, "بعد الضياع", press(kind, "بعد الضياع"));
+  // The new record's files are its owner's alone, and it keeps no shared
+  // memory.
+  for (const std::string& file : {record, record + "-wal"}) {
+    if (!fs::exists(file)) continue;
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write)
+        << file;
+  }
+  EXPECT_FALSE(fs::exists(record + "-shm"));
 }
 
 }  // namespace
