@@ -68,7 +68,7 @@ class WaitTeller {
     write_.set("args", without_secrets(args));
     if (!press.empty()) write_.set("press", press);
   }
-  ~WaitTeller() { sent_.reset(); }
+  ~WaitTeller() { ended(); }
   WaitTeller(const WaitTeller&) = delete;
   WaitTeller& operator=(const WaitTeller&) = delete;
 
@@ -80,12 +80,13 @@ class WaitTeller {
     if (!g_ahead.is_null()) why.set("ahead", g_ahead);
     tell(why);
   }
-  // This write takes its turn and goes: told as waiting on the main device
-  // unless it is answered within kWaitToldAfter.
+  // This write takes its turn: told as waiting on the main device unless it
+  // is answered (with the asks that go before it) within kWaitToldAfter.
   void going() {
     {
       std::lock_guard g(g_ahead_mutex);
       g_ahead = write_;
+      ahead_ = true;
     }
     if (!app_) return;
     json::Value why = write_;
@@ -98,11 +99,11 @@ class WaitTeller {
       if (!stop.stop_requested()) tell(why);
     });
   }
-  // Its send has ended, answered or not.
+  // Its send has ended, answered or not, or it was never sent.
   void ended() {
     sent_.reset();
     std::lock_guard g(g_ahead_mutex);
-    g_ahead = json::Value();
+    if (std::exchange(ahead_, false)) g_ahead = json::Value();
   }
 
  private:
@@ -112,6 +113,7 @@ class WaitTeller {
 
   AppHandle* app_;
   json::Value write_;
+  bool ahead_ = false;  // this write is g_ahead
   std::optional<std::jthread> sent_;
 };
 
@@ -276,6 +278,7 @@ Result<json::Value> net_call(std::string cmd, std::optional<json::Value> args, A
       waits->behind();
       turn.lock();
     }
+    waits->going();
   }
   std::optional<WriteSend> sent;
   if (write) {
@@ -294,7 +297,6 @@ Result<json::Value> net_call(std::string cmd, std::optional<json::Value> args, A
     body.set("seq", sent->seq);
   }
   Delivery delivery = Delivery::kNotSent;
-  if (sent) waits->going();
   auto answered = send_call(token, body, sent ? &sent->rid : nullptr, delivery);
   if (waits) waits->ended();
   const json::Value* value = answered ? &answered->second : nullptr;
