@@ -39,16 +39,11 @@ namespace orvel::testing_support {
 class LossyRelay {
  public:
   explicit LossyRelay(std::uint16_t upstream) : upstream_(upstream) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr = loopback(0);
+    listener_ = listen_on(0);
+    if (listener_ < 0) return;
+    sockaddr_in addr{};
     socklen_t len = sizeof addr;
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(listener_, 64) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-      ::close(listener_);
-      listener_ = -1;
-      return;
-    }
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
     port_ = ntohs(addr.sin_port);
     accepting_ = std::thread([this] { accept_loop(); });
   }
@@ -61,7 +56,7 @@ class LossyRelay {
       links.swap(links_);
     }
     for (std::thread& t : links) t.join();
-    if (listener_ >= 0) ::close(listener_);
+    if (listener_ >= 0 && listening_) ::close(listener_);
   }
   LossyRelay(const LossyRelay&) = delete;
   LossyRelay& operator=(const LossyRelay&) = delete;
@@ -124,6 +119,14 @@ class LossyRelay {
     }
     return statuses;
   }
+  // While ON, connections to the relay are refused, as a computer whose
+  // program is down refuses them: its port stops listening, and listens
+  // again once OFF. Returns once it is so.
+  void refuse(bool on) {
+    refusing_ = on;
+    while (listening_ == on && running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+
   // Replies lost so far, requests passed on (their replies lost or not), and
   // requests held.
   int lost() const { return lost_; }
@@ -157,8 +160,35 @@ class LossyRelay {
     return fd;
   }
 
+  // A socket listening on 127.0.0.1:PORT (0: any free port), or -1.
+  static int listen_on(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int yes = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in addr = loopback(port);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 64) != 0) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
+  }
+
   void accept_loop() {
     while (!stopping_) {
+      if (refusing_ && listening_) {
+        ::close(listener_);
+        listening_ = false;
+      } else if (!refusing_ && !listening_) {
+        const int fd = listen_on(port_);
+        if (fd >= 0) {
+          listener_ = fd;
+          listening_ = true;
+        }
+      }
+      if (!listening_) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        continue;
+      }
       pollfd p{listener_, POLLIN, 0};
       if (::poll(&p, 1, 50) <= 0) continue;
       const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -308,6 +338,8 @@ class LossyRelay {
   std::uint16_t port_ = 0;
   int listener_ = -1;
   std::atomic<bool> stopping_ = false;
+  std::atomic<bool> refusing_ = false;
+  std::atomic<bool> listening_ = true;
   std::atomic<int> lost_ = 0;
   std::atomic<int> passed_ = 0;
   std::atomic<int> held_count_ = 0;

@@ -132,12 +132,26 @@ class Instance {
   // The reply object of one command. The events the program prints while
   // it runs are kept (see next_event).
   json::Value call(const std::string& cmd, const std::string& args = "{}") {
+    return reply(send(cmd, args));
+  }
+  // Sends one command and goes on without its reply; its id, for reply().
+  std::string send(const std::string& cmd, const std::string& args = "{}") {
     const std::string id = std::to_string(++next_id_);
     child_->write("{\"id\":\"" + id + "\",\"cmd\":\"" + cmd + "\",\"args\":" + args + "}\n");
+    return id;
+  }
+  // The reply object of the command sent as ID; the events printed before
+  // it are kept.
+  json::Value reply(const std::string& id) {
+    if (auto early = replies_.find(id); early != replies_.end()) {
+      json::Value v = std::move(early->second);
+      replies_.erase(early);
+      return v;
+    }
     for (;;) {
       auto line = child_->read_line(60s);
       if (!line) {
-        ADD_FAILURE() << "no reply to " << cmd;
+        ADD_FAILURE() << "no reply to " << id;
         return json::Value();
       }
       auto v = json::parse(*line);
@@ -164,7 +178,10 @@ class Instance {
       if (left.count() <= 0) return std::nullopt;
       auto line = child_->read_line(left);
       if (!line) return std::nullopt;
-      if (auto v = json::parse(*line)) keep_event(*v);
+      // A reply read meanwhile is kept for reply().
+      if (auto v = json::parse(*line); v && !keep_event(*v))
+        if (const json::Value* id = v->find("id"); id && id->is_string())
+          replies_[id->as_string()] = std::move(*v);
     }
   }
   // Takes the payloads of the events NAME printed so far (no waiting).
@@ -214,6 +231,7 @@ class Instance {
   std::unique_ptr<Child> child_;
   int next_id_ = 0;
   std::vector<std::pair<std::string, json::Value>> events_;  // printed, not taken yet
+  std::map<std::string, json::Value> replies_;               // read while events were looked for
 };
 
 }  // namespace orvel::testing_support

@@ -6,9 +6,11 @@
 // device restarted. A reply lost on the way leaves no doubt and no double:
 // the write lands once, and the linked computer learns that it did.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -28,12 +30,14 @@
 #include "app/net/server/write_once.h"
 #include "app/net/wire/http_client.h"
 #include "app/net/wire/http_server.h"
+#include "app/net/wire/pairing.h"
 #include "app/net/wire/sealed.h"
 #include "app/net/wire/sealed_head.h"
 #include "app/net/wire/secret_args.h"
 #include "core/base64.h"
 #include "core/json/parse.h"
 #include "core/json/write.h"
+#include "core/wait_testing.h"
 #include "headless_testing.h"
 #include "lossy_relay.h"
 #include "office_instance.h"
@@ -1353,6 +1357,123 @@ TEST_F(UnknownOutcome, APhonePairedFromALinkedComputerLeavesItsLinkNowhere) {
     for (const std::string& mark : {token, std::string("/#t="), std::string("<svg")})
       EXPECT_EQ(bytes.find(mark), std::string::npos) << file << " holds " << mark;
   }
+}
+
+// A write that waits says so within seconds, and a refused connection is
+// "not sent" at once. The main device stopped (SIGSTOP): the press is told
+// as waiting on it, named, while it waits; let go, it lands once. Nobody
+// listening at the main device's address: the press is told at once that
+// it was not sent, and nothing of it lands or is told later.
+TEST_F(UnknownOutcome, AWriteThatWaitsIsToldSoAndARefusedConnectionIsNotSent) {
+  const WriteKind& kind = kWriteKinds[0];
+  const std::string name = "والجهاز واقف";
+  ASSERT_EQ(::kill(main_->pid(), SIGSTOP), 0);
+  const std::string id = client_->send("net_call", forwarded(kind, name));
+  const std::optional<json::Value> waits = client_->next_event("write-waits");
+  ::kill(main_->pid(), SIGCONT);
+  ASSERT_TRUE(waits) << "nothing said the write waits";
+  EXPECT_EQ(text_member(*waits, "why"), "main") << json::write(*waits);
+  EXPECT_EQ(text_member(*waits, "cmd"), kind.cmd);
+  EXPECT_EQ(text_member(*waits, "press"), std::string(kind.cmd) + "/" + name);
+  expect_stored_once_and_told(kind, name, client_->reply(id));
+
+  const std::string refused = "والجهاز مقفول";
+  relay_->refuse(true);
+  EXPECT_EQ(client_->err("net_call", forwarded(kind, refused)),
+            std::string(net::kMainUnreachable) + " — " + std::string(net::kWriteNotSent));
+  relay_->refuse(false);
+  client_->ok("net_call", R"({"cmd":"sync_rev","args":{}})");
+  EXPECT_TRUE(kind.stored(*main_, data_, refused).empty());
+  EXPECT_TRUE(client_->take_events("write-outcomes").empty()) << "nothing to tell of it later";
+}
+
+// A backup made on the main device whose download died with the linked
+// program (killed while the file was on its way): after the program starts
+// again, its user is told, once, that the file was made there and never
+// came.
+TEST_F(UnknownOutcome, AFileWhoseDownloadDiedWithTheLinkedProgramIsToldAfterItsRestart) {
+  const fs::path place = root_ / "office.db";
+  relay_->delay_next("/rpc/download", 0);
+  client_->send("net_file_call",
+                R"({"cmd":"backup_to_file","args":{"projectId":)" + data_.villa +
+                    R"(,"now":"2026-01-01T10:00:00","stamp":"2026-01-01_10-00-00","path":)" +
+                    json::write(json::Value(place.string())) + R"(},"press":"backup"})");
+  ASSERT_TRUE(testing_support::wait_until([&] { return relay_->delayed() == 1; }))
+      << "the file never went on its way";
+  client_->kill();
+  client_->start();
+  sign_in();
+  client_->ok("net_call", R"({"cmd":"sync_rev","args":{}})");
+  const json::Value told = outcomes_told();
+  ASSERT_EQ(told.as_array().size(), 1u) << json::write(told);
+  const json::Value& backup = told.as_array()[0];
+  EXPECT_EQ(text_member(backup, "cmd"), "backup_to_file") << json::write(told);
+  EXPECT_EQ(text_member(backup, "outcome"), "landed") << json::write(told);
+  EXPECT_EQ(text_member(backup, "press"), "backup") << json::write(told);
+  EXPECT_TRUE(backup.find("file") && backup.find("file")->as_bool()) << json::write(told);
+  EXPECT_FALSE(fs::exists(place));
+  client_->ok("net_call", R"({"cmd":"sync_rev","args":{}})");
+  EXPECT_TRUE(client_->take_events("write-outcomes").empty()) << "told once";
+}
+
+// The linked program's record of waiting writes damaged while the program
+// was down. A page of its index spoilt: after the start its waiting write,
+// which still reads, is asked about and told as it landed, and the next
+// press goes. Spoilt beyond reading: the next press is not sent, and the
+// user is told that writes made before may have landed there, and to look
+// before doing one again — not to press again.
+TEST_F(UnknownOutcome, ADamagedRecordAsksWhatStillReadsAndWarnsOfWhatDoesNot) {
+  const WriteKind& kind = kWriteKinds[0];
+  const std::string record = (client_->app_dir() / net::kPendingFile).string();
+  const std::string before = "قبل التلف";
+  press_unanswered(kind, before);
+  client_->kill();
+  const std::string root = testing_support::shell_output(
+      "sqlite3 '" + record +
+      "' \"PRAGMA wal_checkpoint(TRUNCATE); SELECT rootpage FROM sqlite_schema WHERE name = "
+      "'pending_writes_press'\" | tail -n 1");
+  ASSERT_GT(std::atoi(root.c_str()), 1) << root;
+  {
+    std::fstream f(record, std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp(static_cast<std::streamoff>(std::atoi(root.c_str()) - 1) * 4096);
+    const std::string junk(4096, 'Z');
+    f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+  }
+  client_->start();
+  sign_in();
+  lose_outcome_replies(false);
+  const std::string after = "بعد التلف";
+  expect_stored_once_and_told(kind, after, press(kind, after));
+  const json::Value told = outcomes_told();
+  EXPECT_EQ(text_member(told_of(told, kind, before), "outcome"), "landed") << json::write(told);
+  expect_stored_once_and_told(kind, before, told_of(told, kind, before));
+
+  const std::string lost = "قبل الضياع";
+  press_unanswered(kind, lost);
+  client_->kill();
+  fs::remove(record + "-wal");
+  std::ofstream(record, std::ios::binary | std::ios::trunc) << "not a record";
+  client_->start();
+  sign_in();
+  lose_outcome_replies(false);
+  const std::string refused = client_->err("net_call", forwarded(kind, "بعد الضياع"));
+  EXPECT_TRUE(refused.starts_with("سجل التعديلات اللي مستنية رد الجهاز الرئيسي كان تالف"))
+      << refused;
+  EXPECT_NE(refused.find("ممكن تكون تعديلات عملتها قبل كده"), std::string::npos) << refused;
+  EXPECT_NE(refused.find("راجع البيانات على الشاشة الأول"), std::string::npos) << refused;
+  EXPECT_FALSE(refused.ends_with("اضغط تاني")) << refused;
+  EXPECT_TRUE(kind.stored(*main_, data_, "بعد الضياع").empty());
+  EXPECT_EQ(kind.stored(*main_, data_, lost).size(), 1u) << "what it warned of is there";
+  expect_stored_once_and_told(kind, "بعد الضياع", press(kind, "بعد الضياع"));
+  // The new record's files are its owner's alone, and it keeps no shared
+  // memory.
+  for (const std::string& file : {record, record + "-wal"}) {
+    if (!fs::exists(file)) continue;
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write)
+        << file;
+  }
+  EXPECT_FALSE(fs::exists(record + "-shm"));
 }
 
 }  // namespace

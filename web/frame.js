@@ -2,7 +2,7 @@
 // buttons), the side menu with the signed-in user, the message lines and
 // the place where screens show.
 import { menuEntries } from './router.js';
-import { banner, busyLine, mainDeviceLine, notice } from './lib/call.js';
+import { banner, busyLine, mainDeviceLine, notice, waitingLine } from './lib/call.js';
 import { fill, h } from './lib/dom.js';
 import { icon } from './lib/icons.js';
 import { addToDialogs, askToDrop } from './lib/ui.js';
@@ -138,7 +138,7 @@ export function addLine(line) {
 }
 
 export function buildFrame(app) {
-  fill(lines, restartLine(), mainDeviceLine, updateLine);
+  fill(lines, restartLine(), mainDeviceLine, waitingLine, updateLine);
   const main = h('div', { class: 'main' }, busyLine, h('div', { class: 'screen-place' }, screen, notice), foot);
   fill(app, titleBar(), h('div', { class: 'body' }, side, main));
   keepTheDockInPlace(main);

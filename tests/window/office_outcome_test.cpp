@@ -4,9 +4,11 @@
 // through a restart of the main device and the sign-in it asks for, through
 // a restart of this program, and when the main device refused it.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "app/net/client/client_calls.h"
 #include "app/net/client/client_link.h"
 #include "app/net/client/pending_writes.h"
+#include "app/net/wire/pairing.h"
 #include "core/json/parse.h"
 #include "core/json/write.h"
 #include "core/wait_testing.h"
@@ -62,6 +65,9 @@ struct LossyOffice {
   // presses «إضافة» while the polls are held and every reply to the new
   // activity is lost, and every ask about it.
   std::vector<PageStep> press_all_lost(const std::string& name, const std::string& after = "");
+  // The same steps, with BEFORE_CLICK done in place of the losses.
+  std::vector<PageStep> press(const std::string& name, const std::string& after,
+                              std::function<void()> before_click);
 
   PageIntercept intercept() {
     const PageIntercept reads = rev_reads.intercept();
@@ -103,6 +109,14 @@ const std::string kNewActivity = R"JS(
 
 std::vector<PageStep> LossyOffice::press_all_lost(const std::string& name,
                                                   const std::string& after) {
+  return press(name, after, [this] {
+    polls_held = true;
+    lose_the_next_activity();
+  });
+}
+
+std::vector<PageStep> LossyOffice::press(const std::string& name, const std::string& after,
+                                         std::function<void()> before_click) {
   return {link_step(relay.addr(), serving.code),
           {"",
            kLinkedPage + kNewActivity + R"JS(
@@ -113,9 +127,8 @@ std::vector<PageStep> LossyOffice::press_all_lost(const std::string& name,
         return JSON.stringify({ at: await newActivity(')JS" +
                name + "', '" + after + R"JS(') });
       )JS",
-           false, [this](const std::string& answer) {
-             polls_held = true;
-             lose_the_next_activity();
+           false, [before_click](const std::string& answer) {
+             before_click();
              click_answer(answer);
            }}};
 }
@@ -221,6 +234,68 @@ TEST_F(ShellWindow, OfficeAFormWaitingForItsOutcomeOutlivesTheMainDevicesRestart
   ASSERT_EQ(stored["تسليك المجاري"].size(), 1u) << "the press again stored nothing twice";
   EXPECT_FALSE(flag_of(v[7], "open"));
   EXPECT_EQ(text_of(v[7], "notice"), "✔ تمت إضافة النشاط " + stored["تسليك المجاري"][0]);
+}
+
+// A new activity pressed while the main device is stopped (SIGSTOP): within
+// seconds a line at the foot names it and says it waits on the main device,
+// while the dialog stays as it was; the main device let go, it is stored
+// once and the line goes. With nobody listening at the main device's
+// address, a press is told at once that it was not sent.
+TEST_F(ShellWindow, OfficeAWriteThatWaitsIsNamedAtTheFootAndARefusedOneIsNotSent) {
+  LossyOffice o("office-write-waits");
+  ASSERT_NE(o.office.port, 0);
+  ASSERT_TRUE(o.relay.running());
+  const pid_t main_pid = o.serving.program.pid();
+  const std::string line = R"JS(
+    const waitLine = () => (shown($('#write-waits')) ? $('#write-waits').textContent : '');
+  )JS";
+  std::vector<PageStep> steps = o.press("صب السقف", "", [main_pid] { ::kill(main_pid, SIGSTOP); });
+  const std::vector<PageStep> then = {
+      {"97-a-write-waits", kNewActivity + line + R"JS(
+        await waitFor(() => waitLine(), 'the line of the waiting write');
+        await frames();
+        return JSON.stringify({ line: waitLine(), ...seen() });
+      )JS",
+       false, [&](const std::string&) { ::kill(main_pid, SIGCONT); }},
+      {"", kNewActivity + line + R"JS(
+        await waitFor(() => !$('#add-activity-dialog'), 'the dialog closed');
+        await waitFor(() => !waitLine(), 'the line gone');
+        await waitFor(() => toast(), 'the notice');
+        return JSON.stringify({ line: waitLine(), ...seen() });
+      )JS"},
+      {"", kNewActivity + R"JS(
+        return JSON.stringify({ at: await newActivity('دهان الحوش') });
+      )JS",
+       false,
+       [&](const std::string& answer) {
+         o.relay.refuse(true);
+         click_answer(answer);
+       }},
+      {"98-a-write-not-sent", kNewActivity + R"JS(
+        await waitFor(() => seen().error, 'the refusal');
+        await frames();
+        return JSON.stringify(seen());
+      )JS",
+       false, [&](const std::string&) { o.relay.refuse(false); }},
+  };
+  steps.insert(steps.end(), then.begin(), then.end());
+  auto v = answers_of(run_page_steps("write-waits", steps, nullptr, o.intercept()), steps.size());
+  ::kill(main_pid, SIGCONT);
+  o.relay.refuse(false);
+  auto stored = o.stored();
+  o.serving.program.stop();
+  ASSERT_EQ(v.size(), steps.size());
+  EXPECT_TRUE(text_of(v[2], "line").starts_with("إضافة النشاط «صب السقف»: مستني رد الجهاز الرئيسي"))
+      << text_of(v[2], "line");
+  EXPECT_TRUE(flag_of(v[2], "open")) << "the dialog waits as it was";
+  EXPECT_EQ(text_of(v[2], "error"), "");
+  ASSERT_EQ(stored["صب السقف"].size(), 1u);
+  EXPECT_EQ(text_of(v[3], "line"), "");
+  EXPECT_EQ(text_of(v[3], "notice"), "✔ تمت إضافة النشاط " + stored["صب السقف"][0]);
+  EXPECT_TRUE(flag_of(v[5], "open"));
+  EXPECT_EQ(text_of(v[5], "error"),
+            std::string(net::kMainUnreachable) + " — " + std::string(net::kWriteNotSent));
+  EXPECT_TRUE(stored["دهان الحوش"].empty());
 }
 
 // This program closes while a new activity's reply and every ask about it

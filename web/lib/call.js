@@ -64,6 +64,7 @@ async function send(cmd, args, awaited = false, form = null) {
   const once = press !== undefined;
   const again = once ? lostWrites.resend(press) : null;
   if (once) sending.set(cmd, (sending.get(cmd) ?? 0) + 1);
+  if (once) onItsWay.add(press);
   let result;
   try {
     result = await invoke(to.cmd, to.args ?? {}, keep);
@@ -77,6 +78,7 @@ async function send(cmd, args, awaited = false, form = null) {
     throw e;
   } finally {
     if (once) sending.set(cmd, sending.get(cmd) - 1);
+    if (once) stopsWaiting(press);
   }
   if (remote) noteMainDevice(null);
   again?.answered();
@@ -374,6 +376,43 @@ if (typeof window !== 'undefined') listen('write-outcomes', takeOutcomes);
 // Whether a write of CMD is on its way to the main device or waits for its
 // outcome: an undo pressed meanwhile might take back another step.
 export const waitsForOutcome = (cmd) => lostWrites.has(cmd) || (sending.get(cmd) ?? 0) > 0;
+
+// --- writes that wait ---------------------------------------------------------
+
+// A line at the foot of the screen while a write of this page waits, told by
+// the linked program within seconds (the event "write-waits"): which write,
+// and why — the main device has not answered it yet, or another write of
+// this computer is on its way and this one goes after it. The user reads
+// on meanwhile; the write's line goes when its call ends.
+export const waitingLine = h('div', { class: 'update-line', id: 'write-waits', role: 'status', hidden: true });
+export const waitsOnMain = (name) =>
+  `${name}: مستني رد الجهاز الرئيسي، ولسه ما ردّش — تقدر تكمّل شغلك، وهيتقالك أول ما يرد`;
+export const waitsBehind = (name, ahead) =>
+  `${name}: مستني دوره — فيه تعديل تاني من الجهاز ده${ahead ? ` (${ahead})` : ''} لسه في السكة للجهاز الرئيسي، وهيتبعت بعده`;
+// The presses of this page on their way now, and what the line says of
+// each that waits.
+const onItsWay = new Set();
+const waitingSays = new Map();
+function showWaiting() {
+  fill(
+    waitingLine,
+    [...waitingSays.values()].map((text) => h('div', {}, text)),
+  );
+  waitingLine.hidden = waitingSays.size === 0;
+}
+function stopsWaiting(press) {
+  onItsWay.delete(press);
+  if (waitingSays.delete(press)) showWaiting();
+}
+// One item of "write-waits": { cmd, args, press, why: 'main' | 'behind', ahead? }.
+function takeWaiting(told) {
+  if (!told || !onItsWay.has(told.press)) return;
+  const name = writeName(told.cmd, told.args);
+  const ahead = told.ahead ? writeName(told.ahead.cmd, told.ahead.args) : '';
+  waitingSays.set(told.press, told.why === 'behind' ? waitsBehind(name, ahead) : waitsOnMain(name));
+  showWaiting();
+}
+if (typeof window !== 'undefined') listen('write-waits', takeWaiting);
 
 // --- waiting ------------------------------------------------------------------
 

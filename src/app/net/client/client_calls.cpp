@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <stop_token>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -42,6 +44,78 @@ static_assert(kCopyWaitsAtMost < std::chrono::seconds(kCallSeconds));
 // about again: at once (the reply alone was lost), then while the main
 // device may be starting again.
 constexpr std::array kAskAgainAfter = {0ms, 500ms, 1500ms, 3000ms};
+// A write sent again is answered within kCopyWaitsAtMost (its first run
+// still going says so): no ask waits out a whole call's time.
+constexpr int kAgainSeconds = static_cast<int>(kCopyWaitsAtMost.count()) + 10;
+// A write the main device has not answered this long is told as waiting.
+constexpr auto kWaitToldAfter = 2s;
+
+// The write of this computer on its way to the main device now (its "cmd"
+// and "args"), which the next waits behind; null while none is.
+std::mutex g_ahead_mutex;
+json::Value g_ahead;
+
+// Tells the page of a write that waits, by the event "write-waits": {"cmd",
+// "args", "press", "why": "behind" (another write of this computer is on
+// its way, named in "ahead") or "main" (the main device has not answered
+// it yet)}. Each as it begins; the call's own end tells that it ended.
+class WaitTeller {
+ public:
+  WaitTeller(AppHandle* app, const std::string& cmd, const json::Value& args,
+             const std::string& press)
+      : app_(app), write_(json::Value::object()) {
+    write_.set("cmd", cmd);
+    write_.set("args", without_secrets(args));
+    if (!press.empty()) write_.set("press", press);
+  }
+  ~WaitTeller() { ended(); }
+  WaitTeller(const WaitTeller&) = delete;
+  WaitTeller& operator=(const WaitTeller&) = delete;
+
+  // Another write of this computer is on its way: this one waits its turn.
+  void behind() {
+    std::lock_guard g(g_ahead_mutex);
+    json::Value why = write_;
+    why.set("why", "behind");
+    if (!g_ahead.is_null()) why.set("ahead", g_ahead);
+    tell(why);
+  }
+  // This write takes its turn: told as waiting on the main device unless it
+  // is answered (with the asks that go before it) within kWaitToldAfter.
+  void going() {
+    {
+      std::lock_guard g(g_ahead_mutex);
+      g_ahead = write_;
+      ahead_ = true;
+    }
+    if (!app_) return;
+    json::Value why = write_;
+    why.set("why", "main");
+    sent_.emplace([this, why = std::move(why)](std::stop_token stop) {
+      std::mutex m;
+      std::condition_variable_any cv;
+      std::unique_lock lock(m);
+      cv.wait_for(lock, stop, kWaitToldAfter, [] { return false; });
+      if (!stop.stop_requested()) tell(why);
+    });
+  }
+  // Its send has ended, answered or not, or it was never sent.
+  void ended() {
+    sent_.reset();
+    std::lock_guard g(g_ahead_mutex);
+    if (std::exchange(ahead_, false)) g_ahead = json::Value();
+  }
+
+ private:
+  void tell(const json::Value& why) const {
+    if (app_) app_->emit("write-waits", json::write(why));
+  }
+
+  AppHandle* app_;
+  json::Value write_;
+  bool ahead_ = false;  // this write is g_ahead
+  std::optional<std::jthread> sent_;
+};
 
 // What the main device's answer ANSWER for one id says became of it; none
 // while it cannot say yet (the write still runs there).
@@ -130,7 +204,7 @@ Result<std::pair<long, json::Value>> send_call(const std::optional<std::string>&
   if (reply || !rid || !unanswered(delivery)) return reply;
   for (const auto pause : kAskAgainAfter) {
     std::this_thread::sleep_for(pause);
-    reply = call_sealed_json("/rpc/call", token, body, kCallSeconds, &delivery);
+    reply = call_sealed_json("/rpc/call", token, body, kAgainSeconds, &delivery);
     // A sealed refusal answers for the write too (a session over, say): the
     // main device did not run it under this id.
     if (reply || delivery == Delivery::kAnswered) return reply;
@@ -267,7 +341,15 @@ Result<json::Value> net_call(std::string cmd, std::optional<json::Value> args, A
   // unknown outcome. Reads go beside them.
   static std::mutex write_turn;
   std::unique_lock turn(write_turn, std::defer_lock);
-  if (write) turn.lock();
+  std::optional<WaitTeller> waits;
+  if (write) {
+    waits.emplace(app, cmd, *body.find("args"), press);
+    if (!turn.try_lock()) {
+      waits->behind();
+      turn.lock();
+    }
+    waits->going();
+  }
   std::optional<WriteSend> sent;
   if (write) {
     // At the record's bound the main device is asked first: what it
@@ -287,6 +369,7 @@ Result<json::Value> net_call(std::string cmd, std::optional<json::Value> args, A
   Delivery delivery = Delivery::kNotSent;
   auto answered = send_call(token, body, sent ? &sent->rid : nullptr, delivery);
   if (sent) send_past_floor(token, body, *sent, answered, delivery);
+  if (waits) waits->ended();
   const json::Value* value = answered ? &answered->second : nullptr;
   const bool session_refused = answered && (answered->first == 401 || flag(value, "relogin"));
   // A copy that found its first run still going says nothing of the write.
@@ -305,6 +388,10 @@ Result<json::Value> net_call(std::string cmd, std::optional<json::Value> args, A
   // The main device answers: the writes whose outcome was unknown can be
   // asked about now.
   if (delivery == Delivery::kAnswered) ask_and_tell(app);
+  // Never sent (the main device refused the connection, say): nothing of
+  // it can have landed, and the user hears so at once.
+  if (sent && !answered && delivery == Delivery::kNotSent && answered.error() == kMainUnreachable)
+    return fail(std::string(kMainUnreachable) + " — " + std::string(kWriteNotSent));
   ORVEL_ASSIGN(auto reply, std::move(answered));
   if (session_refused && cmd == "session_user") return json::Value();
   if (running) return fail(std::string(kWriteUnknown));

@@ -42,6 +42,10 @@ inline constexpr std::string_view kMainDeviceCannotReorder =
     "الجهاز الرئيسي عنده تعديلات من الجهاز ده أحدث من اللي في سجله هنا (يمكن بياناته اترجعت من "
     "نسخة قديمة أو ساعته كانت متأخرة)، ونسخة أورفل على الجهاز الرئيسي أقدم من إنها تتعامل مع ده — "
     "التعديل ما اتسجلش؛ حدّث البرنامج على الجهاز الرئيسي وجرّب تاني";
+// Told after the main device's unreachable text of a write that never left
+// this computer: nothing of it landed.
+inline constexpr std::string_view kWriteNotSent =
+    "التعديل ده ما اتبعتش، فما اتسجلش حاجة منه — اعمله تاني لما الجهاز الرئيسي يرجع";
 
 Result<User> net_login(std::string username, std::string password);
 // Always succeeds here, even when the main device cannot be reached.
@@ -57,7 +61,11 @@ Status net_logout();
 // the page through APP (when given), to the user who made each only, as the
 // event "write-outcomes": an array of {"cmd", "args", "press",
 // "outcome": "landed" | "refused" | "not_run" | "unknown", "ok": the
-// reply's value, "err": its text, or "file": true}.
+// reply's value, "err": its text, or "file": true}. Writes go one at a
+// time; one that waits is told through APP within seconds, as the event
+// "write-waits": {"cmd", "args", "press", "why": "behind" (another write of
+// this computer is on its way: "ahead") or "main" (the main device has not
+// answered yet)}.
 Result<json::Value> net_call(std::string cmd, std::optional<json::Value> args,
                              AppHandle* app = nullptr, const std::string& press = "");
 

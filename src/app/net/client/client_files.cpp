@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "app/net/client/client_calls.h"
+#include "app/net/client/client_link.h"
 #include "app/net/client/client_transport.h"
 #include "app/net/client/pending_writes.h"
 #include "app/net/server/file_transfer.h"
@@ -78,6 +79,24 @@ Result<std::string> fetch_made_file(const std::string& remote) {
   return bytes;
 }
 
+// While a file the main device made for a write is on its way here: should
+// this program end meanwhile (a kill, a power cut), the write is told after
+// the next start as landed with its file not come. Any other end of the
+// call tells the user itself.
+class FileOnItsWay {
+ public:
+  FileOnItsWay(const std::string& cmd, const json::Value& args, const std::string& press) {
+    if (std::optional<User> user = client_session_user())
+      mark_ = file_coming(user->id, cmd, args, press);
+  }
+  ~FileOnItsWay() { file_came(mark_); }
+  FileOnItsWay(const FileOnItsWay&) = delete;
+  FileOnItsWay& operator=(const FileOnItsWay&) = delete;
+
+ private:
+  std::string mark_;
+};
+
 Result<json::Value> upload_then_call(AppHandle& app, const std::string& cmd, json::Value args,
                                      const FileCommand& entry, std::optional<std::string> given,
                                      const std::string& press) {
@@ -115,9 +134,11 @@ Result<json::Value> save_after_call(AppHandle& app, const std::string& cmd, json
   std::string name = last_component(*given);
   if (name.empty()) name = std::string(entry.default_name);
   args.set("path", "@tmp:" + name);
+  const json::Value sent = args;
   ORVEL_ASSIGN(json::Value result, net_call(cmd, std::move(args), &app, press));
   const json::Value* remote = result.is_string() ? &result : result.find("path");
   if (!remote || !remote->is_string()) return result;
+  FileOnItsWay coming(cmd, sent, press);
   ORVEL_ASSIGN(std::string bytes, fetch_made_file(remote->as_string()));
   ORVEL_TRY(write_local(*given, bytes));
   if (result.is_string()) return json::Value(*given);
@@ -127,9 +148,11 @@ Result<json::Value> save_after_call(AppHandle& app, const std::string& cmd, json
 
 Result<json::Value> export_then_fetch(AppHandle& app, const std::string& cmd, json::Value args,
                                       const std::string& press) {
+  const json::Value sent = args;
   ORVEL_ASSIGN(json::Value result, net_call(cmd, std::move(args), &app, press));
   const json::Value* remote = result.find("path");
   if (!remote || !remote->is_string()) return fail(std::string(kOddReply));
+  FileOnItsWay coming(cmd, sent, press);
   std::string name = last_component(remote->as_string());
   if (name.empty()) name = "file";
   ORVEL_ASSIGN(std::string folder, export_dir(app));

@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -43,6 +45,11 @@ constexpr std::int64_t kToldKeepMs = 30LL * 24 * 3600 * 1000;
 // asks went by) is told as unknown.
 constexpr std::size_t kOldPendingFileMax = 64 << 20;
 constexpr std::int64_t kOldAskWithinMs = 7LL * 24 * 3600 * 1000;
+// The record's log is cut back to this size when reset, and merged into the
+// file and emptied once the record holds nothing and the log this many
+// pages: an idle record keeps a small log without a sync per write.
+constexpr std::int64_t kLogKeptBytes = 64 * 1024;
+constexpr int kIdleLogPages = 64;
 
 constexpr std::string_view kPendingSchema = R"(
 CREATE TABLE IF NOT EXISTS pending_counter(
@@ -74,12 +81,15 @@ std::string not_kept_text(std::string_view why) {
       "التعديل ما اتبعتش للجهاز الرئيسي: ما قدرناش نسجله على الجهاز ده قبل ما يتبعت", why);
 }
 
-// The record was found damaged and set aside under NAME.
+// The record was found damaged and set aside under NAME, and not all of it
+// read: writes made here before may have landed unseen. The user is asked
+// to look before doing again what may be there already.
 std::string set_aside_text(std::string_view name) {
   return "سجل التعديلات اللي مستنية رد الجهاز الرئيسي كان تالف، فاتحط على جنب باسم " +
          isolated(name) +
-         " واتعمل سجل جديد — التعديلات اللي كانت فيه مش هتتعرف نتيجتها هنا. التعديل ده ما "
-         "اتبعتش: اضغط تاني";
+         " واتعمل سجل جديد — اللي اتقرا منه هيتسأل عنه الجهاز الرئيسي، بس ممكن تكون تعديلات "
+         "عملتها قبل كده من الجهاز ده اتسجلت على الجهاز الرئيسي من غير ما توصلك نتيجتها. التعديل "
+         "ده ما اتبعتش: راجع البيانات على الشاشة الأول، واعمله تاني بس لو لسه مش موجود";
 }
 
 // Too many writes of unknown outcome wait already.
@@ -129,6 +139,14 @@ struct PendingStore {
   // Arguments of this run's writes as sent (secrets and all, which the
   // database never holds), for a press sent again.
   std::map<std::string, json::Value, std::less<>> sent_args;
+  // Writes the main device answered whose record could not be let go yet
+  // (a full disk): never asked about or told again, and let go at the next
+  // chance.
+  std::set<std::string, std::less<>> answered;
+  // Writes of this run sent for the first time and not ended yet.
+  std::set<std::string, std::less<>> first_sends;
+  // Files on their way here whose marks (file_coming) are not told.
+  std::set<std::string, std::less<>> fetching;
 };
 
 std::mutex g_pending_mutex;
@@ -186,26 +204,91 @@ Status make_tables(sql::Connection& db) {
   return tx.commit();
 }
 
+// Why the record cannot be kept, in words that name the cause and what to
+// do about it: the engine's and the system's words name neither, so they
+// are left out, but for a cause none of these names.
+std::string record_trouble(FailureKind kind, const fs::path& path, std::string_view detail) {
+  const std::string file = isolated(path.string());
+  const std::string folder = isolated(path.parent_path().string());
+  switch (kind) {
+    case FailureKind::DiskFull:
+      return "القرص اللي عليه مجلد بيانات أورفل " + folder +
+             " مليان — فضّي مساحة عليه وبعدين اضغط تاني";
+    case FailureKind::ReadOnly:
+      return "مجلد بيانات أورفل " + folder +
+             " أو سجل التعديلات اللي فيه للقراءة بس — خلّي الكتابة فيهم مسموحة وبعدين اضغط تاني";
+    case FailureKind::IsFolder:
+    case FailureKind::NotRegular:
+      return "مكان سجل التعديلات " + file +
+             " فيه مجلد أو حاجة مش ملف — انقلها من مكانها وبعدين اضغط تاني";
+    case FailureKind::Missing:
+    case FailureKind::NotFolder:
+      return "مجلد بيانات أورفل " + folder +
+             " مش موجود أو مش مجلد — اقفل أورفل وافتحه تاني عشان يتعمل، وبعدين اضغط تاني";
+    case FailureKind::DiskIo:
+      return "القرص بيدي أخطاء وهو بيقرا أو بيكتب سجل التعديلات " + file +
+             " — اتأكد من القرص وبعدين اضغط تاني";
+    default:
+      return "سجل التعديلات " + file + " ما اتفتحش (" + isolated(detail) +
+             ") — اقفل أورفل وافتحه تاني وبعدين اضغط تاني";
+  }
+}
+
+// The kind of the engine's last failure on DB: its own code first (a full
+// disk, a damaged file), then the system's error, and a data folder the
+// program may not write in over anything the engine said of a file it then
+// did without.
+FailureKind engine_failure_kind(sql::Connection& db, const fs::path& path) {
+  const int code = sqlite3_extended_errcode(db.raw()) & 0xff;
+  if (code == SQLITE_FULL) return FailureKind::DiskFull;
+  if (::access(path.parent_path().c_str(), W_OK) != 0) return errno_kind(errno);
+  if (code == SQLITE_READONLY) return FailureKind::ReadOnly;
+  return errno_kind(sqlite3_system_errno(db.raw()));
+}
+
+// Makes the record's file, private (0600) as every file of the data folder,
+// before the engine opens it: its log takes the file's mode. An older
+// record's files are made private too. Fails with why it cannot be.
+Status prepare_record_file(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    const int err = errno;
+    // A symbolic link in the record's place is no file of the record.
+    const FailureKind kind = err == ELOOP ? FailureKind::NotRegular : errno_kind(err);
+    return fail(record_trouble(kind, path, std::strerror(err)));
+  }
+  struct stat st {};
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (regular && (st.st_mode & 0777) != 0600) (void)::fchmod(fd, 0600);
+  ::close(fd);
+  if (!regular) return fail(record_trouble(FailureKind::NotRegular, path, kNotRegularFile));
+  for (const char* tail : {"-wal", "-shm"}) {
+    fs::path side = path;
+    side += tail;
+    struct stat side_st {};
+    if (::lstat(side.c_str(), &side_st) == 0 && S_ISREG(side_st.st_mode) &&
+        (side_st.st_mode & 0777) != 0600)
+      (void)::chmod(side.c_str(), 0600);
+  }
+  return ok();
+}
+
 Result<sql::Connection> open_at(const fs::path& path, bool& damaged) {
   damaged = false;
-  // A folder or anything else that is not a file in its place stays.
-  ORVEL_TRY(refuse_non_regular(path.string()));
+  ORVEL_TRY(prepare_record_file(path));
   ORVEL_ASSIGN(sql::Connection db, sql::Connection::open(path.string()));
-  // The engine's words, with the program's sentence for what the system
-  // said in front (a read-only folder reads as "unable to open").
+  // The engine's failures as the program's sentence of their cause.
   auto check = [&](Status s) -> Status {
     if (s) return s;
     const int code = sqlite3_extended_errcode(db.raw());
     if (damaged_code(code)) damaged = true;
-    // The folder is asked first: the engine's last system error may be of
-    // a file it then did without.
-    int err = sqlite3_system_errno(db.raw());
-    if (::access(path.parent_path().c_str(), W_OK) != 0) err = errno;
-    const FailureKind kind = errno_kind(err);
-    if (!is_storage_failure(s.error()) && kind != FailureKind::Other)
-      return fail(failure_text(kind, s.error()));
-    return s;
+    return fail(record_trouble(engine_failure_kind(db, path), path, s.error()));
   };
+  // This program alone uses the record, so it keeps it locked while open
+  // and keeps the log's index in its own memory: no shared-memory file
+  // (whose fault would end the program, not a write), set before the first
+  // read of a record in WAL mode.
+  ORVEL_TRY(check(db.exec("PRAGMA locking_mode = EXCLUSIVE")));
   // Looked at before anything is changed: a file that is not this record
   // is set aside as it was found.
   auto whole = looks_whole(db);
@@ -216,7 +299,11 @@ Result<sql::Connection> open_at(const fs::path& path, bool& damaged) {
   }
   // One sync per commit, of the log only: a write is durable before its
   // request leaves. Commits that let writes go ask for none (see relaxed).
-  ORVEL_TRY(check(db.exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL;")));
+  // The log is cut back to a small size when it is reset.
+  ORVEL_TRY(
+      check(db.exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL; "
+                    "PRAGMA journal_size_limit = " +
+                    std::to_string(kLogKeptBytes))));
   ORVEL_TRY(check(make_tables(db)));
   // A write on its way when the program ended may have landed.
   ORVEL_TRY(
@@ -323,6 +410,89 @@ Result<std::string> take_old_record(sql::Connection& db, const fs::path& dir) {
   return std::string();
 }
 
+// Copies into DB each write of the damaged record OLD whose row reads,
+// under its id and number, and moves the counter past every number OLD
+// gave. True when all of OLD read.
+Result<bool> carry_over(sql::Connection& db, sql::Connection& old) {
+  auto app = single_number(old, "PRAGMA application_id");
+  if (!app || *app != kPendingAppId) return false;
+  bool whole = true;
+  std::int64_t next = 0;
+  if (auto counter = single_number(old, "SELECT next_seq FROM pending_counter"))
+    next = *counter;
+  else
+    whole = false;
+  ORVEL_ASSIGN(auto tx, sql::Transaction::begin(db));
+  auto st = sql::query(old,
+                       "SELECT rid, seq, device, user_id, cmd, args, press, told, told_ms FROM "
+                       "pending_writes");
+  for (bool more = st.has_value(); more;) {
+    auto row = st->step();
+    more = row && *row;
+    if (!row) whole = false;
+    if (!more) break;
+    auto rid = st->text(0);
+    auto seq = st->i64(1);
+    auto device = st->text(2);
+    auto user = st->i64(3);
+    auto cmd = st->text(4);
+    auto args = st->text(5);
+    auto press = st->text(6);
+    auto told = st->opt_text(7);
+    auto told_ms = st->opt_i64(8);
+    if (!rid || !seq || !device || !user || !cmd || !args || !press || !told || !told_ms ||
+        !json::parse(*args)) {
+      whole = false;
+      continue;
+    }
+    ORVEL_TRY(sql::execute(db,
+                           "INSERT OR IGNORE INTO pending_writes(rid, seq, device, user_id, cmd, "
+                           "args, press, unknown, told, told_ms) VALUES (?,?,?,?,?,?,?,1,?,?)",
+                           *rid, *seq, *device, *user, *cmd, *args, *press, *told, *told_ms));
+    next = std::max(next, *seq + 1);
+  }
+  if (!st) whole = false;
+  ORVEL_TRY(sql::execute(db, "UPDATE pending_counter SET next_seq = max(next_seq, ?)", next));
+  ORVEL_TRY(tx.commit());
+  return whole;
+}
+
+// Reads into DB what still reads of the damaged record set aside at ASIDE
+// (carry_over), from a copy, so that the file set aside stays as it was
+// found. True when all of it read.
+Result<bool> salvage(sql::Connection& db, const fs::path& aside) {
+  const std::string copy = aside.string() + ".reading";
+  auto remove_copy = [&] {
+    std::error_code ec;
+    for (const char* tail : {"", "-wal", "-shm", "-journal"}) fs::remove(copy + tail, ec);
+  };
+  remove_copy();
+  std::error_code ec;
+  fs::copy_file(aside, copy, ec);
+  if (ec) return false;
+  std::error_code looked;
+  if (fs::exists(fs::symlink_status(aside.string() + "-wal", looked)))
+    fs::copy_file(aside.string() + "-wal", copy + "-wal", ec);
+  const bool log_copied = !ec;
+  Result<bool> whole = false;
+  if (auto old = sql::Connection::open(copy); old && old->exec("PRAGMA locking_mode = EXCLUSIVE"))
+    whole = carry_over(db, *old);
+  remove_copy();
+  if (whole && !log_copied) return false;
+  return whole;
+}
+
+// Lets go of the records of writes answered earlier that could not be let
+// go then.
+Status let_answered_go(PendingStore& s) {
+  while (!s.answered.empty()) {
+    ORVEL_TRY(
+        ran(sql::execute(*s.db, "DELETE FROM pending_writes WHERE rid = ?", *s.answered.begin())));
+    s.answered.erase(s.answered.begin());
+  }
+  return ok();
+}
+
 // Opens the record when it is not open: a damaged one is set aside (the
 // note for the next write), an old one taken in. Fails with why it cannot
 // be kept.
@@ -337,14 +507,24 @@ Status open_pending(PendingStore& s) {
   auto db = open_at(*path, damaged);
   if (!db && damaged) {
     ORVEL_ASSIGN(fs::path aside, set_aside(*path));
-    s.notice = set_aside_text(aside.filename().string());
     db = open_at(*path, damaged);
+    if (!db) return fail(std::move(db).error());
+    // What still reads of it is asked about like any write of unknown
+    // outcome; only what does not is told as possibly stored.
+    auto whole = salvage(*db, aside);
+    if (!whole) return fail(record_trouble(engine_failure_kind(*db, *path), *path, whole.error()));
+    if (!*whole) s.notice = set_aside_text(aside.filename().string());
   }
   if (!db) return fail(std::move(db).error());
   ORVEL_ASSIGN(std::string note, take_old_record(*db, path->parent_path()));
   if (!note.empty() && s.notice.empty()) s.notice = std::move(note);
   s.db = std::move(*db);
   s.full_sync = true;
+  if (Status gone = let_answered_go(s); !gone) {
+    std::string why = record_trouble(engine_failure_kind(*s.db, s.path), s.path, gone.error());
+    s.db.reset();
+    return fail(std::move(why));
+  }
   return ok();
 }
 
@@ -360,12 +540,30 @@ Status sync_on_commit(sql::Connection& db, bool full) {
 Status relaxed(sql::Connection& db) { return sync_on_commit(db, false); }
 Status durable(sql::Connection& db) { return sync_on_commit(db, true); }
 
+// Once nothing waits and nothing is on its way, a log grown past
+// kIdleLogPages is merged into the record and emptied: an idle record is a
+// small file and no log to speak of.
+Status keep_log_small(PendingStore& s) {
+  if (!s.sending.empty()) return ok();
+  struct stat st {};
+  fs::path log = s.path;
+  log += "-wal";
+  if (::stat(log.c_str(), &st) != 0 || st.st_size < kIdleLogPages * 4096) return ok();
+  ORVEL_ASSIGN(std::int64_t rows, single_number(*s.db, "SELECT count(*) FROM pending_writes"));
+  if (rows > 0) return ok();
+  return s.db->exec("PRAGMA wal_checkpoint(TRUNCATE)");
+}
+
 // Runs WORK on the open record when it opens; a failure closes it, so that
 // the next use opens it again (a disk made writable meanwhile, say).
 template <class F>
 void with_record(PendingStore& s, F&& work) {
   if (!open_pending(s)) return;
-  if (Status done = work(*s.db); !done) s.db.reset();
+  if (Status done = work(*s.db); !done) {
+    s.db.reset();
+    return;
+  }
+  if (Status tidy = keep_log_small(s); !tidy) s.db.reset();
 }
 
 json::Value parsed_or_null(const std::string& text) {
@@ -468,6 +666,7 @@ Result<WriteSend> begin_write(const std::string& device, std::int64_t user_id,
   if (Status opened = open_pending(s); !opened) return fail(not_kept_text(opened.error()));
   if (!s.notice.empty()) return fail(std::exchange(s.notice, std::string()));
   auto not_kept = [&](std::string why) {
+    why = record_trouble(engine_failure_kind(*s.db, s.path), s.path, why);
     s.db.reset();  // opened again by the next write
     return fail(not_kept_text(why));
   };
@@ -486,6 +685,7 @@ Result<WriteSend> begin_write(const std::string& device, std::int64_t user_id,
     sent = std::move(*put);
   }
   s.sending.insert(sent->rid);
+  if (!sent->again) s.first_sends.insert(sent->rid);
   s.sent_args[sent->rid] = args;
   return *sent;
 }
@@ -521,21 +721,20 @@ void end_write(const std::string& rid, SendEnd end) {
   std::lock_guard g(g_pending_mutex);
   PendingStore& s = g_pending;
   s.sending.erase(rid);
+  const bool first = s.first_sends.erase(rid) > 0;
+  // Answered, or sent only this once and not run: nothing is left to learn
+  // of it, and it is never asked about or told again, also while its
+  // record cannot be let go (a full disk). Sent before with no word, it is
+  // still unknown.
+  if (end == SendEnd::kAnswered || (end == SendEnd::kNotAnswered && first)) {
+    s.sent_args.erase(rid);
+    s.answered.insert(rid);
+  }
   with_record(s, [&](sql::Connection& db) -> Status {
     ORVEL_TRY(relaxed(db));
-    switch (end) {
-      case SendEnd::kAnswered:
-        s.sent_args.erase(rid);
-        return ran(sql::execute(db, "DELETE FROM pending_writes WHERE rid = ?", rid));
-      case SendEnd::kNotAnswered:
-        // Sent only this once and not run: nothing to learn of it. Sent
-        // before, with no word: still unknown.
-        return ran(
-            sql::execute(db, "DELETE FROM pending_writes WHERE rid = ? AND unknown = 0", rid));
-      case SendEnd::kNoReply:
-        return ran(sql::execute(db, "UPDATE pending_writes SET unknown = 1 WHERE rid = ?", rid));
-    }
-    return ok();
+    if (end == SendEnd::kNoReply)
+      return ran(sql::execute(db, "UPDATE pending_writes SET unknown = 1 WHERE rid = ?", rid));
+    return let_answered_go(s);
   });
 }
 
@@ -663,6 +862,8 @@ json::Value take_told(std::int64_t user_id) {
     json::Value items = json::Value::array();
     ORVEL_TRY(sql::each_row(st, [&](const sql::Statement& row) -> Status {
       ORVEL_ASSIGN(std::string rid, row.text(0));
+      // A file still on its way is told by its own call.
+      if (s.fetching.contains(rid)) return ok();
       ORVEL_ASSIGN(std::string told, row.text(1));
       rids.push_back(std::move(rid));
       items.push_back(parsed_or_null(told));
@@ -680,6 +881,42 @@ json::Value take_told(std::int64_t user_id) {
     return ok();
   });
   return out;
+}
+
+std::string file_coming(std::int64_t user_id, const std::string& cmd, const json::Value& args,
+                        const std::string& press) {
+  std::lock_guard g(g_pending_mutex);
+  PendingStore& s = g_pending;
+  std::string mark = hex_lower(crypto::random_bytes(16));
+  bool kept = false;
+  with_record(s, [&](sql::Connection& db) -> Status {
+    const json::Value clean = without_secrets(args);
+    const json::Value told =
+        told_item(cmd, clean, press, WriteOutcome{"landed", std::nullopt, std::nullopt});
+    ORVEL_TRY(relaxed(db));
+    ORVEL_TRY(sql::execute(db,
+                           "INSERT INTO pending_writes(rid, seq, device, user_id, cmd, args, "
+                           "press, unknown, told, told_ms) VALUES (?,0,'',?,?,?,?,1,?,?)",
+                           mark, user_id, cmd, json::write(clean), press, json::write(told),
+                           wall_ms()));
+    kept = true;
+    return ok();
+  });
+  if (!kept) return std::string();
+  s.fetching.insert(mark);
+  return mark;
+}
+
+void file_came(const std::string& mark) {
+  if (mark.empty()) return;
+  std::lock_guard g(g_pending_mutex);
+  PendingStore& s = g_pending;
+  s.fetching.erase(mark);
+  s.answered.insert(mark);
+  with_record(s, [&](sql::Connection& db) -> Status {
+    ORVEL_TRY(relaxed(db));
+    return let_answered_go(s);
+  });
 }
 
 void forget_pending_in_memory() {

@@ -113,6 +113,15 @@ void settle_write(const std::string& rid, const WriteOutcome& outcome);
 // for it that never came here)}.
 json::Value take_told(std::int64_t user_id);
 
+// A file the main device made for the write CMD (ARGS, PRESS) of USER_ID,
+// on its way here now: should this program end before file_came(MARK), the
+// write is told as landed with its file not come ("file": true) after the
+// next start. MARK is empty when the record could not keep it.
+std::string file_coming(std::int64_t user_id, const std::string& cmd, const json::Value& args,
+                        const std::string& press);
+// The file of MARK came, or its call told the user it did not.
+void file_came(const std::string& mark);
+
 // The record is opened from the data folder again at the next use (tests).
 void forget_pending_in_memory();
 

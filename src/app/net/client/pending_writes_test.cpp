@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sqlite3.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -43,6 +45,30 @@ std::string bytes_of(const fs::path& p) {
 
 bool starts_with(const std::string& text, std::string_view head) {
   return text.compare(0, head.size(), head) == 0;
+}
+
+// The causes a write that could not be put down is refused with.
+constexpr std::string_view kFolderInPlace = "فيه مجلد أو حاجة مش ملف";
+constexpr std::string_view kDiskFull = "مليان — فضّي مساحة عليه";
+constexpr std::string_view kReadOnly = "للقراءة بس — خلّي الكتابة فيهم مسموحة";
+
+// Whether TEXT holds Latin letters outside its direction-isolated parts
+// (paths, names): words of the engine or the system the user cannot act on.
+bool latin_outside_isolates(std::string_view text) {
+  int depth = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text.substr(i).starts_with("\u2068")) ++depth;
+    if (text.substr(i).starts_with("\u2069")) --depth;
+    const char c = text[i];
+    if (depth == 0 && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return true;
+  }
+  return false;
+}
+
+// Every file of the data folder is its owner's alone.
+unsigned mode_of(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 0777 : 0;
 }
 
 class PendingWritesTest : public ::testing::Test {
@@ -242,6 +268,144 @@ TEST_F(PendingWritesTest, AtTheBoundAsksBeforeItTells) {
   EXPECT_TRUE(begin_write("dev-1", 7, "wbs_add", object({{"n", -3}}), ""));
 }
 
+// The record's files are private to their owner, as every file of the data
+// folder is (an older record's too); the record keeps no shared-memory file
+// (a fault in one would end the program); and once idle its log is small,
+// however many writes went through it.
+TEST_F(PendingWritesTest, TheRecordsFilesArePrivateAndSmallWhenIdle) {
+  const mode_t was = ::umask(022);
+  for (int i = 0; i < 300; ++i) {
+    auto w = begin_write("dev-1", 7, "wbs_add", object({{"n", i}}), "");
+    ASSERT_TRUE(w) << w.error();
+    end_write(w->rid, SendEnd::kAnswered);
+  }
+  EXPECT_FALSE(writes_wait_for_outcome());
+  const fs::path wal = file().string() + "-wal";
+  EXPECT_EQ(mode_of(file()), 0600u);
+  if (fs::exists(wal)) {
+    EXPECT_EQ(mode_of(wal), 0600u);
+    EXPECT_LT(fs::file_size(wal), 320u * 1024) << "the log of an idle record";
+  }
+  EXPECT_FALSE(fs::exists(file().string() + "-shm"));
+  forget_pending_in_memory();
+  // A record an earlier version made readable by others.
+  fs::permissions(file(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                              fs::perms::others_read);
+  lost("wbs_add", object({{"n", -1}}));
+  EXPECT_EQ(mode_of(file()), 0600u);
+  EXPECT_FALSE(fs::exists(file().string() + "-shm"));
+  ::umask(was);
+}
+
+// A file system for the engine that counts the syncs of the files it opens
+// and passes everything else on to the default one. Installed as the
+// default while it lives.
+class CountedSyncs {
+ public:
+  CountedSyncs() {
+    real_ = sqlite3_vfs_find(nullptr);
+    vfs_ = *real_;
+    vfs_.zName = "counted-syncs";
+    vfs_.szOsFile = static_cast<int>(sizeof(File)) + real_->szOsFile;
+    vfs_.xOpen = &open;
+    sqlite3_vfs_register(&vfs_, 1);
+  }
+  ~CountedSyncs() {
+    sqlite3_vfs_unregister(&vfs_);
+    sqlite3_vfs_register(real_, 1);
+  }
+  CountedSyncs(const CountedSyncs&) = delete;
+  CountedSyncs& operator=(const CountedSyncs&) = delete;
+
+  static int count() { return syncs_; }
+
+ private:
+  struct File {
+    sqlite3_file base;
+    sqlite3_file* real;
+  };
+  static sqlite3_file* real_of(sqlite3_file* f) { return reinterpret_cast<File*>(f)->real; }
+
+  static int open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int* out) {
+    File* file = reinterpret_cast<File*>(f);
+    file->real = reinterpret_cast<sqlite3_file*>(file + 1);
+    const int rc = real_->xOpen(real_, name, file->real, flags, out);
+    file->base.pMethods = rc == SQLITE_OK && file->real->pMethods ? &kMethods : nullptr;
+    return rc;
+  }
+
+  static inline sqlite3_vfs* real_ = nullptr;
+  static inline std::atomic<int> syncs_ = 0;
+  sqlite3_vfs vfs_{};
+
+  static inline const sqlite3_io_methods kMethods = {
+      3,
+      [](sqlite3_file* f) { return real_of(f)->pMethods->xClose(real_of(f)); },
+      [](sqlite3_file* f, void* b, int n, sqlite3_int64 o) {
+        return real_of(f)->pMethods->xRead(real_of(f), b, n, o);
+      },
+      [](sqlite3_file* f, const void* b, int n, sqlite3_int64 o) {
+        return real_of(f)->pMethods->xWrite(real_of(f), b, n, o);
+      },
+      [](sqlite3_file* f, sqlite3_int64 n) {
+        return real_of(f)->pMethods->xTruncate(real_of(f), n);
+      },
+      [](sqlite3_file* f, int flags) {
+        ++syncs_;
+        return real_of(f)->pMethods->xSync(real_of(f), flags);
+      },
+      [](sqlite3_file* f, sqlite3_int64* n) {
+        return real_of(f)->pMethods->xFileSize(real_of(f), n);
+      },
+      [](sqlite3_file* f, int l) { return real_of(f)->pMethods->xLock(real_of(f), l); },
+      [](sqlite3_file* f, int l) { return real_of(f)->pMethods->xUnlock(real_of(f), l); },
+      [](sqlite3_file* f, int* r) {
+        return real_of(f)->pMethods->xCheckReservedLock(real_of(f), r);
+      },
+      [](sqlite3_file* f, int op, void* arg) {
+        return real_of(f)->pMethods->xFileControl(real_of(f), op, arg);
+      },
+      [](sqlite3_file* f) { return real_of(f)->pMethods->xSectorSize(real_of(f)); },
+      [](sqlite3_file* f) { return real_of(f)->pMethods->xDeviceCharacteristics(real_of(f)); },
+      [](sqlite3_file* f, int page, int size, int extend, void volatile** out) {
+        return real_of(f)->pMethods->xShmMap(real_of(f), page, size, extend, out);
+      },
+      [](sqlite3_file* f, int offset, int n, int flags) {
+        return real_of(f)->pMethods->xShmLock(real_of(f), offset, n, flags);
+      },
+      [](sqlite3_file* f) { real_of(f)->pMethods->xShmBarrier(real_of(f)); },
+      [](sqlite3_file* f, int del) { return real_of(f)->pMethods->xShmUnmap(real_of(f), del); },
+      [](sqlite3_file* f, sqlite3_int64 o, int n, void** p) {
+        return real_of(f)->pMethods->xFetch(real_of(f), o, n, p);
+      },
+      [](sqlite3_file* f, sqlite3_int64 o, void* p) {
+        return real_of(f)->pMethods->xUnfetch(real_of(f), o, p);
+      },
+  };
+};
+
+// A write is on disk before its request leaves: putting it down syncs the
+// record; letting it go after its answer and noting outcomes wait for no
+// sync.
+TEST_F(PendingWritesTest, AWriteIsSyncedBeforeItLeavesAndNothingElseWaitsForASync) {
+  CountedSyncs counted;
+  lost("wbs_add", object({{"n", 0}}));  // the record made
+  for (int i = 1; i <= 3; ++i) {
+    const int before = CountedSyncs::count();
+    auto w = begin_write("dev-1", 7, "wbs_add", object({{"n", i}}), "");
+    ASSERT_TRUE(w) << w.error();
+    EXPECT_GE(CountedSyncs::count(), before + 1) << "put down without a sync";
+    const int sent = CountedSyncs::count();
+    end_write(w->rid, SendEnd::kAnswered);
+    EXPECT_EQ(CountedSyncs::count(), sent) << "let go with a sync";
+  }
+  const int before = CountedSyncs::count();
+  settle_write(writes_to_ask("dev-1").at(0).rid, {"landed", json::Value(1), std::nullopt});
+  EXPECT_EQ(take_told(7).as_array().size(), 1u);
+  EXPECT_EQ(CountedSyncs::count(), before);
+  forget_pending_in_memory();
+}
+
 // What became of a write waits for its user, but not for good.
 TEST_F(PendingWritesTest, OutcomesNobodyComesForAreLetGo) {
   const WriteSend gone = lost("wbs_add", object({{"n", 1}}), "", 9);
@@ -260,27 +424,50 @@ TEST_F(PendingWritesTest, OutcomesNobodyComesForAreLetGo) {
   EXPECT_EQ(take_told(8).as_array().size(), 1u);
 }
 
-// A record that is damaged or not this program's is set aside whole and
-// told; the write that found it is not sent, and the next one is.
-TEST_F(PendingWritesTest, DamagedRecordIsSetAsideAndTold) {
+// A record that is damaged or not this program's is set aside whole. The
+// waiting writes that still read in it are asked about as ever; when all of
+// it read, the write that found it goes. When some did not, that write is
+// not sent, and the user is told that writes made before may have landed,
+// to look before doing one again, not to press again.
+TEST_F(PendingWritesTest, DamagedRecordIsSetAsideAndWhatStillReadsIsAsked) {
   struct Case {
     const char* what;
     std::function<void(const fs::path&)> spoil;
+    bool all_read;
   };
   const Case cases[] = {
-      {"garbage",
-       [](const fs::path& p) { std::ofstream(p, std::ios::binary) << "not a database"; }},
-      {"truncated", [](const fs::path& p) { fs::resize_file(p, fs::file_size(p) / 2); }},
+      {"garbage", [](const fs::path& p) { std::ofstream(p, std::ios::binary) << "not a database"; },
+       false},
+      {"truncated", [](const fs::path& p) { fs::resize_file(p, fs::file_size(p) / 2); }, false},
       {"foreign",
        [](const fs::path& p) {
          fs::remove(p);
          auto db = sql::Connection::open(p.string());
          ASSERT_TRUE(db && db->exec("CREATE TABLE t(x); INSERT INTO t VALUES (1);"));
-       }},
+       },
+       false},
+      {"index",
+       [](const fs::path& p) {
+         std::int64_t root = 0;
+         {
+           auto db = sql::Connection::open(p.string());
+           ASSERT_TRUE(db);
+           auto page = sql::query_i64(
+               *db, "SELECT rootpage FROM sqlite_schema WHERE name = 'pending_writes_press'");
+           ASSERT_TRUE(page);
+           root = *page;
+         }
+         std::fstream f(p, std::ios::binary | std::ios::in | std::ios::out);
+         f.seekp((root - 1) * 4096);
+         const std::string junk(4096, '\x5a');
+         f.write(junk.data(), junk.size());
+       },
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    for (int i = 0; i < 40; ++i) lost("wbs_add", object({{"n", i}}));
+    std::set<std::string> waiting;
+    for (int i = 0; i < 40; ++i) waiting.insert(lost("wbs_add", object({{"n", i}})).rid);
     forget_pending_in_memory();
     {
       // The log merged into the file first, as after a clean close.
@@ -291,10 +478,23 @@ TEST_F(PendingWritesTest, DamagedRecordIsSetAsideAndTold) {
     fs::remove(fs::path(file().string() + "-shm"));
     c.spoil(file());
     const std::string spoilt = bytes_of(file());
-    auto refused = begin_write("dev-1", 7, "wbs_add", object({{"n", 0}}), "");
-    ASSERT_FALSE(refused);
-    EXPECT_TRUE(starts_with(refused.error(), kSetAside)) << refused.error();
-    EXPECT_NE(refused.error().find("net_pending.db.damaged"), std::string::npos);
+    auto first = begin_write("dev-1", 7, "wbs_add", object({{"n", 0}}), "");
+    if (c.all_read) {
+      ASSERT_TRUE(first) << first.error();
+      end_write(first->rid, SendEnd::kAnswered);
+      EXPECT_EQ(asked(), waiting) << "every waiting write is asked about";
+    } else {
+      ASSERT_FALSE(first);
+      EXPECT_TRUE(starts_with(first.error(), kSetAside)) << first.error();
+      EXPECT_NE(first.error().find("net_pending.db.damaged"), std::string::npos);
+      EXPECT_NE(first.error().find("ممكن تكون تعديلات عملتها قبل كده"), std::string::npos);
+      EXPECT_NE(first.error().find("راجع البيانات على الشاشة الأول"), std::string::npos);
+      EXPECT_FALSE(first.error().ends_with("اضغط تاني")) << first.error();
+      auto next = begin_write("dev-1", 7, "wbs_add", object({{"n", 0}}), "");
+      ASSERT_TRUE(next) << next.error();
+      end_write(next->rid, SendEnd::kAnswered);
+      for (const std::string& rid : asked()) EXPECT_TRUE(waiting.contains(rid));
+    }
     // Kept as it was found, beside the new record.
     std::optional<fs::path> aside;
     for (const auto& e : fs::directory_iterator(dir()))
@@ -303,9 +503,10 @@ TEST_F(PendingWritesTest, DamagedRecordIsSetAsideAndTold) {
           !e.path().filename().string().ends_with("-shm") && bytes_of(e.path()) == spoilt)
         aside = e.path();
     EXPECT_TRUE(aside);
-    auto next = begin_write("dev-1", 7, "wbs_add", object({{"n", 0}}), "");
-    ASSERT_TRUE(next) << next.error();
-    end_write(next->rid, SendEnd::kAnswered);
+    // What was asked is answered, and told once; the next record starts empty.
+    for (const std::string& rid : asked())
+      settle_write(rid, {"not_run", std::nullopt, std::nullopt});
+    take_told(7);
     EXPECT_TRUE(asked().empty());
     forget_pending_in_memory();
   }
@@ -397,13 +598,15 @@ TEST_F(PendingWritesTest, WriteNotKeptIsNotSent) {
   auto refused = begin_write("dev-1", 7, "wbs_add", object({{"n", 0}}), "");
   ASSERT_FALSE(refused);
   EXPECT_TRUE(starts_with(refused.error(), kNotKept)) << refused.error();
-  EXPECT_NE(refused.error().find(kIsFolderText), std::string::npos) << refused.error();
+  EXPECT_NE(refused.error().find(kFolderInPlace), std::string::npos) << refused.error();
+  EXPECT_FALSE(latin_outside_isolates(refused.error())) << refused.error();
   EXPECT_FALSE(writes_wait_for_outcome());
   fs::remove(file());
   ASSERT_TRUE(begin_write("dev-1", 7, "wbs_add", object({{"n", 0}}), ""));
   forget_pending_in_memory();
 
-  // A full disk: a small tmpfs filled up after the record was made.
+  // A full disk: a small tmpfs filled up after the record was made, while
+  // a write was on its way. Its answer is not told again once there is room.
   const fs::path d = dir();
   auto full = in_own_mounts([&]() -> std::string {
     fs::remove_all(d);
@@ -411,6 +614,8 @@ TEST_F(PendingWritesTest, WriteNotKeptIsNotSent) {
     if (::mount("tmpfs", d.c_str(), "tmpfs", 0, "size=256k") != 0) return "\x01";
     forget_pending_in_memory();
     if (!begin_write("dev-1", 7, "wbs_add", object({{"n", 0}}), "")) return "first write refused";
+    auto answered_then = begin_write("dev-1", 7, "wbs_add", object({{"n", 100}}), "p-full");
+    if (!answered_then) return "second write refused";
     {
       std::ofstream fill(d / "fill", std::ios::binary);
       const std::string block(4096, 'x');
@@ -421,9 +626,14 @@ TEST_F(PendingWritesTest, WriteNotKeptIsNotSent) {
       auto w = begin_write("dev-1", 7, "wbs_add", object({{"n", i}}), "");
       if (!w) error = w.error();
     }
-    if (!starts_with(error, kNotKept) || error.find(kDiskFullText) == std::string::npos)
+    if (!starts_with(error, kNotKept) || error.find(kDiskFull) == std::string::npos ||
+        latin_outside_isolates(error))
       return "refusal: " + error;
+    end_write(answered_then->rid, SendEnd::kAnswered);
     fs::remove(d / "fill");
+    for (const PendingAsk& a : writes_to_ask("dev-1"))
+      if (a.rid == answered_then->rid) return "a write answered while the disk was full is asked";
+    if (!take_told(7).as_array().empty()) return "told of what was answered";
     if (auto w = begin_write("dev-1", 7, "wbs_add", object({{"n", 9}}), ""); !w)
       return "after room was made: " + w.error();
     return "";
@@ -432,18 +642,25 @@ TEST_F(PendingWritesTest, WriteNotKeptIsNotSent) {
     EXPECT_EQ(*full, "");
   }
 
-  // A read-only folder, with the record made before.
+  // A read-only folder, with the record made before, and without one.
   auto read_only = in_own_mounts([&]() -> std::string {
-    forget_pending_in_memory();
-    if (!begin_write("dev-1", 7, "wbs_add", object({{"n", 0}}), "")) return "first write refused";
-    forget_pending_in_memory();
-    if (::mount(d.c_str(), d.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
-        ::mount(nullptr, d.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0)
-      return "\x01";
-    auto w = begin_write("dev-1", 7, "wbs_add", object({{"n", 1}}), "");
-    if (w) return "sent though the folder is read-only";
-    if (!starts_with(w.error(), kNotKept) || w.error().find(kReadOnlyText) == std::string::npos)
-      return "refusal: " + w.error();
+    for (const bool made_before : {true, false}) {
+      forget_pending_in_memory();
+      fs::remove_all(d);
+      fs::create_directories(d);
+      if (made_before && !begin_write("dev-1", 7, "wbs_add", object({{"n", 0}}), ""))
+        return "first write refused";
+      forget_pending_in_memory();
+      if (::mount(d.c_str(), d.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+          ::mount(nullptr, d.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+        return "\x01";
+      auto w = begin_write("dev-1", 7, "wbs_add", object({{"n", 1}}), "");
+      ::umount(d.c_str());
+      if (w) return "sent though the folder is read-only";
+      if (!starts_with(w.error(), kNotKept) || w.error().find(kReadOnly) == std::string::npos ||
+          latin_outside_isolates(w.error()))
+        return "refusal: " + w.error();
+    }
     return "";
   });
   if (read_only) {

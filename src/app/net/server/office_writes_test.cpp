@@ -6,16 +6,20 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <utility>
 
 #include "app/cmd/net.h"
+#include "app/cmd/qa.h"
 #include "app/dispatch/router.h"
 #include "app/net/client/client_calls.h"
 #include "app/net/client/client_files.h"
+#include "app/net/client/client_link.h"
 #include "app/net/client/client_transport.h"
+#include "app/net/client/pending_writes.h"
 #include "app/net/server/file_transfer.h"
 #include "app/net/server/office_server.h"
 #include "app/net/server/office_server_testing.h"
@@ -244,6 +248,90 @@ TEST_F(OfficeServerTest, AComputerAskingAboutIdsItNeverSentStaysWithinItsBound) 
   EXPECT_EQ(rows(other), 1);
   auto db = state_->db.lock();
   EXPECT_EQ(office_order(**db, greedy)->floor, 0);
+}
+
+// The events "write-waits" told so far, as {"press", "why", "ahead" cmd}.
+std::vector<json::Value> waits_told(platform::FakeShell& shell) {
+  std::lock_guard g(shell.mutex);
+  std::vector<json::Value> out;
+  for (const auto& [name, payload] : shell.events)
+    if (name == "write-waits") out.push_back(json::parse(payload).value());
+  return out;
+}
+bool told_waiting(platform::FakeShell& shell, const std::string& press, const std::string& why) {
+  for (const json::Value& w : waits_told(shell))
+    if (w.find("press") && w.find("press")->as_string() == press &&
+        w.find("why")->as_string() == why)
+      return true;
+  return false;
+}
+
+// One write of a computer at a time: while the main device is busy with
+// the first (its database held here), the second is not sent, and the page
+// is told within seconds which waits and why — the first on the main
+// device, the second behind the first, named. Both land, in the order
+// pressed.
+TEST_F(OfficeServerTest, AComputersWritesGoOneAtATimeAndAWriteThatWaitsIsTold) {
+  pair_and_link();
+  ASSERT_TRUE(net_login("admin", "secret-pass"));
+  auto gate = [&](bool on, const std::string& press) {
+    return net_call("qa_gate_set", json::parse(on ? R"({"on":true})" : R"({"on":false})").value(),
+                    app_.get(), press);
+  };
+  std::optional<Result<json::Value>> first, second;
+  std::thread a, b;
+  {
+    auto busy = state_->db.lock();
+    ASSERT_TRUE(busy);
+    a = std::thread([&] { first = gate(true, "p-1"); });
+    EXPECT_TRUE(testing_support::wait_until([&] { return told_waiting(shell_, "p-1", "main"); }))
+        << "the first write waits on the main device, untold";
+    b = std::thread([&] { second = gate(false, "p-2"); });
+    EXPECT_TRUE(testing_support::wait_until([&] { return told_waiting(shell_, "p-2", "behind"); }))
+        << "the second write did not wait for the first";
+    for (const json::Value& w : waits_told(shell_))
+      if (w.find("why")->as_string() == "behind") {
+        ASSERT_TRUE(w.find("ahead")) << json::write(w);
+        EXPECT_EQ(json::write(*w.find("ahead")),
+                  R"({"cmd":"qa_gate_set","args":{"on":true},"press":"p-1"})");
+      }
+  }
+  a.join();
+  b.join();
+  ASSERT_TRUE(first && *first) << (first ? first->error() : "no answer");
+  ASSERT_TRUE(second && *second) << (second ? second->error() : "no answer");
+  ASSERT_TRUE(login(*state_, "admin", "secret-pass"));
+  EXPECT_FALSE(*qa_gate_get(*state_)) << "the second write ran first";
+}
+
+// At the bound of the record (kPendingMax writes of unknown outcome) the
+// main device is asked about them before a new write is refused: those
+// that never reached it are told "not run", and the new write goes.
+TEST_F(OfficeServerTest, AtTheRecordsBoundTheMainDeviceIsAskedBeforeAWriteIsRefused) {
+  const std::string device = pair_and_link();
+  ASSERT_TRUE(net_login("admin", "secret-pass"));
+  const std::int64_t user = client_session_user()->id;
+  for (std::size_t i = 0; i < kPendingMax; ++i) {
+    auto w = begin_write(device, user, "qa_gate_set",
+                         json::parse(i % 2 ? R"({"on":true})" : R"({"on":false})").value(), "");
+    ASSERT_TRUE(w) << w.error();
+    end_write(w->rid, SendEnd::kNoReply);
+  }
+  ASSERT_TRUE(writes_at_bound(device));
+  auto pressed = net_call("qa_gate_set", json::parse(R"({"on":true})").value(), app_.get(), "p");
+  ASSERT_TRUE(pressed) << pressed.error();
+  std::size_t not_run = 0;
+  {
+    std::lock_guard g(shell_.mutex);
+    for (const auto& [name, payload] : shell_.events)
+      if (name == "write-outcomes") {
+        const json::Value list = json::parse(payload).value();
+        for (const json::Value& told : list.as_array())
+          if (told.find("outcome")->as_string() == "not_run") ++not_run;
+      }
+  }
+  EXPECT_EQ(not_run, kPendingMax);
+  EXPECT_FALSE(writes_at_bound(device));
 }
 
 }  // namespace
