@@ -62,7 +62,9 @@ orvel_unity_groups(orvel_app src/app
    mobile/qr.cpp mobile/site_data.cpp mobile/site_input.cpp mobile/site_server.cpp"
   "cmd/undo.cpp net/wire/byte_budget.cpp net/client/client_calls.cpp net/client/client_files.cpp
    net/client/client_link.cpp net/client/client_transport.cpp net/server/devices.cpp
-   net/wire/discovery.cpp net/wire/env.cpp net/client/pending_writes.cpp"
+   net/wire/discovery.cpp net/wire/env.cpp"
+  "net/client/pending_old_record.cpp net/client/pending_outcomes.cpp net/client/pending_store.cpp
+   net/client/pending_writes.cpp"
   "cmd/villa_models.cpp dispatch/gates.cpp dispatch/router.cpp dispatch/table.cpp dxf/dwg.cpp
    dxf/reader.cpp edit/frame.cpp"
   ALONE
