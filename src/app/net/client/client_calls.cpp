@@ -4,6 +4,7 @@
 #include <array>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <stop_token>
 #include <thread>
@@ -55,6 +56,64 @@ constexpr auto kWaitToldAfter = 2s;
 std::mutex g_ahead_mutex;
 json::Value g_ahead;
 
+// Tells the page, once kWaitToldAfter has passed, of the write on its way
+// (one at a time: a computer's writes take turns), unless its send ended
+// first. One thread for the program's life, started with the first write,
+// rather than one for each write; after unwatch() returns nothing more is
+// told of that write.
+class WaitWatch {
+ public:
+  // The number that unwatch() takes.
+  static std::uint64_t watch(AppHandle* app, std::string event) {
+    WaitWatch& w = the();
+    std::lock_guard g(w.m_);
+    w.app_ = app;
+    w.event_ = std::move(event);
+    w.due_ = std::chrono::steady_clock::now() + kWaitToldAfter;
+    if (!w.thread_.joinable())
+      w.thread_ = std::jthread([&w](std::stop_token stop) { w.run(stop); });
+    w.cv_.notify_all();
+    return ++w.watched_;
+  }
+  // The write WATCH was given for has ended: not told, unless it was.
+  static void unwatch(std::uint64_t watch) {
+    WaitWatch& w = the();
+    std::lock_guard g(w.m_);
+    if (w.watched_ == watch) w.app_ = nullptr;
+  }
+
+ private:
+  static WaitWatch& the() {
+    static WaitWatch w;
+    return w;
+  }
+  void run(const std::stop_token& stop) {
+    std::unique_lock lock(m_);
+    while (!stop.stop_requested()) {
+      if (!app_) {
+        cv_.wait(lock, stop, [&] { return app_ != nullptr; });
+        continue;
+      }
+      const auto due = due_;
+      if (cv_.wait_until(lock, stop, due, [&] { return !app_ || due_ != due; })) continue;
+      // Told while the lock is held, so that a send that ends meanwhile
+      // waits for it and is never told after it ended.
+      if (app_ && due_ == due) {
+        app_->emit("write-waits", event_);
+        app_ = nullptr;
+      }
+    }
+  }
+
+  std::mutex m_;
+  std::condition_variable_any cv_;
+  AppHandle* app_ = nullptr;  // none: no write is watched
+  std::string event_;
+  std::chrono::steady_clock::time_point due_;
+  std::uint64_t watched_ = 0;  // the number of the latest watch
+  std::jthread thread_;        // last: stopped and joined before the rest goes
+};
+
 // Tells the page of a write that waits, by the event "write-waits": {"cmd",
 // "args", "press", "why": "behind" (another write of this computer is on
 // its way, named in "ahead") or "main" (the main device has not answered
@@ -91,17 +150,11 @@ class WaitTeller {
     if (!app_) return;
     json::Value why = write_;
     why.set("why", "main");
-    sent_.emplace([this, why = std::move(why)](std::stop_token stop) {
-      std::mutex m;
-      std::condition_variable_any cv;
-      std::unique_lock lock(m);
-      cv.wait_for(lock, stop, kWaitToldAfter, [] { return false; });
-      if (!stop.stop_requested()) tell(why);
-    });
+    watched_ = WaitWatch::watch(app_, json::write(why));
   }
   // Its send has ended, answered or not, or it was never sent.
   void ended() {
-    sent_.reset();
+    if (const std::uint64_t watch = std::exchange(watched_, 0)) WaitWatch::unwatch(watch);
     std::lock_guard g(g_ahead_mutex);
     if (std::exchange(ahead_, false)) g_ahead = json::Value();
   }
@@ -113,8 +166,8 @@ class WaitTeller {
 
   AppHandle* app_;
   json::Value write_;
-  bool ahead_ = false;  // this write is g_ahead
-  std::optional<std::jthread> sent_;
+  bool ahead_ = false;         // this write is g_ahead
+  std::uint64_t watched_ = 0;  // WaitWatch's number for it; 0: not watched
 };
 
 // What the main device's answer ANSWER for one id says became of it; none

@@ -154,11 +154,14 @@ Result<sql::Connection> open_at(const fs::path& path, bool& damaged) {
   }
   // One sync per commit, of the log only: a write is durable before its
   // request leaves. Commits that let writes go ask for none (see relaxed).
-  // The log is cut back to a small size when it is reset.
-  ORVEL_TRY(
-      check(db.exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL; "
-                    "PRAGMA journal_size_limit = " +
-                    std::to_string(kLogKeptBytes))));
+  // The log is cut back to a small size when it is reset. A new record has
+  // small pages: a write and its letting go add a quarter of the log they
+  // would with the engine's default, so the idle log is emptied (and
+  // synced) a quarter as often. An existing record keeps its page size.
+  ORVEL_TRY(check(
+      db.exec("PRAGMA page_size = 1024; PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL; "
+              "PRAGMA journal_size_limit = " +
+              std::to_string(kLogKeptBytes))));
   ORVEL_TRY(check(make_tables(db)));
   // A write on its way when the program ended may have landed.
   ORVEL_TRY(

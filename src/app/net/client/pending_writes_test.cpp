@@ -448,18 +448,20 @@ TEST_F(PendingWritesTest, DamagedRecordIsSetAsideAndWhatStillReadsIsAsked) {
        false},
       {"index",
        [](const fs::path& p) {
-         std::int64_t root = 0;
+         std::int64_t root = 0, size = 0;
          {
            auto db = sql::Connection::open(p.string());
            ASSERT_TRUE(db);
            auto page = sql::query_i64(
                *db, "SELECT rootpage FROM sqlite_schema WHERE name = 'pending_writes_press'");
-           ASSERT_TRUE(page);
+           auto page_size = sql::query_i64(*db, "PRAGMA page_size");
+           ASSERT_TRUE(page && page_size);
            root = *page;
+           size = *page_size;
          }
          std::fstream f(p, std::ios::binary | std::ios::in | std::ios::out);
-         f.seekp((root - 1) * 4096);
-         const std::string junk(4096, '\x5a');
+         f.seekp((root - 1) * size);
+         const std::string junk(static_cast<std::size_t>(size), '\x5a');
          f.write(junk.data(), junk.size());
        },
        true},
